@@ -1,0 +1,81 @@
+#include "platform/kernel/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/kernel/textconv.h"
+
+static int gArg = 3;
+
+TEST(Kernel, ThreadHandleSignalsWhenTheThreadEnds) {
+  static std::atomic<int> ran{0};
+  win::DWORD id = 0;
+  win::HANDLE thread = win::CreateThread(
+      nullptr, 0, [](void* p) -> win::DWORD { ran = *static_cast<int*>(p); return 7; }, &gArg, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(win::WaitForSingleObject(thread, 5000), win::WAIT_OBJECT_0);
+  win::DWORD code = 0;
+  EXPECT_TRUE(win::GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(ran.load(), 3);
+  win::CloseHandle(thread);
+}
+
+TEST(Kernel, AutoResetEventReleasesOneWait) {
+  win::HANDLE event = win::CreateEventW(nullptr, 0, 1, nullptr);
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_TIMEOUT);
+  win::CloseHandle(event);
+}
+
+TEST(Kernel, MutexReleaseByNonOwnerFails) {
+  win::HANDLE mutex = win::CreateMutexW(nullptr, 1, nullptr);
+  std::thread other([&] { EXPECT_EQ(win::ReleaseMutex(mutex), 0); });
+  other.join();
+  EXPECT_EQ(win::ReleaseMutex(mutex), 1);
+  EXPECT_EQ(win::ReleaseMutex(mutex), 0);
+  win::CloseHandle(mutex);
+}
+
+TEST(Kernel, ClosingAMutexItsOwnerStillHoldsIsSafe) {
+  win::HANDLE mutex = win::CreateMutexW(nullptr, 1, nullptr);
+  EXPECT_EQ(win::WaitForSingleObject(mutex, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::CloseHandle(mutex), 1);
+}
+
+TEST(Kernel, ClockAndLocalTimeAreInjectable) {
+  win::SetClockHook([] { return uint64_t(0x100000005); });
+  EXPECT_EQ(win::timeGetTime(), 5u);  // wraps at 2^32 like the system timer
+  EXPECT_EQ(win::GetTickCount64(), 0x100000005u);
+  win::SetClockHook(nullptr);
+  win::SetLocalTimeHook([] { return win::SYSTEMTIME{2026, 12, 6, 12, 8, 30, 15, 250}; });
+  win::SYSTEMTIME t{};
+  win::GetLocalTime(&t);
+  EXPECT_EQ(t.wYear, 2026);
+  EXPECT_EQ(t.wMilliseconds, 250);
+  win::SetLocalTimeHook(nullptr);
+  win::GetLocalTime(&t);
+  EXPECT_GE(t.wYear, 2024);
+}
+
+TEST(Kernel, LastErrorIsPerThreadAndErrnoMaps) {
+  win::SetLastError(5);
+  std::thread other([] { EXPECT_EQ(win::GetLastError(), 0u); });
+  other.join();
+  EXPECT_EQ(win::GetLastError(), 5u);
+  EXPECT_EQ(win::ErrnoToWin32(ENOENT), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::ErrnoToWin32(EACCES), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::FormatMessageA(5), "Access is denied.\r\n");
+}
+
+TEST(Kernel, TextConversionRoundTripsAndReplacesBrokenInput) {
+  std::u16string text = u"a\u00e9\u20ac\U0001F600";
+  EXPECT_EQ(win::Utf8ToUtf16(win::Utf16ToUtf8(text)), text);
+  EXPECT_EQ(win::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(win::Utf8ToUtf16("a\xC3"), u"a\uFFFD");
+  EXPECT_EQ(win::Utf8ToUtf16("\xFF" "b"), u"\uFFFDb");
+  EXPECT_EQ(win::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+}
