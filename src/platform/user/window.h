@@ -31,6 +31,7 @@
 #include <string>
 
 #include "platform/kernel/kernel.h"
+#include "platform/user/types.h"
 
 namespace win {
 
@@ -47,13 +48,6 @@ using HICON = void*;
 using HCURSOR = void*;
 using HBRUSH = void*;
 using HHOOK = void*;
-
-struct POINT {
-  int32_t x, y;
-};
-struct RECT {
-  int32_t left, top, right, bottom;
-};
 
 struct MSG {
   HWND hwnd;
