@@ -927,6 +927,16 @@ BOOL GetKeyboardState(uint8_t state[256]) {
   return 1;
 }
 
+int32_t ToUnicode(UINT virtualKey, UINT, const uint8_t keyState[256], char16_t* buffer,
+                  int32_t size, UINT) {
+  if (!buffer || size < 1) return 0;
+  const bool shift = keyState && (keyState[VK_SHIFT] & 0x80) != 0;
+  char16_t character = CurrentWindowBackend()->TranslateKey(static_cast<int32_t>(virtualKey), shift);
+  if (!character) return 0;
+  buffer[0] = character;
+  return 1;
+}
+
 HWND SetCapture(HWND window) {
   HWND previous;
   {

@@ -335,6 +335,10 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 int16_t GetKeyState(int32_t virtualKey);
 int16_t GetAsyncKeyState(int32_t virtualKey);
 BOOL GetKeyboardState(uint8_t state[256]);
+// The characters a key gives under the key state (from the backend's layout); answers how
+// many were written, 0 for none.
+int32_t ToUnicode(UINT virtualKey, UINT scanCode, const uint8_t keyState[256], char16_t* buffer,
+                  int32_t size, UINT flags);
 HWND SetCapture(HWND window);  // sends WM_CAPTURECHANGED to the window losing it
 BOOL ReleaseCapture();
 HWND GetCapture();
