@@ -1,5 +1,7 @@
 #include "RoViz/Win32/winHooks.h"
 
+#include <iterator>
+
 #include "RoViz/Win32/SysAssert.h"
 
 namespace {
@@ -100,7 +102,8 @@ void TPrivateHookManager::RunHooks(const void* key, win::HWND window, bool& hand
   auto own = Collect(buckets_[message.Msg & 255], [&](const TMsgHook& h) {
     return h.Key == key && h.Msg == message.Msg;
   });
-  hooks.insert(hooks.end(), own.begin(), own.end());
+  hooks.insert(hooks.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  own.clear();
   for (auto& hook : hooks)
     if (Registered(hook)) hook->Handler(window, message, handled);
 }
