@@ -32,13 +32,13 @@ TWinAppEventList::TWinAppEventList(TEventList* owner, TEvent* wake)
       lock_(MakeRef<TCriticalSection>()),
       queue_(MakeRef<TList>()),
       ownerThread_(win::GetCurrentThreadId()) {
-  HookManager().AddHook(owner_, {AppEventMessage()},
+  HookManager().AddHook(static_cast<const TRefObject*>(owner_), {AppEventMessage()},
                         TMsgHookHandler::Of<&TWinAppEventList::HandleMessage>(this));
 }
 
 void TWinAppEventList::Dispose() {
   KAV_ASSERT(QueuedCount() == 0, "TWinAppEventList: events left in the queue");
-  HookManager().RemoveHook(owner_, {AppEventMessage()},
+  HookManager().RemoveHook(static_cast<const TRefObject*>(owner_), {AppEventMessage()},
                            TMsgHookHandler::Of<&TWinAppEventList::HandleMessage>(this));
   queue_.reset();
   lock_.reset();

@@ -40,7 +40,8 @@ class TWinAppEventList : public TRefObject {
   using Parent = TRefObject;
 
  public:
-  // Hooks the private application message of the owner's key. wake may be nil.
+  // Hooks the private application message under the owner's key (the owner as TRefObject).
+  // wake may be nil.
   TWinAppEventList(TEventList* owner, TEvent* wake);
 
   void Post(win::HWND window, uint32_t id, TRefObject* parameter);

@@ -187,6 +187,21 @@ TEST_F(ApplicationTest, TerminateFromAWorkerEndsRunAfterTheLoopEndedEvent) {
   EXPECT_EQ(app->Handle(), nullptr);
 }
 
+TEST_F(ApplicationTest, TerminateOnTheApplicationThreadQuitsAfterWhatIsPosted) {
+  Listen(21);
+  struct Stopper {
+    TOxApplication* app;
+    void On(TRefObject*, uint32_t, intptr_t) { app->Terminate(); }
+  } stopper{app.get()};
+  app->Add(20, TEventHandler::Of<&Stopper::On>(&stopper));
+  app->Post(20, nullptr);
+  app->Post(21, nullptr);
+  app->Run();
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].id, 21u);
+  EXPECT_TRUE(app->Finalized());
+}
+
 TEST_F(ApplicationTest, AFailingHandlerLeavesTheLoopRunningAndReleasesTheCapture) {
   Listen(98);
   Listen(99);
@@ -328,6 +343,39 @@ TEST_F(ApplicationTest, OneApplicationAtATimeAndFreeingWithoutShutdownAsserts) {
   EXPECT_TRUE(debug.Contains("Application MUST be finalesed before destroy!"));
   EXPECT_EQ(Application(), nullptr);
   EXPECT_EQ(OxApplication(), nullptr);
+}
+
+// A replacement gate sees the window work of the application.
+class RecordingGate : public TWndAPI {
+ public:
+  std::vector<std::string> calls;
+  win::HWND CreateWindow(const TWindowCreateRecord& record, void* parameter) override {
+    calls.push_back("create " + std::to_string(record.Style) + " " + std::to_string(record.ExStyle));
+    return TWndAPI::CreateWindow(record, parameter);
+  }
+  bool PostMessage(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) override {
+    calls.push_back(message == AppEventMessage() ? "post event" : "post");
+    return TWndAPI::PostMessage(window, message, wParam, lParam);
+  }
+  bool DestroyWindow(win::HWND window) override {
+    calls.push_back("destroy");
+    return TWndAPI::DestroyWindow(window);
+  }
+};
+
+TEST_F(ApplicationTest, AReplacementGateSeesTheApplicationsWindowWork) {
+  app->Shutdown();
+  app.reset();
+  auto gate = MakeRef<RecordingGate>();
+  TRef<TWndAPI> previous = SetWndAPI(gate);
+  {
+    auto application = CreateApplication();
+    application->Initialize();
+    application->Post(1, nullptr);
+    application->Shutdown();
+  }
+  SetWndAPI(previous);
+  EXPECT_EQ(gate->calls, (std::vector<std::string>{"create 114229248 128", "post event", "destroy"}));
 }
 
 TEST_F(ApplicationTest, TitleGoesToTheHiddenWindow) {
