@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RoViz/Win32/SysExceptions.h"
+#include "platform/kernel/combase.h"
 
 KAV_DECLARE_COMMON_EXCEPTION(EConvertError, TCommonException);
 
@@ -35,3 +36,22 @@ int32_t StrToIntDef(const std::u16string& text, int32_t def);
 bool HexToIntRange(const std::u16string& text, int32_t start, int32_t count, uint32_t& value);
 bool HexToIntRange(const std::u16string& text, int32_t start, int32_t count, uint16_t& value);
 bool HexToIntRange(const std::u16string& text, int32_t start, int32_t count, uint8_t& value);
+
+// ---- GUIDs and memory ---------------------------------------------------------------------------
+
+using TGUID = win::GUID;
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case (38 characters).
+std::u16string GUIDToString(const TGUID& guid);
+std::string GUIDToAnsi(const TGUID& guid);
+// Exactly 38 characters with "{" first, "}" last and "-" at positions 10, 15, 20 and 25
+// (1-based); every group hexadecimal.
+bool TryStringToGUID(const std::u16string& text, TGUID& guid);
+// CoCreateGuid, or 16 random bytes when it fails.
+void CreateGUID(TGUID& guid);
+
+// True when the n bytes are equal; a negative n counts as equal.
+bool CompareMem(const void* a, const void* b, int32_t n);
+// a * b / c with a 64-bit intermediate, truncating toward zero. c = 0 gives 0 (the original
+// divided by zero; callers pass data-derived divisors).
+int32_t MulDiv64(int32_t a, int32_t b, int32_t c);
