@@ -1,5 +1,6 @@
 #include "RoViz/Win32/winWndAPI.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <list>
 #include <mutex>
@@ -208,7 +209,8 @@ win::LRESULT TWndAPI::DispatchMessage(const win::MSG& message) {
 }
 
 void TWndAPI::GetWindowText(win::HWND window, std::u16string& out) {
-  int32_t length = win::GetWindowTextLengthW(window);
+  // A procedure may answer any length; a negative one must not shrink the buffer below its zero.
+  int32_t length = std::max(win::GetWindowTextLengthW(window), 0);
   char16_t* buffer = AllocChars(length + 2);
   win::GetWindowTextW(window, buffer, length + 2);
   CharsToString(buffer, -1, out);

@@ -310,6 +310,17 @@ TEST_F(ApplicationTest, TimersTickOnTheApplicationThread) {
   EXPECT_EQ(counter.ticks, 1);
 }
 
+TEST_F(ApplicationTest, ATimerTheSystemRefusesRaises) {
+  struct Counter {
+    void On(TRefObject*) {}
+  } counter;
+  auto timer = MakeRef<TTimer>();
+  timer->SetOnTimer(TTimerMethod::Of<&Counter::On>(&counter));
+  win::DestroyWindow(app->Handle());  // behind the application's back: SetTimer must fail
+  EXPECT_THROW(timer->SetEnabled(true), ETimerError);
+  EXPECT_FALSE(timer->Running());
+}
+
 TEST_F(ApplicationTest, MultiTimerCatchesUpMissedPeriods) {
   std::atomic<uint64_t> now{0};
   win::SetClockHook([&] { return now.load(); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,24 @@ TEST_F(WndAPITest, StringBuffers) {
   ASSERT_TRUE(gate.SetWindowText(window, u"Title"));
   gate.GetWindowText(window, out);
   EXPECT_EQ(out, u"Title");
+}
+
+TEST_F(WndAPITest, CreationKeepsTheCallersFloatingPointEnvironment) {
+  FunctionProcedure changer{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_CREATE) std::fesetround(FE_UPWARD);  // a procedure that leaves rounding changed
+    return DefWindowProcW(w, m, wp, lp);
+  }};
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = &changer;
+  cls.lpszClassName = u"FpuChanger";
+  ASSERT_NE(WndAPI().RegisterClass(cls), 0);
+  TWindowCreateRecord record;
+  record.ClassName = u"FpuChanger";
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  HWND created = WndAPI().CreateWindow(record, nullptr);
+  EXPECT_NE(created, nullptr);
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  std::fesetround(FE_TONEAREST);
 }
 
 TEST_F(WndAPITest, ShowCommandTable) {
