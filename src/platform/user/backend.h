@@ -9,6 +9,9 @@
 // its own state changed and outside its lock, so a backend may call back into the layer.
 // PumpEvents is called by GetMessageW and PeekMessageW on every thread before they look at the
 // queue; a blocking GetMessageW waits at most MaxWaitMs between two pumps.
+//
+// Every top-level window is reported, shown or not; a backend that puts windows on a display
+// should do so on the first show (the application's hidden window is never shown).
 #pragma once
 
 #include <memory>
