@@ -1,16 +1,18 @@
 #include "RoViz/oxIniText.h"
 
-#include <charconv>
-#include <cstdlib>
+#include "RoViz/oxNumbers.h"
+#include "RoViz/oxUTF8.h"
 
-#include "platform/kernel/textconv.h"
-
-// Interim forms until the byte-string unit lands: ASCII-only case folding, plain number
-// parsing. Replaced by forwarding calls.
+// The name hash and comparison are interim ASCII-only forms until the byte-string unit lands.
 namespace ini_text {
 
-std::string ToUtf8(std::u16string_view text) { return win::Utf16ToUtf8(std::u16string(text)); }
-std::u16string ToWide(std::string_view bytes) { return win::Utf8ToUtf16(std::string(bytes)); }
+std::string ToUtf8(std::u16string_view text) {
+  std::string out(Utf8LengthOfWide(text.data(), text.size()), '\0');
+  out.resize(EncodeWideToUtf8(text.data(), text.size(), out.data()));
+  return out;
+}
+
+std::u16string ToWide(std::string_view bytes) { return Utf8BytesToWide(bytes.data(), bytes.size()); }
 
 namespace {
 uint8_t Lower(uint8_t b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
@@ -33,23 +35,15 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 int32_t ToIntDef(std::string_view bytes, int32_t fallback) {
-  int32_t v = 0;
-  if (!bytes.empty() && bytes[0] == '+') bytes.remove_prefix(1);
-  auto r = std::from_chars(bytes.data(), bytes.data() + bytes.size(), v);
-  return bytes.empty() || r.ec != std::errc() || r.ptr != bytes.data() + bytes.size() ? fallback : v;
+  return ParseInt32(bytes.data(), bytes.size(), fallback);
 }
 
 int64_t ToInt64Def(std::string_view bytes, int64_t fallback) {
-  int64_t v = 0;
-  if (!bytes.empty() && bytes[0] == '+') bytes.remove_prefix(1);
-  auto r = std::from_chars(bytes.data(), bytes.data() + bytes.size(), v);
-  return bytes.empty() || r.ec != std::errc() || r.ptr != bytes.data() + bytes.size() ? fallback : v;
+  return ParseInt64(bytes.data(), bytes.size(), fallback);
 }
 
 double ToFloatDef(std::string_view bytes, double fallback) {
-  double v = 0;
-  auto r = std::from_chars(bytes.data(), bytes.data() + bytes.size(), v);
-  return bytes.empty() || r.ec != std::errc() || r.ptr != bytes.data() + bytes.size() ? fallback : v;
+  return ParseFloat(bytes.data(), bytes.size(), fallback);
 }
 
 }  // namespace ini_text
