@@ -32,4 +32,10 @@ class TDoc {
   TRef<TIniFile> doc_;
 };
 
+// A translation handler that shows its arguments: "section|key|default".
+inline std::u16string Bracket(std::u16string_view section, std::u16string_view key,
+                              std::u16string_view fallback) {
+  return std::u16string(section) + u"|" + std::u16string(key) + u"|" + std::u16string(fallback);
+}
+
 }  // namespace filtertest

@@ -244,18 +244,11 @@ TEST(ObjectFilters, IsActiveAsksTheNextFilter) {
   EXPECT_THROW(head->IsActive(), EAbort);
 }
 
-namespace {
-std::u16string Bracket(std::u16string_view section, std::u16string_view key,
-                       std::u16string_view fallback) {
-  return std::u16string(section) + u"|" + std::u16string(key) + u"|" + std::u16string(fallback);
-}
-}  // namespace
-
 TEST(ObjectFilters, DescriptorNamesAreTranslated) {
   TFilterParamInfo info;
   MakeFilterParamInfo(info, "Bright", u"", 0, 100, -100, TFilterParamInfo::kNumber);
   EXPECT_EQ(info.DisplayName, u"Bright");  // no handler: the default
-  SetTranslationHandler(Bracket);
+  SetTranslationHandler(filtertest::Bracket);
   MakeFilterParamInfo(info, "Bright", u"Brightness", 1, 100, -100, TFilterParamInfo::kNumber);
   EXPECT_EQ(info.DisplayName, u"Objects|filteropt_Brightness|Brightness");
   MakeFilterParamInfo(info, "Bright", u"", 1, 100, -100, TFilterParamInfo::kNumber);
