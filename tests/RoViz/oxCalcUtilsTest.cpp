@@ -121,3 +121,13 @@ TEST(CalcFunctions, RegisteredFunctionsAreFoundFromAnyThread) {
   ASSERT_TRUE(code.Compile("TWICE3_7(21)"));
   EXPECT_EQ(calctest::Listing(code), "load 42");
 }
+
+TEST(CalcFunctions, DoneEmptiesTheTableAndItRefillsWithBuiltIns) {
+  RegisterCalcFunction(MakeRef<TTwice>("TwiceForDone"));
+  TRef<TCalcFunc> kept = FindCalcFunction("TwiceForDone");
+  ASSERT_TRUE(kept);
+  DoneCalcFunctions();
+  EXPECT_FALSE(FindCalcFunction("TwiceForDone"));
+  EXPECT_TRUE(FindCalcFunction("Sqrt"));  // the next use fills the built-ins again
+  EXPECT_EQ(kept->RefCount(), 1);         // the table released its reference
+}

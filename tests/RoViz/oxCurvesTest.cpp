@@ -13,11 +13,7 @@ namespace {
 class Curves : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const bool registered = [] {
-      RegisterQSplineGraphFunction();
-      return true;
-    }();
-    (void)registered;
+    if (!FindCalcFunction("QSplineGraph")) RegisterQSplineGraphFunction();
   }
 
   // Compiles text with x and y as variables and runs it at x, y.
