@@ -32,8 +32,6 @@ class TCalcStack {
   void Push(double value);
   // Returns the top and brings the next value up; a pop from a stack of one leaves count 0.
   double Pop();
-  // The value at depth i below the top (0 = the value just under it).
-  double Below(int32_t i) const { return below_[below_.size() - 1 - static_cast<size_t>(i)]; }
   void Clear();
 
  private:
