@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "RoViz/oxNumbers.h"
 
 namespace {
 
@@ -54,18 +55,7 @@ void SplitRange(const PointAt& point, float tolerance, double a, double b, int32
   SplitRange(point, tolerance, m, b, depth + 1, pieces);
 }
 
-std::string Trimmed5(double value) {
-  const int size = std::snprintf(nullptr, 0, "%.5f", value);
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.5f", value);
-  text.resize(static_cast<size_t>(size));
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string Trimmed5(double value) { return TrimmedFloatText(value, 5); }
 
 TBezierPoints EasingPoints(double x1, double y1, double x2, double y2) {
   return TBezierPoints{{0.0f, 0.0f},
