@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxByteString.h"
 
 void TCalcStack::Push(double value) {
   if (Count > 0) below_.push_back(Top);
@@ -105,30 +106,18 @@ TCalcTable& Table() {
   return table;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Case-insensitive (ASCII) FNV-1a; the buckets are internal, so any such hash serves.
-uint32_t HashName(const std::string& name) {
-  uint32_t hash = 2166136261u;
-  for (char c : name) {
-    hash ^= static_cast<uint8_t>(FoldAscii(c));
-    hash *= 16777619u;
-  }
-  return hash;
+uint32_t BucketOf(const std::string& name) {
+  return TByteString(name).HashNoCase() % kBucketCount;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+  return TByteString(a).CompareTextRange(TByteString(b), 0, INT32_MAX) == 0;
 }
 
 // Pushes at the head of the bucket; the caller holds the table's lock, the compare-and-swap
 // keeps lock-free readers consistent.
 void PushFunction(TCalcTable& table, TCalcFunc* function) {
-  std::atomic<TCalcFunc*>& head = table.Buckets[HashName(function->Name) % kBucketCount];
+  std::atomic<TCalcFunc*>& head = table.Buckets[BucketOf(function->Name)];
   TCalcFunc* expected = head.load(std::memory_order_acquire);
   for (;;) {
     function->Next = expected;
@@ -204,7 +193,7 @@ void InitCalcFunctions() {
 TRef<TCalcFunc> FindCalcFunction(const std::string& name) {
   InitCalcFunctions();
   TCalcTable& table = Table();
-  for (TCalcFunc* f = table.Buckets[HashName(name) % kBucketCount].load(std::memory_order_acquire);
+  for (TCalcFunc* f = table.Buckets[BucketOf(name)].load(std::memory_order_acquire);
        f != nullptr; f = f->Next) {
     if (SameName(f->Name, name)) return TRef<TCalcFunc>::Share(f);
   }

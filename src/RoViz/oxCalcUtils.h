@@ -6,7 +6,7 @@
 // raises ECalcFunctionError; callers also treat a non-finite result as a failure, so a NaN or
 // an infinity never leaves the calculator as a value.
 //
-// The table has 16 buckets keyed by a case-insensitive hash of the name. Entries are pushed at
+// The table has 16 buckets keyed by the case-insensitive byte-string hash of the name. Entries are pushed at
 // the head of their bucket with a compare-and-swap and are never removed while the program runs,
 // so lookups walk the buckets without a lock. DoneCalcFunctions empties the table at program end.
 #pragma once

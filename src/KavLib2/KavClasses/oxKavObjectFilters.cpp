@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <random>
 #include <utility>
 
 #include "RoViz/Text/oxTranslate.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxIni.h"
+#include "RoViz/oxTextUtils.h"
 #include "RoViz/oxUTF8.h"
 
 namespace {
@@ -16,24 +16,10 @@ constexpr char kIdKey[] = "id";
 constexpr char kRevisionKey[] = "$rev";
 constexpr char kDisableKey[] = "Disable";
 
-// A new GUID text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (version 4, random).
 std::string NewGuidText() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  uint8_t bytes[16];
-  for (int i = 0; i < 16; i += 8) {
-    const uint64_t value = engine();
-    for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(value >> (8 * j));
-  }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
-  return text + "}";
+  TGUID guid;
+  CreateGUID(guid);
+  return GUIDToAnsi(guid);
 }
 
 // Revisions come from show data: step them with wrap-around instead of signed overflow.
