@@ -1,0 +1,49 @@
+// Fuzz target of the ini document model: any bytes load (as text and as the escaped one-line
+// form); what loaded is looked up, saved, cloned, re-saved in the escaped form and cleared.
+// The checks: a clone writes the same text as its original, and the escaped form of a document
+// loads back to the document its text gives.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "RoViz/oxIni.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void Exercise(TIniFile& doc) {
+  // Lookups along the first objects of every section, so hashing and chains are exercised.
+  for (TIniSection* section : doc.Sections->Members()) {
+    for (TIniItem* item : section->Items)
+      if (item->HasName()) Check(section->FindBytes(item->Name) != nullptr);
+    for (TIniObject* o = section->FirstObject(); o; o = o->FirstObject())
+      (void)TIniItem::GetString(o->Find(u"Name"));
+  }
+  std::string saved = doc.SaveToText();
+  TRef<TIniItem> copy(doc.Clone());
+  Check(static_cast<TIniFile*>(copy.get())->SaveToText() == saved);
+
+  std::string escaped;
+  doc.SaveToEscaped(escaped);
+  auto fromEscaped = MakeRef<TIniFile>();
+  Check(fromEscaped->LoadFromEscaped(escaped));
+  auto fromText = MakeRef<TIniFile>();
+  Check(fromText->LoadFromText(saved));
+  Check(fromEscaped->SaveToText() == fromText->SaveToText());
+  doc.Clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto doc = MakeRef<TIniFile>();
+  if (doc->LoadFromText(text)) Exercise(*doc);
+  if (doc->LoadFromEscaped(text)) Exercise(*doc);
+  return 0;
+}
