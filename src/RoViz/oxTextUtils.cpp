@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <random>
 
 #include "RoViz/oxNumbers.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/codepage.h"
+#include "platform/user/charcase.h"
 
 namespace {
 
@@ -152,4 +155,133 @@ bool CompareMem(const void* a, const void* b, int32_t n) {
 int32_t MulDiv64(int32_t a, int32_t b, int32_t c) {
   if (c == 0) return 0;
   return static_cast<int32_t>(static_cast<int64_t>(a) * b / c);
+}
+
+// ---- trimming and substitution -------------------------------------------------------------
+
+std::u16string Trim(const std::u16string& text) {
+  const size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string::npos) return {};
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+std::u16string TrimRight(const std::u16string& text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] <= 32) --end;
+  return text.substr(0, end);
+}
+
+std::u16string FormatPlaceholders(const std::u16string& pattern, const std::vector<std::u16string>& arguments) {
+  std::u16string out;
+  out.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size();) {
+    if (pattern[i] != u'%') {
+      out.push_back(pattern[i++]);
+      continue;
+    }
+    ++i;
+    uint64_t n = 0;
+    while (i < pattern.size() && pattern[i] >= u'0' && pattern[i] <= u'9') {
+      n = std::min<uint64_t>(n * 10 + (pattern[i] - u'0'), UINT32_MAX);  // saturates: any huge n is absent
+      ++i;
+    }
+    if (n >= 1 && n <= arguments.size()) out += arguments[n - 1];
+  }
+  return out;
+}
+
+// ---- case mapping --------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> gUseAnsiCase{false};
+
+}  // namespace
+
+const std::array<char16_t, 128> kUpperTable = [] {
+  std::array<char16_t, 128> table{};
+  for (char16_t c = 0; c < 128; ++c) table[c] = c >= u'a' && c <= u'z' ? c - 32 : c;
+  return table;
+}();
+const std::array<char16_t, 128> kLowerTable = [] {
+  std::array<char16_t, 128> table{};
+  for (char16_t c = 0; c < 128; ++c) table[c] = c >= u'A' && c <= u'Z' ? c + 32 : c;
+  return table;
+}();
+
+namespace {
+
+// Maps a non-ASCII rest through the ANSI code page, as 9x class systems must.
+std::u16string MapThroughAnsi(const std::u16string& rest, bool upper) {
+  std::string bytes = AnsiSubString(rest, 1, static_cast<int32_t>(rest.size()));
+  const win::DWORD done = upper ? win::CharUpperBuffA(bytes.data(), static_cast<win::DWORD>(bytes.size()))
+                                : win::CharLowerBuffA(bytes.data(), static_cast<win::DWORD>(bytes.size()));
+  bytes.resize(done);
+  return AnsiToWide(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()) - 1, 0,
+                    static_cast<int32_t>(bytes.size()), win::CP_ACP);
+}
+
+std::u16string MapCase(const std::u16string& text, int32_t start, int32_t count, bool upper) {
+  size_t from, n;
+  RangeBounds(text.size(), start, count, from, n);
+  const auto& table = upper ? kUpperTable : kLowerTable;
+  std::u16string out;
+  out.reserve(n);
+  size_t i = from;
+  for (; i < from + n && text[i] < 128; ++i) out.push_back(table[text[i]]);
+  if (i == from + n) return out;
+  std::u16string rest = text.substr(i, from + n - i);
+  if (UseAnsiCaseFunctions()) {
+    out += MapThroughAnsi(rest, upper);
+    return out;
+  }
+  const win::DWORD done = upper ? win::CharUpperBuffW(rest.data(), static_cast<win::DWORD>(rest.size()))
+                                : win::CharLowerBuffW(rest.data(), static_cast<win::DWORD>(rest.size()));
+  rest.resize(done);
+  return out + rest;
+}
+
+}  // namespace
+
+void SetUseAnsiCaseFunctions(bool use) { gUseAnsiCase = use; }
+bool UseAnsiCaseFunctions() { return gUseAnsiCase.load(); }
+
+std::u16string UpperCase(const std::u16string& text) { return MapCase(text, 1, static_cast<int32_t>(text.size()), true); }
+std::u16string LowerCase(const std::u16string& text) { return MapCase(text, 1, static_cast<int32_t>(text.size()), false); }
+std::u16string UpperCaseLeft(const std::u16string& text, int32_t n) { return MapCase(text, 1, n, true); }
+std::u16string UpperCaseRange(const std::u16string& text, int32_t start, int32_t count) {
+  return MapCase(text, start, count, true);
+}
+std::u16string LowerCaseRange(const std::u16string& text, int32_t start, int32_t count) {
+  return MapCase(text, start, count, false);
+}
+
+// ---- ANSI text -----------------------------------------------------------------------------
+
+std::u16string AnsiToWide(const uint8_t* bytes, int32_t highIndex, int32_t start, int32_t count, uint32_t codePage) {
+  start = std::max(start, 0);
+  const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(highIndex) + 1 - start);
+  if (n < 1 || !bytes) return {};
+  const char* source = reinterpret_cast<const char*>(bytes) + start;
+  const int needed = win::MultiByteToWideChar(codePage, 0, source, static_cast<int>(n), nullptr, 0);
+  if (needed <= 0) return {};
+  std::u16string out(static_cast<size_t>(needed), u'\0');
+  const int written = win::MultiByteToWideChar(codePage, 0, source, static_cast<int>(n), out.data(), needed);
+  out.resize(static_cast<size_t>(std::max(written, 0)));
+  return out;
+}
+
+std::string AnsiSubString(const std::u16string& text, int32_t start, int32_t count) {
+  std::string bytes;
+  if (!text.empty()) {
+    const int needed = win::WideCharToMultiByte(win::CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                                nullptr, nullptr);
+    bytes.resize(static_cast<size_t>(std::max(needed, 0)));
+    if (needed > 0)
+      win::WideCharToMultiByte(win::CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), needed,
+                               nullptr, nullptr);
+  }
+  const size_t from = std::min(static_cast<size_t>(std::max(start, 1) - 1), bytes.size());
+  if (count < 1) return {};
+  return bytes.substr(from, static_cast<size_t>(count));
 }

@@ -225,6 +225,8 @@ BOOL MessageBeep(UINT type) {
 
 namespace {
 
+std::atomic<int> gRunningThreads{0};
+
 // A kernel object is shared by its handles and, for threads, by the running thread.
 class KernelObject {
  public:
@@ -383,6 +385,7 @@ class ThreadObject final : public KernelObject {
     }
     thread->changed_.notify_all();
     thread->DropUse();
+    gRunningThreads.fetch_sub(1);
     return nullptr;
   }
 
@@ -468,6 +471,7 @@ HANDLE CreateThread(void*, size_t stackSize, ThreadProc proc, void* parameter, D
                     DWORD* threadId) {
   auto* thread = new ThreadObject(proc, parameter);
   thread->AddUse();  // the running thread's own use
+  gRunningThreads.fetch_add(1);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -477,6 +481,7 @@ HANDLE CreateThread(void*, size_t stackSize, ThreadProc proc, void* parameter, D
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     SetLastError(ErrnoToWin32(rc));
+    gRunningThreads.fetch_sub(1);
     thread->DropUse();
     thread->DropUse();
     return nullptr;
@@ -503,6 +508,8 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
   auto* object = dynamic_cast<ThreadObject*>(FromHandle(thread));
   return object && object->ExitCode(code) ? 1 : 0;
 }
+
+int RunningThreadCount() { return gRunningThreads.load(); }
 
 bool IsCurrentThread(HANDLE thread) {
   auto* object = dynamic_cast<ThreadObject*>(FromHandle(thread));

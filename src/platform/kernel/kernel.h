@@ -147,6 +147,9 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* code);
 // Whether the calling thread is the one behind the handle (independent of the id hook).
 bool IsCurrentThread(HANDLE thread);
+// Threads made by CreateThread whose procedure has not yet returned and released the layer's
+// objects. Shutdown diagnostics and tests use it to know that nothing still runs.
+int RunningThreadCount();
 constexpr DWORD STILL_ACTIVE = 259;
 
 // Waits for a mutex (WAIT_OBJECT_0 owned, WAIT_ABANDONED owned after its owner died), an event

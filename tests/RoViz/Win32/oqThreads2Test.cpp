@@ -48,6 +48,8 @@ class TStubbornThread : public TThread {
 class TSelfReleasingThread : public TThread {
  public:
   std::atomic<bool>* finished = nullptr;
+  std::atomic<bool>* destroyed = nullptr;
+  ~TSelfReleasingThread() override { destroyed->store(true); }
 
  protected:
   void Execute() override {
@@ -122,20 +124,23 @@ TEST(Thread, StopLeavesAThreadIgnoringTerminateAfterTheTimeOut) {
   EXPECT_TRUE(debug.Contains("TStubbornThread: thread did not stop in time"));
   // Release the thread; it frees its object when its procedure returns.
   gate->SetEvent();
-  for (int i = 0; i < 500 && (!done.load() || CoUserCount() != 0); ++i) win::Sleep(10);
+  for (int i = 0; i < 500 && win::RunningThreadCount() != 0; ++i) win::Sleep(10);
   EXPECT_TRUE(done.load());
-  for (int i = 0; i < 500 && CoUserCount() != 0; ++i) win::Sleep(10);
+  EXPECT_EQ(win::RunningThreadCount(), 0);
   EXPECT_EQ(CoUserCount(), 0);
 }
 
 TEST(Thread, ThreadReleasingItselfIsNotWaitedFor) {
   std::atomic<bool> finished{false};
+  std::atomic<bool> destroyed{false};
   auto* thread = MakeRef<TSelfReleasingThread>().detach();
   thread->finished = &finished;
+  thread->destroyed = &destroyed;
   ASSERT_TRUE(thread->Start());
-  for (int i = 0; i < 500 && !finished.load(); ++i) win::Sleep(10);
-  EXPECT_TRUE(finished.load());
-  for (int i = 0; i < 500 && CoUserCount() != 0; ++i) win::Sleep(10);
+  for (int i = 0; i < 500 && win::RunningThreadCount() != 0; ++i) win::Sleep(10);
+  EXPECT_TRUE(finished.load());  // Execute went on after its object's last release...
+  EXPECT_TRUE(destroyed.load());  // ...and the object was freed once the procedure returned
+  EXPECT_EQ(win::RunningThreadCount(), 0);
 }
 
 TEST(Thread, ThreadStartedWhileFinishingSkipsExecute) {
