@@ -109,8 +109,6 @@ LCID GetThreadLocale() {
 
 LCID GetUserDefaultLCID() { return GetThreadLocale(); }
 
-UINT GetACP() { return 1252; }
-
 std::u16string ExpandEnvironmentStringsW(const std::u16string& text) {
   auto lookup = [](const std::u16string& name, std::u16string& value) {
     std::string key = Utf16ToUtf8(name);

@@ -1,6 +1,6 @@
 // System facts of the platform layer: the Windows version the layer reports (6.1 by default,
-// settable for tests of version-dependent code), the locale, the ANSI code page, environment
-// expansion and the multimedia timer period.
+// settable for tests of version-dependent code), the locale, environment expansion and the
+// multimedia timer period. The code pages are in codepage.h.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,6 @@ LCID GetThreadLocale();
 LCID GetUserDefaultLCID();
 // The locale id of a POSIX locale name; 0 when the language is not known.
 LCID LocaleNameToLCID(const std::string& name);
-
-// The ANSI code page: 1252, a single-byte page (no lead bytes).
-UINT GetACP();
 
 // %NAME% replaced by the variable's value; a name without a value stays as written. Names
 // compare without regard to case. TEMP, TMP, USERPROFILE, APPDATA and LOCALAPPDATA come from
