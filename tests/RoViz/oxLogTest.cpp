@@ -36,7 +36,7 @@ TEST(Log, LinesCarryPrefixThreadAndTime) {
   auto log = MakeRef<TLog>();
   std::vector<std::u16string> lines;
   log->OutputHandler = [&lines](const std::u16string& line) { lines.push_back(line); };
-  log->Prefix = u"P";
+  log->Prefix = std::u16string(1, u'P');
   log->ShowThreadId = true;
   log->ShowTime = true;
   clock.now += 1500;
