@@ -358,7 +358,7 @@ HANDLE CreateFileW(const std::u16string& path, DWORD access, DWORD shareMode, vo
   }
   bool wantRead = access & (GENERIC_READ | GENERIC_ALL);
   bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) || truncate;
-  flags |= wantWrite ? (wantRead || truncate ? O_RDWR : O_WRONLY) : O_RDONLY;
+  flags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
   mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   int fd = open(posix.c_str(), flags, mode);
   if (fd < 0) {
@@ -532,12 +532,13 @@ HANDLE FindFirstFileW(const std::u16string& pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   auto search = std::make_unique<SearchObject>();
-  bool root = posixFolder == "/";
+  // A drive's root lists no "." and "..", as on Windows.
+  bool root = posixFolder == "/" || WindowsPathOf(posixFolder).size() == 3;
   for (const std::string& name : FolderNames(posixFolder)) {
     if (root && (name == "." || name == "..")) continue;
     std::u16string wide = Utf8ToUtf16(name);
     if (!MatchesWildcard(wide, mask)) continue;
-    std::string full = (root ? "" : posixFolder) + "/" + name;
+    std::string full = (posixFolder == "/" ? "" : posixFolder) + "/" + name;
     struct stat entry;
     if (lstat(full.c_str(), &entry) != 0) continue;
     WIN32_FIND_DATAW item;

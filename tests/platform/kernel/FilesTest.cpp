@@ -100,6 +100,7 @@ TEST(FilePaths, WildcardsFollowWindowsRules) {
   EXPECT_EQ(FindAll(u"T:\\dir\\*.txt"), (std::vector<std::u16string>{u"A.TXT", u"b.txt"}));
   EXPECT_EQ(FindAll(u"T:\\Dir\\*.*"), (std::vector<std::u16string>{u".", u"..", u"A.TXT", u"b.txt", u"c.bmp", u"Sub"}));
   EXPECT_EQ(FindAll(u"T:\\Dir\\SUB"), (std::vector<std::u16string>{u"Sub"}));
+  EXPECT_EQ(FindAll(u"T:\\*.*"), (std::vector<std::u16string>{u"Dir"}));  // a drive root has no "." or ".."
   win::WIN32_FIND_DATAW data;
   EXPECT_EQ(win::FindFirstFileW(u"T:\\Dir\\*.gif", &data), win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
