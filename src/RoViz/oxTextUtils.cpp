@@ -35,10 +35,11 @@ std::u16string IntToStr(int32_t value) {
 }
 
 std::u16string IntToHex(int64_t value, int32_t digits) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*llX", std::clamp(digits, 0, 16),
-                static_cast<unsigned long long>(value));
-  return Widen(buffer);
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string text;
+  for (uint64_t rest = static_cast<uint64_t>(value); rest != 0; rest >>= 4) text.insert(text.begin(), kHex[rest & 15]);
+  if (text.size() < static_cast<size_t>(std::max(digits, 1))) text.insert(0, static_cast<size_t>(std::max(digits, 1)) - text.size(), u'0');
+  return text;
 }
 
 std::u16string IntToStrPadded(int32_t value, int32_t width, char16_t pad) {

@@ -7,6 +7,8 @@ TEST(TextUtils, NumberTexts) {
   EXPECT_EQ(IntToHex(255, 4), u"00FF");
   EXPECT_EQ(IntToHex(0x12345, 2), u"12345");
   EXPECT_EQ(IntToHex(-1, 1), u"FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(IntToHex(0, 0), u"0");
+  EXPECT_EQ(IntToHex(0xAB, 20), u"000000000000000000AB");
   EXPECT_EQ(IntToStrPadded(7, 3, u'0'), u"007");
   EXPECT_EQ(IntToStrPadded(1234, 3, u' '), u"1234");
 }

@@ -87,6 +87,9 @@ struct TThread::RunContext {
   TThread* thread;
   TRef<TMutex> runMutex;
   TRef<TEvent> startEvent;
+  // Set once Start has stored the handle and id: the thread may release its own object, so
+  // it must not run before Start is done with it.
+  TRef<TEvent> started;
 };
 
 bool TThread::OnOwnThread() const {
@@ -111,7 +114,8 @@ bool TThread::Start() {
   terminated_ = false;
   startEvent_ = MakeRef<TEvent>();
   life_.fetch_or(kProcRunning);
-  auto* context = new RunContext{this, runMutex_, startEvent_};
+  TRef<TEvent> started = MakeRef<TEvent>();
+  auto* context = new RunContext{this, runMutex_, startEvent_, started};
   win::DWORD id = 0;
   handle_ = win::CreateThread(nullptr, 0, &TThread::ThreadProc, context, 0, &id);
   if (!handle_) {
@@ -120,11 +124,13 @@ bool TThread::Start() {
     return false;
   }
   threadId_ = id;
+  started->SetEvent();
   return true;
 }
 
 win::DWORD TThread::ThreadProc(void* parameter) {
   std::unique_ptr<RunContext> context(static_cast<RunContext*>(parameter));
+  context->started->WaitForever();
   TThread* self = context->thread;
   // A thread started while the program finishes takes its run mutex and ends at once, so
   // that waiting for it sees it finished.
