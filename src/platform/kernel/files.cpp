@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/kernel/textconv.h"
+#include "platform/user/charcase.h"
 
 namespace win {
 
@@ -275,12 +276,8 @@ std::atomic<UINT> gErrorMode{0};
 }  // namespace
 
 char16_t FoldPathChar(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<char16_t>(c + 32);
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<char16_t>(c + 32);
-  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
-  return c;
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  return UpperOf(c);
 }
 
 void SetDriveRoot(char16_t letter, const std::string& posixRoot) {

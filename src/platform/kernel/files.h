@@ -9,8 +9,9 @@
 // By default drive Z: is the file-system root, so every POSIX path has a drive; SetDriveRoot
 // adds or changes drives, and the variable KAV_DRIVES ("C=/srv/c;D=/mnt/d") is read on first
 // use. UNC paths ("\\srv\share") have no mapping and are not found.
-// A component that does not exist as spelled is looked up without regard to case (ASCII,
-// Latin-1, Greek and Cyrillic letters); the first match in name order wins.
+// A component that does not exist as spelled is looked up without regard to case (the simple
+// upper-case mapping of every BMP character, as Windows file systems compare names); the first
+// match in name order wins.
 // Paths handed back (current folder, program path, find results) are in Windows form: the
 // drive with the longest root that holds the path, its letter, a colon and backslashes.
 //

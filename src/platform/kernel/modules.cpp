@@ -12,6 +12,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/textconv.h"
+#include "platform/user/charcase.h"
 
 namespace win {
 
@@ -38,8 +39,9 @@ const std::set<std::u16string> kSystemLibraries = {
     u"wtsapi32.dll", u"comctl32.dll", u"comdlg32.dll", u"shlwapi.dll",  u"ntdll.dll",    u"d3d9.dll",
     u"dsound.dll",   u"msacm32.dll",  u"winspool.drv", u"msimg32.dll",  u"imm32.dll",    u"powrprof.dll"};
 
+// Library names are kept in lower case ("user32.dll").
 std::u16string Fold(std::u16string text) {
-  for (char16_t& c : text) c = FoldPathChar(c);
+  for (char16_t& c : text) c = c < 0x80 ? ((c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c) : LowerOf(c);
   return text;
 }
 

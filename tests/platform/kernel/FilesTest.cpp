@@ -28,6 +28,7 @@ TEST(FilePaths, EveryFormFindsTheSameFile) {
   TempTree tree;
   tree.MakeFile("Data/Sub/File.TXT", "x");
   tree.MakeFile("Common/lib.txt", "y");
+  tree.MakeFile("Donn\xC3\xA9" "es/\xD0\x9C\xD0\xB8\xD1\x80.txt", "z");  // "Données/Мир.txt"
   ASSERT_TRUE(win::SetCurrentDirectoryW(u"t:\\DATA\\sub"));
   EXPECT_EQ(win::GetCurrentDirectoryW(), u"T:\\Data\\Sub");
   const std::u16string posixRoot = win::WindowsPathOf("/");
@@ -47,6 +48,7 @@ TEST(FilePaths, EveryFormFindsTheSameFile) {
       {u"File.txt", 0},
       {u".\\..\\Sub\\.\\File.txt", 0},
       {u"T:\\Data\\Sub\\..\\..\\..\\..\\Common\\lib.txt", 0},  // ".." stops at the drive root
+      {u"T:\\DONN\u00C9ES\\\u043C\u0418\u0420.TXT", 0},
       {u"T:\\Data\\Sub\\none.txt", win::ERROR_FILE_NOT_FOUND},
       {u"T:\\Data\\Missing\\x.txt", win::ERROR_PATH_NOT_FOUND},
       {u"Q:\\Data\\Sub\\File.TXT", win::ERROR_PATH_NOT_FOUND},
