@@ -1,0 +1,52 @@
+// The in-memory window backend: no display. It records what the layer asked it to show
+// (one line per window operation, every message box) so that tests read it, answers message
+// boxes from a script, and translates keys with a plain US layout (letters, digits, space,
+// Enter, Tab, Backspace, Escape). Input is injected with the layer's Inject* calls.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/user/backend.h"
+
+namespace win {
+
+struct ShownMessageBox {
+  HWND owner;
+  std::u16string text;
+  std::u16string caption;
+  UINT flags;
+};
+
+class MemoryWindowBackend : public WindowBackend {
+ public:
+  void WindowCreated(HWND window, const WindowView& view) override;
+  void WindowDestroyed(HWND window) override;
+  void WindowChanged(HWND window, const WindowView& view) override;
+  void PumpEvents() override {}
+  DWORD MaxWaitMs() override { return INFINITE; }
+  char16_t TranslateKey(int32_t virtualKey, bool shift) override;
+  int32_t MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                     UINT flags) override;
+
+  // The answers the next boxes give, in order; IDOK once the script is used up.
+  void ScriptAnswers(std::vector<int32_t> answers);
+  std::vector<ShownMessageBox> Boxes();
+  // "create", "change" or "destroy", each with the window's state at that moment.
+  struct Record {
+    std::string operation;
+    HWND window;
+    WindowView view;
+  };
+  std::vector<Record> Records();
+
+ private:
+  std::mutex lock_;
+  std::deque<int32_t> answers_;
+  std::vector<ShownMessageBox> boxes_;
+  std::vector<Record> records_;
+};
+
+}  // namespace win

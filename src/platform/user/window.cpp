@@ -1,0 +1,1090 @@
+#include "platform/user/window.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/user/backend.h"
+
+namespace win {
+
+namespace {
+
+constexpr DWORD ERROR_INVALID_INDEX = 1413;
+constexpr UINT kMinTimerMs = 10;
+constexpr int32_t kIconicPosition = -32000;
+constexpr int32_t kIconicWidth = 160;
+constexpr int32_t kIconicHeight = 28;
+
+struct ClassInfo {
+  std::u16string name;
+  WNDCLASSW data;
+  ATOM atom;
+  int32_t windows = 0;
+};
+
+struct Window {
+  HWND handle;
+  std::shared_ptr<ClassInfo> windowClass;
+  WNDPROC procedure;
+  std::u16string text;
+  DWORD style;
+  DWORD exStyle;
+  HWND parent;
+  RECT rect;    // screen coordinates
+  RECT normal;  // the restored rectangle while minimized or maximized
+  UINT showCmd;
+  bool minimized = false;
+  bool maximized = false;
+  DWORD thread;
+  LONG_PTR userData = 0;
+  bool destroying = false;
+};
+
+struct SentMessage {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD sender;
+  bool wantsReply;
+  bool done = false;
+  LRESULT result = 0;
+};
+
+struct Queue {
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int32_t exitCode = 0;
+  std::condition_variable wake;
+};
+
+struct Timer {
+  HWND window;
+  UINT_PTR id;
+  UINT elapse;
+  uint64_t due;
+  DWORD thread;
+};
+
+struct Hook {
+  uintptr_t handle;
+  HOOKPROC procedure;
+};
+
+// One lock for all window state; procedures, hooks and the backend are called outside it.
+std::mutex gLock;
+std::map<std::u16string, std::shared_ptr<ClassInfo>> gClasses;  // by folded name
+ATOM gNextAtom = 0xC100;
+std::map<uintptr_t, Window> gWindows;
+uintptr_t gNextHandle = 0x10010;
+std::map<DWORD, std::unique_ptr<Queue>> gQueues;
+std::vector<Timer> gTimers;
+uint8_t gKeys[256];      // as injected (GetAsyncKeyState)
+uint8_t gSyncKeys[256];  // as of the last input message retrieved (GetKeyState)
+HWND gCapture = nullptr;
+POINT gCursor{0, 0};
+std::vector<Hook> gHooks;  // newest first
+uintptr_t gNextHook = 0x7000;
+
+std::mutex gRegisteredLock;
+std::map<std::u16string, UINT> gRegistered;
+UINT gNextRegistered = 0xC000;
+
+std::u16string Fold(const char16_t* text) {
+  std::u16string folded = text ? text : u"";
+  for (auto& c : folded)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
+  return folded;
+}
+
+Window* Find(HWND window) {
+  auto it = gWindows.find(reinterpret_cast<uintptr_t>(window));
+  return it == gWindows.end() ? nullptr : &it->second;
+}
+
+Window* FindOrFail(HWND window) {
+  Window* found = Find(window);
+  if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return found;
+}
+
+Queue& QueueOf(DWORD thread) {
+  auto& slot = gQueues[thread];
+  if (!slot) slot = std::make_unique<Queue>();
+  return *slot;
+}
+
+bool Visible(const Window& w) { return (w.style & WS_VISIBLE) != 0; }
+bool IsTopLevel(const Window& w) { return (w.style & WS_CHILD) == 0; }
+
+WindowView ViewOf(const Window& w) {
+  return WindowView{w.text, w.style, w.exStyle, w.rect, Visible(w), w.minimized, w.maximized};
+}
+
+LPARAM PackPoint(int32_t x, int32_t y) {
+  return static_cast<LPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(x)) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16));
+}
+
+// Tells the backend about a top-level window's new state (outside the lock).
+void ReportChange(HWND window) {
+  WindowView view;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(window);
+    if (!w || !IsTopLevel(*w)) return;
+    view = ViewOf(*w);
+  }
+  CurrentWindowBackend()->WindowChanged(window, view);
+}
+
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC procedure;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(window);
+    if (!w) return 0;
+    procedure = w->procedure;
+  }
+  return procedure ? procedure->Call(window, message, wParam, lParam) : 0;
+}
+
+void HandleSent(const std::shared_ptr<SentMessage>& sent) {
+  LRESULT result = CallProcedure(sent->window, sent->message, sent->wParam, sent->lParam);
+  std::lock_guard<std::mutex> guard(gLock);
+  sent->result = result;
+  sent->done = true;
+  if (sent->wantsReply) {
+    auto it = gQueues.find(sent->sender);
+    if (it != gQueues.end()) it->second->wake.notify_all();
+  }
+}
+
+// Takes one message sent from another thread to this one, if any (lock held on entry and on
+// return; released while the procedure runs).
+bool ServeOneSent(std::unique_lock<std::mutex>& lock, Queue& queue) {
+  if (queue.sent.empty()) return false;
+  auto sent = queue.sent.front();
+  queue.sent.pop_front();
+  lock.unlock();
+  HandleSent(sent);
+  lock.lock();
+  return true;
+}
+
+bool Matches(const MSG& message, HWND filter, UINT first, UINT last) {
+  if (filter && message.hwnd != filter) return false;
+  if (first == 0 && last == 0) return true;
+  return message.message >= first && message.message <= last;
+}
+
+void SetKey(uint8_t* keys, int32_t key, bool down);
+
+// GetKeyState answers as of the input message the thread took last, like the system's
+// synchronous key state.
+void SyncKeyState(const MSG& message) {
+  switch (message.message) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+      SetKey(gSyncKeys, static_cast<int32_t>(message.wParam), true);
+      break;
+    case WM_KEYUP: case WM_SYSKEYUP:
+      SetKey(gSyncKeys, static_cast<int32_t>(message.wParam), false);
+      break;
+    default:
+      if (message.message >= WM_MOUSEMOVE && message.message <= WM_MBUTTONDBLCLK) {
+        SetKey(gSyncKeys, VK_LBUTTON, (message.wParam & MK_LBUTTON) != 0);
+        SetKey(gSyncKeys, VK_RBUTTON, (message.wParam & MK_RBUTTON) != 0);
+        SetKey(gSyncKeys, VK_MBUTTON, (message.wParam & MK_MBUTTON) != 0);
+      }
+      break;
+  }
+}
+
+bool PostTo(Queue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  queue.posted.push_back(MSG{window, message, wParam, lParam, GetTickCount(), gCursor});
+  queue.wake.notify_all();
+  return true;
+}
+
+// The shared part of GetMessageW and PeekMessageW.
+bool Retrieve(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait) {
+  auto backend = CurrentWindowBackend();
+  const DWORD self = GetCurrentThreadId();
+  for (;;) {
+    backend->PumpEvents();
+    std::unique_lock<std::mutex> lock(gLock);
+    Queue& queue = QueueOf(self);
+    if (ServeOneSent(lock, queue)) continue;
+    for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+      if (!Matches(*it, filter, first, last)) continue;
+      *out = *it;
+      if (remove) {
+        queue.posted.erase(it);
+        SyncKeyState(*out);
+      }
+      return true;
+    }
+    if (queue.quit) {
+      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.exitCode), 0, GetTickCount(), gCursor};
+      if (remove) queue.quit = false;
+      return true;
+    }
+    const uint64_t now = GetTickCount64();
+    uint64_t next = UINT64_MAX;
+    for (auto& timer : gTimers) {
+      if (timer.thread != self) continue;
+      MSG tick{timer.window, WM_TIMER, timer.id, 0, static_cast<DWORD>(now), gCursor};
+      if (!Matches(tick, filter, first, last)) continue;
+      if (now >= timer.due) {
+        *out = tick;
+        if (remove) timer.due = now + timer.elapse;
+        return true;
+      }
+      next = std::min(next, timer.due);
+    }
+    if (!wait) return false;
+    uint64_t waitMs = next == UINT64_MAX ? UINT64_MAX : next - now;
+    DWORD backendWait = backend->MaxWaitMs();
+    if (backendWait != INFINITE) waitMs = std::min<uint64_t>(waitMs, backendWait);
+    if (waitMs == UINT64_MAX)
+      queue.wake.wait(lock);
+    else
+      queue.wake.wait_for(lock, std::chrono::milliseconds(waitMs));
+  }
+}
+
+void SetState(Window& w, bool minimized, bool maximized) {
+  const bool wasNormal = !w.minimized && !w.maximized;
+  if (wasNormal && (minimized || maximized)) w.normal = w.rect;
+  if (minimized) {
+    w.rect = RECT{kIconicPosition, kIconicPosition, kIconicPosition + kIconicWidth,
+                  kIconicPosition + kIconicHeight};
+  } else if (!wasNormal) {
+    w.rect = w.normal;
+  }
+  w.minimized = minimized;
+  w.maximized = maximized && !minimized;
+  w.style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+  if (w.minimized) w.style |= WS_MINIMIZE;
+  if (w.maximized) w.style |= WS_MAXIMIZE;
+  w.showCmd = w.minimized ? SW_SHOWMINIMIZED : w.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+}
+
+void ApplyShowCommand(Window& w, UINT command) {
+  SetState(w, command == SW_SHOWMINIMIZED, command == SW_SHOWMAXIMIZED);
+}
+
+LRESULT CallHook(size_t index, int32_t code, WPARAM wParam, LPARAM lParam) {
+  HOOKPROC procedure = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (index < gHooks.size()) procedure = gHooks[index].procedure;
+  }
+  return procedure ? procedure->Call(code, wParam, lParam) : 0;
+}
+
+WPARAM MouseKeyFlags() {
+  WPARAM flags = 0;
+  if (gKeys[VK_LBUTTON] & 0x80) flags |= MK_LBUTTON;
+  if (gKeys[VK_RBUTTON] & 0x80) flags |= MK_RBUTTON;
+  if (gKeys[VK_SHIFT] & 0x80) flags |= MK_SHIFT;
+  if (gKeys[VK_CONTROL] & 0x80) flags |= MK_CONTROL;
+  if (gKeys[VK_MBUTTON] & 0x80) flags |= MK_MBUTTON;
+  return flags;
+}
+
+void SetKey(uint8_t* keys, int32_t key, bool down) {
+  uint8_t& state = keys[key & 0xFF];
+  if (down && !(state & 0x80)) state ^= 1;
+  state = static_cast<uint8_t>(down ? (state | 0x80) : (state & ~0x80));
+}
+
+}  // namespace
+
+HINSTANCE ProgramInstance() {
+  static int anchor;
+  return &anchor;
+}
+
+// ---- classes --------------------------------------------------------------------------------
+
+ATOM RegisterClassW(const WNDCLASSW* windowClass) {
+  if (!windowClass || !windowClass->lpszClassName || !*windowClass->lpszClassName ||
+      !windowClass->lpfnWndProc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(gLock);
+  std::u16string key = Fold(windowClass->lpszClassName);
+  if (gClasses.count(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  auto info = std::make_shared<ClassInfo>();
+  info->name = windowClass->lpszClassName;
+  info->data = *windowClass;
+  info->data.lpszClassName = info->name.c_str();
+  info->data.lpszMenuName = nullptr;
+  info->atom = gNextAtom++;
+  gClasses[key] = info;
+  return info->atom;
+}
+
+BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gClasses.find(Fold(className));
+  if (it == gClasses.end()) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return 0;
+  }
+  if (it->second->windows > 0) {
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+    return 0;
+  }
+  gClasses.erase(it);
+  return 1;
+}
+
+BOOL GetClassInfoW(HINSTANCE, const char16_t* className, WNDCLASSW* out) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gClasses.find(Fold(className));
+  if (it == gClasses.end()) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return 0;
+  }
+  *out = it->second->data;
+  return 1;
+}
+
+HCURSOR LoadCursorW(HINSTANCE, uintptr_t id) { return reinterpret_cast<HCURSOR>(id); }
+
+// ---- windows --------------------------------------------------------------------------------
+
+HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName,
+                     DWORD style, int32_t x, int32_t y, int32_t width, int32_t height,
+                     HWND parent, void* menu, HINSTANCE instance, void* parameter) {
+  HWND handle;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = gClasses.find(Fold(className));
+    if (it == gClasses.end()) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return nullptr;
+    }
+    Window* parentWindow = nullptr;
+    if (parent && !(parentWindow = FindOrFail(parent))) return nullptr;
+    if ((style & WS_CHILD) && parentWindow) {
+      x += parentWindow->rect.left;
+      y += parentWindow->rect.top;
+    }
+    handle = reinterpret_cast<HWND>(gNextHandle);
+    gNextHandle += 4;
+    Window w;
+    w.handle = handle;
+    w.windowClass = it->second;
+    w.procedure = it->second->data.lpfnWndProc;
+    w.text = windowName ? windowName : u"";
+    w.style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    w.exStyle = exStyle;
+    w.parent = parent;
+    w.rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    w.normal = w.rect;
+    w.showCmd = SW_SHOWNORMAL;
+    w.thread = GetCurrentThreadId();
+    QueueOf(w.thread);
+    ++it->second->windows;
+    gWindows.emplace(reinterpret_cast<uintptr_t>(handle), std::move(w));
+  }
+  CREATESTRUCTW create{parameter, instance, menu, parent, height, width, y, x,
+                       style, windowName, className, exStyle};
+  LPARAM createParam = reinterpret_cast<LPARAM>(&create);
+  if (CallProcedure(handle, WM_NCCREATE, 0, createParam) == 0 ||
+      CallProcedure(handle, WM_CREATE, 0, createParam) == -1) {
+    DestroyWindow(handle);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  WindowView view;
+  bool topLevel;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(handle);
+    if (!w) return nullptr;  // destroyed by its own creation handlers
+    SetState(*w, (style & WS_MINIMIZE) != 0, (style & WS_MAXIMIZE) != 0);
+    view = ViewOf(*w);
+    topLevel = IsTopLevel(*w);
+  }
+  if (topLevel) CurrentWindowBackend()->WindowCreated(handle, view);
+  if (style & WS_VISIBLE) ShowWindow(handle, SW_SHOW);
+  return handle;
+}
+
+BOOL DestroyWindow(HWND window) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w) return 0;
+    if (w->thread != GetCurrentThreadId()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    if (w->destroying) return 1;
+    w->destroying = true;
+    for (auto& [id, other] : gWindows)
+      if (other.parent == window) children.push_back(other.handle);
+  }
+  CallProcedure(window, WM_DESTROY, 0, 0);
+  for (HWND child : children) DestroyWindow(child);
+  CallProcedure(window, WM_NCDESTROY, 0, 0);
+  bool topLevel;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(window);
+    if (!w) return 1;
+    topLevel = IsTopLevel(*w);
+    --w->windowClass->windows;
+    auto queue = gQueues.find(w->thread);
+    if (queue != gQueues.end()) {
+      auto& posted = queue->second->posted;
+      posted.erase(std::remove_if(posted.begin(), posted.end(),
+                                  [window](const MSG& m) { return m.hwnd == window; }),
+                   posted.end());
+    }
+    gTimers.erase(std::remove_if(gTimers.begin(), gTimers.end(),
+                                 [window](const Timer& t) { return t.window == window; }),
+                  gTimers.end());
+    if (gCapture == window) gCapture = nullptr;
+    gWindows.erase(reinterpret_cast<uintptr_t>(window));
+  }
+  if (topLevel) CurrentWindowBackend()->WindowDestroyed(window);
+  return 1;
+}
+
+BOOL IsWindow(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  return Find(window) ? 1 : 0;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (processId) *processId = w ? 1 : 0;
+  return w ? w->thread : 0;
+}
+
+BOOL ShowWindow(HWND window, int32_t command) {
+  bool wasVisible;
+  bool nowVisible;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w) return 0;
+    wasVisible = Visible(*w);
+    switch (command) {
+      case SW_HIDE: break;
+      case SW_SHOWNORMAL: case SW_RESTORE: case SW_SHOWDEFAULT: case SW_SHOWNOACTIVATE:
+        ApplyShowCommand(*w, SW_SHOWNORMAL);
+        break;
+      case SW_SHOW: case SW_SHOWNA:
+        // A hidden window comes back in the state its placement keeps.
+        if (!wasVisible) ApplyShowCommand(*w, w->showCmd);
+        break;
+      case SW_SHOWMINIMIZED: case SW_MINIMIZE: case SW_SHOWMINNOACTIVE:
+        ApplyShowCommand(*w, SW_SHOWMINIMIZED);
+        break;
+      case SW_SHOWMAXIMIZED:
+        ApplyShowCommand(*w, SW_SHOWMAXIMIZED);
+        break;
+      default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    nowVisible = command != SW_HIDE;
+    if (nowVisible) w->style |= WS_VISIBLE;
+    else w->style &= ~WS_VISIBLE;
+  }
+  if (wasVisible != nowVisible) SendMessageW(window, WM_SHOWWINDOW, nowVisible ? 1 : 0, 0);
+  ReportChange(window);
+  return wasVisible ? 1 : 0;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = Find(window);
+  return w && Visible(*w) ? 1 : 0;
+}
+
+BOOL IsIconic(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = Find(window);
+  return w && w->minimized ? 1 : 0;
+}
+
+BOOL IsZoomed(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = Find(window);
+  return w && w->maximized ? 1 : 0;
+}
+
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* out) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  *out = WINDOWPLACEMENT{sizeof(WINDOWPLACEMENT), 0, w->showCmd, {-1, -1}, {-1, -1},
+                         (w->minimized || w->maximized) ? w->normal : w->rect};
+  return 1;
+}
+
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
+  bool visible;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w) return 0;
+    visible = Visible(*w);
+    w->normal = placement->rcNormalPosition;
+    if (!w->minimized && !w->maximized) w->rect = w->normal;
+    if (!visible) {
+      UINT command = placement->showCmd;
+      w->showCmd = (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE ||
+                    command == SW_SHOWMINNOACTIVE) ? SW_SHOWMINIMIZED
+                   : command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    }
+  }
+  if (visible) ShowWindow(window, static_cast<int32_t>(placement->showCmd));
+  else ReportChange(window);
+  return 1;
+}
+
+BOOL GetWindowRect(HWND window, RECT* out) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  *out = w->rect;
+  return 1;
+}
+
+BOOL GetClientRect(HWND window, RECT* out) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  *out = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  return 1;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  point->x -= w->rect.left;
+  point->y -= w->rect.top;
+  return 1;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  point->x += w->rect.left;
+  point->y += w->rect.top;
+  return 1;
+}
+
+BOOL SetWindowPos(HWND window, HWND, int32_t x, int32_t y, int32_t width, int32_t height,
+                  UINT flags) {
+  bool moved = false;
+  bool sized = false;
+  RECT rect;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w) return 0;
+    rect = w->rect;
+    if (!(flags & SWP_NOMOVE)) {
+      if (w->style & WS_CHILD) {
+        if (Window* parent = Find(w->parent)) {
+          x += parent->rect.left;
+          y += parent->rect.top;
+        }
+      }
+      moved = x != rect.left || y != rect.top;
+      rect = RECT{x, y, x + (rect.right - rect.left), y + (rect.bottom - rect.top)};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      sized = width != rect.right - rect.left || height != rect.bottom - rect.top;
+      rect.right = rect.left + std::max(width, 0);
+      rect.bottom = rect.top + std::max(height, 0);
+    }
+    w->rect = rect;
+  }
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, SW_SHOWNA);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  if (sized)
+    SendMessageW(window, WM_SIZE, 0, PackPoint(rect.right - rect.left, rect.bottom - rect.top));
+  if (moved) SendMessageW(window, WM_MOVE, 0, PackPoint(rect.left, rect.top));
+  if (moved || sized) ReportChange(window);
+  return 1;
+}
+
+int32_t GetWindowTextLengthW(HWND window) {
+  return static_cast<int32_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+}
+
+int32_t GetWindowTextW(HWND window, char16_t* buffer, int32_t maxCount) {
+  if (!buffer || maxCount <= 0) return 0;
+  return static_cast<int32_t>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(maxCount),
+                                           reinterpret_cast<LPARAM>(buffer)));
+}
+
+BOOL SetWindowTextW(HWND window, const char16_t* text) {
+  if (!IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? 1 : 0;
+}
+
+LONG_PTR GetWindowLongW(HWND window, int32_t index) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  switch (index) {
+    case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->procedure);
+    case GWL_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent);
+    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
+    case GWL_USERDATA: return w->userData;
+    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+  }
+}
+
+LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value) {
+  LONG_PTR previous;
+  STYLESTRUCT change{};
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w) return 0;
+    switch (index) {
+      case GWL_WNDPROC:
+        if (!value) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return 0;
+        }
+        previous = reinterpret_cast<LONG_PTR>(w->procedure);
+        w->procedure = reinterpret_cast<WNDPROC>(value);
+        return previous;
+      case GWL_HWNDPARENT:
+        previous = reinterpret_cast<LONG_PTR>(w->parent);
+        w->parent = reinterpret_cast<HWND>(value);
+        return previous;
+      case GWL_USERDATA:
+        previous = w->userData;
+        w->userData = value;
+        return previous;
+      case GWL_STYLE:
+      case GWL_EXSTYLE: {
+        DWORD& field = index == GWL_STYLE ? w->style : w->exStyle;
+        change = STYLESTRUCT{field, static_cast<DWORD>(value)};
+        field = static_cast<DWORD>(value);
+        previous = static_cast<LONG_PTR>(change.styleOld);
+        break;
+      }
+      default:
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+  }
+  if (change.styleOld != change.styleNew) {
+    SendMessageW(window, WM_STYLECHANGED, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&change));
+    ReportChange(window);
+  }
+  return previous;
+}
+
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return procedure ? procedure->Call(window, message, wParam, lParam) : 0;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_NCCREATE: return 1;
+    case WM_NCHITTEST: return HTCLIENT;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_SETTEXT: {
+      auto* text = reinterpret_cast<const char16_t*>(lParam);
+      {
+        std::lock_guard<std::mutex> guard(gLock);
+        Window* w = Find(window);
+        if (!w) return 0;
+        w->text = text ? text : u"";
+      }
+      ReportChange(window);
+      return 1;
+    }
+    case WM_GETTEXTLENGTH: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      return w ? static_cast<LRESULT>(w->text.size()) : 0;
+    }
+    case WM_GETTEXT: {
+      auto* buffer = reinterpret_cast<char16_t*>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      size_t count = w ? std::min<size_t>(w->text.size(), wParam - 1) : 0;
+      if (w) std::copy_n(w->text.data(), count, buffer);
+      buffer[count] = 0;
+      return static_cast<LRESULT>(count);
+    }
+    default: return 0;
+  }
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last) {
+  if (window && !IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  Retrieve(message, window, first, last, true, true);
+  return message->message == WM_QUIT ? 0 : 1;
+}
+
+BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) {
+  return Retrieve(message, window, first, last, (remove & PM_REMOVE) != 0, false) ? 1 : 0;
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!window) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  return PostTo(QueueOf(w->thread), window, message, wParam, lParam) ? 1 : 0;
+}
+
+BOOL PostThreadMessageW(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gQueues.find(thread);
+  if (it == gQueues.end()) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return 0;
+  }
+  return PostTo(*it->second, nullptr, message, wParam, lParam) ? 1 : 0;
+}
+
+void PostQuitMessage(int32_t exitCode) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Queue& queue = QueueOf(GetCurrentThreadId());
+  queue.quit = true;
+  queue.exitCode = exitCode;
+  queue.wake.notify_all();
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const DWORD self = GetCurrentThreadId();
+  std::unique_lock<std::mutex> lock(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  if (w->thread == self) {
+    lock.unlock();
+    return CallProcedure(window, message, wParam, lParam);
+  }
+  auto sent = std::make_shared<SentMessage>(SentMessage{window, message, wParam, lParam, self, true});
+  Queue& target = QueueOf(w->thread);
+  target.sent.push_back(sent);
+  target.wake.notify_all();
+  // While waiting, serve what other threads send to this one, so that two threads sending to
+  // each other do not wait forever.
+  Queue& own = QueueOf(self);
+  while (!sent->done) {
+    if (!ServeOneSent(lock, own)) own.wake.wait(lock);
+  }
+  return sent->result;
+}
+
+BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const DWORD self = GetCurrentThreadId();
+  std::unique_lock<std::mutex> lock(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  if (w->thread == self) {
+    lock.unlock();
+    CallProcedure(window, message, wParam, lParam);
+    return 1;
+  }
+  Queue& target = QueueOf(w->thread);
+  target.sent.push_back(
+      std::make_shared<SentMessage>(SentMessage{window, message, wParam, lParam, self, false}));
+  target.wake.notify_all();
+  return 1;
+}
+
+BOOL TranslateMessage(const MSG* message) {
+  if (!message || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN)) return 0;
+  bool shift;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    shift = (gSyncKeys[VK_SHIFT] & 0x80) != 0;
+  }
+  char16_t character =
+      CurrentWindowBackend()->TranslateKey(static_cast<int32_t>(message->wParam), shift);
+  if (!character) return 0;
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = Find(message->hwnd);
+  if (!w) return 0;
+  // The character comes next, ahead of anything posted after the key.
+  Queue& queue = QueueOf(w->thread);
+  queue.posted.push_front(MSG{message->hwnd,
+                              message->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR,
+                              character, message->lParam, message->time, message->pt});
+  return 1;
+}
+
+LRESULT DispatchMessageW(const MSG* message) {
+  if (!message || !message->hwnd) return 0;
+  return CallProcedure(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+UINT RegisterWindowMessageW(const char16_t* name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(gRegisteredLock);
+  auto [it, added] = gRegistered.emplace(Fold(name), gNextRegistered);
+  if (added) ++gNextRegistered;
+  return it->second;
+}
+
+void WakeMessageQueues() {
+  std::lock_guard<std::mutex> guard(gLock);
+  for (auto& [thread, queue] : gQueues) queue->wake.notify_all();
+}
+
+// ---- timers ---------------------------------------------------------------------------------
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  if (w->thread != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  const UINT elapse = std::max(elapseMs, kMinTimerMs);
+  const uint64_t due = GetTickCount64() + elapse;
+  for (auto& timer : gTimers) {
+    if (timer.window == window && timer.id == id) {
+      timer.elapse = elapse;
+      timer.due = due;
+      return id ? id : 1;
+    }
+  }
+  gTimers.push_back(Timer{window, id, elapse, due, w->thread});
+  return id ? id : 1;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = std::find_if(gTimers.begin(), gTimers.end(),
+                         [&](const Timer& t) { return t.window == window && t.id == id; });
+  if (it == gTimers.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  gTimers.erase(it);
+  // A WM_TIMER of this timer is never queued, so nothing else is left to remove.
+  return 1;
+}
+
+// ---- keyboard and mouse state ---------------------------------------------------------------
+
+int16_t GetKeyState(int32_t virtualKey) {
+  std::lock_guard<std::mutex> guard(gLock);
+  uint8_t state = gSyncKeys[virtualKey & 0xFF];
+  return static_cast<int16_t>(((state & 0x80) ? 0x8000 : 0) | (state & 1));
+}
+
+int16_t GetAsyncKeyState(int32_t virtualKey) {
+  std::lock_guard<std::mutex> guard(gLock);
+  return static_cast<int16_t>((gKeys[virtualKey & 0xFF] & 0x80) ? 0x8000 : 0);
+}
+
+BOOL GetKeyboardState(uint8_t state[256]) {
+  std::lock_guard<std::mutex> guard(gLock);
+  std::copy_n(gSyncKeys, 256, state);
+  return 1;
+}
+
+int32_t ToUnicode(UINT virtualKey, UINT, const uint8_t keyState[256], char16_t* buffer,
+                  int32_t size, UINT) {
+  if (!buffer || size < 1) return 0;
+  const bool shift = keyState && (keyState[VK_SHIFT] & 0x80) != 0;
+  char16_t character = CurrentWindowBackend()->TranslateKey(static_cast<int32_t>(virtualKey), shift);
+  if (!character) return 0;
+  buffer[0] = character;
+  return 1;
+}
+
+HWND SetCapture(HWND window) {
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!FindOrFail(window)) return nullptr;
+    previous = std::exchange(gCapture, window);
+  }
+  if (previous && previous != window)
+    SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
+  return previous;
+}
+
+BOOL ReleaseCapture() {
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    previous = std::exchange(gCapture, nullptr);
+  }
+  if (previous) SendMessageW(previous, WM_CAPTURECHANGED, 0, 0);
+  return 1;
+}
+
+HWND GetCapture() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return gCapture;
+}
+
+BOOL GetCursorPos(POINT* point) {
+  std::lock_guard<std::mutex> guard(gLock);
+  *point = gCursor;
+  return 1;
+}
+
+HHOOK SetWindowsHookExA(int32_t hookType, HOOKPROC procedure, HINSTANCE, DWORD thread) {
+  if (hookType != WH_KEYBOARD_LL || !procedure || thread != 0) {
+    SetLastError(hookType != WH_KEYBOARD_LL ? ERROR_INVALID_PARAMETER : ERROR_INVALID_FILTER_PROC);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(gLock);
+  uintptr_t handle = gNextHook++;
+  gHooks.insert(gHooks.begin(), Hook{handle, procedure});
+  return reinterpret_cast<HHOOK>(handle);
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = std::find_if(gHooks.begin(), gHooks.end(), [hook](const Hook& h) {
+    return h.handle == reinterpret_cast<uintptr_t>(hook);
+  });
+  if (it == gHooks.end()) {
+    SetLastError(ERROR_INVALID_HOOK_HANDLE);
+    return 0;
+  }
+  gHooks.erase(it);
+  return 1;
+}
+
+LRESULT CallNextHookEx(HHOOK hook, int32_t code, WPARAM wParam, LPARAM lParam) {
+  size_t next;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = std::find_if(gHooks.begin(), gHooks.end(), [hook](const Hook& h) {
+      return h.handle == reinterpret_cast<uintptr_t>(hook);
+    });
+    if (it == gHooks.end()) return 0;
+    next = static_cast<size_t>(it - gHooks.begin()) + 1;
+  }
+  return CallHook(next, code, wParam, lParam);
+}
+
+// ---- input ----------------------------------------------------------------------------------
+
+void InjectKey(HWND window, int32_t virtualKey, bool down, uint32_t scanCode) {
+  bool altDown;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    altDown = (gKeys[VK_MENU] & 0x80) != 0 || (virtualKey == VK_MENU && down);
+  }
+  const UINT message = altDown ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  KBDLLHOOKSTRUCT info{static_cast<DWORD>(virtualKey), scanCode,
+                       static_cast<DWORD>((altDown ? 0x20 : 0) | (down ? 0 : 0x80)), GetTickCount(), 0};
+  if (CallHook(0, HC_ACTION, message, reinterpret_cast<LPARAM>(&info)) != 0) return;  // eaten
+  std::lock_guard<std::mutex> guard(gLock);
+  const bool wasDown = (gKeys[virtualKey & 0xFF] & 0x80) != 0;
+  SetKey(gKeys, virtualKey, down);
+  uint32_t bits = 1 | ((scanCode & 0xFF) << 16) | (altDown ? (1u << 29) : 0);
+  if (wasDown) bits |= 1u << 30;
+  if (!down) bits |= (1u << 30) | (1u << 31);
+  if (Window* w = FindOrFail(window))
+    PostTo(QueueOf(w->thread), window, message, virtualKey, static_cast<LPARAM>(static_cast<int32_t>(bits)));
+}
+
+void InjectChar(HWND window, char16_t character) {
+  std::lock_guard<std::mutex> guard(gLock);
+  if (Window* w = FindOrFail(window)) PostTo(QueueOf(w->thread), window, WM_CHAR, character, 1);
+}
+
+void InjectMouse(HWND window, UINT message, int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return;
+  switch (message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: SetKey(gKeys, VK_LBUTTON, true); break;
+    case WM_LBUTTONUP: SetKey(gKeys, VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: SetKey(gKeys, VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: SetKey(gKeys, VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: SetKey(gKeys, VK_MBUTTON, true); break;
+    case WM_MBUTTONUP: SetKey(gKeys, VK_MBUTTON, false); break;
+    default: break;
+  }
+  gCursor = POINT{w->rect.left + x, w->rect.top + y};
+  // The capture window gets the mouse wherever it is, in its own client coordinates.
+  if (gCapture && gCapture != window) {
+    if (Window* capture = Find(gCapture)) {
+      x = gCursor.x - capture->rect.left;
+      y = gCursor.y - capture->rect.top;
+      w = capture;
+    }
+  }
+  PostTo(QueueOf(w->thread), w->handle, message, MouseKeyFlags(), PackPoint(x, y));
+}
+
+void InjectWheel(HWND window, int32_t delta, int32_t screenX, int32_t screenY) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return;
+  gCursor = POINT{screenX, screenY};
+  WPARAM wParam = (static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16) | MouseKeyFlags();
+  PostTo(QueueOf(w->thread), window, WM_MOUSEWHEEL, wParam, PackPoint(screenX, screenY));
+}
+
+// ---- test support -----------------------------------------------------------------------------
+
+void ResetWindowLayer() {
+  std::lock_guard<std::mutex> guard(gLock);
+  for (auto& [thread, queue] : gQueues) {
+    for (auto& sent : queue->sent) sent->done = true;
+    queue->wake.notify_all();
+  }
+  gQueues.clear();
+  gWindows.clear();
+  gClasses.clear();
+  gTimers.clear();
+  gHooks.clear();
+  std::fill(std::begin(gKeys), std::end(gKeys), 0);
+  std::fill(std::begin(gSyncKeys), std::end(gSyncKeys), 0);
+  gCapture = nullptr;
+  gCursor = POINT{0, 0};
+}
+
+}  // namespace win
