@@ -42,8 +42,8 @@ std::string TrimRoot(std::string root) {
 void LoadDefaultDrivesLocked() {
   gDrives.clear();
   gDrives[u'Z'] = std::string(1, '/');
-  if (const char* spec = std::getenv("KAV_DRIVES")) {
-    std::string text = spec;
+  if (const char* configured = std::getenv("KAV_DRIVES")) {
+    std::string text = configured;
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find(';', start);
