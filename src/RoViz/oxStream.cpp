@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxTextUtils.h"
+#include "RoViz/oxUTF8.h"
 #include "platform/kernel/resources.h"
 
 namespace {
@@ -344,6 +346,41 @@ template class TBufferStream<std::string>;
 TStringStream::TStringStream(const std::string& bytes) {
   if (!bytes.empty()) WriteBuf(bytes.data(), static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX)));
   position_ = 0;
+}
+
+// ---- stream text -----------------------------------------------------------------------------
+
+TStreamTextKind ReadStreamText(TStream* stream, std::string& bytes, uint32_t codePage) {
+  bytes.clear();
+  int64_t size = stream->GetSize();
+  if (size < 0 || size >= kMaxStreamTextSize) return kStreamTextNone;
+  stream->SetPosition(0);
+  uint8_t head[3] = {0, 0, 0};
+  int32_t got = stream->ReadBuf(head, static_cast<int32_t>(std::min<int64_t>(size, 3)));
+  if (got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+    bytes.resize(static_cast<size_t>(size - 3));
+    int32_t n = stream->ReadBuf(bytes.data(), static_cast<int32_t>(bytes.size()));
+    bool all = n == static_cast<int32_t>(bytes.size());
+    bytes.resize(static_cast<size_t>(std::max(n, 0)));
+    return all ? kStreamTextUtf8 : kStreamTextNone;
+  }
+  if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+    stream->SetPosition(2);
+    std::u16string text(static_cast<size_t>((size - 2) / 2), u'\0');
+    int32_t n = stream->ReadWideChars(text, 1, static_cast<int32_t>(text.size()));
+    bool all = n == static_cast<int32_t>(text.size());
+    text.resize(static_cast<size_t>(n));
+    bytes = WideToUtf8(text);
+    return all ? kStreamTextUtf16 : kStreamTextNone;
+  }
+  stream->SetPosition(0);
+  std::string raw(static_cast<size_t>(size), '\0');
+  int32_t n = stream->ReadBuf(raw.data(), static_cast<int32_t>(raw.size()));
+  bool all = n == static_cast<int32_t>(raw.size());
+  if (n > 0) {
+    bytes = WideToUtf8(AnsiToWide(reinterpret_cast<const uint8_t*>(raw.data()), n - 1, 0, n, codePage));
+  }
+  return all ? kStreamTextAnsi : kStreamTextNone;
 }
 
 // ---- file hooks -------------------------------------------------------------------------------

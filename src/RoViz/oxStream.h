@@ -142,6 +142,15 @@ class TStringStream : public TBufferStream<std::string> {
 // Streams of this many bytes or more are not read as text.
 constexpr int64_t kMaxStreamTextSize = 0x8000000;
 
+// What ReadStreamText found: 0 nothing usable (too large, unknown size, or short with a UTF-8
+// mark), 1 UTF-8 after its mark, 2 UTF-16LE after its mark, 3 text in the ANSI code page.
+enum TStreamTextKind : int32_t { kStreamTextNone = 0, kStreamTextUtf8 = 1, kStreamTextUtf16 = 2, kStreamTextAnsi = 3 };
+
+// Reads the whole stream from its start as UTF-8 bytes: after EF BB BF as it is, after FF FE
+// as UTF-16LE converted, else as text in codePage converted. A conversion that did not get all
+// the bytes the size promised answers kind 0 with what came.
+TStreamTextKind ReadStreamText(TStream* stream, std::string& bytes, uint32_t codePage);
+
 // ---- file hooks ---------------------------------------------------------------------------
 
 using TReadFileHook = std::function<TRef<TStream>(const std::u16string& name)>;

@@ -235,3 +235,40 @@ TEST(StreamResources, CopiesTheProgramsResource) {
   EXPECT_FALSE(CreateResourceStream(u"SAMPLE", u"#3"));
   win::ClearResources();
 }
+
+TEST(StreamText, EachMarkChoosesTheDecoding) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    TStreamTextKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{0xEF, 0xBB, 0xBF}, kStreamTextUtf8, ""},
+      {{0xEF, 0xBB, 0xBF, 'a', 0xC3, 0xA9}, kStreamTextUtf8, "a\xC3\xA9"},
+      {{0xFF, 0xFE, 'h', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}, kStreamTextUtf16, "h\xC3\xA9\xED\xA0\xBD\xED\xB8\x80"},
+      {{0xFF, 0xFE}, kStreamTextUtf16, ""},
+      {{'c', 'a', 'f', 0xE9}, kStreamTextAnsi, "caf\xC3\xA9"},
+      {{0x80, 'x'}, kStreamTextAnsi, "\xE2\x82\xAC" "x"},
+      {{}, kStreamTextAnsi, ""},
+  };
+  for (const Case& c : cases) {
+    auto stream = StreamOf(c.bytes);
+    stream->SetPosition(stream->GetSize());
+    std::string text = "junk";
+    EXPECT_EQ(ReadStreamText(stream.get(), text, 1252), c.kind) << c.bytes.size();
+    EXPECT_EQ(text, c.text) << c.bytes.size();
+  }
+}
+
+TEST(StreamText, OversizedOrShortStreamsGiveKindZero) {
+  std::string text;
+  auto huge = MakeRef<TScriptedStream>(PatternBytes(10), 10, kMaxStreamTextSize);
+  EXPECT_EQ(ReadStreamText(huge.get(), text, 1252), kStreamTextNone);
+  EXPECT_EQ(huge->Reads(), 0);
+  auto unknown = MakeRef<TScriptedStream>(PatternBytes(10), 10, -1);
+  EXPECT_EQ(ReadStreamText(unknown.get(), text, 1252), kStreamTextNone);
+  // A UTF-8 mark and fewer bytes than the size promised: what came, kind 0.
+  auto shortUtf8 = MakeRef<TScriptedStream>(std::vector<uint8_t>{0xEF, 0xBB, 0xBF, 'o', 'k'}, 100, 50);
+  EXPECT_EQ(ReadStreamText(shortUtf8.get(), text, 1252), kStreamTextNone);
+  EXPECT_EQ(text, "ok");
+}

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/files.h"
 #include "platform/kernel/textconv.h"
 
 namespace win {
@@ -528,6 +529,7 @@ BOOL CloseHandle(HANDLE object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
+  if (CloseFileHandle(object)) return 1;  // a file of the file layer
   FromHandle(object)->DropUse();
   return 1;
 }
