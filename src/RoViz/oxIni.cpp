@@ -5,6 +5,9 @@
 #include <charconv>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxByteString.h"
+#include "RoViz/oxStream.h"
+#include "platform/kernel/codepage.h"
 #include "RoViz/oxIniParser2.h"
 #include "RoViz/oxIniText.h"
 
@@ -170,6 +173,12 @@ bool TIniItem::GetBool(const TIniItem* item, bool fallback) {
 
 void TIniItem::SetBool(TIniItem* item, bool value) {
   if (item) item->Value.assign(1, value ? '1' : '0');
+}
+
+TCommaList TIniItem::GetList(const TIniItem* item, char delimiter) {
+  TCommaList list;
+  list.Init(TByteString(item ? item->Value : std::string()), delimiter);
+  return list;
 }
 
 int32_t TIniItem::GetEnum(const TIniItem* item, std::span<const std::u16string_view> names,
@@ -681,6 +690,84 @@ double TIniFile::ReadFloat(std::u16string_view section, std::u16string_view key,
 
 bool TIniFile::ReadBool(std::u16string_view section, std::u16string_view key, bool fallback) const {
   return TIniList::ReadBool(FindSection(section), key, fallback);
+}
+
+namespace {
+
+// Whether the bytes are UTF-8 as the system writes it: sequences of 1 to 4 bytes with
+// continuation bytes 80-BF, encoded surrogates included (the encoder's own form).
+bool IsWellFormedUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || n - i < length) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The stream's text as UTF-8 bytes; false when nothing usable could be read.
+bool ReadIniText(TStream* stream, std::string& text) {
+  text.clear();
+  int64_t size = stream->GetSize();
+  if (size < 0 || size >= kMaxStreamTextSize) return false;
+  stream->SetPosition(0);
+  std::string raw(static_cast<size_t>(size), '\0');
+  if (stream->ReadBuf(raw.data(), static_cast<int32_t>(raw.size())) != static_cast<int32_t>(size)) return false;
+  bool marked = (size >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) ||
+                (size >= 2 && raw.compare(0, 2, "\xFF\xFE") == 0);
+  if (!marked && IsWellFormedUtf8(raw)) {
+    text = std::move(raw);
+    return true;
+  }
+  return ReadStreamText(stream, text, win::GetACP()) != kStreamTextNone;
+}
+
+}  // namespace
+
+bool TIniFile::LoadFromStream(TStream* stream) {
+  Clear();
+  std::string text;
+  if (!stream || !ReadIniText(stream, text)) return false;
+  return LoadFromText(text);
+}
+
+bool TIniFile::LoadFromFile(const std::u16string& name) {
+  TRef<TStream> stream = ReadFile(name);
+  if (!stream) {
+    Clear();
+    return false;
+  }
+  return LoadFromStream(stream.get());
+}
+
+void TIniFile::SaveToStream(TStream* stream, bool writeBOM) {
+  TRef<TStreamTextSaver> saver = MakeRef<TStreamTextSaver>(TRef<TStream>::Share(stream), false);
+  if (writeBOM) saver->WriteBOM();
+  WriteTo(*saver);
+  saver->Finish();
+}
+
+bool TIniFile::SaveToFile(const std::u16string& name) {
+  try {
+    TRef<TStream> stream = WriteFile(name, false);
+    if (!stream) return false;
+    SaveToStream(stream.get(), true);
+    stream->SetSize(stream->GetPosition());
+    return true;
+  } catch (const EStreamError&) {
+    return false;
+  } catch (const EFileError&) {
+    return false;
+  }
 }
 
 bool TIniFile::LoadFromText(std::string_view text) {

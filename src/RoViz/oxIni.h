@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RoViz/oxByteStringLists.h"
 #include "RoViz/oxIniInterfaces.h"
 
 class TIniList;
@@ -98,6 +99,8 @@ class TIniItem : public TTextWriter {
   // Exactly "1" is true, exactly "0" false, anything else the default.
   static bool GetBool(const TIniItem* item, bool fallback);
   static void SetBool(TIniItem* item, bool value);
+  // The value split at the delimiter.
+  static TCommaList GetList(const TIniItem* item, char delimiter = ',');
   // Index (0..lastIndex) of the first name equal to the value, else the default.
   static int32_t GetEnum(const TIniItem* item, std::span<const std::u16string_view> names,
                          int32_t lastIndex, int32_t fallback, bool ignoreCase);
@@ -280,6 +283,20 @@ class TIniFile : public TIniSection {
   void WriteInteger(std::u16string_view section, std::u16string_view key, int32_t value);
   double ReadFloat(std::u16string_view section, std::u16string_view key, double fallback) const;
   bool ReadBool(std::u16string_view section, std::u16string_view key, bool fallback) const;
+
+  // Clears the document and builds it from the stream's whole text: UTF-8 after its mark,
+  // UTF-16LE after its mark, UTF-8 without a mark when the bytes are well-formed UTF-8, else
+  // text in the ANSI code page. False (and an empty document) when no text could be read or
+  // the text has more lines than the line limit.
+  bool LoadFromStream(TStream* stream);
+  // Opens the file through the stream layer's read-file hook; false when that gives nothing.
+  bool LoadFromFile(const std::u16string& name);
+  // Writes the document (after the byte-order mark when asked); a write error raises
+  // EStreamWriteError.
+  void SaveToStream(TStream* stream, bool writeBOM);
+  // Creates the file through the write-file hook, saves with the mark and cuts the file at the
+  // written length. False when the file cannot be made or written.
+  bool SaveToFile(const std::u16string& name);
 
   // Clears the document and builds it from UTF-8 text (no byte-order mark handling); false
   // (and an empty document) when the text has more lines than the line limit.

@@ -82,11 +82,33 @@ void TBytesTextSaver::Finish() {
 }
 
 std::string TBytesTextSaver::TakeBytes() {
-  Finish();
+  // Copied straight out of the untrimmed buffer: trimming first would copy it twice.
   std::string bytes(buffer_.data(), used_);
-  buffer_.clear();
+  std::vector<char>().swap(buffer_);
   used_ = 0;
+  TTextSaver::Finish();
   return bytes;
+}
+
+TStreamTextSaver::TStreamTextSaver(TRef<TStream> stream, bool ownsStream)
+    : Stream(std::move(stream)), OwnsStream(ownsStream) {
+  buffer_.resize(kBufferSize);
+}
+
+void TStreamTextSaver::Flush() {
+  if (used_ == 0 || !Stream) return;
+  int32_t count = static_cast<int32_t>(used_);
+  used_ = 0;  // a failed block is not written again by a later Finish
+  if (Stream->WriteBuf(buffer_.data(), count) != count) throw EStreamWriteError();
+}
+
+void TStreamTextSaver::Overflow() { Flush(); }
+
+void TStreamTextSaver::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  Flush();
+  if (OwnsStream) Stream = nullptr;
 }
 
 void TValueTextSaver::WriteBytes(std::string_view bytes, size_t start, size_t count) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "RoViz/Win32/SysObj2.h"
+#include "RoViz/oxStream.h"
 
 class TTextSaver;
-class TStream;
 
 // Anything that can write itself to a text saver.
 class TTextWriter : public TRefObject {
@@ -79,6 +79,26 @@ class TBytesTextSaver : public TTextSaver {
 
  protected:
   void Overflow() override;
+};
+
+// Writes 32768-byte blocks to a stream, and the rest at Finish. A short write raises
+// EStreamWriteError; Finish frees an owned stream.
+class TStreamTextSaver : public TTextSaver {
+ public:
+  static constexpr size_t kBufferSize = 32768;
+
+  TStreamTextSaver(TRef<TStream> stream, bool ownsStream);
+
+  void Finish() override;
+
+  TRef<TStream> Stream;
+  bool OwnsStream = false;
+
+ protected:
+  void Overflow() override;
+
+ private:
+  void Flush();
 };
 
 // The escaping saver of the one-line form.

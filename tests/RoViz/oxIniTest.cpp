@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "RoViz/oxIniParser2.h"
 #include "RoViz/Win32/SysExceptions.h"
+#include "support/TestStreams.h"
 
 namespace {
 
@@ -437,6 +440,162 @@ TEST(IniDocument, TextsOverTheLineLimitDoNotLoad) {
   EXPECT_FALSE(doc->LoadFromText(std::string(11, '\n')));
   EXPECT_EQ(doc->Count(), 0);
   EXPECT_FALSE(doc->LoadFromText(std::string(10, '\r') + "x"));
+}
+
+// Names that differ in case only are one name, for ASCII and other letters alike, whether
+// looked up by wide text, by UTF-8 bytes or by name and number.
+TEST(IniList, LookupsIgnoreCaseBeyondAscii) {
+  auto doc = Load("[\xC3\x84rger]\n\xC3\x84" "BC=1\nStra\xC3\x9F" "e=2\nItem12=3\n\xCE\xA3igma=4\n");
+  TIniSection* s = doc->FindSection(u"\u00E4RGER");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(TIniItem::GetInt(s->Find(u"\u00E4bc"), 0), 1);
+  EXPECT_EQ(TIniItem::GetInt(s->FindBytes("\xC3\xA4" "bc"), 0), 1);
+  EXPECT_EQ(TIniItem::GetInt(s->FindBytes("x\xC3\xA4" "bcx", 1, 4), 0), 1);
+  EXPECT_EQ(TIniItem::GetInt(s->Find(u"STRA\u00DFE"), 0), 2);
+  EXPECT_EQ(TIniItem::GetInt(s->Find(u"\u03C3IGMA"), 0), 4);
+  EXPECT_EQ(TIniItem::GetInt(s->FindNumbered(u"ITEM", 12), 0), 3);
+  EXPECT_EQ(s->FindNumbered(u"Item", 1), nullptr);
+  EXPECT_EQ(s->Find(u"abc"), nullptr);  // A with diaeresis is not A
+}
+
+TEST(IniAccessors, ListSplitsTheValue) {
+  auto doc = Load("p=10, 20,x\nq=\n");
+  TCommaList list = TIniItem::GetList(doc->Find(u"p"));
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.GetInt(0, -1), 10);
+  EXPECT_EQ(list.GetWide(2), u"x");
+  EXPECT_EQ(TIniItem::GetList(doc->Find(u"p"), ' ').Count(), 2);
+  EXPECT_EQ(TIniItem::GetList(doc->Find(u"q")).Count(), 0);
+  EXPECT_EQ(TIniItem::GetList(nullptr).Count(), 0);
+}
+
+// Objects nested deeper than the blank run of the savers: every indent comes out whole.
+TEST(IniDocument, LongIndentsAreWrittenInPieces) {
+  auto doc = MakeRef<TIniFile>();
+  std::u16string path = u"S";
+  const int depth = 70;  // the key sits at indent 140
+  for (int i = 0; i < depth; ++i) path += u":O";
+  TIniItem::SetInt(doc->ForcePath(path + u":k"), 1);
+  std::string text = Saved(*doc);
+  EXPECT_NE(text.find("\r\n" + std::string(2 * depth, ' ') + "k=1\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n" + std::string(2 * depth - 2, ' ') + "end\r\n"), std::string::npos);
+  EXPECT_EQ(Saved(*Load(text)), text);
+
+  TRef<TBytesTextSaver> saver = MakeRef<TBytesTextSaver>();
+  saver->WriteIndent(TTextSaver::kIndentRun * 2 + 5);
+  saver->WriteIndent(-3);
+  EXPECT_EQ(saver->TakeBytes(), std::string(TTextSaver::kIndentRun * 2 + 5, ' '));
+}
+
+TEST(IniDocument, LoadsEachTextEncodingFromAStream) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBFk=\xC3\x84pfel\n", "k=\xC3\x84pfel\r\n"},
+      {"UTF-8 without a mark, 4-byte form kept", "k=\xF0\x9F\x98\x80\n", "k=\xF0\x9F\x98\x80\r\n"},
+      {"UTF-16LE with its mark", std::string("\xFF\xFEk\0=\0\xC4\0\n\0", 10), "k=\xC3\x84\r\n"},
+      {"ANSI code page", "k=\xC4pfel\xA0!\n", "k=\xC3\x84pfel\xC2\xA0!\r\n"},
+      {"only a mark", "\xEF\xBB\xBF", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = MakeRef<TStringStream>(c.bytes);
+    auto doc = MakeRef<TIniFile>();
+    ASSERT_TRUE(doc->LoadFromStream(stream.get()));
+    EXPECT_EQ(Saved(*doc), c.saved);
+
+    // What a stream saver writes (with its mark) loads back to the same document.
+    auto out = MakeRef<TStringStream>();
+    doc->SaveToStream(out.get(), true);
+    EXPECT_EQ(out->DataString(), "\xEF\xBB\xBF" + c.saved);
+    auto back = MakeRef<TIniFile>();
+    ASSERT_TRUE(back->LoadFromStream(out.get()));
+    EXPECT_EQ(Saved(*back), c.saved);
+  }
+}
+
+TEST(IniDocument, UnreadableStreamsDoNotLoad) {
+  const std::vector<uint8_t> text = {'k', '=', '1', '\n'};
+  TRef<TStream> streams[] = {
+      MakeRef<TScriptedStream>(text, 100, -1),                  // size unknown
+      MakeRef<TScriptedStream>(text, 100, 10),                  // fewer bytes than it claims
+      MakeRef<TScriptedStream>(text, 100, kMaxStreamTextSize),  // too large to be a text
+  };
+  for (TRef<TStream>& stream : streams) {
+    auto doc = Load("old=1\n");
+    EXPECT_FALSE(doc->LoadFromStream(stream.get()));
+    EXPECT_EQ(doc->Count(), 0);
+  }
+}
+
+// A document larger than the stream saver's buffer goes out in blocks and comes out whole.
+TEST(IniDocument, StreamSaverWritesBlocksAndReportsShortWrites) {
+  auto doc = MakeRef<TIniFile>();
+  for (int i = 0; i < 8000; ++i) {
+    std::u16string section(u"S"), key(u"Key");
+    section += static_cast<char16_t>(u'a' + i % 7);
+    key += std::u16string{static_cast<char16_t>(u'A' + i % 26), static_cast<char16_t>(u'0' + i / 26 % 10),
+                          static_cast<char16_t>(u'0' + i / 260)};
+    doc->WriteInteger(section, key, i);
+  }
+  std::string expected = doc->SaveToText(true);
+  ASSERT_GT(expected.size(), 2 * TStreamTextSaver::kBufferSize);
+  auto out = MakeRef<TStringStream>();
+  doc->SaveToStream(out.get(), true);
+  EXPECT_EQ(out->DataString(), expected);
+
+  auto full = MakeRef<TFullStream>(40000);
+  EXPECT_THROW(doc->SaveToStream(full.get(), false), EStreamWriteError);
+}
+
+// File hooks over memory streams: the document sees only what the hooks give it.
+class IniFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetFileHooks(
+        [this](const std::u16string& name) -> TRef<TStream> {
+          auto it = files.find(name);
+          return it == files.end() ? nullptr : TRef<TStream>(it->second);
+        },
+        [this](const std::u16string& name, bool truncate) -> TRef<TStream> {
+          if (name == u"locked") throw EFileOpenError("locked");
+          if (name == u"full") return MakeRef<TFullStream>(8);
+          TRef<TMemoryStream>& file = files[name];
+          if (!file || truncate) file = MakeRef<TMemoryStream>();
+          file->SetPosition(0);
+          return file;
+        });
+  }
+  void TearDown() override { SetFileHooks(nullptr, nullptr); }
+
+  std::string Text(const std::u16string& name) {
+    TMemoryStream& file = *files.at(name);
+    return std::string(reinterpret_cast<const char*>(file.Memory()), static_cast<size_t>(file.GetSize()));
+  }
+
+  std::map<std::u16string, TRef<TMemoryStream>> files;
+};
+
+TEST_F(IniFiles, SaveCutsTheFileAndLoadReadsItBack) {
+  auto doc = Load("[S]\nk=1\n");
+  std::string longer(200, 'x');
+  files[u"p.kav"] = MakeRef<TMemoryStream>();
+  files[u"p.kav"]->WriteBuf(longer.data(), static_cast<int32_t>(longer.size()));
+  ASSERT_TRUE(doc->SaveToFile(u"p.kav"));
+  EXPECT_EQ(Text(u"p.kav"), "\xEF\xBB\xBF[S]\r\nk=1\r\n");
+
+  auto back = Load("old=1\n");
+  ASSERT_TRUE(back->LoadFromFile(u"p.kav"));
+  EXPECT_EQ(back->ReadInteger(u"s", u"K", 0), 1);
+  EXPECT_FALSE(back->LoadFromFile(u"missing.kav"));
+  EXPECT_EQ(back->Count(), 0);
+
+  EXPECT_FALSE(doc->SaveToFile(u"locked"));
+  EXPECT_FALSE(doc->SaveToFile(u"full"));  // a write error is not a success
 }
 
 }  // namespace
