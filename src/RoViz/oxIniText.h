@@ -1,6 +1,8 @@
 // The text services the ini model uses, in the one form its code calls them: UTF-8 <-> wide,
 // the case-insensitive name hash and comparison over UTF-8 bytes, and the number texts.
-// Everything here forwards to the byte-string and text units; nothing is decided here.
+// The hash is the byte strings' name hash and the comparison folds code points as the byte
+// strings' case-insensitive comparisons do (lenient decoding), so two names that compare equal
+// always hash alike.
 #pragma once
 
 #include <cstdint>
