@@ -63,6 +63,12 @@ std::vector<std::string> SplitCommas(std::string_view text) {
   return parts;
 }
 
+// The raw fraction of a segment, clamped to 0..1 (times scaled out of range give 0).
+double Fraction(double elapsed, double reciprocal) {
+  const double fraction = elapsed * reciprocal;
+  return std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+}
+
 bool IsType(const TIniObject* node, const char* type) { return SameText(node->Value, type); }
 
 // A group's time fraction, read at each run.
@@ -549,7 +555,7 @@ void TKavObjectProps::EvaluateOne(double t) {
     state.First = state.Last = state.Left = index;
     state.Right = -1;
     state.Reciprocal = index < 0 ? 0.0 : reciprocal;
-    state.Fraction = index < 0 ? 0.0 : (t - frame->Time) * reciprocal;
+    state.Fraction = index < 0 ? 0.0 : Fraction(t - frame->Time, reciprocal);
   }
   rangesStamp_ = KeyFrameChanges;
   SetKeyFrameValues(frame);
@@ -581,7 +587,7 @@ void TKavObjectProps::AdvanceGroup(int32_t group, double t) {
     const double span = SlideL - frame->Time;
     if (t > frame->Time && span > kThreshold) {
       state.Reciprocal = 1.0 / span;
-      state.Fraction = (t - frame->Time) * state.Reciprocal;
+      state.Fraction = Fraction(t - frame->Time, state.Reciprocal);
     }
     return;
   }
@@ -605,7 +611,7 @@ void TKavObjectProps::AdvanceGroup(int32_t group, double t) {
   if (state.Right < 0) return;
   const double length = KeyFrames[state.Right]->Time - KeyFrames[left]->Time;
   if (length > kThreshold) state.Reciprocal = 1.0 / length;
-  state.Fraction = std::clamp((t - KeyFrames[left]->Time) * state.Reciprocal, 0.0, 1.0);
+  state.Fraction = Fraction(t - KeyFrames[left]->Time, state.Reciprocal);
 }
 
 float TKavObjectProps::Interpolate(int32_t param) const {

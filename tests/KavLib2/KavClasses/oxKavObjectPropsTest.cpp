@@ -349,7 +349,12 @@ TEST(ObjectProps, ReloadKeepsRecordsByGuid) {
   children += "object N:Text\r\nend\r\n";  // no GUID
   TDoc doc(Object("Frame", children));
   TIniObject* root = doc.Node(u"O");
+  std::vector<std::u16string> reported;
+  TRef<TLog> log = MakeRef<TLog>();
+  log->OutputHandler = [&](const std::u16string& line) { reported.push_back(line); };
+  SetLog(log);
   TRef<TKavObjectProps> props = LoadProps(root);
+  EXPECT_EQ(reported, std::vector<std::u16string>{u"KavObject GUID not Assigned"});
   ASSERT_EQ(props->ChildCount(), 6);
   const std::string written = TDoc::Value(root->FindObject(u"N"), "GUID");
   EXPECT_EQ(written.size(), 38u);
@@ -366,6 +371,8 @@ TEST(ObjectProps, ReloadKeepsRecordsByGuid) {
   TRef<TIniItem> e(root->RemoveAt(root->FindObject(u"E")->Index));
   root->Insert(root->FindObject(u"D")->Index, e.detach());
   props->Load(root, kL, kI, kO);
+  EXPECT_EQ(reported.size(), 1u);  // the GUID written the first time is found again
+  SetLog(nullptr);
 
   const std::vector<std::u16string> guids = {u"{X}", u"{A}", u"{B}", u"{E}", u"{D}",
                                              Utf8ToWide(written)};
