@@ -380,8 +380,9 @@ void TKavObjectProps::Load(TIniObject* node, int32_t slideL, int32_t slideI, int
   } else {
     SetKeyFrameValues(KeyFrames[0]);
   }
-  LastTime = -1.0;
   Evaluate(0.0, false);
+  // The evaluation at load time is no show time: LastTime says none was asked yet.
+  LastTime = -1.0;
 }
 
 void TKavObjectProps::LoadChildren(const std::vector<TIniObject*>& nodes) {

@@ -189,7 +189,7 @@ class TKavObjectProps : public TRefObject {
   int32_t KeyFrameChanges = 0;
   TKavGroupState Groups[kKavGroupCount];
   float Values[kKavParamCount] = {};
-  double LastTime = -1.0;
+  double LastTime = -1.0;  // the show time last evaluated; -1 after loading
   int32_t SlideL = 0, SlideI = 0, SlideO = 0;
   int32_t TreeNode = 1;
   int32_t TimeModLow = kKavGroupCount, TimeModHigh = -1;  // over all key frames

@@ -130,6 +130,7 @@ TEST(ObjectProps, InterpolationPerGroup) {
                              Key("K3", "Time=-500\r\nOrigin=SlideEnd\r\ngrps=1\r\nOpacity=40\r\n") +
                              Key("K2", "Time=3000.75\r\ngrps=3\r\nOpacity=100\r\nPosition=30\r\n")));
   TRef<TKavObjectProps> props = LoadProps(doc.Node(u"O"));
+  EXPECT_EQ(props->LastTime, -1.0);
   ASSERT_EQ(props->KeyFrames.size(), 3u);
   EXPECT_EQ(TIniItem::GetName(props->KeyFrames[1]->Node), u"K2");  // sorted by time
   EXPECT_EQ(props->KeyFrames[1]->Index, 1);
