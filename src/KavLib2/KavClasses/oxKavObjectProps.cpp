@@ -217,7 +217,9 @@ void SetKeyValue(TKavKeyFrame* frame, int32_t param, double value) {
       list.push_back(TIniItem::FloatText(other.Default));
     }
     list[info.PairElement] = TIniItem::FloatText(value);
-    TIniItem::SetRawValue(frame->Node->FindOrAddBytes(info.Key), list[0] + "," + list[1]);
+    std::string text = list[0];
+    for (size_t e = 1; e < list.size(); ++e) text += "," + list[e];  // extras are kept too
+    TIniItem::SetRawValue(frame->Node->FindOrAddBytes(info.Key), text);
   } else {
     TIniItem::SetFloat(frame->Node->FindOrAddBytes(info.Key), value);
   }

@@ -491,6 +491,11 @@ TEST(ObjectProps, KeyValuesReadAndWritten) {
   EXPECT_EQ(TDoc::Value(keyNode, "CenterPos"), "0,2.5");
   SetKeyValue(frame, kKavCenterX, -4);
   EXPECT_EQ(TDoc::Value(keyNode, "CenterPos"), "-4,2.5");
+  TDoc::Set(keyNode, "Position", "1, 2 ,3");
+  props->Load(doc.Node(u"O"), kL, kI, kO);
+  SetKeyValue(frame, kKavPosX, 7);
+  EXPECT_EQ(TDoc::Value(keyNode, "Position"), "7,2,3");
+  SetKeyValue(frame, kKavPosY, 1.0 / 3.0);
   SetKeyValue(frame, kKavAngleY, 100.0 / 3.0);
   EXPECT_EQ(TDoc::Value(keyNode, "AngleY"), "33.33333333333334");
   EXPECT_EQ(TDoc::Value(keyNode, "grps"), "27");
