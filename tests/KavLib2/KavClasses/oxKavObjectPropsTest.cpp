@@ -280,6 +280,9 @@ TEST(ObjectProps, ModifiersOnEachTarget) {
   EXPECT_FLOAT_EQ(ValueAt(props.get(), 500, kKavOpacity), 60);
   EXPECT_FLOAT_EQ(ValueAt(props.get(), 1000, kKavOpacity), 100);
   EXPECT_EQ(props->KeyFrames[0]->ModCount(), 1);
+  SetKavModifiersEnabled(false);
+  EXPECT_FLOAT_EQ(ValueAt(props.get(), 500, kKavOpacity), 50);
+  SetKavModifiersEnabled(true);
 }
 
 TEST(ObjectProps, FrameOffsetsFollowTheZoom) {
