@@ -10,9 +10,21 @@
 // Chains: a filter owns the next one; the head owns the chain. Chain walks are iterative, so a
 // chain of any length is released and walked without deep recursion.
 //
-// Filters are used by one thread at a time (the thread that builds or draws the slide).
+// Pixels: filters work on 32-bit pixel rows (bytes blue, green, red, alpha) described by a
+// TFilterPixels view, so any bitmap that holds such rows (in practice the colour-lookup bitmap
+// of an object) can be filtered. Every pixel a filter touches gets alpha 255. A filter maps
+// colours and never looks at neighbouring pixels.
+//
+// Generators: the registered filter types ("Levels", "Colorization", "BrightContrast", "HSL",
+// "Colorisation2", "Colorisation3", "Invert") made by CreateObjectFilter from a node whose
+// name is the type name (compared without case). Their parameter descriptors are shared,
+// cached arrays, dropped when the translation language changes.
+//
+// Filters are used by one thread at a time (the thread that builds or draws the slide); the
+// registry and the descriptor cache may be used from several threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +32,15 @@
 #include "RoViz/Win32/SysObj2.h"
 
 class TIniObject;
-class TBitmap;
+
+// A writable view of 32-bit pixel rows: Height rows of Width pixels, Pitch bytes apart.
+struct TFilterPixels {
+  uint8_t* Bits = nullptr;
+  int32_t Pitch = 0;   // bytes from one row to the next
+  int32_t Width = 0;   // pixels in a row
+  int32_t Height = 0;  // rows of the whole bitmap
+  uint8_t* Row(int32_t y) const { return Bits + static_cast<ptrdiff_t>(y) * Pitch; }
+};
 
 // Parameter descriptor, one per parameter, for an editor.
 struct TFilterParamInfo {
@@ -50,8 +70,9 @@ class TObjectFilter : public TRefObject {
   bool Inactive = false;           // the last preparation failed
   bool Disabled = false;
 
-  // Slot 1: filters the first height rows and width pixels of a 32-bit bitmap; nothing here.
-  virtual void Apply(TBitmap* bitmap, int32_t width, int32_t height);
+  // Slot 1: filters the first height rows and width pixels (both cut to the view); nothing
+  // here.
+  virtual void Apply(const TFilterPixels& pixels, int32_t width, int32_t height);
   // Slot 2: the filter's value (modifiers); 0 here.
   virtual double GetValue();
   // Slot 3: reads the parameters from the node; true when the filter can work.
@@ -93,7 +114,8 @@ TObjectFilter* DetachNextFilter(TObjectFilter* filter);
 // Releases the filter (and with it the chain) and clears the variable.
 void FreeFilterChain(TObjectFilter*& head);
 // Applies the enabled filters from the tail back to the head.
-void ApplyFilterChain(TObjectFilter* head, TBitmap* bitmap, int32_t width, int32_t height);
+void ApplyFilterChain(TObjectFilter* head, const TFilterPixels& pixels, int32_t width,
+                      int32_t height);
 // The value of the enabled filter nearest the head; false (value untouched) when none is.
 bool EvalFilterChainDouble(TObjectFilter* head, double& value);
 bool EvalFilterChainSingle(TObjectFilter* head, float& value);
@@ -105,3 +127,122 @@ std::u16string FilterChainStamp(const TObjectFilter* head);
 void MakeFilterParamInfo(TFilterParamInfo& record, const std::string& key,
                          const std::u16string& displayName, double def, double maximum,
                          double minimum, uint8_t kind);
+
+// ---- generators ------------------------------------------------------------------------------
+
+// Per channel v -> clamp(round(v * gain + offset), 0, 255); node keys "k" (gain, default 1)
+// and "d" (offset in units of 255, default 0). Not registered; the base of brightness and
+// contrast and of inversion. Linear generators copy the first row into the rows from height
+// to the bitmap's last, so a one-row call fills a bitmap whose rows are all alike.
+class TLinearGenerator : public TObjectFilter {
+ public:
+  float Gain[3] = {1.0f, 1.0f, 1.0f};  // blue, green, red
+  float Offset[3] = {0.0f, 0.0f, 0.0f};
+
+  void Apply(const TFilterPixels& pixels, int32_t width, int32_t height) override;
+  bool Prepare() override;
+};
+
+// "BrightContrast": "Bright" and "Contrast", integers -100..100.
+class TBrightContrastGenerator : public TLinearGenerator {
+ public:
+  bool Prepare() override;
+  int32_t GetParamCount() override;
+  void GetParamInfo(TFilterParamInfoArray& info) override;
+};
+
+// "Invert": 255 - v.
+class TInvertColor : public TLinearGenerator {
+ public:
+  bool Prepare() override;
+};
+
+// "Levels": "Min" 0..255, "Med" -100..100 (the gamma), "Max" 0..255. Channels at or below Min,
+// and every channel when Min is above Max, give the output low.
+class TLevelsGenerator : public TObjectFilter {
+ public:
+  uint8_t InputMin = 0;
+  double Gamma[3] = {1.0, 1.0, 1.0};
+  double Scale[3] = {1.0, 1.0, 1.0};
+  uint8_t OutLow[3] = {0, 0, 0};
+  uint8_t OutHigh[3] = {255, 255, 255};
+
+  void Apply(const TFilterPixels& pixels, int32_t width, int32_t height) override;
+  bool Prepare() override;
+  int32_t GetParamCount() override;
+  void GetParamInfo(TFilterParamInfoArray& info) override;
+};
+
+// "Colorization": blends each channel toward the colour scaled by the pixel's luminance (a
+// colour byte of 128 keeps the grey value); "Color" (a colour text) and "Amount" 0..100.
+// The family's name shows the node's "Preset", and an edit removes the preset.
+class TColorizationGenerator : public TObjectFilter {
+ public:
+  float Amount = 1.0f;  // 0..1
+  uint8_t ColorB = 0, ColorG = 0, ColorR = 0;
+
+  void Apply(const TFilterPixels& pixels, int32_t width, int32_t height) override;
+  bool Prepare() override;
+  int32_t IsActive() override { return 1; }
+  int32_t GetParamCount() override;
+  void GetParamInfo(TFilterParamInfoArray& info) override;
+  void GetName(std::u16string& text) override;
+  // The base operation; a change also removes "Preset" and answers the count plus 1.
+  int32_t SetParamText(int32_t index, const std::u16string& text) override;
+
+ protected:
+  // The target of one channel (colour byte c, source channel v, luminance y).
+  virtual int32_t Target(int32_t c, int32_t v, int32_t y) const;
+};
+
+// "Colorisation2": blends toward colour x channel / 256.
+class TColorMultiply : public TColorizationGenerator {
+ protected:
+  int32_t Target(int32_t c, int32_t v, int32_t y) const override;
+};
+
+// "Colorisation3": blends toward min(255, colour x channel / 128).
+class TDoubleColorMultiply : public TColorizationGenerator {
+ protected:
+  int32_t Target(int32_t c, int32_t v, int32_t y) const override;
+};
+
+// "HSL": "Hue" -180..180 degrees, "Saturation" and "Lightness" -100..100 percent, on the
+// 0..255 scale of the HSL conversions; the hue wraps, the others are clamped.
+class THSLGenerator : public TObjectFilter {
+ public:
+  int32_t Hue = 0, Saturation = 0, Lightness = 0;  // steps on the 0..255 scale
+
+  void Apply(const TFilterPixels& pixels, int32_t width, int32_t height) override;
+  bool Prepare() override;
+  int32_t IsActive() override { return 1; }
+  int32_t GetParamCount() override;
+  void GetParamInfo(TFilterParamInfoArray& info) override;
+};
+
+// ---- registry --------------------------------------------------------------------------------
+
+using TObjectFilterClass = TRef<TObjectFilter> (*)();
+
+// A registry entry: the node name that selects the type.
+class TFilterInfo : public TRefObject {
+ public:
+  TFilterInfo* Next = nullptr;  // registered before this one
+  std::u16string Name;
+  std::u16string DisplayName;
+  TObjectFilterClass FilterClass = nullptr;
+
+ protected:
+  // Releases the entries registered before this one.
+  void Dispose() override;
+};
+
+// Unit initialisation: registers the seven generators (once, however often it is called).
+void InitKavObjectFilters();
+// Puts a new entry at the head of the registry (display name = name when empty); a later
+// registration of a name wins over an earlier one.
+void RegisterObjectFilter(TObjectFilterClass filterClass, const std::u16string& name,
+                          const std::u16string& displayName);
+// The filter of the type the node's name selects, loaded from the node; none for an unknown
+// name or a node that does not load.
+TRef<TObjectFilter> CreateObjectFilter(TIniObject* node);
