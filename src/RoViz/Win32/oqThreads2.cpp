@@ -1,5 +1,6 @@
 #include "RoViz/Win32/oqThreads2.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -179,6 +180,7 @@ bool TThread::WaitForever() { return WaitFor(win::INFINITE); }
 
 void TThread::Kill() {
   if (!IsAlive()) return;
+  detached_ = true;
   win::MessageBeep(0);
   DebugOutputWithThread(ClassName() + ": thread did not stop in time and was left to finish");
 }
@@ -188,9 +190,19 @@ bool TThread::SetPriority(int priority) { return win::SetThreadPriority(handle_,
 
 void TThread::Terminate() { terminated_ = true; }
 
+bool TThread::WaitForStop() {
+  uint64_t started = win::GetTickCount64();
+  for (;;) {
+    uint64_t waited = win::GetTickCount64() - started;
+    if (waited >= kStopTimeoutMs) return WaitFor(0);
+    uint64_t slice = std::min<uint64_t>(kStopTimeoutMs - waited, kStopPollMs);
+    if (WaitFor(static_cast<uint32_t>(slice))) return true;
+  }
+}
+
 void TThread::Dispose() {
   Terminate();
-  if (!OnOwnThread() && !WaitFor(kStopTimeoutMs)) Kill();
+  if (!OnOwnThread() && !WaitForStop()) Kill();
   if (handle_) win::CloseHandle(handle_);
   handle_ = nullptr;
   runMutex_.reset();
