@@ -24,10 +24,7 @@ TKavThread::TKavThread() : inbox_(MakeRef<TThreadEventList>()) {
 }
 
 void TKavThread::Dispose() {
-  Parent::Dispose();  // Terminate, wait, or detach a thread that did not end
-  if (Detached())
-    WriteToGlobalLog(Wide(ClassName()) + u": thread did not end in " +
-                     Wide(std::to_string(kStopTimeoutMs)) + u" ms and was detached");
+  Parent::Dispose();  // Terminate, wait, or log and detach a thread that did not end
   // A thread that still runs (detached, or releasing its own object) keeps its inbox: it goes
   // with the object's memory, once the thread procedure has returned.
   if (!ProcRunning()) inbox_.reset();

@@ -6,6 +6,7 @@
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/SysLock.h"
+#include "RoViz/oxLog.h"
 
 namespace {
 constexpr const char* kSource = "RoViz/Win32/oqThreads2";
@@ -180,9 +181,11 @@ bool TThread::WaitForever() { return WaitFor(win::INFINITE); }
 
 void TThread::Kill() {
   if (!IsAlive()) return;
-  detached_ = true;
   win::MessageBeep(0);
-  DebugOutputWithThread(ClassName() + ": thread did not stop in time and was left to finish");
+  const std::string text = ClassName() + ": thread did not stop in time (" +
+                           std::to_string(kStopTimeoutMs) + " ms) and was left to finish";
+  DebugOutputWithThread(text);
+  WriteToGlobalLog(std::u16string(text.begin(), text.end()));  // class names are ASCII
 }
 
 int TThread::GetPriority() { return win::GetThreadPriority(handle_); }

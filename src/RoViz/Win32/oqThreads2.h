@@ -7,9 +7,10 @@
 //
 // Stopping (the last release of a TThread) calls Terminate and waits up to 3000 ms of
 // win::GetTickCount64 (the kernel's clock hook drives it in tests), in waits of at most
-// kStopPollMs. A thread that does not finish in time is never killed: it is logged and
-// detached, and its object stays alive until the thread procedure returns. A thread that drops the last reference to its own
-// object is not waited for either; the object goes when its procedure returns.
+// kStopPollMs. A thread that does not finish in time is never killed: it is reported to the
+// debug output and the log and detached, and its object stays alive until the thread
+// procedure returns. A thread that drops the last reference to its own object is not waited
+// for either; the object goes when its procedure returns.
 #pragma once
 
 #include <atomic>
@@ -107,8 +108,6 @@ class TThread : public TRefObject {
   bool WaitForever();
   // Stops waiting for a live thread: it is logged and left to finish on its own.
   void Kill();
-  // True once Kill left a live thread to finish on its own.
-  bool Detached() const { return detached_.load(); }
   int GetPriority();
   bool SetPriority(int priority);
 
@@ -141,7 +140,6 @@ class TThread : public TRefObject {
   TRef<TEvent> startEvent_;
   win::HANDLE handle_ = nullptr;
   std::atomic<bool> terminated_{false};
-  std::atomic<bool> detached_{false};
   std::atomic<win::DWORD> threadId_{0};
   std::atomic<int> life_{0};
 };

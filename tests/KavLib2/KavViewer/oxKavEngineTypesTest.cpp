@@ -148,7 +148,7 @@ TEST(KavThread, ThreadIgnoringTerminateIsDetachedOnTheClockAndKeepsItsInbox) {
   auto started = std::chrono::steady_clock::now();
   worker->Free();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
-  EXPECT_TRUE(log.Contains(u"TStubbornWorker: thread did not end in 3000 ms and was detached"));
+  EXPECT_TRUE(log.Contains(u"TStubbornWorker: thread did not stop in time (3000 ms) and was left to finish"));
   win::SetClockHook(nullptr);
   // The detached thread now uses its inbox: closed, so the post frees its data at once.
   gate->SetEvent();
