@@ -6,8 +6,8 @@
 // RunMutex from start to end, so the mutex's abandonment tells that it finished.
 //
 // Stopping (the last release of a TThread) calls Terminate and waits up to 3000 ms of
-// win::GetTickCount64 (the kernel's clock hook drives it in tests), in waits of at most
-// kStopPollMs. A thread that does not finish in time is never killed: it is reported to the
+// win::GetTickCount64 (the kernel's clock hook drives it in tests; a hooked clock that never
+// moves never times out), in waits of at most kStopPollMs. A thread that does not finish in time is never killed: it is reported to the
 // debug output and the log and detached, and its object stays alive until the thread
 // procedure returns. A thread that drops the last reference to its own object is not waited
 // for either; the object goes when its procedure returns.
