@@ -320,6 +320,12 @@ const std::exception* ExceptObject() {
   return nullptr;
 }
 
+std::string CurrentExceptionText() {
+  const std::exception* object = ExceptObject();
+  if (!object) return "an exception of an unknown type";
+  return ClassNameOf(typeid(*object)) + ": " + object->what();
+}
+
 const void* ExceptAddr() { return nullptr; }  // C++ keeps no raise address
 
 namespace {

@@ -147,6 +147,8 @@ std::string ExceptionErrorMessage(const std::exception* object, const void* addr
 // Shows an exception: nothing for EAbort; otherwise the text goes to the debug output and to a
 // message box "Application Error" (or to standard output in a console program).
 void ShowException(const std::exception* object, const void* address);
+// "<class>: <message>" of the exception being handled, for a log line; call it in a handler.
+std::string CurrentExceptionText();
 // Whether this is a console program (reports go to standard output). Set at start-up.
 void SetConsoleProgram(bool console);
 

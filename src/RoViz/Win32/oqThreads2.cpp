@@ -1,10 +1,12 @@
 #include "RoViz/Win32/oqThreads2.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/SysLock.h"
+#include "RoViz/oxLog.h"
 
 namespace {
 constexpr const char* kSource = "RoViz/Win32/oqThreads2";
@@ -180,7 +182,10 @@ bool TThread::WaitForever() { return WaitFor(win::INFINITE); }
 void TThread::Kill() {
   if (!IsAlive()) return;
   win::MessageBeep(0);
-  DebugOutputWithThread(ClassName() + ": thread did not stop in time and was left to finish");
+  const std::string text = ClassName() + ": thread did not stop in time (" +
+                           std::to_string(kStopTimeoutMs) + " ms) and was left to finish";
+  DebugOutputWithThread(text);
+  WriteToGlobalLog(std::u16string(text.begin(), text.end()));  // class names are ASCII
 }
 
 int TThread::GetPriority() { return win::GetThreadPriority(handle_); }
@@ -188,9 +193,19 @@ bool TThread::SetPriority(int priority) { return win::SetThreadPriority(handle_,
 
 void TThread::Terminate() { terminated_ = true; }
 
+bool TThread::WaitForStop() {
+  uint64_t started = win::GetTickCount64();
+  for (;;) {
+    uint64_t waited = win::GetTickCount64() - started;
+    if (waited >= kStopTimeoutMs) return WaitFor(0);
+    uint64_t slice = std::min<uint64_t>(kStopTimeoutMs - waited, kStopPollMs);
+    if (WaitFor(static_cast<uint32_t>(slice))) return true;
+  }
+}
+
 void TThread::Dispose() {
   Terminate();
-  if (!OnOwnThread() && !WaitFor(kStopTimeoutMs)) Kill();
+  if (!OnOwnThread() && !WaitForStop()) Kill();
   if (handle_) win::CloseHandle(handle_);
   handle_ = nullptr;
   runMutex_.reset();

@@ -5,10 +5,12 @@
 // TMutex reports abandonment. TThread runs Execute on a thread of its own; the thread holds
 // RunMutex from start to end, so the mutex's abandonment tells that it finished.
 //
-// Stopping (the last release of a TThread) calls Terminate and waits up to 3000 ms. A thread
-// that does not finish in time is never killed: it is logged and detached, and its object stays
-// alive until the thread procedure returns. A thread that drops the last reference to its own
-// object is not waited for either; the object goes when its procedure returns.
+// Stopping (the last release of a TThread) calls Terminate and waits up to 3000 ms of
+// win::GetTickCount64 (the kernel's clock hook drives it in tests; a hooked clock that never
+// moves never times out), in waits of at most kStopPollMs. A thread that does not finish in time is never killed: it is reported to the
+// debug output and the log and detached, and its object stays alive until the thread
+// procedure returns. A thread that drops the last reference to its own object is not waited
+// for either; the object goes when its procedure returns.
 #pragma once
 
 #include <atomic>
@@ -94,6 +96,7 @@ class TInterlockedCounter : public TRefObject {
 class TThread : public TRefObject {
  public:
   static constexpr uint32_t kStopTimeoutMs = 3000;
+  static constexpr uint32_t kStopPollMs = 10;
 
   TThread() = default;
 
@@ -119,12 +122,16 @@ class TThread : public TRefObject {
 
  protected:
   void FreeInstance() override;
+  // True while the thread procedure runs (also after the object was disposed).
+  bool ProcRunning() const { return (life_.load() & kProcRunning) != 0; }
 
  private:
   struct RunContext;
   static win::DWORD ThreadProc(void* parameter);
   bool OnOwnThread() const;
   void ProcEnded();
+  // Waits for the end for up to kStopTimeoutMs of the kernel's clock.
+  bool WaitForStop();
 
   static constexpr int kProcRunning = 1;
   static constexpr int kOwnerReleased = 2;

@@ -1,0 +1,135 @@
+#include "RoViz/Music/oxThreadEvents.h"
+
+#include <string>
+
+#include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxUTF8.h"
+
+// ---- TMessageItem -------------------------------------------------------------------------
+
+TMessageItem::TMessageItem(uint32_t eventId, TRefObject* data, bool sent)
+    : ReplyEvent(sent ? MakeRef<TEvent>() : nullptr), EventID(eventId), Data(data) {}
+
+void TMessageItem::Reply() {
+  if (ReplyEvent) ReplyEvent->SetEvent();
+  Free();
+}
+
+void TMessageItem::Dispose() {
+  FreeAndNil(Data);
+  ReplyEvent.reset();
+  Parent::Dispose();
+}
+
+// ---- TThreadEventList ---------------------------------------------------------------------
+
+TThreadEventList::TThreadEventList()
+    : lock_(MakeRef<TSafeCriticalSection>()), owner_(std::this_thread::get_id()) {}
+
+void TThreadEventList::Dispose() {
+  ClearQueue();
+  lock_.reset();
+  Parent::Dispose();
+}
+
+void TThreadEventList::Queued(bool) {}
+
+void TThreadEventList::Post(uint32_t id, TRefObject* data) {
+  if (IsClosed()) {
+    FreeAndNil(data);
+    return;
+  }
+  auto* item = MakeRef<TMessageItem>(id, data, false).detach();
+  lock_->Enter();
+  bool queued = !IsClosed();
+  if (queued) {
+    queue_.push_back(item);
+    Queued(false);
+  }
+  lock_->Leave();
+  if (!queued) item->Free();  // frees the data with it
+}
+
+void TThreadEventList::Send(uint32_t id, TRefObject* data) {
+  if (IsClosed()) return;
+  auto* item = MakeRef<TMessageItem>(id, data, true).detach();
+  item->_AddRef();  // the sender's reference
+  lock_->Enter();
+  if (!IsClosed()) {
+    queue_.push_back(item);
+    Queued(true);
+  } else {
+    item->ReplyEvent.reset();
+    item->Free();  // the reference the queue would have held
+  }
+  lock_->Leave();
+  auto letGo = [item] {
+    item->Data = nullptr;  // the sender's data is never freed by the item
+    item->Free();
+  };
+  if (item->ReplyEvent) {
+    if (std::this_thread::get_id() == OwnerThread()) {
+      // Only this thread drains the queue: waiting would never end.
+      try {
+        ProcessMessages();
+      } catch (...) {
+        letGo();
+        throw;
+      }
+    }
+    item->ReplyEvent->WaitForever();
+  }
+  letGo();
+}
+
+bool TThreadEventList::PopMessage(TMessageItem*& item) {
+  item = nullptr;
+  lock_->Enter();
+  if (!queue_.empty()) {
+    item = queue_.front();
+    queue_.pop_front();
+  }
+  lock_->Leave();
+  return item != nullptr;
+}
+
+void TThreadEventList::ProcessMessages() {
+  TMessageItem* item;
+  while (PopMessage(item)) {
+    try {
+      Fire(this, item->EventID, reinterpret_cast<intptr_t>(item->Data));
+    } catch (...) {
+      item->Reply();  // a waiting sender resumes before the exception goes on
+      throw;
+    }
+    item->Reply();
+  }
+}
+
+void TThreadEventList::Fire(TRefObject*, uint32_t id, intptr_t parameter) {
+  bool handled = false;
+  if (OnMessage) {
+    try {
+      OnMessage(this, id, handled, reinterpret_cast<TRefObject*>(parameter));
+    } catch (...) {
+      WriteToGlobalLog(u"TThreadEventList: handler of event " + Utf8ToWide(std::to_string(id)) + u" raised " +
+                       Utf8ToWide(CurrentExceptionText()));
+    }
+  }
+  if (!handled) Parent::Fire(this, id, parameter);
+}
+
+void TThreadEventList::ClearQueue() {
+  if (!lock_) return;
+  lock_->Enter();
+  if (!IsClosed()) {
+    closed_ = true;
+    for (TMessageItem* item : queue_)
+      if (item->ReplyEvent) item->ReplyEvent->SetEvent();
+    std::deque<TMessageItem*> dropped;
+    dropped.swap(queue_);
+    for (TMessageItem* item : dropped) item->Free();
+  }
+  lock_->Leave();
+}
