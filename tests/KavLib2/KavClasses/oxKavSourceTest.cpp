@@ -496,3 +496,80 @@ TEST(ShowSource, ConstructionNeedsProjectAndAccessorAndReleasesWhatItOwns) {
   }
   EXPECT_EQ(accessor->RefCount(), 1);
 }
+
+TEST(ShowSource, ExampleProjectReadsIntoItsTimingsAndRecords) {
+  const TProjectText example(R"(
+    Main/MinorVersion=13
+    Main/PathToButtons=Buttons\
+    Main/opt_scr_width=1280
+    Main/opt_repeat=repeat
+    Main/opt_bstyle=1
+    Main/opt_bcolor=#202020
+    Main/TheEffect:AnEffect/time=2000
+    Main/TheEffect:AnEffect/dissolve:Effect/stdidx=2
+    Main/TheEffect:AnEffect/dissolve:Effect/checked=1
+    Main/TheEffect:AnEffect/hourhand:Effect/stdidx=4
+    Main/TheEffect:AnEffect/hourhand:Effect/key=action,direction
+    Main/TheEffect:AnEffect/hourhand:Effect/action=10
+    Main/TheEffect:AnEffect/hourhand:Effect/direction=101000000
+    Main/TheEffect:AnEffect/hourhand:Effect/smoothline=0.35
+    Main/TheEffect:AnEffect/custom:Effect/checked=1
+    Main/TheEffect:AnEffect/custom:Effect/sectionfield=a
+    Main/TheEffect:AnEffect/custom:Effect/a=1
+    Main/TheEffect:AnEffect/custom:Effect/slide_1=Spin
+    Times/opt_slidescount=2
+    Times/opt_synchpos1=5000
+    Times/opt_synchpos2=9000
+    Slide1/slideid=intro
+    Slide1/Picture=C:\Photos\2009\a.jpg
+    Slide1/TheEffect:AnEffect/ref=default
+    Slide1/Container:Root/Photo:Image/ImageName=C:\Photos\2009\a.jpg
+    Slide2/Pers_EndAction=pause
+    Slide2/TheEffect:AnEffect/ref=dissolve
+    Slide2/TheEffect:AnEffect/time=1500
+    effect_Spin/CustomEffTime=2000
+    effect_Spin/CustomEffBg=3
+    effect_Spin/Container:Root/Out:Image/ReplaceWithEffectBuffer=1
+    Tracks/clip1:VideoClip/ClipGUID={00000000-0000-0000-0000-0000000000AA}
+    Tracks/clip1:VideoClip/FileName=C:\Videos\clip.mp4
+  )");
+  TSourceScope scope;
+  TRef<TKavSource> source = MakeSource(example.Text(), 3);
+  EXPECT_EQ(source->EffectManager->Width(), 1280);
+  EXPECT_EQ(source->EffectManager->Height(), 1080);
+  // dissolve, hourhand (partly checked, two variants) and the custom entry's one sub-effect.
+  ASSERT_EQ(source->Pool.size(), 3u);
+  EXPECT_EQ(source->Pool[0]->Group, kGroupDissolve);
+  EXPECT_EQ(source->Pool[1]->Group, kGroupHourhand);
+  EXPECT_EQ(source->Pool[1]->VariantCount, 2);
+  EXPECT_EQ(source->Pool[2]->Group, kGroupCatalogue);
+  EXPECT_EQ(TIniList::ReadString(source->Pool[2]->Section, u"CustomEffBg", u""), u"0");
+  ExpectTimes(Timing(*source, 0), {0, 5000, 2000, 1500, 6500, 0}, "slide 1");
+  ExpectTimes(Timing(*source, 1), {5000, 9000, 1500, 2000, 11000, 0}, "slide 2");
+  EXPECT_DOUBLE_EQ(source->TotalTime, 9000);
+  EXPECT_EQ(source->SlideTimes[0].SlideId, u"intro");
+  EXPECT_EQ(source->SlideTimes[1].SlideId, u"");
+  double loopTime;
+  EXPECT_TRUE(source->GetSlideEndAction(1, loopTime));
+  EXPECT_FALSE(source->GetSlideEndAction(0, loopTime));
+
+  double time;
+  float smooth;
+  TRef<TKavEffect> second = source->GetSlideTransition(1, time, smooth);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Group, kGroupDissolve);
+  EXPECT_DOUBLE_EQ(time, 1500);
+  TRef<TKavEffect> first = source->GetSlideTransition(0, time, smooth);
+  ASSERT_TRUE(first);
+  EXPECT_DOUBLE_EQ(time, 2000);
+  EXPECT_FLOAT_EQ(smooth, static_cast<float>(first->Smooth));
+  EXPECT_EQ(first->Group, source->Pool[static_cast<size_t>(source->PoolOrder[0])]->Group);
+
+  // A one-slide show repeats into itself.
+  TProjectText one;
+  one.DefaultTime(1000).Times({3000}).Entry("dissolve", {{"checked", "1"}}).SlideEffect(1, "default");
+  TRef<TKavSource> single = MakeSource(one.Text());
+  ExpectTimes(Timing(*single, 0), {0, 3000, 1000, 1000, 4000, 0}, "one slide");
+  ExpectTimes(Timing(*single, 2), {6000, 9000, 1000, 1000, 10000, 2}, "one slide, third pass");
+  EXPECT_EQ(single->SlideIndexAtTime(7000), 2);
+}
