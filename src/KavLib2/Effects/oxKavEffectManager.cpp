@@ -375,7 +375,7 @@ bool TKAVEffectManager::DeleteEntry(TEffectProp* entry) {
   TIniObject* container = Container();
   if (node->Parent != container) return false;
   TRef<TEffectProp> keep = TRef<TEffectProp>::Share(entry);
-  std::erase_if(entries_, [entry](const TRef<TEffectProp>& e) { return e.get() == entry; });
+  entries_.erase(node);
   if (TIniItem* removed = container->RemoveAt(node->Index)) removed->Free();
   Changed();
   return true;
@@ -425,10 +425,9 @@ TEffectProp* TKAVEffectManager::Entry(int32_t i) {
   const int32_t objects = container->Objects ? container->Objects->Count() : 0;
   if (i < objects) {
     TIniObject* node = container->Objects->Get(i);
-    for (const TRef<TEffectProp>& entry : entries_)
-      if (entry->Node == node) return entry.get();
-    entries_.emplace_back(CreateEntry(node));
-    return entries_.back().get();
+    TRef<TEffectProp>& entry = entries_[node];
+    if (!entry) entry = TRef<TEffectProp>(CreateEntry(node));
+    return entry.get();
   }
   const std::vector<std::u16string> missing = MissingBuiltIns();
   const size_t k = static_cast<size_t>(i - objects);

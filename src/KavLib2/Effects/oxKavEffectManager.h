@@ -170,7 +170,7 @@ class TKAVEffectManager : public TRefObject {
   TIniFile* project_;
   int32_t width_;
   int32_t height_;
-  std::vector<TRef<TEffectProp>> entries_;           // by child-object index
+  std::map<const TIniObject*, TRef<TEffectProp>> entries_;  // by catalogue node
   std::map<int32_t, TRef<TEffectProp>> slideEntries_;
   std::map<std::u16string, TRef<TEffectProp>> builtIns_;
 };

@@ -97,7 +97,7 @@ TKavSource::TKavSource(TFileAccessor* accessor, TIniFile* project, bool ownsProj
   try {
     MainSection = Project->FindSection(u"Main");
     TimesSection = Project->FindSection(u"Times");
-    EffectManager = MakeRef<TKAVEffectManager>(Project, TIniList::GetInt(MainSection ? MainSection->FindBytes("opt_scr_height") : nullptr, 1080),
+    EffectManager = MakeRef<TKAVEffectManager>(Project, TIniItem::GetInt(MainSection ? MainSection->FindBytes("opt_scr_height") : nullptr, 1080),
                                                TIniItem::GetInt(MainSection ? MainSection->FindBytes("opt_scr_width") : nullptr, 1920));
     ReadOptions();
     SlideTimes.assign(static_cast<size_t>(SlideCount), TSlideTiming());

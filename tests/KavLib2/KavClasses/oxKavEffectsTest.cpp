@@ -115,7 +115,7 @@ TEST(EffectRecords, CloneKeepsTheSectionAndDropsTheVariantCount) {
   EXPECT_EQ(section->RefCount(), 2);
   original->IntParams = {3, 4};
   original->FloatParams = {0.5f};
-  original->Name = u"n";
+  original->Name = std::u16string(1, u'n');
   original->Smooth = 0.05;
   TRef<TKavEffect> copy = original->Clone();
   EXPECT_EQ(copy->Group, kGroupCatalogue);

@@ -235,7 +235,9 @@ TEST(ShowSource, TransitionIntoEverySlide) {
     TRef<TKavEffect> effect = source->GetSlideTransition(c.index, time, smooth);
     EXPECT_EQ(effect ? effect->Group : 0, c.group) << c.index;
     EXPECT_DOUBLE_EQ(time, c.time) << c.index;
-    if (c.group != 0) EXPECT_FLOAT_EQ(smooth, c.smooth) << c.index;
+    if (c.group != 0) {
+      EXPECT_FLOAT_EQ(smooth, c.smooth) << c.index;
+    }
   }
   double time;
   float smooth;
@@ -287,7 +289,9 @@ TEST(ShowSource, PoolPicksAreStableWhenDeterministic) {
     EXPECT_DOUBLE_EQ(t1, i % 2 ? 900 : 1800) << i;  // "defowntime" keeps the slide's own time
     EXPECT_EQ(a->VariantCount, 0);
     // Exactly one variant is left of what the entry allowed.
-    if (a->Group == kGroupPush) EXPECT_EQ(std::count(a->Flags.begin(), a->Flags.end(), 1), 1) << i;
+    if (a->Group == kGroupPush) {
+      EXPECT_EQ(std::count(a->Flags.begin(), a->Flags.end(), 1), 1) << i;
+    }
     if (a->Group == kGroupHourhand) {
       EXPECT_EQ(a->Flags[0] + a->Flags[1], 1) << i;
       EXPECT_EQ(a->Flags[2] + a->Flags[3], 1) << i;
