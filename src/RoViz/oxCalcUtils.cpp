@@ -5,11 +5,11 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
-#include <random>
 #include <thread>
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxByteString.h"
+#include "RoViz/oxRandom.h"
 
 void TCalcStack::Push(double value) {
   if (Count > 0) below_.push_back(Top);
@@ -134,11 +134,8 @@ void Add(TCalcTable& table, TCalcFunc* function) {
   PushFunction(table, function);
 }
 
-double RandomFraction() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  const uint32_t value = static_cast<uint32_t>(engine() % 2147483647u);
-  return value * 4.656612877414201e-10;
-}
+// Draws from the process-wide generator, so a seeded test sees the same values.
+double RandomFraction() { return Random(2147483647) * 4.656612877414201e-10; }
 
 double CeilChecked(double x) {
   const double c = std::ceil(x);

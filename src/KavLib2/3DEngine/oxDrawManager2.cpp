@@ -1,0 +1,1 @@
+#include "KavLib2/3DEngine/oxDrawManager2.h"

@@ -1,0 +1,1 @@
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
