@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/kernel/kernel.h"
@@ -138,6 +139,24 @@ std::u16string GetShortPathNameW(const std::u16string& path);
 std::u16string GetCommandLineW();
 // Remembered and answered only: nothing here shows critical-error boxes.
 UINT SetErrorMode(UINT mode);
+
+// ---- private folders -------------------------------------------------------------------
+//
+// Windows gives every user temporary and application folders of their own; on a shared POSIX
+// temporary folder the program makes them itself and must not take over what someone else
+// planted there.
+
+// The user the layer acts for: getuid() unless a hook says otherwise (tests use another id to
+// see their own folders as someone else's).
+using UserIdHook = std::function<uint32_t()>;
+void SetUserIdHook(UserIdHook hook);
+uint32_t CurrentUserId();
+// Makes the folder with mode 0700 when it is missing (its parent must exist). TRUE when the
+// path then names a real folder, not a symbolic link, owned by the current user; else FALSE
+// with ERROR_ACCESS_DENIED (someone else's folder or a link), ERROR_DIRECTORY (a file) or the
+// error of the failed creation.
+BOOL CreatePrivateDirectoryW(const std::u16string& path);
+constexpr DWORD ERROR_DIRECTORY = 267;
 
 // Case-insensitive comparison key of one UTF-16 unit, as the path lookup uses it.
 char16_t FoldPathChar(char16_t c);
