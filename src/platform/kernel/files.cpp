@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -757,6 +758,48 @@ std::u16string GetCommandLineW() {
 }
 
 UINT SetErrorMode(UINT mode) { return gErrorMode.exchange(mode); }
+
+// ---- links and file times -----------------------------------------------------------------------
+
+BOOL GetReparseTargetW(const std::u16string& path, std::u16string& target, DWORD& tag) {
+  std::string posix;
+  if (!ToPosix(path, posix)) return 0;
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) return Fail(errno == ENOENT ? MissingError(posix) : ErrnoToWin32(errno));
+  if (!S_ISLNK(st.st_mode)) return Fail(ERROR_NOT_A_REPARSE_POINT);
+  std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+  ssize_t n = readlink(posix.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return FailErrno();
+  std::string link(buffer.data(), static_cast<size_t>(n));
+  if (link.empty() || link[0] != '/') {
+    size_t slash = posix.find_last_of('/');
+    link = posix.substr(0, slash + 1) + link;
+  }
+  std::string absolute;
+  if (!AbsolutePosix(Utf8ToUtf16(link), absolute)) return 0;
+  target = WindowsPathOf(absolute);
+  tag = IO_REPARSE_TAG_SYMLINK;
+  return 1;
+}
+
+BOOL FileTimeToLocalSystemTime(const FILETIME& time, SYSTEMTIME& local) {
+  constexpr uint64_t kEpochDelta = 116444736000000000ull;
+  uint64_t value = (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  if (value < kEpochDelta) return Fail(ERROR_INVALID_PARAMETER);
+  value -= kEpochDelta;
+  time_t seconds = static_cast<time_t>(value / 10000000ull);
+  struct tm parts;
+  if (!localtime_r(&seconds, &parts)) return Fail(ERROR_INVALID_PARAMETER);
+  local.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
+  local.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
+  local.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+  local.wDay = static_cast<uint16_t>(parts.tm_mday);
+  local.wHour = static_cast<uint16_t>(parts.tm_hour);
+  local.wMinute = static_cast<uint16_t>(parts.tm_min);
+  local.wSecond = static_cast<uint16_t>(parts.tm_sec);
+  local.wMilliseconds = static_cast<uint16_t>((value / 10000ull) % 1000);
+  return 1;
+}
 
 // ---- private folders -------------------------------------------------------------------------
 

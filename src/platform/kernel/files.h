@@ -140,6 +140,18 @@ std::u16string GetCommandLineW();
 // Remembered and answered only: nothing here shows critical-error boxes.
 UINT SetErrorMode(UINT mode);
 
+// ---- links and file times ------------------------------------------------------------------
+
+constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+// What a reparse point (a symbolic link here) leads to, without following it: the target as an
+// absolute Windows-form path (a relative target is taken from the link's folder) and the tag
+// IO_REPARSE_TAG_SYMLINK. FALSE (ERROR_NOT_A_REPARSE_POINT) for anything but a link.
+BOOL GetReparseTargetW(const std::u16string& path, std::u16string& target, DWORD& tag);
+constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+// A file time as a local time, by the time zone rules of the moment it names.
+BOOL FileTimeToLocalSystemTime(const FILETIME& time, SYSTEMTIME& local);
+
 // ---- private folders -------------------------------------------------------------------
 //
 // Windows gives every user temporary and application folders of their own; on a shared POSIX

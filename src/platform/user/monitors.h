@@ -55,7 +55,8 @@ constexpr int SM_CYSCREEN = 1;
 int GetSystemMetrics(int index);
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
-// SPI_GETWORKAREA writes the primary monitor's work area to a RECT; other actions fail here.
+// SPI_GETWORKAREA writes the primary monitor's work area to a RECT; the screen-saver actions
+// are those of screensaver.h; other actions fail here.
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 
 // What GetDeviceCaps answers for a device context of the screen (primary monitor).
