@@ -82,5 +82,10 @@ DisplayMonitorConfig DefaultDisplayMonitor();
 void SetDisplayMonitors(std::vector<DisplayMonitorConfig> monitors);
 // Back to the single default monitor.
 void ResetDisplayMonitors();
+// The displays of SDL's video subsystem, when it is initialised: bounds, usable bounds, DPI
+// (96 where SDL does not know it), refresh rate (60 where unknown) and bits per pixel of the
+// current mode; display 0 is the primary one. False, and the configuration unchanged, without
+// SDL video or displays.
+bool UseSdlDisplayMonitors();
 
 }  // namespace win
