@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "RoViz/Win32/oqFileUtils.h"
+
 namespace {
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 }  // namespace
@@ -64,4 +66,15 @@ TEST(PathUtils, NextEnvVarRefWalksTheTokens) {
   position = 3;
   ASSERT_TRUE(NextEnvVarRef(u"%A%%B%", position, token, false));
   EXPECT_EQ(token, u"%B%");
+}
+
+TEST(PathUtils, ExpandProgramPathStartsFromTheProgramsFolder) {
+  InitFileUtils();
+  const std::u16string program = ProgramFolder();  // "X:\...\tests\"
+  ASSERT_GE(program.size(), 4u);
+  std::u16string parent = ExtractFilePath(program.substr(0, program.size() - 1), true);
+  EXPECT_EQ(ExpandProgramPath(u"..\\Common\\oxPngLib.dll"), parent + u"Common\\oxPngLib.dll");
+  EXPECT_EQ(ExpandPath(u"skin.ini", true), program + u"skin.ini");
+  EXPECT_EQ(ExpandPath(u"skin.ini", false), GetCurrentDir(true) + u"skin.ini");
+  EXPECT_EQ(ExpandProgramPath(u"D:\\x"), u"D:\\x");
 }
