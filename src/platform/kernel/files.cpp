@@ -833,6 +833,8 @@ BOOL CreatePrivateDirectoryW(const std::u16string& path) {
   if (S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (st.st_uid != CurrentUserId()) return Fail(ERROR_ACCESS_DENIED);
+  // Ours but open to others (made before, or by hand): nobody else may put anything inside.
+  if ((st.st_mode & 077) != 0 && chmod(posix.c_str(), st.st_mode & 07700) != 0) return FailErrno();
   return 1;
 }
 

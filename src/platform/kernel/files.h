@@ -164,7 +164,8 @@ using UserIdHook = std::function<uint32_t()>;
 void SetUserIdHook(UserIdHook hook);
 uint32_t CurrentUserId();
 // Makes the folder with mode 0700 when it is missing (its parent must exist). TRUE when the
-// path then names a real folder, not a symbolic link, owned by the current user; else FALSE
+// path then names a real folder, not a symbolic link, owned by the current user (whose access
+// for group and others is then taken away); else FALSE
 // with ERROR_ACCESS_DENIED (someone else's folder or a link), ERROR_DIRECTORY (a file) or the
 // error of the failed creation.
 BOOL CreatePrivateDirectoryW(const std::u16string& path);

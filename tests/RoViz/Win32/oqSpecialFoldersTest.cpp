@@ -116,7 +116,8 @@ TEST_F(SpecialFolders, ExpandLeadingFolderVarTable) {
 }
 
 TEST_F(SpecialFolders, TemporaryFolderIsTheUsersOwnWithFallbacks) {
-  MakeFolder("tmp");
+  MakeFolder("tmp/" + user_);
+  chmod(tree_.Posix("tmp/" + user_).c_str(), 0777);  // ours, but open to everyone
   MakeFolder("temp");
   env_.Set("TMP", tree_.Posix("tmp"));
   env_.Set("TEMP", tree_.Posix("temp"));
