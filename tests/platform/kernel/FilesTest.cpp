@@ -175,15 +175,18 @@ TEST(FileSharing, AnExclusiveHolderLocksOthersOutAlsoInAChildProcess) {
   EXPECT_FALSE(tree.Exists("locked.bin"));
 }
 
-// A lock is only worth something on the file the path names: an exclusive open racing a
-// deleter must never end up holding a file that was unlinked between its open and its lock.
+// A lock is only worth something on the file the path names: an exclusive open racing
+// deleters must never end up holding a file that was unlinked between its open and its lock,
+// and a deleter must never unlink a file other than the one it locked.
 TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
   TempTree tree;
   const std::u16string path = u"T:\\race.lock";
   std::atomic<bool> done{false};
-  std::thread deleter([&] {
+  // Two deleters: one may unlink the file the other has opened but not locked yet.
+  auto deleteAll = [&] {
     while (!done.load()) win::DeleteFileW(path);
-  });
+  };
+  std::thread deleter(deleteAll), second(deleteAll);
   int held = 0, wrong = 0;
   for (int i = 0; i < 1500; ++i) {
     win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
@@ -198,6 +201,7 @@ TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
   }
   done = true;
   deleter.join();
+  second.join();
   EXPECT_GT(held, 0);
   EXPECT_EQ(wrong, 0);
 }
