@@ -105,7 +105,7 @@ bool FreeLib(win::HMODULE module) { return win::FreeLibrary(module) != 0; }
 
 // ---- bytes --------------------------------------------------------------------------------
 
-size_t StrLenA(const char* text) { return std::strlen(text); }
+size_t StrLenA(const char* text) { return text ? std::strlen(text) : 0; }
 
 void InitIdentityTable(std::array<uint8_t, 256>& table) {
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i);

@@ -54,7 +54,7 @@ bool FreeLib(win::HMODULE module);
 
 // ---- bytes --------------------------------------------------------------------------------
 
-// The length of a zero-terminated byte string.
+// The length of a zero-terminated byte string; 0 for none.
 size_t StrLenA(const char* text);
 // Fills the table with 0 .. 255.
 void InitIdentityTable(std::array<uint8_t, 256>& table);

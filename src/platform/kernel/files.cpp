@@ -373,7 +373,10 @@ HANDLE CreateFileW(const std::u16string& path, DWORD access, DWORD shareMode, vo
   for (int round = 0;; ++round) {
     fd = open(posix.c_str(), flags, mode);
     if (fd < 0) {
-      SetLastError(errno == ENOENT ? MissingError(posix) : ErrnoToWin32(errno));
+      if (errno == EEXIST && disposition == CREATE_NEW)
+        SetLastError(ERROR_FILE_EXISTS);  // made by someone else since the first look
+      else
+        SetLastError(errno == ENOENT ? MissingError(posix) : ErrnoToWin32(errno));
       return INVALID_HANDLE_VALUE;
     }
     if (shareMode & FILE_SHARE_DELETE) break;

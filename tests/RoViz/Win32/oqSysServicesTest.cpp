@@ -132,4 +132,5 @@ TEST(SysServices, LibraryGateAndBytes) {
   for (size_t i = 0; i < table.size(); ++i) ASSERT_EQ(table[i], i);
   EXPECT_EQ(StrLenA("abc\0def"), 3u);
   EXPECT_EQ(StrLenA(""), 0u);
+  EXPECT_EQ(StrLenA(nullptr), 0u);
 }
