@@ -10,12 +10,16 @@ namespace {
 
 std::atomic<uint8_t> gMode{kLoadModeRun};
 std::atomic<uint32_t> gLastYield{0};
+std::atomic<uint32_t> gYields{0};
 
 bool YieldEvery(uint32_t sleepMs) {
   uint32_t now = win::GetTickCount();
   uint32_t last = gLastYield.load();
   // Unsigned difference: right across the wrap of the tick count.
-  if (now - last >= kLoadYieldIntervalMs && gLastYield.compare_exchange_strong(last, now)) win::Sleep(sleepMs);
+  if (now - last >= kLoadYieldIntervalMs && gLastYield.compare_exchange_strong(last, now)) {
+    win::Sleep(sleepMs);
+    gYields.fetch_add(1);
+  }
   return true;
 }
 
@@ -43,3 +47,5 @@ void SetLoadCallbackMode(uint8_t mode) {
 }
 
 uint8_t LoadCallbackMode() { return gMode.load(); }
+
+uint32_t LoadCallbackYieldCount() { return gYields.load(); }

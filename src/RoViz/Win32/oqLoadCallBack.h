@@ -25,3 +25,5 @@ constexpr uint32_t kLoadYieldIntervalMs = 6;
 bool LoadCallback(intptr_t argument);
 void SetLoadCallbackMode(uint8_t mode);
 uint8_t LoadCallbackMode();
+// How often the callback has yielded the processor so far (diagnostics, tests).
+uint32_t LoadCallbackYieldCount();

@@ -49,6 +49,28 @@ TEST_F(LoadCallbackModes, AnswersAndPriorityFollowTheMode) {
   }
 }
 
+TEST_F(LoadCallbackModes, YieldingModesYieldOnceEverySixMilliseconds) {
+  std::atomic<uint64_t> now{50000};
+  win::SetClockHook([&] { return now.load(); });
+  for (uint8_t mode : {kLoadModeYield, kLoadModeYieldMore}) {
+    SetLoadCallbackMode(mode);
+    now += 100;
+    ASSERT_TRUE(LoadCallback(0));  // long since the last yield: yields now
+    uint32_t yields = LoadCallbackYieldCount();
+    // Calls at +0 .. +17 ms after that yield: the next ones are due at +6 and +12.
+    for (int ms = 1; ms <= 17; ++ms) {
+      now += 1;
+      ASSERT_TRUE(LoadCallback(0));
+    }
+    EXPECT_EQ(LoadCallbackYieldCount() - yields, 2u) << int(mode);
+  }
+  SetLoadCallbackMode(kLoadModeRun);
+  uint32_t yields = LoadCallbackYieldCount();
+  now += 100;
+  LoadCallback(0);
+  EXPECT_EQ(LoadCallbackYieldCount(), yields);  // mode 0 never yields
+}
+
 TEST_F(LoadCallbackModes, AnUnknownModeIsAnAssertion) {
   DebugCapture debug;
   SetLoadCallbackMode(4);
