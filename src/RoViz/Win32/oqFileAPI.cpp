@@ -114,6 +114,10 @@ void TFileAPI::GetAnsiPath(const std::u16string& path, std::string& ansiPath) {
   ansiPath = posix.empty() ? win::Utf16ToUtf8(path) : posix;
 }
 
+bool TFileAPI::CreatePrivateDirectory(const std::u16string& path) {
+  return win::CreatePrivateDirectoryW(LongPathName(path)) != 0;
+}
+
 int64_t TFileAPI::Seek(win::HANDLE file, win::DWORD origin, int64_t offset) {
   int64_t position;
   return win::SetFilePointerEx(file, offset, &position, origin) ? position : -1;

@@ -47,6 +47,10 @@ class TFileAPI : public TRefObject {
   virtual int32_t GetFileVersion(const std::u16string& path);
   // The path as ANSI-only interfaces take it: on this platform the POSIX path in UTF-8.
   virtual void GetAnsiPath(const std::u16string& path, std::string& ansiPath);
+  // After the slots of the system this was made for: a folder of the user's own, made with
+  // mode 0700 when missing; false when the path is a link, a file or someone else's folder.
+  // Shared temporary folders are no one's here, so the temporary folders are made this way.
+  virtual bool CreatePrivateDirectory(const std::u16string& path);
 
   // Non-virtual routines of the gate.
   // The new position, -1 on failure.

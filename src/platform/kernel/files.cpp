@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -245,6 +246,17 @@ FILETIME FileTimeOf(const timespec& ts) {
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
+// How often an open or a delete takes a lock again when the path turned out to name another
+// file than the one locked (it was replaced or removed meanwhile).
+constexpr int kLockRounds = 16;
+
+// True when the path (links followed, as open follows them) names the open file.
+bool NamesOpenFile(const std::string& posix, int fd) {
+  struct stat byPath, byHandle;
+  return stat(posix.c_str(), &byPath) == 0 && fstat(fd, &byHandle) == 0 && byPath.st_dev == byHandle.st_dev &&
+         byPath.st_ino == byHandle.st_ino;
+}
+
 // ---- handles ----------------------------------------------------------------------------------
 
 struct FileObject {
@@ -357,18 +369,40 @@ HANDLE CreateFileW(const std::u16string& path, DWORD access, DWORD shareMode, vo
   bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) || truncate;
   flags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
   mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  int fd = open(posix.c_str(), flags, mode);
-  if (fd < 0) {
-    SetLastError(errno == ENOENT ? MissingError(posix) : ErrnoToWin32(errno));
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!(shareMode & FILE_SHARE_DELETE)) {
+  int fd = -1;
+  for (int round = 0;; ++round) {
+    fd = open(posix.c_str(), flags, mode);
+    if (fd < 0) {
+      if (errno == EEXIST && disposition == CREATE_NEW)
+        SetLastError(ERROR_FILE_EXISTS);  // made by someone else since the first look
+      else
+        SetLastError(errno == ENOENT ? MissingError(posix) : ErrnoToWin32(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    if (shareMode & FILE_SHARE_DELETE) break;
     int lock = shareMode == 0 ? LOCK_EX : LOCK_SH;
     if (flock(fd, lock | LOCK_NB) != 0) {
       int err = errno;
       close(fd);
       SetLastError(err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrnoToWin32(err));
       return INVALID_HANDLE_VALUE;
+    }
+    // Between open and flock another process may have taken the lock, unlinked the file and
+    // let go: the lock then guards a file no name leads to. Only a lock on the file the path
+    // still names counts.
+    if (NamesOpenFile(posix, fd)) break;
+    close(fd);
+    if (round + 1 == kLockRounds) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (!(flags & O_CREAT)) {
+      // The file went away for good: answer as for a missing file.
+      struct stat now;
+      if (stat(posix.c_str(), &now) != 0) {
+        SetLastError(MissingError(posix));
+        return INVALID_HANDLE_VALUE;
+      }
     }
   }
   // Only now that the lock is held may the old content go.
@@ -528,6 +562,12 @@ HANDLE FindFirstFileW(const std::u16string& pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  if (DIR* dir = opendir(posixFolder.c_str())) {
+    closedir(dir);
+  } else {
+    SetLastError(ErrnoToWin32(errno));  // a folder that may not be read is not "empty"
+    return INVALID_HANDLE_VALUE;
+  }
   auto search = std::make_unique<SearchObject>();
   // A drive's root lists no "." and "..", as on Windows.
   bool root = posixFolder == "/" || WindowsPathOf(posixFolder).size() == 3;
@@ -646,18 +686,35 @@ BOOL DeleteFileW(const std::u16string& path) {
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) return unlink(posix.c_str()) == 0 ? 1 : FailErrno();
   if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
-  // Holding the exclusive lock while unlinking proves no one has the file open.
-  int fd = open(posix.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  // Holding the exclusive lock while unlinking proves no one has the file open; the name must
+  // still lead to the locked file, or a file put in its place would go unchecked.
+  for (int round = 0; round < kLockRounds; ++round) {
+    int fd = open(posix.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) return unlink(posix.c_str()) == 0 ? 1 : FailErrno();  // now a link
+      if (errno == ENOENT) return Fail(MissingError(posix));
+      // Unreadable, but the folder may still allow the unlink.
+      return unlink(posix.c_str()) == 0 ? 1 : FailErrno();
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      close(fd);
+      return Fail(err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrnoToWin32(err));
+    }
+    struct stat byPath, byHandle;
+    if (lstat(posix.c_str(), &byPath) != 0) {
+      close(fd);
+      return Fail(MissingError(posix));
+    }
+    if (fstat(fd, &byHandle) == 0 && byPath.st_dev == byHandle.st_dev && byPath.st_ino == byHandle.st_ino) {
+      int rc = unlink(posix.c_str());
+      int err = errno;
+      close(fd);
+      return rc == 0 ? 1 : Fail(ErrnoToWin32(err));
+    }
     close(fd);
-    return Fail(err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrnoToWin32(err));
   }
-  int rc = unlink(posix.c_str());
-  int err = errno;
-  if (fd >= 0) close(fd);
-  if (rc != 0) return Fail(ErrnoToWin32(err));
-  return 1;
+  return Fail(ERROR_SHARING_VIOLATION);
 }
 
 std::u16string GetCurrentDirectoryW() {
@@ -704,5 +761,84 @@ std::u16string GetCommandLineW() {
 }
 
 UINT SetErrorMode(UINT mode) { return gErrorMode.exchange(mode); }
+
+// ---- links and file times -----------------------------------------------------------------------
+
+BOOL GetReparseTargetW(const std::u16string& path, std::u16string& target, DWORD& tag) {
+  std::string posix;
+  if (!ToPosix(path, posix)) return 0;
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) return Fail(errno == ENOENT ? MissingError(posix) : ErrnoToWin32(errno));
+  if (!S_ISLNK(st.st_mode)) return Fail(ERROR_NOT_A_REPARSE_POINT);
+  std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+  ssize_t n = readlink(posix.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return FailErrno();
+  std::string link(buffer.data(), static_cast<size_t>(n));
+  if (link.empty() || link[0] != '/') {
+    size_t slash = posix.find_last_of('/');
+    link = posix.substr(0, slash + 1) + link;
+  }
+  std::string absolute;
+  if (!AbsolutePosix(Utf8ToUtf16(link), absolute)) return 0;
+  target = WindowsPathOf(absolute);
+  tag = IO_REPARSE_TAG_SYMLINK;
+  return 1;
+}
+
+BOOL FileTimeToLocalSystemTime(const FILETIME& time, SYSTEMTIME& local) {
+  constexpr uint64_t kEpochDelta = 116444736000000000ull;
+  uint64_t value = (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  if (value < kEpochDelta) return Fail(ERROR_INVALID_PARAMETER);
+  value -= kEpochDelta;
+  time_t seconds = static_cast<time_t>(value / 10000000ull);
+  struct tm parts;
+  if (!localtime_r(&seconds, &parts)) return Fail(ERROR_INVALID_PARAMETER);
+  local.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
+  local.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
+  local.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+  local.wDay = static_cast<uint16_t>(parts.tm_mday);
+  local.wHour = static_cast<uint16_t>(parts.tm_hour);
+  local.wMinute = static_cast<uint16_t>(parts.tm_min);
+  local.wSecond = static_cast<uint16_t>(parts.tm_sec);
+  local.wMilliseconds = static_cast<uint16_t>((value / 10000ull) % 1000);
+  return 1;
+}
+
+// ---- private folders -------------------------------------------------------------------------
+
+namespace {
+std::mutex gUserIdLock;
+UserIdHook gUserIdHook;
+}  // namespace
+
+void SetUserIdHook(UserIdHook hook) {
+  std::lock_guard<std::mutex> guard(gUserIdLock);
+  gUserIdHook = std::move(hook);
+}
+
+uint32_t CurrentUserId() {
+  UserIdHook hook;
+  {
+    std::lock_guard<std::mutex> guard(gUserIdLock);
+    hook = gUserIdHook;
+  }
+  return hook ? hook() : static_cast<uint32_t>(getuid());
+}
+
+BOOL CreatePrivateDirectoryW(const std::u16string& path) {
+  std::string posix;
+  if (!ToPosix(path, posix)) return 0;
+  if (mkdir(posix.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno));
+  // Whether made just now or found, it must be ours: lstat, so that a link never passes.
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) return FailErrno();
+  if (S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (st.st_uid != CurrentUserId()) return Fail(ERROR_ACCESS_DENIED);
+  // Ours but open to others (made before, or by hand): nobody else may put anything inside.
+  if ((st.st_mode & 077) != 0 && chmod(posix.c_str(), st.st_mode & 07700) != 0) return FailErrno();
+  return 1;
+}
 
 }  // namespace win

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/kernel/kernel.h"
@@ -138,6 +139,37 @@ std::u16string GetShortPathNameW(const std::u16string& path);
 std::u16string GetCommandLineW();
 // Remembered and answered only: nothing here shows critical-error boxes.
 UINT SetErrorMode(UINT mode);
+
+// ---- links and file times ------------------------------------------------------------------
+
+constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+// What a reparse point (a symbolic link here) leads to, without following it: the target as an
+// absolute Windows-form path (a relative target is taken from the link's folder) and the tag
+// IO_REPARSE_TAG_SYMLINK. FALSE (ERROR_NOT_A_REPARSE_POINT) for anything but a link.
+BOOL GetReparseTargetW(const std::u16string& path, std::u16string& target, DWORD& tag);
+constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+// A file time as a local time, by the time zone rules of the moment it names.
+BOOL FileTimeToLocalSystemTime(const FILETIME& time, SYSTEMTIME& local);
+
+// ---- private folders -------------------------------------------------------------------
+//
+// Windows gives every user temporary and application folders of their own; on a shared POSIX
+// temporary folder the program makes them itself and must not take over what someone else
+// planted there.
+
+// The user the layer acts for: getuid() unless a hook says otherwise (tests use another id to
+// see their own folders as someone else's).
+using UserIdHook = std::function<uint32_t()>;
+void SetUserIdHook(UserIdHook hook);
+uint32_t CurrentUserId();
+// Makes the folder with mode 0700 when it is missing (its parent must exist). TRUE when the
+// path then names a real folder, not a symbolic link, owned by the current user (whose access
+// for group and others is then taken away); else FALSE
+// with ERROR_ACCESS_DENIED (someone else's folder or a link), ERROR_DIRECTORY (a file) or the
+// error of the failed creation.
+BOOL CreatePrivateDirectoryW(const std::u16string& path);
+constexpr DWORD ERROR_DIRECTORY = 267;
 
 // Case-insensitive comparison key of one UTF-16 unit, as the path lookup uses it.
 char16_t FoldPathChar(char16_t c);

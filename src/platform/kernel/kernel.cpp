@@ -537,4 +537,30 @@ BOOL CloseHandle(HANDLE object) {
 int32_t CoInitialize(void*) { return 0; }
 void CoUninitialize() {}
 
+// ---- process ------------------------------------------------------------------------------
+
+namespace {
+std::atomic<DWORD> gPriorityClass{NORMAL_PRIORITY_CLASS};
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}  // namespace
+
+HANDLE GetCurrentProcess() { return kCurrentProcess; }
+
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
+  if (process != kCurrentProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  gPriorityClass = priorityClass;
+  return 1;
+}
+
+DWORD GetPriorityClass(HANDLE process) {
+  if (process != kCurrentProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return gPriorityClass.load();
+}
+
 }  // namespace win

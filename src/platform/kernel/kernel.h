@@ -158,6 +158,17 @@ DWORD WaitForSingleObject(HANDLE object, DWORD ms);
 // Releases the handle; the object goes when its last handle and its last user are gone.
 BOOL CloseHandle(HANDLE object);
 
+// ---- process ------------------------------------------------------------------------------
+
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
+// A pseudo handle of the calling process, valid only for the process functions below.
+HANDLE GetCurrentProcess();
+// The class is remembered and answered only: raising the priority needs privileges a player
+// does not have. FALSE with ERROR_INVALID_HANDLE for any handle but GetCurrentProcess().
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);
+
 // COM apartment bookkeeping; nothing to initialise on this platform.
 int32_t CoInitialize(void* reserved);
 void CoUninitialize();

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/textconv.h"
+#include "platform/shell/folders.h"
 
 namespace win {
 
@@ -109,28 +110,51 @@ LCID GetThreadLocale() {
 
 LCID GetUserDefaultLCID() { return GetThreadLocale(); }
 
+namespace {
+std::mutex gEnvironmentLock;
+EnvironmentHook gEnvironmentHook;
+}  // namespace
+
+void SetEnvironmentHook(EnvironmentHook hook) {
+  std::lock_guard<std::mutex> guard(gEnvironmentLock);
+  gEnvironmentHook = std::move(hook);
+}
+
+bool GetEnvironmentUtf8(const std::string& name, std::string& value) {
+  EnvironmentHook hook;
+  {
+    std::lock_guard<std::mutex> guard(gEnvironmentLock);
+    hook = gEnvironmentHook;
+  }
+  if (hook) return hook(name, value);
+  const char* set = std::getenv(name.c_str());
+  if (!set) return false;
+  value = set;
+  return true;
+}
+
 std::u16string ExpandEnvironmentStringsW(const std::u16string& text) {
   auto lookup = [](const std::u16string& name, std::u16string& value) {
     std::string key = Utf16ToUtf8(name);
     for (char& c : key)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (const char* set = std::getenv(key.c_str())) {
+    std::string set;
+    if (GetEnvironmentUtf8(key, set)) {
       value = Utf8ToUtf16(set);
       return true;
     }
-    const char* home = std::getenv("HOME");
     std::string posix;
     if (key == "TEMP" || key == "TMP") {
-      const char* tmp = std::getenv("TMPDIR");
-      posix = tmp && *tmp ? tmp : "/tmp";
-    } else if (home && key == "USERPROFILE") {
-      posix = home;
+      std::string tmp;
+      posix = GetEnvironmentUtf8("TMPDIR", tmp) && !tmp.empty() ? tmp : "/tmp";
+    } else if (key == "USERPROFILE") {
+      GetEnvironmentUtf8("HOME", posix);
     } else if (key == "APPDATA") {
-      const char* config = std::getenv("XDG_CONFIG_HOME");
-      posix = config && *config ? std::string(config) : home ? std::string(home) + "/.config" : "";
+      posix = SpecialFolderPosixPath(CSIDL_APPDATA);
     } else if (key == "LOCALAPPDATA") {
-      const char* data = std::getenv("XDG_DATA_HOME");
-      posix = data && *data ? std::string(data) : home ? std::string(home) + "/.local/share" : "";
+      posix = SpecialFolderPosixPath(CSIDL_LOCAL_APPDATA);
+    } else if (key == "PROGRAMDATA") {
+      posix = SpecialFolderPosixPath(CSIDL_COMMON_APPDATA);
     }
     if (posix.empty()) return false;
     value = WindowsPathOf(posix);

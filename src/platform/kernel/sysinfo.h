@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/kernel/kernel.h"
@@ -44,9 +45,17 @@ LCID GetUserDefaultLCID();
 // The locale id of a POSIX locale name; 0 when the language is not known.
 LCID LocaleNameToLCID(const std::string& name);
 
+// The process environment as the layer reads it: getenv, unless a hook answers instead (tests
+// give the layer a fixed environment). The hook answers false for a variable that is not set.
+// Set it before other threads read the environment; an empty hook restores getenv.
+using EnvironmentHook = std::function<bool(const std::string& name, std::string& value)>;
+void SetEnvironmentHook(EnvironmentHook hook);
+bool GetEnvironmentUtf8(const std::string& name, std::string& value);
+
 // %NAME% replaced by the variable's value; a name without a value stays as written. Names
-// compare without regard to case. TEMP, TMP, USERPROFILE, APPDATA and LOCALAPPDATA come from
-// the POSIX environment (TMPDIR, HOME, XDG folders) in Windows form when not set themselves.
+// compare without regard to case. When not set themselves, TEMP and TMP come from TMPDIR (else
+// /tmp), USERPROFILE from HOME, and APPDATA, LOCALAPPDATA and PROGRAMDATA are the shell's
+// special folders (shell/folders.h), all in Windows form.
 std::u16string ExpandEnvironmentStringsW(const std::u16string& text);
 
 // The timer resolution is always fine here; both answer TIMERR_NOERROR (0).

@@ -1,5 +1,7 @@
 #include "platform/user/monitors.h"
 
+#include "platform/user/screensaver.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -124,7 +126,9 @@ int GetSystemMetrics(int index) {
   }
 }
 
-BOOL SystemParametersInfoW(UINT action, UINT, void* data, UINT) {
+BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT) {
+  BOOL result = 0;
+  if (ScreenSaverParameter(action, param, data, result)) return result;
   DisplayMonitorConfig primary;
   if (action != SPI_GETWORKAREA || !data || !Primary(primary)) {
     SetLastError(ERROR_INVALID_PARAMETER);

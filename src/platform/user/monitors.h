@@ -55,7 +55,8 @@ constexpr int SM_CYSCREEN = 1;
 int GetSystemMetrics(int index);
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
-// SPI_GETWORKAREA writes the primary monitor's work area to a RECT; other actions fail here.
+// SPI_GETWORKAREA writes the primary monitor's work area to a RECT; the screen-saver actions
+// are those of screensaver.h; other actions fail here.
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 
 // What GetDeviceCaps answers for a device context of the screen (primary monitor).
@@ -81,5 +82,10 @@ DisplayMonitorConfig DefaultDisplayMonitor();
 void SetDisplayMonitors(std::vector<DisplayMonitorConfig> monitors);
 // Back to the single default monitor.
 void ResetDisplayMonitors();
+// The displays of SDL's video subsystem, when it is initialised: bounds, usable bounds, DPI
+// (96 where SDL does not know it), refresh rate (60 where unknown) and bits per pixel of the
+// current mode; display 0 is the primary one. False, and the configuration unchanged, without
+// SDL video or displays.
+bool UseSdlDisplayMonitors();
 
 }  // namespace win

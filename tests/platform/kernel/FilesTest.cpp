@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/kernel/TempTree.h"
 #include "platform/kernel/modules.h"
@@ -170,6 +173,37 @@ TEST(FileSharing, AnExclusiveHolderLocksOthersOutAlsoInAChildProcess) {
   win::CloseHandle(second);
   EXPECT_TRUE(win::DeleteFileW(path));
   EXPECT_FALSE(tree.Exists("locked.bin"));
+}
+
+// A lock is only worth something on the file the path names: an exclusive open racing
+// deleters must never end up holding a file that was unlinked between its open and its lock,
+// and a deleter must never unlink a file other than the one it locked.
+TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
+  TempTree tree;
+  const std::u16string path = u"T:\\race.lock";
+  std::atomic<bool> done{false};
+  // Two deleters: one may unlink the file the other has opened but not locked yet.
+  auto deleteAll = [&] {
+    while (!done.load()) win::DeleteFileW(path);
+  };
+  std::thread deleter(deleteAll), second(deleteAll);
+  int held = 0, wrong = 0;
+  for (int i = 0; i < 1500; ++i) {
+    win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
+                                        0, nullptr);
+    if (file == win::INVALID_HANDLE_VALUE) continue;
+    ++held;
+    const std::string token = std::to_string(i);
+    win::DWORD written = 0;
+    win::WriteFile(file, token.data(), static_cast<win::DWORD>(token.size()), &written, nullptr);
+    if (tree.Read("race.lock") != token) ++wrong;
+    win::CloseHandle(file);
+  }
+  done = true;
+  deleter.join();
+  second.join();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FileHandles, ReadWriteSeekAndSize) {

@@ -1,5 +1,6 @@
 #include "platform/user/monitors.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,4 +84,23 @@ TEST_F(Monitors, NoMonitorFailsTheQueries) {
   EXPECT_EQ(win::GetSystemMetrics(win::SM_CXSCREEN), 0);
   win::RECT work;
   EXPECT_FALSE(win::SystemParametersInfoW(win::SPI_GETWORKAREA, 0, &work, 0));
+}
+
+TEST_F(Monitors, SdlDisplaysReplaceTheFakeOnlyWithSdlVideo) {
+  win::SetDisplayMonitors({Monitor({0, 0, 640, 480}, {0, 0, 640, 480}, true, "FAKE")});
+  EXPECT_FALSE(win::UseSdlDisplayMonitors());  // no SDL video yet: the fake stays
+  EXPECT_EQ(win::GetSystemMetrics(win::SM_CXSCREEN), 640);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  ASSERT_TRUE(win::UseSdlDisplayMonitors());
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  EXPECT_EQ(win::GetSystemMetrics(win::SM_CXSCREEN), bounds.w);
+  EXPECT_EQ(win::GetSystemMetrics(win::SM_CYSCREEN), bounds.h);
+  std::vector<Seen> seen;
+  win::EnumDisplayMonitors(nullptr, nullptr, &Collect, reinterpret_cast<intptr_t>(&seen));
+  EXPECT_EQ(static_cast<int>(seen.size()), SDL_GetNumVideoDisplays());
+  EXPECT_GE(win::GetScreenDeviceCaps(win::BITSPIXEL), 16);
+  EXPECT_GT(win::GetScreenDeviceCaps(win::VREFRESH), 0);
+  EXPECT_GT(win::GetScreenDeviceCaps(win::LOGPIXELSX), 0);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -1,0 +1,132 @@
+#include "RoViz/Win32/oqSysServices.h"
+
+#include <cstring>
+
+#include "RoViz/Win32/oqFileAPI.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/oxHashUtils.h"
+#include "RoViz/oxTempManager.h"
+#include "platform/kernel/textconv.h"
+#include "platform/user/monitors.h"
+#include "platform/user/screensaver.h"
+
+namespace {
+
+constexpr char16_t kInstanceExtension[] = u".instance";
+
+std::u16string gInstancePath;  // the lock file; empty until CreateInstanceMutex found the root
+win::HANDLE gInstanceLock = win::INVALID_HANDLE_VALUE;
+
+bool gScreenSaver = false;
+bool gDisplayKeptOn = false;
+
+std::array<uint8_t, 256> gIdentity{};
+
+std::u16string Decimal(uint32_t value) { return win::Utf8ToUtf16(std::to_string(value)); }
+
+bool TakeInstanceLock() {
+  win::HANDLE file = FileAPI().CreateFile(gInstancePath, win::GENERIC_READ | win::GENERIC_WRITE, nullptr,
+                                          win::FILE_ATTRIBUTE_NORMAL, win::OPEN_ALWAYS, nullptr, 0);
+  if (file == win::INVALID_HANDLE_VALUE) return false;
+  gInstanceLock = file;
+  return true;
+}
+
+void SetScreenSaverParameter(win::UINT action, bool on) { win::SystemParametersInfoW(action, on ? 1 : 0, nullptr, 0); }
+
+}  // namespace
+
+// ---- single instance ----------------------------------------------------------------------
+
+std::u16string InstanceMutexName(const std::u16string& programPath) {
+  std::u16string fileName = ExtractFileName(programPath);
+  return u"Instance_ID" + Decimal(ElfHashW(programPath)) + Decimal(ElfHashW(ExtractFilePath(programPath))) +
+         Decimal(ElfHashW(fileName)) + fileName;
+}
+
+void CreateInstanceMutex() {
+  if (gInstanceLock != win::INVALID_HANDLE_VALUE) return;
+  std::u16string root;
+  if (!GetTempRoot(root)) return;
+  gInstancePath = root + InstanceMutexName(ProgramPath()) + kInstanceExtension;
+  TakeInstanceLock();
+}
+
+bool IsAnotherInstanceRunning() {
+  if (gInstanceLock != win::INVALID_HANDLE_VALUE) return false;
+  // Not created: the wait on no mutex fails, and a failed wait counts as another instance.
+  if (gInstancePath.empty()) return true;
+  return !TakeInstanceLock();
+}
+
+void DoneInstanceMutex() {
+  if (gInstanceLock != win::INVALID_HANDLE_VALUE) FileAPI().CloseHandle(gInstanceLock);
+  gInstanceLock = win::INVALID_HANDLE_VALUE;
+  gInstancePath.clear();
+}
+
+// ---- screen saver and display -------------------------------------------------------------
+
+bool MarkAsScreenSaver() {
+  if (gScreenSaver) return false;
+  SetScreenSaverParameter(win::SPI_SETSCREENSAVEACTIVE, true);
+  SetScreenSaverParameter(win::SPI_SETSCREENSAVERRUNNING, true);
+  gScreenSaver = true;
+  gDisplayKeptOn = false;
+  return true;
+}
+
+bool KeepDisplayOn() {
+  if (gScreenSaver || gDisplayKeptOn) return false;
+  SetScreenSaverParameter(win::SPI_SETSCREENSAVEACTIVE, false);
+  win::SetThreadExecutionState(win::ES_CONTINUOUS | win::ES_DISPLAY_REQUIRED);
+  gDisplayKeptOn = true;
+  return true;
+}
+
+bool RestoreDisplay() {
+  if (!gDisplayKeptOn) return false;
+  SetScreenSaverParameter(win::SPI_SETSCREENSAVEACTIVE, true);
+  win::SetThreadExecutionState(win::ES_CONTINUOUS);
+  gDisplayKeptOn = false;
+  return true;
+}
+
+bool RunningAsScreenSaver() { return gScreenSaver; }
+bool DisplayKeptOn() { return gDisplayKeptOn; }
+
+// ---- library gate -------------------------------------------------------------------------
+
+win::HMODULE LoadLib(const std::u16string& fileName) { return LoadLibraryInAppDirW(fileName); }
+win::FARPROC GetProcAddr(win::HMODULE module, const char* name) { return win::GetProcAddress(module, name); }
+bool FreeLib(win::HMODULE module) { return win::FreeLibrary(module) != 0; }
+
+// ---- bytes --------------------------------------------------------------------------------
+
+size_t StrLenA(const char* text) { return text ? std::strlen(text) : 0; }
+
+void InitIdentityTable(std::array<uint8_t, 256>& table) {
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i);
+}
+
+const std::array<uint8_t, 256>& IdentityTable() { return gIdentity; }
+
+// ---- start-up and shutdown ----------------------------------------------------------------
+
+void InitSysServices() {
+  InitIdentityTable(gIdentity);
+  SystemServiceHooks() = TSystemServiceHooks{&MarkAsScreenSaver, &KeepDisplayOn, &RestoreDisplay,
+                                             &IsAnotherInstanceRunning};
+}
+
+void DoneSysServices() {
+  if (gScreenSaver)
+    SetScreenSaverParameter(win::SPI_SETSCREENSAVERRUNNING, false);
+  else if (gDisplayKeptOn)
+    SetScreenSaverParameter(win::SPI_SETSCREENSAVEACTIVE, true);
+  gScreenSaver = false;
+  gDisplayKeptOn = false;
+  DoneInstanceMutex();
+}
