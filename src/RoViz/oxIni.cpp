@@ -7,6 +7,7 @@
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxIniParser2.h"
 #include "RoViz/oxIniText.h"
+#include "RoViz/oxStream.h"
 
 namespace {
 
@@ -690,6 +691,13 @@ bool TIniFile::LoadFromText(std::string_view text) {
   TIniParserParams parser(text);
   Build(parser);
   return true;
+}
+
+bool TIniFile::LoadFromStream(TStream* stream, uint32_t codePage) {
+  Clear();
+  std::string text;
+  if (ReadStreamText(stream, text, codePage) == kStreamTextNone) return false;
+  return LoadFromText(text);
 }
 
 std::string TIniFile::SaveToText(bool writeBOM) {

@@ -286,6 +286,10 @@ class TIniFile : public TIniSection {
   bool LoadFromText(std::string_view text);
   // The document as UTF-8 text, CR LF line breaks.
   std::string SaveToText(bool writeBOM = false);
+  // Clears the document and builds it from the stream's whole text (ReadStreamText: UTF-8
+  // after its mark, UTF-16LE after its mark, else text in codePage, UTF-8 by default); false
+  // when no text could be read.
+  bool LoadFromStream(TStream* stream, uint32_t codePage = 65001);
 
   // The one-line escaped form: "\\" stands for "\", "\n" for a line break. Loading fails on any
   // other escape or a "\" at the very end.

@@ -1,9 +1,9 @@
 #include "RoViz/oxIniText.h"
 
+#include "RoViz/oxByteStringUtils.h"
 #include "RoViz/oxNumbers.h"
 #include "RoViz/oxUTF8.h"
 
-// The name hash and comparison are interim ASCII-only forms until the byte-string unit lands.
 namespace ini_text {
 
 std::string ToUtf8(std::u16string_view text) {
@@ -14,24 +14,19 @@ std::string ToUtf8(std::u16string_view text) {
 
 std::u16string ToWide(std::string_view bytes) { return Utf8BytesToWide(bytes.data(), bytes.size()); }
 
-namespace {
-uint8_t Lower(uint8_t b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
-}  // namespace
-
 uint32_t HashName(std::string_view bytes) {
-  uint32_t h = 0;
-  for (unsigned char b : bytes) {
-    uint32_t s = h + Lower(b);
-    h = s - ((s << 13) | (s >> 19));
-  }
-  return h;
+  return HashNameBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
+  const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+  const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size())
+    if (FoldForCompare(DecodeUtf8Lenient(pa, a.size(), i)) != FoldForCompare(DecodeUtf8Lenient(pb, b.size(), j)))
+      return false;
+  return i == a.size() && j == b.size();
 }
 
 int32_t ToIntDef(std::string_view bytes, int32_t fallback) {
