@@ -83,9 +83,13 @@ int List(const TArgs& args, std::ostream& out, std::ostream& err) {
   TRef<TKavUnpack> unpack = OpenShow(args[0], err);
   if (!unpack) return kFailed;
   for (TIniSection* section : unpack->Directory->Ini->Sections->Members()) {
+    // Only names that lead back to their own section: a section name no path gives (one with
+    // "[" or a tab, or bytes that are not UTF-8) holds no packed file.
+    std::u16string name = Utf8ToWide(section->Name);
+    if (MakeSectionName(name) != name || WideToUtf8(name) != section->Name) continue;
     int64_t position, size;
     uint8_t mode;
-    if (!unpack->FindRecord(Utf8ToWide(section->Name), position, size, mode)) continue;
+    if (!unpack->FindRecord(name, position, size, mode)) continue;
     out << section->Name << '\t' << int(mode) << '\t' << size << '\n';
   }
   return kDone;

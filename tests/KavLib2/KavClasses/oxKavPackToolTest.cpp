@@ -54,3 +54,19 @@ TEST(KvPack, ReportsUnusableShowsMissingNamesAndBadCommandLines) {
   }
   EXPECT_FALSE(tree.Exists("show.bin"));  // the failed pack removed it
 }
+
+TEST(KvPack, ListsOnlyNamesThatLeadBackToTheirSection) {
+  TempTree tree;
+  MemoryShow show;
+  show.Add(u"C:\\good[1].txt", "good", kPackStored).Add(u"tab\there", "tabs", kPackStored);
+  // Sections no packed path can give, which would otherwise list the records above again under
+  // names that are not theirs: raw brackets and a raw tab.
+  for (const char16_t* raw : {u"C:\\good[1].txt", u"tab\there"}) {
+    show.Directory().WriteString(raw, u"_ps", u"0");
+    show.Directory().WriteString(raw, u"_sz", u"4");
+  }
+  tree.MakeFile("show.bin", show.Finish({}));
+  KvRun run = Kv({"list", tree.Posix("show.bin")});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "C:\\good<1>.txt\t0\t4\ntab#09here\t0\t4\n");
+}
