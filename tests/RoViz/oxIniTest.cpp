@@ -455,7 +455,7 @@ TEST(IniDocument, LoadsFromStreamsWithAndWithoutMarks) {
       {body, 65001, u"\u00E9"},                    // UTF-8 without a mark
       {"\xEF\xBB\xBF" + body, 1252, u"\u00E9"},     // the mark wins over the code page
       {"[S]\r\nk=\xE9\r\n", 1252, u"\u00E9"},        // ANSI text
-      {std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE9\0", 20), 65001, u"\u00E9"},
+      {std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE9\0", 18), 65001, u"\u00E9"},
   };
   for (const Case& c : cases) {
     auto stream = MakeRef<TStringStream>(c.bytes);
