@@ -154,14 +154,14 @@ void WriteKavContainer(const std::u16string& outName, const std::u16string& pref
   if (offset < 0) throw EKavPackError("The offset must not be negative");
   auto out = MakeRef<TFileStream>(outName, win::CREATE_ALWAYS, win::FILE_SHARE_READ,
                                   win::GENERIC_READ | win::GENERIC_WRITE);
-  if (!prefix.empty()) {
-    auto head = MakeRef<TFileStream>(prefix, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);
-    out->CopyFrom(head.get(), head->GetSize());
-  }
-  // Seeking past the end leaves a hole: the file system stores no bytes for it.
-  int64_t start = out->GetPosition() + offset;
-  if (out->SetPosition(start) != start) throw EKavPackError("Cannot leave a hole of that size");
   try {
+    if (!prefix.empty()) {
+      auto head = MakeRef<TFileStream>(prefix, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);
+      out->CopyFrom(head.get(), head->GetSize());
+    }
+    // Seeking past the end leaves a hole: the file system stores no bytes for it.
+    int64_t start = out->GetPosition() + offset;
+    if (out->SetPosition(start) != start) throw EKavPackError("Cannot leave a hole of that size");
     auto packer = MakeRef<TKavPacker>(out.get());
     for (const TKavPackItem& item : items) {
       auto data = MakeRef<TFileStream>(item.Source, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);

@@ -42,6 +42,7 @@ TEST(KvPack, ReportsUnusableShowsMissingNamesAndBadCommandLines) {
       {{"pack", show, "--offset", "-1", "a=" + tree.Posix("a")}, 2, "usage: kvpack pack"},
       {{"pack", show, "--bogus"}, 2, "usage: kvpack pack"},
       {{"pack", show, "a=" + tree.Posix("missing")}, 1, "kvpack: "},
+      {{"pack", show, "--prefix", tree.Posix("missing"), "a=" + tree.Posix("a")}, 1, "kvpack: "},
       {{"list"}, 2, "usage: kvpack list"},
       {{}, 2, "usage:\n"},
       {{"unpack"}, 2, "usage:\n"},
