@@ -24,15 +24,22 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-const std::string& ShowPath() {
-  static const std::string path = [] {
+// The file each input is written to; removed when the run ends.
+struct TShowFile {
+  TShowFile() {
     std::string pattern = "/tmp/kavunpackfuzz.XXXXXX";
     int fd = mkstemp(pattern.data());
     Check(fd >= 0);
     close(fd);
-    return pattern;
-  }();
-  return path;
+    path = pattern;
+  }
+  ~TShowFile() { unlink(path.c_str()); }
+  std::string path;
+};
+
+const std::string& ShowPath() {
+  static const TShowFile file;
+  return file.path;
 }
 
 int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
