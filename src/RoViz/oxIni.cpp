@@ -10,6 +10,7 @@
 #include "platform/kernel/codepage.h"
 #include "RoViz/oxIniParser2.h"
 #include "RoViz/oxIniText.h"
+#include "RoViz/oxStream.h"
 
 namespace {
 

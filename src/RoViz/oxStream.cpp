@@ -1,7 +1,9 @@
 #include "RoViz/oxStream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <mutex>
 
@@ -240,6 +242,22 @@ int32_t TStream::ReadBytes(std::string& bytes, int32_t start, int32_t count) {
 
 // ---- memory and byte-string streams --------------------------------------------------------
 
+TByteBuffer::~TByteBuffer() { std::free(data_); }
+
+void TByteBuffer::resize(size_t size) {
+  if (size == size_) return;
+  if (size == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    return;
+  }
+  void* grown = std::realloc(data_, size);
+  if (!grown) throw std::bad_alloc();
+  data_ = static_cast<uint8_t*>(grown);
+  size_ = size;
+}
+
 int64_t NextMemoryStreamCapacity(int64_t capacity, int64_t n) {
   if (n >= kMaxMemoryStreamSize) return -1;
   int64_t c = capacity;
@@ -340,7 +358,7 @@ int64_t TBufferStream<Buffer>::CopyFrom(TStream* source, int64_t count) {
   return count;
 }
 
-template class TBufferStream<std::vector<uint8_t>>;
+template class TBufferStream<TByteBuffer>;
 template class TBufferStream<std::string>;
 
 TStringStream::TStringStream(const std::string& bytes) {

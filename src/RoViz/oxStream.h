@@ -16,6 +16,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RoViz/Win32/SysExceptions.h"
@@ -93,7 +94,7 @@ constexpr int64_t kMaxMemoryStreamSize = 0x1FFFFFFF;
 // The capacity after growing capacity c to hold n bytes; -1 when n is refused.
 int64_t NextMemoryStreamCapacity(int64_t capacity, int64_t n);
 
-// A stream over a growable byte buffer whose length is the capacity. Buffer is std::vector
+// A stream over a growable byte buffer whose length is the capacity. Buffer is TByteBuffer
 // (TMemoryStream) or std::string (TStringStream).
 template <class Buffer>
 class TBufferStream : public TStream {
@@ -122,7 +123,31 @@ class TBufferStream : public TStream {
   int32_t position_ = 0;
 };
 
-class TMemoryStream : public TBufferStream<std::vector<uint8_t>> {
+// The array of a memory stream: it grows in place where the allocator can (large blocks are
+// remapped, never copied), and new bytes are not cleared, since a memory stream only exposes
+// bytes it wrote or zeroed itself. Raises std::bad_alloc when memory runs out.
+class TByteBuffer {
+ public:
+  TByteBuffer() = default;
+  TByteBuffer(const TByteBuffer&) = delete;
+  TByteBuffer& operator=(const TByteBuffer&) = delete;
+  ~TByteBuffer();
+
+  size_t size() const { return size_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  void resize(size_t size);
+  void swap(TByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+class TMemoryStream : public TBufferStream<TByteBuffer> {
  public:
   TMemoryStream() = default;
 };

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "RoViz/oxIniParser2.h"
+#include "RoViz/oxStream.h"
 #include "RoViz/Win32/SysExceptions.h"
 #include "support/TestStreams.h"
 
@@ -596,6 +597,31 @@ TEST_F(IniFiles, SaveCutsTheFileAndLoadReadsItBack) {
 
   EXPECT_FALSE(doc->SaveToFile(u"locked"));
   EXPECT_FALSE(doc->SaveToFile(u"full"));  // a write error is not a success
+}
+
+TEST(IniDocument, NamesMatchWithoutRegardToCaseBeyondAscii) {
+  auto doc = Load("[C:\\Bilder\\\xC3\x89t\xC3\xA9.jpg]\r\n\xC3\x84rger=1\r\n");
+  TIniSection* section = doc->FindSection(u"c:\\BILDER\\\u00E9T\u00C9.JPG");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(TIniItem::GetInt(section->Find(u"\u00E4RGER"), 0), 1);
+  EXPECT_EQ(doc->FindSection(u"C:\\Bilder\\Ete.jpg"), nullptr);
+}
+
+TEST(IniDocument, LoadsFromStreamsWithAndWithoutMarks) {
+  const std::string body = "[S]\r\nk=\xC3\xA9\r\n";
+  struct Case { std::string bytes; std::u16string value; };
+  const Case cases[] = {
+      {body, u"\u00E9"},                    // UTF-8 without a mark
+      {"\xEF\xBB\xBF" + body, u"\u00E9"},     // UTF-8 after its mark
+      {"[S]\r\nk=\xE9\r\n", u"\u00E9"},        // not UTF-8: ANSI text
+      {std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE9\0", 18), u"\u00E9"},
+  };
+  for (const Case& c : cases) {
+    auto stream = MakeRef<TStringStream>(c.bytes);
+    auto doc = MakeRef<TIniFile>();
+    ASSERT_TRUE(doc->LoadFromStream(stream.get())) << c.bytes;
+    EXPECT_EQ(doc->ReadString(u"s", u"K", u""), c.value) << c.bytes;
+  }
 }
 
 }  // namespace

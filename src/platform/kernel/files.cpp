@@ -437,6 +437,12 @@ bool CloseFileHandle(HANDLE handle) {
   return true;
 }
 
+namespace {
+std::atomic<std::atomic<uint64_t>*> gReadCounter{nullptr};
+}  // namespace
+
+void SetFileReadCounter(std::atomic<uint64_t>* counter) { gReadCounter.store(counter); }
+
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) {
   if (read) *read = 0;
   FileObject* file = FileOf(handle);
@@ -453,6 +459,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) {
     done += static_cast<DWORD>(n);
   }
   if (read) *read = done;
+  if (std::atomic<uint64_t>* counter = gReadCounter.load()) counter->fetch_add(done);
   return 1;
 }
 

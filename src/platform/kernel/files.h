@@ -28,6 +28,7 @@
 // a link remove the link, never its target.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -111,6 +112,9 @@ DWORD GetFileSize(HANDLE file, DWORD* high);
 // Closes a handle made by CreateFileW; false (nothing done) for any other value. CloseHandle
 // calls it first.
 bool CloseFileHandle(HANDLE file);
+// Test hook: while a counter is installed, ReadFile adds every byte it delivers to it. Null
+// removes it.
+void SetFileReadCounter(std::atomic<uint64_t>* counter);
 
 // ---- searches ------------------------------------------------------------------------------
 

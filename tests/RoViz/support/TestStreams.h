@@ -63,6 +63,6 @@ inline std::vector<uint8_t> PatternBytes(size_t n) {
   return bytes;
 }
 
-inline std::vector<uint8_t> Content(TBufferStream<std::vector<uint8_t>>& stream) {
+inline std::vector<uint8_t> Content(TMemoryStream& stream) {
   return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.GetSize());
 }

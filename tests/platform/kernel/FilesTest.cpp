@@ -218,8 +218,13 @@ TEST(FileHandles, ReadWriteSeekAndSize) {
   EXPECT_TRUE(win::SetFilePointerEx(file, -4, &position, win::FILE_END));
   EXPECT_EQ(position, 6);
   char buffer[8] = {};
+  std::atomic<uint64_t> counted{0};
+  win::SetFileReadCounter(&counted);
   EXPECT_TRUE(win::ReadFile(file, buffer, 8, &done, nullptr));
-  EXPECT_EQ(std::string(buffer, done), "6789");
+  EXPECT_TRUE(win::ReadFile(file, buffer + 4, 4, &done, nullptr));  // at the end: nothing more
+  win::SetFileReadCounter(nullptr);
+  EXPECT_EQ(counted.load(), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
   EXPECT_FALSE(win::SetFilePointerEx(file, -11, &position, win::FILE_CURRENT));
   EXPECT_EQ(win::GetLastError(), win::ERROR_NEGATIVE_SEEK);
   EXPECT_TRUE(win::SetFilePointerEx(file, 3, &position, win::FILE_BEGIN));

@@ -1,0 +1,21 @@
+// The commands of kvpack, the developer tool that builds and inspects show containers. The
+// program itself is a thin wrapper (tools/kvpack); keeping the commands here lets the tests and
+// the fuzz targets run them in-process.
+//
+//   kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT]
+//               [--deflate|--store|--scramble] NAME=PATH ...
+//       Writes a container; a mode switch applies to the files named after it (deflate by
+//       default). NAME is split from PATH at the last "=".
+//   kvpack list SHOW        one line per packed file: section name, mode, stored size (tabs)
+//   kvpack cat SHOW NAME    the file as the player reads it, on standard output
+//
+// Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",
+// on the error stream), a name that is not in the show, a record that cannot be read, or a
+// pack that failed; 2 a malformed command line.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

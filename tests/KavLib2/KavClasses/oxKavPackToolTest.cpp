@@ -1,0 +1,73 @@
+#include "KavLib2/KavClasses/oxKavPackTool.h"
+
+#include <gtest/gtest.h>
+
+#include "KavLib2/KavClasses/ContainerTestSupport.h"
+
+TEST(KvPack, RefusesNamesThatWouldShareASection) {
+  TempTree tree;
+  tree.MakeFile("a", "a");
+  const std::string a = tree.Posix("a");
+  const std::string out = tree.Posix("show.bin");
+  struct Case { std::string first, second; };
+  const Case cases[] = {
+      {"C:\\x[1].jpg", "c:\\X<1>.JPG"},
+      {"tab\there", "TAB#09HERE"},
+      {"C:\\\xC3\x89t\xC3\xA9.jpg", "c:\\\xC3\xA9T\xC3\x89.JPG"},
+      {"$Protection$", "unique"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    KvRun run = Kv({"pack", out, c.first + "=" + a, "--store", c.second + "=" + a});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("share the section"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Kv({"pack", out, "C:\\x[1].jpg=" + a, "C:\\x[2].jpg=" + a}).code, 0);
+}
+
+TEST(KvPack, ReportsUnusableShowsMissingNamesAndBadCommandLines) {
+  TempTree tree;
+  tree.MakeFile("a", "content of a");
+  tree.MakeFile("plain.txt", "no container here");
+  const std::string show = tree.Posix("show.bin");
+  ASSERT_EQ(Kv({"pack", show, "--scramble", "C:\\a=b=" + tree.Posix("a")}).code, 0);  // the last "=" splits
+  EXPECT_EQ(Kv({"cat", show, "C:\\a=b"}).out, "content of a");
+
+  struct Case { std::vector<std::string> args; int code; std::string err; };
+  const Case cases[] = {
+      {{"cat", show, "C:\\b"}, 1, "not in the show: C:\\b\n"},
+      {{"list", tree.Posix("plain.txt")}, 1, "no container\n"},
+      {{"cat", tree.Posix("missing"), "x"}, 1, "Slideshow File not Found\n"},
+      {{"pack", show, "no-equals-sign"}, 2, "usage: kvpack pack"},
+      {{"pack", show, "--offset", "-1", "a=" + tree.Posix("a")}, 2, "usage: kvpack pack"},
+      {{"pack", show, "--bogus"}, 2, "usage: kvpack pack"},
+      {{"pack", show, "a=" + tree.Posix("missing")}, 1, "kvpack: "},
+      {{"pack", show, "--prefix", tree.Posix("missing"), "a=" + tree.Posix("a")}, 1, "kvpack: "},
+      {{"list"}, 2, "usage: kvpack list"},
+      {{}, 2, "usage:\n"},
+      {{"unpack"}, 2, "usage:\n"},
+  };
+  for (const Case& c : cases) {
+    KvRun run = Kv(c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(tree.Exists("show.bin"));  // the failed pack removed it
+}
+
+TEST(KvPack, ListsOnlyNamesThatLeadBackToTheirSection) {
+  TempTree tree;
+  MemoryShow show;
+  show.Add(u"C:\\good[1].txt", "good", kPackStored).Add(u"tab\there", "tabs", kPackStored);
+  // Sections no packed path can give, which would otherwise list the records above again under
+  // names that are not theirs: raw brackets and a raw tab.
+  for (const char16_t* raw : {u"C:\\good[1].txt", u"tab\there"}) {
+    show.Directory().WriteString(raw, u"_ps", u"0");
+    show.Directory().WriteString(raw, u"_sz", u"4");
+  }
+  tree.MakeFile("show.bin", show.Finish({}));
+  KvRun run = Kv({"list", tree.Posix("show.bin")});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "C:\\good<1>.txt\t0\t4\ntab#09here\t0\t4\n");
+}
