@@ -718,6 +718,14 @@ BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* out) {
   if (!w) return 0;
   *out = WINDOWPLACEMENT{sizeof(WINDOWPLACEMENT), 0, w->showCmd, {-1, -1}, {-1, -1},
                          (w->minimized || w->maximized) ? w->normal : w->rect};
+  // A child's placement is in its parent's client coordinates.
+  if (w->style & WS_CHILD) {
+    if (Window* parent = Find(w->parent)) {
+      RECT& r = out->rcNormalPosition;
+      r = RECT{r.left - parent->rect.left, r.top - parent->rect.top, r.right - parent->rect.left,
+               r.bottom - parent->rect.top};
+    }
+  }
   return 1;
 }
 
@@ -881,7 +889,6 @@ LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value) {
       case GWL_EXSTYLE: {
         DWORD& field = index == GWL_STYLE ? w->style : w->exStyle;
         change = STYLESTRUCT{field, static_cast<DWORD>(value)};
-        field = static_cast<DWORD>(value);
         previous = static_cast<LONG_PTR>(change.styleOld);
         break;
       }
@@ -889,6 +896,14 @@ LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
+  }
+  SendMessageW(window, WM_STYLECHANGING, static_cast<WPARAM>(index),
+               reinterpret_cast<LPARAM>(&change));
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(window);
+    if (!w) return previous;
+    (index == GWL_STYLE ? w->style : w->exStyle) = change.styleNew;
   }
   if (change.styleOld != change.styleNew) {
     SendMessageW(window, WM_STYLECHANGED, static_cast<WPARAM>(index),

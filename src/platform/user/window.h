@@ -115,7 +115,7 @@ struct CREATESTRUCTW {
   DWORD dwExStyle;
 };
 
-// lParam of WM_STYLECHANGED.
+// lParam of WM_STYLECHANGING (the procedure may change styleNew) and WM_STYLECHANGED.
 struct STYLESTRUCT {
   DWORD styleOld;
   DWORD styleNew;
@@ -178,6 +178,7 @@ constexpr UINT WM_SETCURSOR = 0x0020;
 constexpr UINT WM_SETFONT = 0x0030;
 constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+constexpr UINT WM_STYLECHANGING = 0x007C;
 constexpr UINT WM_STYLECHANGED = 0x007D;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
@@ -382,7 +383,9 @@ int32_t GetWindowTextLengthW(HWND window);
 int32_t GetWindowTextW(HWND window, char16_t* buffer, int32_t maxCount);
 BOOL SetWindowTextW(HWND window, const char16_t* text);
 
-// Indexes GWL_*: the procedure, the parent or owner, the styles and the user data.
+// Indexes GWL_*: the procedure, the parent or owner, the styles and the user data. A style
+// change is sent to the window as WM_STYLECHANGING, whose procedure may alter the new value,
+// and then as WM_STYLECHANGED.
 LONG_PTR GetWindowLongW(HWND window, int32_t index);
 LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value);
 
