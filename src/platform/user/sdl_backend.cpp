@@ -68,6 +68,17 @@ constexpr CursorKind kCursorKinds[] = {
 };
 static_assert(std::size(kCursorKinds) <= 16);
 
+// The window can be sized when its procedure answers a border code at its bottom-right corner
+// (a form that must keep its size answers the client there).
+bool Sizable(HWND window, const WindowView& view) {
+  if (!(view.style & WS_THICKFRAME)) return false;
+  const LPARAM corner = static_cast<LPARAM>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(view.rect.bottom - 1)) << 16) |
+      static_cast<uint16_t>(view.rect.right - 1));
+  const LRESULT hit = SendMessageW(window, WM_NCHITTEST, 0, corner);
+  return hit >= HTLEFT && hit <= HTBOTTOMRIGHT;
+}
+
 bool Bordered(const WindowView& view) {
   return (view.style & WS_CAPTION) != 0 || (view.style & WS_THICKFRAME) != 0;
 }
@@ -160,7 +171,16 @@ void SdlWindowBackend::WindowDestroyed(HWND window) {
   if (display) SDL_DestroyWindow(display);
 }
 
+void SdlWindowBackend::UpdateSizable(HWND window, const WindowView& view) {
+  if (view.minimized || view.maximized) return;  // the hit test needs the normal rectangle
+  const bool sizable = Sizable(window, view);
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = windows_.find(window);
+  if (it != windows_.end()) it->second.sizable = sizable;
+}
+
 void SdlWindowBackend::WindowChanged(HWND window, const WindowView& view) {
+  UpdateSizable(window, view);
   std::lock_guard<std::mutex> guard(lock_);
   auto it = windows_.find(window);
   if (it == windows_.end()) return;
@@ -171,6 +191,15 @@ void SdlWindowBackend::WindowChanged(HWND window, const WindowView& view) {
 }
 
 SDL_Window* SdlWindowBackend::DisplayWindow(HWND window) {
+  WindowView view;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return nullptr;
+    if (it->second.display) return it->second.display;
+    view = it->second.view;
+  }
+  UpdateSizable(window, view);
   std::lock_guard<std::mutex> guard(lock_);
   auto it = windows_.find(window);
   if (it == windows_.end()) return nullptr;
@@ -185,7 +214,7 @@ SDL_Window* SdlWindowBackend::MakeDisplay(HWND window, Entry& entry) {
   const WindowView& view = entry.view;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
   if (!Bordered(view)) flags |= SDL_WINDOW_BORDERLESS;
-  if (view.style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
+  if (entry.sizable) flags |= SDL_WINDOW_RESIZABLE;
   if (view.exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (view.exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_UTILITY;
   const RECT& r = view.rect;
@@ -198,6 +227,7 @@ SDL_Window* SdlWindowBackend::MakeDisplay(HWND window, Entry& entry) {
   }
   SDL_SetWindowData(entry.display, "hwnd", window);
   entry.applied = view;
+  entry.appliedSizable = entry.sizable;
   entry.applied.visible = false;
   entry.applied.minimized = entry.applied.maximized = false;
   return entry.display;
@@ -210,8 +240,10 @@ void SdlWindowBackend::ApplyView(Entry& entry) {
   if (view.text != applied.text) SDL_SetWindowTitle(display, Utf8(view.text).c_str());
   if (Bordered(view) != Bordered(applied))
     SDL_SetWindowBordered(display, Bordered(view) ? SDL_TRUE : SDL_FALSE);
-  if ((view.style & WS_THICKFRAME) != (applied.style & WS_THICKFRAME))
-    SDL_SetWindowResizable(display, (view.style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
+  if (entry.sizable != entry.appliedSizable) {
+    SDL_SetWindowResizable(display, entry.sizable ? SDL_TRUE : SDL_FALSE);
+    entry.appliedSizable = entry.sizable;
+  }
   if ((view.exStyle & WS_EX_TOPMOST) != (applied.exStyle & WS_EX_TOPMOST))
     SDL_SetWindowAlwaysOnTop(display, (view.exStyle & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
   if (!view.minimized && !view.maximized) {

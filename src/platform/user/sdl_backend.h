@@ -60,10 +60,14 @@ class SdlWindowBackend : public WindowBackend {
     WindowView view;        // as the layer reported it last
     SDL_Window* display = nullptr;
     WindowView applied{};   // what the display window shows
+    bool sizable = false;   // as the window's hit test said when it was last in normal state
+    bool appliedSizable = false;
   };
 
   SdlWindowBackend();
   void ApplyView(Entry& entry);
+  // Asks the window's hit test (outside the lock: it calls the window's procedure).
+  void UpdateSizable(HWND window, const WindowView& view);
   SDL_Window* MakeDisplay(HWND window, Entry& entry);
   void Translate(const SDL_Event& event);
   HWND WindowOfId(uint32_t id);

@@ -344,6 +344,20 @@ Window* ChildAt(Window* w, POINT point) {
   }
 }
 
+// What WM_NCHITTEST finds at a screen point (lock held).
+LRESULT HitTest(const Window& w, int32_t x, int32_t y) {
+  const RECT& r = w.rect;
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return HTNOWHERE;
+  if (!(w.style & WS_THICKFRAME) || w.minimized || w.maximized) return HTCLIENT;
+  const bool left = x < r.left + kSizingBorder, right = x >= r.right - kSizingBorder;
+  const bool top = y < r.top + kSizingBorder, bottom = y >= r.bottom - kSizingBorder;
+  if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+  if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  return HTCLIENT;
+}
+
 // Moves the focus; sends WM_KILLFOCUS and WM_SETFOCUS (outside the lock).
 HWND ChangeFocus(HWND window) {
   HWND previous;
@@ -920,7 +934,13 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: return 1;
-    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCHITTEST: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      if (!w) return HTNOWHERE;
+      return HitTest(*w, static_cast<int16_t>(lParam & 0xFFFF),
+                     static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+    }
     case WM_PAINT: ValidateRect(window, nullptr); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SETTEXT: {

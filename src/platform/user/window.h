@@ -213,7 +213,15 @@ constexpr UINT WM_USER = 0x0400;
 constexpr LRESULT HTNOWHERE = 0;
 constexpr LRESULT HTCLIENT = 1;
 constexpr LRESULT HTLEFT = 10;
+constexpr LRESULT HTRIGHT = 11;
+constexpr LRESULT HTTOP = 12;
+constexpr LRESULT HTTOPLEFT = 13;
+constexpr LRESULT HTTOPRIGHT = 14;
+constexpr LRESULT HTBOTTOM = 15;
+constexpr LRESULT HTBOTTOMLEFT = 16;
 constexpr LRESULT HTBOTTOMRIGHT = 17;
+// Width of the band along the edges of a sizable window that WM_NCHITTEST answers as border.
+constexpr int32_t kSizingBorder = 4;
 
 constexpr WPARAM WA_INACTIVE = 0;
 constexpr WPARAM WA_ACTIVE = 1;
@@ -391,7 +399,9 @@ LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value);
 
 LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The default handling: WM_CLOSE destroys, text messages use the window text, WM_NCCREATE
-// succeeds, WM_NCHITTEST answers HTCLIENT; anything else answers 0.
+// succeeds, WM_PAINT validates; WM_NCHITTEST answers HTNOWHERE outside the window, a border
+// code (HTLEFT .. HTBOTTOMRIGHT) within kSizingBorder of the edge of a WS_THICKFRAME window
+// (the window can be sized there) and HTCLIENT elsewhere; anything else answers 0.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- messages --------------------------------------------------------------------------

@@ -81,6 +81,7 @@ TEST(SdlFormTest, AFormOpensAGlWindowTakesKeysAndEndsTheApplicationOnClose) {
   form->SetCaption(u"Offscreen form");
   form->SetBoundsRect(TRect{40, 30, 360, 270});
   form->SetShowInTaskbar(true);  // no owner: the window outlives the application's own
+  form->SetBorderStyle(3);
   form->ShowNormal();
   auto window = reinterpret_cast<win::HWND>(form->Controller()->GetHandle());
   SDL_Window* display = backend->DisplayWindow(window);
@@ -89,6 +90,7 @@ TEST(SdlFormTest, AFormOpensAGlWindowTakesKeysAndEndsTheApplicationOnClose) {
   EXPECT_TRUE(flags & SDL_WINDOW_OPENGL);
   EXPECT_FALSE(flags & SDL_WINDOW_HIDDEN);
   EXPECT_STREQ(SDL_GetWindowTitle(display), "Offscreen form");
+  EXPECT_FALSE(flags & SDL_WINDOW_RESIZABLE);  // border style 3 keeps its size
   int width = 0, height = 0;
   SDL_GetWindowSize(display, &width, &height);
   EXPECT_EQ(width, 320);

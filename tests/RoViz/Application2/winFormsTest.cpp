@@ -251,6 +251,16 @@ TEST_F(NativeFormTest, CloseRequestsFollowTheCloseQuery) {
   (void)owned;
 }
 
+TEST_F(NativeFormTest, ABorderStyleThreeFormCannotBeSizedByItsBorder) {
+  form->SetBoundsRect(TRect{100, 100, 500, 400});
+  form->ShowNormal();
+  const win::LPARAM corner = (399 << 16) | 499;
+  EXPECT_EQ(win::SendMessageW(Window(), win::WM_NCHITTEST, 0, corner), win::HTBOTTOMRIGHT);
+  form->SetBorderStyle(3);
+  EXPECT_EQ(win::SendMessageW(Window(), win::WM_NCHITTEST, 0, corner), win::HTCLIENT);
+  EXPECT_EQ(win::SendMessageW(Window(), win::WM_SYSCOMMAND, win::SC_SIZE, 0), 0);
+}
+
 TEST_F(NativeFormTest, StylesChangedBehindTheFormAreRestoredAndTheTaskbarFlagKeepsTheWindow) {
   form->ShowNormal();
   win::HWND window = Window();
