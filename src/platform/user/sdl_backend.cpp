@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t kDefaultDpi = 96;
 constexpr int32_t kDefaultRefreshHz = 60;
+constexpr WPARAM kSizingBottomRight = 8;  // the edge WM_SIZING names
 
 // Virtual keys by scancode for the keys whose code does not depend on the layout.
 struct ScanKey {
@@ -339,8 +340,7 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           if (!IsIconic(window) && !IsZoomed(window))
-            SetWindowPos(window, nullptr, 0, 0, event.window.data1, event.window.data2,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            Resized(window, event.window.data1, event.window.data2);
           break;
         case SDL_WINDOWEVENT_MINIMIZED:
           if (!IsIconic(window)) ShowWindow(window, SW_SHOWMINNOACTIVE);
@@ -358,6 +358,19 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
     default:
       break;
   }
+}
+
+// The display has no notice before a resize: the window hears WM_SIZING with the new
+// rectangle afterwards, and what its procedure leaves there is the size it keeps (the display
+// window follows).
+void SdlWindowBackend::Resized(HWND window, int32_t width, int32_t height) {
+  RECT proposed{};
+  GetWindowRect(window, &proposed);
+  proposed.right = proposed.left + width;
+  proposed.bottom = proposed.top + height;
+  SendMessageW(window, WM_SIZING, kSizingBottomRight, reinterpret_cast<LPARAM>(&proposed));
+  SetWindowPos(window, nullptr, proposed.left, proposed.top, proposed.right - proposed.left,
+               proposed.bottom - proposed.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ---- cursor, capture, activation, message boxes -------------------------------------------------

@@ -10,7 +10,9 @@
 // - Keys arrive as WM_KEYDOWN/UP (or the system forms while Alt is down) with virtual-key codes
 //   through the layer's InjectKey, so the in-process low-level keyboard hook sees them;
 //   characters come from SDL's text input as WM_CHAR. Mouse, wheel (120 per notch), focus
-//   (activation), moves, sizes, state changes and close requests (WM_CLOSE) follow.
+//   (activation), moves, sizes, state changes and close requests (WM_CLOSE) follow. The display
+//   tells of a resize only after it happened: the window then hears WM_SIZING and may correct
+//   the size, which the display window takes over.
 // - The display's monitors replace the layer's monitor configuration when the backend starts.
 //
 // Threads: the backend is made on the application thread, which also owns every top-level
@@ -70,6 +72,7 @@ class SdlWindowBackend : public WindowBackend {
   void UpdateSizable(HWND window, const WindowView& view);
   SDL_Window* MakeDisplay(HWND window, Entry& entry);
   void Translate(const SDL_Event& event);
+  void Resized(HWND window, int32_t width, int32_t height);
   HWND WindowOfId(uint32_t id);
   void LoadMonitors();
 

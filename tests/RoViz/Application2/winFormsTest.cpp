@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -251,9 +252,20 @@ TEST_F(NativeFormTest, CloseRequestsFollowTheCloseQuery) {
   (void)owned;
 }
 
-TEST_F(NativeFormTest, ABorderStyleThreeFormCannotBeSizedByItsBorder) {
+TEST_F(NativeFormTest, SizingAsksTheFormAndStyleThreeCannotBeSizedByItsBorder) {
   form->SetBoundsRect(TRect{100, 100, 500, 400});
   form->ShowNormal();
+  struct Limiter {
+    void OnAdjust(TRefObject*, uint32_t, intptr_t parameter) {
+      TRect& rect = reinterpret_cast<TAdjustBoundsData*>(parameter)->Rect;
+      rect.bottom = std::min(rect.bottom, rect.top + 200);
+    }
+  } limiter;
+  form->Events()->Add(feAdjustBounds, TEventHandler::Of<&Limiter::OnAdjust>(&limiter));
+  TRect proposed{100, 100, 600, 700};
+  win::SendMessageW(Window(), win::WM_SIZING, 8, reinterpret_cast<win::LPARAM>(&proposed));
+  EXPECT_EQ(proposed, (TRect{100, 100, 600, 300}));
+
   const win::LPARAM corner = (399 << 16) | 499;
   EXPECT_EQ(win::SendMessageW(Window(), win::WM_NCHITTEST, 0, corner), win::HTBOTTOMRIGHT);
   form->SetBorderStyle(3);

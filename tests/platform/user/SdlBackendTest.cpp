@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/user/monitors.h"
@@ -81,6 +82,10 @@ class SdlBackendTest : public ::testing::Test {
   std::vector<UINT> seen;
   FunctionProcedure procedure{[this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
     seen.push_back(m);
+    if (m == WM_SIZING) {  // at most 250 wide
+      auto* rect = reinterpret_cast<RECT*>(lp);
+      rect->right = std::min(rect->right, rect->left + 250);
+    }
     return DefWindowProcW(w, m, wp, lp);
   }};
 };
@@ -118,7 +123,10 @@ TEST_F(SdlBackendTest, DisplayEventsBecomeWindowMessages) {
 
   RECT rect;
   GetWindowRect(window, &rect);
-  EXPECT_EQ(rect, (RECT{70, 80, 370, 230}));
+  EXPECT_EQ(rect, (RECT{70, 80, 320, 230}));  // the window kept itself 250 wide
+  int shownWidth = 0;
+  SDL_GetWindowSize(display, &shownWidth, nullptr);
+  EXPECT_EQ(shownWidth, 250);
   EXPECT_EQ(GetActiveWindow(), nullptr);
   EXPECT_EQ(Seen(WM_RBUTTONDBLCLK, WM_RBUTTONDBLCLK).size(), 1u);
   EXPECT_EQ(Seen(WM_MOUSEWHEEL, WM_MOUSEWHEEL).size(), 1u);
