@@ -27,8 +27,7 @@ std::atomic<win::DWORD> gMainThread{0};
 // thunk forwards every message to it until the window's last message, then goes away.
 class TReleaseThunk : public TRefObject {
  public:
-  TReleaseThunk(win::HWND window, win::WNDPROC previous, TWndProcThunk* thunk)
-      : window_(window), previous_(previous), thunk_(thunk) {}
+  TReleaseThunk(win::WNDPROC previous, TWndProcThunk* thunk) : previous_(previous), thunk_(thunk) {}
 
   win::LRESULT WndProc(TWndMessage& m) {
     win::LRESULT result = win::CallWindowProcW(previous_, m.Window, m.Msg, m.WParam, m.LParam);
@@ -52,7 +51,6 @@ class TReleaseThunk : public TRefObject {
     Free();  // nothing of this object is touched after this
   }
 
-  win::HWND window_;
   win::WNDPROC previous_;
   TWndProcThunk* thunk_;
 };
@@ -276,7 +274,7 @@ void TWndAPI::UnsubclassWindow(win::HWND window, win::WNDPROC previous, TWndMeth
   const bool exists = win::IsWindow(window) != 0;
   if (exists && GetWindowLong(window, win::GWL_WNDPROC) != reinterpret_cast<win::LONG_PTR>(it->Thunk)) {
     // Subclassed again since: the thunk stays in the chain and forwards from now on.
-    auto* release = new TReleaseThunk(window, previous, it->Thunk);
+    auto* release = new TReleaseThunk(previous, it->Thunk);
     release->AfterConstruction();
     it->Thunk->Retarget(TWndMethod::Of<&TReleaseThunk::WndProc>(release));
     it->Releasing = true;

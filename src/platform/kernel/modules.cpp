@@ -13,6 +13,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/textconv.h"
 #include "platform/user/charcase.h"
+#include "platform/user/composition.h"
 
 namespace win {
 
@@ -30,7 +31,10 @@ char gMainModule;
 
 std::mutex gLock;
 std::map<std::string, std::unique_ptr<Module>> gModules;  // by path, or "builtin:" + base name
-std::map<std::u16string, std::map<std::string, FARPROC>> gSystemEntries;
+// The layer's own entries of system libraries, present from the start; RegisterSystemEntry adds.
+std::map<std::u16string, std::map<std::string, FARPROC>> gSystemEntries = {
+    {u"dwmapi.dll",
+     {{"DwmIsCompositionEnabled", reinterpret_cast<FARPROC>(&DwmIsCompositionEnabled)}}}};
 std::map<std::u16string, std::string> gMapped = {{u"lcms2.dll", "liblcms2.so.2"}};
 
 const std::set<std::u16string> kSystemLibraries = {

@@ -45,6 +45,12 @@ class WindowBackend {
   virtual char16_t TranslateKey(int32_t virtualKey, bool shift) = 0;
   virtual int32_t MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                              UINT flags) = 0;
+  // The cursor to show over the program's windows: an IDC_* shape, 0 for none.
+  virtual void CursorChanged(uintptr_t shape) = 0;
+  // The window that holds the mouse capture now (null: none).
+  virtual void CaptureChanged(HWND window) = 0;
+  // The program activated a top-level window: bring it to the front with the input focus.
+  virtual void WindowActivated(HWND window) = 0;
 };
 
 // Installs the backend (null restores the in-memory default). Set before windows exist.

@@ -50,6 +50,31 @@ void MemoryWindowBackend::ScriptAnswers(std::vector<int32_t> answers) {
   answers_.assign(answers.begin(), answers.end());
 }
 
+void MemoryWindowBackend::CursorChanged(uintptr_t shape) {
+  std::lock_guard<std::mutex> guard(lock_);
+  cursorShape_ = shape;
+}
+
+void MemoryWindowBackend::CaptureChanged(HWND window) {
+  std::lock_guard<std::mutex> guard(lock_);
+  capture_ = window;
+}
+
+void MemoryWindowBackend::WindowActivated(HWND window) {
+  std::lock_guard<std::mutex> guard(lock_);
+  records_.push_back({"activate", window, WindowView{}});
+}
+
+uintptr_t MemoryWindowBackend::CursorShape() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cursorShape_;
+}
+
+HWND MemoryWindowBackend::CaptureWindow() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return capture_;
+}
+
 std::vector<ShownMessageBox> MemoryWindowBackend::Boxes() {
   std::lock_guard<std::mutex> guard(lock_);
   return boxes_;

@@ -1,5 +1,5 @@
 // The in-memory window backend: no display. It records what the layer asked it to show
-// (one line per window operation, every message box) so that tests read it, answers message
+// (one line per window operation, every message box, the cursor shape and capture) so that tests read it, answers message
 // boxes from a script, and translates keys with a plain US layout (letters, digits, space,
 // Enter, Tab, Backspace, Escape). Input is injected with the layer's Inject* calls.
 #pragma once
@@ -30,11 +30,16 @@ class MemoryWindowBackend : public WindowBackend {
   char16_t TranslateKey(int32_t virtualKey, bool shift) override;
   int32_t MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                      UINT flags) override;
+  void CursorChanged(uintptr_t shape) override;
+  void CaptureChanged(HWND window) override;
+  void WindowActivated(HWND window) override;
 
   // The answers the next boxes give, in order; IDOK once the script is used up.
   void ScriptAnswers(std::vector<int32_t> answers);
   std::vector<ShownMessageBox> Boxes();
-  // "create", "change" or "destroy", each with the window's state at that moment.
+  uintptr_t CursorShape();
+  HWND CaptureWindow();
+  // "create", "change", "destroy" or "activate", each with the window's state at that moment.
   struct Record {
     std::string operation;
     HWND window;
@@ -47,6 +52,8 @@ class MemoryWindowBackend : public WindowBackend {
   std::deque<int32_t> answers_;
   std::vector<ShownMessageBox> boxes_;
   std::vector<Record> records_;
+  uintptr_t cursorShape_ = IDC_ARROW;
+  HWND capture_ = nullptr;
 };
 
 }  // namespace win

@@ -44,6 +44,7 @@ struct Window {
   DWORD thread;
   LONG_PTR userData = 0;
   bool destroying = false;
+  bool needsPaint = false;
 };
 
 struct SentMessage {
@@ -89,7 +90,12 @@ std::vector<Timer> gTimers;
 uint8_t gKeys[256];      // as injected (GetAsyncKeyState)
 uint8_t gSyncKeys[256];  // as of the last input message retrieved (GetKeyState)
 HWND gCapture = nullptr;
+HWND gActive = nullptr;
+HWND gFocus = nullptr;
 POINT gCursor{0, 0};
+HCURSOR gCursorHandle = reinterpret_cast<HCURSOR>(IDC_ARROW);
+std::map<uintptr_t, uintptr_t> gResourceCursors;  // resource number -> system shape
+std::map<std::u16string, uintptr_t> gIcons;       // folded resource name -> handle
 std::vector<Hook> gHooks;  // newest first
 uintptr_t gNextHook = 0x7000;
 
@@ -213,6 +219,13 @@ bool PostTo(Queue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lPara
   return true;
 }
 
+// A window of the thread that waits for WM_PAINT (lock held).
+Window* DirtyWindow(DWORD thread, HWND filter) {
+  for (auto& [id, w] : gWindows)
+    if (w.needsPaint && w.thread == thread && (!filter || w.handle == filter)) return &w;
+  return nullptr;
+}
+
 // The shared part of GetMessageW and PeekMessageW.
 bool Retrieve(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait) {
   auto backend = CurrentWindowBackend();
@@ -235,6 +248,13 @@ bool Retrieve(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wa
       *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.exitCode), 0, GetTickCount(), gCursor};
       if (remove) queue.quit = false;
       return true;
+    }
+    if (Window* dirty = DirtyWindow(self, filter)) {
+      MSG paint{dirty->handle, WM_PAINT, 0, 0, GetTickCount(), gCursor};
+      if (Matches(paint, filter, first, last)) {
+        *out = paint;
+        return true;
+      }
     }
     const uint64_t now = GetTickCount64();
     uint64_t next = UINT64_MAX;
@@ -306,6 +326,97 @@ void SetKey(uint8_t* keys, int32_t key, bool down) {
   state = static_cast<uint8_t>(down ? (state | 0x80) : (state & ~0x80));
 }
 
+// The deepest visible child of w that contains the screen point, or w itself (lock held).
+Window* ChildAt(Window* w, POINT point) {
+  for (;;) {
+    Window* found = nullptr;
+    for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it) {
+      Window& child = it->second;
+      if (child.parent != w->handle || !(child.style & WS_CHILD) || !Visible(child)) continue;
+      const RECT& r = child.rect;
+      if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom) {
+        found = &child;
+        break;
+      }
+    }
+    if (!found) return w;
+    w = found;
+  }
+}
+
+// What WM_NCHITTEST finds at a screen point (lock held).
+LRESULT HitTest(const Window& w, int32_t x, int32_t y) {
+  const RECT& r = w.rect;
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return HTNOWHERE;
+  if (!(w.style & WS_THICKFRAME) || w.minimized || w.maximized) return HTCLIENT;
+  const bool left = x < r.left + kSizingBorder, right = x >= r.right - kSizingBorder;
+  const bool top = y < r.top + kSizingBorder, bottom = y >= r.bottom - kSizingBorder;
+  if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+  if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  return HTCLIENT;
+}
+
+// Moves the focus; sends WM_KILLFOCUS and WM_SETFOCUS (outside the lock).
+HWND ChangeFocus(HWND window) {
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    previous = std::exchange(gFocus, window);
+  }
+  if (previous == window) return previous;
+  if (previous) SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (window) SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  return previous;
+}
+
+// Makes window (null: none) the active window with the focus. The backend is told when the
+// program asked for it, not when the display reported it.
+HWND Activate(HWND window, bool tellBackend) {
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    previous = gActive;
+    if (previous == window) return previous;
+    gActive = window;
+  }
+  if (previous && IsWindow(previous))
+    SendMessageW(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+  if (window) {
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(previous));
+    ChangeFocus(window);
+    if (tellBackend) CurrentWindowBackend()->WindowActivated(window);
+  } else {
+    ChangeFocus(nullptr);
+  }
+  return previous;
+}
+
+// The rectangle a WM_WINDOWPOSCHANGED reports (lock held).
+WINDOWPOS PositionOf(const Window& w, UINT flags) {
+  RECT r = w.rect;
+  if (w.style & WS_CHILD) {
+    if (Window* parent = Find(w.parent)) {
+      r.left -= parent->rect.left;
+      r.top -= parent->rect.top;
+    }
+  }
+  return WINDOWPOS{w.handle, nullptr, r.left, r.top, w.rect.right - w.rect.left,
+                   w.rect.bottom - w.rect.top, flags};
+}
+
+void SendPositionChanged(HWND window, UINT flags) {
+  WINDOWPOS position;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(window);
+    if (!w) return;
+    position = PositionOf(*w, flags);
+  }
+  SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&position));
+}
+
 }  // namespace
 
 HINSTANCE ProgramInstance() {
@@ -363,7 +474,69 @@ BOOL GetClassInfoW(HINSTANCE, const char16_t* className, WNDCLASSW* out) {
   return 1;
 }
 
-HCURSOR LoadCursorW(HINSTANCE, uintptr_t id) { return reinterpret_cast<HCURSOR>(id); }
+namespace {
+
+constexpr uintptr_t kSystemCursors[] = {IDC_ARROW,   IDC_IBEAM,   IDC_WAIT,   IDC_CROSS,
+                                        IDC_UPARROW, IDC_SIZENWSE, IDC_SIZENESW, IDC_SIZEWE,
+                                        IDC_SIZENS,  IDC_SIZEALL, IDC_NO,     IDC_HAND,
+                                        IDC_APPSTARTING, IDC_HELP};
+// Program cursors get handles above every system cursor number.
+constexpr uintptr_t kResourceCursorBase = 0x10000;
+constexpr uintptr_t kSysColorBrushBase = 0x20000;
+constexpr int32_t kSysColorCount = 31;
+constexpr uintptr_t kIconBase = 0x30000;
+
+bool IsSystemCursor(uintptr_t id) {
+  return std::find(std::begin(kSystemCursors), std::end(kSystemCursors), id) !=
+         std::end(kSystemCursors);
+}
+
+}  // namespace
+
+HCURSOR LoadCursorW(HINSTANCE instance, uintptr_t id) {
+  if (!instance) {
+    if (IsSystemCursor(id)) return reinterpret_cast<HCURSOR>(id);
+  } else {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (gResourceCursors.count(id)) return reinterpret_cast<HCURSOR>(kResourceCursorBase + id);
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
+}
+
+uintptr_t CursorShape(HCURSOR cursor) {
+  const auto value = reinterpret_cast<uintptr_t>(cursor);
+  if (IsSystemCursor(value)) return value;
+  if (value < kResourceCursorBase) return 0;
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gResourceCursors.find(value - kResourceCursorBase);
+  return it == gResourceCursors.end() ? 0 : it->second;
+}
+
+void RegisterResourceCursor(uintptr_t id, uintptr_t systemShape) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gResourceCursors[id] = systemShape;
+}
+
+HICON LoadIconW(HINSTANCE, const char16_t* name) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gIcons.find(Fold(name));
+  if (it == gIcons.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HICON>(it->second);
+}
+
+void RegisterIcon(const char16_t* name) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gIcons.emplace(Fold(name), kIconBase + gIcons.size());
+}
+
+HBRUSH GetSysColorBrush(int32_t index) {
+  if (index < 0 || index >= kSysColorCount) return nullptr;
+  return reinterpret_cast<HBRUSH>(kSysColorBrushBase + static_cast<uintptr_t>(index));
+}
 
 // ---- windows --------------------------------------------------------------------------------
 
@@ -441,6 +614,7 @@ BOOL DestroyWindow(HWND window) {
     for (auto& [id, other] : gWindows)
       if (other.parent == window) children.push_back(other.handle);
   }
+  if (GetActiveWindow() == window) Activate(nullptr, false);
   CallProcedure(window, WM_DESTROY, 0, 0);
   for (HWND child : children) DestroyWindow(child);
   CallProcedure(window, WM_NCDESTROY, 0, 0);
@@ -462,6 +636,7 @@ BOOL DestroyWindow(HWND window) {
                                  [window](const Timer& t) { return t.window == window; }),
                   gTimers.end());
     if (gCapture == window) gCapture = nullptr;
+    if (gFocus == window) gFocus = nullptr;
     gWindows.erase(reinterpret_cast<uintptr_t>(window));
   }
   if (topLevel) CurrentWindowBackend()->WindowDestroyed(window);
@@ -483,11 +658,14 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
 BOOL ShowWindow(HWND window, int32_t command) {
   bool wasVisible;
   bool nowVisible;
+  bool moved;
+  bool topLevel;
   {
     std::lock_guard<std::mutex> guard(gLock);
     Window* w = FindOrFail(window);
     if (!w) return 0;
     wasVisible = Visible(*w);
+    const RECT before = w->rect;
     switch (command) {
       case SW_HIDE: break;
       case SW_SHOWNORMAL: case SW_RESTORE: case SW_SHOWDEFAULT: case SW_SHOWNOACTIVATE:
@@ -510,8 +688,22 @@ BOOL ShowWindow(HWND window, int32_t command) {
     nowVisible = command != SW_HIDE;
     if (nowVisible) w->style |= WS_VISIBLE;
     else w->style &= ~WS_VISIBLE;
+    moved = w->rect != before;
+    topLevel = IsTopLevel(*w);
   }
   if (wasVisible != nowVisible) SendMessageW(window, WM_SHOWWINDOW, nowVisible ? 1 : 0, 0);
+  if (wasVisible != nowVisible || moved)
+    SendPositionChanged(window, SWP_NOZORDER | SWP_NOACTIVATE |
+                                    (wasVisible == nowVisible ? 0
+                                     : nowVisible            ? SWP_SHOWWINDOW
+                                                             : SWP_HIDEWINDOW));
+  if (topLevel) {
+    const bool activates = command != SW_HIDE && command != SW_SHOWNA &&
+                           command != SW_SHOWNOACTIVATE && command != SW_SHOWMINNOACTIVE &&
+                           command != SW_MINIMIZE;
+    if (activates && !IsIconic(window)) Activate(window, false);
+    else if (!nowVisible && GetActiveWindow() == window) Activate(nullptr, false);
+  }
   ReportChange(window);
   return wasVisible ? 1 : 0;
 }
@@ -540,6 +732,14 @@ BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* out) {
   if (!w) return 0;
   *out = WINDOWPLACEMENT{sizeof(WINDOWPLACEMENT), 0, w->showCmd, {-1, -1}, {-1, -1},
                          (w->minimized || w->maximized) ? w->normal : w->rect};
+  // A child's placement is in its parent's client coordinates.
+  if (w->style & WS_CHILD) {
+    if (Window* parent = Find(w->parent)) {
+      RECT& r = out->rcNormalPosition;
+      r = RECT{r.left - parent->rect.left, r.top - parent->rect.top, r.right - parent->rect.left,
+               r.bottom - parent->rect.top};
+    }
+  }
   return 1;
 }
 
@@ -598,10 +798,11 @@ BOOL ClientToScreen(HWND window, POINT* point) {
   return 1;
 }
 
-BOOL SetWindowPos(HWND window, HWND, int32_t x, int32_t y, int32_t width, int32_t height,
-                  UINT flags) {
+BOOL SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t width,
+                  int32_t height, UINT flags) {
   bool moved = false;
   bool sized = false;
+  bool restacked = false;
   RECT rect;
   {
     std::lock_guard<std::mutex> guard(gLock);
@@ -624,13 +825,21 @@ BOOL SetWindowPos(HWND window, HWND, int32_t x, int32_t y, int32_t width, int32_
       rect.bottom = rect.top + std::max(height, 0);
     }
     w->rect = rect;
+    if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
+      const DWORD exStyle = insertAfter == HWND_TOPMOST ? (w->exStyle | WS_EX_TOPMOST)
+                                                        : (w->exStyle & ~WS_EX_TOPMOST);
+      restacked = exStyle != w->exStyle;
+      w->exStyle = exStyle;
+    }
   }
   if (flags & SWP_SHOWWINDOW) ShowWindow(window, SW_SHOWNA);
   if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  if (moved || sized || restacked || (flags & SWP_FRAMECHANGED))
+    SendPositionChanged(window, flags);
   if (sized)
     SendMessageW(window, WM_SIZE, 0, PackPoint(rect.right - rect.left, rect.bottom - rect.top));
   if (moved) SendMessageW(window, WM_MOVE, 0, PackPoint(rect.left, rect.top));
-  if (moved || sized) ReportChange(window);
+  if (moved || sized || restacked) ReportChange(window);
   return 1;
 }
 
@@ -694,7 +903,6 @@ LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value) {
       case GWL_EXSTYLE: {
         DWORD& field = index == GWL_STYLE ? w->style : w->exStyle;
         change = STYLESTRUCT{field, static_cast<DWORD>(value)};
-        field = static_cast<DWORD>(value);
         previous = static_cast<LONG_PTR>(change.styleOld);
         break;
       }
@@ -702,6 +910,14 @@ LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
+  }
+  SendMessageW(window, WM_STYLECHANGING, static_cast<WPARAM>(index),
+               reinterpret_cast<LPARAM>(&change));
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = Find(window);
+    if (!w) return previous;
+    (index == GWL_STYLE ? w->style : w->exStyle) = change.styleNew;
   }
   if (change.styleOld != change.styleNew) {
     SendMessageW(window, WM_STYLECHANGED, static_cast<WPARAM>(index),
@@ -718,7 +934,14 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: return 1;
-    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCHITTEST: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      if (!w) return HTNOWHERE;
+      return HitTest(*w, static_cast<int16_t>(lParam & 0xFFFF),
+                     static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+    }
+    case WM_PAINT: ValidateRect(window, nullptr); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SETTEXT: {
       auto* text = reinterpret_cast<const char16_t*>(lParam);
@@ -944,6 +1167,7 @@ HWND SetCapture(HWND window) {
     if (!FindOrFail(window)) return nullptr;
     previous = std::exchange(gCapture, window);
   }
+  if (previous != window) CurrentWindowBackend()->CaptureChanged(window);
   if (previous && previous != window)
     SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
   return previous;
@@ -955,7 +1179,10 @@ BOOL ReleaseCapture() {
     std::lock_guard<std::mutex> guard(gLock);
     previous = std::exchange(gCapture, nullptr);
   }
-  if (previous) SendMessageW(previous, WM_CAPTURECHANGED, 0, 0);
+  if (previous) {
+    CurrentWindowBackend()->CaptureChanged(nullptr);
+    SendMessageW(previous, WM_CAPTURECHANGED, 0, 0);
+  }
   return 1;
 }
 
@@ -1048,13 +1275,17 @@ void InjectMouse(HWND window, UINT message, int32_t x, int32_t y) {
     default: break;
   }
   gCursor = POINT{w->rect.left + x, w->rect.top + y};
-  // The capture window gets the mouse wherever it is, in its own client coordinates.
-  if (gCapture && gCapture != window) {
-    if (Window* capture = Find(gCapture)) {
-      x = gCursor.x - capture->rect.left;
-      y = gCursor.y - capture->rect.top;
-      w = capture;
-    }
+  // The capture window gets the mouse wherever it is; otherwise the child under the point.
+  Window* target = gCapture ? Find(gCapture) : nullptr;
+  if (!target) target = ChildAt(w, gCursor);
+  w = target;
+  x = gCursor.x - w->rect.left;
+  y = gCursor.y - w->rect.top;
+  // Without CS_DBLCLKS a second click is a plain button-down.
+  if (!(w->windowClass->data.style & CS_DBLCLKS)) {
+    if (message == WM_LBUTTONDBLCLK) message = WM_LBUTTONDOWN;
+    if (message == WM_RBUTTONDBLCLK) message = WM_RBUTTONDOWN;
+    if (message == WM_MBUTTONDBLCLK) message = WM_MBUTTONDOWN;
   }
   PostTo(QueueOf(w->thread), w->handle, message, MouseKeyFlags(), PackPoint(x, y));
 }
@@ -1066,6 +1297,113 @@ void InjectWheel(HWND window, int32_t delta, int32_t screenX, int32_t screenY) {
   gCursor = POINT{screenX, screenY};
   WPARAM wParam = (static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16) | MouseKeyFlags();
   PostTo(QueueOf(w->thread), window, WM_MOUSEWHEEL, wParam, PackPoint(screenX, screenY));
+}
+
+void InjectActivation(HWND window, bool active) {
+  if (!IsWindow(window)) return;
+  if (active) Activate(window, false);
+  else if (GetActiveWindow() == window) Activate(nullptr, false);
+}
+
+void InjectClose(HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }
+
+// ---- activation, focus, cursor, parents, painting -----------------------------------------
+
+HWND SetActiveWindow(HWND window) {
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w) return nullptr;
+    if (w->thread != GetCurrentThreadId() || !IsTopLevel(*w)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+  }
+  return Activate(window, true);
+}
+
+HWND GetActiveWindow() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return gActive;
+}
+
+HWND GetForegroundWindow() { return GetActiveWindow(); }
+
+BOOL SetForegroundWindow(HWND window) {
+  if (!IsWindow(window)) return 0;
+  Activate(window, true);
+  return 1;
+}
+
+HWND SetFocus(HWND window) {
+  if (window && !IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return ChangeFocus(window);
+}
+
+HWND GetFocus() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return gFocus;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR previous;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    previous = std::exchange(gCursorHandle, cursor);
+  }
+  if (previous != cursor) CurrentWindowBackend()->CursorChanged(CursorShape(cursor));
+  return previous;
+}
+
+HCURSOR GetCursor() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return gCursorHandle;
+}
+
+HWND SetParent(HWND window, HWND parent) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w || (parent && !FindOrFail(parent))) return nullptr;
+  return std::exchange(w->parent, parent);
+}
+
+HWND GetParent(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  return w && (w->style & WS_CHILD) ? w->parent : nullptr;
+}
+
+HWND WindowFromPoint(POINT point) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto contains = [&](const Window& w) {
+    return IsTopLevel(w) && Visible(w) && !w.minimized && point.x >= w.rect.left &&
+           point.x < w.rect.right && point.y >= w.rect.top && point.y < w.rect.bottom;
+  };
+  Window* top = nullptr;
+  if (Window* active = Find(gActive); active && contains(*active)) top = active;
+  for (auto it = gWindows.rbegin(); !top && it != gWindows.rend(); ++it)
+    if (contains(it->second)) top = &it->second;
+  return top ? ChildAt(top, point)->handle : nullptr;
+}
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  w->needsPaint = true;
+  QueueOf(w->thread).wake.notify_all();
+  return 1;
+}
+
+BOOL ValidateRect(HWND window, const RECT*) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  w->needsPaint = false;
+  return 1;
 }
 
 // ---- test support -----------------------------------------------------------------------------
@@ -1084,7 +1422,12 @@ void ResetWindowLayer() {
   std::fill(std::begin(gKeys), std::end(gKeys), 0);
   std::fill(std::begin(gSyncKeys), std::end(gSyncKeys), 0);
   gCapture = nullptr;
+  gActive = nullptr;
+  gFocus = nullptr;
   gCursor = POINT{0, 0};
+  gCursorHandle = reinterpret_cast<HCURSOR>(IDC_ARROW);
+  gResourceCursors.clear();
+  gIcons.clear();
 }
 
 }  // namespace win

@@ -19,9 +19,19 @@
 // - Input comes from the backend (or a test) through the Inject* calls, which keep the key
 //   state, run the low-level keyboard hooks and post the messages to the window's thread.
 //
-// What it does not do: painting, non-client areas (a window's client area is its whole
-// rectangle), z-order, activation and focus, menus, timer callbacks, hooks other than
-// WH_KEYBOARD_LL, and the system-wide reach of that hook (it sees this process's input only).
+// - One active window and one focus window for the process: activation sends WM_ACTIVATE to
+//   the window losing and the window gaining it, focus WM_KILLFOCUS and WM_SETFOCUS. Showing a
+//   top-level window activates it; hiding or destroying the active one leaves none active.
+// - The cursor shape set with SetCursor and the mouse capture are handed to the backend.
+// - Mouse input for a window goes to its deepest visible child under the point (children are
+//   regions of their top-level window), or to the capture window.
+// - InvalidateRect marks a window; WM_PAINT comes when nothing is posted, until the window's
+//   procedure validates it (DefWindowProcW does).
+//
+// What it does not do: drawing (a window shows what its owner draws with GL), non-client areas
+// (a window's client area is its whole rectangle, so frame metrics are 0), z-order beyond the
+// topmost flag, menus, timer callbacks, hooks other than WH_KEYBOARD_LL, and the system-wide
+// reach of that hook (it sees this process's input only).
 //
 // Failures answer as the system does (0, FALSE or a null handle) and set the last error.
 #pragma once
@@ -105,10 +115,19 @@ struct CREATESTRUCTW {
   DWORD dwExStyle;
 };
 
-// lParam of WM_STYLECHANGED.
+// lParam of WM_STYLECHANGING (the procedure may change styleNew) and WM_STYLECHANGED.
 struct STYLESTRUCT {
   DWORD styleOld;
   DWORD styleNew;
+};
+
+// lParam of WM_WINDOWPOSCHANGED: the window's new position and size (a child's in its parent's
+// client coordinates) and the SWP_* flags of the change.
+struct WINDOWPOS {
+  HWND hwnd;
+  HWND hwndInsertAfter;
+  int32_t x, y, cx, cy;
+  UINT flags;
 };
 
 struct WINDOWPLACEMENT {
@@ -145,6 +164,9 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_MOVE = 0x0003;
 constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_GETTEXTLENGTH = 0x000E;
@@ -153,6 +175,10 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_CANCELMODE = 0x001F;
 constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_GETFONT = 0x0031;
+constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+constexpr UINT WM_STYLECHANGING = 0x007C;
 constexpr UINT WM_STYLECHANGED = 0x007D;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
@@ -164,7 +190,10 @@ constexpr UINT WM_DEADCHAR = 0x0103;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCHAR = 0x0106;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_MENUCHAR = 0x0120;
+constexpr UINT WM_CHANGEUISTATE = 0x0127;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -176,10 +205,29 @@ constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
 constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_SIZING = 0x0214;
 constexpr UINT WM_CAPTURECHANGED = 0x0215;
+constexpr UINT WM_WTSSESSION_CHANGE = 0x02B1;
 constexpr UINT WM_USER = 0x0400;
 
+constexpr LRESULT HTNOWHERE = 0;
 constexpr LRESULT HTCLIENT = 1;
+constexpr LRESULT HTLEFT = 10;
+constexpr LRESULT HTRIGHT = 11;
+constexpr LRESULT HTTOP = 12;
+constexpr LRESULT HTTOPLEFT = 13;
+constexpr LRESULT HTTOPRIGHT = 14;
+constexpr LRESULT HTBOTTOM = 15;
+constexpr LRESULT HTBOTTOMLEFT = 16;
+constexpr LRESULT HTBOTTOMRIGHT = 17;
+// Width of the band along the edges of a sizable window that WM_NCHITTEST answers as border.
+constexpr int32_t kSizingBorder = 4;
+
+constexpr WPARAM WA_INACTIVE = 0;
+constexpr WPARAM WA_ACTIVE = 1;
+constexpr WPARAM SC_SIZE = 0xF000;
+
+constexpr UINT CS_DBLCLKS = 0x0008;
 
 constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr WPARAM MK_RBUTTON = 0x0002;
@@ -207,10 +255,19 @@ constexpr int32_t GWL_STYLE = -16;
 constexpr int32_t GWL_EXSTYLE = -20;
 constexpr int32_t GWL_USERDATA = -21;
 
+constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_MINIMIZE = 0x20000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_MAXIMIZE = 0x01000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+
+// insertAfter values of SetWindowPos.
+inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(intptr_t{-1});
+inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(intptr_t{-2});
 
 constexpr UINT PM_NOREMOVE = 0;
 constexpr UINT PM_REMOVE = 1;
@@ -240,7 +297,23 @@ constexpr int32_t VK_RWIN = 92;
 constexpr int32_t WH_KEYBOARD_LL = 13;
 constexpr int32_t HC_ACTION = 0;
 
+// System cursors (LoadCursorW with no instance).
 constexpr uintptr_t IDC_ARROW = 32512;
+constexpr uintptr_t IDC_IBEAM = 32513;
+constexpr uintptr_t IDC_WAIT = 32514;
+constexpr uintptr_t IDC_CROSS = 32515;
+constexpr uintptr_t IDC_UPARROW = 32516;
+constexpr uintptr_t IDC_SIZENWSE = 32642;
+constexpr uintptr_t IDC_SIZENESW = 32643;
+constexpr uintptr_t IDC_SIZEWE = 32644;
+constexpr uintptr_t IDC_SIZENS = 32645;
+constexpr uintptr_t IDC_SIZEALL = 32646;
+constexpr uintptr_t IDC_NO = 32648;
+constexpr uintptr_t IDC_HAND = 32649;
+constexpr uintptr_t IDC_APPSTARTING = 32650;
+constexpr uintptr_t IDC_HELP = 32651;
+
+constexpr int32_t COLOR_BTNFACE = 15;
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
@@ -250,6 +323,7 @@ constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_INVALID_FILTER_PROC = 1427;
 constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // The one module of the program (class registration and creation records take it).
 HINSTANCE ProgramInstance();
@@ -261,8 +335,21 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass);
 // Fails while windows of the class exist.
 BOOL UnregisterClassW(const char16_t* className, HINSTANCE instance);
 BOOL GetClassInfoW(HINSTANCE instance, const char16_t* className, WNDCLASSW* out);
-// The class cursor, as given to RegisterClassW.
+// With no instance a system cursor (IDC_*; null for an unknown id); with the program's
+// instance the cursor of the program's resources of that number (null when none is
+// registered, see CursorOfResource). Handles are stable per cursor.
 HCURSOR LoadCursorW(HINSTANCE instance, uintptr_t id);
+// What a cursor handle shows: the IDC_* number of a system cursor, or the system cursor a
+// program cursor stands for; 0 for no cursor.
+uintptr_t CursorShape(HCURSOR cursor);
+// Registers a cursor of the program's resources by number, shown as the given system shape.
+void RegisterResourceCursor(uintptr_t id, uintptr_t systemShape);
+// The program's icon of that resource name, null when none was registered; RegisterIcon makes
+// one known.
+HICON LoadIconW(HINSTANCE instance, const char16_t* name);
+void RegisterIcon(const char16_t* name);
+// A system colour's brush (a stable pseudo handle per index, 0 for an unknown index).
+HBRUSH GetSysColorBrush(int32_t index);
 
 // Sends WM_NCCREATE and WM_CREATE; a child's position is in its parent's client coordinates.
 HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName,
@@ -271,6 +358,13 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
 // Sends WM_DESTROY, destroys the child windows, sends WM_NCDESTROY. Owner thread only.
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
+// Makes window a child of parent (a top-level window again for null); answers the old parent.
+// The window keeps its screen position.
+HWND SetParent(HWND window, HWND parent);
+HWND GetParent(HWND window);
+// The deepest visible window under a screen point: the active window first among top-level
+// windows, then the newest.
+HWND WindowFromPoint(POINT point);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 
 BOOL ShowWindow(HWND window, int32_t command);  // answers the previous visibility
@@ -288,18 +382,26 @@ BOOL ClientToScreen(HWND window, POINT* point);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t width,
                   int32_t height, UINT flags);
 
+// Marks the window for WM_PAINT (rect is not kept: the whole window is repainted).
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND window, const RECT* rect);
+
 int32_t GetWindowTextLengthW(HWND window);
 // Copies at most maxCount - 1 characters and a terminating zero; answers the count copied.
 int32_t GetWindowTextW(HWND window, char16_t* buffer, int32_t maxCount);
 BOOL SetWindowTextW(HWND window, const char16_t* text);
 
-// Indexes GWL_*: the procedure, the parent or owner, the styles and the user data.
+// Indexes GWL_*: the procedure, the parent or owner, the styles and the user data. A style
+// change is sent to the window as WM_STYLECHANGING, whose procedure may alter the new value,
+// and then as WM_STYLECHANGED.
 LONG_PTR GetWindowLongW(HWND window, int32_t index);
 LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value);
 
 LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The default handling: WM_CLOSE destroys, text messages use the window text, WM_NCCREATE
-// succeeds, WM_NCHITTEST answers HTCLIENT; anything else answers 0.
+// succeeds, WM_PAINT validates; WM_NCHITTEST answers HTNOWHERE outside the window, a border
+// code (HTLEFT .. HTBOTTOMRIGHT) within kSizingBorder of the edge of a WS_THICKFRAME window
+// (the window can be sized there) and HTCLIENT elsewhere; anything else answers 0.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- messages --------------------------------------------------------------------------
@@ -339,6 +441,19 @@ BOOL GetKeyboardState(uint8_t state[256]);
 // many were written, 0 for none.
 int32_t ToUnicode(UINT virtualKey, UINT scanCode, const uint8_t keyState[256], char16_t* buffer,
                   int32_t size, UINT flags);
+// Activation of a top-level window of the calling thread; answers the previously active one.
+HWND SetActiveWindow(HWND window);
+HWND GetActiveWindow();
+// One process: the foreground window is the active one.
+HWND GetForegroundWindow();
+BOOL SetForegroundWindow(HWND window);
+// Answers the window that had the focus.
+HWND SetFocus(HWND window);
+HWND GetFocus();
+// Answers the previous cursor; the backend shows the new one.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+
 HWND SetCapture(HWND window);  // sends WM_CAPTURECHANGED to the window losing it
 BOOL ReleaseCapture();
 HWND GetCapture();
@@ -363,6 +478,10 @@ void InjectChar(HWND window, char16_t character);
 void InjectMouse(HWND window, UINT message, int32_t x, int32_t y);
 // WM_MOUSEWHEEL with the delta (120 per notch) at screen coordinates.
 void InjectWheel(HWND window, int32_t delta, int32_t screenX, int32_t screenY);
+// The display gave a top-level window the input focus (active) or took it away.
+void InjectActivation(HWND window, bool active);
+// The user asked to close the window: posts WM_CLOSE.
+void InjectClose(HWND window);
 
 // ---- test support ---------------------------------------------------------------------------
 

@@ -315,3 +315,81 @@ TEST_F(WindowLayerTest, RegisteredMessagesAreStableAndIgnoreCase) {
 }
 
 }  // namespace
+
+TEST_F(WindowLayerTest, ShowingActivatesAndHidingOrDestroyingDeactivates) {
+  HWND first = Create();
+  HWND second = Create();
+  ShowWindow(first, SW_SHOWNORMAL);
+  EXPECT_EQ(GetActiveWindow(), first);
+  EXPECT_EQ(GetFocus(), first);
+  ShowWindow(second, SW_SHOWNA);  // shown without activation
+  EXPECT_EQ(GetActiveWindow(), first);
+  EXPECT_EQ(SetActiveWindow(second), first);
+  InjectActivation(second, false);  // the display took the focus away
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  InjectActivation(first, true);
+  DestroyWindow(first);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
+
+  std::vector<std::pair<HWND, WPARAM>> activations;
+  for (auto& s : Messages(WM_ACTIVATE, WM_ACTIVATE)) activations.push_back({s.window, s.wParam});
+  const std::vector<std::pair<HWND, WPARAM>> expected = {
+      {first, WA_ACTIVE},  {first, WA_INACTIVE}, {second, WA_ACTIVE},
+      {second, WA_INACTIVE}, {first, WA_ACTIVE}, {first, WA_INACTIVE}};
+  EXPECT_EQ(activations, expected);
+  // Only the activation the program asked for goes to the display.
+  int told = 0;
+  for (auto& record : backend->Records())
+    if (record.operation == "activate") {
+      ++told;
+      EXPECT_EQ(record.window, second);
+    }
+  EXPECT_EQ(told, 1);
+}
+
+TEST_F(WindowLayerTest, MouseGoesToTheChildUnderThePointAndWindowFromPointFindsIt) {
+  HWND top = Create(WS_VISIBLE);  // (10, 20) - (310, 220)
+  HWND child = Create(WS_CHILD | WS_VISIBLE, top);
+  SetWindowPos(child, nullptr, 100, 50, 40, 30, SWP_NOZORDER);  // (110, 70) - (150, 100)
+  EXPECT_EQ(WindowFromPoint(POINT{115, 75}), child);
+  EXPECT_EQ(WindowFromPoint(POINT{15, 25}), top);
+  EXPECT_EQ(WindowFromPoint(POINT{5, 5}), nullptr);
+  InjectMouse(top, WM_LBUTTONDBLCLK, 105, 55);  // the class has no CS_DBLCLKS
+  InjectMouse(top, WM_MOUSEMOVE, 5, 5);
+  Pump();
+  auto got = Messages(WM_MOUSEMOVE, WM_MBUTTONDBLCLK);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].window, child);
+  EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(got[0].lParam, (5 << 16) | 5);
+  EXPECT_EQ(got[1].window, top);
+}
+
+TEST_F(WindowLayerTest, PositionChangesTopmostCursorAndPaint) {
+  HWND window = Create();
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST, WS_EX_TOPMOST);
+  SetWindowPos(window, nullptr, 1, 2, 3, 4, SWP_NOZORDER);
+  EXPECT_EQ(Messages(WM_WINDOWPOSCHANGED, WM_WINDOWPOSCHANGED).size(), 2u);
+  RECT rect;
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(rect, (RECT{1, 2, 4, 6}));
+
+  EXPECT_EQ(LoadCursorW(nullptr, 12345), nullptr);
+  EXPECT_EQ(LoadCursorW(ProgramInstance(), 106), nullptr);
+  RegisterResourceCursor(106, IDC_HAND);
+  HCURSOR own = LoadCursorW(ProgramInstance(), 106);
+  ASSERT_NE(own, nullptr);
+  SetCursor(own);
+  EXPECT_EQ(backend->CursorShape(), IDC_HAND);
+  SetCursor(nullptr);
+  EXPECT_EQ(backend->CursorShape(), 0u);
+  SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
+  EXPECT_EQ(backend->CursorShape(), IDC_IBEAM);
+
+  InvalidateRect(window, nullptr, 1);
+  Pump();
+  Pump();
+  EXPECT_EQ(Messages(WM_PAINT, WM_PAINT).size(), 1u);  // validated by the default handling
+}

@@ -1,0 +1,180 @@
+// The device abstraction: the classes through which everything above draws with a 3D device
+// without knowing the graphics interface behind them.
+//
+// - TDrawDevice: a window or a whole monitor that renderers paint into. It keeps the bounds
+//   (client rectangle, origin, full-screen byte) and tells its renderers when they change.
+// - T3DEngine: adapters and renderer creation; T3DRenderer: scene, targets and drawing; the
+//   device resources (surfaces, textures, volume textures, vertex lists, shaders).
+//
+// Almost every operation is abstract here; the GL layer implements them, the forms and the
+// player provide draw devices. Argument meanings of the renderer's drawing slots belong to that
+// layer. Devices and renderers are used on the thread that owns the device; renderers may
+// outlive their device (their Device is then nil).
+#pragma once
+
+#include <cstdint>
+
+#include "RoViz/Win32/SysObj2.h"
+#include "RoViz/oxGeometry.h"
+#include "RoViz/oxLists.h"
+
+class T3DRenderer;
+class T3DSurface;
+class TBaseTexture;
+class T3DTexture;
+class TVolumeTexture;
+class T3DVertexList;
+class T3DShader;
+class TBitmap;
+
+class TDrawDevice : public TRefObject {
+  using Parent = TRefObject;
+
+ public:
+  // owner: the value that identifies what the device draws into (a window handle).
+  explicit TDrawDevice(intptr_t owner);
+
+  // Stores the bounds and calls SetWindowBounds of every renderer, in order, when the rectangle
+  // (two empty rectangles count as equal), the origin or the full-screen byte changed. Answers
+  // whether anything changed.
+  virtual bool SetBounds(const TRect& clientRect, const TPoint& origin, bool fullScreen);  // 1
+  virtual bool IsActive();                                                               // 2
+
+  // Origin as the top-left corner, Origin plus the client rectangle's size as the bottom-right.
+  void GetBoundsRect(TRect& out) const;
+
+  TList* Renderers() const { return renderers_.get(); }
+  TList* Listeners() const { return listeners_.get(); }
+  bool FullScreen() const { return fullScreen_; }
+  const TRect& ClientRect() const { return clientRect_; }
+  const TPoint& Origin() const { return origin_; }
+  intptr_t Owner() const { return owner_; }
+
+ protected:
+  // Clears the listeners, detaches every renderer (their Device becomes nil), frees the lists.
+  void Dispose() override;
+
+ private:
+  TRef<TList> renderers_;
+  bool fullScreen_ = false;
+  TRect clientRect_{};
+  TPoint origin_{};
+  intptr_t owner_;
+  TRef<TList> listeners_;
+};
+
+// What an engine reports of an adapter.
+struct T3DAdapterInfo {
+  int32_t State = 0;  // classification of the display mode, given by the implementation
+  TRect MonitorRect{};
+};
+
+class T3DEngine : public TRefObject {
+ public:
+  // The adapter whose monitor overlaps the rectangle most.
+  virtual int32_t GetAdapterForRect(const TRect& rect) = 0;                             // 1
+  // A capability value by key ("maxanisotropy", ...).
+  virtual int64_t GetCaps(const char* key, int32_t adapter) = 0;                        // 2
+  virtual bool GetAdapterInfo(int32_t adapter, T3DAdapterInfo& out) = 0;               // 3
+  // settings: the implementation's creation record.
+  virtual TRef<T3DRenderer> CreateRenderer(TDrawDevice* device, const void* settings) = 0;  // 4
+  virtual bool CheckDevice();                                                           // 5
+  virtual int32_t GetShaderLevel(int32_t adapter) = 0;                                  // 6
+};
+
+// The routine that makes the global engine; the GL layer installs it at start-up.
+using T3DEngineFactory = TRef<T3DEngine> (*)();
+void Set3DEngineFactory(T3DEngineFactory factory);
+T3DEngineFactory Get3DEngineFactory();
+
+class T3DRenderer : public TRefObject {
+  using Parent = TRefObject;
+
+ public:
+  // Appends the renderer to the device's renderers (device may be nil).
+  explicit T3DRenderer(TDrawDevice* device);
+
+  virtual void SetWindowBounds(const TRect& rect) = 0;                                    // 1
+  virtual bool BeginScene() = 0;                                                          // 2
+  virtual bool EndScene() = 0;                                                            // 3
+  virtual bool Present(const TRect* sourceRects, const TRect* destRects, int32_t count) = 0;  // 4
+  virtual bool Clear(const TRect* rects, int32_t count, uint32_t colour, float z,
+                     uint32_t flags) = 0;                                                 // 5
+  virtual void DrawPrimerQuad() = 0;                                                      // 6
+  virtual bool SetRenderTarget(T3DSurface* surface) = 0;                                  // 7
+  virtual T3DSurface* GetRenderTarget() = 0;                                              // 8
+  virtual TRef<T3DSurface> GetBackBuffer() = 0;                                           // 9
+  virtual bool SetViewport(const TRect& rect, float minZ, float maxZ) = 0;                // 10
+  virtual bool DrawPrimitives(TBaseTexture* const* textures, int32_t count,
+                              T3DVertexList* vertices, uint32_t flags) = 0;               // 11
+  virtual bool SetTexture(int32_t stage, TBaseTexture* texture) = 0;                      // 12
+  virtual TRef<T3DTexture> CreateTexture(int32_t format, int32_t width, int32_t height,
+                                         bool mipmaps) = 0;                               // 13
+  virtual TRef<TVolumeTexture> CreateVolumeTexture(int32_t width, int32_t height,
+                                                   int32_t depth) = 0;                    // 14
+  virtual TRef<T3DVertexList> CreateVertexList(int32_t count, uint32_t flags,
+                                               int32_t textureSets) = 0;                  // 15
+  virtual bool CopyRects(T3DSurface* source, T3DSurface* destination, const TRect* sourceRects,
+                         const TRect* destRects, int32_t count) = 0;                      // 16
+  virtual bool SetBlendMode(int32_t mode) = 0;                                            // 17
+  virtual bool SetTransform(int32_t kind, const float matrix[16]) = 0;                    // 18
+  virtual bool SetCulling(bool off) = 0;                                                  // 19
+  virtual void GetTexelOffset(TFloatPoint& out) = 0;                                      // 20
+  virtual TRef<T3DShader> CreateShader(const void* code, bool vertex) = 0;                // 21
+  virtual bool SetShader(T3DShader* shader) = 0;                                          // 22
+  virtual bool SetShaderConstants(int32_t startRegister, const float* values, int32_t count,
+                                  bool vertex) = 0;                                       // 23
+
+  // The device drawn into; nil once the device is gone.
+  TDrawDevice* Device() const { return device_; }
+
+ protected:
+  // Leaves the device's renderers when there is a device.
+  void Dispose() override;
+
+ private:
+  friend class TDrawDevice;
+  TDrawDevice* device_;
+};
+
+class T3DSurface : public TRefObject {
+ public:
+  virtual bool CopyToBitmap(TBitmap* bitmap) = 0;                              // 1
+  virtual void GetSize(TSize& out) = 0;                                        // 2
+  virtual int32_t GetPixelFormat() = 0;                                        // 3
+  // The surface's memory and its row pitch, nil when it cannot be locked.
+  virtual void* Lock(int32_t& pitch) = 0;                                      // 4
+  virtual void Unlock() = 0;                                                   // 5
+};
+
+class TBaseTexture : public TRefObject {
+ public:
+  virtual int32_t GetLevelCount() = 0;                                         // 1
+};
+
+class T3DTexture : public TBaseTexture {
+ public:
+  virtual TRef<T3DSurface> GetSurface(int32_t level) = 0;                      // 2
+  virtual void PreLoad() = 0;                                                  // 3
+  virtual void SetAddressMode(int32_t mode) = 0;                               // 4
+  virtual int32_t GetAddressMode() = 0;                                        // 5
+  virtual void SetFilter(int32_t filter) = 0;                                  // 6
+  virtual int32_t GetFilter() = 0;                                             // 7
+  virtual void SetMipmapped(bool mipmapped) = 0;                               // 8
+  virtual void SetLodBias(float bias) = 0;                                     // 9
+};
+
+class TVolumeTexture : public TBaseTexture {
+ public:
+  // The texture's memory with its row and slice pitches, nil when it cannot be locked.
+  virtual void* Lock(int32_t& rowPitch, int32_t& slicePitch) = 0;              // 2
+  virtual void Unlock() = 0;                                                   // 3
+};
+
+class T3DVertexList : public TRefObject {
+ public:
+  virtual void SetPrimitive(int32_t primitive, int32_t count) = 0;             // 1
+  virtual bool Write(const void* vertices, int32_t first, int32_t count) = 0;  // 2
+};
+
+class T3DShader : public TRefObject {};

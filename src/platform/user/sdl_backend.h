@@ -1,0 +1,88 @@
+// The SDL2 window backend: top-level windows of the layer on a real display (or SDL's offscreen
+// driver), input from SDL turned into the layer's input, cursors, monitors and message boxes.
+//
+// - A top-level window gets its display window on its first show, or when the GL layer asks for
+//   it with DisplayWindow. Every display window is created GL-capable and lives until the layer
+//   destroys the window: it is never recreated, so a device on it survives every change of
+//   text, styles, bounds, state and visibility. Child windows are regions of their top-level
+//   window and never get a display window. The layer paints nothing itself; whatever appears in
+//   a window is drawn with GL by its owner.
+// - Keys arrive as WM_KEYDOWN/UP (or the system forms while Alt is down) with virtual-key codes
+//   through the layer's InjectKey, so the in-process low-level keyboard hook sees them;
+//   characters come from SDL's text input as WM_CHAR. Mouse, wheel (120 per notch), focus
+//   (activation), moves, sizes, state changes and close requests (WM_CLOSE) follow. The display
+//   tells of a resize only after it happened: the window then hears WM_SIZING and may correct
+//   the size, which the display window takes over.
+// - The display's monitors replace the layer's monitor configuration when the backend starts.
+//
+// Threads: the backend is made on the application thread, which also owns every top-level
+// window; SDL's events are pumped there only. Message boxes may be shown from any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/user/backend.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace win {
+
+class SdlWindowBackend : public WindowBackend {
+ public:
+  // Starts SDL's video subsystem on the calling thread; null with the reason in error when it
+  // cannot start (no display, no driver).
+  static std::shared_ptr<SdlWindowBackend> Create(std::string* error);
+  ~SdlWindowBackend() override;
+
+  void WindowCreated(HWND window, const WindowView& view) override;
+  void WindowDestroyed(HWND window) override;
+  void WindowChanged(HWND window, const WindowView& view) override;
+  void PumpEvents() override;
+  DWORD MaxWaitMs() override { return kPumpIntervalMs; }
+  // Characters come from text input, never from key presses.
+  char16_t TranslateKey(int32_t, bool) override { return 0; }
+  int32_t MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                     UINT flags) override;
+  void CursorChanged(uintptr_t shape) override;
+  void CaptureChanged(HWND window) override;
+  void WindowActivated(HWND window) override;
+
+  // The GL-capable display window of a top-level window, made (hidden) when it has none yet;
+  // null for a window the backend does not know. Application thread only.
+  SDL_Window* DisplayWindow(HWND window);
+
+  static constexpr DWORD kPumpIntervalMs = 10;
+
+ private:
+  struct Entry {
+    WindowView view;        // as the layer reported it last
+    SDL_Window* display = nullptr;
+    WindowView applied{};   // what the display window shows
+    bool sizable = false;   // as the window's hit test said when it was last in normal state
+    bool appliedSizable = false;
+  };
+
+  SdlWindowBackend();
+  void ApplyView(Entry& entry);
+  // Asks the window's hit test (outside the lock: it calls the window's procedure).
+  void UpdateSizable(HWND window, const WindowView& view);
+  SDL_Window* MakeDisplay(HWND window, Entry& entry);
+  void Translate(const SDL_Event& event);
+  void Resized(HWND window, int32_t width, int32_t height);
+  HWND WindowOfId(uint32_t id);
+  void LoadMonitors();
+
+  std::mutex lock_;  // guards windows_ (message boxes look owners up from any thread)
+  std::map<HWND, Entry> windows_;
+  DWORD thread_;
+  void* cursors_[16] = {};
+};
+
+// The virtual-key code of an SDL key (0 for a key without one).
+int32_t VirtualKeyOfSdlKey(int32_t keycode, int32_t scancode);
+
+}  // namespace win

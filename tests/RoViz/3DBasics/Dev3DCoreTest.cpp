@@ -1,0 +1,94 @@
+#include "RoViz/3DBasics/Dev3DCore.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A renderer that only counts the bounds it is told.
+class CountingRenderer : public T3DRenderer {
+ public:
+  using T3DRenderer::T3DRenderer;
+  std::vector<TRect> told;
+
+  void SetWindowBounds(const TRect& rect) override { told.push_back(rect); }
+  bool BeginScene() override { return false; }
+  bool EndScene() override { return false; }
+  bool Present(const TRect*, const TRect*, int32_t) override { return false; }
+  bool Clear(const TRect*, int32_t, uint32_t, float, uint32_t) override { return false; }
+  void DrawPrimerQuad() override {}
+  bool SetRenderTarget(T3DSurface*) override { return false; }
+  T3DSurface* GetRenderTarget() override { return nullptr; }
+  TRef<T3DSurface> GetBackBuffer() override { return nullptr; }
+  bool SetViewport(const TRect&, float, float) override { return false; }
+  bool DrawPrimitives(TBaseTexture* const*, int32_t, T3DVertexList*, uint32_t) override { return false; }
+  bool SetTexture(int32_t, TBaseTexture*) override { return false; }
+  TRef<T3DTexture> CreateTexture(int32_t, int32_t, int32_t, bool) override { return nullptr; }
+  TRef<TVolumeTexture> CreateVolumeTexture(int32_t, int32_t, int32_t) override { return nullptr; }
+  TRef<T3DVertexList> CreateVertexList(int32_t, uint32_t, int32_t) override { return nullptr; }
+  bool CopyRects(T3DSurface*, T3DSurface*, const TRect*, const TRect*, int32_t) override { return false; }
+  bool SetBlendMode(int32_t) override { return false; }
+  bool SetTransform(int32_t, const float*) override { return false; }
+  bool SetCulling(bool) override { return false; }
+  void GetTexelOffset(TFloatPoint&) override {}
+  TRef<T3DShader> CreateShader(const void*, bool) override { return nullptr; }
+  bool SetShader(T3DShader*) override { return false; }
+  bool SetShaderConstants(int32_t, const float*, int32_t, bool) override { return false; }
+};
+
+TEST(DrawDeviceTest, BoundsNotifyRenderersOnlyWhenSomethingChanged) {
+  struct Step {
+    TRect rect;
+    TPoint origin;
+    bool fullScreen;
+    bool changed;
+  };
+  const Step steps[] = {
+      {{0, 0, 640, 480}, {10, 20}, false, true},
+      {{0, 0, 640, 480}, {10, 20}, false, false},   // the same bounds again
+      {{0, 0, 640, 480}, {11, 20}, false, true},    // origin alone
+      {{0, 0, 640, 480}, {11, 20}, true, true},     // full-screen byte alone
+      {{5, 5, 5, 90}, {11, 20}, true, true},        // to an empty rectangle
+      {{30, 30, 10, 40}, {11, 20}, true, false},    // one empty rectangle for another
+      {{30, 30, 10, 40}, {0, 0}, true, true},       // empty, but moved
+  };
+  auto device = MakeRef<TDrawDevice>(0x1234);
+  auto first = MakeRef<CountingRenderer>(device.get());
+  auto second = MakeRef<CountingRenderer>(device.get());
+  size_t expected = 0;
+  for (const Step& step : steps) {
+    EXPECT_EQ(device->SetBounds(step.rect, step.origin, step.fullScreen), step.changed);
+    if (step.changed) ++expected;
+    ASSERT_EQ(first->told.size(), expected);
+    ASSERT_EQ(second->told.size(), expected);
+    if (step.changed) {
+      EXPECT_EQ(first->told.back(), step.rect);
+    }
+  }
+  EXPECT_TRUE(device->FullScreen());
+  EXPECT_EQ(device->Owner(), 0x1234);
+}
+
+TEST(DrawDeviceTest, BoundsRectIsTheOriginPlusTheClientSize) {
+  auto device = MakeRef<TDrawDevice>(0);
+  device->SetBounds(TRect{4, 6, 104, 56}, TPoint{-50, 30}, false);
+  TRect bounds;
+  device->GetBoundsRect(bounds);
+  EXPECT_EQ(bounds, (TRect{-50, 30, 50, 80}));
+}
+
+TEST(DrawDeviceTest, RenderersLeaveTheirDeviceAndOutliveIt) {
+  auto device = MakeRef<TDrawDevice>(0);
+  auto kept = MakeRef<CountingRenderer>(device.get());
+  {
+    auto gone = MakeRef<CountingRenderer>(device.get());
+    EXPECT_EQ(device->Renderers()->Count(), 2);
+  }
+  EXPECT_EQ(device->Renderers()->Count(), 1);
+  device.reset();
+  EXPECT_EQ(kept->Device(), nullptr);
+  kept.reset();  // freeing after the device is safe
+}
+
+}  // namespace
