@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <string>
 
 #include "platform/user/monitors.h"
 
@@ -36,6 +37,7 @@ bool UseSdlDisplayMonitors() {
       // Bytes, not bits: a 32-bit mode with 24 colour bits reports 32, as the system does.
       if (SDL_BYTESPERPIXEL(mode.format) > 0) monitor.bitsPerPixel = 8 * SDL_BYTESPERPIXEL(mode.format);
     }
+    monitor.deviceName = "DISPLAY" + std::to_string(i + 1);
     monitors.push_back(monitor);
   }
   if (monitors.empty()) return false;

@@ -12,8 +12,6 @@ namespace win {
 
 namespace {
 
-constexpr int32_t kDefaultDpi = 96;
-constexpr int32_t kDefaultRefreshHz = 60;
 constexpr WPARAM kSizingBottomRight = 8;  // the edge WM_SIZING names
 
 // Virtual keys by scancode for the keys whose code does not depend on the layout.
@@ -122,36 +120,7 @@ SdlWindowBackend::~SdlWindowBackend() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void SdlWindowBackend::LoadMonitors() {
-  const int count = SDL_GetNumVideoDisplays();
-  if (count <= 0) return;
-  std::vector<DisplayMonitorConfig> monitors;
-  for (int i = 0; i < count; ++i) {
-    SDL_Rect bounds, usable;
-    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
-    if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
-    DisplayMonitorConfig monitor;
-    monitor.bounds = RECT{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
-    monitor.workArea = RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
-    monitor.primary = i == 0;
-    float dpiX = 0, dpiY = 0;
-    if (SDL_GetDisplayDPI(i, nullptr, &dpiX, &dpiY) == 0 && dpiX > 0 && dpiY > 0) {
-      monitor.dpiX = static_cast<int>(dpiX + 0.5f);
-      monitor.dpiY = static_cast<int>(dpiY + 0.5f);
-    } else {
-      monitor.dpiX = monitor.dpiY = kDefaultDpi;
-    }
-    SDL_DisplayMode mode;
-    monitor.refreshHz = SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0
-                            ? mode.refresh_rate : kDefaultRefreshHz;
-    // A mode of 24 colour bits in 4 bytes is reported as 32 bits, as the system does.
-    monitor.bitsPerPixel = SDL_GetCurrentDisplayMode(i, &mode) == 0
-                               ? static_cast<int>(SDL_BYTESPERPIXEL(mode.format)) * 8 : 32;
-    monitor.deviceName = "DISPLAY" + std::to_string(i + 1);
-    monitors.push_back(monitor);
-  }
-  if (!monitors.empty()) SetDisplayMonitors(std::move(monitors));
-}
+void SdlWindowBackend::LoadMonitors() { UseSdlDisplayMonitors(); }
 
 // ---- windows ------------------------------------------------------------------------------
 
