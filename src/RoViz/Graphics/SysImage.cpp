@@ -39,6 +39,7 @@ void TSysBitmapStore::LoadLevel(int32_t index, TCommonPixelFormat* format, TLeve
     }
     return;
   }
+  if (index == 0) return;  // level 0 comes from the source or not at all
   TCommonPixelFormat* working =
       Params.PixelFormat && Params.PixelFormat->HasAlpha ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8();
   auto* above = static_cast<TSysBitmap*>(GetMipLevel(index - 1, working, &TSysBitmap::Class));
