@@ -51,19 +51,19 @@ int32_t TSysBitmap::GetPixels32(uint32_t* buffer, int32_t, int32_t count, int32_
 }
 
 void PremultiplyRow32(uint8_t* row, int32_t count, int32_t mode) {
-  for (int32_t i = 0; i < count; ++i, row += 4) {
-    const uint32_t a = row[3];
-    if (a == 255) continue;
-    if (mode == kPremultiplyExact) {
-      row[0] = static_cast<uint8_t>(row[0] * a / 255);
-      row[1] = static_cast<uint8_t>(row[1] * a / 255);
-      row[2] = static_cast<uint8_t>(row[2] * a / 255);
-    } else {
-      row[0] = static_cast<uint8_t>(row[0] * a >> 8);
-      row[1] = static_cast<uint8_t>(row[1] * a >> 8);
-      row[2] = static_cast<uint8_t>(row[2] * a >> 8);
+  // Alpha 255 pixels come out unchanged from both forms, so no pixel needs a branch.
+  auto apply = [row, count](auto op) {
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t v;
+      std::memcpy(&v, row + i * 4, 4);
+      v = op(v);
+      std::memcpy(row + i * 4, &v, 4);
     }
-  }
+  };
+  if (mode == kPremultiplyExact)
+    apply(PremultiplyPixelExact);
+  else
+    apply(PremultiplyPixelFast);
 }
 
 bool TSysBitmap::CopyPixels(const TRect& dst, TBitmap* source, TPoint sourcePoint, int32_t premultiply) {

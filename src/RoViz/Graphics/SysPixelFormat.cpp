@@ -248,10 +248,32 @@ void TAYto16Convertor::ConvertLine(void* dst, const void* src, int32_t count) {
   }
 }
 
+namespace {
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+// Four pixels at a time as whole 32-bit words (twelve 3-byte pixels are three words); the tail
+// pixel by pixel, so a 3-byte row is never read past its end.
 void TRGBToRGBA::ConvertLine(void* dst, const void* src, int32_t count) {
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);
-  for (int32_t i = 0; i < count; ++i, d += 4, s += 3) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4, d += 16, s += 12) {
+    const uint32_t w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
+    Store32(d, w0 | 0xFF000000u);
+    Store32(d + 4, (w0 >> 24) | (w1 << 8) | 0xFF000000u);
+    Store32(d + 8, (w1 >> 16) | (w2 << 16) | 0xFF000000u);
+    Store32(d + 12, (w2 >> 8) | 0xFF000000u);
+  }
+  for (; i < count; ++i, d += 4, s += 3) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
@@ -262,7 +284,15 @@ void TRGBToRGBA::ConvertLine(void* dst, const void* src, int32_t count) {
 void TRGBAToRGB::ConvertLine(void* dst, const void* src, int32_t count) {
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);
-  for (int32_t i = 0; i < count; ++i, d += 3, s += 4) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4, d += 12, s += 16) {
+    const uint32_t p0 = Load32(s) & 0xFFFFFFu, p1 = Load32(s + 4) & 0xFFFFFFu, p2 = Load32(s + 8) & 0xFFFFFFu,
+                   p3 = Load32(s + 12) & 0xFFFFFFu;
+    Store32(d, p0 | (p1 << 24));
+    Store32(d + 4, (p1 >> 8) | (p2 << 16));
+    Store32(d + 8, (p2 >> 16) | (p3 << 8));
+  }
+  for (; i < count; ++i, d += 3, s += 4) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
@@ -272,19 +302,7 @@ void TRGBAToRGB::ConvertLine(void* dst, const void* src, int32_t count) {
 void TBGRAToPremulBGRA::ConvertLine(void* dst, const void* src, int32_t count) {
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);
-  for (int32_t i = 0; i < count; ++i, d += 4, s += 4) {
-    const uint32_t a = s[3];
-    if (a == 255) {
-      std::memmove(d, s, 4);
-    } else if (a == 0) {
-      std::memset(d, 0, 4);
-    } else {
-      d[0] = static_cast<uint8_t>(s[0] * a >> 8);
-      d[1] = static_cast<uint8_t>(s[1] * a >> 8);
-      d[2] = static_cast<uint8_t>(s[2] * a >> 8);
-      d[3] = static_cast<uint8_t>(a);
-    }
-  }
+  for (int32_t i = 0; i < count; ++i) Store32(d + i * 4, PremultiplyPixelFast(Load32(s + i * 4)));
 }
 
 void TR5G6B5ToBGR8::ConvertLine(void* dst, const void* src, int32_t count) {

@@ -174,6 +174,25 @@ class TBitConvertor : public TConvertOperator {
   std::vector<std::vector<uint32_t>> tables_;
 };
 
+// c * a shr 8 for the colours of a little-endian "A8R8G8B8" pixel value, two channels per
+// multiplication; alpha 255 multiplies by 256 (a copy) and alpha 0 clears the pixel.
+inline uint32_t PremultiplyPixelFast(uint32_t v) {
+  const uint32_t a = v >> 24;
+  const uint32_t m = a + (a == 255);
+  const uint32_t rb = ((v & 0x00FF00FFu) * m >> 8) & 0x00FF00FFu;
+  const uint32_t g = ((v & 0x0000FF00u) * m >> 8) & 0x0000FF00u;
+  return rb | g | (a << 24);
+}
+
+// c * a div 255 for the colours (exact: x div 255 = x * 32897 shr 23 for x <= 65025).
+inline uint32_t PremultiplyPixelExact(uint32_t v) {
+  const uint32_t a = v >> 24;
+  const uint32_t b = (v & 0xFF) * a * 32897u >> 23;
+  const uint32_t g = ((v >> 8) & 0xFF) * a * 32897u >> 23;
+  const uint32_t r = ((v >> 16) & 0xFF) * a * 32897u >> 23;
+  return b | (g << 8) | (r << 16) | (a << 24);
+}
+
 // The value of width bits widened or narrowed to toBits as TBitConvertor maps it.
 uint32_t ScaleChannelBits(uint32_t value, int32_t fromBits, int32_t toBits);
 
