@@ -36,7 +36,7 @@ TBitmap* TBitmapStore::Match(TBitmap* bitmap, const TBitmapClass* cls, TCommonPi
 
 TBitmap* TBitmapStore::GetMipLevel(int32_t index, TCommonPixelFormat* format, const TBitmapClass* cls) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  KAV_ASSERT(index >= 0, ClassName() + ".GetMipLevel - Index<0");
+  KAV_ASSERT(index >= 0, "TSysBitmapStore.GetMipLevel - Index<0");
   if (levels_.size() <= static_cast<size_t>(index)) levels_.resize(static_cast<size_t>(index) + 1);
   for (TBitmap* bitmap : levels_[static_cast<size_t>(index)].Bitmaps)
     if (TBitmap* found = Match(bitmap, cls, format)) return found;

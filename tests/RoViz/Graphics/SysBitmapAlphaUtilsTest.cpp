@@ -89,6 +89,11 @@ TEST(Stretch, IndexTablesEndExactlyOnTheLastPixel) {
   EXPECT_EQ(down[1].Weight, 171);  // round(0.666.. x 256)
   EXPECT_EQ(down[3].Index, 7);
   EXPECT_EQ(MakeStretchIndex(1, 5)[0].Index, 3);  // one position: the last entry rule
+  // Weights round half to even: steps of 1/512 give 0.5 -> 0, 1.5 -> 2, 2.5 -> 2.
+  const std::vector<TStretchIndex> fine = MakeStretchIndex(513, 2);
+  EXPECT_EQ(fine[1].Weight, 0);
+  EXPECT_EQ(fine[3].Weight, 2);
+  EXPECT_EQ(fine[5].Weight, 2);
 }
 
 std::vector<uint8_t> Stretch(int sw, int sh, const std::vector<uint8_t>& pixels, int dw, int dh) {

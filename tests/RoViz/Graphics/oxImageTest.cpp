@@ -92,7 +92,9 @@ TEST_F(Images, StoreAssertionsNameTheClassAndLevel) {
   EXPECT_NE(AssertionMessageOf([&] { store->GetMipLevel(0, nullptr, nullptr); })
                 .find("'\"TEmptyStore.GetMipLevel(0)\" Not Assigned'"),
             std::string::npos);
-  EXPECT_NE(AssertionMessageOf([&] { store->GetMipLevel(-1, nullptr, nullptr); }), "");
+  EXPECT_NE(AssertionMessageOf([&] { store->GetMipLevel(-1, nullptr, nullptr); })
+                .find("'TSysBitmapStore.GetMipLevel - Index<0'"),
+            std::string::npos);
 }
 
 TEST_F(Images, ImagesShareTheirStoreAndWrapBitmapsByKind) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/oxStream.h"
+#include "platform/kernel/files.h"
 
 namespace {
 
@@ -69,6 +73,29 @@ TEST(FastDIB, LayoutMasksAndBmpHeaders) {
   EXPECT_EQ(dib->RBits, 5);
   EXPECT_EQ(dib->GBits, 5);
   EXPECT_EQ(dib->GShift, 3);
+}
+
+TEST(FastDIB, SavingToAFileWritesTheSameBytesAsToAStream) {
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(3, 2, 24);
+  dib->Scanlines[1][2] = 0x5A;
+  auto stream = MakeRef<TMemoryStream>();
+  dib->SaveToStream(stream.get());
+  char folder[] = "/tmp/fastdibXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/saved.bmp";
+  win::HANDLE file = win::CreateFileW(win::WindowsPathOf(path), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(dib->SaveToFile(file));
+  win::CloseFileHandle(file);
+  FILE* in = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<uint8_t> bytes(200);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  std::remove(path.c_str());
+  rmdir(folder);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(stream->Memory(), stream->Memory() + stream->GetSize()));
 }
 
 TEST(FastDIB, ReallocationOnlyWhenTheLayoutChanges) {
