@@ -112,6 +112,59 @@ bool Reduce(TSysBitmap* source, TSysBitmap* dest) {
   return dest->Progress(1.0f);
 }
 
+// The 32-bit reducer with the four channels of a pixel in the 16-bit lanes of one 64-bit word:
+// a 1 2 1 sum is at most 1020 and the 3 x 3 sum at most 4080, so lanes never carry.
+inline uint64_t Spread(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  const uint64_t x = v;
+  return (x & 0xFF) | ((x & 0xFF00) << 8) | ((x & 0xFF0000) << 16) | ((x & 0xFF000000) << 24);
+}
+
+void HorizontalSums32(const uint8_t* row, int32_t sw, int32_t dw, uint64_t* out) {
+  const int32_t innerEnd = std::min(dw, (sw - 2) / 2 + 1);
+  auto border = [&](int32_t dx) {
+    const int32_t m = 2 * dx, l = std::max(m - 1, 0), r = std::min(m + 1, sw - 1);
+    out[dx] = Spread(row + l * 4) + 2 * Spread(row + m * 4) + Spread(row + r * 4);
+  };
+  border(0);
+  for (int32_t x = 1; x < innerEnd; ++x) {
+    const uint8_t* p = row + (2 * x - 1) * 4;
+    out[x] = Spread(p) + 2 * Spread(p + 4) + Spread(p + 8);
+  }
+  for (int32_t x = std::max(innerEnd, 1); x < dw; ++x) border(x);
+}
+
+template <>
+bool Reduce<4>(TSysBitmap* source, TSysBitmap* dest) {
+  const int32_t sw = source->Width, sh = source->Height;
+  const int32_t dw = std::min(dest->Width, (sw + 1) / 2), dh = std::min(dest->Height, (sh + 1) / 2);
+  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return dest->Progress(1.0f);
+  std::vector<uint64_t> sums(static_cast<size_t>(dw) * 3);
+  uint64_t* top = sums.data();
+  uint64_t* mid = top + dw;
+  uint64_t* bottom = mid + dw;
+  int32_t topRow = -1;
+  for (int32_t y = 0; y < dh; ++y) {
+    if (!RowProgress(dest, y, dh)) return false;
+    const int32_t m = 2 * y, t = std::max(m - 1, 0), b = std::min(m + 1, sh - 1);
+    if (topRow != t) HorizontalSums32(source->Row8(t), sw, dw, top);
+    HorizontalSums32(source->Row8(m), sw, dw, mid);
+    HorizontalSums32(source->Row8(b), sw, dw, bottom);
+    uint8_t* d = dest->Row8(y);
+    for (int32_t i = 0; i < dw; ++i) {
+      const uint64_t v = ((top[i] + 2 * mid[i] + bottom[i]) >> 4) & 0x00FF00FF00FF00FFull;
+      const auto packed = static_cast<uint32_t>(v | (v >> 8)) & 0xFFFFu;
+      const auto high = static_cast<uint32_t>((v >> 32) | (v >> 40)) & 0xFFFFu;
+      const uint32_t pixel = packed | (high << 16);
+      std::memcpy(d + i * 4, &pixel, 4);
+    }
+    std::swap(top, bottom);
+    topRow = b;
+  }
+  return dest->Progress(1.0f);
+}
+
 // ---- turning ---------------------------------------------------------------------------------
 
 template <int C>
