@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "RoViz/Graphics/BitmapTestSupport.h"
@@ -42,6 +43,24 @@ TEST_F(BitmapUtils, BilinearResizeStartsHalfAStepIn) {
   ResizeBilinear32(dot.get(), wide.get());
   EXPECT_EQ(BytesOf(wide.get()), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
   EXPECT_NE(AssertionMessageOf([&] { ResizeBilinear24(dot.get(), wide.get()); }), "");
+}
+
+TEST_F(BitmapUtils, FourChannelResizeAgreesWithThreeChannelResize) {
+  // The 32-bit path computes channels in pairs; each channel must equal the 24-bit result.
+  std::mt19937 random(3);
+  for (auto [sw, sh, dw, dh] : std::vector<std::array<int, 4>>{{37, 23, 16, 9}, {7, 5, 50, 31}, {300, 200, 192, 108}}) {
+    TRef<TSysBitmap> argb = PatternBitmap(sw, sh, PixelFormatA8R8G8B8(), [&](int, int, int) { return random() & 255; });
+    TRef<TSysBitmap> out = CreateSysBitmap(dw, dh, PixelFormatA8R8G8B8());
+    ResizeBilinear32(argb.get(), out.get());
+    for (int shift = 0; shift < 2; ++shift) {  // channels 0-2, then 1-3
+      TRef<TSysBitmap> rgb = PatternBitmap(sw, sh, PixelFormatR8G8B8(), [&](int x, int y, int k) { return argb->Row8(y)[x * 4 + k + shift]; });
+      TRef<TSysBitmap> small = CreateSysBitmap(dw, dh, PixelFormatR8G8B8());
+      ResizeBilinear24(rgb.get(), small.get());
+      for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+          for (int k = 0; k < 3; ++k) ASSERT_EQ(out->Row8(y)[x * 4 + k + shift], small->Row8(y)[x * 3 + k]) << x << "," << y;
+    }
+  }
 }
 
 // The 2:1 rule pixel by pixel, taps clamped: the oracle for the separable reducer.
