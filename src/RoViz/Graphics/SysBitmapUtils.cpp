@@ -65,64 +65,6 @@ bool Resize(TSysBitmap* source, TSysBitmap* dest) {
   return dest->Progress(1.0f);
 }
 
-// The 32-bit resize with channels 0 and 2 (and 1 and 3) in the 32-bit lanes of one 64-bit
-// word: each weighted sum is below 255 x 65537 < 2^24, so lanes never carry and the pixels are
-// those of the per-channel rule.
-inline uint64_t EvenLanes(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v & 0xFF) | (static_cast<uint64_t>((v >> 16) & 0xFF) << 32);
-}
-inline uint64_t OddLanes(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return ((v >> 8) & 0xFF) | (static_cast<uint64_t>(v >> 24) << 32);
-}
-
-template <>
-bool Resize<4>(TSysBitmap* source, TSysBitmap* dest) {
-  const int32_t sw = source->Width, sh = source->Height, dw = dest->Width, dh = dest->Height;
-  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return dest->Progress(1.0f);
-  const uint32_t sx = static_cast<uint32_t>((static_cast<int64_t>(sw - 1) << 16) / dw);
-  const uint32_t sy = static_cast<uint32_t>((static_cast<int64_t>(sh - 1) << 16) / dh);
-  std::vector<int32_t> x0(static_cast<size_t>(dw)), x1(static_cast<size_t>(dw));
-  std::vector<uint32_t> fx(static_cast<size_t>(dw));
-  uint32_t pos = sx / 2;
-  for (int32_t i = 0; i < dw; ++i, pos += sx) {
-    const int32_t c0 = static_cast<int32_t>(pos >> 16);
-    x0[static_cast<size_t>(i)] = c0 * 4;
-    x1[static_cast<size_t>(i)] = (c0 < sw - 1 ? c0 + 1 : c0) * 4;
-    fx[static_cast<size_t>(i)] = pos & 65535;
-  }
-  constexpr uint64_t kLaneBytes = 0x000000FF000000FFull;
-  uint32_t ypos = sy / 2;
-  for (int32_t y = 0; y < dh; ++y, ypos += sy) {
-    if (!RowProgress(dest, y, dh)) return false;
-    const int32_t r0 = static_cast<int32_t>(ypos >> 16);
-    const uint8_t* p0 = source->Row8(r0);
-    const uint8_t* p1 = source->Row8(r0 < sh - 1 ? r0 + 1 : r0);
-    const uint32_t fy = ypos & 65535;
-    const uint32_t wy0 = 65536 - fy, wy1 = fy + 1;
-    uint8_t* d = dest->Row8(y);
-    for (int32_t x = 0; x < dw; ++x, d += 4) {
-      const uint32_t f = fx[static_cast<size_t>(x)];
-      const uint64_t w01 = wy0 * f >> 16, w00 = wy0 - w01;
-      const uint64_t w11 = wy1 * f >> 16, w10 = wy1 - w11;
-      const uint8_t* a = p0 + x0[static_cast<size_t>(x)];
-      const uint8_t* b = p0 + x1[static_cast<size_t>(x)];
-      const uint8_t* c = p1 + x0[static_cast<size_t>(x)];
-      const uint8_t* e = p1 + x1[static_cast<size_t>(x)];
-      const uint64_t even =
-          ((EvenLanes(a) * w00 + EvenLanes(b) * w01 + EvenLanes(c) * w10 + EvenLanes(e) * w11) >> 16) & kLaneBytes;
-      const uint64_t odd =
-          ((OddLanes(a) * w00 + OddLanes(b) * w01 + OddLanes(c) * w10 + OddLanes(e) * w11) >> 16) & kLaneBytes;
-      const auto pixel = static_cast<uint32_t>(even | (odd << 8) | (even >> 16) | (odd >> 8));
-      std::memcpy(d, &pixel, 4);
-    }
-  }
-  return dest->Progress(1.0f);
-}
-
 // ---- 2:1 reduction ---------------------------------------------------------------------------
 
 // Horizontal 1 2 1 sums of one source row at the destination columns (edges clamped).
@@ -164,59 +106,6 @@ bool Reduce(TSysBitmap* source, TSysBitmap* dest) {
     HorizontalSums<C>(source->Row8(b), sw, dw, bottom);
     uint8_t* d = dest->Row8(y);
     for (int32_t i = 0; i < dw * C; ++i) d[i] = static_cast<uint8_t>((top[i] + 2 * mid[i] + bottom[i]) >> 4);
-    std::swap(top, bottom);
-    topRow = b;
-  }
-  return dest->Progress(1.0f);
-}
-
-// The 32-bit reducer with the four channels of a pixel in the 16-bit lanes of one 64-bit word:
-// a 1 2 1 sum is at most 1020 and the 3 x 3 sum at most 4080, so lanes never carry.
-inline uint64_t Spread(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  const uint64_t x = v;
-  return (x & 0xFF) | ((x & 0xFF00) << 8) | ((x & 0xFF0000) << 16) | ((x & 0xFF000000) << 24);
-}
-
-void HorizontalSums32(const uint8_t* row, int32_t sw, int32_t dw, uint64_t* out) {
-  const int32_t innerEnd = std::min(dw, (sw - 2) / 2 + 1);
-  auto border = [&](int32_t dx) {
-    const int32_t m = 2 * dx, l = std::max(m - 1, 0), r = std::min(m + 1, sw - 1);
-    out[dx] = Spread(row + l * 4) + 2 * Spread(row + m * 4) + Spread(row + r * 4);
-  };
-  border(0);
-  for (int32_t x = 1; x < innerEnd; ++x) {
-    const uint8_t* p = row + (2 * x - 1) * 4;
-    out[x] = Spread(p) + 2 * Spread(p + 4) + Spread(p + 8);
-  }
-  for (int32_t x = std::max(innerEnd, 1); x < dw; ++x) border(x);
-}
-
-template <>
-bool Reduce<4>(TSysBitmap* source, TSysBitmap* dest) {
-  const int32_t sw = source->Width, sh = source->Height;
-  const int32_t dw = std::min(dest->Width, (sw + 1) / 2), dh = std::min(dest->Height, (sh + 1) / 2);
-  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return dest->Progress(1.0f);
-  std::vector<uint64_t> sums(static_cast<size_t>(dw) * 3);
-  uint64_t* top = sums.data();
-  uint64_t* mid = top + dw;
-  uint64_t* bottom = mid + dw;
-  int32_t topRow = -1;
-  for (int32_t y = 0; y < dh; ++y) {
-    if (!RowProgress(dest, y, dh)) return false;
-    const int32_t m = 2 * y, t = std::max(m - 1, 0), b = std::min(m + 1, sh - 1);
-    if (topRow != t) HorizontalSums32(source->Row8(t), sw, dw, top);
-    HorizontalSums32(source->Row8(m), sw, dw, mid);
-    HorizontalSums32(source->Row8(b), sw, dw, bottom);
-    uint8_t* d = dest->Row8(y);
-    for (int32_t i = 0; i < dw; ++i) {
-      const uint64_t v = ((top[i] + 2 * mid[i] + bottom[i]) >> 4) & 0x00FF00FF00FF00FFull;
-      const auto packed = static_cast<uint32_t>(v | (v >> 8)) & 0xFFFFu;
-      const auto high = static_cast<uint32_t>((v >> 32) | (v >> 40)) & 0xFFFFu;
-      const uint32_t pixel = packed | (high << 16);
-      std::memcpy(d + i * 4, &pixel, 4);
-    }
     std::swap(top, bottom);
     topRow = b;
   }
