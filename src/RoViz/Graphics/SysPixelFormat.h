@@ -184,13 +184,16 @@ inline uint32_t PremultiplyPixelFast(uint32_t v) {
   return rb | g | (a << 24);
 }
 
-// c * a div 255 for the colours (exact: x div 255 = x * 32897 shr 23 for x <= 65025).
+// c * a div 255 for the colours, exact: for x = c * a <= 65025, x div 255 =
+// (x + 1 + (x shr 8)) shr 8, which stays below 65536 and so fits a 16-bit lane; red and blue
+// share one multiplication.
 inline uint32_t PremultiplyPixelExact(uint32_t v) {
   const uint32_t a = v >> 24;
-  const uint32_t b = (v & 0xFF) * a * 32897u >> 23;
-  const uint32_t g = ((v >> 8) & 0xFF) * a * 32897u >> 23;
-  const uint32_t r = ((v >> 16) & 0xFF) * a * 32897u >> 23;
-  return b | (g << 8) | (r << 16) | (a << 24);
+  uint32_t rb = (v & 0x00FF00FFu) * a;
+  rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  uint32_t g = ((v >> 8) & 0xFFu) * a;
+  g = (g + 1 + (g >> 8)) >> 8;
+  return rb | (g << 8) | (a << 24);
 }
 
 // The value of width bits widened or narrowed to toBits as TBitConvertor maps it.

@@ -106,6 +106,21 @@ TEST(PixelConverters, PixelExactTable) {
   }
 }
 
+TEST(PixelConverters, WordWisePremultiplicationMatchesTheChannelRules) {
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) {
+      const uint32_t v = c | ((255 - c) << 8) | ((c ^ 0x5A) << 16) | (a << 24);
+      const uint32_t exact = PremultiplyPixelExact(v), fast = PremultiplyPixelFast(v);
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t channel = (v >> (8 * k)) & 255;
+        ASSERT_EQ((exact >> (8 * k)) & 255, channel * a / 255) << c << " " << a;
+        ASSERT_EQ((fast >> (8 * k)) & 255, a == 255 ? channel : channel * a >> 8) << c << " " << a;
+      }
+      ASSERT_EQ(exact >> 24, a);
+      ASSERT_EQ(fast >> 24, a);
+    }
+}
+
 TEST(PixelConverters, ThreeByteRowsAreNeverReadOrWrittenPastTheirEnd) {
   // Exact-size heap blocks: a read or write past either end is caught by AddressSanitizer.
   auto* src = new uint8_t[3]{10, 20, 30};
