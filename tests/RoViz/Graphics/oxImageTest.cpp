@@ -1,12 +1,17 @@
 #include "RoViz/Graphics/oxImage.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/oxColorProfile.h"
+#include "RoViz/Win32/oqFileStream.h"
 #include "RoViz/oxStream.h"
+#include "platform/kernel/files.h"
 
 namespace {
 
@@ -277,6 +282,31 @@ TEST_F(Images, ColourProfilesAreFoundForLoadedStoresUnlessSwitchedOff) {
   SetColorProfilesOff(true);
   EXPECT_FALSE(FindColorProfile(stream.get(), u"a.jpg"));
   EXPECT_TRUE(calls.empty());
+}
+
+TRef<TBitmapStore> Throwing(TStream*, const std::u16string&, bool, TPostLoadHookFactory, void*) {
+  throw EStreamReadError("short");
+}
+
+TEST_F(Images, FilesLoadThroughTheFileHookAndExceptionsGiveNothing) {
+  InitFileStream();
+  char folder[] = "/tmp/imagesXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/pic.dib";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("BM..", out);
+  std::fclose(out);
+  RegisterImageLoader(&BmpLoader, {u".dib"});
+  RegisterImageLoader(&Throwing, {u".bad"});
+  EXPECT_TRUE(LoadImageFromFile(win::WindowsPathOf(path)));
+  EXPECT_FALSE(LoadImageFromFile(win::WindowsPathOf(std::string(folder) + "/missing.dib")));
+  const std::string bad = std::string(folder) + "/pic.bad";
+  std::rename(path.c_str(), bad.c_str());
+  EXPECT_FALSE(LoadImageFromFile(win::WindowsPathOf(bad)));
+  std::remove(bad.c_str());
+  rmdir(folder);
+  DoneFileStream();
 }
 
 TEST_F(Images, ExtensionsNormalise) {
