@@ -138,7 +138,14 @@ TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileNam
     bool tried = extension.empty();
     for (const std::u16string& own : entry.Extensions) tried = tried || SameExtension(own, extension);
     if (!tried) continue;
-    TRef<TBitmapStore> store = entry.Loader(stream, fileName, ownsStream, hookFactory, hookData);
+    TRef<TBitmapStore> store;
+    try {
+      store = entry.Loader(stream, fileName, ownsStream, hookFactory, hookData);
+    } catch (...) {
+      // A loader that raised took nothing: the handed-over reference is still the caller's.
+      if (ownsStream) stream->Free();
+      throw;
+    }
     if (!store) continue;
     const int64_t after = stream->GetPosition();
     stream->SetPosition(start);

@@ -12,7 +12,8 @@
 // Loaders turn a stream into a store and register by file extension; LoadImageStore walks
 // them in registration order. Loader contract:
 //   - called with the stream at the picture's start; returns a store or null;
-//   - on null it has restored the stream position and taken nothing;
+//   - on null it has restored the stream position and taken nothing; a loader that raises has
+//     taken nothing either (LoadImageStore releases a handed-over stream and re-raises);
 //   - on success, when ownsStream is set, it has taken the caller's stream reference (keeping
 //     it in the store for lazy decoding, or releasing it);
 //   - it passes hookFactory and hookData on to TSysBitmapStore's constructor (or ignores both
