@@ -50,20 +50,36 @@ int32_t TSysBitmap::GetPixels32(uint32_t* buffer, int32_t, int32_t count, int32_
   return GetPixels(buffer, INT32_MAX, count, y, x, offset * 4);
 }
 
+namespace {
+
+// Built for AVX2 as well as the baseline (chosen when the program loads): the baseline has no
+// 32-bit vector multiplication, which these loops are made of. Alpha 255 pixels come out
+// unchanged from both forms, so no pixel needs a branch.
+__attribute__((target_clones("avx2", "default"))) void PremultiplyExactWords(uint8_t* row, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, row + i * 4, 4);
+    v = PremultiplyPixelExact(v);
+    std::memcpy(row + i * 4, &v, 4);
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void PremultiplyFastWords(uint8_t* row, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, row + i * 4, 4);
+    v = PremultiplyPixelFast(v);
+    std::memcpy(row + i * 4, &v, 4);
+  }
+}
+
+}  // namespace
+
 void PremultiplyRow32(uint8_t* row, int32_t count, int32_t mode) {
-  // Alpha 255 pixels come out unchanged from both forms, so no pixel needs a branch.
-  auto apply = [row, count](auto op) {
-    for (int32_t i = 0; i < count; ++i) {
-      uint32_t v;
-      std::memcpy(&v, row + i * 4, 4);
-      v = op(v);
-      std::memcpy(row + i * 4, &v, 4);
-    }
-  };
   if (mode == kPremultiplyExact)
-    apply(PremultiplyPixelExact);
+    PremultiplyExactWords(row, count);
   else
-    apply(PremultiplyPixelFast);
+    PremultiplyFastWords(row, count);
 }
 
 bool TSysBitmap::CopyPixels(const TRect& dst, TBitmap* source, TPoint sourcePoint, int32_t premultiply) {

@@ -299,10 +299,18 @@ void TRGBAToRGB::ConvertLine(void* dst, const void* src, int32_t count) {
   }
 }
 
-void TBGRAToPremulBGRA::ConvertLine(void* dst, const void* src, int32_t count) {
-  auto* d = static_cast<uint8_t*>(dst);
-  const auto* s = static_cast<const uint8_t*>(src);
+namespace {
+
+// Built for AVX2 as well as the baseline (chosen when the program loads): the baseline has no
+// 32-bit vector multiplication, which this loop is made of.
+__attribute__((target_clones("avx2", "default"))) void PremultiplyWords(uint8_t* d, const uint8_t* s, int32_t count) {
   for (int32_t i = 0; i < count; ++i) Store32(d + i * 4, PremultiplyPixelFast(Load32(s + i * 4)));
+}
+
+}  // namespace
+
+void TBGRAToPremulBGRA::ConvertLine(void* dst, const void* src, int32_t count) {
+  PremultiplyWords(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), count);
 }
 
 void TR5G6B5ToBGR8::ConvertLine(void* dst, const void* src, int32_t count) {
