@@ -323,8 +323,8 @@ bool GrayscaleFadeBitmap32(TSysBitmap* bitmap) { return Grayscale(bitmap, true);
 
 namespace {
 
-// Calls draw(piece, sourcePoint) for every tile of a tw x th grid anchored at origin that
-// reaches into the area, piece being the tile's part inside the area.
+// Calls draw(cell, sourcePoint) for every tile of a tw x th grid anchored at origin that
+// reaches into the area, cell being the tile's part inside the area.
 template <class F>
 void ForEachTile(const TRect& area, TPoint origin, int32_t tw, int32_t th, F draw) {
   if (tw < 1 || th < 1 || area.right <= area.left || area.bottom <= area.top) return;
@@ -332,11 +332,11 @@ void ForEachTile(const TRect& area, TPoint origin, int32_t tw, int32_t th, F dra
   const int32_t startY = area.top - PositiveMod(static_cast<int64_t>(area.top) - origin.y, th);
   for (int64_t ty = startY; ty < area.bottom; ty += th)
     for (int64_t tx = startX; tx < area.right; tx += tw) {
-      const TRect piece{static_cast<int32_t>(std::max<int64_t>(tx, area.left)),
+      const TRect cell{static_cast<int32_t>(std::max<int64_t>(tx, area.left)),
                         static_cast<int32_t>(std::max<int64_t>(ty, area.top)),
                         static_cast<int32_t>(std::min<int64_t>(tx + tw, area.right)),
                         static_cast<int32_t>(std::min<int64_t>(ty + th, area.bottom))};
-      draw(piece, TPoint{static_cast<int32_t>(piece.left - tx), static_cast<int32_t>(piece.top - ty)});
+      draw(cell, TPoint{static_cast<int32_t>(cell.left - tx), static_cast<int32_t>(cell.top - ty)});
     }
 }
 
@@ -349,8 +349,8 @@ void TileBitmap32(TSysBitmap* dest, TSysBitmap* source, const TRect& rect, TPoin
   if (!dest || !source || tile.right - tile.left < 1 || tile.bottom - tile.top < 1) return;
   if (!ClipRectToSize(tile, source->Width, source->Height)) return;
   if (!ClipRectToSize(area, dest->Width, dest->Height)) return;
-  ForEachTile(area, origin, tile.right - tile.left, tile.bottom - tile.top, [&](const TRect& piece, TPoint at) {
-    dest->CopyPixels(piece, source, TPoint{tile.left + at.x, tile.top + at.y});
+  ForEachTile(area, origin, tile.right - tile.left, tile.bottom - tile.top, [&](const TRect& cell, TPoint at) {
+    dest->CopyPixels(cell, source, TPoint{tile.left + at.x, tile.top + at.y});
   });
 }
 
@@ -424,11 +424,11 @@ void DrawImageTiled(TSysBitmap* dest, const TRect& rect, TImage* image, bool for
     copy->CopyFrom(dest);
     target = copy.get();
   }
-  ForEachTile(area, origin, level->Width, level->Height, [&](const TRect& piece, TPoint at) {
+  ForEachTile(area, origin, level->Width, level->Height, [&](const TRect& cell, TPoint at) {
     if (withAlpha)
-      AlphaComposite32(target, level, piece, at);
+      AlphaComposite32(target, level, cell, at);
     else
-      AlphaBlend32To24(target, level, piece, at);
+      AlphaBlend32To24(target, level, cell, at);
   });
   if (copy) dest->CopyPixels(area, copy.get(), TPoint{area.left, area.top});
 }
