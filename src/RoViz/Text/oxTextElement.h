@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/VectorGraphics/oxRasterizerTypes.h"
 #include "RoViz/Win32/SysObj2.h"
 #include "RoViz/oxColorTypes.h"
@@ -122,6 +123,9 @@ class TFontUtils : public TRefObject {
   // Width including negative overhangs of the first and last glyphs.
   virtual int32_t GetTextExtent(const TFontParams& params, const std::u16string& text, int32_t start,
                                 int32_t count, int32_t& firstOverhang, int32_t& lastOverhang) = 0;  // slot 4
+  // The text drawn into a new bitmap.
+  virtual TRef<TBitmap> RenderText(const TFontParams& params, const std::u16string& text, int32_t count,
+                                   int32_t start) = 0;  // slot 5
 };
 TFontUtils* FontUtils();
 // Installs the global service (the previous one is released); nullptr removes it.

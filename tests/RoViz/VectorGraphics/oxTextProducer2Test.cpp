@@ -4,6 +4,7 @@
 
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
+#include "support/SvgGlyphVectorizer.h"
 
 namespace {
 
@@ -143,4 +144,34 @@ TEST_F(TextProducerTest, OversizedTextsRenderToNothing) {
   EXPECT_FALSE(producer->Render(kInk, 0, 1e9f));
   EXPECT_TRUE(producer->Render(kInk, 0, 1));  // the producer is still usable
   EXPECT_FALSE(CreateSimpleVectorText({}, {u"no vectorizer installed"}));
+}
+
+TEST_F(TextProducerTest, SimpleVectorTextFromAVectorizer) {
+  SetVectorizerFactory(&svgglyphs::Create);
+  TFontParams params = MakeFontParams(u"Sans", 20, 0, {}, {}, true);
+  TRef<TVectorText> text = CreateSimpleVectorText(params, {u"ab", u"", u"a-b"});
+  SetVectorizerFactory(nullptr);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->LineCount, 3);
+  EXPECT_EQ(text->Ascent, 16);
+  EXPECT_EQ(text->Descent, 4);
+  TVectorLineMetrics line;
+  text->GetLineMetrics(2, line);
+  EXPECT_EQ(line.Advance, 3 * 14);
+  EXPECT_EQ(line.Height, 20);
+  text->GetLineMetrics(1, line);  // no glyphs: the font's ascent and descent
+  EXPECT_EQ(line.Advance, 0);
+  EXPECT_EQ(line.Ascent, 16);
+  TPath path;
+  text->GetGlyphPath(0, 1, path);
+  ASSERT_GT(path.Count(), 0);
+  EXPECT_FLOAT_EQ(path[0].x, 6);   // 30 at size 100
+  EXPECT_FLOAT_EQ(path[0].y, -14);
+
+  producer->SetVectorText(text.detach(), true);
+  TRef<TImage> image = producer->Render(kInk, 0, 1);
+  ASSERT_TRUE(image);
+  // The first "a": a ring around (1 + 7, 1 + 16 - 7); its hole stays empty.
+  EXPECT_EQ(Pixel(image.get(), 2 + 5, 1 + 16 - 2) >> 24, 255u);
+  EXPECT_EQ(Pixel(image.get(), 1 + 7, 1 + 16 - 7) >> 24, 0u);
 }
