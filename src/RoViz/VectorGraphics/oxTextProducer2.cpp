@@ -14,6 +14,12 @@ constexpr const char* kUnit = "RoViz/VectorGraphics/oxTextProducer2";
 
 float Round(float v) { return std::nearbyint(v); }
 
+// Float to int with saturation (NaN gives 0): layouts at absurd scales stay defined.
+int32_t ToInt32(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
 // A bitmap side from a float sum; raises EOutOfMemory for what no bitmap could hold.
 int32_t BitmapSide(double value) {
   if (!std::isfinite(value) || value < 1 || value > double(std::numeric_limits<int32_t>::max()))
@@ -126,10 +132,10 @@ void LayoutVectorText(TVectorText* text, float spacing, float scale, TVectorText
     text->GetLineMetrics(i, m);
     TRect& box = layout.Boxes[size_t(i)];
     box.left = 0;
-    box.top = static_cast<int32_t>(std::floor(-float(text->Ascent) * s));
-    box.right = static_cast<int32_t>(std::ceil(float(m.Advance) * s));
-    box.bottom = static_cast<int32_t>(std::ceil(float(text->Descent) * s));
-    width = std::max(width, float(box.right - box.left));
+    box.top = ToInt32(std::floor(-float(text->Ascent) * s));
+    box.right = ToInt32(std::ceil(float(m.Advance) * s));
+    box.bottom = ToInt32(std::ceil(float(text->Descent) * s));
+    width = std::max(width, float(int64_t(box.right) - box.left));
     if (i > 0) y += lh * s * spacing / 200;
     layout.Origins[size_t(i)] = {0, y};
     y += lh * s;
@@ -225,9 +231,10 @@ TRef<TDirectBitmap> TTextProducer::Paint(const TVectorTextLayout& layout, TFloat
       origin.x += roundedWidth / 2 - float(box.left + box.right) / 2;
     else if (Alignment == kAlignRight)
       origin.x += roundedWidth - float(box.right);
-    const int32_t dx = static_cast<int32_t>(Round(origin.x));
-    const int32_t dy = static_cast<int32_t>(Round(origin.y + float(text_->Ascent) * s));
-    lineRects_.push_back({box.left + dx, box.top + dy, box.right + dx, box.bottom + dy});
+    const int32_t dx = ToInt32(Round(origin.x));
+    const int32_t dy = ToInt32(Round(origin.y + float(text_->Ascent) * s));
+    lineRects_.push_back({ToInt32(double(box.left) + dx), ToInt32(double(box.top) + dy),
+                          ToInt32(double(box.right) + dx), ToInt32(double(box.bottom) + dy)});
 
     scale_ = s;
     TPath path;
