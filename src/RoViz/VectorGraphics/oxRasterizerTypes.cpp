@@ -24,7 +24,7 @@ TFloatPoint TransformPoint2D(const TMatrix3x3& m, float x, float y) {
           static_cast<float>(double(x) * m[1] + double(y) * m[4] + m[7])};
 }
 
-int32_t TPath::Add(const TFloatPoint& point) {
+int32_t TPath::Add(const TPathPoint& point) {
   if (points_.size() == points_.capacity()) points_.reserve(std::max(kInitialCapacity, points_.capacity() * 2));
   points_.push_back(point);
   return Count() - 1;
