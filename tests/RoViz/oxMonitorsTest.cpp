@@ -173,5 +173,6 @@ TEST(ActiveMonitor, WaitForActiveThreadsGivesUpAfterItsTimeOut) {
   job.gate->SetEvent();
   monitor->WaitForJob();
   monitor.reset();
-  EXPECT_EQ(ActiveThreadCount(), before);
+  // The job has finished, but its thread may still be on its way out.
+  EXPECT_EQ(WaitForActiveThreads(10000), before);
 }
