@@ -1,0 +1,147 @@
+// Bitmap stores, images and the image-loader registry.
+//
+// TBitmapStore holds the mip levels of one picture (level 0 the picture, each further level
+// half the size of the one before, rounding up), each level cached in every pixel format and
+// bitmap class somebody asked for. GetMipLevel runs under the store's re-entrant lock, so a
+// decoding thread and the drawing thread may ask one store at once; bitmaps it hands out stay
+// owned by the store (callers never release them) and live as long as the store.
+//
+// TImage is a light reference-counted handle over a store (held reference); slide objects,
+// textures and controls keep images, and the store goes with its last image.
+//
+// Loaders turn a stream into a store and register by file extension; LoadImageStore walks
+// them in registration order. Loader contract:
+//   - called with the stream at the picture's start; returns a store or null;
+//   - on null it has restored the stream position and taken nothing;
+//   - on success, when ownsStream is set, it has taken the caller's stream reference (keeping
+//     it in the store for lazy decoding, or releasing it);
+//   - it passes hookFactory and hookData on to TSysBitmapStore's constructor (or ignores both
+//     when it makes no system store).
+// Loaders are registered at start-up before other threads run.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/oxLists.h"
+
+class TStream;
+class TSysBitmapStore;
+
+struct TImageParams {
+  std::u16string Name;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TCommonPixelFormat* PixelFormat = nullptr;
+};
+
+// What a level load answers: the bitmap (one reference, held by the store from then on unless
+// Owned is false, when it belongs to somebody else who keeps it alive), and its level.
+struct TLevelRecord {
+  TBitmap* Bitmap = nullptr;
+  bool Owned = false;
+  int32_t Level = 0;
+};
+
+struct TLevelCache {
+  std::vector<TBitmap*> Bitmaps;
+  bool Borrowed = false;  // Bitmaps[0] is owned elsewhere
+};
+
+class TBitmapStore : public TRefObject {
+ public:
+  TBitmapStore() = default;
+
+  // The level in the format (null: as loaded) and class (null: any); see the file comment.
+  // Assertions: a level that cannot be loaded ("\"<class>.GetMipLevel(<n>)\" Not Assigned"), a
+  // load that answers another level ("Incorrect MipLevelIndex"), no copy for the wanted format
+  // and class ("Invalid Combination Of Bitmap Parameters").
+  TBitmap* GetMipLevel(int32_t index, TCommonPixelFormat* format, const TBitmapClass* cls);
+  // The attached objects (textures, profiles), created on first use; released with the store.
+  TList* GetTags();
+  // The picture's name, level-0 size and format; empty in this base.
+  virtual TImageParams ImageParams() const { return {}; }
+
+  // Given to every bitmap the store makes or hands out.
+  TProgressCallback OnProgress;
+
+ protected:
+  void Dispose() override;
+  // Slot 1: loads a level; leaves level.Bitmap null when it cannot.
+  virtual void LoadLevel(int32_t index, TCommonPixelFormat* format, TLevelRecord& level, const TBitmapClass* cls) = 0;
+  // Slot 2: the bitmap when it serves (class, format), else null.
+  virtual TBitmap* Match(TBitmap* bitmap, const TBitmapClass* cls, TCommonPixelFormat* format);
+
+  std::recursive_mutex lock_;
+
+ private:
+  std::vector<TLevelCache> levels_;
+  TList* tags_ = nullptr;
+};
+
+class TImage : public TRefObject {
+ public:
+  // Asserts a store; takes a reference of its own on it.
+  explicit TImage(TBitmapStore* store);
+
+  // Slot 1: a new image over the same store.
+  virtual TRef<TImage> Clone();
+  // Level 0 as loaded.
+  TBitmap* GetBitmap();
+  TList* GetTags();
+  TBitmapStore* Store() const { return store_; }
+
+  TImageParams Params;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TBitmapStore* store_;
+  TList* tags_ = nullptr;
+};
+
+// ---- post-load hooks ---------------------------------------------------------------------------
+
+// May replace a freshly loaded level's bitmap (releasing the old one when the record owned it).
+using TPostLoadHook = void (*)(TSysBitmapStore* store, TLevelRecord& level);
+// Called by TSysBitmapStore's constructor with the store's parameters, which it may change (a
+// quarter turn swaps width and height); its answer becomes the store's post-load hook.
+using TPostLoadHookFactory = TPostLoadHook (*)(void* data, TImageParams& params);
+
+// ---- loaders -----------------------------------------------------------------------------------
+
+using TImageLoader = TRef<TBitmapStore> (*)(TStream* stream, const std::u16string& fileName, bool ownsStream,
+                                            TPostLoadHookFactory hookFactory, void* hookData);
+
+// Appends a loader for the extensions (normalised: leading characters below 33 and one "*"
+// skipped, "." put in front when missing).
+void RegisterImageLoader(TImageLoader loader, const std::vector<std::u16string>& extensions);
+// Removes every loader (finalisation, tests).
+void ClearImageLoaders();
+
+// The store of the first loader that reads the stream, with the colour profile found for it in
+// its tags; null when every loader declines (the stream is then released once more when
+// ownsStream was set). An empty file name offers the stream to every loader; a ".bmp" name
+// whose stream starts with the PNG signature goes to the ".png" loaders.
+TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
+                                  TPostLoadHookFactory hookFactory = nullptr, void* hookData = nullptr);
+TRef<TImage> LoadImage(TStream* stream, const std::u16string& fileName, bool ownsStream);
+TRef<TImage> LoadImageFromStream(TStream* stream, const std::u16string& fileName);
+// Opens the file through the stream layer's file hook; any exception while loading gives null.
+TRef<TImage> LoadImageFromFile(const std::u16string& fileName);
+
+// The smallest level whose width and height both still exceed the wanted ones (0 when level 0
+// does not); asserts wanted sizes of at least 1.
+int32_t GetMipLevelForSize(TSize size, int32_t wantedWidth, int32_t wantedHeight);
+
+// ---- image from bitmap ---------------------------------------------------------------------------
+
+// Wraps a bitmap as an image (null for null). With owns the caller's reference goes with it.
+using TImageFromBitmapHook = TRef<TImage> (*)(TBitmap* bitmap, bool owns, const std::u16string& name);
+TImageFromBitmapHook SetImageFromBitmapHook(TImageFromBitmapHook hook);
+// Calls the hook installed by InitSysImage (SysImage.h); asserts one is installed.
+TRef<TImage> ImageFromBitmap(TBitmap* bitmap, bool owns, const std::u16string& name);

@@ -1,0 +1,156 @@
+#include "platform/gdi/dib.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace win {
+
+struct GdiObject {
+  LONG width = 0;
+  LONG height = 0;  // signed: positive is bottom-up
+  int bits = 0;
+  int64_t stride = 0;
+  std::unique_ptr<uint8_t[], void (*)(void*)> data{nullptr, std::free};
+  GdiDC* selectedInto = nullptr;
+
+  LONG Rows() const { return height < 0 ? -height : height; }
+  // Row y counted from the top.
+  uint8_t* Row(LONG y) const { return data.get() + (height > 0 ? Rows() - 1 - y : y) * stride; }
+};
+
+struct GdiDC {
+  GdiObject* selected = nullptr;
+};
+
+namespace {
+
+// A surface to copy between: rows from the top, bytes per pixel.
+struct Surface {
+  LONG width, rows;
+  int bits;
+  const uint8_t* base;
+  int64_t stride;
+  bool bottomUp;
+  const uint8_t* Row(LONG y) const { return base + (bottomUp ? rows - 1 - y : y) * stride; }
+};
+
+// Clips and copies; false when the bit counts differ or are below 8.
+bool CopyBlock(const Surface& dst, uint8_t* dstBase, int x, int y, int cx, int cy, const Surface& src, int x1, int y1) {
+  if (dst.bits != src.bits || dst.bits < 8) return false;
+  const int bpp = dst.bits / 8;
+  // Clip to the destination, then to the source (64-bit to keep extreme values safe).
+  int64_t dx = x, dy = y, w = cx, h = cy, sx = x1, sy = y1;
+  auto clip = [](int64_t& a, int64_t& n, int64_t& b, int64_t limit) {
+    if (a < 0) n += a, b -= a, a = 0;
+    if (a + n > limit) n = limit - a;
+  };
+  clip(dx, w, sx, dst.width);
+  clip(dy, h, sy, dst.rows);
+  clip(sx, w, dx, src.width);
+  clip(sy, h, dy, src.rows);
+  for (int64_t r = 0; r < h && w > 0; ++r) {
+    const auto dyRow = static_cast<LONG>(dy + r);
+    uint8_t* d = dstBase + (dst.bottomUp ? dst.rows - 1 - dyRow : dyRow) * dst.stride + dx * bpp;
+    std::memmove(d, src.Row(static_cast<LONG>(sy + r)) + sx * bpp, static_cast<size_t>(w * bpp));
+  }
+  return true;
+}
+
+Surface SurfaceOf(const GdiObject* bitmap) {
+  return Surface{bitmap->width, bitmap->Rows(), bitmap->bits, bitmap->data.get(), bitmap->stride, bitmap->height > 0};
+}
+
+bool ValidBits(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+}  // namespace
+
+int64_t DibStride(int64_t width, int64_t bits) {
+  if (width < 1 || bits < 1) return 0;
+  return ((width * bits + 31) & ~int64_t(31)) / 8;
+}
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE, DWORD) {
+  if (bits) *bits = nullptr;
+  if (!info || !ValidBits(info->bmiHeader.biBitCount) || info->bmiHeader.biWidth < 1 || info->bmiHeader.biHeight == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto bitmap = std::make_unique<GdiObject>();
+  bitmap->width = info->bmiHeader.biWidth;
+  bitmap->height = info->bmiHeader.biHeight;
+  bitmap->bits = info->bmiHeader.biBitCount;
+  bitmap->stride = DibStride(bitmap->width, bitmap->bits);
+  const int64_t size = bitmap->stride * bitmap->Rows();
+  bitmap->data.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+  if (!bitmap->data) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (bits) *bits = bitmap->data.get();
+  return bitmap.release();
+}
+
+HDC CreateCompatibleDC(HDC) { return new GdiDC; }
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (!dc || !object || (object->selectedInto && object->selectedInto != dc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  GdiObject* previous = dc->selected;
+  if (previous) previous->selectedInto = nullptr;
+  dc->selected = object;
+  object->selectedInto = dc;
+  return previous;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  if (!object || object->selectedInto) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  delete object;
+  return 1;
+}
+
+BOOL DeleteDC(HDC dc) {
+  if (!dc) return 0;
+  if (dc->selected) dc->selected->selectedInto = nullptr;
+  delete dc;
+  return 1;
+}
+
+int GetDeviceCaps(HDC, int index) { return index == BITSPIXEL ? 32 : 0; }
+
+BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
+  if (rop != SRCCOPY || !dst || !src || !dst->selected || !src->selected ||
+      !CopyBlock(SurfaceOf(dst->selected), dst->selected->data.get(), x, y, cx, cy, SurfaceOf(src->selected), x1, y1)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return 1;
+}
+
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT, DWORD rop) {
+  if (rop != SRCCOPY || !dc || !dc->selected || !bits || !info || destWidth != srcWidth ||
+      destHeight != srcHeight || info->bmiHeader.biWidth < 1 || info->bmiHeader.biHeight == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  const LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  Surface src{h.biWidth, rows, h.biBitCount, static_cast<const uint8_t*>(bits), DibStride(h.biWidth, h.biBitCount),
+              h.biHeight > 0};
+  if (!CopyBlock(SurfaceOf(dc->selected), dc->selected->data.get(), xDest, yDest, destWidth, destHeight, src, xSrc,
+                 ySrc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return srcHeight;
+}
+
+}  // namespace win

@@ -1,0 +1,218 @@
+#include "RoViz/Win32/FastDIB.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/oxStream.h"
+#include "platform/kernel/files.h"
+
+namespace {
+
+uint32_t Dword(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+TEST(FastDIB, LayoutMasksAndBmpHeaders) {
+  struct Case {
+    int32_t width, height, bits;
+    uint32_t compression, fileSize, offset;
+    int32_t stride, gap;
+  } cases[] = {
+      {3, 2, 8, 0, 54 + 1024 + 8, 54 + 1024, 4, 1},  // 1024 palette bytes, pixel offset 1078
+      {5, 2, 4, 0, 54 + 64 + 8, 54 + 64, 4, 1},
+      {3, -2, 24, 0, 54 + 24, 54, 12, 3},
+      {3, 2, 32, 0, 54 + 24, 54, 12, 0},
+      {3, 2, 16, 0, 54 + 16, 54, 8, 2},
+  };
+  for (const Case& c : cases) {
+    auto dib = MakeRef<TFastDIB>();
+    dib->SetSize(c.width, c.height, c.bits);
+    EXPECT_EQ(dib->BytesPerLine, c.stride);
+    EXPECT_EQ(dib->Gap, c.gap);
+    EXPECT_EQ(dib->Compression, c.compression);
+    auto stream = MakeRef<TMemoryStream>();
+    dib->SaveToStream(stream.get());
+    const uint8_t* m = stream->Memory();
+    ASSERT_EQ(stream->GetSize(), c.fileSize) << c.bits;
+    EXPECT_EQ(m[0], 'B');
+    EXPECT_EQ(m[1], 'M');
+    EXPECT_EQ(Dword(m + 2), c.fileSize);
+    EXPECT_EQ(Dword(m + 10), c.offset);
+    EXPECT_EQ(Dword(m + 14), 40u);
+    EXPECT_EQ(static_cast<int32_t>(Dword(m + 22)), c.height);
+    EXPECT_EQ(Dword(m + 30), c.compression);
+  }
+  // Explicit channel counts are bit fields: masks from the counts, 12 palette bytes saved.
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSizeMasked(2, 2, 16, 5, 6, 5);
+  EXPECT_EQ(dib->Compression, win::BI_BITFIELDS);
+  EXPECT_EQ(dib->Info.Mask(0), 0xF800u);
+  EXPECT_EQ(dib->Info.Mask(1), 0x07E0u);
+  EXPECT_EQ(dib->Info.Mask(2), 0x001Fu);
+  EXPECT_EQ(dib->PaletteBytes(), 12);
+  dib->SetSize(2, 2, 0);  // the screen: 32 bits, 8-8-8
+  EXPECT_EQ(dib->Bpp, 32);
+  EXPECT_EQ(dib->Info.Mask(0), 0xFF0000u);
+  // Masks given in an info header give the channel widths.
+  TDibInfo info;
+  info.Header.biWidth = 4;
+  info.Header.biHeight = 1;
+  info.Header.biBitCount = 16;
+  info.Header.biCompression = win::BI_BITFIELDS;
+  info.SetMask(0, 0x7C00);
+  info.SetMask(1, 0x03E0);
+  info.SetMask(2, 0x001F);
+  dib->SetBitmapInfo(info);
+  EXPECT_EQ(dib->RBits, 5);
+  EXPECT_EQ(dib->GBits, 5);
+  EXPECT_EQ(dib->GShift, 3);
+}
+
+TEST(FastDIB, SavingToAFileWritesTheSameBytesAsToAStream) {
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(3, 2, 24);
+  dib->Scanlines[1][2] = 0x5A;
+  auto stream = MakeRef<TMemoryStream>();
+  dib->SaveToStream(stream.get());
+  char folder[] = "/tmp/fastdibXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/saved.bmp";
+  win::HANDLE file = win::CreateFileW(win::WindowsPathOf(path), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(dib->SaveToFile(file));
+  win::CloseFileHandle(file);
+  FILE* in = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<uint8_t> bytes(200);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  std::remove(path.c_str());
+  rmdir(folder);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(stream->Memory(), stream->Memory() + stream->GetSize()));
+}
+
+TEST(FastDIB, ReallocationOnlyWhenTheLayoutChanges) {
+  auto dib = MakeRef<TFastDIB>();
+  int allocations = 0;
+  dib->OnAfterAlloc = [&] { ++allocations; };
+  dib->SetSize(4, 4, 24);
+  uint8_t* bits = dib->Bits;
+  dib->SetSize(4, 4, 24);
+  EXPECT_EQ(allocations, 1);
+  EXPECT_EQ(dib->Bits, bits);
+  dib->UseSection = false;
+  dib->SetSize(4, 5, 24);
+  EXPECT_EQ(allocations, 2);
+  EXPECT_EQ(dib->DC, nullptr);
+  EXPECT_EQ(dib->Scanlines.size(), 5u);
+  EXPECT_EQ(dib->Scanlines[1] - dib->Scanlines[0], 12);
+}
+
+TEST(FastDIB, FixZeroAlphaOnlyWhenEveryAlphaIsZero) {
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(2, 2, 32);
+  dib->Scanlines[1][0] = 7;
+  dib->FixZeroAlpha();
+  for (uint8_t* row : dib->Scanlines) EXPECT_EQ(row[3] + row[7], 510);
+  dib->Scanlines[0][3] = 9;  // one non-zero alpha keeps the DIB as it is
+  dib->FixZeroAlpha();
+  EXPECT_EQ(dib->Scanlines[0][3], 9);
+  auto rgb = MakeRef<TFastDIB>();
+  rgb->SetSize(1, 1, 24);
+  EXPECT_NE(AssertionMessageOf([&] { rgb->FixZeroAlpha(); }), "");
+}
+
+TEST(FastDIB, DibBitmapsAreTopDownOverBottomUpDibsAndDrawThroughTheDC) {
+  InitBitmapUnits();
+  TRef<TDibBitmap> bitmap = CreateDibBitmap(2, 3, 32);
+  TFastDIB* dib = bitmap->DIB();
+  EXPECT_EQ(bitmap->Row8(0), dib->Scanlines[2]);  // the top row is the last in memory
+  for (int32_t y = 0; y < 3; ++y) bitmap->Row32(y)[0] = bitmap->Row32(y)[1] = static_cast<uint32_t>(y + 1);
+
+  // Draw into another DIB through a memory DC.
+  auto target = MakeRef<TFastDIB>();
+  target->SetSize(3, -4, 32);  // top-down
+  dib->Draw(target->DC, 1, 1);
+  auto row = [&](int y) { return std::vector<uint32_t>((uint32_t*)target->Scanlines[y], (uint32_t*)target->Scanlines[y] + 3); };
+  EXPECT_EQ(row(0), (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(row(1), (std::vector<uint32_t>{0, 1, 1}));
+  EXPECT_EQ(row(3), (std::vector<uint32_t>{0, 3, 3}));
+  // A DIB in plain memory draws through StretchDIBits with the same result.
+  auto plain = MakeRef<TFastDIB>();
+  plain->UseSection = false;
+  plain->Assign(dib, true);
+  std::memset(target->Bits, 0, static_cast<size_t>(target->Size));
+  plain->Draw(target->DC, 1, 1);
+  EXPECT_EQ(row(1), (std::vector<uint32_t>{0, 1, 1}));
+  EXPECT_EQ(row(3), (std::vector<uint32_t>{0, 3, 3}));
+
+  EXPECT_NE(AssertionMessageOf([&] { MakeRef<TDibBitmap>(dib, PixelFormatR8G8B8(), false); })
+                .find("Pixel Formats Not Compatible"),
+            std::string::npos);
+}
+
+// Rows of a DIB as 0-based hex digits per pixel, memory order (row 0 first).
+std::vector<std::string> Pixels(TFastDIB* dib) {
+  std::vector<std::string> rows;
+  for (uint8_t* row : dib->Scanlines) {
+    std::string text;
+    for (int32_t x = 0; x < dib->Width; ++x) {
+      const int v = dib->Bpp == 8 ? row[x] : (x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15);
+      text += "0123456789ABCDEF"[v & 15];
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+TEST(FastDIB, RunLengthDecodingAndItsFailures) {
+  struct Case {
+    int32_t bits;
+    std::vector<uint8_t> data;
+    bool ok;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // runs, end of line, absolute run with padding, end of bitmap
+      {8, {3, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}, true, {"5550", "1230", "0000"}},
+      // delta (+1, +1), then a run
+      {8, {1, 7, 0, 2, 1, 1, 2, 9, 0, 1}, true, {"7000", "0099", "0000"}},
+      // RLE4: a run alternates the nibbles from the high one, also from an odd column
+      {4, {1, 0xF0, 3, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}, true, {"F121", "3450", "0000"}},
+      // ending at the last row without an end-of-bitmap escape is complete
+      {8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0}, true, {"1111", "2222", "3333"}},
+      // failures: a run past the row, an absolute run past the row, a delta out of the image,
+      // data ending early (in a pair, in absolute data, before the end)
+      {8, {5, 1}, false, {"0000", "0000", "0000"}},
+      {8, {2, 1, 0, 3, 1, 2, 3, 0}, false, {"1100", "0000", "0000"}},
+      {8, {0, 2, 5, 0}, false, {"0000", "0000", "0000"}},
+      {8, {0, 2, 0, 4}, false, {"0000", "0000", "0000"}},
+      {4, {0, 2, 1}, false, {"0000", "0000", "0000"}},
+      {8, {0, 4, 1, 2}, false, {"0000", "0000", "0000"}},
+      {8, {2, 6, 0, 0}, false, {"6600", "0000", "0000"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto dib = MakeRef<TFastDIB>();
+    dib->SetSize(4, 3, c.bits);
+    // An exact-size copy, so that a read past the data is caught by AddressSanitizer.
+    std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
+    std::memcpy(data.get(), c.data.data(), c.data.size());
+    const bool ok = c.bits == 8 ? dib->DecodeRLE8(data.get(), static_cast<int64_t>(c.data.size()))
+                                : dib->DecodeRLE4(data.get(), static_cast<int64_t>(c.data.size()));
+    EXPECT_EQ(ok, c.ok) << i;
+    EXPECT_EQ(Pixels(dib.get()), c.rows) << i;
+  }
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(4, 3, 24);
+  const uint8_t end[] = {0, 1};
+  EXPECT_FALSE(dib->DecodeRLE8(end, 2));  // not an 8-bit DIB
+}
+
+}  // namespace
