@@ -477,13 +477,13 @@ TImageHandle* FindOrAddHandle(TFileSource* source, const std::u16string& key) {
 // The store of the source's image hooks or of its file; found tells whether a file came.
 TRef<TBitmapStore> LoadSourceImage(TFileSource* source, const std::u16string& name, bool& found) {
   found = false;
-  std::vector<TCallbackHandle*> hooks;
   {
+    // Under the source's lock, so no hook leaves the list while it is asked (the lock is
+    // re-entrant: a hook may read the source's files).
     std::lock_guard<std::recursive_mutex> guard(source->Lock);
-    hooks = source->Callbacks;
-  }
-  for (TCallbackHandle* hook : hooks) {
-    if (TRef<TImage> image = hook->Code(hook->Data, source, name)) return TRef<TBitmapStore>::Share(image->Store());
+    for (TCallbackHandle* hook : source->Callbacks) {
+      if (TRef<TImage> image = hook->Code(hook->Data, source, name)) return TRef<TBitmapStore>::Share(image->Store());
+    }
   }
   TRef<TStream> stream = source->OpenStream(name);
   if (!stream) return nullptr;
