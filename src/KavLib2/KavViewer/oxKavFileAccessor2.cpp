@@ -543,7 +543,9 @@ TRef<TImage> TFileAccessor::OpenImage(const std::u16string& name) {
     TBitmap* level = image->Store()->GetMipLevel(MipLevel, nullptr, nullptr);
     if (TRef<TImage> wrapped = ImageFromBitmap(level, false, name)) {
       wrapped->Store()->OnProgress = progress;
-      // The level's image lives with the opened image (nothing else would hold it).
+      // The level's image lives with the opened image (nothing else would hold it) and keeps
+      // the store whose level it shows alive until it goes.
+      wrapped->GetTags()->Add(TRef<TBitmapStore>::Share(image->Store()).detach());
       image->GetTags()->Add(wrapped.detach());
     }
   }
