@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  InitKvPack();
   std::vector<std::string> args(argv + 1, argv + argc);
   return RunKvPack(args, std::cout, std::cerr);
 }

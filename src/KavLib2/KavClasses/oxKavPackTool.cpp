@@ -2,11 +2,18 @@
 
 #include <charconv>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/files.h"
 
 namespace {
 
@@ -120,6 +127,93 @@ int Cat(const TArgs& args, std::ostream& out, std::ostream& err) {
   return out ? kDone : kFailed;
 }
 
+// A path of the command line in the Windows form the player's names take; POSIX paths are made
+// absolute first, Windows-form paths are kept.
+std::u16string PlayerPath(const std::string& path) {
+  if (path.find('\\') != std::string::npos || path.find(':') != std::string::npos) return Wide(path);
+  return win::WindowsPathOf(std::filesystem::absolute(path).lexically_normal().string());
+}
+
+// SHOW as the player opens it: a packed show (a file holding a container, or one the reader
+// refuses with a reason), else an unpacked project; a folder stands for its project file.
+TRef<TKavShowLocator> OpenPlayerShow(const std::string& path, std::ostream& err) {
+  std::u16string show = PlayerPath(path);
+  if (DirectoryExists(show)) show = CombinePath(show, kProjectFileName);
+  auto unpack = MakeRef<TKavUnpack>(show);
+  const bool packed = unpack->IsOpen() || !unpack->ErrorText.empty();
+  unpack.reset();
+  if (packed) {
+    std::u16string error;
+    TRef<TKavShowLocator> locator = OpenExeShow(show, error);
+    if (!locator) err << WideToUtf8(error) << '\n';
+    return locator;
+  }
+  TRef<TKavShowLocator> locator = OpenShowFile(show);
+  if (!locator) err << path << ": no readable project\n";
+  return locator;
+}
+
+// The bytes of a 32-bit BMP (bottom-up, BI_RGB, B G R A) of the bitmap in "A8R8G8B8".
+void WriteBmp32(TBitmap* bitmap, TStream* out) {
+  const uint32_t rowBytes = static_cast<uint32_t>(bitmap->Width) * 4;
+  const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(bitmap->Height);
+  out->WriteWord(0x4D42);  // "BM"
+  out->WriteInteger(static_cast<int32_t>(54 + imageBytes));
+  out->WriteInteger(0);
+  out->WriteInteger(54);
+  out->WriteInteger(40);
+  out->WriteInteger(bitmap->Width);
+  out->WriteInteger(bitmap->Height);
+  out->WriteWord(1);
+  out->WriteWord(32);
+  out->WriteInteger(0);  // BI_RGB
+  out->WriteInteger(static_cast<int32_t>(imageBytes));
+  out->WriteInteger(2835);  // 72 dpi
+  out->WriteInteger(2835);
+  out->WriteInteger(0);
+  out->WriteInteger(0);
+  std::vector<uint32_t> row(static_cast<size_t>(bitmap->Width));
+  for (int32_t y = bitmap->Height - 1; y >= 0; --y) {
+    bitmap->GetPixels32(row.data(), bitmap->Width - 1, bitmap->Width, y, 0, 0);
+    for (uint32_t pixel : row) out->WriteInteger(static_cast<int32_t>(pixel));
+  }
+}
+
+int Image(const TArgs& args, std::ostream&, std::ostream& err) {
+  if (args.size() != 3) return kUsage;
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TRef<TImage> image = locator->Accessor->OpenImage(Wide(args[1]));
+    if (!image) {
+      err << args[1] << ": no picture, not even the error picture\n";
+      return kFailed;
+    }
+    switch (ImageErrorOf(image.get())) {
+      case TImageError::Missing:
+        err << args[1] << ": " << WideToUtf8(kImageNotFound) << '\n';
+        return kFailed;
+      case TImageError::Failed:
+        err << args[1] << ": " << WideToUtf8(kImageLoadError) << " not decodable\n";
+        return kFailed;
+      case TImageError::None:
+        break;
+    }
+    TBitmap* bitmap = image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(bitmap, bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
+      err << args[2] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const std::exception& e) {
+    err << args[1] << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
 const TCommand kCommands[] = {
     {"pack",
      "kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT] "
@@ -127,6 +221,7 @@ const TCommand kCommands[] = {
      Pack},
     {"list", "kvpack list SHOW", List},
     {"cat", "kvpack cat SHOW NAME", Cat},
+    {"image", "kvpack image SHOW NAME OUT.bmp", Image},
 };
 
 void Usage(std::ostream& err) {
@@ -135,6 +230,12 @@ void Usage(std::ostream& err) {
 }
 
 }  // namespace
+
+void InitKvPack() {
+  InitFileUtils();
+  InitSysImage();
+  InitFileAccessor();
+}
 
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) {

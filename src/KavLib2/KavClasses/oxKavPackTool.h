@@ -8,6 +8,11 @@
 //       default). NAME is split from PATH at the last "=".
 //   kvpack list SHOW        one line per packed file: section name, mode, stored size (tabs)
 //   kvpack cat SHOW NAME    the file as the player reads it, on standard output
+//   kvpack image SHOW NAME OUT.bmp
+//       Opens SHOW as the player does (a packed show, or an unpacked project's project file; a
+//       folder stands for its "Project.kav"), decodes NAME through the show's file accessor with
+//       the registered image loaders and writes it as a 32-bit BMP. Fails (1) when the accessor
+//       answers the error picture: NAME missing or not decodable.
 //
 // Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",
 // on the error stream), a name that is not in the show, a record that cannot be read, or a
@@ -18,4 +23,6 @@
 #include <string>
 #include <vector>
 
+// The units the image command needs (the program's start-up; tests start their own).
+void InitKvPack();
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

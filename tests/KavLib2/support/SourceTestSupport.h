@@ -14,8 +14,11 @@
 
 namespace sourcetest {
 
-// The accessor a test source holds. The source only stores it, so any accessor serves.
-inline TRef<TFileAccessor> NewTestAccessor() { return MakeRef<TFileAccessor>(); }
+// The accessor a test source holds: over the disk (the source only stores it).
+inline TRef<TFileAccessor> NewTestAccessor() {
+  TRef<TFileSource> disk = MakeRef<TRealFileSource>();
+  return MakeRef<TFileAccessor>(disk.get());
+}
 
 inline std::u16string PlayerName() { return u"C:\\Shows\\player.exe"; }
 inline std::u16string ScreenSaverName() { return u"C:\\Windows\\x.SCR"; }

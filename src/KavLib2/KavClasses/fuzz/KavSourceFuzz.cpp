@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RandSeed(static_cast<uint32_t>(size));
   TRef<TIniFile> project = MakeRef<TIniFile>();
   if (!project->LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
-  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>();
+  TRef<TFileSource> disk = MakeRef<TRealFileSource>();
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(disk.get());
   TRef<TKavSource> source;
   try {
     source = MakeRef<TKavSource>(accessor.get(), project.get(), false);

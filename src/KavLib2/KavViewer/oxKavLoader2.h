@@ -1,0 +1,54 @@
+// Opening a show: TKavShowLocator holds the opened project text and its accessor, and hands out
+// the show source. OpenExeShow opens the show packed in a player file (or a show file),
+// OpenShowFile an unpacked project on disk.
+//
+// An unpacked project records its files as the Windows paths of the machine it was made on
+// ("C:\Shows\pic1.jpg"); they are opened through the file gate, whose drive roots and
+// case-insensitive lookup decide where they are here, after the project's "FileMap" and the
+// folder variables.
+//
+// The locator is used from one thread.
+#pragma once
+
+#include <string>
+
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+
+class TIniFile;
+class TKavSource;
+
+inline constexpr const char16_t* kProjectFileName = u"Project.kav";
+inline constexpr const char16_t* kExeShowOpenError = u"Executable SlideShow Open Error";
+
+class TKavShowLocator : public TRefObject {
+ public:
+  // Asserts an accessor. Reads the project text through it (Project stays null when it cannot
+  // be opened or read) and, for a mapped source, the project's "FileMap" and "RotationState".
+  TKavShowLocator(TFileAccessor* accessor, const std::u16string& projectName, bool ownsAccessor);
+
+  // The show source over the accessor and the project, made on first use (the locator keeps
+  // the project). Raises what the source's construction raises for a damaged project.
+  TKavSource* GetSource();
+
+  TFileAccessor* Accessor;
+  bool OwnsAccessor;
+  TIniFile* Project = nullptr;
+  std::u16string ProjectName;
+  std::u16string Version;
+  TKavSource* Source = nullptr;
+
+ protected:
+  void Dispose() override;
+};
+
+// The show packed in the file, or null with the error text (the unpacker's, or
+// kExeShowOpenError when the container has no readable project). A file the show redirection
+// names opens its unpacked show instead.
+TRef<TKavShowLocator> OpenExeShow(const std::u16string& fileName, std::u16string& error);
+// The unpacked project of the file, or null when it cannot be read (or its show source cannot
+// be built: logged). Its "PathModifiers" replace the process-wide folder variables.
+TRef<TKavShowLocator> OpenShowFile(const std::u16string& fileName);
+
+// Reads the project's "PathModifiers" into the list (emptied first): for n below Count, and
+// below the section's line count, the n whose Env<n> is present.
+void LoadPathModifiers(TPathModifierList& list, TIniSection* section);

@@ -1,0 +1,291 @@
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "KavLib2/KavViewer/AccessorTestSupport.h"
+#include "RoViz/oxIni.h"
+#include "RoViz/oxUTF8.h"
+#include "platform/kernel/TempTree.h"
+#include "support/LogCapture.h"
+
+using namespace accessortest;
+
+namespace {
+
+class FileAccessor : public AccessorTest {};
+
+TRef<TFileAccessor> DiskAccessor() {
+  TRef<TFileSource> source = MakeRef<TRealFileSource>();
+  return MakeRef<TFileAccessor>(source.get());
+}
+
+std::string ReadAll(TStream* stream) {
+  std::string bytes(size_t(stream->GetSize()), '\0');
+  stream->ReadBuf(bytes.data(), int32_t(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(FileMapLines, ReadMappingsAndRotations) {
+  struct Mapping { std::u16string text; bool ok; std::u16string key, target; };
+  const Mapping mappings[] = {
+      {u";\"a.jpg\"=\"b.jpg\"", true, u"A.JPG", u"b.jpg"},
+      {u"  C:\\x.jpg = D:\\y.JPG ", true, u"C:\\X.JPG", u"D:\\y.JPG"},
+      {u";\"a=b.jpg\"=\"c.jpg\"", true, u"A=B.JPG", u"c.jpg"},
+      {u";\"a=b.jpg\"", false, u"", u""},  // the only "=" is quoted
+      {u";a.jpg=", false, u"", u""},
+      {u";=b.jpg", false, u"", u""},
+      {u";\"\"=\"b\"", false, u"", u""},
+      {u"", false, u"", u""},
+  };
+  for (const Mapping& m : mappings) {
+    std::u16string key, target;
+    EXPECT_EQ(ParseMappingLine(m.text, key, target), m.ok) << WideToUtf8(m.text);
+    if (m.ok) {
+      EXPECT_EQ(key + u"|" + target, m.key + u"|" + m.target);
+    }
+  }
+  struct Rotation { std::u16string text; int code; };
+  const Rotation rotations[] = {
+      {u";\"pic.jpg\"=6", 6}, {u";\"p\"=1", 1}, {u";\"p\"=3", 3}, {u";\"p\"=8", 8},
+      {u";\"p\"=2", 0},       {u";\"p\"=6x", 0}, {u"\"p\"=6", 0},  {u";p=6", 0}, {u";\"p\"=99999999999", 0},
+  };
+  for (const Rotation& r : rotations) {
+    std::u16string key;
+    int32_t code = 0;
+    EXPECT_EQ(ParseRotationLine(r.text, key, code), r.code != 0) << WideToUtf8(r.text);
+    if (r.code) {
+      EXPECT_EQ(code, r.code);
+    }
+  }
+}
+
+TEST_F(FileAccessor, FolderVariablesPreferAnExistingFileThenTheDefault) {
+  TempTree tree;
+  tree.MakeFile("themes/both.txt", "t");
+  tree.MakeFile("user/both.txt", "u");
+  tree.MakeFile("user/user.txt", "u");
+  TPathModifierList list;
+  ASSERT_EQ(AddPathModifier(list, u"%STYLES%", u"T:\\themes\\", false), 0);
+  ASSERT_EQ(AddPathModifier(list, u"%styles%", u"T:\\user", true), 1);
+  EXPECT_EQ(list.Entries()[0].Variable, u"%styles%");
+  EXPECT_EQ(list.Entries()[0].Folder, u"T:\\themes");
+  struct Case { std::u16string path, result; };
+  const Case cases[] = {
+      {u"%styles%\\both.txt", u"T:\\themes\\both.txt"},
+      {u"%Styles%\\user.txt", u"T:\\user\\user.txt"},
+      {u"%styles%\\none.txt", u"T:\\user\\none.txt"},  // nowhere: the default's
+      {u"%styles%\\both.txt|frames", u"T:\\themes\\both.txt|frames"},
+      {u"%other%\\both.txt", u"%other%\\both.txt"},
+      {u"50%\\%styles%\\x", u"50%\\%styles%\\x"},  // "%\\%" is the reference here
+  };
+  for (const Case& c : cases) {
+    std::u16string result;
+    EXPECT_EQ(ApplyPathModifiers(list, c.path, result), c.path != c.result) << WideToUtf8(c.path);
+    EXPECT_EQ(result, c.result) << WideToUtf8(c.path);
+  }
+  // A file source opens through the installed folder variables.
+  ClearPathModifiers(PathModifierList());
+  AddPathModifier(PathModifierList(), u"%styles%", u"T:\\themes", false);
+  TRef<TStream> stream = DiskAccessor()->OpenStream(u"%STYLES%\\both.txt");
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(ReadAll(stream.get()), "t");
+  ClearPathModifiers(PathModifierList());
+  EXPECT_FALSE(DiskAccessor()->OpenStream(u"%styles%\\both.txt"));
+}
+
+TEST_F(FileAccessor, StreamsFollowTheFileMapAndTheHooks) {
+  TempTree tree;
+  tree.MakeFile("b.txt", "bee");
+  tree.MakeFile("c.txt", "sea");
+  TRef<TMappedFileSource> source = MakeRef<TMappedFileSource>();
+  TRef<TIniFile> project = MakeRef<TIniFile>();
+  ASSERT_TRUE(project->LoadFromText(
+      "[FileMap]\r\n;\"a.txt\"=\"T:\\b.txt\"\r\n;\"x\"=\"y\"\r\n;\"y\"=\"Z\"\r\n;\"z\"=\"x\"\r\n;\"d\"=\"e\"\r\n"
+      ";\"e\"=\"T:\\c.txt\"\r\n"));
+  LoadFileMap(source.get(), project->FindSection(u"FileMap"));
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(source.get());
+  LogCapture log;
+  struct Case { std::u16string name; std::string content; };
+  const Case cases[] = {
+      {u"A.TXT", "bee"}, {u"d", "sea"}, {u"T:\\c.txt|anything", "sea"}, {u"x", ""}, {u"T:\\none", ""},
+  };
+  for (const Case& c : cases) {
+    TRef<TStream> stream = accessor->OpenStream(c.name);
+    EXPECT_EQ(stream ? ReadAll(stream.get()) : "", c.content) << WideToUtf8(c.name);
+  }
+  EXPECT_TRUE(log.Contains(u"leads back to itself"));
+
+  // OnStream sees the name as asked and may replace the stream; OnNotFound answers for a miss.
+  static std::u16string seen;
+  accessor->OnStream = [](const std::u16string& name, TRef<TStream>& stream) {
+    seen = name;
+    stream = MakeRef<TStringStream>("replaced");
+  };
+  accessor->OnNotFound = [](const std::u16string& name) -> TRef<TStream> {
+    return MakeRef<TStringStream>("fallback " + WideToUtf8(name));
+  };
+  EXPECT_EQ(ReadAll(accessor->OpenStream(u"a.txt").get()), "replaced");
+  EXPECT_EQ(seen, u"a.txt");
+  EXPECT_EQ(ReadAll(accessor->OpenStream(u"gone").get()), "fallback gone");
+
+  // Disk paths: as given, else by the last component under the base folder.
+  TRef<TFileAccessor> disk = DiskAccessor();
+  std::u16string name = u"C:\\Elsewhere\\B.TXT";
+  EXPECT_FALSE(disk->ResolveDiskPath(name));
+  disk->BaseFolder = u"T:\\";
+  EXPECT_TRUE(disk->ResolveDiskPath(name));
+  EXPECT_EQ(name, u"T:\\B.TXT");
+  EXPECT_EQ(ReadAll(disk->OpenDiskStream(u"C:\\Elsewhere\\B.TXT").get()), "bee");
+  EXPECT_EQ(disk->Clone()->BaseFolder, u"T:\\");
+}
+
+TEST_F(FileAccessor, PicturesAreDecodedOncePerSourceWhileHeld) {
+  TempTree tree;
+  tree.MakeFile("pic.raw", RawPicture(3, 2, 5));
+  TRef<TFileAccessor> first = DiskAccessor();
+  TRef<TFileAccessor> sameSource = first->Clone();
+  TRef<TFileAccessor> otherSource = DiskAccessor();
+
+  TRef<TImage> a = first->OpenImage(u"T:\\pic.raw");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(PixelsOf(a.get()), ExpectedPixels(3, 2, 5));
+  EXPECT_EQ(ImageErrorOf(a.get()), TImageError::None);
+  TRef<TImage> b = sameSource->OpenImage(u"t:\\PIC.RAW");  // same key in another case
+  EXPECT_EQ(b->Store(), a->Store());
+  EXPECT_EQ(gDecodes, 1);
+  TRef<TImage> c = otherSource->OpenImage(u"T:\\pic.raw");
+  EXPECT_NE(c->Store(), a->Store());
+  EXPECT_EQ(gDecodes, 2);
+  TRef<TImage> clone = a->Clone();
+  a.reset();
+  b.reset();
+  EXPECT_EQ(first->OpenImage(u"T:\\pic.raw")->Store(), clone->Store());  // the clone holds it
+  EXPECT_EQ(gDecodes, 2);
+  clone.reset();
+  // Nobody holds it now: the cache kept no reference, so it is decoded again.
+  EXPECT_EQ(PixelsOf(first->OpenImage(u"T:\\pic.raw").get()), ExpectedPixels(3, 2, 5));
+  EXPECT_EQ(gDecodes, 3);
+}
+
+TEST_F(FileAccessor, MissingAndBrokenPicturesGiveTheErrorPictureOnce) {
+  TempTree tree;
+  tree.MakeFile("declined.jpg", "not a picture");
+  tree.MakeFile("boom.raw", "BOOM and more");
+  struct Case { std::u16string name; TImageError error; };
+  const Case cases[] = {
+      {u"T:\\missing.raw", TImageError::Missing},
+      {u"T:\\declined.jpg", TImageError::Failed},
+      {u"T:\\boom.raw", TImageError::Failed},  // the loader raised
+  };
+  TRef<TFileAccessor> accessor = DiskAccessor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    LogCapture log;
+    TRef<TImage> image = accessor->OpenImage(c.name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ImageErrorOf(image.get()), c.error);
+    EXPECT_TRUE(IsErrorPicture(image.get()));
+    // Loaded once: while held, the file is not read again even when it became a picture.
+    tree.MakeFile(WideToUtf8(ExtractFileName(c.name)), RawPicture(1, 1, 0));
+    TRef<TImage> again = accessor->OpenImage(c.name);
+    EXPECT_EQ(again->Store(), image->Store());
+    EXPECT_EQ(gDecodes, 0);
+    if (c.name == u"T:\\boom.raw") {
+      EXPECT_TRUE(log.Contains(u"damaged header"));
+    }
+  }
+}
+
+TEST(ErrorPicture, NamesTheProblemAndTheFileThroughTheHook) {
+  InitBitmapUnits();
+  InitSysImage();
+  static std::vector<std::u16string> lines;
+  static std::vector<TColor32> colors;
+  auto previous = SetErrorImageHook([](const std::u16string& line1, const std::u16string& line2, TColor32 text,
+                                       TColor32 back, double weight) {
+    lines = {line1, line2};
+    colors = {text, back};
+    EXPECT_EQ(weight, 0.5);
+    return PlainErrorImage(line1, line2, text, back, weight);
+  });
+  struct Case { bool failed, video; std::u16string first; };
+  const Case cases[] = {
+      {false, false, u" Image not found "}, {true, false, u" Image load error: "},
+      {false, true, u" Video not found "},  {true, true, u" Video load error: "},
+  };
+  for (const Case& c : cases) {
+    TRef<TImage> image = LoadErrorImage(u"C:\\Shows\\sub\\pic 1.jpg", c.failed, c.video);
+    EXPECT_TRUE(IsErrorPicture(image.get()));
+    EXPECT_EQ(lines, (std::vector<std::u16string>{c.first, u" pic 1.jpg "}));
+    EXPECT_EQ(colors, (std::vector<TColor32>{0xFFE6E6E6u, 0xFF646464u}));
+  }
+  SetErrorImageHook(previous);
+}
+
+TEST_F(FileAccessor, ImageHooksRotationsAndMipLevels) {
+  TempTree tree;
+  tree.MakeFile("wide.raw", RawPicture(4, 2, 1));
+  TRef<TMappedFileSource> source = MakeRef<TMappedFileSource>();
+  TRef<TIniFile> project = MakeRef<TIniFile>();
+  ASSERT_TRUE(project->LoadFromText("[RotationState]\r\n;\"T:\\wide.raw\"=6\r\n;\"other\"=2\r\n"));
+  LoadRotationState(source.get(), project->FindSection(u"RotationState"));
+  ASSERT_TRUE(source->OnRotation);
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(source.get());
+  // Code 6: a quarter turn clockwise, so the 4 x 2 picture stands 2 x 4; row 0 is old column 0
+  // read bottom-up.
+  TRef<TImage> turned = accessor->OpenImage(u"T:\\WIDE.RAW");
+  TBitmap* level0 = turned->Store()->GetMipLevel(0, nullptr, nullptr);
+  EXPECT_EQ(level0->Width, 2);
+  EXPECT_EQ(level0->Height, 4);
+  std::vector<uint32_t> pixels = PixelsOf(turned.get());
+  EXPECT_EQ(pixels[0], PixelAt(0, 1, 1));
+  EXPECT_EQ(pixels[1], PixelAt(0, 0, 1));
+
+  // An image hook answers before the file; its picture is cached like a file's.
+  static int asked = 0;
+  TCallbackHandle* hook = new TCallbackHandle(
+      source.get(),
+      [](void*, TFileSource*, const std::u16string& name) -> TRef<TImage> {
+        ++asked;
+        if (name != u"generated") return nullptr;
+        return ImageFromBitmap(SysBitmapOf(1, 1, PixelFormatA8R8G8B8(), {1, 2, 3, 255}).detach(), true, name);
+      },
+      nullptr);
+  hook->AfterConstruction();
+  TRef<TImage> generated = accessor->OpenImage(u"generated");
+  EXPECT_EQ(PixelsOf(generated.get()), std::vector<uint32_t>{0xFF030201u});
+  EXPECT_EQ(ImageErrorOf(generated.get()), TImageError::None);
+  EXPECT_EQ(accessor->OpenImage(u"GENERATED")->Store(), generated->Store());
+  EXPECT_EQ(asked, 1);
+  hook->Free();
+  EXPECT_TRUE(source->Callbacks.empty());
+
+  // MipLevel prepares that level; 0 leaves the store alone.
+  tree.MakeFile("big.raw", RawPicture(8, 8, 2));
+  accessor->MipLevel = 2;
+  TRef<TImage> big = accessor->OpenImage(u"T:\\big.raw");
+  ASSERT_EQ(big->GetTags()->Count(), 1);
+  TImage* level2 = static_cast<TImage*>(big->GetTags()->Get(0));
+  EXPECT_EQ(level2->GetBitmap(), big->Store()->GetMipLevel(2, nullptr, nullptr));
+  EXPECT_EQ(level2->GetBitmap()->Width, 2);
+  accessor->MipLevel = 0;
+  TRef<TImage> plain = accessor->OpenImage(u"T:\\wide.raw");
+  EXPECT_EQ(plain->GetTags()->Count(), 0);
+}
+
+TEST_F(FileAccessor, TwoThreadsAskingOnePictureWaitForOneDecode) {
+  TempTree tree;
+  tree.MakeFile("pic.raw", RawPicture(64, 64, 3));
+  TRef<TFileAccessor> accessor = DiskAccessor();
+  TRef<TImage> images[2];
+  std::thread one([&] { images[0] = accessor->OpenImage(u"T:\\pic.raw"); });
+  std::thread two([&] { images[1] = accessor->Clone()->OpenImage(u"T:\\pic.raw"); });
+  one.join();
+  two.join();
+  EXPECT_EQ(images[0]->Store(), images[1]->Store());
+  EXPECT_EQ(gDecodes, 1);
+}
