@@ -124,6 +124,10 @@ void RegisterImageLoader(TImageLoader loader, const std::vector<std::u16string>&
   LoaderEntries().push_back(std::move(entry));
 }
 
+void UnregisterImageLoader(TImageLoader loader) {
+  std::erase_if(LoaderEntries(), [loader](const TLoaderEntry& entry) { return entry.Loader == loader; });
+}
+
 void ClearImageLoaders() { LoaderEntries().clear(); }
 
 TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
@@ -138,7 +142,14 @@ TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileNam
     bool tried = extension.empty();
     for (const std::u16string& own : entry.Extensions) tried = tried || SameExtension(own, extension);
     if (!tried) continue;
-    TRef<TBitmapStore> store = entry.Loader(stream, fileName, ownsStream, hookFactory, hookData);
+    TRef<TBitmapStore> store;
+    try {
+      store = entry.Loader(stream, fileName, ownsStream, hookFactory, hookData);
+    } catch (...) {
+      // A loader that raises (a broken header) took nothing: the caller's reference goes here.
+      if (ownsStream) stream->Free();
+      throw;
+    }
     if (!store) continue;
     const int64_t after = stream->GetPosition();
     stream->SetPosition(start);
