@@ -385,7 +385,9 @@ TRef<TBitmapStore> LoadJpegStore(TStream* stream, const std::u16string& fileName
     throw;
   }
   const TSize size = image->ImageSize();
-  if (size.cx == 0 || size.cy == 0) {
+  // A picture whose full-size level cannot be made is declined now rather than failing later.
+  const bool fits = size.cx > 0 && size.cy > 0 && win::DibStride(size.cx, 24) * size.cy <= MaxBitmapBytes();
+  if (!fits) {
     stream->SetPosition(start);
     return nullptr;
   }

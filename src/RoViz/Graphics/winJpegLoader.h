@@ -13,7 +13,8 @@
 // limit (oxBitmap.h) before libjpeg or the DIB allocate, and a file with more than
 // kMaxJpegScans scans is refused, so no file makes a huge allocation or a long decode. A level
 // that fails to decode after the picture was opened is logged ("JPEG decode error: ...") and
-// comes out mid grey (128, 128, 128) at the level's size.
+// comes out mid grey (128, 128, 128) at the level's size. The loader declines a file without a
+// size and one whose full-size picture would pass the bitmap byte limit.
 //
 // Not supported: 12-bit samples, the progressive-display option (the loader never asks for it).
 #pragma once

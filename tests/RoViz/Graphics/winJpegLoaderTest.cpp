@@ -138,7 +138,7 @@ TEST_F(JpegFiles, CmykAndYcckFilesAreConvertedWithoutOverrun) {
 TEST_F(JpegFiles, HeadersLibjpegRefusesRaiseWithItsMessageCode) {
   const std::string good = EncodeJpeg({16, 8, 3, JCS_RGB, JCS_YCbCr, 90, false}, Quadrants(16, 8));
   std::string zeroHeight = good;
-  const size_t sof = zeroHeight.find("\xFF\xC0", 2);
+  const size_t sof = good.find("\xFF\xC0", 2);
   ASSERT_NE(sof, std::string::npos);
   zeroHeight[sof + 5] = zeroHeight[sof + 6] = 0;
   struct Case {
@@ -161,10 +161,16 @@ TEST_F(JpegFiles, HeadersLibjpegRefusesRaiseWithItsMessageCode) {
     }
     EXPECT_EQ(stream->GetPosition(), 3);
   }
-  // No data at all: declined.
-  auto empty = StreamOf("", "pre");
-  EXPECT_FALSE(LoadJpegStore(empty.get(), u"x.jpg", false, nullptr, nullptr));
-  EXPECT_EQ(empty->GetPosition(), 3);
+  // No data at all, or a picture larger than a bitmap may be: declined before anything is
+  // decoded.
+  std::string huge = good;
+  huge[sof + 5] = huge[sof + 7] = '\xEA';  // 60000 x 60000
+  huge[sof + 6] = huge[sof + 8] = '\x60';
+  for (const std::string& bytes : {std::string(), huge}) {
+    auto stream = StreamOf(bytes, "pre");
+    EXPECT_FALSE(LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr));
+    EXPECT_EQ(stream->GetPosition(), 3);
+  }
 }
 
 TEST_F(JpegFiles, ALevelThatFailsAfterOpeningIsLoggedAndGrey) {
