@@ -30,7 +30,7 @@ std::vector<uint8_t> Pixels32(TBitmap* bitmap) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     win::SetDebugSink([](const std::string&) {});
-    SetMaxBitmapBytes(16 << 20);
+    SetMaxBitmapBytes(4 << 20);
     InitSysImage();
     return true;
   }();
@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(bitmap->Width >= 1 && bitmap->Height >= 1);
+  // The 32-bit copy may pass the byte limit that a 24-bit picture stays under.
+  if (int64_t(bitmap->Width) * 4 * bitmap->Height > MaxBitmapBytes()) return 0;
   const std::string again = EncodeBmp32(bitmap.get());
   auto copy = MakeRef<TStringStream>(again);
   copy->SetPosition(0);

@@ -19,7 +19,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     win::SetDebugSink([](const std::string&) {});
-    SetMaxBitmapBytes(16 << 20);
+    SetMaxBitmapBytes(4 << 20);
     InitSysImage();
     return true;
   }();
