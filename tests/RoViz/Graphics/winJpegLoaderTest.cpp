@@ -211,3 +211,30 @@ TEST_F(JpegFiles, ProgressGoesUpToOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JpegFiles, EightBitColourDecodesMapThroughOnePalette) {
+  const int32_t w = 48, h = 32;
+  const std::string jpeg = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, Quadrants(w, h));
+  auto image = MakeRef<TJpegImage>();
+  image->OutputDepth = 1;
+  auto stream = StreamOf(jpeg);
+  image->LoadFromStream(stream.get());
+  for (int32_t scale : {0, 1}) {
+    SCOPED_TRACE(scale);
+    TRef<TFastDIB> dib = image->Decode(scale);
+    ASSERT_EQ(dib->Bpp, 8);
+    ASSERT_TRUE(image->PaletteMade);
+    ASSERT_LE(image->PaletteCount(), kJpegQuantColors);
+    // Top-left is red, bottom-left blue, through the palette (row 0 of the DIB is the bottom).
+    auto colour = [&](int32_t x, int32_t y) {
+      const win::RGBQUAD& q = image->Palette()[dib->Scanlines[size_t(dib->AbsHeight - 1 - y)][x]];
+      return std::vector<uint8_t>{q.rgbBlue, q.rgbGreen, q.rgbRed};
+    };
+    EXPECT_TRUE(Near(colour(2, 2), {0, 0, 255}, 24));
+    EXPECT_TRUE(Near(colour(2, dib->AbsHeight - 3), {255, 0, 0}, 24));
+  }
+}
+
+}  // namespace
