@@ -30,7 +30,7 @@ std::vector<uint8_t> Pixels32(TBitmap* bitmap) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     win::SetDebugSink([](const std::string&) {});
-    SetMaxBitmapBytes(4 << 20);
+    SetMaxBitmapBytes(1 << 20);
     InitSysImage();
     return true;
   }();
