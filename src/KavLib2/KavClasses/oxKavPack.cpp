@@ -2,6 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/oxIniText.h"
 #include "RoViz/oxStreamUtils.h"
 #include "RoViz/oxUTF8.h"
@@ -147,6 +153,33 @@ void TKavPacker::Finish(const TKavPackOptions& options) {
   if (options.LongForm) WriteInt64(out_, out_->GetPosition() - base_);
 }
 
+// ---- converted images ----------------------------------------------------------------------------
+
+std::string ConvertToGfxImage(const std::u16string& path, const std::u16string& name) {
+  // The loaders are registered for the conversion only (their registrations are counted).
+  InitSysImage();
+  InitGfxImage();
+  InitJpegLoader();
+  struct TDone {
+    ~TDone() {
+      DoneJpegLoader();
+      DoneGfxImage();
+      DoneSysImage();
+    }
+  } done;
+  auto file = MakeRef<TFileStream>(path, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);
+  const int64_t size = file->GetSize();
+  TRef<TBitmapStore> store;
+  try {
+    store = LoadImageStore(file.get(), path, false);
+  } catch (const std::exception& e) {
+    throw EKavPackError("Cannot read the picture " + WideToUtf8(path) + ": " + e.what());
+  }
+  if (!store) throw EKavPackError("Cannot read the picture " + WideToUtf8(path));
+  TBitmap* picture = store->GetMipLevel(0, nullptr, nullptr);
+  return BitmapToGfxImage(picture, name, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
+}
+
 // ---- whole files --------------------------------------------------------------------------------------
 
 void WriteKavContainer(const std::u16string& outName, const std::u16string& prefix, int64_t offset,
@@ -164,7 +197,12 @@ void WriteKavContainer(const std::u16string& outName, const std::u16string& pref
     if (out->SetPosition(start) != start) throw EKavPackError("Cannot leave a hole of that size");
     auto packer = MakeRef<TKavPacker>(out.get());
     for (const TKavPackItem& item : items) {
-      auto data = MakeRef<TFileStream>(item.Source, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);
+      TRef<TStream> data;
+      if (item.Convert)
+        data = MakeRef<TStringStream>(ConvertToGfxImage(item.Source, item.Name));
+      else
+        data = MakeRef<TFileStream>(item.Source, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);
+      data->SetPosition(0);
       packer->Add(item.Name, data.get(), item.Mode);
     }
     packer->Finish(options);

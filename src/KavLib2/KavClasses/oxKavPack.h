@@ -61,7 +61,14 @@ struct TKavPackItem {
   std::u16string Name;    // the name the player asks for, typically a full Windows path
   std::u16string Source;  // the file whose bytes are packed
   uint8_t Mode = kPackDeflated;
+  // Packs the picture as a converted image (see ConvertToGfxImage) instead of its bytes.
+  bool Convert = false;
 };
+
+// The picture file at path, read by the registered image loaders (chosen by its extension), as
+// a converted image of a 32-bit BMP whose "File" is name; raises EKavPackError when no loader
+// reads it.
+std::string ConvertToGfxImage(const std::u16string& path, const std::u16string& name);
 
 // Writes a whole show file: the prefix file's bytes (none when empty), a hole of offset bytes
 // that costs no disk, then the container of the items. Raises EKavPackError, or the file

@@ -45,6 +45,7 @@ int Pack(const TArgs& args, std::ostream&, std::ostream& err) {
   std::u16string prefix;
   int64_t offset = 0;
   uint8_t mode = kPackDeflated;
+  bool convert = false;
   TKavPackOptions options;
   std::vector<TKavPackItem> items;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -68,12 +69,16 @@ int Pack(const TArgs& args, std::ostream&, std::ostream& err) {
       mode = kPackStored;
     } else if (arg == "--scramble") {
       mode = kPackScrambled;
+    } else if (arg == "--convert") {
+      convert = true;
+    } else if (arg == "--no-convert") {
+      convert = false;
     } else if (arg.rfind("--", 0) == 0) {
       return kUsage;
     } else {
       size_t split = arg.rfind('=');
       if (split == std::string::npos || split == 0 || split + 1 == arg.size()) return kUsage;
-      items.push_back({Wide(arg.substr(0, split)), Wide(arg.substr(split + 1)), mode});
+      items.push_back({Wide(arg.substr(0, split)), Wide(arg.substr(split + 1)), mode, convert});
     }
   }
   try {
@@ -217,7 +222,7 @@ int Image(const TArgs& args, std::ostream&, std::ostream& err) {
 const TCommand kCommands[] = {
     {"pack",
      "kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT] "
-     "[--deflate|--store|--scramble] NAME=PATH ...",
+     "[--deflate|--store|--scramble] [--convert|--no-convert] NAME=PATH ...",
      Pack},
     {"list", "kvpack list SHOW", List},
     {"cat", "kvpack cat SHOW NAME", Cat},

@@ -3,9 +3,11 @@
 // the fuzz targets run them in-process.
 //
 //   kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT]
-//               [--deflate|--store|--scramble] NAME=PATH ...
+//               [--deflate|--store|--scramble] [--convert|--no-convert] NAME=PATH ...
 //       Writes a container; a mode switch applies to the files named after it (deflate by
-//       default). NAME is split from PATH at the last "=".
+//       default). After --convert (until --no-convert) each picture (any file the image loaders
+//       read: BMP, JPEG, ...) is packed as a converted image of itself instead of its bytes.
+//       NAME is split from PATH at the last "=".
 //   kvpack list SHOW        one line per packed file: section name, mode, stored size (tabs)
 //   kvpack cat SHOW NAME    the file as the player reads it, on standard output
 //   kvpack image SHOW NAME OUT.bmp

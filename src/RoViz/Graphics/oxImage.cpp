@@ -124,6 +124,10 @@ void RegisterImageLoader(TImageLoader loader, const std::vector<std::u16string>&
   LoaderEntries().push_back(std::move(entry));
 }
 
+void UnregisterImageLoader(TImageLoader loader) {
+  std::erase_if(LoaderEntries(), [loader](const TLoaderEntry& entry) { return entry.Loader == loader; });
+}
+
 void ClearImageLoaders() { LoaderEntries().clear(); }
 
 TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileName, bool ownsStream,

@@ -121,13 +121,16 @@ using TImageLoader = TRef<TBitmapStore> (*)(TStream* stream, const std::u16strin
 // Appends a loader for the extensions (normalised: leading characters below 33 and one "*"
 // skipped, "." put in front when missing).
 void RegisterImageLoader(TImageLoader loader, const std::vector<std::u16string>& extensions);
+// Removes every registration of the loader (finalisation of the unit that registered it).
+void UnregisterImageLoader(TImageLoader loader);
 // Removes every loader (finalisation, tests).
 void ClearImageLoaders();
 
 // The store of the first loader that reads the stream, with the colour profile found for it in
 // its tags; null when every loader declines (the stream is then released once more when
 // ownsStream was set). An empty file name offers the stream to every loader; a ".bmp" name
-// whose stream starts with the PNG signature goes to the ".png" loaders.
+// whose stream starts with the PNG signature goes to the ".png" loaders. A loader's exception
+// (a header its library refuses) passes to the caller, the owned stream released.
 TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
                                   TPostLoadHookFactory hookFactory = nullptr, void* hookData = nullptr);
 TRef<TImage> LoadImage(TStream* stream, const std::u16string& fileName, bool ownsStream);

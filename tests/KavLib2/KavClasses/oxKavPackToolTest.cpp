@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
+#include "RoViz/Graphics/ImageFileTestSupport.h"
+#include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
 
 TEST(KvPack, RefusesNamesThatWouldShareASection) {
   TempTree tree;
@@ -70,4 +73,58 @@ TEST(KvPack, ListsOnlyNamesThatLeadBackToTheirSection) {
   KvRun run = Kv({"list", tree.Posix("show.bin")});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "C:\\good<1>.txt\t0\t4\ntab#09here\t0\t4\n");
+}
+
+TEST(KvPack, ConvertPacksPicturesAsConvertedImagesOfThemselves) {
+  InitBitmapUnits();
+  InitSysImage();
+  InitGfxImage();
+  InitJpegLoader();
+  TempTree tree;
+  // A 24-bit BMP and a JPEG as sources; "notes.txt" is no picture.
+  std::vector<std::string> rows;
+  for (int y = 0; y < 3; ++y) rows.push_back(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C", 12));
+  const std::string bmp = MakeBmp({4, 3, 24, 0, 40, 0, 1, {}, {}, BmpRows(rows, true)});
+  std::vector<uint8_t> samples(24 * 16 * 3, 90);
+  const std::string jpeg = EncodeJpeg({24, 16, 3, JCS_RGB, JCS_YCbCr, 90, false}, samples);
+  tree.MakeFile("a.bmp", bmp);
+  tree.MakeFile("b.jpg", jpeg);
+  tree.MakeFile("notes.txt", "text");
+  const std::string show = tree.Posix("show.bin");
+  ASSERT_EQ(Kv({"pack", show, "--convert", "C:\\a.png=" + tree.Posix("a.bmp"), "--store", "C:\\b.bmp=" +
+                tree.Posix("b.jpg"), "--no-convert", "C:\\raw.bmp=" + tree.Posix("a.bmp")})
+                .code,
+            0);
+
+  struct Case {
+    const char* name;
+    std::string source;
+    bool converted;
+  } cases[] = {{"C:\\a.png", bmp, true}, {"C:\\b.bmp", jpeg, true}, {"C:\\raw.bmp", bmp, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string packed = Kv({"cat", show, c.name}).out;
+    EXPECT_EQ(packed.substr(0, 4) == "OXGF", c.converted);
+    auto packedStream = StreamOf(packed);
+    TRef<TBitmapStore> store = LoadImageStore(packedStream.get(), W(c.name), false);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(dynamic_cast<TGfxBitmapStore*>(store.get()) != nullptr, c.converted);
+    // The same pixels as the source read by its own loader (colours only: a BMP has no alpha).
+    auto sourceStream = StreamOf(c.source);
+    TRef<TBitmapStore> original = LoadImageStore(sourceStream.get(), c.source == bmp ? u"s.bmp" : u"s.jpg", false);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(PixelsOf(store->GetMipLevel(0, PixelFormatR8G8B8(), nullptr)),
+              PixelsOf(original->GetMipLevel(0, PixelFormatR8G8B8(), nullptr)));
+    if (auto* gfx = dynamic_cast<TGfxBitmapStore*>(store.get())) {
+      EXPECT_EQ(gfx->Image()->FileName, W(c.name));
+      EXPECT_EQ(gfx->Image()->OriginalSize, static_cast<int32_t>(c.source.size()));
+    }
+  }
+
+  KvRun bad = Kv({"pack", show, "--convert", "C:\\n.png=" + tree.Posix("notes.txt")});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("Cannot read the picture"), std::string::npos) << bad.err;
+  DoneJpegLoader();
+  DoneGfxImage();
+  DoneSysImage();
 }

@@ -1,0 +1,50 @@
+// JPEG files: any bytes are offered to the JPEG loader, and a store it makes is asked for its
+// levels 0 to 3. Checks: nothing crashes, hangs or allocates past the bitmap byte limit; a
+// header libjpeg refuses raises EJPEG and leaves the stream where it was; every level has the
+// size libjpeg's scaling gives (a level that fails to decode is the grey one).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/oxStream.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    win::SetDebugSink([](const std::string&) {});
+    SetMaxBitmapBytes(4 << 20);
+    InitSysImage();
+    return true;
+  }();
+  (void)ready;
+  auto stream = MakeRef<TMemoryStream>();
+  stream->WriteBuf("ab", 2);
+  stream->WriteBuf(data, static_cast<int32_t>(size));
+  stream->SetPosition(2);
+  TRef<TBitmapStore> store;
+  try {
+    store = LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr);
+  } catch (const EJPEG&) {
+    Check(stream->GetPosition() == 2);
+    return 0;
+  }
+  if (!store) {
+    Check(stream->GetPosition() == 2);
+    return 0;
+  }
+  const TImageParams params = store->ImageParams();
+  for (int32_t level = 0; level <= 3; ++level) {
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    const int32_t scale = 1 << level;
+    Check(bitmap && bitmap->Width == (params.Width + scale - 1) / scale &&
+          bitmap->Height == (params.Height + scale - 1) / scale);
+  }
+  return 0;
+}

@@ -1,0 +1,411 @@
+#include "RoViz/Graphics/winJpegLoader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxLog.h"
+
+// ---- TJPEGData -----------------------------------------------------------------------------------
+
+TJPEGData::TJPEGData() : Data(new TMemoryStream) { Data->AfterConstruction(); }
+
+void TJPEGData::Dispose() {
+  FreeAndNil(Data);
+  TRefObject::Dispose();
+}
+
+// ---- the libjpeg session -------------------------------------------------------------------------
+
+// One decompressor. libjpeg reports fatal errors through error_exit, which must not return; it
+// jumps back to the Guarded call that made the libjpeg call, so that no C++ exception ever
+// passes through libjpeg's frames. Code between a Guarded call and libjpeg holds no objects
+// with destructors.
+struct TJpegSession {
+  jpeg_decompress_struct Info{};
+  jpeg_error_mgr Error{};
+  jpeg_progress_mgr ProgressMgr{};
+  std::jmp_buf Jump;
+  TJpegImage* Image = nullptr;
+  bool Created = false;
+  int32_t MessageCode = 0;
+
+  explicit TJpegSession(TJpegImage* image) : Image(image) {
+    Info.err = jpeg_std_error(&Error);
+    Error.error_exit = &ErrorExit;
+    Error.emit_message = [](j_common_ptr, int) {};
+    Error.output_message = [](j_common_ptr) {};
+    Error.reset_error_mgr = [](j_common_ptr info) {
+      info->err->num_warnings = 0;
+      info->err->msg_code = 0;
+    };
+    ProgressMgr.progress_monitor = &ProgressMonitor;
+    Info.client_data = this;
+  }
+  ~TJpegSession() {
+    if (Created) jpeg_destroy_decompress(&Info);
+  }
+  TJpegSession(const TJpegSession&) = delete;
+  TJpegSession& operator=(const TJpegSession&) = delete;
+
+  // Runs step (a function of plain data only) and answers false when libjpeg failed in it.
+  template <class Arg>
+  bool Guarded(void (*step)(TJpegSession&, Arg&), Arg& arg) {
+    if (setjmp(Jump) != 0) return false;
+    step(*this, arg);
+    return true;
+  }
+
+  [[noreturn]] void Raise() const { throw EJPEG("JPEG error #" + std::to_string(MessageCode)); }
+
+  [[noreturn]] static void ErrorExit(j_common_ptr info) {
+    auto* session = static_cast<TJpegSession*>(info->client_data);
+    session->MessageCode = info->err->msg_code;
+    std::longjmp(session->Jump, 1);
+  }
+
+  static void ProgressMonitor(j_common_ptr info) {
+    auto* session = static_cast<TJpegSession*>(info->client_data);
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > kMaxJpegScans) {
+      info->err->msg_code = JERR_NOTIMPL;
+      info->err->error_exit(info);
+    }
+    const jpeg_progress_mgr* p = info->progress;
+    if (p->pass_limit <= 0 || p->total_passes <= 0) return;
+    const double done = double(p->pass_counter) / double(p->pass_limit) + p->completed_passes;
+    const auto percent = static_cast<int32_t>(done * 100.0 / p->total_passes);
+    try {
+      session->Image->Progress(TProgressStage::Running, percent, TRect{}, session->Image->NeedRedraw);
+    } catch (...) {
+      // A progress sink may not stop a decode by raising through libjpeg.
+    }
+  }
+};
+
+namespace {
+
+struct TSetupArgs {
+  const uint8_t* Bytes;
+  unsigned long Size;
+  int32_t Scale;
+  bool HeaderOnly;
+};
+
+void CreateAndReadHeader(TJpegSession& s, TSetupArgs& a) {
+  jpeg_create_decompress(&s.Info);
+  s.Created = true;
+  s.Info.progress = &s.ProgressMgr;
+  s.Info.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes());
+  jpeg_mem_src(&s.Info, a.Bytes, a.Size);
+  jpeg_read_header(&s.Info, TRUE);
+}
+
+bool IsCmyk(const jpeg_decompress_struct& info) {
+  return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+void StartDecompress(TJpegSession& s, bool&) { jpeg_start_decompress(&s.Info); }
+
+void CalcOutput(TJpegSession& s, bool&) { jpeg_calc_output_dimensions(&s.Info); }
+
+struct TReadArgs {
+  JSAMPROW* Rows;  // one per output line
+  uint8_t* Cmyk;   // a line of 4-byte samples for CMYK files, else null
+  bool Inverted;   // Adobe CMYK
+};
+
+void CmykLineToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted) {
+  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+    const uint32_t c = inverted ? cmyk[0] : 255 - cmyk[0];
+    const uint32_t m = inverted ? cmyk[1] : 255 - cmyk[1];
+    const uint32_t y = inverted ? cmyk[2] : 255 - cmyk[2];
+    const uint32_t k = inverted ? cmyk[3] : 255 - cmyk[3];
+    // c, m, y, k now say how much of each ink is left out: red = (1 - C)(1 - K).
+    bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
+    bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
+    bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
+  }
+}
+
+void ReadLines(TJpegSession& s, TReadArgs& a) {
+  jpeg_decompress_struct& info = s.Info;
+  while (info.output_scanline < info.output_height) {
+    const JDIMENSION line = info.output_scanline;
+    if (a.Cmyk) {
+      JSAMPROW row = a.Cmyk;
+      if (jpeg_read_scanlines(&info, &row, 1) != 1) continue;
+      CmykLineToBgr(a.Cmyk, a.Rows[line], info.output_width, a.Inverted);
+    } else {
+      jpeg_read_scanlines(&info, a.Rows + line, info.output_height - line);
+    }
+  }
+  jpeg_finish_decompress(&info);
+}
+
+}  // namespace
+
+// ---- TJpegImage ----------------------------------------------------------------------------------
+
+TJpegImage::TJpegImage() = default;
+
+void TJpegImage::Dispose() {
+  FreeAndNil(data_);
+  TProgress::Dispose();
+}
+
+void TJpegImage::Progress(TProgressStage stage, int32_t percent, const TRect&, bool) {
+  if (OnProgress) OnProgress(this, stage, percent);
+}
+
+void TJpegImage::LoadFromStream(TStream* stream) { ReadData(stream, stream->GetSize() - stream->GetPosition()); }
+
+void TJpegImage::ReadData(TStream* stream, int64_t count) {
+  FreeAndNil(data_);
+  data_ = new TJPEGData;
+  data_->AfterConstruction();
+  if (count > 0 && data_->Data->CopyFrom(stream, count) != count) throw EStreamReadError("Stream read error");
+  if (count > 0) {
+    TJpegSession session(this);
+    TSetupArgs args{data_->Data->Memory(), static_cast<unsigned long>(data_->Data->GetSize()), 0, true};
+    if (!session.Guarded(&CreateAndReadHeader, args)) session.Raise();
+    data_->Width = static_cast<int32_t>(session.Info.image_width);
+    data_->Height = static_cast<int32_t>(session.Info.image_height);
+    data_->Grayscale = session.Info.jpeg_color_space == JCS_GRAYSCALE;
+    Progressive = jpeg_has_multiple_scans(&session.Info) != 0;
+  }
+  NeedRedraw = true;
+  PaletteChanged();
+}
+
+TSize TJpegImage::ImageSize() const { return data_ ? TSize{data_->Width, data_->Height} : TSize{0, 0}; }
+
+TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
+  KAV_ASSERT(data_ && data_->Data->GetSize() > 0, "TJpegImage.Decode - No Data");
+  KAV_ASSERT(scale >= 0 && scale <= 3, "TJpegImage.Decode - Invalid Scale");
+  const uint8_t savedScale = Scale;
+  Scale = static_cast<uint8_t>(scale);
+  TJpegSession session(this);
+  jpeg_decompress_struct& info = session.Info;
+  bool failed = true;
+  // Reports the end whatever happens, as the start was reported.
+  struct TEnd {
+    TJpegImage* image;
+    uint8_t scale;
+    const bool& failed;
+    ~TEnd() {
+      image->Scale = scale;
+      image->Progress(TProgressStage::Ending, failed ? 0 : 100, TRect{}, image->NeedRedraw);
+      if (image->NeedRedraw) image->PaletteChanged();
+    }
+  } end{this, savedScale, failed};
+
+  TSetupArgs args{data_->Data->Memory(), static_cast<unsigned long>(data_->Data->GetSize()), scale, false};
+  if (!session.Guarded(&CreateAndReadHeader, args)) session.Raise();
+  info.scale_num = 1;
+  info.scale_denom = 1u << scale;
+  info.do_block_smoothing = Smoothing ? TRUE : FALSE;
+  const bool cmyk = IsCmyk(info);
+  if (data_->Grayscale)
+    info.out_color_space = JCS_GRAYSCALE;
+  else if (cmyk)
+    info.out_color_space = JCS_CMYK;
+  else
+    info.out_color_space = OutputDepth == 1 ? JCS_RGB : JCS_EXT_BGR;
+  const bool eightBit = OutputDepth == 1 || info.out_color_space == JCS_GRAYSCALE;
+  if (eightBit && !cmyk) {
+    info.quantize_colors = TRUE;
+    info.desired_number_of_colors = kJpegQuantColors;
+  }
+  if (Performance == 1) {
+    info.dct_method = JDCT_IFAST;
+    info.two_pass_quantize = FALSE;
+    info.dither_mode = JDITHER_ORDERED;
+  }
+  const int32_t depth = eightBit && !cmyk ? 8 : 24;
+
+  // Sizes before anything large is allocated: the output DIB, and the coefficients that a
+  // multi-scan file keeps for the whole picture (2 bytes per sample).
+  bool unused = false;
+  if (!session.Guarded(&CalcOutput, unused)) session.Raise();
+  CheckBitmapBytes(win::DibStride(info.output_width, depth), info.output_height);
+  if (jpeg_has_multiple_scans(&info))
+    CheckBitmapBytes(int64_t(info.image_width) * info.num_components * 2, info.image_height);
+
+  Progress(TProgressStage::Starting, 0, TRect{}, NeedRedraw);
+
+  // Step 3: an 8-bit decode maps to the palette it made before.
+  std::vector<JSAMPLE> mapRows[3];
+  JSAMPROW mapPointers[3] = {};
+  const int32_t components = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+  if (eightBit && PaletteMade && paletteCount_ > 0) {
+    for (int32_t c = 0; c < components; ++c) {
+      mapRows[c].resize(static_cast<size_t>(paletteCount_));
+      for (int32_t i = 0; i < paletteCount_; ++i) {
+        const win::RGBQUAD& q = palette_[static_cast<size_t>(i)];
+        mapRows[c][static_cast<size_t>(i)] = components == 1 ? q.rgbBlue : c == 0 ? q.rgbRed : c == 1 ? q.rgbGreen : q.rgbBlue;
+      }
+      mapPointers[c] = mapRows[c].data();
+    }
+    info.colormap = mapPointers;
+    info.actual_number_of_colors = paletteCount_;
+  } else {
+    PaletteMade = false;
+    paletteCount_ = 0;
+  }
+
+  if (!session.Guarded(&StartDecompress, unused)) session.Raise();
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), depth);
+
+  // Step 5: the palette of a new colour map (libjpeg makes its own for greyscale output even
+  // when it was given one).
+  if (eightBit && info.quantize_colors && info.colormap && info.colormap != mapPointers) {
+    paletteCount_ = std::min(info.actual_number_of_colors, 256);
+    for (int32_t i = 0; i < paletteCount_; ++i) {
+      win::RGBQUAD& q = palette_[static_cast<size_t>(i)];
+      if (info.out_color_components == 1) {
+        q.rgbRed = q.rgbGreen = q.rgbBlue = info.colormap[0][i];
+      } else {
+        q.rgbRed = info.colormap[0][i];
+        q.rgbGreen = info.colormap[1][i];
+        q.rgbBlue = info.colormap[2][i];
+      }
+      q.rgbReserved = 0;
+    }
+    PaletteMade = true;
+    NeedRedraw = true;
+  }
+
+  // Output line y goes to the DIB row that TDibBitmap shows as row y.
+  std::vector<JSAMPROW> rows(info.output_height);
+  for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = dib->Scanlines[dib->Scanlines.size() - 1 - y];
+  std::vector<uint8_t> cmykLine(cmyk ? size_t(info.output_width) * 4 : 0);
+  TReadArgs read{rows.data(), cmyk ? cmykLine.data() : nullptr, info.saw_Adobe_marker != 0};
+  if (!session.Guarded(&ReadLines, read)) session.Raise();
+  failed = false;
+  return dib;
+}
+
+// ---- TJpegBitmapStore ----------------------------------------------------------------------------
+
+TCommonPixelFormat* JpegStoreFormat(uint8_t outputDepth) {
+  KAV_ASSERT(outputDepth <= 1, "TJpegBitmapStore - Invalid Output Depth");
+  return outputDepth == 0 ? PixelFormatR8G8B8() : PixelFormatY8();
+}
+
+TJpegBitmapStore::TJpegBitmapStore(const std::u16string& name, TPostLoadHookFactory hookFactory, void* hookData,
+                                   TJpegImage* image)
+    : TSysBitmapStore(name, hookFactory, hookData, image ? JpegStoreFormat(image->OutputDepth) : nullptr,
+                      image ? image->ImageSize() : TSize{0, 0}),
+      image_(image) {
+  KAV_ASSERT(image, "TJpegBitmapStore.Create - Image not Assigned");
+  image_->OnProgress = [this](TJpegImage* sender, TProgressStage, int32_t percent) {
+    // An 8-bit decode is the first half of the level's work; expanding it is the second.
+    const bool eightBit = sender->OutputDepth == 1 || (sender->Data() && sender->Data()->Grayscale);
+    ReportFraction(static_cast<float>(percent) * (eightBit ? 0.005f : 0.01f));
+  };
+}
+
+void TJpegBitmapStore::Dispose() {
+  if (image_) image_->OnProgress = nullptr;
+  FreeAndNil(image_);
+  TSysBitmapStore::Dispose();
+}
+
+void TJpegBitmapStore::ReportFraction(float fraction) {
+  if (OnProgress) OnProgress(fraction);
+}
+
+TRef<TDibBitmap> TJpegBitmapStore::DecodeLevel(int32_t index) {
+  TRef<TFastDIB> dib = image_->Decode(index);
+  if (dib->Bpp == 8) {
+    // Expanded through the palette, or as grey when none was made.
+    auto wide = MakeRef<TFastDIB>();
+    wide->SetSize(dib->Width, dib->Height, 24);
+    const int32_t height = dib->AbsHeight;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = dib->Scanlines[static_cast<size_t>(y)];
+      uint8_t* out = wide->Scanlines[static_cast<size_t>(y)];
+      for (int32_t x = 0; x < dib->Width; ++x, out += 3) {
+        if (image_->PaletteMade) {
+          const win::RGBQUAD& q = image_->Palette()[in[x]];
+          out[0] = q.rgbBlue, out[1] = q.rgbGreen, out[2] = q.rgbRed;
+        } else {
+          out[0] = out[1] = out[2] = in[x];
+        }
+      }
+      if (OnProgress) OnProgress(0.5f + static_cast<float>(y) * (0.5f / static_cast<float>(height)));
+    }
+    dib = wide;
+  }
+  TRef<TDibBitmap> bitmap = DibBitmapFromFastDIB(dib.get(), true);
+  dib.detach();
+  return bitmap;
+}
+
+void TJpegBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {
+  if (index < 0 || index > 3) return;
+  TRef<TDibBitmap> bitmap;
+  try {
+    bitmap = DecodeLevel(index);
+  } catch (const std::exception& e) {
+    WriteToGlobalLog(u"JPEG decode error: " + Params.Name + u" level " + std::u16string(1, char16_t(u'0' + index)) +
+                     u": " + std::u16string(e.what(), e.what() + std::strlen(e.what())));
+    // A picture of the level's size in mid grey, the colour libjpeg gives missing data.
+    const int32_t w = (image_->ImageSize().cx + (1 << index) - 1) >> index;
+    const int32_t h = (image_->ImageSize().cy + (1 << index) - 1) >> index;
+    bitmap = CreateDibBitmap(std::max(w, 1), std::max(h, 1), 24);
+    for (uint8_t* row : bitmap->DIB()->Scanlines) std::memset(row, 128, static_cast<size_t>(bitmap->DIB()->BytesPerLine));
+  }
+  if (OnProgress) OnProgress(1.0f);
+  level.Bitmap = bitmap.detach();
+  level.Owned = true;
+  level.Level = index;
+}
+
+// ---- the loader ----------------------------------------------------------------------------------
+
+TRef<TBitmapStore> LoadJpegStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
+                                 TPostLoadHookFactory hookFactory, void* hookData) {
+  const int64_t start = stream->GetPosition();
+  auto image = MakeRef<TJpegImage>();
+  image->Performance = 0;
+  try {
+    image->LoadFromStream(stream);
+  } catch (...) {
+    stream->SetPosition(start);
+    throw;
+  }
+  const TSize size = image->ImageSize();
+  // A picture whose full-size level cannot be made is declined now rather than failing later.
+  const bool fits = size.cx > 0 && size.cy > 0 && win::DibStride(size.cx, 24) * size.cy <= MaxBitmapBytes();
+  if (!fits) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
+  auto store = MakeRef<TJpegBitmapStore>(fileName, hookFactory, hookData, image.detach());
+  if (ownsStream) stream->Free();
+  return store;
+}
+
+namespace {
+int gJpegInit = 0;
+}  // namespace
+
+void InitJpegLoader() {
+  if (gJpegInit++ != 0) return;
+  RegisterImageLoader(&LoadJpegStore, {u".jpg", u".jpeg", u".jpe", u".jfif"});
+}
+
+void DoneJpegLoader() {
+  if (gJpegInit <= 0 || --gJpegInit != 0) return;
+  UnregisterImageLoader(&LoadJpegStore);
+}

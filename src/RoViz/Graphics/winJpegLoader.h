@@ -1,0 +1,131 @@
+// JPEG pictures: the compressed data, the decoder over libjpeg(-turbo), and the loader with its
+// store, whose levels 0 to 3 are decoded directly at 1, 1/2, 1/4 and 1/8 of the size.
+//
+// Pixel layout: the store declares "R8G8B8" (blue, green, red in memory) and its level bitmaps
+// are 24-bit TDibBitmaps of that standard format, upright (the top row of the picture is row 0
+// of the bitmap); libjpeg writes blue, green, red directly (JCS_EXT_BGR). Greyscale files are
+// decoded to 236 grey levels and expanded through their palette; CMYK and YCCK files are decoded
+// to CMYK and converted here (inverted CMYK when the file carries the Adobe marker, as Adobe
+// writes it).
+//
+// Failures: a fatal libjpeg error raises EJPEG "JPEG error #<libjpeg message code>" from the
+// header read and the decode (warnings are dropped). Sizes are checked against the bitmap byte
+// limit (oxBitmap.h) before libjpeg or the DIB allocate, and a file with more than
+// kMaxJpegScans scans is refused, so no file makes a huge allocation or a long decode. A level
+// that fails to decode after the picture was opened is logged ("JPEG decode error: ...") and
+// comes out mid grey (128, 128, 128) at the level's size. The loader declines a file without a
+// size and one whose full-size picture would pass the bitmap byte limit.
+//
+// Not supported: 12-bit samples, the progressive-display option (the loader never asks for it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Win32/FastDIB.h"
+#include "RoViz/oxStream.h"
+
+KAV_DECLARE_COMMON_EXCEPTION(EJPEG, TCommonException);
+
+// A file with more scans than this is refused (a few thousand tiny scans can take minutes).
+constexpr int32_t kMaxJpegScans = 1000;
+// Colours of the 8-bit (quantised) output.
+constexpr int32_t kJpegQuantColors = 236;
+
+// The compressed file in memory, with what its header says.
+class TJPEGData : public TRefObject {
+ public:
+  TJPEGData();
+  TMemoryStream* Data;
+  int32_t Height = 0;
+  int32_t Width = 0;
+  bool Grayscale = false;
+
+ protected:
+  void Dispose() override;
+};
+
+// Progress stages.
+enum class TProgressStage { Starting, Running, Ending };
+
+class TProgress : public TRefObject {
+ public:
+  // Slot 1.
+  virtual void Progress(TProgressStage stage, int32_t percent, const TRect& rect, bool redraw) = 0;
+};
+
+class TJpegImage : public TProgress {
+ public:
+  using TProgressEvent = std::function<void(TJpegImage* sender, TProgressStage stage, int32_t percent)>;
+
+  TJpegImage();
+
+  // Reads from the stream's position to its end.
+  void LoadFromStream(TStream* stream);
+  // Replaces the data by count bytes of the stream (EStreamReadError when fewer come) and,
+  // for a count above 0, reads the header (EJPEG when libjpeg refuses it).
+  void ReadData(TStream* stream, int64_t count);
+  // (0, 0) without data.
+  TSize ImageSize() const;
+  // The picture at 1/2^scale (scale 0..3) in a new bottom-up DIB: 24 bits (blue, green, red),
+  // or 8 bits of palette indices for greyscale files and the 8-bit option. Raises EJPEG.
+  TRef<TFastDIB> Decode(int32_t scale);
+
+  // Slot 1: calls OnProgress.
+  void Progress(TProgressStage stage, int32_t percent, const TRect& rect, bool redraw) override;
+  // Slot 2: the palette changed; nothing here.
+  virtual void PaletteChanged() {}
+
+  TJPEGData* Data() const { return data_; }
+  // The palette of the last 8-bit decode (blue, green, red, 0), valid while PaletteMade.
+  const std::array<win::RGBQUAD, 256>& Palette() const { return palette_; }
+  int32_t PaletteCount() const { return paletteCount_; }
+
+  bool Progressive = false;
+  bool NeedRedraw = false;
+  bool PaletteMade = false;
+  uint8_t Scale = 0;
+  bool Smoothing = false;
+  uint8_t OutputDepth = 0;  // 0: 24 bits, 1: 8 bits (quantised)
+  uint8_t Performance = 0;  // 0: best quality, 1: best speed
+  TProgressEvent OnProgress;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  friend struct TJpegSession;
+  std::array<win::RGBQUAD, 256> palette_{};
+  int32_t paletteCount_ = 0;
+  TJPEGData* data_ = nullptr;
+};
+
+class TJpegBitmapStore : public TSysBitmapStore {
+ public:
+  // Asserts an image; takes over the caller's reference and becomes its progress sink.
+  TJpegBitmapStore(const std::u16string& name, TPostLoadHookFactory hookFactory, void* hookData, TJpegImage* image);
+  TJpegImage* Image() const { return image_; }
+
+ protected:
+  void Dispose() override;
+  // Levels 0-3: decoded at that scale; a failed decode is logged and gives a grey level.
+  void GetLevelFromSource(int32_t index, TLevelRecord& level) override;
+
+ private:
+  TRef<TDibBitmap> DecodeLevel(int32_t index);
+  void ReportFraction(float fraction);
+
+  TJpegImage* image_;
+};
+
+// The pixel format of a store over an image with the output-depth option.
+TCommonPixelFormat* JpegStoreFormat(uint8_t outputDepth);
+
+TRef<TBitmapStore> LoadJpegStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
+                                 TPostLoadHookFactory hookFactory, void* hookData);
+
+// Registers the loader for ".jpg", ".jpeg", ".jpe", ".jfif"; counted, DoneJpegLoader removes it.
+void InitJpegLoader();
+void DoneJpegLoader();

@@ -1,0 +1,171 @@
+// Picture files for the loader tests, made here: BMP files of every layout the reader takes
+// (written byte by byte, so that a test can also break them), JPEG files compressed with
+// libjpeg, and libjpeg's own decode of a JPEG as the reference the loader is compared with.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/oxStream.h"
+
+// ---- BMP -----------------------------------------------------------------------------------------
+
+inline void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+struct BmpSpec {
+  int32_t width = 1;
+  int32_t height = 1;  // negative: top row first
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t headerSize = 40;
+  uint32_t colorsUsed = 0;
+  uint16_t planes = 1;
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  std::vector<uint32_t> masks;    // red, green, blue; written at offset 54 (inside V4/V5 headers)
+  std::string pixels;             // the pixel data as stored in the file
+  int64_t fileSizeDelta = 0;      // added to the real file size in the header
+};
+
+// A BMP file: file header, info header (padded to headerSize, masks at its byte 40 when the
+// header is large enough, else after it), palette, pixels.
+inline std::string MakeBmp(const BmpSpec& s) {
+  std::string info;
+  PutLe(info, s.headerSize, 4);
+  PutLe(info, static_cast<uint32_t>(s.width), 4);
+  PutLe(info, static_cast<uint32_t>(s.height), 4);
+  PutLe(info, s.planes, 2);
+  PutLe(info, s.bits, 2);
+  PutLe(info, s.compression, 4);
+  PutLe(info, static_cast<uint32_t>(s.pixels.size()), 4);
+  PutLe(info, 2835, 4);
+  PutLe(info, 2835, 4);
+  PutLe(info, s.colorsUsed, 4);
+  PutLe(info, 0, 4);
+  std::string masks;
+  for (uint32_t m : s.masks) PutLe(masks, m, 4);
+  if (s.headerSize >= 52) info += masks;
+  if (info.size() < s.headerSize) info.resize(s.headerSize, '\0');
+  if (s.headerSize < 52) info += masks;
+  std::string palette;
+  for (uint32_t c : s.palette) PutLe(palette, c, 4);
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
+  std::string file = "BM";
+  PutLe(file, static_cast<uint32_t>(offset + s.pixels.size() + s.fileSizeDelta), 4);
+  PutLe(file, 0, 4);
+  PutLe(file, offset, 4);
+  return file + info + palette + s.pixels;
+}
+
+// Rows of bytes (top row first) as BMP pixel data: padded to 32 bits, bottom row first for a
+// positive height.
+inline std::string BmpRows(const std::vector<std::string>& topFirst, bool bottomUp) {
+  std::string out;
+  for (size_t i = 0; i < topFirst.size(); ++i) {
+    std::string row = topFirst[bottomUp ? topFirst.size() - 1 - i : i];
+    row.resize((row.size() + 3) / 4 * 4, '\0');
+    out += row;
+  }
+  return out;
+}
+
+inline TRef<TMemoryStream> StreamOf(const std::string& bytes, const std::string& prefix = "") {
+  auto stream = MakeRef<TMemoryStream>();
+  const std::string all = prefix + bytes;
+  stream->WriteBuf(all.data(), static_cast<int32_t>(all.size()));
+  stream->SetPosition(static_cast<int64_t>(prefix.size()));
+  return stream;
+}
+
+// The bytes of a bitmap (rows top first, Width x BytesPerPixel each), through a system copy.
+inline std::vector<uint8_t> PixelsOf(TBitmap* bitmap) {
+  TRef<TSysBitmap> sys = CreateSysBitmap(bitmap->Width, bitmap->Height, bitmap->PixelFormat);
+  sys->CopyFrom(bitmap);
+  return BytesOf(sys.get());
+}
+
+// ---- JPEG ----------------------------------------------------------------------------------------
+
+struct JpegSpec {
+  int32_t width = 16;
+  int32_t height = 16;
+  int components = 3;                // 1 grey, 3 RGB, 4 CMYK
+  J_COLOR_SPACE input = JCS_RGB;     // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
+  J_COLOR_SPACE stored = JCS_YCbCr;  // what the file holds (JCS_YCCK for CMYK input as YCCK)
+  int quality = 95;
+  bool progressive = false;
+};
+
+// Compresses samples (rows top first, components per pixel in the input order).
+inline std::string EncodeJpeg(const JpegSpec& s, const std::vector<uint8_t>& samples) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(s.width);
+  c.image_height = static_cast<JDIMENSION>(s.height);
+  c.input_components = s.components;
+  c.in_color_space = s.input;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, s.stored);
+  jpeg_set_quality(&c, s.quality, TRUE);
+  if (s.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  const size_t stride = static_cast<size_t>(s.width) * static_cast<size_t>(s.components);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * stride);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&c);
+  free(buffer);
+  return out;
+}
+
+// libjpeg's own decode at 1/denom: blue, green, red per pixel (grey files: the grey value three
+// times), rows top first. CMYK files are not decoded here.
+inline std::vector<uint8_t> ReferenceDecode(const std::string& jpeg, int denom, int32_t& width, int32_t& height) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.scale_num = 1;
+  d.scale_denom = static_cast<unsigned int>(denom);
+  const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
+  d.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  width = static_cast<int32_t>(d.output_width);
+  height = static_cast<int32_t>(d.output_height);
+  std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
+  std::vector<uint8_t> out;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = line.data();
+    jpeg_read_scanlines(&d, &row, 1);
+    for (int32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) out.push_back(grey ? line[static_cast<size_t>(x)] : line[static_cast<size_t>(x * 3 + c)]);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+// The largest difference between two byte vectors of the same size (256 when the sizes differ).
+inline int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+  return most;
+}

@@ -1,0 +1,240 @@
+#include "RoViz/Graphics/winJpegLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <jerror.h>
+
+#include "RoViz/Graphics/ImageFileTestSupport.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// An asymmetric picture: red top-left quadrant, green top-right, blue bottom-left, a grey ramp
+// bottom-right; RGB samples.
+std::vector<uint8_t> Quadrants(int32_t w, int32_t h) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool left = x < w / 2, top = y < h / 2;
+      const uint8_t ramp = static_cast<uint8_t>(x * 255 / w);
+      if (top && left) out.insert(out.end(), {255, 0, 0});
+      else if (top) out.insert(out.end(), {0, 255, 0});
+      else if (left) out.insert(out.end(), {0, 0, 255});
+      else out.insert(out.end(), {ramp, ramp, ramp});
+    }
+  return out;
+}
+
+// Blue, green, red at (x, y) of a level.
+std::vector<uint8_t> PixelAt(TBitmap* level, int32_t x, int32_t y) {
+  std::vector<uint8_t> all = PixelsOf(level);
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(level->Width) + static_cast<size_t>(x)) * 3;
+  return {all[at], all[at + 1], all[at + 2]};
+}
+
+bool Near(const std::vector<uint8_t>& a, std::initializer_list<int> b, int tolerance) {
+  size_t i = 0;
+  for (int v : b)
+    if (std::abs(int(a[i++]) - v) > tolerance) return false;
+  return true;
+}
+
+class JpegFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBitmapUnits();
+    InitSysImage();
+    InitJpegLoader();
+  }
+  void TearDown() override {
+    DoneJpegLoader();
+    DoneSysImage();
+  }
+
+  TRef<TBitmapStore> Load(const std::string& bytes, const char16_t* name = u"C:\\p.jpg") {
+    auto stream = StreamOf(bytes);
+    return LoadImageStore(stream.get(), name, false);
+  }
+};
+
+TEST_F(JpegFiles, LevelsMatchLibjpegsOwnDecodeUprightInBlueGreenRedOrder) {
+  const int32_t w = 200, h = 120;
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const std::string jpeg = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 95, progressive}, Quadrants(w, h));
+    TRef<TBitmapStore> store = Load(jpeg);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->ImageParams().PixelFormat, PixelFormatR8G8B8());
+    EXPECT_EQ(store->ImageParams().Width, w);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(level);
+      TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+      // The store's format is the levels' format: no conversion copy is made for it.
+      EXPECT_EQ(store->GetMipLevel(level, PixelFormatR8G8B8(), nullptr), bitmap);
+      int32_t rw, rh;
+      std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1 << level, rw, rh);
+      ASSERT_EQ(bitmap->Width, rw);
+      ASSERT_EQ(bitmap->Height, rh);
+      EXPECT_LE(MaxDifference(PixelsOf(bitmap), reference), 1);
+    }
+    TBitmap* full = store->GetMipLevel(0, nullptr, nullptr);
+    EXPECT_TRUE(Near(PixelAt(full, 10, 10), {0, 0, 255}, 8));            // red: byte 2
+    EXPECT_TRUE(Near(PixelAt(full, w - 10, 10), {0, 255, 0}, 8));        // green top right
+    EXPECT_TRUE(Near(PixelAt(full, 10, h - 10), {255, 0, 0}, 8));        // blue bottom left
+    EXPECT_EQ(store->GetMipLevel(4, nullptr, nullptr)->Width, 13);       // halved from level 3 (25)
+  }
+}
+
+TEST_F(JpegFiles, GreyscaleDecodesTo236LevelsWithEqualChannels) {
+  const int32_t w = 64, h = 32;
+  std::vector<uint8_t> grey;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) grey.push_back(static_cast<uint8_t>(x * 4));
+  const std::string jpeg = EncodeJpeg({w, h, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, 95, false}, grey);
+  TRef<TBitmapStore> store = Load(jpeg);
+  ASSERT_TRUE(store);
+  auto* jpegStore = dynamic_cast<TJpegBitmapStore*>(store.get());
+  ASSERT_TRUE(jpegStore);
+  TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
+  EXPECT_TRUE(jpegStore->Image()->PaletteMade);
+  EXPECT_EQ(jpegStore->Image()->PaletteCount(), kJpegQuantColors);
+  std::vector<uint8_t> pixels = PixelsOf(level);
+  for (size_t i = 0; i < pixels.size(); i += 3) {
+    ASSERT_EQ(pixels[i], pixels[i + 1]);
+    ASSERT_EQ(pixels[i], pixels[i + 2]);
+  }
+  int32_t rw, rh;
+  // Quantising to 236 levels with dithering moves a value by a step or two at most.
+  EXPECT_LE(MaxDifference(pixels, ReferenceDecode(jpeg, 1, rw, rh)), 3);
+  // A second level decode reuses the palette and still gives grey.
+  std::vector<uint8_t> half = PixelsOf(store->GetMipLevel(1, nullptr, nullptr));
+  EXPECT_LE(MaxDifference(half, ReferenceDecode(jpeg, 2, rw, rh)), 3);
+}
+
+TEST_F(JpegFiles, CmykAndYcckFilesAreConvertedWithoutOverrun) {
+  // Adobe writes CMYK inverted (255 = no ink): a pixel of cyan ink c and black ink k is stored as
+  // (255 - c, 255, 255, 255 - k) and shows as red (255 - c)(255 - k) / 255.
+  const int32_t w = 32, h = 16;
+  std::vector<uint8_t> cmyk;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (x < w / 2) cmyk.insert(cmyk.end(), {0, 255, 255, 255});  // full cyan: (0, 255, 255)
+      else cmyk.insert(cmyk.end(), {255, 255, 255, 128});          // half black: grey 128
+    }
+  for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(stored);
+    TRef<TBitmapStore> store = Load(EncodeJpeg({w, h, 4, JCS_CMYK, stored, 95, false}, cmyk));
+    ASSERT_TRUE(store);
+    TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
+    ASSERT_EQ(level->Width, w);
+    EXPECT_TRUE(Near(PixelAt(level, 2, 2), {255, 255, 0}, 6));
+    EXPECT_TRUE(Near(PixelAt(level, w - 3, h - 3), {128, 128, 128}, 6));
+    EXPECT_EQ(store->GetMipLevel(3, nullptr, nullptr)->Width, 4);
+  }
+}
+
+TEST_F(JpegFiles, HeadersLibjpegRefusesRaiseWithItsMessageCode) {
+  const std::string good = EncodeJpeg({16, 8, 3, JCS_RGB, JCS_YCbCr, 90, false}, Quadrants(16, 8));
+  std::string zeroHeight = good;
+  const size_t sof = good.find("\xFF\xC0", 2);
+  ASSERT_NE(sof, std::string::npos);
+  zeroHeight[sof + 5] = zeroHeight[sof + 6] = 0;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"not a JPEG", "certainly not a picture", JERR_NO_SOI},
+      {"cut in the header", good.substr(0, 20), JERR_NO_IMAGE},
+      {"height 0", zeroHeight, JERR_EMPTY_IMAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = StreamOf(c.bytes, "pre");
+    try {
+      LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (const EJPEG& e) {
+      EXPECT_EQ(e.Message, "JPEG error #" + std::to_string(c.code));
+    }
+    EXPECT_EQ(stream->GetPosition(), 3);
+  }
+  // No data at all, or a picture larger than a bitmap may be: declined before anything is
+  // decoded.
+  std::string huge = good;
+  huge[sof + 5] = huge[sof + 7] = '\xEA';  // 60000 x 60000
+  huge[sof + 6] = huge[sof + 8] = '\x60';
+  for (const std::string& bytes : {std::string(), huge}) {
+    auto stream = StreamOf(bytes, "pre");
+    EXPECT_FALSE(LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr));
+    EXPECT_EQ(stream->GetPosition(), 3);
+  }
+}
+
+TEST_F(JpegFiles, ALevelThatFailsAfterOpeningIsLoggedAndGrey) {
+  // The frame asks for quantisation table 3, which the file never defines: the header reads,
+  // the decode fails.
+  std::string jpeg = EncodeJpeg({40, 24, 3, JCS_RGB, JCS_YCbCr, 90, false}, Quadrants(40, 24));
+  const size_t sof = jpeg.find("\xFF\xC0", 2);
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 10 + 2] = 3;  // first component's table selector
+  LogCapture log;
+  TRef<TBitmapStore> store = Load(jpeg);
+  ASSERT_TRUE(store);
+  for (int level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    EXPECT_EQ(bitmap->Width, 40 >> level);
+    EXPECT_EQ(bitmap->Height, 24 >> level);
+    std::vector<uint8_t> pixels = PixelsOf(bitmap);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(pixels.size(), 128));
+  }
+  const std::string code = std::to_string(JERR_NO_QUANT_TABLE);
+  EXPECT_TRUE(log.Contains(u"JPEG decode error: C:\\p.jpg level 0: JPEG error #" +
+                           std::u16string(code.begin(), code.end())));
+}
+
+TEST_F(JpegFiles, ProgressGoesUpToOne) {
+  TRef<TBitmapStore> store = Load(EncodeJpeg({64, 64, 3, JCS_RGB, JCS_YCbCr, 90, true}, Quadrants(64, 64)));
+  ASSERT_TRUE(store);
+  std::vector<float> seen;
+  store->OnProgress = [&](float f) {
+    seen.push_back(f);
+    return true;
+  };
+  store->GetMipLevel(0, nullptr, nullptr);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_FLOAT_EQ(seen.back(), 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JpegFiles, EightBitColourDecodesMapThroughOnePalette) {
+  const int32_t w = 48, h = 32;
+  const std::string jpeg = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, Quadrants(w, h));
+  auto image = MakeRef<TJpegImage>();
+  image->OutputDepth = 1;
+  auto stream = StreamOf(jpeg);
+  image->LoadFromStream(stream.get());
+  for (int32_t scale : {0, 1}) {
+    SCOPED_TRACE(scale);
+    TRef<TFastDIB> dib = image->Decode(scale);
+    ASSERT_EQ(dib->Bpp, 8);
+    ASSERT_TRUE(image->PaletteMade);
+    ASSERT_LE(image->PaletteCount(), kJpegQuantColors);
+    // Top-left is red, bottom-left blue, through the palette (row 0 of the DIB is the bottom).
+    auto colour = [&](int32_t x, int32_t y) {
+      const win::RGBQUAD& q = image->Palette()[dib->Scanlines[size_t(dib->AbsHeight - 1 - y)][x]];
+      return std::vector<uint8_t>{q.rgbBlue, q.rgbGreen, q.rgbRed};
+    };
+    EXPECT_TRUE(Near(colour(2, 2), {0, 0, 255}, 24));
+    EXPECT_TRUE(Near(colour(2, dib->AbsHeight - 3), {255, 0, 0}, 24));
+  }
+}
+
+}  // namespace
