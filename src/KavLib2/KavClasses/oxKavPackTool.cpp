@@ -10,6 +10,8 @@
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxUTF8.h"
@@ -239,6 +241,8 @@ void Usage(std::ostream& err) {
 void InitKvPack() {
   InitFileUtils();
   InitSysImage();
+  InitGfxImage();
+  InitJpegLoader();
   InitFileAccessor();
 }
 
