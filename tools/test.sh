@@ -12,6 +12,8 @@ if [ "${1:-}" = "--sanitize" ]; then mode=sanitize; fi
 bash tools/setup.sh
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 build="build/$mode"
 flags=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
