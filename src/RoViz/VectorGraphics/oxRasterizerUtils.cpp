@@ -33,6 +33,17 @@ struct TLineSink {
     }
   }
   static void Emit(void* data, const TFloatPoint& p) { static_cast<TLineSink*>(data)->Line(p); }
+
+  // A curve from start with its first control point, emitting into this sink.
+  TBezierCurve Curve(const TFloatPoint& start, const TFloatPoint& control) {
+    TBezierCurve curve;
+    curve.P0 = start;
+    curve.P1 = control;
+    curve.Emit = &TLineSink::Emit;
+    curve.EmitData = this;
+    curve.IsFlat = &ChordShorterThanTwoPixels;
+    return curve;
+  }
 };
 
 }  // namespace
@@ -187,13 +198,8 @@ bool TRasterHelper::DrawPath(const TPath& path, bool evenOdd) {
         break;
       case kPathQuadratic: {
         if (i + 1 >= count) return fail();
-        TBezierCurve curve;
-        curve.P0 = last;
-        curve.P1 = p;
+        TBezierCurve curve = sink.Curve(last, p);
         if (!MapPoint(path[i + 1], curve.P2)) return fail();
-        curve.Emit = &TLineSink::Emit;
-        curve.EmitData = &sink;
-        curve.IsFlat = &ChordShorterThanTwoPixels;
         FlattenQuadBezier(curve, curve.P0, curve.P2, kFlattenDepth, 0.0, 1.0);
         p = curve.P2;
         i += 1;
@@ -201,13 +207,8 @@ bool TRasterHelper::DrawPath(const TPath& path, bool evenOdd) {
       }
       case kPathCubic: {
         if (i + 2 >= count) return fail();
-        TBezierCurve curve;
-        curve.P0 = last;
-        curve.P1 = p;
+        TBezierCurve curve = sink.Curve(last, p);
         if (!MapPoint(path[i + 1], curve.P2) || !MapPoint(path[i + 2], curve.P3)) return fail();
-        curve.Emit = &TLineSink::Emit;
-        curve.EmitData = &sink;
-        curve.IsFlat = &ChordShorterThanTwoPixels;
         FlattenCubicBezier(curve, curve.P0, curve.P3, kFlattenDepth, 0.0, 1.0);
         p = curve.P3;
         i += 2;

@@ -8,14 +8,9 @@
 
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Win32/FastDIB.h"
-#include "RoViz/oxStream.h"
-#include "platform/kernel/kernel.h"
+#include "RoViz/Graphics/fuzz/ImageFuzzSupport.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::vector<uint8_t> Pixels32(TBitmap* bitmap) {
   TRef<TSysBitmap> copy = CreateSysBitmap(bitmap->Width, bitmap->Height, PixelFormatA8R8G8B8());
@@ -28,34 +23,25 @@ std::vector<uint8_t> Pixels32(TBitmap* bitmap) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    win::SetDebugSink([](const std::string&) {});
-    SetMaxBitmapBytes(1 << 20);
-    InitSysImage();
-    return true;
-  }();
-  (void)ready;
-  auto stream = MakeRef<TMemoryStream>();
-  stream->WriteBuf("ab", 2);
-  stream->WriteBuf(data, static_cast<int32_t>(size));
-  stream->SetPosition(2);
+  imagefuzz::StartOnce(1 << 20);
+  TRef<TMemoryStream> stream = imagefuzz::PaddedStream(data, size);
   TRef<TDirectBitmap> bitmap = ReadBMP(stream.get());
   if (!bitmap) {
-    Check(stream->GetPosition() == 2);
-    Check(!LoadBmpStore(stream.get(), u"x.bmp", false, nullptr, nullptr));
-    Check(stream->GetPosition() == 2);
+    imagefuzz::Check(stream->GetPosition() == 2);
+    imagefuzz::Check(!LoadBmpStore(stream.get(), u"x.bmp", false, nullptr, nullptr));
+    imagefuzz::Check(stream->GetPosition() == 2);
     return 0;
   }
-  Check(bitmap->Width >= 1 && bitmap->Height >= 1);
+  imagefuzz::Check(bitmap->Width >= 1 && bitmap->Height >= 1);
   // The 32-bit copy may pass the byte limit that a 24-bit picture stays under.
   if (int64_t(bitmap->Width) * 4 * bitmap->Height > MaxBitmapBytes()) return 0;
   const std::string again = EncodeBmp32(bitmap.get());
   auto copy = MakeRef<TStringStream>(again);
   copy->SetPosition(0);
   TRef<TDirectBitmap> reread = ReadBMP(copy.get());
-  Check(reread && Pixels32(reread.get()) == Pixels32(bitmap.get()));
+  imagefuzz::Check(reread && Pixels32(reread.get()) == Pixels32(bitmap.get()));
   stream->SetPosition(2);
   TRef<TBitmapStore> store = LoadBmpStore(stream.get(), u"x.bmp", false, nullptr, nullptr);
-  Check(store && store->GetMipLevel(1, nullptr, nullptr));
+  imagefuzz::Check(store && store->GetMipLevel(1, nullptr, nullptr));
   return 0;
 }

@@ -7,43 +7,27 @@
 #include <cstdlib>
 
 #include "RoViz/Graphics/winJpegLoader.h"
-#include "RoViz/oxStream.h"
-#include "platform/kernel/kernel.h"
-
-namespace {
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-}  // namespace
+#include "RoViz/Graphics/fuzz/ImageFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    win::SetDebugSink([](const std::string&) {});
-    SetMaxBitmapBytes(4 << 20);
-    InitSysImage();
-    return true;
-  }();
-  (void)ready;
-  auto stream = MakeRef<TMemoryStream>();
-  stream->WriteBuf("ab", 2);
-  stream->WriteBuf(data, static_cast<int32_t>(size));
-  stream->SetPosition(2);
+  imagefuzz::StartOnce(4 << 20);
+  TRef<TMemoryStream> stream = imagefuzz::PaddedStream(data, size);
   TRef<TBitmapStore> store;
   try {
     store = LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr);
   } catch (const EJPEG&) {
-    Check(stream->GetPosition() == 2);
+    imagefuzz::Check(stream->GetPosition() == 2);
     return 0;
   }
   if (!store) {
-    Check(stream->GetPosition() == 2);
+    imagefuzz::Check(stream->GetPosition() == 2);
     return 0;
   }
   const TImageParams params = store->ImageParams();
   for (int32_t level = 0; level <= 3; ++level) {
     TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
     const int32_t scale = 1 << level;
-    Check(bitmap && bitmap->Width == (params.Width + scale - 1) / scale &&
+    imagefuzz::Check(bitmap && bitmap->Width == (params.Width + scale - 1) / scale &&
           bitmap->Height == (params.Height + scale - 1) / scale);
   }
   return 0;
