@@ -1,18 +1,25 @@
-// Decoding a 24 MP JPEG through the loader (registry, store, level 0 as a bitmap) against a
-// plain libjpeg-turbo decode of the same bytes into a new buffer (each decode makes a new
-// picture, so both pay for fresh memory); the loader should come within 10 % of the plain
+// Decoding a 24 MP JPEG through the loader (registry, store, level 0 as a bitmap), and by name
+// through the file accessor of a packed show (record stored: lookup, record stream, cache,
+// loader), against a plain libjpeg-turbo decode of the same bytes into a new buffer (each decode
+// makes a new picture, so all pay for fresh memory); both should come within 10 % of the plain
 // decode.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "KavLib2/KavClasses/oxKavPack.h"
+#include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/oxUTF8.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 
 namespace {
@@ -96,5 +103,48 @@ void LoaderDecode(benchmark::State& state) {
   DoneSysImage();
 }
 BENCHMARK(LoaderDecode)->Unit(benchmark::kMillisecond);
+
+// The JPEG as the stored record "C:\Show\photo.jpg" of a packed show opened as the player
+// does; each iteration opens it by name and drops it, so the cache never answers.
+void AccessorDecode(benchmark::State& state) {
+  InitFileUtils();
+  InitSysImage();
+  InitJpegLoader();
+  InitFileAccessor();
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavbench.XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  const std::string showPath = folder + "/show.kvshow";
+  {
+    auto out = MakeRef<TMemoryStream>();
+    auto packer = MakeRef<TKavPacker>(out.get());
+    auto project = MakeRef<TStringStream>(std::string("[Main]\r\nKavVersion=1\r\n"));
+    auto photo = MakeRef<TStringStream>(Jpeg());
+    packer->Add(u"Project.kav", project.get(), kPackDeflated);
+    packer->Add(u"C:\\Show\\photo.jpg", photo.get(), kPackStored);
+    packer->Finish({});
+    std::ofstream(showPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out->Memory()), static_cast<std::streamsize>(out->GetSize()));
+  }
+  std::u16string windowsPath = u"Z:" + Utf8ToWide(showPath);
+  for (char16_t& c : windowsPath)
+    if (c == u'/') c = u'\\';
+  std::u16string error;
+  TRef<TKavShowLocator> show = OpenExeShow(windowsPath, error);
+  if (!show) {
+    state.SkipWithError("the packed show did not open");
+  } else {
+    for (auto _ : state) {
+      TRef<TImage> image = show->Accessor->OpenImage(u"C:\\Show\\photo.jpg");
+      benchmark::DoNotOptimize(image->GetBitmap());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  show = nullptr;
+  std::filesystem::remove_all(folder);
+  DoneFileAccessor();
+  DoneJpegLoader();
+  DoneSysImage();
+}
+BENCHMARK(AccessorDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,24 +21,6 @@ class ShowLocator : public AccessorTest {
   sourcetest::TSourceScope scope_;
 };
 
-// The pixels of a 32-bit bottom-up BMP as top-down A8R8G8B8 values; empty when the header is not
-// the one kvpack writes.
-std::vector<uint32_t> BmpPixels(const std::string& bmp, int32_t& width, int32_t& height) {
-  auto u32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bmp[at + size_t(i)]);
-    return v;
-  };
-  if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0 || u32(10) != 54 || u32(14) != 40) return {};
-  width = int32_t(u32(18));
-  height = int32_t(u32(22));
-  if ((u32(26) >> 16) != 32 || bmp.size() != 54 + size_t(width) * size_t(height) * 4) return {};
-  std::vector<uint32_t> pixels;
-  for (int32_t y = height - 1; y >= 0; --y)
-    for (int32_t x = 0; x < width; ++x) pixels.push_back(u32(54 + (size_t(y) * size_t(width) + size_t(x)) * 4));
-  return pixels;
-}
-
 std::string ReadAll(TStream* stream) {
   if (!stream) return "<none>";
   std::string bytes(size_t(stream->GetSize()), '\0');

@@ -1,0 +1,235 @@
+// Pictures of real formats (JPEG, BMP, converted images) opened by name from a packed show and
+// an unpacked project through the file accessor and `kvpack image`, with the real loaders.
+#include <gtest/gtest.h>
+
+#include "KavLib2/KavClasses/ContainerTestSupport.h"
+#include "KavLib2/KavViewer/AccessorTestSupport.h"
+#include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "KavLib2/support/SourceTestSupport.h"
+#include "RoViz/Graphics/ImageFileTestSupport.h"
+#include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
+
+using namespace accessortest;
+
+namespace {
+
+class ShowPictures : public AccessorTest {
+ protected:
+  void SetUp() override {
+    AccessorTest::SetUp();
+    ClearImageLoaders();
+    InitGfxImage();
+    InitJpegLoader();
+  }
+  void TearDown() override {
+    DoneJpegLoader();
+    DoneGfxImage();
+    AccessorTest::TearDown();
+  }
+  sourcetest::TSourceScope scope_;
+};
+
+enum class Loader { Jpeg, Bmp, Converted };
+
+bool StoreIs(TImage* image, Loader loader) {
+  TBitmapStore* store = image->Store();
+  switch (loader) {
+    case Loader::Jpeg: return dynamic_cast<TJpegBitmapStore*>(store) != nullptr;
+    case Loader::Bmp: return dynamic_cast<TWrapperBitmapStore*>(store) != nullptr;
+    case Loader::Converted: return dynamic_cast<TGfxBitmapStore*>(store) != nullptr;
+  }
+  return false;
+}
+
+// A8R8G8B8 pixels (rows top first) as blue, green, red bytes, as libjpeg's reference gives them.
+std::vector<uint8_t> BlueGreenRed(const std::vector<uint32_t>& pixels) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t p : pixels)
+    for (int shift : {0, 8, 16}) bytes.push_back(uint8_t(p >> shift));
+  return bytes;
+}
+
+// A BMP of 24 or 32 bits holding the pixels (A8R8G8B8, rows top first).
+std::string DirectBmp(int32_t width, const std::vector<uint32_t>& pixels, uint16_t bits) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < pixels.size(); at += size_t(width)) {
+    std::string row;
+    for (int32_t x = 0; x < width; ++x) PutLe(row, pixels[at + size_t(x)], bits / 8);
+    rows.push_back(row);
+  }
+  const int32_t height = int32_t(pixels.size() / size_t(width));
+  return MakeBmp({width, height, bits, 0, 40, 0, 1, {}, {}, BmpRows(rows, true)});
+}
+
+const std::vector<uint32_t> kPalette = {0x102030, 0xA0B0C0, 0xFF0000, 0x00FF00};
+
+// 4 x 2 palette pictures: indices top row 0 0 1 1, bottom row 2 2 2 3.
+std::vector<uint32_t> PalettePixels() {
+  std::vector<uint32_t> pixels;
+  for (uint32_t index : {0, 0, 1, 1, 2, 2, 2, 3}) pixels.push_back(0xFF000000u | kPalette[index]);
+  return pixels;
+}
+
+std::string Palette8Bmp() {
+  return MakeBmp({4, 2, 8, 0, 40, 4, 1, kPalette, {}, BmpRows({std::string("\0\0\1\1", 4), "\2\2\2\3"}, true)});
+}
+
+// The same picture run-length coded: bottom row first, end of line, top row, end of bitmap.
+std::string Rle8Bmp() {
+  const std::string runs("\3\2\1\3\0\0\2\0\2\1\0\1", 12);
+  return MakeBmp({4, 2, 8, 1, 40, 4, 1, kPalette, {}, runs});
+}
+
+struct Picture {
+  std::string file;      // on disk beside the project, and its record name in the packed show
+  Loader loader;
+  std::vector<uint32_t> pixels;  // empty for the JPEG (compared with libjpeg's decode)
+};
+
+TRef<TKavShowLocator> OpenShow(const std::u16string& fileName) {
+  if (fileName.ends_with(u".kvshow")) {
+    std::u16string error;
+    return OpenExeShow(fileName, error);
+  }
+  return OpenShowFile(fileName);
+}
+
+}  // namespace
+
+TEST_F(ShowPictures, PackedShowAndUnpackedProjectDecodeEveryFormatByName) {
+  TempTree tree;
+  std::vector<uint32_t> direct24 = ExpectedPixels(3, 2, 11), direct32 = ExpectedPixels(5, 3, 12);
+  std::vector<uint8_t> samples;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x)
+      for (int c = 0; c < 3; ++c) samples.push_back(uint8_t(x * 10 + y * 3 * c + 20 * c));
+  const std::string jpeg = EncodeJpeg({24, 16, 3, JCS_RGB, JCS_YCbCr, 90, false}, samples);
+  int32_t jpegWidth = 0, jpegHeight = 0;
+  const std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1, jpegWidth, jpegHeight);
+
+  tree.MakeFile("src/photo.jpg", jpeg);
+  tree.MakeFile("src/direct24.bmp", DirectBmp(3, direct24, 24));
+  tree.MakeFile("src/direct32.bmp", DirectBmp(5, direct32, 32));
+  tree.MakeFile("src/pal8.bmp", Palette8Bmp());
+  tree.MakeFile("src/rle8.bmp", Rle8Bmp());
+  tree.MakeFile("src/Project.kav", "[Main]\r\nKavVersion=3\r\n");
+  const std::vector<Picture> pictures = {
+      {"photo.jpg", Loader::Jpeg, {}},
+      {"direct24.bmp", Loader::Bmp, direct24},
+      {"direct32.bmp", Loader::Bmp, direct32},
+      {"pal8.bmp", Loader::Bmp, PalettePixels()},
+      {"rle8.bmp", Loader::Bmp, PalettePixels()},
+      {"conv24.png", Loader::Converted, direct24},       // converted from direct24.bmp
+      {"convrle.bmp", Loader::Converted, PalettePixels()},  // converted from rle8.bmp
+  };
+  std::vector<std::string> pack = {"pack", tree.Posix("show.kvshow"), "Project.kav=" + tree.Posix("src/Project.kav")};
+  for (const Picture& p : pictures)
+    if (p.loader != Loader::Converted) pack.push_back("C:\\Show\\" + p.file + "=" + tree.Posix("src/" + p.file));
+  pack.insert(pack.end(), {"--convert", "C:\\Show\\conv24.png=" + tree.Posix("src/direct24.bmp"),
+                           "C:\\Show\\convrle.bmp=" + tree.Posix("src/rle8.bmp")});
+  KvRun packed = Kv(pack);
+  ASSERT_EQ(packed.code, 0) << packed.err;
+
+  // The unpacked project holds the same files; its converted images are the packed records.
+  TRef<TKavShowLocator> show = OpenShow(u"T:\\show.kvshow");
+  ASSERT_TRUE(show);
+  for (const Picture& p : pictures) {
+    TRef<TStream> stream = show->Accessor->OpenStream(W("C:\\Show\\" + p.file));
+    ASSERT_TRUE(stream) << p.file;
+    std::string bytes(size_t(stream->GetSize()), '\0');
+    stream->ReadBuf(bytes.data(), int32_t(bytes.size()));
+    tree.MakeFile("proj/" + p.file, bytes);
+  }
+  show = nullptr;
+  tree.MakeFile("proj/Project.kav", "[Main]\r\nKavVersion=3\r\n");
+
+  struct Show { std::u16string file; std::string posix; std::string folder; };
+  const Show shows[] = {{u"T:\\show.kvshow", tree.Posix("show.kvshow"), "C:\\Show\\"},
+                        {u"T:\\proj\\Project.kav", tree.Posix("proj"), "T:\\proj\\"}};
+  for (const Show& s : shows) {
+    TRef<TKavShowLocator> locator = OpenShow(s.file);
+    ASSERT_TRUE(locator) << s.posix;
+    for (const Picture& p : pictures) {
+      SCOPED_TRACE(s.posix + " " + p.file);
+      const std::string name = s.folder + p.file;
+      TRef<TImage> image = locator->Accessor->OpenImage(W(name));
+      ASSERT_TRUE(image);
+      EXPECT_EQ(ImageErrorOf(image.get()), TImageError::None);
+      EXPECT_TRUE(StoreIs(image.get(), p.loader));
+      const std::vector<uint32_t> pixels = PixelsOf(image.get());
+      if (p.loader == Loader::Jpeg) {
+        EXPECT_LE(MaxDifference(BlueGreenRed(pixels), reference), 2);
+        // A second open while the first is held is the cached picture: same store, same level.
+        TRef<TImage> again = locator->Accessor->OpenImage(W(name));
+        EXPECT_EQ(again->Store(), image->Store());
+        EXPECT_EQ(again->Store()->GetMipLevel(0, nullptr, nullptr), image->Store()->GetMipLevel(0, nullptr, nullptr));
+      } else {
+        EXPECT_EQ(pixels, p.pixels);
+      }
+      KvRun run = Kv({"image", s.posix, name, tree.Posix("out.bmp")});
+      ASSERT_EQ(run.code, 0) << run.err;
+      int32_t width = 0, height = 0;
+      EXPECT_EQ(BmpPixels(tree.Read("out.bmp"), width, height), pixels);
+    }
+  }
+}
+
+TEST_F(ShowPictures, FaultsGiveADefinedPictureAndExitCode) {
+  TempTree tree;
+  const std::vector<uint32_t> pixels = ExpectedPixels(3, 2, 21);
+  const std::string bmp = DirectBmp(3, pixels, 24);
+  std::string damagedBmp = bmp;
+  damagedBmp.resize(bmp.size() - 10);  // the top row is not in the file
+  // A converted image whose header says 7 x 4 over a 3 x 2 BMP.
+  const std::string wrongSize =
+      EncodeGfxImage({{"File", "C:\\wrong.bmp"}, {"Width", "7"}, {"Height", "4"}, {"OriginalSize", "100"}}, bmp);
+  MemoryShow packed;
+  packed.Add(u"Project.kav", "[Main]\r\nKavVersion=1\r\n", kPackDeflated)
+      .Add(u"bmp-named.jpg", bmp, kPackStored)
+      .Add(u"damaged.bmp", damagedBmp, kPackDeflated)
+      .Add(u"wrong-size.png", wrongSize, kPackStored);
+  tree.MakeFile("show.kvshow", packed.Finish({}));
+  // A project whose PathModifiers Count is huge still opens, and its pictures decode.
+  tree.MakeFile("huge/Project.kav",
+                "[Main]\r\nKavVersion=1\r\n[PathModifiers]\r\nCount=2147483647\r\nEnv0=%a%\r\nPath0=C:\\a\r\n");
+  tree.MakeFile("huge/pic.bmp", bmp);
+
+  const std::vector<uint32_t> green(7 * 4, 0xFF00FF00u);
+  struct Case {
+    std::u16string show;
+    std::string posix;
+    std::string name;
+    TImageError error;
+    std::vector<uint32_t> pixels;  // empty: the error picture
+    int exitCode;
+  };
+  const Case cases[] = {
+      {u"T:\\show.kvshow", tree.Posix("show.kvshow"), "bmp-named.jpg", TImageError::Failed, {}, 1},
+      {u"T:\\show.kvshow", tree.Posix("show.kvshow"), "damaged.bmp", TImageError::Failed, {}, 1},
+      {u"T:\\show.kvshow", tree.Posix("show.kvshow"), "wrong-size.png", TImageError::None, green, 0},
+      {u"T:\\huge\\Project.kav", tree.Posix("huge"), "T:\\huge\\pic.bmp", TImageError::None, pixels, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRef<TKavShowLocator> locator = OpenShow(c.show);
+    ASSERT_TRUE(locator);
+    TRef<TImage> image = locator->Accessor->OpenImage(W(c.name));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ImageErrorOf(image.get()), c.error);
+    if (c.pixels.empty()) {
+      EXPECT_TRUE(IsErrorPicture(image.get()));
+    } else {
+      EXPECT_EQ(PixelsOf(image.get()), c.pixels);
+    }
+    KvRun run = Kv({"image", c.posix, c.name, tree.Posix("out.bmp")});
+    EXPECT_EQ(run.code, c.exitCode) << run.err;
+    if (c.exitCode == 0) {
+      int32_t width = 0, height = 0;
+      EXPECT_EQ(BmpPixels(tree.Read("out.bmp"), width, height), c.pixels);
+    } else {
+      EXPECT_NE(run.err.find("Image load error:"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(PathModifierList().Entries().size(), 1u);  // the huge project's only Env
+}
