@@ -207,21 +207,6 @@ std::string TrimmedFloatText(double value, int32_t decimals) {
   return text;
 }
 
-size_t WriteDecimal32(int32_t value, char* out) {
-  char digits[10];
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  size_t n = 0;
-  do {
-    KAV_ASSERT(n < sizeof digits, "Decimal digits overflow");
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t length = 0;
-  if (value < 0) out[length++] = '-';
-  while (n != 0) out[length++] = digits[--n];
-  return length;
-}
-
 size_t WriteDecimal64(int64_t value, char* out) {
   char digits[20];
   uint64_t magnitude = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -236,3 +221,5 @@ size_t WriteDecimal64(int64_t value, char* out) {
   while (n != 0) out[length++] = digits[--n];
   return length;
 }
+
+size_t WriteDecimal32(int32_t value, char* out) { return WriteDecimal64(value, out); }
