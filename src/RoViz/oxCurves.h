@@ -30,7 +30,8 @@ struct TCurvePoint {
   double Y = 0.0;
 };
 
-struct TFloatPoint {
+// A control point of an easing curve, in single precision as the curve records store it.
+struct TCurveControlPoint {
   float X = 0.0f;
   float Y = 0.0f;
 };
@@ -45,7 +46,7 @@ struct TKusochek {
 
 // The four control points of a cubic Bezier curve and its point at a parameter.
 struct TBezierPoints {
-  TFloatPoint P0, P1, P2, P3;
+  TCurveControlPoint P0, P1, P2, P3;
   TCurvePoint At(double t) const;
 };
 
