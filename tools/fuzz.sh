@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target with clang (ASan + UBSan) and runs each for a fixed budget.
-#   tools/fuzz.sh [SECONDS_PER_TARGET]   (default 30)
+# Builds every libFuzzer target with clang (ASan + UBSan) and runs them within one time budget.
+#   tools/fuzz.sh [TOTAL_SECONDS]   (default 300, shared by the targets, at least 5 s each)
+# Each target's corpus is kept between runs in the user's cache folder (as the compiler cache
+# is), so coverage grows from run to run; the seeds in the repository are read, never written.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-budget="${1:-30}"
+total="${1:-300}"
 
 bash tools/setup.sh
 if ! command -v clang++ >/dev/null; then
@@ -15,33 +17,42 @@ if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/
   echo "fuzz: the libFuzzer run-time (libclang-rt-dev) is missing" >&2
   exit 1
 fi
+source tools/sanitizer-env.sh
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-build=build/fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=ON -DKAV_FUZZ=ON \
-  -DKAV_TESTS=OFF -DKAV_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)"
+source tools/sanitize-build.sh
+build=build/sanitize
+cmake -S . -B "$build" "${sanitize_flags[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kav_fuzz_targets
 
-targets=$(cat "$build/fuzz_targets.txt" 2>/dev/null || true)
-if [ -z "$targets" ]; then
+read -r -a targets <<< "$(tr '\n' ' ' < "$build/fuzz_targets.txt" 2>/dev/null || true)"
+if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no targets yet"
   exit 0
 fi
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-for target in $targets; do
-  source=$(find src -path "*/fuzz/$target.cpp" | head -1)
-  seeds="${source%.cpp}"
-  corpus="$build/corpus/$target"
+each=$(( total / ${#targets[@]} ))
+if [ "$each" -lt 5 ]; then each=5; fi
+corpora="${XDG_CACHE_HOME:-$HOME/.cache}/kavviewer/fuzz"
+echo "fuzz: ${#targets[@]} targets, ${each}s each, corpora in $corpora"
+for target in "${targets[@]}"; do
+  file=$(find src -path "*/fuzz/$target.cpp" | head -1)
+  seeds="${file%.cpp}"
+  corpus="$corpora/$target"
   mkdir -p "$corpus"
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  echo "fuzz: $target for ${budget}s"
-  "$build/fuzz/$target" -max_total_time="$budget" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 "${dirs[@]}" 2>&1 | tail -5
-  status=${PIPESTATUS[0]}
+  start=$SECONDS
+  set +e
+  "$build/fuzz/$target" -max_total_time="$each" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 "${dirs[@]}" > "$build/fuzz/$target.log" 2>&1
+  status=$?
+  set -e
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz/$target.log")
+  echo "fuzz: $target $((SECONDS - start)) s, ${runs:-?} runs, corpus $(ls "$corpus" | wc -l) inputs"
   if [ "$status" -ne 0 ]; then
+    tail -40 "$build/fuzz/$target.log" >&2
     echo "fuzz: $target failed" >&2
     exit 1
   fi

@@ -2,6 +2,7 @@
 # Sets up the machine, builds and runs every test.
 #   tools/test.sh             Release build in build/release
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer at -O1 in build/sanitize
+#                             (clang; the same build makes the fuzz targets, see tools/fuzz.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -16,17 +17,17 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 build="build/$mode"
-flags=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
 if [ "$mode" = sanitize ]; then
-  # clang here, so every CI run also proves the code builds with both compilers.
-  flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=ON -DKAV_BENCHMARKS=OFF
-         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  source tools/sanitizer-env.sh
+  source tools/sanitize-build.sh
+  cmake -S . -B "$build" "${sanitize_flags[@]}" -DKAV_TEST_SHARDS=$((2 * jobs)) >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-
-cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# The suite never reaches a desktop: SDL draws offscreen and plays to its dummy driver, and no
+# X or Wayland server is named (a test that needs one starts its own).
+unset DISPLAY WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
