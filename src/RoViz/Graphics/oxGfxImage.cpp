@@ -123,13 +123,23 @@ void MapRow(uint8_t* out, const uint8_t* indices, int32_t width, int32_t bits, c
 // The file row that bitmap row i comes from.
 int32_t FileRow(const TBmpInfo& info, int32_t rows, int32_t i) { return info.Height > 0 ? rows - 1 - i : i; }
 
+// Whether every padded row but the last, and the last row's own bytes, lie within the file's
+// `available` bytes. The sizes come from the file: a 2^31-wide row of 32 bits times 2^31 rows
+// passes 64 bits, so the row count is compared by division, never multiplied out.
+bool PlainRowsFit(const TBmpInfo& info, int32_t rows, int64_t lastRowBytes, int64_t available) {
+  const int64_t stride = win::DibStride(info.Width, info.BitCount);
+  const int64_t room = available - int64_t(info.PixelOffset) - lastRowBytes;
+  if (stride <= 0 || room < 0) return false;
+  return int64_t(rows) - 1 <= room / stride;
+}
+
 bool ReadPlainRows(TStream* stream, int64_t start, int64_t end, const TBmpInfo& info, const TPalette& palette,
                    TDirectBitmap* bitmap) {
   const int32_t rows = bitmap->Height;
   const int64_t stride = win::DibStride(info.Width, info.BitCount);
   const int64_t rowBytes = (int64_t(info.Width) * info.BitCount + 7) / 8;
   // The last row may lack its padding; every other row must be in the file.
-  if (int64_t(info.PixelOffset) + stride * (rows - 1) + rowBytes > end - start) return false;
+  if (!PlainRowsFit(info, rows, rowBytes, end - start)) return false;
   std::vector<uint8_t> indices(info.BitCount <= 8 ? static_cast<size_t>(rowBytes) : 0);
   for (int32_t i = 0; i < rows; ++i) {
     const int64_t at = start + info.PixelOffset + FileRow(info, rows, i) * stride;
@@ -178,8 +188,7 @@ TRef<TDirectBitmap> ReadBmpPixels(TStream* stream, int64_t start) {
   const bool rle = info.Compression == 1 || info.Compression == 2;
   // Plain rows must all be in the file before the bitmap is made; run-length data is bounded
   // by the bitmap byte limit, checked by the bitmap and the index DIB before they allocate.
-  if (!rle && int64_t(info.PixelOffset) + win::DibStride(info.Width, info.BitCount) * (rows - 1) > end - start)
-    return nullptr;
+  if (!rle && !PlainRowsFit(info, rows, 0, end - start)) return nullptr;
   auto bitmap = MakeRef<TDirectBitmap>(info.Width, rows, format);
   const bool read = rle ? ReadRleRows(stream, start, end, info, palette, bitmap.get())
                         : ReadPlainRows(stream, start, end, info, palette, bitmap.get());

@@ -74,7 +74,8 @@ int64_t DibStride(int64_t width, int64_t bits) {
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE, DWORD) {
   if (bits) *bits = nullptr;
-  if (!info || !ValidBits(info->bmiHeader.biBitCount) || info->bmiHeader.biWidth < 1 || info->bmiHeader.biHeight == 0) {
+  if (!info || !ValidBits(info->bmiHeader.biBitCount) || info->bmiHeader.biWidth < 1 ||
+      info->bmiHeader.biHeight == 0 || info->bmiHeader.biHeight == INT32_MIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -83,8 +84,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
   bitmap->height = info->bmiHeader.biHeight;
   bitmap->bits = info->bmiHeader.biBitCount;
   bitmap->stride = DibStride(bitmap->width, bitmap->bits);
-  const int64_t size = bitmap->stride * bitmap->Rows();
-  bitmap->data.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+  // Width and height may come straight from a file: the product is checked, not trusted.
+  int64_t size = 0;
+  if (!__builtin_mul_overflow(bitmap->stride, int64_t(bitmap->Rows()), &size))
+    bitmap->data.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
   if (!bitmap->data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -137,7 +140,8 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT, DWORD rop) {
   if (rop != SRCCOPY || !dc || !dc->selected || !bits || !info || destWidth != srcWidth ||
-      destHeight != srcHeight || info->bmiHeader.biWidth < 1 || info->bmiHeader.biHeight == 0) {
+      destHeight != srcHeight || info->bmiHeader.biWidth < 1 ||
+      info->bmiHeader.biHeight == 0 || info->bmiHeader.biHeight == INT32_MIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

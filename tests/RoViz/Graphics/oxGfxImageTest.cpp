@@ -181,6 +181,8 @@ TEST_F(BmpFiles, DamagedFilesAreDeclinedWithTheStreamAtTheirStart) {
     std::string bytes;
   } cases[] = {
       {"not BM", notBm},
+      {"row bytes times rows past 64 bits",  // the padded row count times its stride overflows int64
+       with([](BmpSpec& s) { s.width = 0x7060FFFF, s.height = 0x58650000, s.bits = 32; })},
       {"shorter than the headers", MakeBmp(good).substr(0, 30)},
       {"file size past the end", with([](BmpSpec& s) { s.fileSizeDelta = 1; })},
       {"rows cut off", truncated},
