@@ -459,6 +459,23 @@ TEST(IniList, LookupsIgnoreCaseBeyondAscii) {
   EXPECT_EQ(s->Find(u"abc"), nullptr);  // A with diaeresis is not A
 }
 
+// Find answers keys only; a numbered lookup answers any named child (keys, objects and, on a
+// document, sections), the later line winning as in every lookup.
+TEST(IniList, NumberedLookupsFindEveryKindOfNamedChild) {
+  auto doc = Load("[Slide3]\nKey2=5\nobject Btn1:TButton\nend\nItem7=key\nobject Item7:TLater\nend\n");
+  TIniSection* slide = doc->FindSection(u"Slide3");
+  ASSERT_NE(slide, nullptr);
+  EXPECT_EQ(doc->FindNumbered(u"slide", 3), slide);
+  EXPECT_EQ(doc->Find(u"Slide3"), nullptr);
+  EXPECT_EQ(TIniItem::GetInt(slide->FindNumbered(u"Key", 2), 0), 5);
+  EXPECT_EQ(slide->FindNumbered(u"btn", 1), slide->FindObject(u"Btn1"));
+  EXPECT_NE(slide->FindNumbered(u"btn", 1), nullptr);
+  EXPECT_EQ(slide->Find(u"Btn1"), nullptr);
+  EXPECT_EQ(TIniItem::GetString(slide->FindNumbered(u"Item", 7)), u"TLater");
+  EXPECT_EQ(TIniItem::GetString(slide->Find(u"Item7")), u"key");
+  EXPECT_EQ(slide->FindNumbered(u"Btn", 2), nullptr);
+}
+
 TEST(IniAccessors, ListSplitsTheValue) {
   auto doc = Load("p=10, 20,x\nq=\n");
   TCommaList list = TIniItem::GetList(doc->Find(u"p"));
