@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,15 @@ TEST(IniAccessors, WrittenForms) {
     EXPECT_EQ(TIniItem::FloatText(c.value), c.text);
   }
   TIniItem* item = doc->FindOrAdd(u"k");
+  // Exponent forms read back as the value; NaN and the infinities are no number to read back.
+  for (double value : {1e-7, 1e300, -2.5e-300, 123456.789}) {
+    TIniItem::SetFloat(item, value);
+    EXPECT_DOUBLE_EQ(TIniItem::GetFloat(item, 0), value) << item->Value;
+  }
+  for (double value : {NAN, INFINITY, -INFINITY}) {
+    TIniItem::SetFloat(item, value);
+    EXPECT_EQ(TIniItem::GetFloat(item, 7), 7) << item->Value;
+  }
   TIniItem::SetBool(item, true);
   EXPECT_EQ(item->Value, "1");
   TIniItem::SetInt64(item, -9000000000);
