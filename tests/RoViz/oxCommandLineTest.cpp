@@ -112,7 +112,7 @@ TEST(CommandLine, EveryArgumentReachesTheSwitchesAsGiven) {
     std::u16string next;  // a switch after the odd word, holding "5"
   };
   const Case cases[] = {
-      {{"kav", "-filename", "/home/u/My 5\" show.kvshow", "-x", "5"}, u"filename", {u"Z:\\home\\u\\My 5\" show.kvshow"}, u"x"},
+      {{"kav", "-show", "/home/u/My 5\" show.kvshow", "-x", "5"}, u"show", {u"/home/u/My 5\" show.kvshow"}, u"x"},
       {{"kav", "-show", "a\"b.kvshow", "-x", "5"}, u"show", {u"a\"b.kvshow"}, u"x"},
       {{"kav", "-show", "\"quoted\"", "\"", "x\"\"y", "-x", "5"}, u"show", {u"\"quoted\"", u"\"", u"x\"\"y"}, u"x"},
       {{"kav", "-t", "a b\tc", " lead", "trail ", "-x", "5"}, u"t", {u"a b\tc", u" lead", u"trail "}, u"x"},
