@@ -132,7 +132,7 @@ TEST(CommandLine, EveryArgumentReachesTheSwitchesAsGiven) {
     // The text splits into the same words; those without a double quote come back exactly.
     auto split = MakeRef<TStringList>();
     SplitCommandLine(CommandLine(), split.get());
-    ASSERT_EQ(split->GetCount(), static_cast<int32_t>(c.args.size())) << std::string(CommandLine().begin(), CommandLine().end());
+    ASSERT_EQ(split->GetCount(), static_cast<int32_t>(c.args.size())) << win::Utf16ToUtf8(CommandLine());
     for (size_t i = 0; i < c.args.size(); ++i) {
       if (c.args[i].find('"') != std::string::npos) continue;
       EXPECT_EQ(split->Get(static_cast<int32_t>(i)), Wide(c.args[i]));
