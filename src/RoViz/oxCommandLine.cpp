@@ -9,6 +9,20 @@ std::u16string gCommandLine;
 TStringList* gWords = nullptr;
 TCommandsStorage* gSwitches = nullptr;
 
+// Switches whose parameters name files.
+constexpr std::u16string_view kPathSwitches[] = {u"exename", u"filename"};
+
+void MapPathParameters(TCommandsStorage* switches) {
+  for (std::u16string_view name : kPathSwitches) {
+    TCommand* command = switches->Find(std::u16string(name));
+    if (!command) continue;
+    for (int32_t i = 0; i < command->ParamCount(); ++i) {
+      TCommandItem* item = command->GetParam(i);
+      item->Text = win::WindowsFormOf(item->Text);
+    }
+  }
+}
+
 }  // namespace
 
 int32_t TCommandItem::AsIntegerDef(int32_t defaultValue) const { return StrToIntDef(Text, defaultValue); }
@@ -65,6 +79,10 @@ void SplitCommandLine(const std::u16string& text, TStringList* words) {
 
 void ParseCommandLine(const std::u16string& text, TStringList* words, TCommandsStorage* switches) {
   SplitCommandLine(text, words);
+  ParseCommandWords(words, switches);
+}
+
+void ParseCommandWords(TStringList* words, TCommandsStorage* switches) {
   std::u16string current;
   for (int32_t i = 0; i < words->GetCount(); ++i) {
     std::u16string word = words->Get(i);
@@ -85,9 +103,13 @@ TCommandsStorage* CommandSwitches() { return gSwitches; }
 void InitCommandLine() {
   DoneCommandLine();
   FileAPI().GetCommandLine(gCommandLine);
+  std::vector<std::u16string> words;
+  FileAPI().GetCommandWords(words);
   gWords = MakeRef<TStringList>().detach();
+  for (const std::u16string& word : words) gWords->Add(word);
   gSwitches = MakeRef<TCommandsStorage>().detach();
-  ParseCommandLine(gCommandLine, gWords, gSwitches);
+  ParseCommandWords(gWords, gSwitches);
+  MapPathParameters(gSwitches);
 }
 
 void DoneCommandLine() {

@@ -7,6 +7,13 @@
 // case), creating it; any other non-empty word is a parameter of the current switch. Words
 // before the first switch (the program's path first) belong to the switch with the empty name.
 // Only "-" introduces a switch.
+//
+// The process state takes its words from the file gate's argument list, not by splitting the
+// gate's text: a word may hold a double quote, which no quoting of the text carries through the
+// splitter. Every word reaches the switches exactly as given, with one exception: parameters of
+// the path switches ("exename", "filename") written in POSIX form are put into the gate's
+// Windows form ("/home/u/a.kvshow" -> "Z:\home\u\a.kvshow"), so the path utilities ("\" is
+// their only separator) see them as they see every other path.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +68,11 @@ void SplitCommandLine(const std::u16string& text, TStringList* words);
 // The word text[start, start + count) (1-based start) without its quotes.
 std::u16string UnquoteWord(const std::u16string& text, int32_t start, int32_t count);
 void ParseCommandLine(const std::u16string& text, TStringList* words, TCommandsStorage* switches);
+// The switches of words already split (ParseCommandLine after its split).
+void ParseCommandWords(TStringList* words, TCommandsStorage* switches);
 
-// The process state made by InitCommandLine from the file gate's command line.
+// The process state made by InitCommandLine from the file gate's command line (the text) and
+// its words.
 const std::u16string& CommandLine();
 TStringList* CommandWords();
 TCommandsStorage* CommandSwitches();

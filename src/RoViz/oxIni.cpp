@@ -341,7 +341,9 @@ TIniItem* TIniList::FindBytes(std::string_view bytes, size_t start, size_t count
 }
 
 TIniItem* TIniList::FindNumbered(std::u16string_view name, int32_t number) const {
-  return FindBytes(ini_text::ToUtf8(name) + std::to_string(number));
+  // Any named child: numbered names also pick objects ("Btn1") and sections ("Slide3").
+  const std::string bytes = ini_text::ToUtf8(name) + std::to_string(number);
+  return Lookup(bytes, ini_text::HashName(bytes), [](const TIniItem*) { return true; });
 }
 
 TIniItem* TIniList::FindOrAddBytes(std::string_view name) {

@@ -177,7 +177,8 @@ class TIniList : public TIniItem {
   TIniItem* Find(std::u16string_view name) const;               // keys only
   TIniItem* FindBytes(std::string_view name) const;             // keys only, UTF-8 name
   TIniItem* FindBytes(std::string_view bytes, size_t start, size_t count) const;
-  TIniItem* FindNumbered(std::u16string_view name, int32_t number) const;  // name + decimal
+  // Any named child (key, object or section) called name + the decimal number.
+  TIniItem* FindNumbered(std::u16string_view name, int32_t number) const;
   // The key, created at InsertPoint (before trailing comments) when missing.
   TIniItem* FindOrAdd(std::u16string_view name);
   TIniItem* FindOrAddBytes(std::string_view name);

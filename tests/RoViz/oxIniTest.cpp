@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,15 @@ TEST(IniAccessors, WrittenForms) {
     EXPECT_EQ(TIniItem::FloatText(c.value), c.text);
   }
   TIniItem* item = doc->FindOrAdd(u"k");
+  // Exponent forms read back as the value; NaN and the infinities are no number to read back.
+  for (double value : {1e-7, 1e300, -2.5e-300, 123456.789}) {
+    TIniItem::SetFloat(item, value);
+    EXPECT_DOUBLE_EQ(TIniItem::GetFloat(item, 0), value) << item->Value;
+  }
+  for (double value : {NAN, INFINITY, -INFINITY}) {
+    TIniItem::SetFloat(item, value);
+    EXPECT_EQ(TIniItem::GetFloat(item, 7), 7) << item->Value;
+  }
   TIniItem::SetBool(item, true);
   EXPECT_EQ(item->Value, "1");
   TIniItem::SetInt64(item, -9000000000);
@@ -457,6 +467,23 @@ TEST(IniList, LookupsIgnoreCaseBeyondAscii) {
   EXPECT_EQ(TIniItem::GetInt(s->FindNumbered(u"ITEM", 12), 0), 3);
   EXPECT_EQ(s->FindNumbered(u"Item", 1), nullptr);
   EXPECT_EQ(s->Find(u"abc"), nullptr);  // A with diaeresis is not A
+}
+
+// Find answers keys only; a numbered lookup answers any named child (keys, objects and, on a
+// document, sections), the later line winning as in every lookup.
+TEST(IniList, NumberedLookupsFindEveryKindOfNamedChild) {
+  auto doc = Load("[Slide3]\nKey2=5\nobject Btn1:TButton\nend\nItem7=key\nobject Item7:TLater\nend\n");
+  TIniSection* slide = doc->FindSection(u"Slide3");
+  ASSERT_NE(slide, nullptr);
+  EXPECT_EQ(doc->FindNumbered(u"slide", 3), slide);
+  EXPECT_EQ(doc->Find(u"Slide3"), nullptr);
+  EXPECT_EQ(TIniItem::GetInt(slide->FindNumbered(u"Key", 2), 0), 5);
+  EXPECT_EQ(slide->FindNumbered(u"btn", 1), slide->FindObject(u"Btn1"));
+  EXPECT_NE(slide->FindNumbered(u"btn", 1), nullptr);
+  EXPECT_EQ(slide->Find(u"Btn1"), nullptr);
+  EXPECT_EQ(TIniItem::GetString(slide->FindNumbered(u"Item", 7)), u"TLater");
+  EXPECT_EQ(TIniItem::GetString(slide->Find(u"Item7")), u"key");
+  EXPECT_EQ(slide->FindNumbered(u"Btn", 2), nullptr);
 }
 
 TEST(IniAccessors, ListSplitsTheValue) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "RoViz/oxIni.h"
 
 namespace {
@@ -27,7 +29,9 @@ TEST(IniUtils, BooleansAndFloats) {
   };
   for (const FloatCase& c : {FloatCase{2.5, u"2.5"}, FloatCase{3.0, u"3"}, FloatCase{-0.25, u"-0.25"},
                              FloatCase{1.0 / 3, u"0.333333"}, FloatCase{0.1234567, u"0.123457"},
-                             FloatCase{100.0, u"100"}, FloatCase{-1920.000001, u"-1920.000001"}}) {
+                             FloatCase{100.0, u"100"}, FloatCase{-1920.000001, u"-1920.000001"},
+                             FloatCase{1e-7, u"0"}, FloatCase{1e40, u"1.0E+0040"}, FloatCase{NAN, u"Nan"},
+                             FloatCase{-INFINITY, u"-Inf"}}) {
     std::u16string text = u"stale";
     ConfigFloatToStr(c.value, text);
     EXPECT_EQ(text, c.text) << c.value;

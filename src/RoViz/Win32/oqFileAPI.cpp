@@ -43,6 +43,11 @@ bool TFileAPI::GetCommandLine(std::u16string& text) {
   return true;
 }
 
+bool TFileAPI::GetCommandWords(std::vector<std::u16string>& words) {
+  words = win::GetCommandLineArgs();
+  return true;
+}
+
 bool TFileAPI::GetCurrentDirectory(std::u16string& path) {
   path = StripLongPathPrefix(win::GetCurrentDirectoryW());
   return !path.empty();

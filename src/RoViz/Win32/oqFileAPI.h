@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "RoViz/Win32/SysExceptions.h"
 #include "RoViz/Win32/SysObj2.h"
@@ -51,6 +52,9 @@ class TFileAPI : public TRefObject {
   // mode 0700 when missing; false when the path is a link, a file or someone else's folder.
   // Shared temporary folders are no one's here, so the temporary folders are made this way.
   virtual bool CreatePrivateDirectory(const std::u16string& path);
+  // Also after them: the program's arguments, the program first, each exactly as given. The
+  // text of GetCommandLine cannot carry a double quote inside a word; these words can.
+  virtual bool GetCommandWords(std::vector<std::u16string>& words);
 
   // Non-virtual routines of the gate.
   // The new position, -1 on failure.

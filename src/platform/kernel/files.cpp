@@ -285,6 +285,9 @@ FileObject* FileOf(HANDLE handle) {
 
 std::atomic<UINT> gErrorMode{0};
 
+std::mutex gArgsLock;
+std::unique_ptr<std::vector<std::string>> gArgs;  // set by tests in place of the real arguments
+
 }  // namespace
 
 char16_t FoldPathChar(char16_t c) {
@@ -310,6 +313,20 @@ void ResetDriveRoots() {
 std::string PosixPathOf(const std::u16string& path) {
   std::string out;
   return ToPosix(path, out) ? out : std::string();
+}
+
+std::u16string WindowsFormOf(const std::u16string& path) {
+  if (path.find(u'/') == std::u16string::npos) return path;
+  const bool posixAbsolute = path[0] == u'/' && (path.size() == 1 || path[1] != u'/');
+  if (posixAbsolute) {
+    std::string posix;
+    return ToPosix(path, posix) ? WindowsPathOf(posix) : path;
+  }
+  if (path.size() >= 2 && path[0] == u'/' && path[1] == u'/') return path;  // UNC: not ours to map
+  std::u16string windows = path;
+  for (char16_t& c : windows)
+    if (c == u'/') c = u'\\';
+  return windows;
 }
 
 std::u16string WindowsPathOf(const std::string& posixPath) {
@@ -750,19 +767,53 @@ std::u16string GetShortPathNameW(const std::u16string& path) {
   return path;
 }
 
+void SetCommandLineArgs(const std::vector<std::string>* args) {
+  std::lock_guard<std::mutex> guard(gArgsLock);
+  gArgs = args ? std::make_unique<std::vector<std::string>>(*args) : nullptr;
+}
+
+std::vector<std::u16string> GetCommandLineArgs() {
+  std::vector<std::string> args;
+  bool given = false;
+  {
+    std::lock_guard<std::mutex> guard(gArgsLock);
+    if (gArgs) {
+      args = *gArgs;
+      given = true;
+    }
+  }
+  if (!given) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each argument ends with a NUL, an empty one too.
+    for (size_t start = 0; start < all.size();) {
+      size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      args.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::vector<std::u16string> words;
+  words.reserve(args.size());
+  for (const std::string& arg : args) words.push_back(Utf8ToUtf16(arg));
+  return words;
+}
+
 std::u16string GetCommandLineW() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::u16string line;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    std::u16string word = Utf8ToUtf16(all.substr(start, end - start));
-    bool quote = word.empty() || std::any_of(word.begin(), word.end(), [](char16_t c) { return c < 33; });
+  for (const std::u16string& word : GetCommandLineArgs()) {
     if (!line.empty()) line += u' ';
-    line += quote ? u"\"" + word + u"\"" : word;
-    start = end + 1;
+    bool quote = word.empty() || std::any_of(word.begin(), word.end(), [](char16_t c) { return c < 33 || c == u'"'; });
+    if (!quote) {
+      line += word;
+      continue;
+    }
+    line += u'"';
+    for (char16_t c : word) {
+      if (c == u'"') line += u'"';  // doubled: the quoted state is the same after both
+      line += c;
+    }
+    line += u'"';
   }
   return line;
 }

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 
@@ -96,6 +97,11 @@ void ResetDriveRoots();
 std::string PosixPathOf(const std::u16string& path);
 // The Windows form of an absolute POSIX path.
 std::u16string WindowsPathOf(const std::string& posixPath);
+// A path given from outside (the command line) in the form this layer hands paths out: an
+// absolute POSIX path ("/a/b") becomes its Windows form, with its components spelled as found
+// without regard to case; a relative path or a drive path written with "/" gets "\"
+// separators; any other text (a Windows-form path, a plain name, a UNC path) is unchanged.
+std::u16string WindowsFormOf(const std::u16string& path);
 
 // ---- handles -------------------------------------------------------------------------------
 
@@ -139,7 +145,16 @@ std::u16string GetCurrentDirectoryW();
 BOOL SetCurrentDirectoryW(const std::u16string& path);
 // The path itself when it exists (there are no short names); empty with the last error else.
 std::u16string GetShortPathNameW(const std::u16string& path);
-// The process's arguments joined, each word holding a character below 33 or empty in quotes.
+// The process's arguments (the program first) exactly as given, UTF-8 decoded.
+std::vector<std::u16string> GetCommandLineArgs();
+// Test hook: while set, these words stand for the process's arguments; null goes back to the
+// real ones.
+void SetCommandLineArgs(const std::vector<std::string>* args);
+// The process's arguments joined by blanks. A word that is empty or holds a character below 33
+// or a double quote goes in double quotes, a double quote inside it doubled, so that the
+// command-line splitter finds the words' bounds. That splitter drops every double quote, so
+// only words without one come back from the text exactly: take the words themselves from
+// GetCommandLineArgs.
 std::u16string GetCommandLineW();
 // Remembered and answered only: nothing here shows critical-error boxes.
 UINT SetErrorMode(UINT mode);

@@ -47,6 +47,11 @@ TEST(EffectCatalogue, BuiltInsAndTheDefaultTime) {
   EXPECT_TRUE(own.manager->AnyChecked());
   own.manager->IncludeBuiltIns = false;
   EXPECT_EQ(own.manager->Count(), 2);
+
+  // A default time with a fraction is its whole milliseconds, not "no number".
+  TCatalogue fraction(TProjectText().Set("Main/TheEffect:AnEffect/time", "1500.5"));
+  EXPECT_EQ(fraction.manager->DefaultTime(), 1500);
+  EXPECT_EQ(fraction.manager->DefaultTimeText(), u"1500.5");
 }
 
 TEST(EffectCatalogue, ValuesResolveThroughReferences) {

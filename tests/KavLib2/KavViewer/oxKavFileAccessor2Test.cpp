@@ -73,6 +73,12 @@ TEST_F(FileAccessor, FolderVariablesPreferAnExistingFileThenTheDefault) {
   ASSERT_EQ(AddPathModifier(list, u"%styles%", u"T:\\user", true), 1);
   EXPECT_EQ(list.Entries()[0].Variable, u"%styles%");
   EXPECT_EQ(list.Entries()[0].Folder, u"T:\\themes");
+  {
+    TPathModifierList full;
+    for (int32_t i = 0; i < kMaxPathModifiers; ++i) ASSERT_EQ(AddPathModifier(full, u"%v%", u"T:\\x", false), i);
+    EXPECT_EQ(AddPathModifier(full, u"%v%", u"T:\\x", false), -1);
+    EXPECT_EQ(full.Entries().size(), static_cast<size_t>(kMaxPathModifiers));
+  }
   struct Case { std::u16string path, result; };
   const Case cases[] = {
       {u"%styles%\\both.txt", u"T:\\themes\\both.txt"},

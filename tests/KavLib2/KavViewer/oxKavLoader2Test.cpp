@@ -117,9 +117,14 @@ TEST_F(ShowLocator, UnpackedProjectOpensItsRecordedWindowsPaths) {
   SetShowRedirection(u"C:\\Shows\\player.exe", u"T:\\proj\\Project.kav");
   std::u16string error;
   TRef<TKavShowLocator> redirected = OpenExeShow(u"c:\\shows\\PLAYER.EXE", error);
-  SetShowRedirection(u"", u"");
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->Version, u"9.2");
+  // A redirection to a show that cannot be opened says so.
+  SetShowRedirection(u"C:\\Shows\\player.exe", u"T:\\proj\\Missing.kav");
+  error.clear();
+  EXPECT_FALSE(OpenExeShow(u"C:\\Shows\\player.exe", error));
+  EXPECT_EQ(error, kExeShowOpenError);
+  SetShowRedirection(u"", u"");
 }
 
 TEST_F(ShowLocator, DamagedShowsGiveTheErrorPictureAndAFailingImageCommand) {
