@@ -2,10 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
+#include "KavLib2/KavClasses/FilterTestSupport.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "RoViz/CalcTestSupport.h"
 #include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+// A modifier easing its group's time through the curve function, with the time at 0.5.
+bool CurveModifierCompiles(TIniObject* node) {
+  static double time = 0.5;
+  TRef<TKavObjectMod> mod = MakeRef<TKavObjectMod>();
+  mod->Resolver = [](void*, const std::string& name) {
+    return name == "Pos.T" ? TRef<TCalcFunc>(MakeRef<calctest::TVar>(name, &time)) : TRef<TCalcFunc>();
+  };
+  return mod->LoadFromNode(node) && std::abs(mod->GetValue() - 0.5) < 1e-6;
+}
+
+}  // namespace
+
+// A fresh process, started as the program starts, before any property record loads; the exit
+// code tells what it found.
+TEST(KvPackStartUpChild, DISABLED_Run) {
+  filtertest::TDoc doc(
+      "[S]\r\nobject M:Mod\r\nfn=QSplineGraph(T, 0.42, 0, 0.58, 1)\r\ndst=Pos.T\r\nend\r\n"
+      "object Levels:Filter\r\nend\r\n");
+  if (CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(2);  // known too early: proves nothing
+  InitKvPack();
+  if (!CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(3);
+  if (!CreateObjectFilter(doc.Node(u"Levels"))) std::_Exit(4);
+  std::_Exit(0);
+}
+
+TEST(KvPack, StartUpReadiesModifiersAndFilters) {
+  // 0: after start-up a modifier finds "QSplineGraph" and a filter node its type.
+  EXPECT_EQ(RunChildTest("KvPackStartUpChild.DISABLED_Run", {}), 0);
+}
 
 TEST(KvPack, RefusesNamesThatWouldShareASection) {
   TempTree tree;
