@@ -28,13 +28,14 @@ bool CurveModifierCompiles(TIniObject* node) {
 
 }  // namespace
 
-// A fresh process, started as the program starts, before any property record loads; the exit
-// code tells what it found.
+// A fresh process that starts as the program does, and loads no property record. Exit codes:
+// 0 ready; 2 the curve was known before start-up (the check would prove nothing); 3 a modifier
+// compiled after start-up does not find it; 4 a filter node finds no type.
 TEST(KvPackStartUpChild, DISABLED_Run) {
   filtertest::TDoc doc(
       "[S]\r\nobject M:Mod\r\nfn=QSplineGraph(T, 0.42, 0, 0.58, 1)\r\ndst=Pos.T\r\nend\r\n"
       "object Levels:Filter\r\nend\r\n");
-  if (CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(2);  // known too early: proves nothing
+  if (CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(2);
   InitKvPack();
   if (!CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(3);
   if (!CreateObjectFilter(doc.Node(u"Levels"))) std::_Exit(4);
@@ -42,7 +43,6 @@ TEST(KvPackStartUpChild, DISABLED_Run) {
 }
 
 TEST(KvPack, StartUpReadiesModifiersAndFilters) {
-  // 0: after start-up a modifier finds "QSplineGraph" and a filter node its type.
   EXPECT_EQ(RunChildTest("KvPackStartUpChild.DISABLED_Run", {}), 0);
 }
 
