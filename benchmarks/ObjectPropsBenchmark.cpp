@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "RoViz/oxIni.h"
 
@@ -11,6 +13,13 @@ namespace {
 
 constexpr int32_t kObjects = 10000;
 constexpr int32_t kSlideLength = 10000;
+
+// What a program's start-up does before records load (the benchmark main is the library's).
+void StartUnits() {
+  InitKavObjectFilters();
+  InitKavObjectMods();
+  InitKavObjectProps();
+}
 
 std::string SlideText(bool modifiers) {
   std::string text = "[S]\r\nobject Root:Frame\r\n";
@@ -32,6 +41,7 @@ std::string SlideText(bool modifiers) {
 }
 
 void EvaluateTree(benchmark::State& state, bool modifiers) {
+  StartUnits();
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(SlideText(modifiers));
   TRef<TKavObjectProps> root = MakeRef<TKavObjectProps>();
@@ -55,6 +65,7 @@ void BM_EvaluateTenThousandObjectsWithModifiers(benchmark::State& state) {
 BENCHMARK(BM_EvaluateTenThousandObjectsWithModifiers)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadTenThousandObjects(benchmark::State& state) {
+  StartUnits();
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(SlideText(true));
   TIniObject* node = doc->FindSection(u"S")->FindObject(u"Root");

@@ -154,11 +154,17 @@ int32_t TEffectProp::CheckedState() {
   return state;
 }
 
-std::vector<std::u16string> TEffectProp::SubEffectFields() {
+std::vector<std::u16string> TEffectProp::SectionFields() {
   const std::u16string list = Value(u"sectionfield");
-  if (list.empty() || SameText(Trim(list), u"checked")) return {};
+  if (list.empty()) return {};
   std::vector<std::u16string> fields;
   for (const std::u16string& field : Split(list, u',')) fields.push_back(Trim(field));
+  return fields;
+}
+
+std::vector<std::u16string> TEffectProp::SubEffectFields() {
+  std::vector<std::u16string> fields = SectionFields();
+  if (fields.size() == 1 && SameText(fields[0], u"checked")) return {};
   return fields;
 }
 
@@ -173,8 +179,9 @@ int32_t TEffectProp::SubEffectCount() {
 }
 
 std::u16string TEffectProp::SubEffectKey(int32_t j) {
+  if (j < 0 || j >= SubEffectCount()) return {};
   const std::vector<std::u16string> fields = SubEffectFields();
-  if (fields.empty()) return j == 0 ? u"slide_1" : u"";
+  if (fields.empty()) return u"slide_1";
   std::vector<std::u16string> parts(fields.size());
   for (size_t k = fields.size(); k-- > 0;) {
     const size_t length = Value(fields[k]).size();
@@ -190,6 +197,7 @@ std::u16string TEffectProp::SubEffectKey(int32_t j) {
 }
 
 bool TEffectProp::SubEffectEnabled(int32_t j) {
+  if (j < 0 || j >= SubEffectCount()) return false;
   const std::vector<std::u16string> fields = SubEffectFields();
   if (fields.empty()) return IsSlideEntry() || CheckedState() != 0;
   for (size_t k = fields.size(); k-- > 0;) {
@@ -214,8 +222,9 @@ TIniSection* TEffectProp::SubEffectSection(int32_t j, bool create) {
   if (key.empty()) return nullptr;
   std::u16string name;
   if (!FindValue(key, name)) {
-    if (key != u"slide_1") return nullptr;
-    // The one sub-effect of a custom entry without sub-effect keys is the entry itself.
+    // Only the one sub-effect of a custom entry without sub-effect keys names itself; a
+    // "slide_1" spelt by a key whose value is "1" is not made up.
+    if (!SubEffectFields().empty()) return nullptr;
     name = Name();
     TIniList::WriteString(Node, key, name);
   }
@@ -298,7 +307,8 @@ TRef<TIniSection> TEffectProp::CopySubEffectSection(const TIniSection* source) {
   if (!source) return nullptr;
   TRef<TIniSection> copy(static_cast<TIniSection*>(source->Clone()));
   TIniObject* root = FindRootContainer(copy.get());
-  const std::vector<std::u16string> fields = SubEffectFields();
+  // Properties spanning the sub-effects stay out, also a lone "checked".
+  const std::vector<std::u16string> fields = SectionFields();
   const int32_t count = std::clamp(ini_text::ToIntDef(ini_text::ToUtf8(Value(u"userprops")), 0), 0, kMaxUserProps);
   for (int32_t n = 1; n <= count; ++n) {
     const std::u16string key = u"prop" + IntToStr(n);

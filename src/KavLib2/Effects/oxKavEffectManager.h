@@ -72,6 +72,8 @@ class TEffectProp : public TRefObject {
 
   // Slots after Dispose, in order.
   // The section "effect_" + the value of sub-effect j's key; added to the project when create.
+  // Null when j is no sub-effect or its key is missing, except that the one sub-effect of a
+  // custom entry without sub-effect keys first writes "slide_1" with the entry's name.
   virtual TIniSection* SubEffectSection(int32_t j, bool create);
   // The same for the definition's own "effect_" key (a slide entry: its referenced entry's).
   virtual TIniSection* OwnSubEffectSection(bool create);
@@ -100,13 +102,17 @@ class TEffectProp : public TRefObject {
 
   // 0 none, 1 partly, 2 fully checked.
   int32_t CheckedState();
+  // Sub-effects belong to entries named "custom" only: 0 for any other entry.
   int32_t SubEffectCount();
+  // "slide_" and the digits of j; "slide_1" for the one sub-effect of a custom entry without
+  // sub-effect keys; empty for a j outside 0 .. SubEffectCount() - 1.
   std::u16string SubEffectKey(int32_t j);
   bool SubEffectEnabled(int32_t j);
   // The first enabled sub-effect, -1 when none.
   int32_t FirstEnabledSubEffect();
   // A new section copying the source section (same name), with the entry's user properties in
-  // its "Container:Root" object and the background keys; the caller holds the reference.
+  // its "Container:Root" object (but those whose id sectionfield lists) and the background
+  // keys; the caller holds the reference. Null for a null source.
   TRef<TIniSection> CopySubEffectSection(const TIniSection* source);
 
   // A missing entry gives kStdQuick.
@@ -119,6 +125,9 @@ class TEffectProp : public TRefObject {
   TEffectProp* ReferencedAt(int32_t depth);
   bool FindValueAt(const std::u16string& key, std::u16string& value, int32_t depth);
   int32_t StandardIndexAt(int32_t depth);
+  // The sectionfield names as written.
+  std::vector<std::u16string> SectionFields();
+  // The sub-effect keys: the sectionfield names, none when they are just "checked".
   std::vector<std::u16string> SubEffectFields();
 };
 

@@ -47,7 +47,8 @@ class TKavEffect : public TRefObject {
   std::vector<float> FloatParams;
   std::vector<uint8_t> Flags;
   std::u16string Name;
-  TIniSection* Section = nullptr;  // one reference held; group 12 only
+  // One reference held; group 12 only. A group-12 record without one plays as a cross-fade.
+  TIniSection* Section = nullptr;
 
   // Smooth = value when value >= 0.1, else 0.001.
   void SetSmooth(double value);
@@ -90,7 +91,7 @@ TRef<TKavEffect> CreateCurlingEffect(TEffectProp* entry);
 TRef<TKavEffect> CreateFlipEffect(TEffectProp* entry);
 TRef<TKavEffect> CreateSwapEffect(TEffectProp* entry);
 // A group-12 record over a section (one flag, set; VariantCount 1). The section is taken as
-// given: the caller passes the copy the catalogue made.
+// given: the caller passes the copy the catalogue made, or null for none.
 TRef<TKavEffect> CreateCatalogueEffect(TIniSection* section);
 
 // The creator of one of the eleven names above (without case), or nil for another name.

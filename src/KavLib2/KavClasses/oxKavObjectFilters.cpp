@@ -581,7 +581,6 @@ void InitKavObjectFilters() {
 
 TRef<TObjectFilter> CreateObjectFilter(TIniObject* node) {
   if (node == nullptr) return nullptr;
-  InitKavObjectFilters();
   const std::u16string name = TIniItem::GetName(node);
   TObjectFilterClass filterClass = nullptr;
   std::u16string displayName;

@@ -237,7 +237,8 @@ class TFilterInfo : public TRefObject {
   void Dispose() override;
 };
 
-// Unit initialisation: registers the seven generators (once, however often it is called).
+// Unit initialisation, called by the program at start-up: registers the seven generators
+// (once, however often it is called). Until then CreateObjectFilter knows no type.
 void InitKavObjectFilters();
 // Puts a new entry at the head of the registry (display name = name when empty); a later
 // registration of a name wins over an earlier one.

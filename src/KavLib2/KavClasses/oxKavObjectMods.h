@@ -46,7 +46,8 @@ enum TModParamType : uint8_t {
 // maximum and default (0, 100 and 0 when missing). False when the type is none of the five.
 bool ParseModParamInfo(const std::string& text, TFilterParamInfo& info);
 
-// Unit initialisation: registers the curve function "QSplineGraph" for modifier expressions.
+// Unit initialisation, called by the program at start-up: registers the curve function
+// "QSplineGraph" for modifier expressions, so a modifier compiled before it cannot call it.
 // Runs once however often it is called.
 void InitKavObjectMods();
 

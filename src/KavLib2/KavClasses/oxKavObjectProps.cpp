@@ -154,11 +154,7 @@ std::u16string_view KavObjectKindName(int32_t kind) {
 
 void InitKavObjectProps() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    CheckTables();
-    InitKavObjectMods();
-    InitKavObjectFilters();
-  });
+  std::call_once(once, CheckTables);
 }
 
 bool KavModifiersEnabled() { return modifiersEnabled.load(std::memory_order_relaxed); }
@@ -353,7 +349,6 @@ void TKavObjectProps::Dispose() {
 }
 
 void TKavObjectProps::Load(TIniObject* node, int32_t slideL, int32_t slideI, int32_t slideO) {
-  InitKavObjectProps();
   Node = node;
   SlideL = slideL;
   SlideI = slideI;

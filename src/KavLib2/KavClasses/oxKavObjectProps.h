@@ -115,9 +115,10 @@ extern const TKavGroupInfo kKavGroups[kKavGroupCount];
 constexpr int32_t kKavPairCount = 2;
 extern const char* const kKavPairKeys[kKavPairCount];
 
-// Unit initialisation: checks the tables (assertion failures "Invalid kav keyframe param
-// index", "Invalid keyframe Value multiplier", "Invalid Group Range", and the pair and kind
-// checks) and registers the modifiers' curve function. Runs once.
+// Unit initialisation, called by the program at start-up (after InitKavObjectFilters and
+// InitKavObjectMods, which the records' modifiers and filters need): checks the tables
+// (assertion failures "Invalid kav keyframe param index", "Invalid keyframe Value multiplier",
+// "Invalid Group Range", and the pair and kind checks). Runs once.
 void InitKavObjectProps();
 
 // The process-wide modifier switch (on by default).

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -240,10 +243,13 @@ void Usage(std::ostream& err) {
 
 void InitKvPack() {
   InitFileUtils();
+  InitKavObjectFilters();
   InitSysImage();
+  InitFileAccessor();
+  InitKavObjectMods();
+  InitKavObjectProps();
   InitGfxImage();
   InitJpegLoader();
-  InitFileAccessor();
 }
 
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

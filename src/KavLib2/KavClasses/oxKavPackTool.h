@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
-// The units the image command needs (the program's start-up; tests start their own).
+// The program's start-up: the initialisations of the units the commands use, in unit order
+// (tests start their own).
 void InitKvPack();
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -180,9 +180,8 @@ void TKavSource::BuildTransitionPool() {
 
 TRef<TKavEffect> TKavSource::CatalogueTransition(TEffectProp* entry) {
   const int32_t j = entry->FirstEnabledSubEffect();
-  TIniSection* section = j >= 0 ? entry->SubEffectSection(j, false) : entry->OwnSubEffectSection(false);
-  // Without a section there is nothing for the catalogue transition to play.
-  if (!section) return nullptr;
+  TIniSection* section = j >= 0 ? entry->SubEffectSection(j, false) : nullptr;
+  // A record without a section is kept: the drawing side plays it as a cross-fade.
   TRef<TIniSection> copy = entry->CopySubEffectSection(section);
   return CreateCatalogueEffect(copy.get());
 }

@@ -133,6 +133,7 @@ class TKavSource : public TRefObject {
  private:
   void ReadOptions();
   void ReleaseOwned();
-  // The group-12 record of an entry's first enabled sub-effect (or its own "effect_" section).
+  // The group-12 record of an entry's first enabled sub-effect; without one (any entry not
+  // named "custom", or a sub-effect whose section is missing) a record without a section.
   TRef<TKavEffect> CatalogueTransition(TEffectProp* entry);
 };

@@ -209,6 +209,29 @@ TEST(EffectCatalogue, SubEffectsOfACustomEntry) {
   EXPECT_EQ(spin->Find(u"CoverMode"), nullptr);
 }
 
+TEST(EffectCatalogue, OnlyACustomEntryWithoutKeysIsItsOwnSlideOne) {
+  TProjectText text;
+  text.Times({5000});
+  text.Entry("wipe", {{"checked", "1"}});
+  text.Entry("custom", {{"checked", "1"}});
+  TCatalogue cat(text);
+  // Not named "custom": no sub-effect, so nothing is made up or written.
+  TEffectProp* wipe = cat.manager->EntryByName(u"wipe");
+  EXPECT_EQ(wipe->SubEffectCount(), 0);
+  EXPECT_EQ(wipe->SubEffectKey(0), u"");
+  EXPECT_EQ(wipe->SubEffectSection(0, true), nullptr);
+  EXPECT_FALSE(wipe->HasOwnValue(u"slide_1"));
+  EXPECT_EQ(cat.project->FindSection(u"effect_wipe"), nullptr);
+  // The custom entry's one sub-effect names itself; a number past it has no key.
+  TEffectProp* custom = cat.manager->EntryByName(u"custom");
+  EXPECT_EQ(custom->SubEffectKey(1), u"");
+  EXPECT_FALSE(custom->SubEffectEnabled(1));
+  TIniSection* own = custom->SubEffectSection(0, true);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(TIniItem::GetName(own), u"effect_custom");
+  EXPECT_EQ(custom->OwnValue(u"slide_1"), u"custom");
+}
+
 TEST(EffectCatalogue, BackgroundKeysByStyle) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> keys;

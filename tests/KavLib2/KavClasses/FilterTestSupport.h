@@ -5,9 +5,19 @@
 
 #include <string>
 
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "RoViz/oxIni.h"
 
 namespace filtertest {
+
+// What a program's start-up does for the filters, modifiers and property records.
+inline void StartUnits() {
+  InitKavObjectFilters();
+  InitKavObjectMods();
+  InitKavObjectProps();
+}
 
 // The document must outlive the nodes handed out.
 class TDoc {

@@ -33,6 +33,7 @@ std::string Object(const std::string& type, const std::string& body) {
 }
 
 TRef<TKavObjectProps> LoadProps(TIniObject* node, int32_t l = kL) {
+  filtertest::StartUnits();
   TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
   props->Load(node, l, kI, kO);
   return props;

@@ -2,10 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
+#include "KavLib2/KavClasses/FilterTestSupport.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "RoViz/CalcTestSupport.h"
 #include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+// A modifier easing its group's time through the curve function, with the time at 0.5.
+bool CurveModifierCompiles(TIniObject* node) {
+  static double time = 0.5;
+  TRef<TKavObjectMod> mod = MakeRef<TKavObjectMod>();
+  mod->Resolver = [](void*, const std::string& name) {
+    return name == "Pos.T" ? TRef<TCalcFunc>(MakeRef<calctest::TVar>(name, &time)) : TRef<TCalcFunc>();
+  };
+  return mod->LoadFromNode(node) && std::abs(mod->GetValue() - 0.5) < 1e-6;
+}
+
+}  // namespace
+
+// A fresh process that starts as the program does, and loads no property record. Exit codes:
+// 0 ready; 2 the curve was known before start-up (the check would prove nothing); 3 a modifier
+// compiled after start-up does not find it; 4 a filter node finds no type.
+TEST(KvPackStartUpChild, DISABLED_Run) {
+  filtertest::TDoc doc(
+      "[S]\r\nobject M:Mod\r\nfn=QSplineGraph(T, 0.42, 0, 0.58, 1)\r\ndst=Pos.T\r\nend\r\n"
+      "object Levels:Filter\r\nend\r\n");
+  if (CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(2);
+  InitKvPack();
+  if (!CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(3);
+  if (!CreateObjectFilter(doc.Node(u"Levels"))) std::_Exit(4);
+  std::_Exit(0);
+}
+
+TEST(KvPack, StartUpReadiesModifiersAndFilters) {
+  EXPECT_EQ(RunChildTest("KvPackStartUpChild.DISABLED_Run", {}), 0);
+}
 
 TEST(KvPack, RefusesNamesThatWouldShareASection) {
   TempTree tree;

@@ -259,6 +259,76 @@ TEST(ShowSource, TransitionIntoEverySlide) {
   EXPECT_DOUBLE_EQ(source->SlideTimes[0].TransOut, 1500);
 }
 
+TEST(ShowSource, CatalogueTransitionsTakeOnlyASubEffectsSection) {
+  using TKeys = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string label;
+    std::string entry;  // the catalogue definition slide 1 refers to
+    TKeys keys;
+    std::u16string section;               // the slide record's section, empty for none
+    std::vector<std::u16string> pool;     // sections of the pool's records ("" for none)
+    std::u16string slideOne;              // "slide_1" as slide 1's entry reads it
+    bool userProps;                       // the entry has the user properties below
+    bool checkedCopied;                   // the user property "checked" reached the copy
+  };
+  const TKeys checkedProp = {{"userprops", "2"}, {"prop1", "name:On;id:checked;type:Int"},
+                             {"prop2", "name:Speed;id:speed;type:Float"}, {"speed", "3"}};
+  auto with = [](TKeys keys, const TKeys& more) {
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+  };
+  const std::vector<Case> cases = {
+      // An entry not named "custom" has no sub-effect: no section, whatever it names.
+      {"own effect_ key", "wipe", {{"checked", "1"}, {"effect_", "Wipe"}}, u"", {u""}, u"<none>", false, false},
+      {"slide_1 key", "wipe", {{"checked", "1"}, {"slide_1", "Wipe"}}, u"", {u""}, u"Wipe", false, false},
+      // A custom entry without sub-effect keys is its own sub-effect "slide_1".
+      {"custom, no keys", "custom", {{"checked", "1"}}, u"effect_custom", {u"effect_custom"}, u"custom", false, false},
+      {"custom, sectionfield checked", "custom", with({{"checked", "1"}, {"sectionfield", "checked"}}, checkedProp),
+       u"effect_custom", {u"effect_custom"}, u"custom", true, false},
+      // With a key a = "1" the sub-effect's key is "slide_1" too, but it is not made up.
+      {"custom, key a", "custom", {{"checked", "1"}, {"sectionfield", "a"}, {"a", "1"}}, u"", {}, u"<none>", false, false},
+      {"custom, key a, user props", "custom",
+       with({{"checked", "1"}, {"sectionfield", "a"}, {"a", "1"}, {"slide_1", "custom"}}, checkedProp), u"effect_custom",
+       {u"effect_custom"}, u"custom", true, true},
+  };
+  for (const Case& c : cases) {
+    TSourceScope scope;
+    TProjectText text;
+    text.DefaultTime(2000).Times({5000}).Entry(c.entry, c.keys).SlideEffect(1, c.entry, {{"time", "1000"}});
+    text.Set("effect_Wipe/CustomEffTime", "1500").Set("effect_custom/CustomEffTime", "1500");
+    TRef<TKavSource> source = MakeSource(text.Text());
+    std::vector<std::u16string> pool;
+    for (const TRef<TKavEffect>& effect : source->Pool) {
+      EXPECT_EQ(effect->Group, kGroupCatalogue) << c.label;
+      pool.push_back(effect->Section ? TIniItem::GetName(effect->Section) : u"");
+    }
+    EXPECT_EQ(pool, c.pool) << c.label;
+    double time;
+    float smooth;
+    // A record without a section stays: it plays as a cross-fade.
+    TRef<TKavEffect> effect = source->GetSlideTransition(0, time, smooth);
+    if (!effect) {
+      ADD_FAILURE() << c.label << ": no record";
+      continue;
+    }
+    EXPECT_EQ(effect->Group, kGroupCatalogue) << c.label;
+    EXPECT_DOUBLE_EQ(time, 1000) << c.label;
+    EXPECT_EQ(effect->Section ? TIniItem::GetName(effect->Section) : u"", c.section) << c.label;
+    EXPECT_EQ(source->EffectManager->GetSlideEffect(0)->Value(u"slide_1", u"<none>"), c.slideOne) << c.label;
+    if (effect->Section) {
+      TIniObject* root = effect->Section->FindObject(u"Container");
+      if (!root) {
+        ADD_FAILURE() << c.label << ": no Container";
+        continue;
+      }
+      EXPECT_EQ(root->Find(u"checked") != nullptr, c.checkedCopied) << c.label;
+      EXPECT_EQ(root->Find(u"prop1") != nullptr, c.checkedCopied) << c.label;
+      // The other user property is copied either way.
+      EXPECT_EQ(TIniList::ReadString(root, u"speed", u"<none>"), c.userProps ? u"3" : u"<none>") << c.label;
+    }
+  }
+}
+
 TEST(ShowSource, PoolPicksAreStableWhenDeterministic) {
   TSourceScope scope;
   TProjectText text;

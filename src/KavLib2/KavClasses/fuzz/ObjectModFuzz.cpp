@@ -41,8 +41,13 @@ void Exercise(TIniObject* node) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The program's start-up: the curve function modifiers may call.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitKavObjectMods();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   if (!doc->LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   int32_t budget = 64;  // objects per input

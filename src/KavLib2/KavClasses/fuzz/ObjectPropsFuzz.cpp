@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "RoViz/oxIni.h"
 
@@ -36,8 +38,15 @@ void Exercise(TIniObject* node) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The program's start-up for the units a record uses.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InitKavObjectFilters();
+  InitKavObjectMods();
   InitKavObjectProps();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   if (!doc->LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   if (!doc->Sections) return 0;
