@@ -18,9 +18,8 @@ std::u16string Wide(const std::string& text) { return Utf8ToWide(text); }
 // ---- TKavThread ---------------------------------------------------------------------------
 
 TKavThread::TKavThread() : inbox_(MakeRef<TThreadEventList>()) {
+  // The inbox has no owner until the thread runs (Execute): a send until then waits for it.
   inbox_->OnMessage = TMessageHandler::Of<&TKavThread::HandleMessage>(this);
-  // Nobody drains the inbox before the thread runs: a send until then waits for it.
-  inbox_->SetOwnerThread(std::thread::id());
 }
 
 void TKavThread::Dispose() {
@@ -66,6 +65,8 @@ void TKavThread::Execute() {
   } catch (...) {
     WriteToGlobalLog(Wide(ClassName()) + u": AfterLoop raised " + Wide(CurrentExceptionText()));
   }
+  // Nobody drains the inbox any more; a later thread with this id must wait like any other.
+  inbox_->SetOwnerThread(std::thread::id());
 }
 
 // ---- TKavEventData ------------------------------------------------------------------------

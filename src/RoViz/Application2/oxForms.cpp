@@ -84,68 +84,51 @@ void TOxForm::WheelEvent(uint8_t keyState, int32_t x, int32_t notches, int32_t) 
 
 // ---- setters ----------------------------------------------------------------------------------
 
-void TOxForm::SetCaption(const std::u16string& caption) {
-  if (controller_->SetCaption(caption)) return;
+template <class Field, class Value>
+void TOxForm::KeepUnlessTaken(bool taken, uint8_t code, Field TFormChange::*field,
+                              const Value& value) {
+  if (taken) return;
   TFormChange change;
-  change.Code = fcCaption;
-  change.Caption = caption;
+  change.Code = code;
+  change.*field = value;
   ApplyChanges(&change, 1);
+}
+
+void TOxForm::SetCaption(const std::u16string& caption) {
+  KeepUnlessTaken(controller_->SetCaption(caption), fcCaption, &TFormChange::Caption, caption);
 }
 
 void TOxForm::SetCursor(int32_t cursor) {
-  if (controller_->SetCursor(cursor)) return;
-  TFormChange change;
-  change.Code = fcCursor;
-  change.Cursor = cursor;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetCursor(cursor), fcCursor, &TFormChange::Cursor, cursor);
 }
 
 void TOxForm::SetVisible(bool visible) {
-  if (controller_->SetVisible(visible)) return;
-  TFormChange change;
-  change.Code = fcVisible;
-  change.Visible = visible;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetVisible(visible), fcVisible, &TFormChange::Visible, visible);
 }
 
 void TOxForm::SetShowInTaskbar(bool show) {
-  if (controller_->SetShowInTaskbar(show)) return;
-  TFormChange change;
-  change.Code = fcShowInTaskbar;
-  change.ShowInTaskbar = show;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetShowInTaskbar(show), fcShowInTaskbar, &TFormChange::ShowInTaskbar,
+                  show);
 }
 
 void TOxForm::SetStayOnTop(bool stayOnTop) {
-  if (controller_->SetStayOnTop(stayOnTop)) return;
-  TFormChange change;
-  change.Code = fcStayOnTop;
-  change.StayOnTop = stayOnTop;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetStayOnTop(stayOnTop), fcStayOnTop, &TFormChange::StayOnTop,
+                  stayOnTop);
 }
 
 void TOxForm::SetWindowState(uint8_t state) {
-  if (controller_->SetWindowState(state)) return;
-  TFormChange change;
-  change.Code = fcWindowState;
-  change.WindowState = state;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetWindowState(state), fcWindowState, &TFormChange::WindowState,
+                  state);
 }
 
 void TOxForm::SetBorderStyle(uint8_t style) {
-  if (controller_->SetBorderStyle(style)) return;
-  TFormChange change;
-  change.Code = fcBorderStyle;
-  change.BorderStyle = style;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetBorderStyle(style), fcBorderStyle, &TFormChange::BorderStyle,
+                  style);
 }
 
 void TOxForm::SetBorderIcons(uint8_t icons) {
-  if (controller_->SetBorderIcons(icons)) return;
-  TFormChange change;
-  change.Code = fcBorderIcons;
-  change.BorderIcons = icons;
-  ApplyChanges(&change, 1);
+  KeepUnlessTaken(controller_->SetBorderIcons(icons), fcBorderIcons, &TFormChange::BorderIcons,
+                  icons);
 }
 
 void TOxForm::SetBoundsRect(const TRect& rect) {
@@ -161,7 +144,10 @@ void TOxForm::SetBoundsRect(const TRect& rect) {
 }
 
 void TOxForm::SetBoundsSize(int32_t width, int32_t height) {
-  SetBoundsRect(TRect{bounds_.left, bounds_.top, bounds_.left + width, bounds_.top + height});
+  // The size is the client's: the frame around it stays as it is.
+  const TSize client = GetBoundsSize();
+  SetBoundsRect(TRect{bounds_.left, bounds_.top, bounds_.right + (width - client.cx),
+                      bounds_.bottom + (height - client.cy)});
 }
 
 TSize TOxForm::GetBoundsSize() {

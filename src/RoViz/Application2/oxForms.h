@@ -132,7 +132,8 @@ class TOxForm : public TRefObject {
   void SetBorderStyle(uint8_t style);
   void SetBorderIcons(uint8_t icons);
   void SetBoundsRect(const TRect& rect);
-  // Keeps left and top.
+  // Sets the client size: keeps left and top and moves right and bottom by the difference
+  // to GetBoundsSize.
   void SetBoundsSize(int32_t width, int32_t height);
   // The client rectangle's size.
   TSize GetBoundsSize();
@@ -174,6 +175,9 @@ class TOxForm : public TRefObject {
 
  private:
   bool ApplyOne(const TFormChange& change);
+  // A setter's change that the controller did not take (no window): the form keeps it.
+  template <class Field, class Value>
+  void KeepUnlessTaken(bool taken, uint8_t code, Field TFormChange::*field, const Value& value);
 
   TRef<TFormController> controller_;
   TRef<TEventList> events_;

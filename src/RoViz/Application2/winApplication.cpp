@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/SysExceptions.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -120,7 +121,7 @@ void TWinApplication::Shutdown() {
   finalized_ = true;
   if (!clean) {
     ReportAssertion("Busy objects did not finish within 30000 ms", __FILE__, __LINE__, false);
-    ExitAfterFailedShutdown(EXIT_FAILURE);
+    ExitAfterFailedShutdown(ExitCode());
   }
 }
 

@@ -13,7 +13,7 @@
 // Shutdown drains the posted events and waits for busy objects, in waits of at most 100 ms on
 // the wake event, for up to 30000 ms of win::GetTickCount (the kernel's clock hook drives it in
 // tests). When busy objects remain after that, an assertion is reported and the exit hook ends
-// the process.
+// the process with the program's current exit code (ExitCode).
 #pragma once
 
 #include <cstdint>

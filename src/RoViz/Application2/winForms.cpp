@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -23,7 +24,9 @@ constexpr int kSmCxFrame = 32, kSmCyFrame = 33, kSmCyCaption = 4;
 
 std::atomic<win::UINT> gFreeMessage{0};
 std::atomic<win::UINT> gTaskbarButtonCreated{0};
-std::mutex gCreationLock;
+// Serialises window creation, since the class's first window procedure finds its controller
+// through gCreating. Re-entrant: a handler of one form's creation messages may create another.
+std::recursive_mutex gCreationLock;
 TWinFormController* gCreating = nullptr;
 bool gClassRegistered = false;
 
@@ -327,11 +330,11 @@ void TWinFormController::CreateHandle() {
   record.Instance = win::ProgramInstance();
   win::HWND window;
   {
-    std::lock_guard<std::mutex> guard(gCreationLock);
+    std::lock_guard<std::recursive_mutex> guard(gCreationLock);
     if (!thunk_) thunk_ = MakeWndProcThunk(TWndMethod::Of<&TWinFormController::WndProc>(this));
-    gCreating = this;
+    TWinFormController* outer = std::exchange(gCreating, this);
     window = WndAPI().CreateWindow(record, nullptr);
-    gCreating = nullptr;
+    gCreating = outer;
   }
   if (!window) RaiseLastOSError();
   TRect placed{};

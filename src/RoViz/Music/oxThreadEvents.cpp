@@ -1,5 +1,6 @@
 #include "RoViz/Music/oxThreadEvents.h"
 
+#include <algorithm>
 #include <string>
 
 #include "RoViz/Win32/SysExceptions.h"
@@ -24,8 +25,7 @@ void TMessageItem::Dispose() {
 
 // ---- TThreadEventList ---------------------------------------------------------------------
 
-TThreadEventList::TThreadEventList()
-    : lock_(MakeRef<TSafeCriticalSection>()), owner_(std::this_thread::get_id()) {}
+TThreadEventList::TThreadEventList() : lock_(MakeRef<TSafeCriticalSection>()) {}
 
 void TThreadEventList::Dispose() {
   ClearQueue();
@@ -74,6 +74,11 @@ void TThreadEventList::Send(uint32_t id, TRefObject* data) {
       try {
         ProcessMessages();
       } catch (...) {
+        // Left in the queue, the event would be handled later with its data gone.
+        if (Unqueue(item)) {
+          item->Data = nullptr;
+          item->Free();  // the queue's reference
+        }
         letGo();
         throw;
       }
@@ -92,6 +97,15 @@ bool TThreadEventList::PopMessage(TMessageItem*& item) {
   }
   lock_->Leave();
   return item != nullptr;
+}
+
+bool TThreadEventList::Unqueue(TMessageItem* item) {
+  lock_->Enter();
+  auto it = std::find(queue_.begin(), queue_.end(), item);
+  const bool found = it != queue_.end();
+  if (found) queue_.erase(it);
+  lock_->Leave();
+  return found;
 }
 
 void TThreadEventList::ProcessMessages() {

@@ -13,9 +13,11 @@
 // only after the event was answered, so its sender always resumes.
 //
 // The owning thread: a Send from the thread that owns the inbox cannot wait (only it would
-// drain the queue), so it drains the queue at once, its own event included, and returns. The
-// creating thread owns a new inbox until SetOwnerThread names another (a worker names itself
-// when its thread starts).
+// drain the queue), so it drains the queue at once, its own event included, and returns. When
+// that drain raises (a subscriber of an earlier event), the Send takes its own event back out
+// of the queue before the exception goes on: it is never handled later, without its data. A
+// new inbox has no owner, so every Send waits, until the draining thread names itself with
+// SetOwnerThread (a worker does so when its thread starts).
 //
 // Closing (ClearQueue) is for good: every waiting sender resumes as if its event had been
 // handled, queued events are dropped, later posts free their data at once and later sends
@@ -77,6 +79,7 @@ class TThreadEventList : public TPostEventList {
   void ClearQueue();
   bool IsClosed() const { return closed_.load(); }
 
+  // The thread that drains the inbox; none (a default id) until set.
   void SetOwnerThread(std::thread::id thread) { owner_.store(thread); }
   std::thread::id OwnerThread() const { return owner_.load(); }
 
@@ -87,8 +90,11 @@ class TThreadEventList : public TPostEventList {
   void Dispose() override;
 
  private:
+  // Takes a queued item back out of the queue; false when it is no longer there.
+  bool Unqueue(TMessageItem* item);
+
   TRef<TSafeCriticalSection> lock_;
   std::deque<TMessageItem*> queue_;  // guarded by lock_; each entry holds the queue's reference
   std::atomic<bool> closed_{false};
-  std::atomic<std::thread::id> owner_;
+  std::atomic<std::thread::id> owner_{std::thread::id()};
 };

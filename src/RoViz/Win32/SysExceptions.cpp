@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -307,6 +308,13 @@ int RunGuarded(int (*body)(void*), void* context) {
   }
   return 1;
 }
+
+namespace {
+std::atomic<int32_t> gExitCode{0};
+}  // namespace
+
+int32_t ExitCode() { return gExitCode.load(); }
+void SetExitCode(int32_t code) { gExitCode.store(code); }
 
 const std::exception* ExceptObject() {
   std::exception_ptr current = std::current_exception();

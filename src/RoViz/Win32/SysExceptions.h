@@ -156,6 +156,11 @@ void SetConsoleProgram(bool console);
 // and the answer is exit code 1. Without an exception the answer is body's.
 int RunGuarded(int (*body)(void*), void* context);
 
+// The program's exit code as the runtime keeps it: 0 until the program sets it. A process
+// ended before its main returns (a shutdown that gave up waiting) exits with it.
+int32_t ExitCode();
+void SetExitCode(int32_t code);
+
 // The exception being handled, when called inside a handler; null otherwise.
 const std::exception* ExceptObject();
 const void* ExceptAddr();

@@ -65,6 +65,22 @@ class TIdleWorker : public TKavThread {
   }
 };
 
+// Sends to its own inbox in its first pass, then ends its loop.
+class TSelfSendingWorker : public TKavThread {
+ public:
+  std::atomic<int> handled{0};
+  void HandleMessage(TRefObject*, uint32_t, bool& done, TRefObject*) override {
+    ++handled;
+    done = true;
+  }
+
+ protected:
+  void Pass() override {
+    Inbox()->Send(4, nullptr);  // waiting would never end: the thread drains it itself
+    Terminate();
+  }
+};
+
 // Its first pass ignores Terminate until the test opens the gate; then it drains and posts to
 // its inbox, after its object was disposed.
 class TStubbornWorker : public TKavThread {
@@ -108,6 +124,15 @@ TEST(KavThread, PassThatRaisesEndsTheLoopAndIsLogged) {
   EXPECT_TRUE(worker->afterLoop.load());
   EXPECT_FALSE(worker->Running());
   EXPECT_TRUE(log.Contains(u"TRaisingWorker: loop ended by Exception: decoder lost its stream"));
+}
+
+TEST(KavThread, TheRunningThreadOwnsItsInbox) {
+  auto worker = MakeRef<TSelfSendingWorker>();
+  EXPECT_EQ(worker->Inbox()->OwnerThread(), std::thread::id());
+  ASSERT_TRUE(worker->Start());
+  EXPECT_TRUE(worker->WaitFor(5000));
+  EXPECT_EQ(worker->handled.load(), 1);
+  EXPECT_EQ(worker->Inbox()->OwnerThread(), std::thread::id());  // nobody drains it now
 }
 
 TEST(KavThread, TerminateReleasesAWaitingSenderAndStopEndsTheThread) {

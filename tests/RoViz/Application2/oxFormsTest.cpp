@@ -34,11 +34,13 @@ class WindowlessController : public TFormController {
   void ReleaseCapture() override {}
   void Invalidate() override {}
   void InvalidateRect(const TRect&) override {}
+  // A frame 8 wide and 30 high around the client.
   void GetClientRect(TRect& out) override {
     const TRect& b = form_->BoundsRect();
-    out = TRect{0, 0, b.right - b.left, b.bottom - b.top};
+    const TSize frame = GetFrameSize();
+    out = TRect{0, 0, b.right - b.left - frame.cx, b.bottom - b.top - frame.cy};
   }
-  TSize GetFrameSize() override { return TSize{}; }
+  TSize GetFrameSize() override { return TSize{8, 30}; }
   intptr_t GetHandle() override { return 0; }
 
  protected:
@@ -108,9 +110,10 @@ TEST_F(FormTest, SettersWithoutAWindowKeepTheChangeAndFireOnlyRealChanges) {
   form->SetBoundsRect(TRect{0, 0, 320, 240});  // moved and resized: size first
   EXPECT_EQ(Take(), (std::vector<std::string>{"event 8", "event 7"}));
   EXPECT_EQ(form->resized, 1);
-  form->SetBoundsSize(400, 300);
-  EXPECT_EQ(form->BoundsRect(), (TRect{0, 0, 400, 300}));
+  form->SetBoundsSize(400, 300);  // the client's size: the frame comes around it
+  EXPECT_EQ(form->BoundsRect(), (TRect{0, 0, 408, 330}));
   EXPECT_EQ(form->GetBoundsSize().cx, 400);
+  EXPECT_EQ(form->GetBoundsSize().cy, 300);
 
   form->ShowNormal();
   form->SetStayOnTop(true);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/SysExceptions.h"
 #include "platform/user/memory_backend.h"
 #include "support/Capture.h"
 
@@ -273,8 +274,10 @@ TEST_F(ApplicationTest, BusyObjectsThatNeverFinishEndTheProcessAfter30Seconds) {
   win::SetClockHook([&] { return now.fetch_add(10000); });  // each look at the clock: 10 s later
   int exitCode = -1;
   TWinApplication::SetExitHook([&](int32_t code) { exitCode = code; });
+  SetExitCode(3);  // what the program would end with: the forced end keeps it
   app->Shutdown();
-  EXPECT_EQ(exitCode, EXIT_FAILURE);
+  SetExitCode(0);
+  EXPECT_EQ(exitCode, 3);
   EXPECT_TRUE(app->Finalized());
   EXPECT_TRUE(debug.Contains("Busy objects did not finish within 30000 ms"));
   app->RemoveBusy(stuck.get());

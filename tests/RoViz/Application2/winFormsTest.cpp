@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RoViz/Application2/winApplication.h"
@@ -133,6 +136,44 @@ TEST_F(NativeFormTest, ANewFormIsCentredInTheWorkAreaAndGetsItsWindowWhenShown) 
   EXPECT_TRUE(form->Visible());
   EXPECT_TRUE(form->WindowActive());
   EXPECT_TRUE(form->Controller()->GetForegroundWindow());
+}
+
+TEST_F(NativeFormTest, AFormMayBeCreatedFromAnotherFormsCreationMessages) {
+  struct Nester {
+    TRef<TestForm> inner;
+    win::HWND innerWindow = nullptr;
+    void OnCreate(win::HWND, TMsgRecord&, bool&) {
+      inner = MakeRef<TestForm>();
+      innerWindow = reinterpret_cast<win::HWND>(inner->Controller()->GetHandle());
+    }
+  } nester;
+  const TMsgHookHandler onCreate = TMsgHookHandler::Of<&Nester::OnCreate>(&nester);
+  HookManager().AddHook(form->Controller(), {win::WM_CREATE}, onCreate);
+  struct Outcome {
+    bool outerExists = false, innerExists = false, distinct = false;
+  };
+  // On a thread of its own (windows and all), so that a creation lock the thread takes twice
+  // fails this test instead of hanging the run.
+  std::promise<Outcome> done;
+  std::future<Outcome> outcome = done.get_future();
+  std::thread creator([&] {
+    win::HWND outer = Window();
+    Outcome seen{win::IsWindow(outer) != 0, win::IsWindow(nester.innerWindow) != 0,
+                 outer != nester.innerWindow};
+    HookManager().RemoveHook(form->Controller(), {win::WM_CREATE}, onCreate);
+    nester.inner.reset();
+    form.reset();  // the windows go on the thread that made them
+    done.set_value(seen);
+  });
+  if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    creator.detach();
+    FAIL() << "creating a form inside another form's creation did not return";
+  }
+  creator.join();
+  const Outcome seen = outcome.get();
+  EXPECT_TRUE(seen.outerExists);
+  EXPECT_TRUE(seen.innerExists);
+  EXPECT_TRUE(seen.distinct);
 }
 
 TEST_F(NativeFormTest, PlacementAndActivationArriveAsFormEvents) {

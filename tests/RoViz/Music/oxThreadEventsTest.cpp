@@ -56,6 +56,7 @@ class Inbox : public ::testing::Test {
     EXPECT_EQ(sender, inbox.get());
     handled = id < 900;  // 900 and up go on to the subscribers
     handledIds.push_back(id);
+    handledOn.push_back(std::this_thread::get_id());
     if (auto* payload = dynamic_cast<Payload*>(data)) payload->Filled = static_cast<int>(id);
     if (id == 5) inbox->Post(6, nullptr);  // a handler posting to its own inbox
     if (id == 950) throw Exception("hook gave up");
@@ -79,6 +80,7 @@ class Inbox : public ::testing::Test {
 
   TRef<TRecordingInbox> inbox = MakeRef<TRecordingInbox>();
   std::vector<uint32_t> handledIds;
+  std::vector<std::thread::id> handledOn;
   std::vector<uint32_t> subscriberIds;
   std::atomic<bool> returned{false};
 };
@@ -132,10 +134,25 @@ TEST_F(Inbox, SendWaitsUntilHandledAndLeavesTheDataToTheSender) {
   EXPECT_EQ(freed.load(), 1);
 }
 
+TEST_F(Inbox, ANewInboxHasNoOwnerSoItsCreatorsSendWaitsForTheDrain) {
+  EXPECT_EQ(inbox->OwnerThread(), std::thread::id());
+  auto payload = MakeRef<Payload>();
+  std::thread drainer([this] {
+    WaitForArrivals(1);
+    inbox->ProcessMessages();
+  });
+  const std::thread::id drainerId = drainer.get_id();
+  inbox->Send(2, payload.get());  // the test's thread made the inbox
+  drainer.join();
+  EXPECT_EQ(handledOn, std::vector<std::thread::id>{drainerId});
+  EXPECT_EQ(payload->Filled.load(), 2);
+}
+
 TEST_F(Inbox, SendFromTheOwningThreadHandlesTheQueueAndReturns) {
+  inbox->SetOwnerThread(std::this_thread::get_id());
   auto payload = MakeRef<Payload>();
   inbox->Post(1, nullptr);
-  inbox->Send(2, payload.get());  // the test's thread made the inbox, so it owns it
+  inbox->Send(2, payload.get());
   EXPECT_EQ(handledIds, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(payload->Filled.load(), 2);
   // Owned by another thread, the same send from here waits for that thread's drain.
@@ -146,6 +163,22 @@ TEST_F(Inbox, SendFromTheOwningThreadHandlesTheQueueAndReturns) {
   inbox->ProcessMessages();
   sender.join();
   EXPECT_EQ(handledIds, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(Inbox, OwnersSendThatUnwindsTakesItsEventOutOfTheQueue) {
+  inbox->SetOwnerThread(std::this_thread::get_id());
+  Subscribe(990);
+  std::atomic<int> freed{0};
+  auto payload = MakeRef<Payload>(&freed);
+  inbox->Post(990, nullptr);  // its subscriber raises in the send's drain
+  EXPECT_THROW(inbox->Send(2, payload.get()), Exception);
+  inbox->Post(3, nullptr);
+  inbox->ProcessMessages();
+  EXPECT_EQ(handledIds, (std::vector<uint32_t>{990, 3}));  // 2 is gone, not handled without data
+  EXPECT_EQ(payload->Filled.load(), 0);
+  EXPECT_EQ(freed.load(), 0);  // still the sender's
+  payload.reset();
+  EXPECT_EQ(freed.load(), 1);
 }
 
 TEST_F(Inbox, ClosedInboxDropsEventsAndReleasesSenders) {
