@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -119,9 +120,17 @@ TEST_F(ApplicationTest, SendWaitsForTheHandlerAndLeavesTheParameterToTheSender) 
   });
   while (app->EventList()->QueuedCount() == 0) std::this_thread::yield();
   EXPECT_FALSE(returned.load());
-  app->ProcessMessages();
+  // The event is queued before its window message is posted: pump until the sender is answered.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!returned.load() && std::chrono::steady_clock::now() < giveUp) {
+    app->ProcessMessages();
+    std::this_thread::yield();
+  }
+  if (!returned.load()) {
+    ADD_FAILURE() << "the send was never handled";
+    app->EventList()->Drain();  // let the worker go so the test ends
+  }
   worker.join();
-  EXPECT_TRUE(returned.load());
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].thread, mainThread);
   EXPECT_EQ(freed.load(), 0);
