@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
@@ -288,4 +292,72 @@ TEST_F(FileAccessor, TwoThreadsAskingOnePictureWaitForOneDecode) {
   two.join();
   EXPECT_EQ(images[0]->Store(), images[1]->Store());
   EXPECT_EQ(gDecodes, 1);
+}
+
+// "Mask: a.jpg" is made by an image hook that opens "a.jpg" while another thread loads "a.jpg"
+// itself. The hook waits until that thread is inside the hooks for "a.jpg" (holding the
+// picture's handle), the order in which a hook asked under the source's lock hangs both.
+TEST_F(FileAccessor, AHookOpeningAPictureThatAnotherThreadLoadsEnds) {
+  TempTree tree;
+  tree.MakeFile("a.jpg", RawPicture(8, 8, 4));
+  // Shared with the threads, so that a hang can leave it to them.
+  struct Shared {
+    TRef<TFileAccessor> accessor;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool pictureAsked = false;
+    int finished = 0;
+    TRef<TImage> images[2];
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->accessor = DiskAccessor();
+  auto* hook = new TCallbackHandle(
+      shared->accessor->Source,
+      [](void* data, TFileSource*, const std::u16string& name) -> TRef<TImage> {
+        auto* s = static_cast<Shared*>(data);
+        std::unique_lock<std::mutex> guard(s->lock);
+        if (name.rfind(u"Mask: ", 0) != 0) {
+          s->pictureAsked = true;
+          s->changed.notify_all();
+          return nullptr;
+        }
+        s->changed.wait_for(guard, std::chrono::seconds(2), [s] { return s->pictureAsked; });
+        guard.unlock();
+        return s->accessor->OpenImage(name.substr(6));
+      },
+      shared.get());
+  hook->AfterConstruction();
+  const std::u16string names[2] = {u"Mask: T:\\a.jpg", u"T:\\a.jpg"};
+  for (int round = 0; round < 200; ++round) {
+    shared->pictureAsked = false;
+    shared->finished = 0;
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+      threads[i] = std::thread([shared, i, name = names[i]] {
+        TRef<TImage> image = shared->accessor->OpenImage(name);
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->images[i] = image;
+        ++shared->finished;
+        shared->changed.notify_all();
+      });
+    bool ended;
+    {
+      std::unique_lock<std::mutex> guard(shared->lock);
+      ended = shared->changed.wait_for(guard, std::chrono::seconds(20), [&] { return shared->finished == 2; });
+    }
+    if (!ended) {
+      // The threads hold the source and the hook: both are left to them.
+      for (std::thread& thread : threads) thread.detach();
+      FAIL() << "round " << round << ": the two loads hang";
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(shared->images[0] && shared->images[1]);
+    EXPECT_EQ(shared->images[0]->Store(), shared->images[1]->Store());
+    EXPECT_EQ(ImageErrorOf(shared->images[0].get()), TImageError::None);
+    // Released, so the next round loads the picture again.
+    shared->images[0].reset();
+    shared->images[1].reset();
+  }
+  EXPECT_EQ(gDecodes, 200);
+  hook->Free();
 }
