@@ -146,25 +146,31 @@ TRef<TStream> TRealFileSource::OpenFile(const std::u16string& name) {
 }
 
 TRef<TStream> TMappedFileSource::OpenFile(const std::u16string& name) {
+  // Every name the request passed through, upper-cased: meeting one again is a loop.
   std::vector<std::u16string> chain;
   std::u16string current = name;
   for (;;) {
-    auto found = FileMap.find(UpperCase(current));
-    if (found == FileMap.end()) break;
-    chain.push_back(found->first);
-    const std::u16string next = UpperCase(found->second);
-    if (std::find(chain.begin(), chain.end(), next) != chain.end() ||
+    const std::u16string key = UpperCase(current);
+    if (std::find(chain.begin(), chain.end(), key) != chain.end() ||
         chain.size() >= static_cast<size_t>(kMaxFileMapChain)) {
       WriteToGlobalLog(u"FileMap: the mapping of " + name + u" leads back to itself; refused");
       return nullptr;
     }
-    current = found->second;
+    chain.push_back(key);
+    auto found = FileMap.find(key);
+    if (found != FileMap.end()) {
+      current = found->second;
+      continue;
+    }
+    // An unmapped name with a "|" suffix is the file before it, which may be mapped itself.
+    if (!CutsAtBar() || current.find(u'|') == std::u16string::npos) break;
+    current = CutAtBar(current);
   }
   return OpenUnmapped(current);
 }
 
 TRef<TStream> TMappedFileSource::OpenUnmapped(const std::u16string& name) {
-  return OpenExistingFile(MapFileName(CutAtBar(name)));
+  return OpenExistingFile(MapFileName(name));
 }
 
 TPackedFileSource::TPackedFileSource(TKavUnpack* unpack, bool ownsUnpack) : Unpack(unpack), OwnsUnpack(ownsUnpack) {}

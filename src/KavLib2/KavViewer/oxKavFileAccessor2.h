@@ -96,14 +96,16 @@ class TRealFileSource : public TFileSource {
   TRef<TStream> OpenFile(const std::u16string& name) override;
 };
 
-// The longest chain of "FileMap" redirections followed for one name.
+// The most names (the one asked, "FileMap" targets, names cut at "|") one request passes through.
 constexpr int32_t kMaxFileMapChain = 64;
 
 // Files on disk, redirected by the project's "FileMap", with its "RotationState" table.
 class TMappedFileSource : public TFileSource {
  public:
   // A mapped name opens its target (mapped again); a chain that comes back to a name already on
-  // it, or is longer than kMaxFileMapChain, opens nothing (logged).
+  // it, or is longer than kMaxFileMapChain, opens nothing (logged). A name with a "|" suffix
+  // ("x.gif|framesatlas") is looked up whole first; unmapped, it is cut before the first "|"
+  // and the cut name goes through the map as well, so mapping "x.gif" serves every suffix of it.
   TRef<TStream> OpenFile(const std::u16string& name) override;
 
   // Upper-cased source name -> target as written (the first mapping of a name counts).
@@ -112,6 +114,9 @@ class TMappedFileSource : public TFileSource {
   std::unordered_map<std::u16string, int32_t> Rotations;
 
  protected:
+  // Whether an unmapped name is cut before its "|" (disk files); a packed show looks names up
+  // whole.
+  virtual bool CutsAtBar() const { return true; }
   // The file of a name that is mapped no further.
   virtual TRef<TStream> OpenUnmapped(const std::u16string& name);
 };
@@ -128,6 +133,7 @@ class TPackedFileSource : public TMappedFileSource {
 
  protected:
   void Dispose() override;
+  bool CutsAtBar() const override { return false; }
   TRef<TStream> OpenUnmapped(const std::u16string& name) override;
 };
 

@@ -25,6 +25,19 @@ TRef<TFileAccessor> DiskAccessor() {
   return MakeRef<TFileAccessor>(source.get());
 }
 
+// A 1 x 1 GIF of two frames (black, then white) that loops.
+std::string TwoFrameGif() {
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00" "\x00\x00\x00\xFF\xFF\xFF", 19);
+  gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (char index : {'\x00', '\x01'}) {
+    gif += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
+    gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    // LZW with 2-bit codes: clear, the index, end.
+    gif += std::string("\x02\x02", 2) + char(index == 0 ? 0x44 : 0x4C) + std::string("\x01\x00", 2);
+  }
+  return gif + ";";
+}
+
 std::string ReadAll(TStream* stream) {
   std::string bytes(size_t(stream->GetSize()), '\0');
   stream->ReadBuf(bytes.data(), int32_t(bytes.size()));
@@ -105,23 +118,37 @@ TEST_F(FileAccessor, StreamsFollowTheFileMapAndTheHooks) {
   TempTree tree;
   tree.MakeFile("b.txt", "bee");
   tree.MakeFile("c.txt", "sea");
+  tree.MakeFile("shows/anim.gif", TwoFrameGif());
   TRef<TMappedFileSource> source = MakeRef<TMappedFileSource>();
   TRef<TIniFile> project = MakeRef<TIniFile>();
   ASSERT_TRUE(project->LoadFromText(
       "[FileMap]\r\n;\"a.txt\"=\"T:\\b.txt\"\r\n;\"x\"=\"y\"\r\n;\"y\"=\"Z\"\r\n;\"z\"=\"x\"\r\n;\"d\"=\"e\"\r\n"
-      ";\"e\"=\"T:\\c.txt\"\r\n"));
+      ";\"e\"=\"T:\\c.txt\"\r\n;\"x.gif\"=\"T:\\shows\\anim.gif\"\r\n;\"w.gif|framesatlas\"=\"T:\\c.txt\"\r\n"
+      ";\"w.gif\"=\"T:\\b.txt\"\r\n;\"l.gif\"=\"l.gif|again\"\r\n"));
   LoadFileMap(source.get(), project->FindSection(u"FileMap"));
   TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(source.get());
-  LogCapture log;
-  struct Case { std::u16string name; std::string content; };
+  struct Case { std::u16string name; std::string content; bool loop; };
   const Case cases[] = {
-      {u"A.TXT", "bee"}, {u"d", "sea"}, {u"T:\\c.txt|anything", "sea"}, {u"x", ""}, {u"T:\\none", ""},
+      {u"A.TXT", "bee", false},
+      {u"d", "sea", false},
+      {u"T:\\c.txt|anything", "sea", false},
+      {u"x", "", true},
+      {u"T:\\none", "", false},
+      // A "|" suffix: the cut name goes through the map too, after the whole name.
+      {u"x.gif|framesatlas", TwoFrameGif(), false},
+      {u"X.GIF|frames|more", TwoFrameGif(), false},
+      {u"w.gif|framesatlas", "sea", false},
+      {u"w.gif|other", "bee", false},
+      {u"l.gif", "", true},
+      {u"l.gif|x", "", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    LogCapture log;
     TRef<TStream> stream = accessor->OpenStream(c.name);
-    EXPECT_EQ(stream ? ReadAll(stream.get()) : "", c.content) << WideToUtf8(c.name);
+    EXPECT_EQ(stream ? ReadAll(stream.get()) : "", c.content);
+    EXPECT_EQ(log.Contains(u"leads back to itself"), c.loop);
   }
-  EXPECT_TRUE(log.Contains(u"leads back to itself"));
 
   // OnStream sees the name as asked and may replace the stream; OnNotFound answers for a miss.
   static std::u16string seen;
