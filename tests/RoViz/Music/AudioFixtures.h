@@ -115,3 +115,39 @@ inline TMediaInfo PcmInfo(const win::WAVEFORMATEX& f, uint32_t dataStart, uint32
 }
 
 }  // namespace audio_fixtures
+
+namespace audio_fixtures {
+
+// One MPEG audio frame of zeros behind its header. version 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5;
+// layer 1 III, 2 II, 3 I; mode 3 mono.
+inline Bytes MpegFrame(int version, int layer, int bitRateIndex, int rateIndex, int padding, int mode = 0,
+                       uint32_t length = 0) {
+  uint8_t h[4] = {0xFF, static_cast<uint8_t>(0xE0 | (version << 3) | (layer << 1) | 1),
+                  static_cast<uint8_t>((bitRateIndex << 4) | (rateIndex << 2) | (padding << 1)),
+                  static_cast<uint8_t>(mode << 6)};
+  Bytes out;
+  for (uint8_t b : h) out.push_back(b);
+  if (length > 4) out.resize(length, 0);
+  return out;
+}
+
+inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+inline Bytes Id3v2(uint32_t payload) {
+  Bytes out = {'I', 'D', '3', 4, 0, 0};
+  out.push_back(static_cast<uint8_t>((payload >> 21) & 0x7F));
+  out.push_back(static_cast<uint8_t>((payload >> 14) & 0x7F));
+  out.push_back(static_cast<uint8_t>((payload >> 7) & 0x7F));
+  out.push_back(static_cast<uint8_t>(payload & 0x7F));
+  out.resize(10 + payload, 0);
+  return out;
+}
+
+inline void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace audio_fixtures
