@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "RoViz/Music/winAcmConverter.h"
 #include "RoViz/Win32/SysAssert.h"
 
 TWavConverter::TWavConverter() : input_(MakeRef<TLocalBuffer>()), output_(MakeRef<TLocalBuffer>()) {}
@@ -13,29 +14,30 @@ void TWavConverter::Dispose() {
   Parent::Dispose();
 }
 
-bool TWavConverter::NeedsResampler(const TMediaInfo& info) {
-  win::WAVEFORMATEX f = info.Format();
-  return info.SourceType() == stFloat || f.wBitsPerSample == 24 || f.wBitsPerSample == 32 || f.nChannels > 2;
+win::WAVEFORMATEX TWavConverter::DecodedFormat(const TMediaInfo& info) const { return info.Format(); }
+
+bool TWavConverter::NeedsResampler(uint8_t sourceType, const win::WAVEFORMATEX& f) {
+  return sourceType == stFloat || f.wBitsPerSample == 24 || f.wBitsPerSample == 32 || f.nChannels > 2;
 }
 
 bool TWavConverter::Open(const TMediaInfo& info) {
   win::WAVEFORMATEX source = info.Format();
+  win::WAVEFORMATEX decoded = DecodedFormat(info);
   if (source.wBitsPerSample == 24) blockSize_ = kBlockSize24;
   input_->Format = source;
-  output_->Format = source;
   input_->Grow(blockSize_);
   output_->Grow(blockSize_);
   info_ = info;
-  outputFormat_ = source;
-  if (NeedsResampler(info)) {
+  outputFormat_ = decoded;
+  if (NeedsResampler(info.SourceType(), decoded)) {
     outputFormat_ = MixerFormat();
     resampler_ = std::make_unique<TPcmResampler>();
-    if (!resampler_->SetFormats(source, outputFormat_)) return false;
-    output_->Format = outputFormat_;
-  } else if (source.nChannels < 1 || source.nChannels > 2 ||
-             (source.wBitsPerSample != 8 && source.wBitsPerSample != 16)) {
+    if (!resampler_->SetFormats(decoded, outputFormat_)) return false;
+  } else if (decoded.nChannels < 1 || decoded.nChannels > 2 ||
+             (decoded.wBitsPerSample != 8 && decoded.wBitsPerSample != 16)) {
     return false;
   }
+  output_->Format = outputFormat_;
   SetPosition(0);
   return true;
 }
@@ -105,6 +107,7 @@ TRef<TWavConverter> ConverterFactory(const std::u16string&, const TMediaInfo& in
   switch (info.SourceType()) {
     case stPcm:
     case stFloat: return MakeRef<TWavConverter>();
+    case stAdpcm: return MakeRef<TAdpcmConverter>();
     case stWma:
     case stOgg:
     case stApe:

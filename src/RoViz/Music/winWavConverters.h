@@ -51,8 +51,11 @@ class TWavConverter : public TRefObject {
 
  protected:
   void Dispose() override;  // 1
-  // Whether the source needs the resampler to reach a format the mixer plays.
-  static bool NeedsResampler(const TMediaInfo& info);
+  // The PCM the converter decodes the source to, before any resampling: the source's own
+  // format here; descendants that decode give their decoded format.
+  virtual win::WAVEFORMATEX DecodedFormat(const TMediaInfo& info) const;
+  // Whether decoded PCM of that format needs the resampler to reach a format the mixer plays.
+  static bool NeedsResampler(uint8_t sourceType, const win::WAVEFORMATEX& decoded);
 
   TMediaInfo info_;
   std::unique_ptr<TPcmResampler> resampler_;
