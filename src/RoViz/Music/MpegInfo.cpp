@@ -58,6 +58,22 @@ class TBlockScanner {
       if (ParseMpegHeader(b, header)) return p;
     return -1;
   }
+  // The first header at or after from that another one of the same kind follows a frame
+  // later (or that ends the data exactly): bytes inside frames that look like a header are
+  // passed over. -1 when none.
+  int64_t FindFrame(int64_t from) {
+    for (int64_t p = from;; ++p) {
+      p = Find(p);
+      if (p < 0) return -1;
+      TMpegHeader h, next;
+      HeaderAt(p, h);
+      int64_t after = p + h.FrameLength();
+      if (after == end_) return p;
+      if (HeaderAt(after, next) && next.version == h.version && next.layer == h.layer &&
+          next.sampleRateIndex == h.sampleRateIndex)
+        return p;
+    }
+  }
 
  private:
   TStream* stream_;
@@ -223,7 +239,7 @@ int32_t TMpegInfo::Seek(TStream* stream, double target, const TMediaInfo& info) 
     int64_t jump = start;
     if (duration > 0) jump = start + static_cast<int64_t>(std::nearbyint(info.DataSize() / duration * target));
     jump = std::clamp<int64_t>(jump, start, end);
-    int64_t found = scanner.Find(jump);
+    int64_t found = scanner.FindFrame(jump);
     if (found < 0) found = end;
     StreamSeek(stream, 0, found);
     if (info.MaxFrameLength() == 0) return 0;
@@ -234,7 +250,7 @@ int32_t TMpegInfo::Seek(TStream* stream, double target, const TMediaInfo& info) 
   int64_t at = start;
   if (msPerFrame > 0) {
     while (remaining >= msPerFrame) {
-      int64_t found = scanner.Find(at);
+      int64_t found = scanner.FindFrame(at);
       TMpegHeader h;
       if (found < 0 || !scanner.HeaderAt(found, h)) break;
       at = found + h.FrameLength();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "RoViz/Music/MpegConverter.h"
 #include "RoViz/Music/winAcmConverter.h"
 #include "RoViz/Win32/SysAssert.h"
 
@@ -108,6 +109,7 @@ TRef<TWavConverter> ConverterFactory(const std::u16string&, const TMediaInfo& in
     case stPcm:
     case stFloat: return MakeRef<TWavConverter>();
     case stAdpcm: return MakeRef<TAdpcmConverter>();
+    case stMpeg: return MakeRef<TMpegConverter>();
     case stWma:
     case stOgg:
     case stApe:

@@ -2,6 +2,7 @@
 // PCM source, and memory streams over bytes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -122,12 +123,11 @@ namespace audio_fixtures {
 // layer 1 III, 2 II, 3 I; mode 3 mono.
 inline Bytes MpegFrame(int version, int layer, int bitRateIndex, int rateIndex, int padding, int mode = 0,
                        uint32_t length = 0) {
-  uint8_t h[4] = {0xFF, static_cast<uint8_t>(0xE0 | (version << 3) | (layer << 1) | 1),
-                  static_cast<uint8_t>((bitRateIndex << 4) | (rateIndex << 2) | (padding << 1)),
-                  static_cast<uint8_t>(mode << 6)};
-  Bytes out;
-  for (uint8_t b : h) out.push_back(b);
-  if (length > 4) out.resize(length, 0);
+  Bytes out(std::max<uint32_t>(length, 4), 0);
+  out[0] = 0xFF;
+  out[1] = static_cast<uint8_t>(0xE0 | (version << 3) | (layer << 1) | 1);
+  out[2] = static_cast<uint8_t>((bitRateIndex << 4) | (rateIndex << 2) | (padding << 1));
+  out[3] = static_cast<uint8_t>(mode << 6);
   return out;
 }
 
