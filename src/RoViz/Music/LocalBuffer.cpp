@@ -22,18 +22,20 @@ void TLocalBuffer::Commit(uint32_t n) {
 
 void TLocalBuffer::Consume(uint32_t n) {
   n = std::min(n, used_);
+  if (n == 0) return;
   std::memmove(data_.data(), data_.data() + n, used_ - n);
   used_ -= n;
 }
 
 void TLocalBuffer::Append(TLocalBuffer& source) {
   if (FreeSpace() < source.used_) AssertionFailed("Buffer overrun", __FILE__, __LINE__);
-  std::memcpy(WritePos(), source.data_.data(), source.used_);
+  if (source.used_ > 0) std::memcpy(WritePos(), source.data_.data(), source.used_);
   used_ += source.used_;
   source.used_ = 0;
 }
 
 void TLocalBuffer::Pad(uint32_t count, uint8_t value) {
+  if (count == 0) return;
   EnsureFree(count);
   std::memset(WritePos(), value, count);
   used_ += count;

@@ -51,7 +51,7 @@ inline std::vector<int16_t> Tone(uint32_t rate, int channels, double hz, double 
 
 inline Bytes ToBytes(const std::vector<int16_t>& samples) {
   Bytes out(samples.size() * 2);
-  std::memcpy(out.data(), samples.data(), out.size());
+  if (!out.empty()) std::memcpy(out.data(), samples.data(), out.size());
   return out;
 }
 

@@ -37,7 +37,7 @@ std::vector<int16_t> Drain(TWavConverter& converter, size_t limit = SIZE_MAX) {
     size_t take = std::min<size_t>(b.Used() / 2, limit - out.size());
     size_t at = out.size();
     out.resize(at + take);
-    std::memcpy(out.data() + at, b.Data(), take * 2);
+    if (take > 0) std::memcpy(out.data() + at, b.Data(), take * 2);
     b.Consume(b.Used());
   }
   return out;

@@ -16,7 +16,7 @@ std::vector<int16_t> AcmDecode(const win::WAVEFORMATEX& source, const std::vecto
   win::WAVEFORMATEXTRA f{};
   f.format = source;
   f.format.cbSize = static_cast<uint16_t>(extra.size());
-  std::memcpy(f.extra, extra.data(), extra.size());
+  if (!extra.empty()) std::memcpy(f.extra, extra.data(), extra.size());
   win::WAVEFORMATEX pcm = Format(win::WAVE_FORMAT_PCM, source.nChannels, source.nSamplesPerSec, 16);
   win::HACMSTREAM stream = nullptr;
   EXPECT_EQ(win::acmStreamOpen(&stream, nullptr, &f.format, &pcm, nullptr, 0, 0, 0), win::MMSYSERR_NOERROR);
@@ -34,7 +34,7 @@ std::vector<int16_t> AcmDecode(const win::WAVEFORMATEX& source, const std::vecto
   win::acmStreamUnprepareHeader(stream, &h, 0);
   win::acmStreamClose(stream, 0);
   std::vector<int16_t> samples(h.cbDstLengthUsed / 2);
-  std::memcpy(samples.data(), out.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), out.data(), samples.size() * 2);
   return samples;
 }
 
@@ -65,7 +65,7 @@ std::vector<int16_t> Drain(TWavConverter& converter, uint32_t bytes) {
     uint32_t take = std::min<uint32_t>(b.Used(), bytes - static_cast<uint32_t>(out.size() * 2));
     size_t at = out.size();
     out.resize(at + take / 2);
-    std::memcpy(out.data() + at, b.Data(), take);
+    if (take > 0) std::memcpy(out.data() + at, b.Data(), take);
     b.Consume(b.Used());
   }
   return out;

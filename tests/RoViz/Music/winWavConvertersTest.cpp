@@ -19,7 +19,7 @@ namespace {
 
 std::vector<int16_t> As16(const uint8_t* p, uint32_t bytes) {
   std::vector<int16_t> out(bytes / 2);
-  std::memcpy(out.data(), p, bytes);
+  if (bytes > 0) std::memcpy(out.data(), p, bytes);
   return out;
 }
 

@@ -47,7 +47,7 @@ std::vector<int16_t> Convert(const WAVEFORMATEX* source, std::vector<uint8_t> in
   acmStreamClose(stream, 0);
   if (used) *used = header.cbSrcLengthUsed;
   std::vector<int16_t> samples(header.cbDstLengthUsed / 2);
-  std::memcpy(samples.data(), out.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), out.data(), samples.size() * 2);
   return samples;
 }
 

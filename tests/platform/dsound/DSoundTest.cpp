@@ -284,6 +284,7 @@ TEST(DSound, NonLoopingBufferStopsAtItsEnd) {
 
 // The SDL sink pulls on SDL's own thread (the dummy driver in tests): cursors move with it.
 TEST(DSound, SdlSinkConsumesOnItsOwnThread) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);  // never a real sound card in tests
   DeviceHolder holder("sdl");
   ASSERT_NE(holder.device, nullptr);
   EXPECT_GT(SoundDeviceLatencyFrames(holder.device), kSinkPeriodFrames);
