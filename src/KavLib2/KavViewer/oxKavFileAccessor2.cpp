@@ -146,25 +146,31 @@ TRef<TStream> TRealFileSource::OpenFile(const std::u16string& name) {
 }
 
 TRef<TStream> TMappedFileSource::OpenFile(const std::u16string& name) {
+  // Every name the request passed through, upper-cased: meeting one again is a loop.
   std::vector<std::u16string> chain;
   std::u16string current = name;
   for (;;) {
-    auto found = FileMap.find(UpperCase(current));
-    if (found == FileMap.end()) break;
-    chain.push_back(found->first);
-    const std::u16string next = UpperCase(found->second);
-    if (std::find(chain.begin(), chain.end(), next) != chain.end() ||
+    const std::u16string key = UpperCase(current);
+    if (std::find(chain.begin(), chain.end(), key) != chain.end() ||
         chain.size() >= static_cast<size_t>(kMaxFileMapChain)) {
       WriteToGlobalLog(u"FileMap: the mapping of " + name + u" leads back to itself; refused");
       return nullptr;
     }
-    current = found->second;
+    chain.push_back(key);
+    auto found = FileMap.find(key);
+    if (found != FileMap.end()) {
+      current = found->second;
+      continue;
+    }
+    // An unmapped name with a "|" suffix is the file before it, which may be mapped itself.
+    if (!CutsAtBar() || current.find(u'|') == std::u16string::npos) break;
+    current = CutAtBar(current);
   }
   return OpenUnmapped(current);
 }
 
 TRef<TStream> TMappedFileSource::OpenUnmapped(const std::u16string& name) {
-  return OpenExistingFile(MapFileName(CutAtBar(name)));
+  return OpenExistingFile(MapFileName(name));
 }
 
 TPackedFileSource::TPackedFileSource(TKavUnpack* unpack, bool ownsUnpack) : Unpack(unpack), OwnsUnpack(ownsUnpack) {}
@@ -474,16 +480,28 @@ TImageHandle* FindOrAddHandle(TFileSource* source, const std::u16string& key) {
   return handle;
 }
 
+// The source's image hooks in list order, each with a reference of our own, so that they are
+// asked without the source's lock: a hook that opens another picture ("Mask: a.jpg" opening
+// "a.jpg") waits for that picture's handle, whose loader on another thread may be waiting for
+// the source's lock.
+std::vector<TRef<TCallbackHandle>> HoldHooks(TFileSource* source) {
+  std::vector<TRef<TCallbackHandle>> held;
+  std::lock_guard<std::recursive_mutex> guard(source->Lock);
+  held.reserve(source->Callbacks.size());
+  for (TCallbackHandle* hook : source->Callbacks) {
+    // A count that was 0 belongs to a hook being freed: its clean-up waits for this lock to
+    // leave the list and then frees it whatever the count says, so it is passed over.
+    if (hook->_AddRef() == 1) continue;
+    held.emplace_back(hook);
+  }
+  return held;
+}
+
 // The store of the source's image hooks or of its file; found tells whether a file came.
 TRef<TBitmapStore> LoadSourceImage(TFileSource* source, const std::u16string& name, bool& found) {
   found = false;
-  {
-    // Under the source's lock, so no hook leaves the list while it is asked (the lock is
-    // re-entrant: a hook may read the source's files).
-    std::lock_guard<std::recursive_mutex> guard(source->Lock);
-    for (TCallbackHandle* hook : source->Callbacks) {
-      if (TRef<TImage> image = hook->Code(hook->Data, source, name)) return TRef<TBitmapStore>::Share(image->Store());
-    }
+  for (const TRef<TCallbackHandle>& hook : HoldHooks(source)) {
+    if (TRef<TImage> image = hook->Code(hook->Data, source, name)) return TRef<TBitmapStore>::Share(image->Store());
   }
   TRef<TStream> stream = source->OpenStream(name);
   if (!stream) return nullptr;

@@ -12,9 +12,12 @@
 // replaced by the error picture; its handle says which (TImageHandle::Error) and is never
 // retried while it lives.
 //
-// Locks: a source's lock is held around each OpenFile; the cache lock guards the cache lists
-// and every release of a handle; a handle's own lock serialises its one-time load. The cache
-// lock and a handle's lock are never held together.
+// Locks: a source's lock is held around each OpenFile and each change or copy of its hook list;
+// the cache lock guards the cache lists and every release of a handle; a handle's own lock
+// serialises its one-time load. The cache lock and a handle's lock are never held together. A
+// load takes the source's lock briefly under its handle's lock, never the other way round: the
+// image hooks are asked without the source's lock, so a hook may open other pictures (even one
+// that another thread is loading) and read the source's files.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +43,10 @@ class TFileStreamEx : public TFileStream {
   int32_t Read(std::span<uint8_t> buffer, int32_t count, int32_t offset = 0) override;
 };
 
-// An image hook of a file source: asked for every picture before the source's files.
+// An image hook of a file source: asked for every picture before the source's files, without
+// the source's lock, over a copy of the list that holds each hook. A hook may thus still be
+// running on another thread when its owner releases it: the handle lives until that call
+// returns, and whatever Data points to must live as long as the handle.
 using TImageHookCode = TRef<TImage> (*)(void* data, TFileSource* source, const std::u16string& name);
 
 class TCallbackHandle : public TRefObject {
@@ -90,14 +96,16 @@ class TRealFileSource : public TFileSource {
   TRef<TStream> OpenFile(const std::u16string& name) override;
 };
 
-// The longest chain of "FileMap" redirections followed for one name.
+// The most names (the one asked, "FileMap" targets, names cut at "|") one request passes through.
 constexpr int32_t kMaxFileMapChain = 64;
 
 // Files on disk, redirected by the project's "FileMap", with its "RotationState" table.
 class TMappedFileSource : public TFileSource {
  public:
   // A mapped name opens its target (mapped again); a chain that comes back to a name already on
-  // it, or is longer than kMaxFileMapChain, opens nothing (logged).
+  // it, or is longer than kMaxFileMapChain, opens nothing (logged). A name with a "|" suffix
+  // ("x.gif|framesatlas") is looked up whole first; unmapped, it is cut before the first "|"
+  // and the cut name goes through the map as well, so mapping "x.gif" serves every suffix of it.
   TRef<TStream> OpenFile(const std::u16string& name) override;
 
   // Upper-cased source name -> target as written (the first mapping of a name counts).
@@ -106,6 +114,9 @@ class TMappedFileSource : public TFileSource {
   std::unordered_map<std::u16string, int32_t> Rotations;
 
  protected:
+  // Whether an unmapped name is cut before its "|" (disk files); a packed show looks names up
+  // whole.
+  virtual bool CutsAtBar() const { return true; }
   // The file of a name that is mapped no further.
   virtual TRef<TStream> OpenUnmapped(const std::u16string& name);
 };
@@ -122,6 +133,7 @@ class TPackedFileSource : public TMappedFileSource {
 
  protected:
   void Dispose() override;
+  bool CutsAtBar() const override { return false; }
   TRef<TStream> OpenUnmapped(const std::u16string& name) override;
 };
 

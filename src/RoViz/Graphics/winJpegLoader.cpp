@@ -180,12 +180,30 @@ void TJpegImage::ReadData(TStream* stream, int64_t count) {
     data_->Height = static_cast<int32_t>(session.Info.image_height);
     data_->Grayscale = session.Info.jpeg_color_space == JCS_GRAYSCALE;
     Progressive = jpeg_has_multiple_scans(&session.Info) != 0;
+    components_ = session.Info.num_components;
   }
   NeedRedraw = true;
   PaletteChanged();
 }
 
 TSize TJpegImage::ImageSize() const { return data_ ? TSize{data_->Width, data_->Height} : TSize{0, 0}; }
+
+namespace {
+// The test of CheckBitmapBytes, answered instead of raised.
+bool WithinBitmapBytes(int64_t rowBytes, int64_t rows) {
+  return rowBytes >= 0 && rows >= 0 && (rows == 0 || rowBytes <= MaxBitmapBytes() / rows);
+}
+}  // namespace
+
+bool TJpegImage::FitsAt(int32_t scale) const {
+  if (!data_ || data_->Width < 1 || data_->Height < 1 || scale < 0 || scale > 3) return false;
+  // libjpeg rounds a scaled size up.
+  const int64_t step = int64_t(1) << scale;
+  const int64_t width = (data_->Width + step - 1) / step, height = (data_->Height + step - 1) / step;
+  if (!WithinBitmapBytes(win::DibStride(width, 24), height)) return false;
+  // A multi-scan file keeps the coefficients of the whole picture whatever the scale.
+  return !Progressive || WithinBitmapBytes(int64_t(data_->Width) * components_ * 2, data_->Height);
+}
 
 TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
   KAV_ASSERT(data_ && data_->Data->GetSize() > 0, "TJpegImage.Decode - No Data");
@@ -352,7 +370,8 @@ TRef<TDibBitmap> TJpegBitmapStore::DecodeLevel(int32_t index) {
 }
 
 void TJpegBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {
-  if (index < 0 || index > 3) return;
+  // A level past the bitmap byte limit is declined like a level the source does not have.
+  if (index < 0 || index > 3 || !image_->FitsAt(index)) return;
   TRef<TDibBitmap> bitmap;
   try {
     bitmap = DecodeLevel(index);
@@ -384,10 +403,9 @@ TRef<TBitmapStore> LoadJpegStore(TStream* stream, const std::u16string& fileName
     stream->SetPosition(start);
     throw;
   }
-  const TSize size = image->ImageSize();
-  // A picture whose full-size level cannot be made is declined now rather than failing later.
-  const bool fits = size.cx > 0 && size.cy > 0 && win::DibStride(size.cx, 24) * size.cy <= MaxBitmapBytes();
-  if (!fits) {
+  // A picture of which not even the smallest decoded level can be made is declined now rather
+  // than failing later; one whose larger levels pass the limit still offers the others.
+  if (!image->FitsAt(3)) {
     stream->SetPosition(start);
     return nullptr;
   }

@@ -13,8 +13,10 @@
 // limit (oxBitmap.h) before libjpeg or the DIB allocate, and a file with more than
 // kMaxJpegScans scans is refused, so no file makes a huge allocation or a long decode. A level
 // that fails to decode after the picture was opened is logged ("JPEG decode error: ...") and
-// comes out mid grey (128, 128, 128) at the level's size. The loader declines a file without a
-// size and one whose full-size picture would pass the bitmap byte limit.
+// comes out mid grey (128, 128, 128) at the level's size. A level whose decode would pass the
+// bitmap byte limit is declined: the store has no bitmap for it (asking for it fails the store's
+// assertion), while the smaller levels that fit are decoded at their own scale. The loader
+// declines a file without a size and one of which not even level 3 fits.
 //
 // Not supported: 12-bit samples, the progressive-display option (the loader never asks for it).
 #pragma once
@@ -69,6 +71,9 @@ class TJpegImage : public TProgress {
   void ReadData(TStream* stream, int64_t count);
   // (0, 0) without data.
   TSize ImageSize() const;
+  // Whether a decode at 1/2^scale (0..3) stays within the bitmap byte limit: its 24-bit DIB
+  // and, for a multi-scan file, the coefficients libjpeg keeps for the whole picture.
+  bool FitsAt(int32_t scale) const;
   // The picture at 1/2^scale (scale 0..3) in a new bottom-up DIB: 24 bits (blue, green, red),
   // or 8 bits of palette indices for greyscale files and the 8-bit option. Raises EJPEG.
   TRef<TFastDIB> Decode(int32_t scale);
@@ -99,6 +104,7 @@ class TJpegImage : public TProgress {
   friend struct TJpegSession;
   std::array<win::RGBQUAD, 256> palette_{};
   int32_t paletteCount_ = 0;
+  int32_t components_ = 0;  // of the file, from its header
   TJPEGData* data_ = nullptr;
 };
 

@@ -226,7 +226,13 @@ bool TFastDIB::DecodeRLE8(const uint8_t* data, int64_t length) { return Bpp == 8
 bool TFastDIB::DecodeRLE4(const uint8_t* data, int64_t length) { return Bpp == 4 && DecodeRLE(data, length, true); }
 
 bool TFastDIB::DecodeRLE(const uint8_t* data, int64_t length, bool four) {
-  auto put = [four](uint8_t* row, int32_t x, uint8_t v) {
+  // The rows are one buffer of pixel slots (a row's padding included): a pixel's slot is
+  // y x slots + x, with x allowed past the row, so runs and copies go on into the next row.
+  const int64_t slots = four ? int64_t(BytesPerLine) * 2 : BytesPerLine;
+  const int64_t total = slots * AbsHeight;
+  auto put = [&](int64_t at, uint8_t v) {
+    uint8_t* row = Scanlines[static_cast<size_t>(at / slots)];
+    const int64_t x = at % slots;
     if (!four)
       row[x] = v;
     else if (x % 2 == 0)
@@ -235,16 +241,16 @@ bool TFastDIB::DecodeRLE(const uint8_t* data, int64_t length, bool four) {
       row[x / 2] = static_cast<uint8_t>((row[x / 2] & 0xF0) | (v & 0x0F));
   };
   int64_t p = 0;
-  int32_t x = 0, y = 0;
+  int64_t x = 0, y = 0;
   while (y < AbsHeight) {
     if (length - p < 2) return false;
     const int32_t n = data[p];
     const uint8_t v = data[p + 1];
     p += 2;
-    uint8_t* row = Scanlines[static_cast<size_t>(y)];
+    const int64_t at = y * slots + x;
     if (n > 0) {
-      if (x + n > Width) return false;
-      for (int32_t i = 0; i < n; ++i) put(row, x + i, four ? (i % 2 == 0 ? v >> 4 : v & 0x0F) : v);
+      if (at + n > total) return false;
+      for (int32_t i = 0; i < n; ++i) put(at + i, four ? (i % 2 == 0 ? v >> 4 : v & 0x0F) : v);
       x += n;
       continue;
     }
@@ -255,22 +261,20 @@ bool TFastDIB::DecodeRLE(const uint8_t* data, int64_t length, bool four) {
         break;
       case 1:
         return true;
-      case 2: {
+      case 2:
+        // A move past the last row ends the picture.
         if (length - p < 2) return false;
-        const int32_t dx = data[p], dy = data[p + 1];
+        x += data[p];
+        y += data[p + 1];
         p += 2;
-        if (x + dx > Width || y + dy > AbsHeight) return false;
-        x += dx;
-        y += dy;
         break;
-      }
       default: {
         const int32_t count = v;
         const int64_t bytes = four ? (count + 1) / 2 : count;
-        if (length - p < bytes || x + count > Width) return false;
+        if (length - p < bytes || at + count > total) return false;
         for (int32_t i = 0; i < count; ++i) {
           const uint8_t byte = data[p + (four ? i / 2 : i)];
-          put(row, x + i, four ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
+          put(at + i, four ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
         }
         x += count;
         p += std::min<int64_t>((bytes + 1) & ~int64_t(1), length - p);

@@ -6,9 +6,11 @@
 // top-down. Sizes are checked against the bitmap byte limit (oxBitmap.h) before allocation:
 // stride x |height| past it raises EOutOfMemory.
 //
-// DecodeRLE8/DecodeRLE4 unpack BMP run-length data of a given length into the rows; a run,
-// copy or delta that would leave the image, or data that ends before the end-of-bitmap escape
-// while rows remain, stops the decode and answers false (what was written stays).
+// DecodeRLE8/DecodeRLE4 unpack BMP run-length data of a given length into the rows, which they
+// treat as one buffer: a run or copy that passes the end of a row goes on through the row's
+// padding into the next one. Only a run or copy that would pass the end of the last row, or data
+// that ends before the end-of-bitmap escape while rows remain, stops the decode and answers
+// false (what was written stays); a move past the last row ends the picture.
 //
 // InitFastDIB chains the DIB factory in front of the system factory (InitSysBitmap) and looks
 // up "TransparentBlt" and "AlphaBlend" in "msimg32.dll" (absent in this layer: both stay null).

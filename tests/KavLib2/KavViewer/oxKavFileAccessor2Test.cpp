@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
@@ -19,6 +23,19 @@ class FileAccessor : public AccessorTest {};
 TRef<TFileAccessor> DiskAccessor() {
   TRef<TFileSource> source = MakeRef<TRealFileSource>();
   return MakeRef<TFileAccessor>(source.get());
+}
+
+// A 1 x 1 GIF of two frames (black, then white) that loops.
+std::string TwoFrameGif() {
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00" "\x00\x00\x00\xFF\xFF\xFF", 19);
+  gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (char index : {'\x00', '\x01'}) {
+    gif += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
+    gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    // LZW with 2-bit codes: clear, the index, end.
+    gif += std::string("\x02\x02", 2) + char(index == 0 ? 0x44 : 0x4C) + std::string("\x01\x00", 2);
+  }
+  return gif + ";";
 }
 
 std::string ReadAll(TStream* stream) {
@@ -107,23 +124,37 @@ TEST_F(FileAccessor, StreamsFollowTheFileMapAndTheHooks) {
   TempTree tree;
   tree.MakeFile("b.txt", "bee");
   tree.MakeFile("c.txt", "sea");
+  tree.MakeFile("shows/anim.gif", TwoFrameGif());
   TRef<TMappedFileSource> source = MakeRef<TMappedFileSource>();
   TRef<TIniFile> project = MakeRef<TIniFile>();
   ASSERT_TRUE(project->LoadFromText(
       "[FileMap]\r\n;\"a.txt\"=\"T:\\b.txt\"\r\n;\"x\"=\"y\"\r\n;\"y\"=\"Z\"\r\n;\"z\"=\"x\"\r\n;\"d\"=\"e\"\r\n"
-      ";\"e\"=\"T:\\c.txt\"\r\n"));
+      ";\"e\"=\"T:\\c.txt\"\r\n;\"x.gif\"=\"T:\\shows\\anim.gif\"\r\n;\"w.gif|framesatlas\"=\"T:\\c.txt\"\r\n"
+      ";\"w.gif\"=\"T:\\b.txt\"\r\n;\"l.gif\"=\"l.gif|again\"\r\n"));
   LoadFileMap(source.get(), project->FindSection(u"FileMap"));
   TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(source.get());
-  LogCapture log;
-  struct Case { std::u16string name; std::string content; };
+  struct Case { std::u16string name; std::string content; bool loop; };
   const Case cases[] = {
-      {u"A.TXT", "bee"}, {u"d", "sea"}, {u"T:\\c.txt|anything", "sea"}, {u"x", ""}, {u"T:\\none", ""},
+      {u"A.TXT", "bee", false},
+      {u"d", "sea", false},
+      {u"T:\\c.txt|anything", "sea", false},
+      {u"x", "", true},
+      {u"T:\\none", "", false},
+      // A "|" suffix: the cut name goes through the map too, after the whole name.
+      {u"x.gif|framesatlas", TwoFrameGif(), false},
+      {u"X.GIF|frames|more", TwoFrameGif(), false},
+      {u"w.gif|framesatlas", "sea", false},
+      {u"w.gif|other", "bee", false},
+      {u"l.gif", "", true},
+      {u"l.gif|x", "", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    LogCapture log;
     TRef<TStream> stream = accessor->OpenStream(c.name);
-    EXPECT_EQ(stream ? ReadAll(stream.get()) : "", c.content) << WideToUtf8(c.name);
+    EXPECT_EQ(stream ? ReadAll(stream.get()) : "", c.content);
+    EXPECT_EQ(log.Contains(u"leads back to itself"), c.loop);
   }
-  EXPECT_TRUE(log.Contains(u"leads back to itself"));
 
   // OnStream sees the name as asked and may replace the stream; OnNotFound answers for a miss.
   static std::u16string seen;
@@ -294,4 +325,72 @@ TEST_F(FileAccessor, TwoThreadsAskingOnePictureWaitForOneDecode) {
   two.join();
   EXPECT_EQ(images[0]->Store(), images[1]->Store());
   EXPECT_EQ(gDecodes, 1);
+}
+
+// "Mask: a.jpg" is made by an image hook that opens "a.jpg" while another thread loads "a.jpg"
+// itself. The hook waits until that thread is inside the hooks for "a.jpg" (holding the
+// picture's handle), the order in which a hook asked under the source's lock hangs both.
+TEST_F(FileAccessor, AHookOpeningAPictureThatAnotherThreadLoadsEnds) {
+  TempTree tree;
+  tree.MakeFile("a.jpg", RawPicture(8, 8, 4));
+  // Shared with the threads, so that a hang can leave it to them.
+  struct Shared {
+    TRef<TFileAccessor> accessor;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool pictureAsked = false;
+    int finished = 0;
+    TRef<TImage> images[2];
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->accessor = DiskAccessor();
+  auto* hook = new TCallbackHandle(
+      shared->accessor->Source,
+      [](void* data, TFileSource*, const std::u16string& name) -> TRef<TImage> {
+        auto* s = static_cast<Shared*>(data);
+        std::unique_lock<std::mutex> guard(s->lock);
+        if (name.rfind(u"Mask: ", 0) != 0) {
+          s->pictureAsked = true;
+          s->changed.notify_all();
+          return nullptr;
+        }
+        s->changed.wait_for(guard, std::chrono::seconds(2), [s] { return s->pictureAsked; });
+        guard.unlock();
+        return s->accessor->OpenImage(name.substr(6));
+      },
+      shared.get());
+  hook->AfterConstruction();
+  const std::u16string names[2] = {u"Mask: T:\\a.jpg", u"T:\\a.jpg"};
+  for (int round = 0; round < 200; ++round) {
+    shared->pictureAsked = false;
+    shared->finished = 0;
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+      threads[i] = std::thread([shared, i, name = names[i]] {
+        TRef<TImage> image = shared->accessor->OpenImage(name);
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->images[i] = image;
+        ++shared->finished;
+        shared->changed.notify_all();
+      });
+    bool ended;
+    {
+      std::unique_lock<std::mutex> guard(shared->lock);
+      ended = shared->changed.wait_for(guard, std::chrono::seconds(20), [&] { return shared->finished == 2; });
+    }
+    if (!ended) {
+      // The threads hold the source and the hook: both are left to them.
+      for (std::thread& thread : threads) thread.detach();
+      FAIL() << "round " << round << ": the two loads hang";
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(shared->images[0] && shared->images[1]);
+    EXPECT_EQ(shared->images[0]->Store(), shared->images[1]->Store());
+    EXPECT_EQ(ImageErrorOf(shared->images[0].get()), TImageError::None);
+    // Released, so the next round loads the picture again.
+    shared->images[0].reset();
+    shared->images[1].reset();
+  }
+  EXPECT_EQ(gDecodes, 200);
+  hook->Free();
 }

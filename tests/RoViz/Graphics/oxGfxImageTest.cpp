@@ -165,6 +165,47 @@ TEST_F(BmpFiles, PaletteSizeFollowsColoursUsedAndRunLengthEscapes) {
   EXPECT_EQ(PixelsOf(bitmap.get()), bgr({1, 2, 1, 2, 1, 2, 3}));
 }
 
+// Run-length data fills the rows as one buffer, file row 0 first, each row as long as its
+// padded stride: runs and copies go on past a row's end, and only one past the end of the last
+// row refuses the file. Pixels are palette indices of the rows as shown, top row first.
+TEST_F(BmpFiles, RunLengthDataMayPassARowButNotTheLastOne) {
+  auto pal16 = Palette(4);
+  pal16.resize(16);
+  auto rle = [&](int32_t w, int32_t h, uint16_t bits, std::initializer_list<int> data) {
+    BmpSpec spec{w, h, bits, bits == 8 ? 1u : 2u, 40, bits == 8 ? 4u : 0u, 1, bits == 8 ? Palette(4) : pal16, {}, ""};
+    for (int b : data) spec.pixels += char(b);
+    return MakeBmp(spec);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> shown;  // empty: refused
+  } cases[] = {
+      {"RLE8 run past the row", rle(2, 1, 8, {3, 1, 0, 1}), {1, 1}},
+      {"RLE8 run through the padding into the next row", rle(3, 2, 8, {6, 2, 0, 1}), {2, 2, 0, 2, 2, 2}},
+      {"RLE8 copy past the row", rle(3, 2, 8, {0, 5, 1, 2, 3, 1, 2, 0, 0, 1}), {2, 0, 0, 1, 2, 3}},
+      {"RLE4 run past the row", rle(3, 2, 4, {10, 0x12, 0, 1}), {1, 2, 0, 1, 2, 1}},
+      {"RLE8 run past the last row", rle(2, 1, 8, {5, 1, 0, 1}), {}},
+      {"RLE8 copy past the last row", rle(3, 2, 8, {0, 0, 0, 9, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 1}), {}},
+      {"RLE4 run past the last row", rle(3, 2, 4, {0, 0, 9, 0x12, 0, 1}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = StreamOf(c.bytes, "junk");
+    TRef<TDirectBitmap> bitmap = ReadBMP(stream.get());
+    if (c.shown.empty()) {
+      EXPECT_FALSE(bitmap);
+      EXPECT_EQ(stream->GetPosition(), 4);
+      continue;
+    }
+    ASSERT_TRUE(bitmap);
+    std::vector<uint8_t> expected;
+    for (int i : c.shown)
+      expected.insert(expected.end(), {uint8_t(kColors[i]), uint8_t(kColors[i] >> 8), uint8_t(kColors[i] >> 16)});
+    EXPECT_EQ(PixelsOf(bitmap.get()), expected);
+  }
+}
+
 TEST_F(BmpFiles, DamagedFilesAreDeclinedWithTheStreamAtTheirStart) {
   const BmpSpec good{kW, kH, 24, 0, 40, 0, 1, {}, {}, BmpRows(ColorRows(3, 0), true)};
   auto with = [&](auto change) {
@@ -197,7 +238,6 @@ TEST_F(BmpFiles, DamagedFilesAreDeclinedWithTheStreamAtTheirStart) {
       {"16-bit green mask 0xFF00",
        with([](BmpSpec& s) { s.bits = 16, s.compression = 3, s.masks = {0xF800, 0xFF00, 0x1F}; })},
       {"huge picture in a small file", with([](BmpSpec& s) { s.width = 100000, s.height = 100000; })},
-      {"RLE8 run past the row", MakeBmp({2, 1, 8, 1, 40, 4, 1, Palette(4), {}, std::string("\x03\x01\x00\x01", 4)})},
       {"RLE8 data ends early", MakeBmp({2, 2, 8, 1, 40, 4, 1, Palette(4), {}, std::string("\x02\x01\x00\x00", 4)})},
       {"RLE8 huge picture", MakeBmp({60000, 60000, 8, 1, 40, 4, 1, Palette(4), {}, std::string("\x00\x01", 2)})},
   };

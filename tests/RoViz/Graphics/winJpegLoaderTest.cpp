@@ -161,15 +161,63 @@ TEST_F(JpegFiles, HeadersLibjpegRefusesRaiseWithItsMessageCode) {
     }
     EXPECT_EQ(stream->GetPosition(), 3);
   }
-  // No data at all, or a picture larger than a bitmap may be: declined before anything is
-  // decoded.
-  std::string huge = good;
-  huge[sof + 5] = huge[sof + 7] = '\xEA';  // 60000 x 60000
-  huge[sof + 6] = huge[sof + 8] = '\x60';
-  for (const std::string& bytes : {std::string(), huge}) {
-    auto stream = StreamOf(bytes, "pre");
-    EXPECT_FALSE(LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr));
-    EXPECT_EQ(stream->GetPosition(), 3);
+  // No data at all: declined before anything is decoded.
+  auto stream = StreamOf("", "pre");
+  EXPECT_FALSE(LoadJpegStore(stream.get(), u"x.jpg", false, nullptr, nullptr));
+  EXPECT_EQ(stream->GetPosition(), 3);
+}
+
+// A picture past the bitmap byte limit still offers the levels that fit. 1024 x 768 at 24 bits:
+// level 0 takes 2359296 bytes, level 1 589824, level 2 147456, level 3 36864; a multi-scan file
+// also keeps 2 bytes per sample of the whole picture (4718592 in colour, 1572864 in grey).
+TEST_F(JpegFiles, LevelsPastTheBitmapByteLimitAreDeclinedTheOthersDecoded) {
+  const int32_t w = 1024, h = 768;
+  std::vector<uint8_t> grey;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) grey.push_back(static_cast<uint8_t>(x / 4));
+  const JpegSpec colour{w, h, 3, JCS_RGB, JCS_YCbCr, 90, false};
+  struct Case {
+    const char* name;
+    JpegSpec spec;
+    int64_t limit;
+    int first;  // the first level offered; 4: the file is declined
+  } cases[] = {
+      {"level 1 just fits", colour, 589824, 1},
+      {"level 1 does not", colour, 589823, 2},
+      {"not even level 3 fits", colour, 36863, 4},
+      {"multi-scan colour: the coefficients pass the limit", {w, h, 3, JCS_RGB, JCS_YCbCr, 90, true}, 3000000, 4},
+      {"multi-scan grey: the coefficients fit", {w, h, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, 90, true}, 2000000, 1},
+  };
+  struct RestoreLimit {
+    ~RestoreLimit() { SetMaxBitmapBytes(0); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string jpeg = EncodeJpeg(c.spec, c.spec.components == 1 ? grey : Quadrants(w, h));
+    SetMaxBitmapBytes(c.limit);
+    auto stream = StreamOf(jpeg, "pre");
+    TRef<TBitmapStore> store = LoadJpegStore(stream.get(), u"C:\\big.jpg", false, nullptr, nullptr);
+    if (c.first > 3) {
+      EXPECT_FALSE(store);
+      EXPECT_EQ(stream->GetPosition(), 3);
+      continue;
+    }
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->ImageParams().Width, w);
+    for (int level = 0; level < c.first; ++level)
+      EXPECT_NE(AssertionMessageOf([&] { store->GetMipLevel(level, nullptr, nullptr); }).find("Not Assigned"),
+                std::string::npos)
+          << "level " << level;
+    for (int level = c.first; level <= 3; ++level) {
+      SCOPED_TRACE(level);
+      TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+      int32_t rw, rh;
+      std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1 << level, rw, rh);
+      ASSERT_EQ(bitmap->Width, rw);
+      ASSERT_EQ(bitmap->Height, rh);
+      // Grey files pass through 236 dithered levels.
+      EXPECT_LE(MaxDifference(PixelsOf(bitmap), reference), 3);
+    }
   }
 }
 

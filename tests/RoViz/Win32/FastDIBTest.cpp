@@ -173,41 +173,54 @@ std::vector<std::string> Pixels(TFastDIB* dib) {
 }
 
 TEST(FastDIB, RunLengthDecodingAndItsFailures) {
+  // Three rows of the given width; 8-bit rows of width 3 have one slot of padding, 4-bit rows of
+  // width 4 have four.
   struct Case {
-    int32_t bits;
+    const char* name;
+    int32_t bits, width;
     std::vector<uint8_t> data;
     bool ok;
     std::vector<std::string> rows;
   } cases[] = {
-      // runs, end of line, absolute run with padding, end of bitmap
-      {8, {3, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}, true, {"5550", "1230", "0000"}},
-      // delta (+1, +1), then a run
-      {8, {1, 7, 0, 2, 1, 1, 2, 9, 0, 1}, true, {"7000", "0099", "0000"}},
-      // RLE4: a run alternates the nibbles from the high one, also from an odd column
-      {4, {1, 0xF0, 3, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}, true, {"F121", "3450", "0000"}},
-      // ending at the last row without an end-of-bitmap escape is complete
-      {8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0}, true, {"1111", "2222", "3333"}},
-      // failures: a run past the row, an absolute run past the row, a delta out of the image,
-      // data ending early (in a pair, in absolute data, before the end)
-      {8, {5, 1}, false, {"0000", "0000", "0000"}},
-      {8, {2, 1, 0, 3, 1, 2, 3, 0}, false, {"1100", "0000", "0000"}},
-      {8, {0, 2, 5, 0}, false, {"0000", "0000", "0000"}},
-      {8, {0, 2, 0, 4}, false, {"0000", "0000", "0000"}},
-      {4, {0, 2, 1}, false, {"0000", "0000", "0000"}},
-      {8, {0, 4, 1, 2}, false, {"0000", "0000", "0000"}},
-      {8, {2, 6, 0, 0}, false, {"6600", "0000", "0000"}},
+      {"runs, end of line, absolute run with padding, end of bitmap", 8, 4,
+       {3, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}, true, {"5550", "1230", "0000"}},
+      {"a delta (+1, +1), then a run", 8, 4, {1, 7, 0, 2, 1, 1, 2, 9, 0, 1}, true, {"7000", "0099", "0000"}},
+      {"RLE4 runs alternate the nibbles from the high one, also from an odd column", 4, 4,
+       {1, 0xF0, 3, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}, true, {"F121", "3450", "0000"}},
+      {"the last row ends the picture without an end-of-bitmap escape", 8, 4, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0},
+       true, {"1111", "2222", "3333"}},
+      // The rows are one buffer: what passes the end of a row goes on in the next one.
+      {"a run past the row", 8, 4, {6, 1, 0, 1}, true, {"1111", "1100", "0000"}},
+      {"a run through the row's padding", 8, 3, {5, 2, 0, 1}, true, {"222", "200", "000"}},
+      {"an absolute run past the row", 8, 4, {0, 5, 1, 2, 3, 4, 5, 0, 0, 1}, true, {"1234", "5000", "0000"}},
+      {"an RLE4 run past the row", 4, 4, {10, 0x12, 0, 1}, true, {"1212", "1200", "0000"}},
+      {"end of line after a run past the row", 8, 4, {6, 1, 0, 0, 1, 3, 0, 1}, true, {"1111", "3100", "0000"}},
+      {"a delta past the row", 8, 4, {0, 2, 6, 0, 1, 9, 0, 1}, true, {"0000", "0090", "0000"}},
+      {"a delta past the last row ends the picture", 8, 4, {1, 4, 0, 2, 0, 5}, true, {"4000", "0000", "0000"}},
+      {"a run into the padding of the last row", 8, 3, {0, 0, 0, 0, 4, 1, 0, 1}, true, {"000", "000", "111"}},
+      // Refused: past the end of the last row, or data that ends early.
+      {"a run past the last row", 8, 3, {0, 0, 0, 0, 5, 1}, false, {"000", "000", "000"}},
+      {"an absolute run past the last row", 8, 4, {0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0}, false,
+       {"0000", "0000", "0000"}},
+      {"an RLE4 run past the last row", 4, 4, {0, 0, 0, 0, 9, 0x12}, false, {"0000", "0000", "0000"}},
+      {"a run after deltas far past the picture", 8, 4, {0, 2, 255, 0, 0, 2, 255, 0, 1, 1}, false,
+       {"0000", "0000", "0000"}},
+      {"data ending after a delta", 8, 4, {0, 2, 5, 0}, false, {"0000", "0000", "0000"}},
+      {"data ending in a delta", 4, 4, {0, 2, 1}, false, {"0000", "0000", "0000"}},
+      {"data ending in absolute data", 8, 4, {0, 4, 1, 2}, false, {"0000", "0000", "0000"}},
+      {"data ending before the last row", 8, 4, {2, 6, 0, 0}, false, {"6600", "0000", "0000"}},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto dib = MakeRef<TFastDIB>();
-    dib->SetSize(4, 3, c.bits);
+    dib->SetSize(c.width, 3, c.bits);
     // An exact-size copy, so that a read past the data is caught by AddressSanitizer.
     std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
     std::memcpy(data.get(), c.data.data(), c.data.size());
     const bool ok = c.bits == 8 ? dib->DecodeRLE8(data.get(), static_cast<int64_t>(c.data.size()))
                                 : dib->DecodeRLE4(data.get(), static_cast<int64_t>(c.data.size()));
-    EXPECT_EQ(ok, c.ok) << i;
-    EXPECT_EQ(Pixels(dib.get()), c.rows) << i;
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(Pixels(dib.get()), c.rows);
   }
   auto dib = MakeRef<TFastDIB>();
   dib->SetSize(4, 3, 24);
