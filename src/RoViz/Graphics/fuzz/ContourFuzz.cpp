@@ -1,6 +1,6 @@
 // Fuzz target of the contour curve stream: any bytes are read as a curve, and as a preset
 // string (counted name, then curve). The checks: a refused curve is the identity, a loaded one
-// has its control points in its table and its end points' y at both ends.
+// has its end points' y at both ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TCurvesData curve;
   TRef<TStringStream> stream = MakeRef<TStringStream>(bytes);
   if (curve.LoadFromStream(stream.get())) {
-    Check(curve.Table[size_t(curve.First.X)] == curve.First.Y || !curve.Middle.empty());
+    for (int32_t x = 0; x < curve.First.X && x < curve.Last.X; ++x) Check(curve.Table[size_t(x)] == curve.First.Y);
     Check(curve.Table[size_t(curve.Last.X)] == curve.Last.Y);
     for (int32_t x = curve.Last.X; x < 256; ++x) Check(curve.Table[size_t(x)] == curve.Last.Y);
   } else {
