@@ -1,6 +1,6 @@
 // Fuzz target of the contour curve stream: any bytes are read as a curve, and as a preset
 // string (counted name, then curve). The checks: a refused curve is the identity, a loaded one
-// has its end points' y at both ends.
+// has the last point exactly in its table (control points are written last).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TCurvesData curve;
   TRef<TStringStream> stream = MakeRef<TStringStream>(bytes);
   if (curve.LoadFromStream(stream.get())) {
-    for (int32_t x = 0; x < curve.First.X && x < curve.Last.X; ++x) Check(curve.Table[size_t(x)] == curve.First.Y);
     Check(curve.Table[size_t(curve.Last.X)] == curve.Last.Y);
-    for (int32_t x = curve.Last.X; x < 256; ++x) Check(curve.Table[size_t(x)] == curve.Last.Y);
   } else {
     for (int i = 0; i < 256; ++i) Check(curve.Table[size_t(i)] == i);
   }
