@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "RoViz/Win32/SysAssert.h"
@@ -64,24 +65,95 @@ int32_t Mirror(int64_t j, int32_t size) {
   return int32_t(std::clamp<int64_t>(j, 0, size - 1));
 }
 
-// Contributor lists flattened to a fixed number of taps per position (zero weights pad).
-struct TTapTable {
+// The contributor windows of one axis, unmirrored: position i sums Taps weights (zeros where
+// the kernel is 0) over the padded indexes Start[i] .. Start[i] + Taps - 1, where padded index
+// p holds source index Mirror(p - Pad). Summing the zeros changes no sum, so the result is the
+// contributor lists' own.
+struct TWindows {
   int32_t Taps = 0;
-  std::vector<int32_t> Index;
+  int32_t Pad = 0;      // padding before source index 0
+  int32_t Padded = 0;   // padded length
+  std::vector<int32_t> Start;
   std::vector<float> Weight;
 };
 
-TTapTable Flatten(const std::vector<TContributorList>& lists) {
-  TTapTable t;
-  for (const TContributorList& l : lists) t.Taps = std::max(t.Taps, int32_t(l.size()));
-  t.Index.assign(lists.size() * size_t(t.Taps), 0);
-  t.Weight.assign(lists.size() * size_t(t.Taps), 0.0f);
-  for (size_t i = 0; i < lists.size(); ++i)
-    for (size_t k = 0; k < lists[i].size(); ++k) {
-      t.Index[i * size_t(t.Taps) + k] = lists[i][k].Index;
-      t.Weight[i * size_t(t.Taps) + k] = lists[i][k].Weight;
+TWindows MakeWindows(int32_t destSize, int32_t sourceSize, double scale, TResampleFilter filter, double support,
+                     int32_t tapMultiple) {
+  const TResampleFilterInfo& f = ResampleFilterInfo(filter);
+  const bool shrink = scale < 1;
+  const double width = shrink ? support / scale : support;
+  TWindows t;
+  std::vector<int64_t> left(static_cast<size_t>(destSize)), right(static_cast<size_t>(destSize));
+  int64_t lo = 0, hi = sourceSize - 1;
+  for (int32_t i = 0; i < destSize; ++i) {
+    const double centre = i / scale;
+    left[size_t(i)] = int64_t(std::ceil(centre - width));
+    right[size_t(i)] = std::max(left[size_t(i)], int64_t(std::floor(centre + width)));
+    t.Taps = std::max<int32_t>(t.Taps, int32_t(right[size_t(i)] - left[size_t(i)] + 1));
+    lo = std::min(lo, left[size_t(i)]);
+    hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
+  }
+  t.Taps = (t.Taps + tapMultiple - 1) / tapMultiple * tapMultiple;
+  for (int32_t i = 0; i < destSize; ++i) hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
+  t.Pad = int32_t(-lo);
+  t.Padded = int32_t(hi - lo + 1);
+  t.Start.resize(size_t(destSize));
+  t.Weight.assign(size_t(destSize) * size_t(t.Taps), 0.0f);
+  for (int32_t i = 0; i < destSize; ++i) {
+    const double centre = i / scale;
+    t.Start[size_t(i)] = int32_t(left[size_t(i)] + t.Pad);
+    for (int64_t j = left[size_t(i)]; j <= right[size_t(i)]; ++j) {
+      const double w = shrink ? f.Kernel((centre - double(j)) * scale) * scale : f.Kernel(centre - double(j));
+      t.Weight[size_t(i) * size_t(t.Taps) + size_t(j - left[size_t(i)])] = float(w);
     }
+  }
   return t;
+}
+
+// Round half to even for |v| < 2^22, in any vector width.
+inline float RoundEven(float v) { return (v + 12582912.0f) - 12582912.0f; }
+
+// Clamping after rounding gives what rounding the clamped value gives (both are monotonic),
+// and integer clamps vectorise where float ones do not.
+inline int32_t ClampRounded(float v, int32_t hi) {
+  const int32_t q = int32_t(RoundEven(v));
+  return q < 0 ? 0 : q > hi ? hi : q;
+}
+
+constexpr int32_t kLanes = 8;
+constexpr int32_t kColumnBlock = 256;
+
+// First pass over one row converted to floats in padded coordinates (buffer index 0 is padded
+// index `first`): each window is summed in kLanes partial sums, then those in a fixed order.
+__attribute__((target_clones("avx2", "default"))) void HorizontalRow(const float* row, const TWindows& w, int32_t i0,
+                                                                     int32_t i1, int32_t first, uint16_t* out) {
+  for (int32_t i = i0; i < i1; ++i) {
+    const float* weight = w.Weight.data() + size_t(i) * size_t(w.Taps);
+    const float* p = row + (w.Start[size_t(i)] - first);
+    float acc[kLanes] = {};
+    for (int32_t k = 0; k < w.Taps; k += kLanes)
+      for (int32_t r = 0; r < kLanes; ++r) acc[r] += weight[k + r] * p[k + r];
+    const float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    // round(clamp(sum, 0, 255) x 256.9607849): 255 gives 65525.
+    out[i] = uint16_t(ClampRounded(sum * 256.9607849f, 65525));
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void BytesToFloats(const uint8_t* s, float* d, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) d[x] = float(s[x]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void AddRow(float* acc, const uint16_t* in, float w, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) acc[x] += w * float(in[x]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void StoreRow(uint8_t* d, const float* acc, int32_t n,
+                                                                const uint8_t* tone) {
+  if (!tone) {
+    for (int32_t x = 0; x < n; ++x) d[x] = uint8_t(ClampRounded(acc[x] * 0.0038910506f, 255));
+  } else {
+    for (int32_t x = 0; x < n; ++x) d[x] = tone[ClampRounded(acc[x] * (4095.0f / 65535.0f), 4095)];
+  }
 }
 
 bool Cancelled(const TResampleProgress& progress) {
@@ -125,28 +197,33 @@ void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilter filter, cons
              "Resample - Invalid Pixel Format");
   KAV_ASSERT(toneTable.empty() || toneTable.size() == kToneTableSize, "Resample - Invalid Tone Table");
   if (source->Width < 2 || source->Height < 2) throw EResampleError("Source bitmap too small");
+  if (!(scale > 0) || !std::isfinite(scale)) throw EResampleError("Invalid scale factor");
   const int32_t sw = source->Width, sh = source->Height, dw = dest->Width, dh = dest->Height;
-  const TTapTable columns = Flatten(MakeContributors(dw, sw, scale, filter, support));
-  const TTapTable rows = Flatten(MakeContributors(dh, sh, scale, filter, support));
   if (dw < 1 || dh < 1) return;
+  const TWindows columns = MakeWindows(dw, sw, scale, filter, support, kLanes);
+  const TWindows rows = MakeWindows(dh, sh, scale, filter, support, 1);
 
-  // First pass, in blocks of columns so that each source row is read while it is in cache.
+  // First pass: blocks of destination columns; each source row is converted once per block.
   CheckBitmapBytes(int64_t(dw) * 2, sh);
-  std::vector<uint16_t> work(size_t(dw) * size_t(sh));
-  constexpr int32_t kBlock = 64;
-  for (int32_t i0 = 0; i0 < dw; i0 += kBlock) {
-    const int32_t i1 = std::min(i0 + kBlock, dw);
+  std::unique_ptr<uint16_t[]> work(new uint16_t[size_t(dw) * size_t(sh)]);  // every entry is written
+  std::vector<float> row;
+  for (int32_t i0 = 0; i0 < dw; i0 += kColumnBlock) {
+    const int32_t i1 = std::min(i0 + kColumnBlock, dw);
+    int32_t first = INT32_MAX, last = 0;
+    for (int32_t i = i0; i < i1; ++i) {
+      first = std::min(first, columns.Start[size_t(i)]);
+      last = std::max(last, columns.Start[size_t(i)] + columns.Taps);
+    }
+    row.resize(size_t(last - first));
+    // Padded indexes [inner0, inner1) hold source columns in order; the rest are mirrored.
+    const int32_t inner0 = std::clamp(columns.Pad, first, last), inner1 = std::clamp(columns.Pad + sw, first, last);
     for (int32_t y = 0; y < sh; ++y) {
       const uint8_t* s = source->Row8(y);
-      uint16_t* out = work.data() + size_t(y) * size_t(dw);
-      for (int32_t i = i0; i < i1; ++i) {
-        const int32_t* idx = columns.Index.data() + size_t(i) * size_t(columns.Taps);
-        const float* wt = columns.Weight.data() + size_t(i) * size_t(columns.Taps);
-        float sum = 0;
-        for (int32_t k = 0; k < columns.Taps; ++k) sum += wt[k] * float(s[idx[k]]);
-        sum = std::clamp(sum, 0.0f, 255.0f);
-        out[i] = uint16_t(std::nearbyint(sum * 256.9607849f));
-      }
+      for (int32_t p = first; p < inner0; ++p) row[size_t(p - first)] = float(s[Mirror(int64_t(p) - columns.Pad, sw)]);
+      if (inner1 > inner0) BytesToFloats(s + (inner0 - columns.Pad), row.data() + (inner0 - first), inner1 - inner0);
+      for (int32_t p = std::max(inner1, first); p < last; ++p)
+        row[size_t(p - first)] = float(s[Mirror(int64_t(p) - columns.Pad, sw)]);
+      HorizontalRow(row.data(), columns, i0, i1, first, work.get() + size_t(y) * size_t(dw));
     }
     for (int32_t i = i0; i < i1; ++i)
       if (Cancelled(progress)) return;
@@ -159,17 +236,10 @@ void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilter filter, cons
     for (int32_t k = 0; k < rows.Taps; ++k) {
       const float w = rows.Weight[size_t(y) * size_t(rows.Taps) + size_t(k)];
       if (w == 0) continue;
-      const uint16_t* in = work.data() + size_t(rows.Index[size_t(y) * size_t(rows.Taps) + size_t(k)]) * size_t(dw);
-      for (int32_t x = 0; x < dw; ++x) acc[size_t(x)] += w * float(in[x]);
+      const int32_t j = Mirror(int64_t(rows.Start[size_t(y)]) + k - rows.Pad, sh);
+      AddRow(acc.data(), work.get() + size_t(j) * size_t(dw), w, dw);
     }
-    uint8_t* d = dest->Row8(y);
-    if (toneTable.empty()) {
-      for (int32_t x = 0; x < dw; ++x)
-        d[x] = uint8_t(std::nearbyint(std::clamp(acc[size_t(x)], 0.0f, 65535.0f) * 0.0038910506f));
-    } else {
-      for (int32_t x = 0; x < dw; ++x)
-        d[x] = toneTable[size_t(std::nearbyint(std::clamp(acc[size_t(x)], 0.0f, 65535.0f) * (4095.0f / 65535.0f)))];
-    }
+    StoreRow(dest->Row8(y), acc.data(), dw, toneTable.empty() ? nullptr : toneTable.data());
     if (Cancelled(progress)) return;
   }
 }
