@@ -59,6 +59,18 @@ const TResampleFilterInfo kFilters[] = {
     {"Mitchell", MitchellKernel, 2.0},
 };
 
+// Windows wider than this many source positions are refused (a scale near 0).
+constexpr double kMaxWindow = 1 << 24;
+
+// The half width of the kernel's window; raises for a scale that is not positive and finite
+// or a window past kMaxWindow.
+double WindowWidth(double scale, double support) {
+  if (!(scale > 0) || !std::isfinite(scale)) throw EResampleError("Invalid scale factor");
+  const double width = scale < 1 ? support / scale : support;
+  if (!(width >= 0) || width > kMaxWindow) throw EResampleError("Invalid scale factor");
+  return width;
+}
+
 int32_t Mirror(int64_t j, int32_t size) {
   if (j < 0) j = -j;
   if (j >= size) j = 2 * int64_t(size) - j - 1;
@@ -81,7 +93,7 @@ TWindows MakeWindows(int32_t destSize, int32_t sourceSize, double scale, TResamp
                      int32_t tapMultiple) {
   const TResampleFilterInfo& f = ResampleFilterInfo(filter);
   const bool shrink = scale < 1;
-  const double width = shrink ? support / scale : support;
+  const double width = WindowWidth(scale, support);
   TWindows t;
   std::vector<int64_t> left(static_cast<size_t>(destSize)), right(static_cast<size_t>(destSize));
   int64_t lo = 0, hi = sourceSize - 1;
@@ -97,6 +109,7 @@ TWindows MakeWindows(int32_t destSize, int32_t sourceSize, double scale, TResamp
   for (int32_t i = 0; i < destSize; ++i) hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
   t.Pad = int32_t(-lo);
   t.Padded = int32_t(hi - lo + 1);
+  CheckBitmapBytes(int64_t(destSize) * 4, t.Taps);  // the weight table
   t.Start.resize(size_t(destSize));
   t.Weight.assign(size_t(destSize) * size_t(t.Taps), 0.0f);
   for (int32_t i = 0; i < destSize; ++i) {
@@ -173,10 +186,9 @@ const TResampleFilterInfo& ResampleFilterInfo(TResampleFilter filter) {
 
 std::vector<TContributorList> MakeContributors(int32_t destSize, int32_t sourceSize, double scale,
                                                TResampleFilter filter, double support) {
-  if (!(scale > 0) || !std::isfinite(scale)) throw EResampleError("Invalid scale factor");
   const TResampleFilterInfo& f = ResampleFilterInfo(filter);
   const bool shrink = scale < 1;
-  const double width = shrink ? support / scale : support;
+  const double width = WindowWidth(scale, support);
   std::vector<TContributorList> lists(size_t(std::max(destSize, 0)));
   for (int32_t i = 0; i < destSize; ++i) {
     const double centre = i / scale;

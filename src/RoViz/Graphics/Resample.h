@@ -8,8 +8,9 @@
 // sum / 257 or, with a tone table, the table's entry at round(sum x 4095 / 65535).
 //
 // Failures: a source narrower or lower than 2 pixels, or a scale that is not positive and
-// finite, raises EResampleError; bitmaps without one byte per pixel are an assertion. The
-// intermediate is checked against the bitmap byte limit (EOutOfMemory).
+// finite (or so close to 0 that a window spans more than 2^24 pixels), raises EResampleError;
+// bitmaps without one byte per pixel are an assertion. The weight tables and the intermediate
+// are checked against the bitmap byte limit (EOutOfMemory).
 //
 // Progress: after each destination column of the first pass and each row of the second the
 // callback may set its cancel flag; the work then stops and the destination keeps what was

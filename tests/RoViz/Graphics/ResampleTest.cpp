@@ -143,7 +143,7 @@ TEST(Resample, RefusesTinySourcesAndBadScales) {
   } catch (const EResampleError& e) {
     EXPECT_EQ(e.Message, "Source bitmap too small");
   }
-  for (double scale : {0.0, -1.0, std::nan(""), double(INFINITY)})
+  for (double scale : {0.0, -1.0, std::nan(""), double(INFINITY), 1e-30})
     EXPECT_THROW(Resample(source.get(), dest.get(), TResampleFilter::Box, nullptr, {}, scale, 0.5), EResampleError);
 }
 
