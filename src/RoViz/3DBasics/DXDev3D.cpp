@@ -226,11 +226,15 @@ void TDevStore::Dispose() {
       }
     }
   }
-  std::vector<T3DDeviceObject*> objects;
-  objects.swap(Objects);
-  for (T3DDeviceObject* object : objects) {
+  // One at a time from the live list: forgetting an object may free others on it (a renderer
+  // its back buffer), which then leave the list themselves.
+  while (!Objects.empty()) {
+    T3DDeviceObject* object = Objects.front();
+    Objects.erase(Objects.begin());
+    object->_AddRef();  // alive through its handler
     ForgetObject(object);
     object->NotifyDeviceLost();
+    object->Free();
   }
   Panel.reset();
   ReleaseCom(Device);
@@ -456,6 +460,7 @@ bool T3DEngine9::CheckDevice() {
 bool T3DEngine9::InternalCreateRenderer(T3DRenderer9* renderer, const T3DRenderSettings& settings) {
   TDrawDevice* device = renderer->Device();
   HWND window = WindowOf(device);
+  renderer->State = 1;  // being made: no loss check acts on it meanwhile
   if (!device || !window || !Direct3D) {
     renderer->State = 2;
     return false;
@@ -557,7 +562,7 @@ bool T3DEngine9::InternalCreateRenderer(T3DRenderer9* renderer, const T3DRenderS
   // 9. The renderer's fields.
   store->WantedExclusive = settings.Exclusive != 0;
   store->Exclusive = exclusive;
-  renderer->store_ = TRef<TDevStore>::Share(store);
+  renderer->store_ = store;
   store->AddObject(renderer);
   renderer->swapChain_ = chain;
   renderer->Exclusive = exclusive;
@@ -623,9 +628,11 @@ void T3DRenderer9::Dispose() {
           store_->Device = nullptr;
           Application()->Post(gRequestEventId.load(), new TReleaseData(device, WindowOf(Device())));
         }
-        if (Device()) Device()->Detach(store_.get());
+        TDevStore* store = store_;
+        store_ = nullptr;
+        if (Device()) Device()->Detach(store);
       }
-      store_.reset();
+      store_ = nullptr;
     }
   }
   engine_->Free();
@@ -637,13 +644,13 @@ void T3DRenderer9::ForgetDevice() {
   currentTarget_.reset();
   ReleaseCom(primerQuad_);
   ReleaseCom(swapChain_);
-  store_.detach();  // the store is going: its reference is dropped by whoever frees it
+  store_ = nullptr;
   State = 2;
 }
 
 bool T3DRenderer9::Ready() {
   if (!store_ || !store_->Device) {
-    State = 2;
+    if (State != 1) State = 2;  // a pending renderer stays pending
     return false;
   }
   return true;
@@ -659,14 +666,14 @@ bool T3DRenderer9::Check(HRESULT result) {
 
 void T3DRenderer9::CheckLost() {
   if (State != 2 || !store_) return;
-  TRef<TDevStore> store = std::move(store_);
-  if (TDrawDevice* device = Device()) {
+  TDevStore* store = store_;
+  TDrawDevice* device = Device();
+  if (device)
     if (TRectangleWrapper* wrapper = device->Attached<TRectangleWrapper>())
       wrapper->RestorePending = engine_->CheckDevice() || !Exclusive;
-    device->Detach(store.get());
-  }
   Log(u"T3DRenderer9: DEVICE LOST!");
-  store.reset();
+  if (device) device->Detach(store);  // frees it: every object hears of the loss
+  store_ = nullptr;
 }
 
 // Runs an operation on the device under the lock and checks for a lost device afterwards.
@@ -779,7 +786,7 @@ TRef<T3DSurface> T3DRenderer9::GetBackBuffer() {
   if (!swapChain_) return nullptr;
   IDirect3DSurface9* surface = nullptr;
   if (!Check(swapChain_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &surface))) return nullptr;
-  return MakeRef<T3DSurfaceRT>(store_.get(), surface, nullptr);
+  return MakeRef<T3DSurfaceRT>(store_, surface, nullptr);
 }
 
 bool T3DRenderer9::SetViewport(const TRect& rect, float minZ, float maxZ) {
@@ -926,7 +933,7 @@ TRef<T3DTexture> T3DRenderer9::CreateTexture(int32_t format, int32_t width, int3
                                            target ? D3DUSAGE_RENDERTARGET : 0, kFormats[format],
                                            target ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &texture, nullptr)))
     return nullptr;
-  return MakeRef<T3DTexture9>(this, store_.get(), texture, format);
+  return MakeRef<T3DTexture9>(this, store_, texture, format);
 }
 
 TRef<TVolumeTexture> T3DRenderer9::CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) {
@@ -936,7 +943,7 @@ TRef<TVolumeTexture> T3DRenderer9::CreateVolumeTexture(int32_t width, int32_t he
   if (!Check(store_->Device->CreateVolumeTexture(UINT(width), UINT(height), UINT(depth), 1, 0,
                                                  D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
     return nullptr;
-  return MakeRef<TVolumeTexture9>(store_.get(), texture);
+  return MakeRef<TVolumeTexture9>(store_, texture);
 }
 
 TRef<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t count, uint32_t flags, int32_t textureSets) {
@@ -954,7 +961,7 @@ TRef<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t count, uint32_t flags
   if (!Check(store_->Device->CreateVertexBuffer(UINT(count * stride), 0, fvf, D3DPOOL_MANAGED,
                                                 &buffer, nullptr)))
     return nullptr;
-  return MakeRef<T3DVertexList9>(store_.get(), buffer, count, flags, textureSets);
+  return MakeRef<T3DVertexList9>(store_, buffer, count, flags, textureSets);
 }
 
 bool T3DRenderer9::CopyRects(T3DSurface* source, T3DSurface* destination, const TRect* sourceRects,
@@ -1002,7 +1009,7 @@ TRef<T3DShader> T3DRenderer9::CreateShader(const void* code, bool vertex) {
   const HRESULT result = vertex ? store_->Device->CreateVertexShader(text, &vertexShader)
                                 : store_->Device->CreatePixelShader(text, &pixel);
   if (!Check(result)) return nullptr;
-  return MakeRef<T3DShader9>(store_.get(), pixel, vertexShader);
+  return MakeRef<T3DShader9>(store_, pixel, vertexShader);
 }
 
 bool T3DRenderer9::SetShader(T3DShader* shader) {

@@ -205,7 +205,7 @@ class T3DRenderer9 : public T3DRenderer {
   bool WindowActive = true;
   bool WantExclusive = false;
 
-  TDevStore* Store() const { return store_.get(); }
+  TDevStore* Store() const { return store_; }
   T3DEngine9* Engine() const { return engine_; }
   win::IDirect3DSwapChain9* SwapChain() const { return swapChain_; }
   // The store forgets the renderer (device gone).
@@ -224,7 +224,8 @@ class T3DRenderer9 : public T3DRenderer {
   void CheckLost();
 
   T3DEngine9* engine_;  // held
-  TRef<TDevStore> store_;
+  // Not held: the draw device's list holds the store, which clears this when it goes.
+  TDevStore* store_ = nullptr;
   win::IDirect3DSwapChain9* swapChain_ = nullptr;
   TRef<T3DSurface> backBuffer_;
   TRef<T3DSurface> currentTarget_;
