@@ -1032,7 +1032,7 @@ bool T3DRenderer9::SetShaderConstants(int32_t startRegister, const float* values
 
 T3DTexture9::T3DTexture9(T3DRenderer9* renderer, TDevStore* store, IDirect3DTexture9* texture,
                          int32_t formatCode)
-    : FormatCode(formatCode), renderer_(renderer), store_(store), texture_(texture) {
+    : FormatCode(formatCode), Renderer(renderer), store_(store), texture_(texture) {
   store_->AddObject(this);
 }
 

@@ -260,12 +260,12 @@ class T3DTexture9 : public T3DTexture {
   win::IDirect3DTexture9* Texture() const { return texture_; }
   TDevStore* Store() const { return store_; }
   void ForgetDevice();
+  T3DRenderer9* Renderer;  // the renderer that made it, not held
 
  protected:
   void Dispose() override;
 
  private:
-  T3DRenderer9* renderer_;  // not held
   TDevStore* store_;
   win::IDirect3DTexture9* texture_;
   std::vector<TRef<T3DSurface>> surfaces_;

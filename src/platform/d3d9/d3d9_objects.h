@@ -166,6 +166,7 @@ class VertexBuffer final : public Object, public IDirect3DVertexBuffer9 {
 
   std::mutex& HostLock() { return hostLock_; }
   std::vector<uint8_t>& Host() { return host_; }
+  DWORD Fvf() const { return fvf_; }
   bool locked = false;
   bool dirty = true;
   uint32_t glBuffer = 0;
