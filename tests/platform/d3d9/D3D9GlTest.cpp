@@ -418,4 +418,44 @@ TEST_F(D3D9GlTest, LockedTextureDrawsItsLastUpload) {
   EXPECT_EQ(ReadBack(target.p)[0], 0xFF);
 }
 
+TEST_F(D3D9GlTest, PixelShaderReadsRegistersSamplersAndTheStageZeroPremultipliedFlag) {
+  const char* source = R"(#version 330 core
+in vec4 vColor;
+in vec2 vTex[8];
+uniform vec4 c[32];
+uniform sampler2D s0;
+uniform bool premultiplied0;
+out vec4 colour;
+void main() {
+  vec4 t = texture(s0, vTex[0]);
+  colour = premultiplied0 ? c[2] : vec4(t.rgb * c[0].rgb, 1.0);
+}
+)";
+  Com<IDirect3DPixelShader9> shader;
+  ASSERT_EQ(device->CreatePixelShader(source, &shader), D3D_OK);
+  std::vector<uint8_t> grey(32 * 32 * 4, 200);
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(32, 32, D3DFMT_A8R8G8B8, grey);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  PixelTransform(32, 32);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 32);
+  const float constants[3][4] = {{0.5f, 1.0f, 0.0f, 0}, {0, 0, 0, 0}, {0.0f, 0.0f, 1.0f, 1.0f}};
+  ASSERT_EQ(device->SetPixelShaderConstantF(0, &constants[0][0], 3), D3D_OK);
+  ASSERT_EQ(device->SetPixelShader(shader), D3D_OK);
+  SelectTexture(texture, D3DTEXF_POINT);
+  Draw(quad);
+  std::vector<uint8_t> out = ReadBack(target.p);
+  EXPECT_NEAR(out[2], 100, 1);  // red: 200 x 0.5
+  EXPECT_EQ(out[1], 200);       // green: 200 x 1
+  EXPECT_EQ(out[0], 0);         // blue: 200 x 0
+  texture->SetPremultiplied(true);
+  Draw(quad);
+  out = ReadBack(target.p);
+  EXPECT_EQ(out[0], 255);  // c[2]: blue
+  EXPECT_EQ(out[2], 0);
+  ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+}
+
 }  // namespace
