@@ -54,7 +54,7 @@ std::shared_ptr<SdlPresenter> SdlPresenter::Create(HWND window, SDL_Window* disp
 }
 
 SdlPresenter::SdlPresenter(HWND window, SDL_Window* display, void* context)
-    : window_(window), display_(display), context_(context) {}
+    : window_(window), display_(display), context_(context), creator_(SDL_ThreadID()) {}
 
 SdlPresenter::~SdlPresenter() {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
@@ -76,7 +76,12 @@ bool SdlPresenter::MakeCurrent() {
   return true;
 }
 
-void SdlPresenter::ReleaseCurrent() { SDL_GL_MakeCurrent(display_, nullptr); }
+void SdlPresenter::ReleaseCurrent() {
+  SDL_GL_MakeCurrent(display_, nullptr);
+  // SDL keeps per-thread data for the current context; a thread SDL did not make (a drawing
+  // or loading thread) would leave it behind when it ends.
+  if (SDL_ThreadID() != static_cast<SDL_threadID>(creator_)) SDL_TLSCleanup();
+}
 
 uint32_t SdlPresenter::KeptFrame(HWND panel, int32_t width, int32_t height) {
   Frame& frame = frames_[panel];

@@ -46,6 +46,7 @@ class SdlPresenter : public WindowPresenter {
   HWND window_;
   SDL_Window* display_;
   void* context_;
+  unsigned long creator_;  // the application thread's SDL id
   std::map<HWND, Frame> frames_;
   std::vector<uint32_t> dropped_;  // kept frames of forgotten panels, deleted at the next draw
   uint32_t program_ = 0, vertexArray_ = 0;
