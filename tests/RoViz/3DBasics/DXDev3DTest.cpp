@@ -140,6 +140,28 @@ TEST_F(DXDev3DTest, VertexListFormatAndStride) {
   EXPECT_FALSE(list->Write(records, 1, 3));  // past the end
 }
 
+TEST_F(DXDev3DTest, TexturesBeyondTheCapsOrUnallocatableAreNil) {
+  TRef<T3DRenderer9> renderer = Renderer(device.get());
+  ASSERT_TRUE(renderer);
+  recording->ClearLog();
+  EXPECT_FALSE(renderer->CreateTexture(0, 4097, 16, false));  // the caps say 4096
+  EXPECT_FALSE(renderer->CreateTexture(0, 16, 0, false));
+  EXPECT_TRUE(recording->Calls("CreateTexture").empty());     // refused before the device
+  recording->FailCall("CreateTexture", D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_FALSE(renderer->CreateTexture(0, 64, 64, true));
+  EXPECT_EQ(renderer->LastResult.load(), 2);
+  TRef<T3DTexture> texture = renderer->CreateTexture(0, 64, 64, true);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->GetLevelCount(), 7);  // mips: anisotropy is supported
+  int32_t pitch = 0;
+  TRef<T3DSurface> level = texture->GetSurface(6);
+  EXPECT_EQ(level, texture->GetSurface(6));  // the same surface object each time
+  ASSERT_NE(level->Lock(pitch), nullptr);
+  EXPECT_EQ(level->Lock(pitch), nullptr);  // locked already
+  level->Unlock();
+  EXPECT_FALSE(texture->GetSurface(7));
+}
+
 TEST_F(DXDev3DTest, DrawPrimitivesStates) {
   TRef<T3DRenderer9> renderer = Renderer(device.get());
   ASSERT_TRUE(renderer);

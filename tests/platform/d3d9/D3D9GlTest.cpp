@@ -204,6 +204,14 @@ TEST_F(D3D9GlTest, TextureDrawnOneToOneAtIntegerPositionsIsExact) {
 }
 
 TEST_F(D3D9GlTest, EachFormatKeepsWhatItCan) {
+  for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
+                           D3DFMT_A1R5G5B5, D3DFMT_A8, D3DFMT_L8})
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, format),
+              D3D_OK)
+        << format;
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
+                                   D3DRTYPE_SURFACE, D3DFMT_D24X8),
+            D3DERR_NOTAVAILABLE);
   Com<IDirect3DTexture9> target;
   target.p = Target(32, 32);
   PixelTransform(32, 32);
@@ -391,6 +399,12 @@ TEST_F(D3D9GlTest, ThreadsDrawAndFillUnderTheLockOnly) {
   ASSERT_EQ(out.size(), 32u * 32 * 4);
   EXPECT_EQ(out[(5 * 32 + 3) * 4 + 2], 3 * 8);
   EXPECT_EQ(out[(5 * 32 + 3) * 4 + 0], 5 * 8);
+  // Released without the lock: its GL objects go at the device's next locked call.
+  device->SetTexture(0, nullptr);
+  std::thread releaser([&] { texture.p->Release(); });
+  releaser.join();
+  texture.p = nullptr;
+  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0, 0), D3D_OK);
   const D3D9GlCallCount calls = D3D9GlCalls();
   EXPECT_GT(calls.calls, 0u);
   EXPECT_EQ(calls.unlocked, 0u);
