@@ -1,5 +1,6 @@
 // The device classes drawing with GL on SDL's offscreen driver: exact 1:1 copies and the draw
 // flags, texture kinds, premultiplied textures and targets and blend modes against a reference.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,6 +237,38 @@ TEST_F(DXDev3DGlTest, DrawFlagsKindsPremultipliedAndBlendsMatchTheReference) {
     }
   }
   EXPECT_EQ(checked, 2 * 3 * 2 * 4 * 3 * 36);
+}
+
+TEST_F(DXDev3DGlTest, ExclusiveDisplayWindowIsBorderlessOverTheMonitorUntilReleased) {
+  auto sdl = std::dynamic_pointer_cast<SdlWindowBackend>(CurrentWindowBackend());
+  ASSERT_TRUE(sdl);
+  HWND framed = Window(WS_CAPTION | WS_THICKFRAME, 30, 40, 320, 200);
+  TRef<TSysDeviceEx> own = Device(framed);
+  TRef<T3DRenderer9> exclusive = Renderer(own.get(), true);
+  ASSERT_TRUE(exclusive);
+  ASSERT_TRUE(exclusive->Exclusive);
+  SDL_Window* display = sdl->DisplayWindow(framed);
+  ASSERT_NE(display, nullptr);
+  T3DAdapterInfo info;
+  ASSERT_TRUE(Engine()->GetAdapterInfo(0, info));
+  int w = 0, h = 0;
+  SDL_GetWindowSize(display, &w, &h);
+  EXPECT_EQ(w, info.MonitorRect.right - info.MonitorRect.left);
+  EXPECT_EQ(h, info.MonitorRect.bottom - info.MonitorRect.top);
+  // SDL's offscreen driver keeps no border state of its own: the style the backend shows is
+  // the window's.
+  EXPECT_EQ(GetWindowLongW(framed, GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME), 0);
+  // It draws and presents over the whole window.
+  EXPECT_TRUE(exclusive->BeginScene());
+  EXPECT_TRUE(exclusive->Clear(nullptr, 0, 0xFF00FF00, 0, 1));
+  EXPECT_TRUE(exclusive->EndScene());
+  EXPECT_TRUE(exclusive->Present(nullptr, nullptr, 0));
+  exclusive.reset();
+  own.reset();
+  SDL_GetWindowSize(display, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 200);
+  EXPECT_NE(GetWindowLongW(framed, GWL_STYLE) & WS_CAPTION, 0);
 }
 
 }  // namespace
