@@ -15,8 +15,20 @@ bool IsEmpty(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 TDrawDevice::TDrawDevice(intptr_t owner)
     : renderers_(MakeRef<TList>()), owner_(owner), listeners_(MakeRef<TList>()) {}
 
+void TDrawDevice::Attach(TRefObject* object) {
+  if (!object || !listeners_) return;
+  object->_AddRef();
+  listeners_->Add(object);
+}
+
+void TDrawDevice::Detach(TRefObject* object) {
+  if (!object || !listeners_ || listeners_->Remove(object) < 0) return;
+  object->Free();
+}
+
 void TDrawDevice::Dispose() {
-  if (listeners_) listeners_->Clear();
+  // The list is empty while its objects go, so their clean-ups see nothing attached.
+  if (listeners_) listeners_->FreeItemsSafe();
   listeners_.reset();
   if (renderers_) {
     for (int32_t i = 0; i < renderers_->Count(); ++i)

@@ -12,8 +12,10 @@
 // outlive their device (their Device is then nil).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "RoViz/Win32/SysMethod.h"
 #include "RoViz/Win32/SysObj2.h"
 #include "RoViz/oxGeometry.h"
 #include "RoViz/oxLists.h"
@@ -26,6 +28,22 @@ class TVolumeTexture;
 class T3DVertexList;
 class T3DShader;
 class TBitmap;
+
+// Runs when the device an object lives on is lost or released; object is the renderer or
+// resource whose device went.
+using TDeviceLostHandler = TMethod<void(TRefObject* object)>;
+
+// What renderers and device resources share: whoever made the object (Owner, not held) and the
+// handler the device store runs once when the device goes (TDevStore.Dispose).
+class T3DDeviceObject : public TRefObject {
+ public:
+  TRefObject* Owner = nullptr;
+  TDeviceLostHandler DeviceLost;
+  // Runs DeviceLost when it is set.
+  void NotifyDeviceLost() {
+    if (DeviceLost) DeviceLost(this);
+  }
+};
 
 class TDrawDevice : public TRefObject {
   using Parent = TRefObject;
@@ -44,14 +62,28 @@ class TDrawDevice : public TRefObject {
   void GetBoundsRect(TRect& out) const;
 
   TList* Renderers() const { return renderers_.get(); }
+  // Objects attached to the device (its device store, rectangle wrapper, a screen's messenger);
+  // the list holds a reference of each, released by Detach or by Dispose.
   TList* Listeners() const { return listeners_.get(); }
+  void Attach(TRefObject* object);
+  // Leaves the list and releases its reference (nothing when the object is not attached).
+  void Detach(TRefObject* object);
+  // The first attached object of the class T, or nil.
+  template <class T>
+  T* Attached() const {
+    if (!listeners_) return nullptr;
+    for (int32_t i = 0; i < listeners_->Count(); ++i)
+      if (T* object = dynamic_cast<T*>(listeners_->Get(i))) return object;
+    return nullptr;
+  }
   bool FullScreen() const { return fullScreen_; }
   const TRect& ClientRect() const { return clientRect_; }
   const TPoint& Origin() const { return origin_; }
   intptr_t Owner() const { return owner_; }
 
  protected:
-  // Clears the listeners, detaches every renderer (their Device becomes nil), frees the lists.
+  // Releases the attached objects, detaches every renderer (their Device becomes nil), frees
+  // the lists.
   void Dispose() override;
 
  private:
@@ -87,8 +119,8 @@ using T3DEngineFactory = TRef<T3DEngine> (*)();
 void Set3DEngineFactory(T3DEngineFactory factory);
 T3DEngineFactory Get3DEngineFactory();
 
-class T3DRenderer : public TRefObject {
-  using Parent = TRefObject;
+class T3DRenderer : public T3DDeviceObject {
+  using Parent = T3DDeviceObject;
 
  public:
   // Appends the renderer to the device's renderers (device may be nil).
@@ -128,6 +160,12 @@ class T3DRenderer : public TRefObject {
   // The device drawn into; nil once the device is gone.
   TDrawDevice* Device() const { return device_; }
 
+  // 0 ready; 1 pending (asked for off the application thread, not made yet); 2 no device (lost
+  // or never made). Set by the implementation; the 3D screen reads it.
+  std::atomic<uint8_t> State{0};
+  // The pool of uploaded textures: 2 when they are managed (evictable), else 0. Set at creation.
+  uint8_t Pool = 0;
+
  protected:
   // Leaves the device's renderers when there is a device.
   void Dispose() override;
@@ -137,7 +175,7 @@ class T3DRenderer : public TRefObject {
   TDrawDevice* device_;
 };
 
-class T3DSurface : public TRefObject {
+class T3DSurface : public T3DDeviceObject {
  public:
   virtual bool CopyToBitmap(TBitmap* bitmap) = 0;                              // 1
   virtual void GetSize(TSize& out) = 0;                                        // 2
@@ -147,7 +185,7 @@ class T3DSurface : public TRefObject {
   virtual void Unlock() = 0;                                                   // 5
 };
 
-class TBaseTexture : public TRefObject {
+class TBaseTexture : public T3DDeviceObject {
  public:
   virtual int32_t GetLevelCount() = 0;                                         // 1
 };
@@ -171,10 +209,10 @@ class TVolumeTexture : public TBaseTexture {
   virtual void Unlock() = 0;                                                   // 3
 };
 
-class T3DVertexList : public TRefObject {
+class T3DVertexList : public T3DDeviceObject {
  public:
   virtual void SetPrimitive(int32_t primitive, int32_t count) = 0;             // 1
   virtual bool Write(const void* vertices, int32_t first, int32_t count) = 0;  // 2
 };
 
-class T3DShader : public TRefObject {};
+class T3DShader : public T3DDeviceObject {};

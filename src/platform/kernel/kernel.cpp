@@ -33,6 +33,8 @@ ThreadIdHook gThreadIdHook;
 DebugSink gDebugSink;
 MessageBoxHook gMessageBoxHook;
 BeepHook gBeepHook;
+std::atomic<bool> gSleepHooked{false};
+SleepHook gSleepHook;
 
 template <class F>
 F CopyHook(const F& hook) {
@@ -120,6 +122,12 @@ void SetClockHook(ClockHook hook) {
   gClockHooked = static_cast<bool>(gClockHook);
 }
 
+void SetSleepHook(SleepHook hook) {
+  std::lock_guard<std::mutex> guard(gHookLock);
+  gSleepHook = std::move(hook);
+  gSleepHooked = static_cast<bool>(gSleepHook);
+}
+
 void SetLocalTimeHook(LocalTimeHook hook) {
   std::lock_guard<std::mutex> guard(gHookLock);
   gLocalTimeHook = std::move(hook);
@@ -143,6 +151,12 @@ DWORD timeGetTime() { return static_cast<DWORD>(GetTickCount64()); }
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 void Sleep(DWORD ms) {
+  if (gSleepHooked.load(std::memory_order_acquire)) {
+    if (SleepHook hook = CopyHook(gSleepHook)) {
+      hook(ms);
+      return;
+    }
+  }
   if (ms == 0) {
     sched_yield();
     return;

@@ -104,6 +104,9 @@ using ThreadIdHook = std::function<DWORD()>;
 void SetClockHook(ClockHook hook);
 void SetLocalTimeHook(LocalTimeHook hook);
 void SetThreadIdHook(ThreadIdHook hook);
+// Sleep goes to the hook when one is set (tests step a virtual clock there); null restores.
+using SleepHook = std::function<void(DWORD ms)>;
+void SetSleepHook(SleepHook hook);
 
 // ---- threads ids, debug output, message boxes -------------------------------------------
 

@@ -21,6 +21,8 @@
 
 namespace win {
 
+class WindowPresenter;
+
 // What a backend sees of a top-level window.
 struct WindowView {
   std::u16string text;
@@ -51,6 +53,9 @@ class WindowBackend {
   virtual void CaptureChanged(HWND window) = 0;
   // The program activated a top-level window: bring it to the front with the input focus.
   virtual void WindowActivated(HWND window) = 0;
+  // The presenter of a top-level window (presenter.h), made on first use on the application
+  // thread and kept until the window is destroyed; null when the backend has none.
+  virtual std::shared_ptr<WindowPresenter> Presenter(HWND) { return nullptr; }
 };
 
 // Installs the backend (null restores the in-memory default). Set before windows exist.

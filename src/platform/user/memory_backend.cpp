@@ -12,6 +12,14 @@ void MemoryWindowBackend::WindowCreated(HWND window, const WindowView& view) {
 void MemoryWindowBackend::WindowDestroyed(HWND window) {
   std::lock_guard<std::mutex> guard(lock_);
   records_.push_back({"destroy", window, WindowView{}});
+  presenters_.erase(window);
+}
+
+std::shared_ptr<WindowPresenter> MemoryWindowBackend::Presenter(HWND window) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::shared_ptr<WindowPresenter>& presenter = presenters_[window];
+  if (!presenter) presenter = std::make_shared<MemoryPresenter>();
+  return presenter;
 }
 
 void MemoryWindowBackend::WindowChanged(HWND window, const WindowView& view) {

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/user/backend.h"
+#include "platform/user/presenter.h"
 
 namespace win {
 
@@ -33,6 +36,8 @@ class MemoryWindowBackend : public WindowBackend {
   void CursorChanged(uintptr_t shape) override;
   void CaptureChanged(HWND window) override;
   void WindowActivated(HWND window) override;
+  // A MemoryPresenter per top-level window: it counts presents.
+  std::shared_ptr<WindowPresenter> Presenter(HWND window) override;
 
   // The answers the next boxes give, in order; IDOK once the script is used up.
   void ScriptAnswers(std::vector<int32_t> answers);
@@ -54,6 +59,7 @@ class MemoryWindowBackend : public WindowBackend {
   std::vector<Record> records_;
   uintptr_t cursorShape_ = IDC_ARROW;
   HWND capture_ = nullptr;
+  std::map<HWND, std::shared_ptr<WindowPresenter>> presenters_;
 };
 
 }  // namespace win

@@ -7,6 +7,7 @@
 
 #include "platform/kernel/textconv.h"
 #include "platform/user/monitors.h"
+#include "platform/user/sdl_presenter.h"
 
 namespace win {
 
@@ -113,6 +114,7 @@ std::shared_ptr<SdlWindowBackend> SdlWindowBackend::Create(std::string* error) {
 }
 
 SdlWindowBackend::~SdlWindowBackend() {
+  presenters_.clear();
   for (auto& [window, entry] : windows_)
     if (entry.display) SDL_DestroyWindow(entry.display);
   for (void*& cursor : cursors_)
@@ -130,6 +132,7 @@ void SdlWindowBackend::WindowCreated(HWND window, const WindowView& view) {
 }
 
 void SdlWindowBackend::WindowDestroyed(HWND window) {
+  presenters_.erase(window);  // its context goes before its display window
   SDL_Window* display = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -178,6 +181,21 @@ SDL_Window* SdlWindowBackend::DisplayWindow(HWND window) {
     if (it->second.display) ApplyView(it->second);
   }
   return it->second.display;
+}
+
+std::shared_ptr<WindowPresenter> SdlWindowBackend::Presenter(HWND window) {
+  auto it = presenters_.find(window);
+  if (it != presenters_.end()) return it->second;
+  SDL_Window* display = DisplayWindow(window);
+  if (!display) return nullptr;
+  std::string error;
+  std::shared_ptr<WindowPresenter> presenter = SdlPresenter::Create(window, display, &error);
+  if (!presenter) {
+    std::fprintf(stderr, "window %p: no GL context: %s\n", static_cast<void*>(window), error.c_str());
+    return nullptr;
+  }
+  presenters_[window] = presenter;
+  return presenter;
 }
 
 SDL_Window* SdlWindowBackend::MakeDisplay(HWND window, Entry& entry) {
@@ -246,6 +264,7 @@ void SdlWindowBackend::PumpEvents() {
   if (GetCurrentThreadId() != thread_) return;
   SDL_Event event;
   while (SDL_PollEvent(&event)) Translate(event);
+  for (auto& [window, presenter] : presenters_) presenter->RetryPending();
 }
 
 void SdlWindowBackend::Translate(const SDL_Event& event) {
@@ -300,6 +319,11 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
       if (!window) break;
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE: InjectClose(window); break;
+        case SDL_WINDOWEVENT_EXPOSED: {
+          auto it = presenters_.find(window);
+          if (it != presenters_.end()) it->second->Expose();
+          break;
+        }
         case SDL_WINDOWEVENT_FOCUS_GAINED: InjectActivation(window, true); break;
         case SDL_WINDOWEVENT_FOCUS_LOST: InjectActivation(window, false); break;
         case SDL_WINDOWEVENT_MOVED:

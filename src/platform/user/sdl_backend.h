@@ -51,6 +51,9 @@ class SdlWindowBackend : public WindowBackend {
   void CaptureChanged(HWND window) override;
   void WindowActivated(HWND window) override;
 
+  // An SdlPresenter on the window's display window (made when needed). Application thread.
+  std::shared_ptr<WindowPresenter> Presenter(HWND window) override;
+
   // The GL-capable display window of a top-level window, made (hidden) when it has none yet;
   // null for a window the backend does not know. Application thread only.
   SDL_Window* DisplayWindow(HWND window);
@@ -78,6 +81,7 @@ class SdlWindowBackend : public WindowBackend {
 
   std::mutex lock_;  // guards windows_ (message boxes look owners up from any thread)
   std::map<HWND, Entry> windows_;
+  std::map<HWND, std::shared_ptr<WindowPresenter>> presenters_;  // application thread only
   DWORD thread_;
   void* cursors_[16] = {};
 };

@@ -63,4 +63,38 @@ TEST(DrawDeviceTest, RenderersLeaveTheirDeviceAndOutliveIt) {
   kept.reset();  // freeing after the device is safe
 }
 
+// An attached object that reports its own clean-up, and what it sees of the device then.
+class Watched : public TRefObject {
+ public:
+  Watched(TDrawDevice* device, std::vector<int32_t>* seen) : device_(device), seen_(seen) {}
+
+ protected:
+  void Dispose() override {
+    seen_->push_back(device_->Listeners() ? device_->Listeners()->Count() : -1);
+    TRefObject::Dispose();
+  }
+
+ private:
+  TDrawDevice* device_;
+  std::vector<int32_t>* seen_;
+};
+
+TEST(DrawDeviceTest, AttachedObjectsAreHeldAndReleasedWithTheDevice) {
+  std::vector<int32_t> seen;
+  auto device = MakeRef<TDrawDevice>(0);
+  auto first = MakeRef<Watched>(device.get(), &seen);
+  auto second = MakeRef<Watched>(device.get(), &seen);
+  device->Attach(first.get());
+  device->Attach(second.get());
+  EXPECT_EQ(device->Attached<Watched>(), first.get());
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(seen.empty());  // the device's list keeps them
+  device->Detach(device->Attached<Watched>());
+  EXPECT_EQ(seen, std::vector<int32_t>{1});
+  device->Detach(nullptr);
+  device.reset();
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 0}));  // released with an empty list
+}
+
 }  // namespace

@@ -1,0 +1,596 @@
+// The GL side of a device: everything it draws goes through here, under the graphics lock.
+#include "platform/d3d9/d3d9_gl.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace win {
+
+namespace {
+std::atomic<uint64_t> gGlCalls{0};
+std::atomic<uint64_t> gGlCallsUnlocked{0};
+}  // namespace
+
+D3D9GlCallCount D3D9GlCalls() { return {gGlCalls.load(), gGlCallsUnlocked.load()}; }
+void D3D9ResetGlCalls() {
+  gGlCalls = 0;
+  gGlCallsUnlocked = 0;
+}
+
+}  // namespace win
+
+namespace win::d3d9 {
+
+namespace {
+
+constexpr GLenum kMaxAnisotropyParameter = 0x84FE;  // GL_TEXTURE_MAX_ANISOTROPY
+
+struct GlFormat {
+  GLenum internal, format, type;
+  GLint swizzle[4];
+};
+
+GlFormat GlFormatOf(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_X8R8G8B8:
+      return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}};
+    case D3DFMT_R5G6B5:
+      return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}};
+    case D3DFMT_X1R5G5B5:
+      return {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
+              {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}};
+    case D3DFMT_A1R5G5B5:
+      return {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
+              {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}};
+    case D3DFMT_A8: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}};
+    case D3DFMT_L8: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {GL_RED, GL_RED, GL_RED, GL_ONE}};
+    default:
+      return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}};
+  }
+}
+
+GLenum BlendFactor(DWORD factor) {
+  switch (factor) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendOp(DWORD op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLint Address(DWORD mode) {
+  switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+  }
+}
+
+GLenum PrimitiveMode(D3DPRIMITIVETYPE type, UINT count, GLsizei* vertices) {
+  switch (type) {
+    case D3DPT_POINTLIST: *vertices = static_cast<GLsizei>(count); return GL_POINTS;
+    case D3DPT_LINELIST: *vertices = static_cast<GLsizei>(count * 2); return GL_LINES;
+    case D3DPT_LINESTRIP: *vertices = static_cast<GLsizei>(count + 1); return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP: *vertices = static_cast<GLsizei>(count + 2); return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: *vertices = static_cast<GLsizei>(count + 2); return GL_TRIANGLE_FAN;
+    default: *vertices = static_cast<GLsizei>(count * 3); return GL_TRIANGLES;
+  }
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX out{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a.m[r][k] * b.m[k][c];
+      out.m[r][c] = sum;
+    }
+  return out;
+}
+
+// The vertex program of a layout: the transform (row vectors, as the callers' matrices are
+// made), y turned so that row 0 of every target is the top, depth from [0, 1] to GL's range.
+std::string VertexSource(const VertexLayout& layout) {
+  std::ostringstream s;
+  s << "#version 330 core\n"
+       "layout(location = 0) in vec3 aPosition;\n"
+       "layout(location = 1) in vec4 aColour;\n";
+  for (int i = 0; i < layout.texSets; ++i)
+    s << "layout(location = " << 2 + i << ") in vec2 aTex" << i << ";\n";
+  s << "uniform mat4 uTransform;\n"
+       "out vec4 vColor;\n"
+       "out vec2 vTex[8];\n"
+       "void main() {\n"
+       "  vec4 p = uTransform * vec4(aPosition, 1.0);\n"
+       "  gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);\n"
+       "  vColor = aColour;\n";
+  for (int i = 0; i < kMaxStages; ++i) {
+    if (i < layout.texSets) s << "  vTex[" << i << "] = aTex" << i << ";\n";
+    else s << "  vTex[" << i << "] = vec2(0.0);\n";
+  }
+  s << "}\n";
+  return s.str();
+}
+
+const char* Argument(DWORD argument) {
+  switch (argument & 0xF) {
+    case D3DTA_DIFFUSE: return "diffuse";
+    case D3DTA_TEXTURE: return "t";
+    default: return "current";
+  }
+}
+
+std::string Operation(DWORD op, const std::string& a1, const std::string& a2) {
+  switch (op) {
+    case D3DTOP_SELECTARG2: return a2;
+    case D3DTOP_MODULATE: return a1 + " * " + a2;
+    case 7: return "min(" + a1 + " + " + a2 + ", 1.0)";  // add
+    default: return a1;
+  }
+}
+
+// The generated fragment program of the fixed-function stages: the chain ends at the first
+// stage whose colour operation is disabled or that has no texture.
+std::string FixedFragmentSource(const DrawState& state) {
+  std::ostringstream s;
+  s << "#version 330 core\n"
+       "in vec4 vColor;\n"
+       "in vec2 vTex[8];\n"
+       "uniform bool premultiplied0;\n"
+       "out vec4 colour;\n";
+  int stages = 0;
+  while (stages < kMaxStages && state.textures[stages] &&
+         state.stageStates[stages][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+    ++stages;
+  for (int i = 0; i < stages; ++i)
+    s << "uniform " << (state.textures[i]->Volume() ? "sampler3D" : "sampler2D") << " s" << i
+      << ";\n";
+  s << "void main() {\n"
+       "  vec4 diffuse = vColor;\n"
+       "  vec4 current = diffuse;\n"
+       "  vec4 t;\n";
+  for (int i = 0; i < stages; ++i) {
+    const DWORD* ts = state.stageStates[i];
+    const DWORD index = std::min<DWORD>(ts[D3DTSS_TEXCOORDINDEX] & 7, 7);
+    if (state.textures[i]->Volume())
+      s << "  t = texture(s" << i << ", vec3(vTex[" << index << "], 0.5));\n";
+    else
+      s << "  t = texture(s" << i << ", vTex[" << index << "]);\n";
+    const std::string c1 = std::string(Argument(ts[D3DTSS_COLORARG1])) + ".rgb";
+    const std::string c2 = std::string(Argument(ts[D3DTSS_COLORARG2])) + ".rgb";
+    const std::string a1 = std::string(Argument(ts[D3DTSS_ALPHAARG1])) + ".a";
+    const std::string a2 = std::string(Argument(ts[D3DTSS_ALPHAARG2])) + ".a";
+    const std::string alpha =
+        ts[D3DTSS_ALPHAOP] == D3DTOP_DISABLE ? "current.a" : Operation(ts[D3DTSS_ALPHAOP], a1, a2);
+    s << "  current = vec4(" << Operation(ts[D3DTSS_COLOROP], c1, c2) << ", " << alpha << ");\n";
+  }
+  s << "  colour = current;\n"
+       "}\n";
+  return s.str();
+}
+
+GLuint CompileShader(GLenum kind, const std::string& source) {
+  GLuint shader = glCreateShader(kind);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    std::fprintf(stderr, "d3d9: shader does not compile: %s\n", log);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+}  // namespace
+
+void CountGlCall() {
+  ++gGlCalls;
+  if (!TheGraphicsLock().HeldByMe()) ++gGlCallsUnlocked;
+}
+
+GlRenderer::~GlRenderer() {
+  // Made current by the owner's lock when possible; the objects go with the context otherwise.
+  if (!shared_.presenter || !shared_.presenter->MakeCurrent()) return;
+  CountGlCall();
+  DeleteBuried();
+  for (auto& [key, program] : programs_)
+    if (program) glDeleteProgram(program);
+  if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+  glDeleteSamplers(kMaxStages, samplers_);
+  glDeleteFramebuffers(2, scratchFramebuffers_);
+}
+
+bool GlRenderer::Enter() {
+  CountGlCall();
+  if (!shared_.presenter || !shared_.presenter->MakeCurrent()) return false;
+  DeleteBuried();
+  if (!vertexArray_) {
+    glGenVertexArrays(1, &vertexArray_);
+    glGenSamplers(kMaxStages, samplers_);
+    glGenFramebuffers(2, scratchFramebuffers_);
+  }
+  return true;
+}
+
+void GlRenderer::DeleteBuried() {
+  std::vector<uint32_t> textures, buffers, framebuffers, programs;
+  {
+    std::lock_guard<std::mutex> guard(shared_.deadLock);
+    textures.swap(shared_.deadTextures);
+    buffers.swap(shared_.deadBuffers);
+    framebuffers.swap(shared_.deadFramebuffers);
+    programs.swap(shared_.deadPrograms);
+  }
+  if (!textures.empty()) glDeleteTextures(GLsizei(textures.size()), textures.data());
+  if (!buffers.empty()) glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
+  if (!framebuffers.empty()) glDeleteFramebuffers(GLsizei(framebuffers.size()), framebuffers.data());
+  for (uint32_t program : programs) glDeleteProgram(program);
+}
+
+bool GlRenderer::Upload(Texture& texture) {
+  CountGlCall();
+  const GLenum target = texture.Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+  const GlFormat f = GlFormatOf(texture.Format());
+  std::vector<Level>& levels = texture.Levels();
+  if (!texture.glTexture) glGenTextures(1, &texture.glTexture);
+  glBindTexture(target, texture.glTexture);
+  if (!texture.glAllocated) {
+    for (size_t i = 0; i < levels.size(); ++i) {
+      const Level& l = levels[i];
+      if (texture.Volume())
+        glTexImage3D(target, GLint(i), GLint(f.internal), GLsizei(l.width), GLsizei(l.height),
+                     GLsizei(l.depth), 0, f.format, f.type, nullptr);
+      else
+        glTexImage2D(target, GLint(i), GLint(f.internal), GLsizei(l.width), GLsizei(l.height), 0,
+                     f.format, f.type, nullptr);
+    }
+    glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels.size()) - 1);
+    glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
+    texture.glAllocated = true;
+    if (texture.RenderTarget()) {
+      glGenFramebuffers(1, &texture.glFramebuffer);
+      glBindFramebuffer(GL_FRAMEBUFFER, texture.glFramebuffer);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                             texture.glTexture, 0);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+  }
+  if (!texture.RenderTarget()) {
+    const int32_t bpp = D3D9BytesPerPixel(texture.Format());
+    std::lock_guard<std::mutex> guard(texture.HostLock());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      Level& l = levels[i];
+      if (l.locked || l.dirty.Empty()) continue;  // a locked level draws from its last upload
+      const DirtyRect d = l.dirty;
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(l.width));
+      if (texture.Volume()) {
+        glTexSubImage3D(target, GLint(i), 0, 0, 0, GLsizei(l.width), GLsizei(l.height),
+                        GLsizei(l.depth), f.format, f.type, l.host.data());
+      } else {
+        glTexSubImage2D(target, GLint(i), GLint(d.left), GLint(d.top), GLsizei(d.right - d.left),
+                        GLsizei(d.bottom - d.top), f.format, f.type,
+                        l.host.data() + size_t(d.top) * l.pitch + size_t(d.left) * bpp);
+      }
+      l.dirty = DirtyRect{};
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  }
+  glBindTexture(target, 0);
+  return true;
+}
+
+bool GlRenderer::Upload(VertexBuffer& buffer) {
+  CountGlCall();
+  if (!buffer.glBuffer) glGenBuffers(1, &buffer.glBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer.glBuffer);
+  std::lock_guard<std::mutex> guard(buffer.HostLock());
+  if (buffer.dirty && !buffer.locked) {
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffer.Host().size()), buffer.Host().data(),
+                 GL_DYNAMIC_DRAW);
+    buffer.dirty = false;
+  }
+  return true;
+}
+
+uint32_t GlRenderer::FramebufferOf(Surface& surface) {
+  Texture* texture = surface.Owner();
+  if (!texture || texture->Volume()) return 0;
+  Upload(*texture);
+  if (texture->RenderTarget()) return texture->glFramebuffer;
+  // A level of a managed texture: read through the scratch framebuffer.
+  glBindFramebuffer(GL_FRAMEBUFFER, scratchFramebuffers_[0]);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->glTexture,
+                         GLint(surface.LevelIndex()));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return scratchFramebuffers_[0];
+}
+
+HRESULT GlRenderer::Clear(Surface& target, DWORD count, const D3DRECT* rects, D3DCOLOR colour,
+                          const D3DVIEWPORT9& viewport) {
+  CountGlCall();
+  const uint32_t framebuffer = FramebufferOf(target);
+  if (!framebuffer) return D3DERR_INVALIDCALL;
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glClearColor(float((colour >> 16) & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+               float(colour & 0xFF) / 255.0f, float(colour >> 24) / 255.0f);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_SCISSOR_TEST);
+  const LONG vl = LONG(viewport.X), vt = LONG(viewport.Y);
+  const LONG vr = vl + LONG(viewport.Width), vb = vt + LONG(viewport.Height);
+  auto clearRect = [&](LONG l, LONG t, LONG r, LONG b) {
+    l = std::max(l, vl);
+    t = std::max(t, vt);
+    r = std::min(r, vr);
+    b = std::min(b, vb);
+    if (r <= l || b <= t) return;
+    glScissor(l, t, r - l, b - t);
+    glClear(GL_COLOR_BUFFER_BIT);
+  };
+  if (count == 0) clearRect(vl, vt, vr, vb);
+  for (DWORD i = 0; i < count; ++i) clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  target.Owner()->glContentKnown = true;
+  return D3D_OK;
+}
+
+uint32_t GlRenderer::LinkProgram(const std::string& vertex, const std::string& fragment) {
+  GLuint vs = CompileShader(GL_VERTEX_SHADER, vertex);
+  GLuint fs = CompileShader(GL_FRAGMENT_SHADER, fragment);
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    glDeleteProgram(program);
+    return 0;
+  }
+  glUseProgram(program);
+  char name[8];
+  for (int i = 0; i < kMaxStages; ++i) {
+    std::snprintf(name, sizeof name, "s%d", i);
+    GLint location = glGetUniformLocation(program, name);
+    if (location >= 0) glUniform1i(location, i);
+  }
+  glUseProgram(0);
+  return program;
+}
+
+uint32_t GlRenderer::ProgramFor(const DrawState& state, const VertexLayout& layout) {
+  const std::string vertex = VertexSource(layout);
+  if (state.pixelShader) {
+    const uint32_t key = uint32_t(layout.texSets);
+    for (auto& [k, program] : state.pixelShader->glPrograms)
+      if (k == key) return program;
+    const uint32_t program = LinkProgram(vertex, state.pixelShader->source);
+    state.pixelShader->glPrograms.emplace_back(key, program);
+    return program;
+  }
+  const std::string fragment = FixedFragmentSource(state);
+  const std::string key = vertex + fragment;
+  auto it = programs_.find(key);
+  if (it != programs_.end()) return it->second;
+  const uint32_t program = LinkProgram(vertex, fragment);
+  programs_[key] = program;
+  return program;
+}
+
+void GlRenderer::ApplyBlend(const DrawState& state) {
+  const DWORD* rs = state.renderStates.data();
+  if (!rs[D3DRS_ALPHABLENDENABLE]) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  glEnable(GL_BLEND);
+  const GLenum src = BlendFactor(rs[D3DRS_SRCBLEND]), dst = BlendFactor(rs[D3DRS_DESTBLEND]);
+  const GLenum op = BlendOp(rs[D3DRS_BLENDOP]);
+  if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+    glBlendFuncSeparate(src, dst, BlendFactor(rs[D3DRS_SRCBLENDALPHA]),
+                        BlendFactor(rs[D3DRS_DESTBLENDALPHA]));
+    glBlendEquationSeparate(op, BlendOp(rs[D3DRS_BLENDOPALPHA]));
+  } else {
+    glBlendFunc(src, dst);
+    glBlendEquation(op);
+  }
+}
+
+void GlRenderer::ApplySampler(int32_t stage, const DrawState& state, const Texture& texture) {
+  const DWORD* ss = state.samplerStates[stage];
+  const GLuint sampler = samplers_[stage];
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, Address(ss[D3DSAMP_ADDRESSU]));
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, Address(ss[D3DSAMP_ADDRESSV]));
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, Address(ss[D3DSAMP_ADDRESSW]));
+  const bool linearMag = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+  const bool linearMin = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, linearMag ? GL_LINEAR : GL_NEAREST);
+  GLint min = linearMin ? GL_LINEAR : GL_NEAREST;
+  const bool mips = const_cast<Texture&>(texture).GetLevelCount() > 1;
+  if (mips && ss[D3DSAMP_MIPFILTER] == D3DTEXF_POINT)
+    min = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+  else if (mips && ss[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR)
+    min = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min);
+  const float anisotropy = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC
+                               ? float(std::clamp<DWORD>(ss[D3DSAMP_MAXANISOTROPY], 1, 16))
+                               : 1.0f;
+  glSamplerParameterf(sampler, kMaxAnisotropyParameter, anisotropy);
+  float bias = 0;
+  std::memcpy(&bias, &ss[D3DSAMP_MIPMAPLODBIAS], sizeof bias);
+  glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, bias);
+  glBindSampler(GLuint(stage), sampler);
+}
+
+HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT start, UINT count) {
+  CountGlCall();
+  const uint32_t framebuffer = FramebufferOf(*state.target);
+  if (!framebuffer) return D3DERR_INVALIDCALL;
+  const VertexLayout layout = LayoutOfFvf(state.fvf);
+  const uint32_t program = ProgramFor(state, layout);
+  if (!program) return D3DERR_INVALIDCALL;
+  for (int i = 0; i < kMaxStages; ++i)
+    if (state.textures[i]) Upload(*state.textures[i]);
+  Upload(*state.stream);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const D3DVIEWPORT9& vp = state.viewport;
+  glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+  glDepthRange(vp.MinZ, vp.MaxZ);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  const DWORD cull = state.renderStates[D3DRS_CULLMODE];
+  if (cull == D3DCULL_NONE) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glCullFace(cull == D3DCULL_CCW ? GL_BACK : GL_FRONT);
+  }
+  ApplyBlend(state);
+
+  glBindVertexArray(vertexArray_);
+  glBindBuffer(GL_ARRAY_BUFFER, state.stream->glBuffer);
+  const GLsizei stride = layout.stride;
+  auto at = [&](int32_t offset) {
+    return reinterpret_cast<const void*>(uintptr_t(state.streamOffset) + uintptr_t(offset));
+  };
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(0));
+  if (layout.colour >= 0) {
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.colour));
+  } else {
+    glDisableVertexAttribArray(1);
+    glVertexAttrib4f(1, 1, 1, 1, 1);
+  }
+  for (int i = 0; i < kMaxStages; ++i) {
+    if (i < layout.texSets) {
+      glEnableVertexAttribArray(GLuint(2 + i));
+      glVertexAttribPointer(GLuint(2 + i), 2, GL_FLOAT, GL_FALSE, stride,
+                            at(layout.texCoords + 8 * i));
+    } else {
+      glDisableVertexAttribArray(GLuint(2 + i));
+    }
+  }
+
+  glUseProgram(program);
+  const D3DMATRIX transform = Multiply(Multiply(state.world, state.view), state.projection);
+  glUniformMatrix4fv(glGetUniformLocation(program, "uTransform"), 1, GL_FALSE, &transform.m[0][0]);
+  const GLint constants = glGetUniformLocation(program, "c");
+  if (constants >= 0) glUniform4fv(constants, kShaderRegisters, &state.constants[0][0]);
+  const GLint premultiplied = glGetUniformLocation(program, "premultiplied0");
+  if (premultiplied >= 0)
+    glUniform1i(premultiplied, state.textures[0] && state.textures[0]->Premultiplied() ? 1 : 0);
+  for (int i = 0; i < kMaxStages; ++i) {
+    glActiveTexture(GL_TEXTURE0 + GLenum(i));
+    Texture* texture = state.textures[i];
+    if (!texture) {
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glBindTexture(GL_TEXTURE_3D, 0);
+      continue;
+    }
+    glBindTexture(texture->Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture->glTexture);
+    ApplySampler(i, state, *texture);
+  }
+  GLsizei vertices = 0;
+  const GLenum mode = PrimitiveMode(type, count, &vertices);
+  glDrawArrays(mode, GLint(start), vertices);
+
+  for (int i = 0; i < kMaxStages; ++i) {
+    glActiveTexture(GL_TEXTURE0 + GLenum(i));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindSampler(GLuint(i), 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  state.target->Owner()->glContentKnown = true;
+  return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT GlRenderer::Blit(Surface& source, const RECT& s, Surface& dest, const RECT& d) {
+  CountGlCall();
+  const uint32_t from = FramebufferOf(source);
+  const uint32_t to = FramebufferOf(dest);
+  if (!from || !to) return D3DERR_INVALIDCALL;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+  glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return D3D_OK;
+}
+
+HRESULT GlRenderer::ReadBack(Surface& target, Surface& dest) {
+  CountGlCall();
+  const uint32_t from = FramebufferOf(target);
+  if (!from) return D3DERR_INVALIDCALL;
+  std::lock_guard<std::mutex> guard(dest.PlainLock());
+  Level& plain = dest.Plain();
+  if (plain.host.empty()) return D3DERR_INVALIDCALL;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, GLsizei(plain.width), GLsizei(plain.height), GL_BGRA, GL_UNSIGNED_BYTE,
+               plain.host.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT GlRenderer::PresentFrame(Surface& backBuffer, const RECT& s, HWND panel) {
+  CountGlCall();
+  const uint32_t from = FramebufferOf(backBuffer);
+  if (!from) return D3DERR_INVALIDCALL;
+  const int32_t w = s.right - s.left, h = s.bottom - s.top;
+  const uint32_t kept = shared_.presenter->KeptFrame(panel, w, h);
+  if (!kept) return D3DERR_INVALIDCALL;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFramebuffers_[1]);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, kept, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+  glBlitFramebuffer(s.left, s.top, s.right, s.bottom, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return shared_.presenter->Present() ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+}  // namespace win::d3d9

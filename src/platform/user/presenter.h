@@ -1,0 +1,97 @@
+// What shows the pictures of graphics devices in a top-level window.
+//
+// A top-level window's display window, its GL context and its swaps belong to one
+// WindowPresenter, made by the window backend on the application thread (the SDL backend draws;
+// the in-memory one records). Devices draw in the presenter's context; each panel of the window
+// (a child window, or the top-level window itself) has a kept frame, a picture the presenter
+// draws into the panel's region on every present. An expose re-presents from the kept frames.
+//
+// The graphics lock: one process-wide recursive lock under which every GL call is made. Its
+// holder makes a presenter's context current on its thread (MakeCurrent); the outermost unlock
+// releases that context again, so another thread can take it after the lock. A present the
+// window backend starts itself (an expose) only tries the lock: when it is held, the present
+// is retried from the application thread's message loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/user/window.h"
+
+namespace win {
+
+class WindowPresenter;
+
+class GraphicsLock {
+ public:
+  void lock();
+  bool try_lock();
+  // The outermost unlock releases the context made current under the lock.
+  void unlock();
+  // Whether the calling thread holds the lock.
+  bool HeldByMe() const;
+  // Records the presenter whose context is current under the lock (lock held).
+  void SetCurrent(WindowPresenter* presenter) { current_ = presenter; }
+  WindowPresenter* Current() const { return current_; }
+
+ private:
+  std::recursive_mutex mutex_;
+  std::atomic<uint64_t> owner_{0};
+  int depth_ = 0;  // guarded by mutex_
+  WindowPresenter* current_ = nullptr;
+};
+
+GraphicsLock& TheGraphicsLock();
+
+class WindowPresenter {
+ public:
+  virtual ~WindowPresenter() = default;
+  // Makes the window's GL context current on the calling thread, which holds the graphics
+  // lock; false without GL (the in-memory presenter).
+  virtual bool MakeCurrent() = 0;
+  // Releases the context from the calling thread (called by the lock's outermost unlock).
+  virtual void ReleaseCurrent() = 0;
+  // The kept frame of a panel of this window: a GL texture of the context, (re)made at
+  // width x height; 0 without GL. Graphics lock held, context current.
+  virtual uint32_t KeptFrame(HWND panel, int32_t width, int32_t height) = 0;
+  // The panel is gone: its kept frame is dropped at the next present.
+  virtual void ForgetPanel(HWND panel) = 0;
+  // Draws every panel's kept frame into its region and shows the window. Graphics lock held.
+  virtual bool Present() = 0;
+  // The window must be drawn again: re-presents when the graphics lock is free, else marks it
+  // for RetryPending. Application thread.
+  virtual void Expose() = 0;
+  // Runs a present that an expose could not run. Application thread, from its message loop.
+  virtual void RetryPending() = 0;
+  // How many presents ran.
+  virtual int32_t PresentCount() = 0;
+};
+
+// The in-memory presenter: no GL; presents are counted.
+class MemoryPresenter : public WindowPresenter {
+ public:
+  bool MakeCurrent() override { return false; }
+  void ReleaseCurrent() override {}
+  uint32_t KeptFrame(HWND, int32_t, int32_t) override { return 0; }
+  void ForgetPanel(HWND) override {}
+  bool Present() override;
+  void Expose() override;
+  void RetryPending() override;
+  int32_t PresentCount() override { return presents_; }
+
+ private:
+  std::atomic<int32_t> presents_{0};
+  std::atomic<bool> pending_{false};
+};
+
+// The presenter of the top-level window that holds window (itself or an ancestor), made by the
+// current window backend on first use; null when the backend has none for it. Application
+// thread for the first call of a window.
+std::shared_ptr<WindowPresenter> PresenterOf(HWND window);
+
+// The top-level window of a window (itself when it has no parent).
+HWND TopLevelOf(HWND window);
+
+}  // namespace win

@@ -1,0 +1,201 @@
+#include "platform/user/sdl_presenter.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace win {
+
+namespace {
+
+// A full-region quad from four corner vertices made in the vertex shader; the kept frame's row
+// 0 is the top of the panel, the default framebuffer's row 0 its bottom.
+constexpr const char* kVertexSource = R"(#version 330 core
+out vec2 uv;
+void main() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  uv = vec2(corner.x, 1.0 - corner.y);
+  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+constexpr const char* kFragmentSource = R"(#version 330 core
+in vec2 uv;
+uniform sampler2D frame;
+out vec4 colour;
+void main() { colour = texture(frame, uv); }
+)";
+
+GLuint Compile(GLenum kind, const char* source) {
+  GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+}  // namespace
+
+std::shared_ptr<SdlPresenter> SdlPresenter::Create(HWND window, SDL_Window* display,
+                                                   std::string* error) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  SDL_GLContext context = SDL_GL_CreateContext(display);
+  if (!context) {
+    if (error) *error = SDL_GetError();
+    return nullptr;
+  }
+  SDL_GL_MakeCurrent(display, nullptr);
+  return std::shared_ptr<SdlPresenter>(new SdlPresenter(window, display, context));
+}
+
+SdlPresenter::SdlPresenter(HWND window, SDL_Window* display, void* context)
+    : window_(window), display_(display), context_(context), creator_(SDL_ThreadID()) {}
+
+SdlPresenter::~SdlPresenter() {
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  if (TheGraphicsLock().Current() == this) {
+    ReleaseCurrent();
+    TheGraphicsLock().SetCurrent(nullptr);
+  }
+  // The context goes with its objects.
+  SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+}
+
+bool SdlPresenter::MakeCurrent() {
+  GraphicsLock& lock = TheGraphicsLock();
+  if (lock.Current() == this) return true;
+  if (lock.Current()) lock.Current()->ReleaseCurrent();
+  lock.SetCurrent(nullptr);
+  if (SDL_GL_MakeCurrent(display_, static_cast<SDL_GLContext>(context_)) != 0) return false;
+  lock.SetCurrent(this);
+  return true;
+}
+
+void SdlPresenter::ReleaseCurrent() {
+  SDL_GL_MakeCurrent(display_, nullptr);
+  // SDL keeps per-thread data for the current context; a thread SDL did not make (a drawing
+  // or loading thread) would leave it behind when it ends.
+  if (SDL_ThreadID() != static_cast<SDL_threadID>(creator_)) SDL_TLSCleanup();
+}
+
+uint32_t SdlPresenter::KeptFrame(HWND panel, int32_t width, int32_t height) {
+  Frame& frame = frames_[panel];
+  if (frame.texture && frame.width == width && frame.height == height) return frame.texture;
+  if (!frame.texture) glGenTextures(1, &frame.texture);
+  glBindTexture(GL_TEXTURE_2D, frame.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, std::max(width, 1), std::max(height, 1), 0, GL_BGRA,
+               GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  frame.width = width;
+  frame.height = height;
+  return frame.texture;
+}
+
+void SdlPresenter::ForgetPanel(HWND panel) {
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  auto it = frames_.find(panel);
+  if (it == frames_.end()) return;
+  if (it->second.texture) dropped_.push_back(it->second.texture);
+  frames_.erase(it);
+}
+
+bool SdlPresenter::EnsureProgram() {
+  if (program_) return true;
+  GLuint vs = Compile(GL_VERTEX_SHADER, kVertexSource);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentSource);
+  program_ = glCreateProgram();
+  glAttachShader(program_, vs);
+  glAttachShader(program_, fs);
+  glLinkProgram(program_);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    glDeleteProgram(program_);
+    program_ = 0;
+    return false;
+  }
+  glGenVertexArrays(1, &vertexArray_);
+  return true;
+}
+
+void SdlPresenter::DrawPanels() {
+  if (!dropped_.empty()) {
+    glDeleteTextures(static_cast<GLsizei>(dropped_.size()), dropped_.data());
+    dropped_.clear();
+  }
+  int32_t drawableWidth = 0, drawableHeight = 0;
+  SDL_GL_GetDrawableSize(display_, &drawableWidth, &drawableHeight);
+  RECT top{};
+  GetWindowRect(window_, &top);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glUseProgram(program_);
+  glBindVertexArray(vertexArray_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindSampler(0, 0);
+  glUniform1i(glGetUniformLocation(program_, "frame"), 0);
+  for (auto& [panel, frame] : frames_) {
+    if (!frame.texture || !IsWindow(panel) || !IsWindowVisible(panel)) continue;
+    RECT region{};
+    GetWindowRect(panel, &region);
+    const int32_t x = region.left - top.left, y = region.top - top.top;
+    const int32_t w = region.right - region.left, h = region.bottom - region.top;
+    glViewport(x, drawableHeight - (y + h), w, h);
+    glBindTexture(GL_TEXTURE_2D, frame.texture);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindVertexArray(0);
+  glUseProgram(0);
+}
+
+bool SdlPresenter::Present() {
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  if (!MakeCurrent() || !EnsureProgram()) return false;
+  DrawPanels();
+  SDL_GL_SwapWindow(display_);
+  ++presents_;
+  return true;
+}
+
+bool SdlPresenter::ReadWindow(const RECT& rect, uint8_t* pixels) {
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  if (!MakeCurrent() || !EnsureProgram()) return false;
+  DrawPanels();
+  int32_t drawableWidth = 0, drawableHeight = 0;
+  SDL_GL_GetDrawableSize(display_, &drawableWidth, &drawableHeight);
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (int32_t row = 0; row < h; ++row)
+    glReadPixels(rect.left, drawableHeight - 1 - (rect.top + row), w, 1, GL_BGRA, GL_UNSIGNED_BYTE,
+                 pixels + static_cast<size_t>(row) * w * 4);
+  return glGetError() == GL_NO_ERROR;
+}
+
+void SdlPresenter::Expose() {
+  std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
+  if (!guard.owns_lock()) {
+    pending_ = true;
+    return;
+  }
+  Present();
+}
+
+void SdlPresenter::RetryPending() {
+  if (pending_.exchange(false)) Expose();
+}
+
+}  // namespace win

@@ -1,0 +1,57 @@
+// The SDL presenter: a GL 3.3 core context on a top-level window's display window, the kept
+// frames of its panels as textures, and the swaps. Made by the SDL backend on the application
+// thread; used by any thread that holds the graphics lock.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/user/presenter.h"
+
+struct SDL_Window;
+
+namespace win {
+
+class SdlPresenter : public WindowPresenter {
+ public:
+  // Null (with the reason in error) when no context can be made on the display window.
+  static std::shared_ptr<SdlPresenter> Create(HWND window, SDL_Window* display, std::string* error);
+  ~SdlPresenter() override;
+
+  bool MakeCurrent() override;
+  void ReleaseCurrent() override;
+  uint32_t KeptFrame(HWND panel, int32_t width, int32_t height) override;
+  void ForgetPanel(HWND panel) override;
+  bool Present() override;
+  void Expose() override;
+  void RetryPending() override;
+  int32_t PresentCount() override { return presents_; }
+
+  // Draws the panels as Present does, without swapping, and reads the display window's pixels
+  // of rect (window coordinates) as B, G, R, A rows from the top; for tests. Graphics lock held.
+  bool ReadWindow(const RECT& rect, uint8_t* pixels);
+
+ private:
+  struct Frame {
+    uint32_t texture = 0;
+    int32_t width = 0, height = 0;
+  };
+  SdlPresenter(HWND window, SDL_Window* display, void* context);
+  void DrawPanels();
+  bool EnsureProgram();
+
+  HWND window_;
+  SDL_Window* display_;
+  void* context_;
+  unsigned long creator_;  // the application thread's SDL id
+  std::map<HWND, Frame> frames_;
+  std::vector<uint32_t> dropped_;  // kept frames of forgotten panels, deleted at the next draw
+  uint32_t program_ = 0, vertexArray_ = 0;
+  std::atomic<int32_t> presents_{0};
+  std::atomic<bool> pending_{false};
+};
+
+}  // namespace win

@@ -1,0 +1,475 @@
+// The GL backend of the Direct3D 9 layer on SDL's offscreen driver: exact read-back of drawn
+// textures, formats, volumes, copies, presents into the window and the graphics lock.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_backend.h"
+#include "platform/user/monitors.h"
+#include "platform/user/presenter.h"
+#include "platform/user/sdl_backend.h"
+#include "platform/user/sdl_presenter.h"
+
+using namespace win;
+
+namespace {
+
+struct Vertex {
+  float x, y, z;
+  uint32_t colour;
+  float u, v;
+};
+constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | (1 << D3DFVF_TEXCOUNT_SHIFT);
+
+template <typename T>
+struct Com {
+  T* p = nullptr;
+  ~Com() {
+    if (p) p->Release();
+  }
+  T** operator&() { return &p; }
+  T* operator->() const { return p; }
+  operator T*() const { return p; }
+};
+
+class D3D9GlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    backend = SdlWindowBackend::Create(&error);
+    ASSERT_TRUE(backend) << error;
+    ResetWindowLayer();
+    SetWindowBackend(backend);
+    SetD3D9Backend(nullptr);
+    D3D9ResetLossHook();
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = &procedure;
+    cls.lpszClassName = u"D3D9Test";
+    RegisterClassW(&cls);
+    form = CreateWindowExW(0, u"D3D9Test", u"form", WS_POPUP, 10, 10, 160, 120, nullptr, nullptr,
+                           ProgramInstance(), nullptr);
+    panel = CreateWindowExW(0, u"D3D9Test", u"panel", WS_CHILD | WS_VISIBLE, 16, 8, 64, 48, form,
+                            nullptr, ProgramInstance(), nullptr);
+    ShowWindow(form, SW_SHOWNORMAL);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp;
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 48;
+    pp.hDeviceWindow = panel;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, panel, D3DCREATE_MULTITHREADED, &pp, &device),
+              D3D_OK);
+  }
+  void TearDown() override {
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+    DestroyWindow(form);
+    ResetWindowLayer();
+    SetWindowBackend(nullptr);
+    backend.reset();
+    ResetDisplayMonitors();
+  }
+
+  // A quad covering pixels [x, x + w) x [y, y + h) of a target of the given size, textured 0..1.
+  IDirect3DVertexBuffer9* Quad(float x, float y, float w, float h, uint32_t colour = 0xFFFFFFFF) {
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(4 * sizeof(Vertex), 0, kFvf, D3DPOOL_MANAGED, &buffer,
+                                         nullptr),
+              D3D_OK);
+    Vertex* v = nullptr;
+    EXPECT_EQ(buffer->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+    v[0] = {x, y, 0, colour, 0, 0};
+    v[1] = {x + w, y, 0, colour, 1, 0};
+    v[2] = {x, y + h, 0, colour, 0, 1};
+    v[3] = {x + w, y + h, 0, colour, 1, 1};
+    EXPECT_EQ(buffer->Unlock(), D3D_OK);
+    return buffer;
+  }
+  // Pixel coordinates of a target to clip space, top-left origin.
+  void PixelTransform(UINT width, UINT height) {
+    D3DMATRIX m{};
+    m.m[0][0] = 2.0f / float(width);
+    m.m[1][1] = -2.0f / float(height);
+    m.m[2][2] = 1;
+    m.m[3][0] = -1;
+    m.m[3][1] = 1;
+    m.m[3][3] = 1;
+    ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &m), D3D_OK);
+  }
+  void Draw(IDirect3DVertexBuffer9* buffer) {
+    ASSERT_EQ(device->SetFVF(kFvf), D3D_OK);
+    ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  }
+  void SelectTexture(IDirect3DBaseTexture9* texture, DWORD filter) {
+    device->SetTexture(0, texture);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  }
+  IDirect3DTexture9* Texture(UINT w, UINT h, D3DFORMAT format, const std::vector<uint8_t>& bytes) {
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const size_t row = bytes.size() / h;
+    for (UINT y = 0; y < h; ++y)
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, bytes.data() + y * row, row);
+    EXPECT_EQ(texture->UnlockRect(0), D3D_OK);
+    return texture;
+  }
+  IDirect3DTexture9* Target(UINT w, UINT h) {
+    IDirect3DTexture9* target = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                    D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    Com<IDirect3DSurface9> surface;
+    target->GetSurfaceLevel(0, &surface);
+    EXPECT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+    return target;
+  }
+  // The target's pixels, B, G, R, A, rows from the top.
+  std::vector<uint8_t> ReadBack(IDirect3DSurface9* surface) {
+    D3DSURFACE_DESC desc;
+    surface->GetDesc(&desc);
+    Com<IDirect3DSurface9> copy;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    EXPECT_EQ(device->GetRenderTargetData(surface, copy), D3D_OK);
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<uint8_t> out(size_t(desc.Width) * desc.Height * 4);
+    for (UINT y = 0; y < desc.Height; ++y)
+      std::memcpy(out.data() + y * desc.Width * 4, static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch,
+                  desc.Width * 4);
+    copy->UnlockRect();
+    return out;
+  }
+  std::vector<uint8_t> ReadBack(IDirect3DTexture9* texture) {
+    Com<IDirect3DSurface9> surface;
+    texture->GetSurfaceLevel(0, &surface);
+    return ReadBack(surface.p);
+  }
+
+  std::shared_ptr<SdlWindowBackend> backend;
+  HWND form = nullptr, panel = nullptr;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    return DefWindowProcW(w, m, wp, lp);
+  }};
+};
+
+std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(bytes);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+TEST_F(D3D9GlTest, TextureDrawnOneToOneAtIntegerPositionsIsExact) {
+  const std::vector<uint8_t> pixels = Noise(32 * 32 * 4, 7);
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(32, 32, D3DFMT_A8R8G8B8, pixels);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(64, 64);
+  PixelTransform(64, 64);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(8, 4, 32, 32);
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 0, 0), D3D_OK);
+    SelectTexture(texture, filter);
+    Draw(quad);
+    const std::vector<uint8_t> out = ReadBack(target.p);
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32 * 4; ++x)
+        wrong += out[size_t(y + 4) * 64 * 4 + 8 * 4 + x] != pixels[size_t(y) * 32 * 4 + x];
+    EXPECT_EQ(wrong, 0) << "filter " << filter;
+    EXPECT_EQ(out[0], 0x30);  // cleared outside: B, G, R, A
+    EXPECT_EQ(out[2], 0x10);
+    EXPECT_EQ(out[3], 0xFF);
+  }
+}
+
+TEST_F(D3D9GlTest, EachFormatKeepsWhatItCan) {
+  for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
+                           D3DFMT_A1R5G5B5, D3DFMT_A8, D3DFMT_L8})
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, format),
+              D3D_OK)
+        << format;
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
+                                   D3DRTYPE_SURFACE, D3DFMT_D24X8),
+            D3DERR_NOTAVAILABLE);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  PixelTransform(32, 32);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 32);
+  // L8: grey with opaque alpha.
+  std::vector<uint8_t> grey(32 * 32);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i * 7);
+  Com<IDirect3DTexture9> l8;
+  l8.p = Texture(32, 32, D3DFMT_L8, grey);
+  SelectTexture(l8, D3DTEXF_POINT);
+  Draw(quad);
+  std::vector<uint8_t> out = ReadBack(target.p);
+  for (size_t i = 0; i < grey.size(); i += 37) {
+    EXPECT_EQ(out[i * 4], grey[i]);
+    EXPECT_EQ(out[i * 4 + 1], grey[i]);
+    EXPECT_EQ(out[i * 4 + 2], grey[i]);
+    EXPECT_EQ(out[i * 4 + 3], 255);
+  }
+  // R5G6B5: each channel quantised to its bits, expanded by bit replication.
+  std::vector<uint8_t> packed(32 * 32 * 2);
+  std::vector<uint16_t> values(32 * 32);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+    std::memcpy(&packed[i * 2], &values[i], 2);
+  }
+  Com<IDirect3DTexture9> r565;
+  r565.p = Texture(32, 32, D3DFMT_R5G6B5, packed);
+  SelectTexture(r565, D3DTEXF_POINT);
+  Draw(quad);
+  out = ReadBack(target.p);
+  for (size_t i = 0; i < values.size(); i += 29) {
+    const int r = values[i] >> 11, g = (values[i] >> 5) & 63, b = values[i] & 31;
+    EXPECT_NEAR(out[i * 4 + 2], (r << 3) | (r >> 2), 1) << i;
+    EXPECT_NEAR(out[i * 4 + 1], (g << 2) | (g >> 4), 1) << i;
+    EXPECT_NEAR(out[i * 4 + 0], (b << 3) | (b >> 2), 1) << i;
+    EXPECT_EQ(out[i * 4 + 3], 255);
+  }
+}
+
+TEST_F(D3D9GlTest, VolumeLocksAsOneBlockAndDrawsWhatWasWritten) {
+  Com<IDirect3DVolumeTexture9> volume;
+  ASSERT_EQ(device->CreateVolumeTexture(32, 32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume,
+                                        nullptr),
+            D3D_OK);
+  D3DLOCKED_BOX box;
+  D3DBOX whole{0, 0, 32, 32, 0, 32};
+  ASSERT_EQ(volume->LockBox(0, &box, &whole, D3DLOCK_NOSYSLOCK), D3D_OK);
+  // Rows of all slices follow each other: row 32 of the block is slice 1's first row.
+  ASSERT_EQ(box.SlicePitch, 32 * box.RowPitch);
+  for (int slice = 0; slice < 32; ++slice)
+    for (int row = 0; row < 32; ++row) {
+      auto* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(box.pBits) +
+                                               size_t(slice * 32 + row) * box.RowPitch);
+      for (int x = 0; x < 32; ++x) line[x] = 0xFF000000u | uint32_t(slice) << 16 | uint32_t(row) << 8 | uint32_t(x);
+    }
+  ASSERT_EQ(volume->UnlockBox(0), D3D_OK);
+  EXPECT_EQ(volume->UnlockBox(0), D3DERR_INVALIDCALL);  // an unlock without a lock
+
+  // A fixed-function draw samples the middle slice (w = 0.5 between slices 15 and 16, linear).
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  PixelTransform(32, 32);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 32);
+  SelectTexture(volume, D3DTEXF_POINT);
+  Draw(quad);
+  const std::vector<uint8_t> out = ReadBack(target.p);
+  for (int y = 0; y < 32; y += 5)
+    for (int x = 0; x < 32; x += 3) {
+      const uint8_t* p = &out[size_t(y * 32 + x) * 4];
+      EXPECT_EQ(p[0], x);
+      EXPECT_EQ(p[1], y);
+      EXPECT_TRUE(p[2] == 15 || p[2] == 16) << int(p[2]);
+    }
+}
+
+TEST_F(D3D9GlTest, StretchRectCopiesRectangles) {
+  const std::vector<uint8_t> pixels = Noise(32 * 32 * 4, 11);
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(32, 32, D3DFMT_A8R8G8B8, pixels);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0, 0);
+  Com<IDirect3DSurface9> from, to;
+  texture->GetSurfaceLevel(0, &from);
+  target->GetSurfaceLevel(0, &to);
+  RECT source{4, 2, 20, 10}, dest{10, 20, 26, 28};
+  ASSERT_EQ(device->StretchRect(from, &source, to, &dest, D3DTEXF_NONE), D3D_OK);
+  RECT outside{30, 30, 40, 40};
+  EXPECT_EQ(device->StretchRect(from, &outside, to, &dest, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  const std::vector<uint8_t> out = ReadBack(target.p);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16 * 4; ++x)
+      ASSERT_EQ(out[size_t(20 + y) * 128 + 40 + x], pixels[size_t(2 + y) * 128 + 16 + x]);
+  EXPECT_EQ(out[0], 0);
+}
+
+TEST_F(D3D9GlTest, PresentShowsTheSourceRectangleInThePanelRegion) {
+  Com<IDirect3DSwapChain9> chain;
+  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
+  Com<IDirect3DSurface9> back;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+  const std::vector<uint8_t> pixels = Noise(64 * 48 * 4, 3);
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(64, 48, D3DFMT_A8R8G8B8, pixels);
+  Com<IDirect3DSurface9> level;
+  texture->GetSurfaceLevel(0, &level);
+  ASSERT_EQ(device->StretchRect(level, nullptr, back, nullptr, D3DTEXF_NONE), D3D_OK);
+  const std::vector<uint8_t> expected = ReadBack(back.p);
+  RECT source{0, 0, 64, 48};
+  ASSERT_EQ(chain->Present(&source, nullptr, nullptr, nullptr, 0), D3D_OK);
+
+  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
+  ASSERT_TRUE(presenter);
+  const int32_t before = presenter->PresentCount();
+  auto regionMatches = [&] {
+    std::vector<uint8_t> shown(64 * 48 * 4);
+    if (!presenter->ReadWindow(RECT{16, 8, 80, 56}, shown.data())) return false;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if ((i & 3) != 3 && shown[i] != expected[i]) return false;  // the window's alpha is its own
+    return true;
+  };
+  EXPECT_TRUE(regionMatches());
+  // An expose re-presents from the kept frame.
+  SDL_Event expose{};
+  expose.type = SDL_WINDOWEVENT;
+  expose.window.windowID = SDL_GetWindowID(backend->DisplayWindow(form));
+  expose.window.event = SDL_WINDOWEVENT_EXPOSED;
+  ASSERT_EQ(SDL_PushEvent(&expose), 1);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(presenter->PresentCount(), before + 1);
+  EXPECT_TRUE(regionMatches());
+}
+
+TEST_F(D3D9GlTest, ExposeWhileTheLockIsHeldPresentsFromTheMessageLoop) {
+  auto presenter = PresenterOf(panel);
+  ASSERT_TRUE(presenter);
+  const int32_t before = presenter->PresentCount();
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  presenter->Expose();  // returns at once
+  EXPECT_EQ(presenter->PresentCount(), before);
+  release = true;
+  holder.join();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the loop pumps the backend
+  EXPECT_EQ(presenter->PresentCount(), before + 1);
+}
+
+TEST_F(D3D9GlTest, ThreadsDrawAndFillUnderTheLockOnly) {
+  D3D9ResetGlCalls();
+  Com<IDirect3DTexture9> texture;
+  ASSERT_EQ(device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+            D3D_OK);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  PixelTransform(32, 32);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 32);
+  std::thread filler([&] {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] =
+            0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  });
+  filler.join();
+  std::vector<uint8_t> out;
+  std::thread drawer([&] {
+    SelectTexture(texture, D3DTEXF_POINT);
+    Draw(quad);
+    out = ReadBack(target.p);
+  });
+  drawer.join();
+  ASSERT_EQ(out.size(), 32u * 32 * 4);
+  EXPECT_EQ(out[(5 * 32 + 3) * 4 + 2], 3 * 8);
+  EXPECT_EQ(out[(5 * 32 + 3) * 4 + 0], 5 * 8);
+  // Released without the lock: its GL objects go at the device's next locked call.
+  device->SetTexture(0, nullptr);
+  std::thread releaser([&] { texture.p->Release(); });
+  releaser.join();
+  texture.p = nullptr;
+  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0, 0), D3D_OK);
+  const D3D9GlCallCount calls = D3D9GlCalls();
+  EXPECT_GT(calls.calls, 0u);
+  EXPECT_EQ(calls.unlocked, 0u);
+}
+
+TEST_F(D3D9GlTest, LockedTextureDrawsItsLastUpload) {
+  std::vector<uint8_t> red(32 * 32 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i + 2] = red[i + 3] = 0xFF;
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(32, 32, D3DFMT_A8R8G8B8, red);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  PixelTransform(32, 32);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 32);
+  texture->PreLoad();
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  std::memset(locked.pBits, 0xFF, size_t(locked.Pitch) * 32);  // white, not yet unlocked
+  SelectTexture(texture, D3DTEXF_POINT);
+  Draw(quad);
+  EXPECT_EQ(ReadBack(target.p)[0], 0);  // still red: blue 0
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  Draw(quad);
+  EXPECT_EQ(ReadBack(target.p)[0], 0xFF);
+}
+
+TEST_F(D3D9GlTest, PixelShaderReadsRegistersSamplersAndTheStageZeroPremultipliedFlag) {
+  const char* source = R"(#version 330 core
+in vec4 vColor;
+in vec2 vTex[8];
+uniform vec4 c[32];
+uniform sampler2D s0;
+uniform bool premultiplied0;
+out vec4 colour;
+void main() {
+  vec4 t = texture(s0, vTex[0]);
+  colour = premultiplied0 ? c[2] : vec4(t.rgb * c[0].rgb, 1.0);
+}
+)";
+  Com<IDirect3DPixelShader9> shader;
+  ASSERT_EQ(device->CreatePixelShader(source, &shader), D3D_OK);
+  std::vector<uint8_t> grey(32 * 32 * 4, 200);
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(32, 32, D3DFMT_A8R8G8B8, grey);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 32);
+  PixelTransform(32, 32);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 32);
+  const float constants[3][4] = {{0.5f, 1.0f, 0.0f, 0}, {0, 0, 0, 0}, {0.0f, 0.0f, 1.0f, 1.0f}};
+  ASSERT_EQ(device->SetPixelShaderConstantF(0, &constants[0][0], 3), D3D_OK);
+  ASSERT_EQ(device->SetPixelShader(shader), D3D_OK);
+  SelectTexture(texture, D3DTEXF_POINT);
+  Draw(quad);
+  std::vector<uint8_t> out = ReadBack(target.p);
+  EXPECT_NEAR(out[2], 100, 1);  // red: 200 x 0.5
+  EXPECT_EQ(out[1], 200);       // green: 200 x 1
+  EXPECT_EQ(out[0], 0);         // blue: 200 x 0
+  texture->SetPremultiplied(true);
+  Draw(quad);
+  out = ReadBack(target.p);
+  EXPECT_EQ(out[0], 255);  // c[2]: blue
+  EXPECT_EQ(out[2], 0);
+  ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+}
+
+}  // namespace
