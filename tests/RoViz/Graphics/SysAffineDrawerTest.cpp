@@ -29,6 +29,7 @@ std::vector<int32_t> Classes(const TAffineDrawer& d, int32_t band) {
 }
 
 TEST(AffineDrawer, RefusesOtherFormats) {
+  InitBitmapUnits();
   TRef<TSysBitmap> bgr = CreateSysBitmap(2, 2, PixelFormatB8G8R8());
   TRef<TBilinearDrawer> drawer = MakeRef<TBilinearDrawer>(8, 8);
   EXPECT_NE(AssertionMessageOf([&] { drawer->SetImage(bgr.get(), false); }).find("'Unsupported PixelFormat'"),

@@ -47,6 +47,7 @@ TEST(StretchRect, OnePixelWideTakesTheLeftColumn) {
 }
 
 TEST(StretchRect, TransparentSourceFillsTheColour) {
+  InitBitmapUnits();
   TRef<TSysBitmap> source = CreateSysBitmap(5, 5, PixelFormatA8R8G8B8());
   TRef<TSysBitmap> dest = CreateSysBitmap(8, 8, PixelFormatA8R8G8B8());
   StretchRectBilinear32(dest.get(), source.get(), TRect{2, 2, 6, 6}, 0x00ABCDEF, TRect{0, 0, 5, 5});
