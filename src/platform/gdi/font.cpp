@@ -23,6 +23,7 @@
 
 #include "platform/gdi/gdi_private.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/modules.h"
 #include "platform/user/monitors.h"
 
 namespace win {
@@ -447,6 +448,12 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) { return font ? MakeFont(font, F
 
 HFONT CreateFontWithFaceW(const LOGFONTW* font, const std::u16string& face) { return MakeFont(font, face); }
 
+int GetObjectW(HGDIOBJ object, int size, void* buffer) {
+  if (!object || object->kind != GdiKind::Font || !object->font || !buffer || size < int(sizeof(LOGFONTW))) return 0;
+  std::memcpy(buffer, &object->font->logFont, sizeof(LOGFONTW));
+  return sizeof(LOGFONTW);
+}
+
 HDC GetDC(void* window) {
   if (window) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -742,6 +749,13 @@ DWORD GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, GCP_R
 }
 
 void SetCharacterPlacementFault(bool fail) { gPlacementFault.store(fail); }
+
+void RegisterGdiSystemEntries() {
+  GetFontUnicodeRangesProc ranges = GetFontUnicodeRanges;
+  GetCharABCWidthsIProc widths = GetCharABCWidthsI;
+  RegisterSystemEntry(u"gdi32.dll", "GetFontUnicodeRanges", reinterpret_cast<FARPROC>(ranges));
+  RegisterSystemEntry(u"gdi32.dll", "GetCharABCWidthsI", reinterpret_cast<FARPROC>(widths));
+}
 
 // ---- outlines ---------------------------------------------------------------------------------
 

@@ -184,6 +184,9 @@ HFONT CreateFontIndirectW(const LOGFONTW* font);
 // As CreateFontIndirectW, matching the given face name instead of lfFaceName: for names of 32
 // characters or more, which a LOGFONTW cannot hold.
 HFONT CreateFontWithFaceW(const LOGFONTW* font, const std::u16string& face);
+// A font's LOGFONTW (size at least sizeof(LOGFONTW)); answers the bytes copied, 0 for other
+// objects.
+int GetObjectW(HGDIOBJ object, int size, void* buffer);
 // The screen DC: fonts can be selected into it for measuring; it has no bitmap. One per call;
 // ReleaseDC frees it. Only a null window is known.
 HDC GetDC(void* window);
@@ -231,6 +234,12 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, const cha
 // Calls proc per installed family (all when font's face name is empty, else that family) with a
 // LOGFONTW naming it; stops when proc answers 0 and answers its last result (1 with no family).
 int EnumFontFamiliesExW(HDC dc, const LOGFONTW* font, FONTENUMPROCW proc, intptr_t data, DWORD flags);
+
+// Makes GetFontUnicodeRanges and GetCharABCWidthsI known as "gdi32.dll" entries of the module
+// layer (GetProcAddress), as the optional text services are looked up there.
+void RegisterGdiSystemEntries();
+using GetFontUnicodeRangesProc = DWORD (*)(HDC dc, GLYPHSET* set);
+using GetCharABCWidthsIProc = BOOL (*)(HDC dc, UINT first, UINT count, const WORD* glyphs, ABC* widths);
 
 // ---- tests ------------------------------------------------------------------------------------
 
