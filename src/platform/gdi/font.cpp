@@ -992,6 +992,43 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, const cha
   return 1;
 }
 
+std::u16string BestFamilyForText(const std::u16string& text, bool fixedPitch) {
+  std::lock_guard<std::recursive_mutex> guard(FontLock());
+  FcConfig* config = Config();
+  if (!config || text.empty()) return std::u16string();
+  std::vector<uint32_t> points;
+  std::vector<int> units;
+  CodePoints(text.data(), static_cast<int>(text.size()), points, units);
+  FcCharSet* wanted = FcCharSetCreate();
+  for (uint32_t c : points) FcCharSetAddChar(wanted, c);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  if (fixedPitch) FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+  std::u16string best;
+  for (int pass = 0; pass < 2 && best.empty() && sorted; ++pass) {
+    for (int i = 0; i < sorted->nfont && best.empty(); ++i) {
+      FcCharSet* charset = nullptr;
+      FcChar8* family = nullptr;
+      int spacing = FC_PROPORTIONAL;
+      FcPatternGetInteger(sorted->fonts[i], FC_SPACING, 0, &spacing);
+      const bool fixed = spacing == FC_MONO || spacing == FC_CHARCELL;
+      if (pass == 0 && fixed != fixedPitch) continue;
+      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch ||
+          FcPatternGetString(sorted->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch)
+        continue;
+      if (FcCharSetIsSubset(wanted, charset)) best = Utf16(reinterpret_cast<const char*>(family));
+    }
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(wanted);
+  return best;
+}
+
 int EnumFontFamiliesExW(HDC, const LOGFONTW* font, FONTENUMPROCW proc, intptr_t data, DWORD) {
   if (!proc) return 0;
   struct Family {

@@ -241,6 +241,10 @@ void RegisterGdiSystemEntries();
 using GetFontUnicodeRangesProc = DWORD (*)(HDC dc, GLYPHSET* set);
 using GetCharABCWidthsIProc = BOOL (*)(HDC dc, UINT first, UINT count, const WORD* glyphs, ABC* widths);
 
+// The installed family that the font system ranks best for showing every character of the
+// text, of that pitch class when one of the class shows them all; empty when none does.
+std::u16string BestFamilyForText(const std::u16string& text, bool fixedPitch);
+
 // ---- tests ------------------------------------------------------------------------------------
 
 // Makes GetCharacterPlacementW fail (answer 0) while set.
