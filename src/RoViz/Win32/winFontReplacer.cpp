@@ -211,7 +211,9 @@ void TFontReplacer::ReportUncovered(const std::u16string& text, int32_t first, i
   }
   // Past the list: the installed family ranked best for the stretch, once.
   if (listIndex < count + 1) {
-    const std::u16string family = provider_->BestFamilyFor(text, first, end - first, fixed);
+    // Ranked for the stretch's first character; what it does not show after that has no font.
+    const int32_t firstEnd = NextCharacterBoundary(text, first, end);
+    const std::u16string family = provider_->BestFamilyFor(text, first, firstEnd - first, fixed);
     TFontParams best = requested;
     best.Name = family;
     TFontItem* bestItem = family.empty() ? nullptr : GetFontItem(best, false);

@@ -2,8 +2,8 @@
 // requested font serves where it covers the characters; an uncovered stretch goes to the next
 // font of the substitution list with the same pitch class (then the other class), sized to
 // match the requested font; a stretch no entry covers goes to the installed font the font
-// system ranks best for it (same pitch class first; it joins only the hash list), else it has
-// no font. Stretches advance by whole characters: a surrogate pair, or a character with its
+// system ranks best for its first character (same pitch class first; it joins only the hash
+// list) as far as that font shows it; what is left has no font. Stretches advance by whole characters: a surrogate pair, or a character with its
 // marks.
 //
 // The substitution list holds the fixed families below, in order, each only when the font
