@@ -42,7 +42,7 @@ win::HFONT CreateFontHandle(const std::u16string& faceName, int32_t ppi, uint8_t
 }
 
 win::HFONT CreateFontFromParams(const TFontParams& params) {
-  return CreateFontHandle(params.Name, GetScreenPixelsPerInch().y, params.Style, params.Size);
+  return CreateFontHandle(params.Name, win::GetDeviceCaps(nullptr, win::LOGPIXELSY), params.Style, params.Size);
 }
 
 void LogFontToParams(const win::LOGFONTW& font, int32_t ppi, TFontParams& params) {

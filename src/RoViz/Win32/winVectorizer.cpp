@@ -136,11 +136,18 @@ TRef<TTextElementEx> TWinVectorizer::CreateTextElement(const TFontParams& params
 }
 
 void TWinVectorizer::GetGlyphPath(const TGlyphInfo& glyph, TPath& path) {
-  TFontParams params;
-  FontKeyToParams(glyph.FontKey, params);
-  params.Size = glyph.FontSize;
   path.Clear();
   std::lock_guard<std::mutex> guard(gSharedLock);
+  // Glyphs come run by run: the key of the last one is parsed already.
+  static std::u16string lastKey;
+  static TFontParams params;
+  static std::vector<uint8_t> buffer;
+  if (glyph.FontKey != lastKey || lastKey.empty()) {
+    params = TFontParams();
+    FontKeyToParams(glyph.FontKey, params);
+    lastKey = glyph.FontKey;
+  }
+  params.Size = glyph.FontSize;
   win::HDC dc = gSharedDC ? gSharedDC : win::GetDC(nullptr);
   win::HFONT font = CreateFontFromParams(params);
   win::HGDIOBJ previous = win::SelectObject(dc, font);
@@ -149,7 +156,7 @@ void TWinVectorizer::GetGlyphPath(const TGlyphInfo& glyph, TPath& path) {
   win::GLYPHMETRICS metrics{};
   const win::DWORD size = win::GetGlyphOutlineW(dc, glyph.GlyphIndex, format, &metrics, 0, nullptr, &flip);
   if (size != win::GDI_ERROR && size > 0) {
-    std::vector<uint8_t> buffer(size);
+    buffer.resize(size);
     if (win::GetGlyphOutlineW(dc, glyph.GlyphIndex, format, &metrics, size, buffer.data(), &flip) == size) {
       KAV_ASSERT(OutlineToPath(buffer.data(), size, path), "GetGlyphOutline: don't exist HeaderType");
       win::ABC abc{};

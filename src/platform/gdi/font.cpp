@@ -140,8 +140,10 @@ struct SizedFace {
   std::unordered_map<uint32_t, GlyphMetricsEntry> glyphs;
   // The last outline made for GetGlyphOutlineW, so that the size query and the data query
   // load the glyph once.
+  // Outline buffers made for GetGlyphOutlineW: upright or flipped ones by glyph (texts repeat
+  // their letters), the last one for any other matrix.
+  std::unordered_map<uint64_t, std::vector<uint8_t>> outlines;
   uint32_t lastGlyph = 0xFFFFFFFFu;
-  UINT lastFormat = 0;
   MAT2 lastMatrix{};
   std::vector<uint8_t> lastOutline;
 
@@ -165,6 +167,7 @@ std::map<SizedKey, std::shared_ptr<SizedFace>>& SizedFaces() {
   return faces;
 }
 constexpr size_t kSizedFaceCacheLimit = 256;
+constexpr size_t kOutlineCacheLimit = 2048;  // glyphs per sized face
 
 std::shared_ptr<FaceFile> OpenFile(const std::string& path, int index) {
   auto& files = Files();
@@ -182,10 +185,18 @@ std::shared_ptr<FaceFile> OpenFile(const std::string& path, int index) {
 
 // The face fontconfig ranks best for a family and style; null without a font system.
 std::shared_ptr<FaceEntry> MatchFace(const std::u16string& name, bool bold, bool italic) {
+  // Fonts are made one after another for the same face (a font per glyph when vectorising).
+  static std::u16string lastName;
+  static bool lastBold = false, lastItalic = false;
+  static std::shared_ptr<FaceEntry> lastEntry;
+  if (lastEntry && bold == lastBold && italic == lastItalic && name == lastName) return lastEntry;
   std::u16string key = Lower(name) + (bold ? u"|b" : u"|") + (italic ? u"i" : u"");
   auto& matches = Matches();
   auto found = matches.find(key);
-  if (found != matches.end()) return found->second;
+  if (found != matches.end()) {
+    lastName = name, lastBold = bold, lastItalic = italic, lastEntry = found->second;
+    return found->second;
+  }
   FcConfig* config = Config();
   if (!config) return nullptr;
   FcPattern* pattern = FcPatternCreate();
@@ -762,16 +773,32 @@ void RegisterGdiSystemEntries() {
 namespace {
 
 FIXED ToFixed(FT_Pos v26_6) {
-  const int32_t v = static_cast<int32_t>(v26_6 * 1024);  // 16.16
+  const auto v = static_cast<int32_t>(static_cast<uint32_t>(v26_6) << 10);  // 16.16
   return FIXED{WORD(v & 0xFFFF), int16_t(v >> 16)};
 }
 
+FT_Fixed FixedOf(FIXED f) { return FT_Fixed(int32_t(f.value) * 65536 + f.fract); }
+
 struct OutlineWriter {
+  // The matrix: identity and the y flip are applied by sign alone.
+  enum class Kind { Identity, FlipY, General } kind = Kind::Identity;
+  FT_Matrix matrix{0x10000, 0, 0, 0x10000};
   std::vector<uint8_t> bytes;
   size_t header = SIZE_MAX;  // offset of the open polygon header
   size_t curve = SIZE_MAX;   // offset of the open curve record
   WORD curveType = 0;
 
+  POINTFX Point(const FT_Vector& p) const {
+    switch (kind) {
+      case Kind::Identity: return POINTFX{ToFixed(p.x), ToFixed(p.y)};
+      case Kind::FlipY: return POINTFX{ToFixed(p.x), ToFixed(-p.y)};
+      default: {
+        FT_Vector v = p;
+        FT_Vector_Transform(&v, &matrix);
+        return POINTFX{ToFixed(v.x), ToFixed(v.y)};
+      }
+    }
+  }
   template <typename T>
   T* At(size_t offset) {
     return reinterpret_cast<T*>(bytes.data() + offset);
@@ -780,30 +807,32 @@ struct OutlineWriter {
     if (header != SIZE_MAX) At<TTPOLYGONHEADER>(header)->cb = static_cast<DWORD>(bytes.size() - header);
     header = curve = SIZE_MAX;
   }
+  void Append(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + n);
+  }
   void Move(const FT_Vector& p) {
     ClosePolygon();
     header = bytes.size();
-    bytes.resize(bytes.size() + sizeof(TTPOLYGONHEADER));
-    auto* h = At<TTPOLYGONHEADER>(header);
-    h->dwType = TT_POLYGON_TYPE;
-    h->pfxStart = POINTFX{ToFixed(p.x), ToFixed(p.y)};
+    const TTPOLYGONHEADER h{0, TT_POLYGON_TYPE, Point(p)};
+    Append(&h, sizeof h);
   }
-  // Adds points to a curve record of the type, opening one when the type changes (quadratic
-  // records hold one spline: control point, end point).
-  void Add(WORD type, std::initializer_list<FT_Vector> points, bool join) {
+  // Adds points to a curve record of the type, opening one when the type changes or join is
+  // false (a quadratic record holds one spline here: control point, end point).
+  void Add(WORD type, const FT_Vector* points, WORD n, bool join) {
     if (curve == SIZE_MAX || curveType != type || !join) {
       curve = bytes.size();
       curveType = type;
-      bytes.resize(bytes.size() + 4);
-      At<TTPOLYCURVE>(curve)->wType = type;
-      At<TTPOLYCURVE>(curve)->cpfx = 0;
+      const WORD record[2] = {type, 0};
+      Append(record, sizeof record);
     }
-    for (const FT_Vector& p : points) {
-      const size_t at = bytes.size();
-      bytes.resize(at + sizeof(POINTFX));
-      *At<POINTFX>(at) = POINTFX{ToFixed(p.x), ToFixed(p.y)};
-      ++At<TTPOLYCURVE>(curve)->cpfx;
-    }
+    POINTFX fx[3];
+    for (WORD i = 0; i < n; ++i) fx[i] = Point(points[i]);
+    Append(fx, n * sizeof(POINTFX));
+    WORD count;
+    std::memcpy(&count, bytes.data() + curve + 2, 2);
+    count = WORD(count + n);
+    std::memcpy(bytes.data() + curve + 2, &count, 2);
   }
 };
 
@@ -812,21 +841,21 @@ int MoveTo(const FT_Vector* to, void* user) {
   return 0;
 }
 int LineTo(const FT_Vector* to, void* user) {
-  static_cast<OutlineWriter*>(user)->Add(TT_PRIM_LINE, {*to}, true);
+  static_cast<OutlineWriter*>(user)->Add(TT_PRIM_LINE, to, 1, true);
   return 0;
 }
 int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
-  static_cast<OutlineWriter*>(user)->Add(TT_PRIM_QSPLINE, {*control, *to}, false);
+  const FT_Vector points[2] = {*control, *to};
+  static_cast<OutlineWriter*>(user)->Add(TT_PRIM_QSPLINE, points, 2, false);
   return 0;
 }
 int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-  static_cast<OutlineWriter*>(user)->Add(TT_PRIM_CSPLINE, {*c1, *c2, *to}, false);
+  const FT_Vector points[3] = {*c1, *c2, *to};
+  static_cast<OutlineWriter*>(user)->Add(TT_PRIM_CSPLINE, points, 3, false);
   return 0;
 }
 
 bool SameMatrix(const MAT2& a, const MAT2& b) { return std::memcmp(&a, &b, sizeof(MAT2)) == 0; }
-
-FT_Fixed FixedOf(FIXED f) { return FT_Fixed(int32_t(f.value) * 65536 + f.fract); }
 
 }  // namespace
 
@@ -839,34 +868,53 @@ DWORD GetGlyphOutlineW(HDC dc, UINT glyph, UINT format, GLYPHMETRICS* metrics, D
   const uint32_t gid = (format & GGO_GLYPH_INDEX) ? glyph : CharGlyph(*sized, glyph);
   const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
   const MAT2 m = matrix ? *matrix : identity;
-  if (!(sized->lastGlyph == gid && sized->lastFormat == kind && SameMatrix(sized->lastMatrix, m))) {
+  const FT_Matrix t{FixedOf(m.eM11), FixedOf(m.eM21), FixedOf(m.eM12), FixedOf(m.eM22)};
+  OutlineWriter::Kind matrixKind = OutlineWriter::Kind::General;
+  if (t.xy == 0 && t.yx == 0 && t.xx == 0x10000 && (t.yy == 0x10000 || t.yy == -0x10000))
+    matrixKind = t.yy > 0 ? OutlineWriter::Kind::Identity : OutlineWriter::Kind::FlipY;
+  const std::vector<uint8_t>* outline = nullptr;
+  const uint64_t key = uint64_t(gid) << 1 | (matrixKind == OutlineWriter::Kind::FlipY ? 1 : 0);
+  if (kind != GGO_METRICS) {
+    if (matrixKind != OutlineWriter::Kind::General) {
+      auto it = sized->outlines.find(key);
+      if (it != sized->outlines.end()) outline = &it->second;
+    } else if (sized->lastGlyph == gid && SameMatrix(sized->lastMatrix, m)) {
+      outline = &sized->lastOutline;
+    }
+  }
+  if (!outline && kind != GGO_METRICS) {
     if (!LoadGlyph(*sized, gid)) return GDI_ERROR;
     FT_GlyphSlot slot = sized->entry->file->face->glyph;
-    GlyphMetricsEntry gm = MetricsOfLoaded(*sized);
-    sized->glyphs.emplace(gid, gm);
+    if (sized->glyphs.find(gid) == sized->glyphs.end()) sized->glyphs.emplace(gid, MetricsOfLoaded(*sized));
     OutlineWriter writer;
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && kind != GGO_METRICS) {
-      FT_Matrix t{FixedOf(m.eM11), FixedOf(m.eM21), FixedOf(m.eM12), FixedOf(m.eM22)};
-      FT_Outline_Transform(&slot->outline, &t);
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      writer.matrix = t;
+      writer.kind = matrixKind;
+      writer.bytes.reserve(size_t(slot->outline.n_contours) * sizeof(TTPOLYGONHEADER) +
+                           size_t(slot->outline.n_points) * (sizeof(POINTFX) + 4));
       FT_Outline_Funcs funcs{MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
       FT_Outline_Decompose(&slot->outline, &funcs, &writer);
       writer.ClosePolygon();
     }
-    sized->lastGlyph = gid;
-    sized->lastFormat = kind;
-    sized->lastMatrix = m;
-    sized->lastOutline = std::move(writer.bytes);
+    if (matrixKind != OutlineWriter::Kind::General) {
+      if (sized->outlines.size() >= kOutlineCacheLimit) sized->outlines.clear();
+      outline = &(sized->outlines[key] = std::move(writer.bytes));
+    } else {
+      sized->lastGlyph = gid;
+      sized->lastMatrix = m;
+      sized->lastOutline = std::move(writer.bytes);
+      outline = &sized->lastOutline;
+    }
   }
-  if (metrics) {
-    const GlyphMetricsEntry& gm = GlyphMetricsOf(*sized, gid);
+  const GlyphMetricsEntry& gm = GlyphMetricsOf(*sized, gid);
+  if (metrics)
     *metrics = GLYPHMETRICS{UINT(std::max(gm.b, 1)), UINT(sized->metrics.tmHeight), POINT{gm.a, sized->metrics.tmAscent},
                             int16_t(gm.advance), 0};
-  }
-  const auto needed = static_cast<DWORD>(sized->lastOutline.size());
   if (kind == GGO_METRICS) return 0;
+  const auto needed = static_cast<DWORD>(outline->size());
   if (!buffer || size == 0) return needed;
   if (size < needed) return GDI_ERROR;
-  std::memcpy(buffer, sized->lastOutline.data(), needed);
+  std::memcpy(buffer, outline->data(), needed);
   return needed;
 }
 
