@@ -15,7 +15,6 @@ const char16_t* const kSubstituteFontNames[14] = {
 
 namespace {
 
-const char* const kUnit = "RoViz/Win32/winFontReplacer";
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }

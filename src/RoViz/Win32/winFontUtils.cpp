@@ -157,13 +157,14 @@ TRef<TDirectBitmap> RenderTextBitmap(const TFontParams& params, const std::u16st
   const TTextExtentInfo extent = GetTextExtentInfo(dc, text, start, count);
   const TRect rect{std::min(extent.LeftOverhang, 0), 0, std::min(extent.LeftOverhang, 0) + extent.Width, extent.Height};
   TRef<TDirectBitmap> result;
+  win::HBITMAP section = nullptr;
   if (rect.right > rect.left && rect.bottom > rect.top) {
     win::BITMAPINFO info{};
     info.bmiHeader.biWidth = rect.right - rect.left;
     info.bmiHeader.biHeight = -(rect.bottom - rect.top);
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    win::HBITMAP section = win::CreateDIBSection(dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    section = win::CreateDIBSection(dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
     if (section) {
       const int32_t w = info.bmiHeader.biWidth, h = -info.bmiHeader.biHeight;
       auto* px = static_cast<uint8_t*>(bits);
@@ -173,7 +174,7 @@ TRef<TDirectBitmap> RenderTextBitmap(const TFontParams& params, const std::u16st
         px[i * 4 + 2] = fill.r;
         px[i * 4 + 3] = 255;
       }
-      win::HGDIOBJ previousBitmap = win::SelectObject(dc, section);
+      win::SelectObject(dc, section);
       win::SetTextColor(dc, RGBTripleToColorRef(params.TextColor));
       win::SetBkMode(dc, win::TRANSPARENT);
       const win::RECT clip{0, 0, w, h};
@@ -192,14 +193,13 @@ TRef<TDirectBitmap> RenderTextBitmap(const TFontParams& params, const std::u16st
           }
         }
       }
-      win::SelectObject(dc, previousBitmap);
-      win::DeleteObject(section);
       origin = TPoint{rect.left, rect.top};
     }
   }
   win::SelectObject(dc, previousFont);
   win::DeleteObject(font);
-  win::DeleteDC(dc);
+  win::DeleteDC(dc);  // lets the section go
+  if (section) win::DeleteObject(section);
   return result;
 }
 

@@ -153,18 +153,20 @@ struct SizedFace {
   }
 };
 
+// The caches live for the process (never destroyed, so threads still measuring at exit and the
+// faces they hold stay valid).
 std::map<std::pair<std::string, int>, std::shared_ptr<FaceFile>>& Files() {
-  static std::map<std::pair<std::string, int>, std::shared_ptr<FaceFile>> files;
-  return files;
+  static auto* files = new std::map<std::pair<std::string, int>, std::shared_ptr<FaceFile>>;
+  return *files;
 }
 std::map<std::u16string, std::shared_ptr<FaceEntry>>& Matches() {
-  static std::map<std::u16string, std::shared_ptr<FaceEntry>> matches;
-  return matches;
+  static auto* matches = new std::map<std::u16string, std::shared_ptr<FaceEntry>>;
+  return *matches;
 }
 using SizedKey = std::tuple<FaceEntry*, int, bool, bool>;
 std::map<SizedKey, std::shared_ptr<SizedFace>>& SizedFaces() {
-  static std::map<SizedKey, std::shared_ptr<SizedFace>> faces;
-  return faces;
+  static auto* faces = new std::map<SizedKey, std::shared_ptr<SizedFace>>;
+  return *faces;
 }
 constexpr size_t kSizedFaceCacheLimit = 256;
 constexpr size_t kOutlineCacheLimit = 2048;  // glyphs per sized face
@@ -186,15 +188,18 @@ std::shared_ptr<FaceFile> OpenFile(const std::string& path, int index) {
 // The face fontconfig ranks best for a family and style; null without a font system.
 std::shared_ptr<FaceEntry> MatchFace(const std::u16string& name, bool bold, bool italic) {
   // Fonts are made one after another for the same face (a font per glyph when vectorising).
-  static std::u16string lastName;
-  static bool lastBold = false, lastItalic = false;
-  static std::shared_ptr<FaceEntry> lastEntry;
-  if (lastEntry && bold == lastBold && italic == lastItalic && name == lastName) return lastEntry;
+  struct Last {
+    std::u16string name;
+    bool bold = false, italic = false;
+    std::shared_ptr<FaceEntry> entry;
+  };
+  static auto* last = new Last;
+  if (last->entry && bold == last->bold && italic == last->italic && name == last->name) return last->entry;
   std::u16string key = Lower(name) + (bold ? u"|b" : u"|") + (italic ? u"i" : u"");
   auto& matches = Matches();
   auto found = matches.find(key);
   if (found != matches.end()) {
-    lastName = name, lastBold = bold, lastItalic = italic, lastEntry = found->second;
+    *last = Last{name, bold, italic, found->second};
     return found->second;
   }
   FcConfig* config = Config();
