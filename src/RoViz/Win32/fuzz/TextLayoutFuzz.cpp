@@ -21,6 +21,9 @@ constexpr size_t kMaxUnits = 200;
 
 }  // namespace
 
+// fontconfig keeps a few blocks of the system configuration it parses once per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool initialised = [] {
     InitWinFontUtils();
