@@ -454,8 +454,6 @@ int32_t HeightAt(TFontParams params, float size) {
   return win::GetTextMetricsW(dc.DC(), &tm) ? tm.tmHeight : 0;
 }
 
-std::atomic<TFontThreadFactory> gFontThreadFactory{nullptr};
-
 }  // namespace
 
 float FontSizeForPixelHeight(const TFontParams& params, int32_t pixels) {
@@ -509,13 +507,6 @@ void TWinFontThread::RunJob() {
     auto element = MakeRef<TWinTextElement>(params, kDirectionNone);
     element->InsertText(1, u"Sample", 1, 6);
   }
-}
-
-void SetFontThreadFactory(TFontThreadFactory factory) { gFontThreadFactory.store(factory); }
-
-TRef<TFontThread> CreateFontThread() {
-  TFontThreadFactory factory = gFontThreadFactory.load();
-  return factory ? factory() : TRef<TFontThread>();
 }
 
 void InitWinFontThread() {

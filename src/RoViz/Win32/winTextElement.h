@@ -131,9 +131,5 @@ class TWinFontThread : public TFontThread {
   void RunJob();
 };
 
-// The font thread factory (TFontThread made by the back end); none until installed.
-using TFontThreadFactory = TRef<TFontThread> (*)();
-void SetFontThreadFactory(TFontThreadFactory factory);
-TRef<TFontThread> CreateFontThread();
-// Installs TWinFontThread as the font thread factory.
+// Installs the factory of started TWinFontThreads (SetFontThreadFactory).
 void InitWinFontThread();

@@ -93,8 +93,9 @@ TEST(WinFontUtils, InverseBlendRecoversColourAndAlpha) {
       {MakeRGBTriple(255, 127, 127), white, MakeRGBTriple(255, 0, 0), MakeColor32(255, 0, 0, 128)},
       // Light text over a black fill.
       {MakeRGBTriple(125, 125, 125), black, MakeRGBTriple(250, 250, 250), MakeColor32(255, 255, 255, 125)},
-      // Halves round to even: (255 - 254) x 255 / 2 = 127.5 -> 128; (255 - 253) x 255 / 4 = 127.5 -> 128.
-      {MakeRGBTriple(254, 254, 254), MakeRGBTriple(255, 255, 255), black, MakeColor32(0, 0, 0, 1)},
+      // Halves round to even: (2 - 1) x 255 / 2 = 127.5 -> 128; (102 - 101) x 255 / 102 = 2.5 -> 2.
+      {MakeRGBTriple(1, 1, 1), MakeRGBTriple(2, 2, 2), black, MakeColor32(0, 0, 0, 128)},
+      {MakeRGBTriple(101, 101, 101), MakeRGBTriple(102, 102, 102), black, MakeColor32(0, 0, 0, 2)},
   };
   for (const Case& c : cases) {
     const TColor32 got = InverseBlendPixel(c.pixel, c.fill, c.text);

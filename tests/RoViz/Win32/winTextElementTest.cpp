@@ -164,8 +164,11 @@ TEST_F(WinTextElement, FontSizeForPixelHeightReachesThePixels) {
 }
 
 TEST_F(WinTextElement, FontThreadListsTheFamilies) {
-  auto thread = MakeRef<TWinFontThread>();
-  ASSERT_TRUE(thread->Start());
+  EXPECT_FALSE(CreateFontThread());
+  InitWinFontThread();
+  TRef<TFontThread> thread = CreateFontThread();
+  SetFontThreadFactory(nullptr);
+  ASSERT_TRUE(thread);
   thread->WaitForJob();
   thread->Lock();
   ASSERT_NE(thread->FontList(), nullptr);
