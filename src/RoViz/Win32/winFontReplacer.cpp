@@ -166,13 +166,13 @@ void TFontReplacer::SplitRuns(const std::u16string& text, int32_t start, int32_t
   int32_t pieceStart = first;
   for (int32_t i = first + 1; i <= end; ++i) {
     if (i < end && (size_t(i) >= order.size() || order[size_t(i)] - order[size_t(i - 1)] <= 1)) continue;
-    SplitStretch(text, pieceStart, i, requested, style, -1, requested->FixedPitch(), params, callback);
+    SplitStretch(text, pieceStart, i, requested, style, -1, params, callback);
     pieceStart = i;
   }
 }
 
 void TFontReplacer::SplitStretch(const std::u16string& text, int32_t first, int32_t end, TFontItem* item,
-                                 uint8_t style, int32_t listIndex, bool fixedPitch, const TFontParams& requested,
+                                 uint8_t style, int32_t listIndex, const TFontParams& requested,
                                  const TRunCallback& callback) {
   // The list position of the font in use: substitutes after it are tried.
   for (size_t i = 0; i < substitutes_.size() && listIndex < 0; ++i)
@@ -189,7 +189,6 @@ void TFontReplacer::SplitStretch(const std::u16string& text, int32_t first, int3
     while (stop < end && item->CoveredCount(style, text, stop + 1, NextCharacterBoundary(text, stop, end) - stop) == 0)
       stop = NextCharacterBoundary(text, stop, end);
     ReportUncovered(text, pos, stop, item, style, listIndex, requested, callback);
-    (void)fixedPitch;
     pos = stop;
   }
 }
@@ -205,7 +204,7 @@ void TFontReplacer::ReportUncovered(const std::u16string& text, int32_t first, i
     for (int32_t i = std::max(listIndex + 1, 0); i < count && next < 0; ++i)
       if ((substitutes_[size_t(i)]->FixedPitch() == fixed) == (pass == 0)) next = i;
   if (next >= 0) {
-    SplitStretch(text, first, end, substitutes_[size_t(next)], style, next, fixed, requested, callback);
+    SplitStretch(text, first, end, substitutes_[size_t(next)], style, next, requested, callback);
     return;
   }
   // Past the list: the installed family ranked best for the stretch, once.
@@ -217,7 +216,7 @@ void TFontReplacer::ReportUncovered(const std::u16string& text, int32_t first, i
     best.Name = family;
     TFontItem* bestItem = family.empty() ? nullptr : GetFontItem(best, false);
     if (bestItem && bestItem != item && bestItem->CoveredCount(style, text, first + 1, end - first) > 0) {
-      SplitStretch(text, first, end, bestItem, style, count + 1, fixed, requested, callback);
+      SplitStretch(text, first, end, bestItem, style, count + 1, requested, callback);
       return;
     }
   }

@@ -104,7 +104,7 @@ class TFontReplacer : public TRefObject {
  private:
   TFontItem* AddFont(const TFontParams& params, bool addToSubstitutes);
   void SplitStretch(const std::u16string& text, int32_t first, int32_t end, TFontItem* item, uint8_t style,
-                    int32_t listIndex, bool fixedPitch, const TFontParams& requested, const TRunCallback& callback);
+                    int32_t listIndex, const TFontParams& requested, const TRunCallback& callback);
   void ReportUncovered(const std::u16string& text, int32_t first, int32_t end, TFontItem* item, uint8_t style,
                        int32_t listIndex, const TFontParams& requested, const TRunCallback& callback);
 
