@@ -19,10 +19,21 @@ inline const char* const kDejaVuCore[] = {"DejaVuSans.ttf",      "DejaVuSans-Bol
 
 inline std::string DejaVuSansFile() { return std::string(kDejaVuFolder) + "/DejaVuSans.ttf"; }
 
+// The configuration's folder, removed when the test program ends.
+struct FontFolder {
+  std::filesystem::path root;
+  ~FontFolder() {
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+};
+
 inline bool UseDejaVuFonts() {
+  static FontFolder folder;
   static const bool ready = [] {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("kav-fonts-" + std::to_string(::getpid()));
+    folder.root = root;
     const fs::path fonts = root / "fonts";
     std::error_code error;
     fs::create_directories(fonts, error);
