@@ -569,7 +569,9 @@ constexpr int32_t kErrorImageWidth = 256;
 constexpr int32_t kErrorImageHeight = 64;
 }  // namespace
 
-TErrorImageHook SetErrorImageHook(TErrorImageHook hook) { return gErrorImage.exchange(hook ? hook : &VectorErrorImage); }
+TErrorImageHook SetErrorImageHook(TErrorImageHook hook) {
+  return gErrorImage.exchange(hook ? hook : &VectorErrorImage);
+}
 
 TRef<TImage> VectorErrorImage(const std::u16string& line1, const std::u16string& line2, TColor32 textColor,
                               TColor32 backColor, double weight) {

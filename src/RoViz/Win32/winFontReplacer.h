@@ -3,8 +3,8 @@
 // font of the substitution list with the same pitch class (then the other class), sized to
 // match the requested font; a stretch no entry covers goes to the installed font the font
 // system ranks best for its first character (same pitch class first; it joins only the hash
-// list) as far as that font shows it; what is left has no font. Stretches advance by whole characters: a surrogate pair, or a character with its
-// marks.
+// list) as far as that font shows it; what is left has no font. Stretches advance by whole
+// characters: a surrogate pair, or a character with its marks.
 //
 // The substitution list holds the fixed families below, in order, each only when the font
 // system finds that family itself (no stand-in). Nothing else joins it.

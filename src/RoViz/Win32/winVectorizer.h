@@ -32,7 +32,8 @@ class TWinVectorizer : public TVectorizer {
   TRef<TTextElementEx> CreateTextElement(const TFontParams& params, const std::u16string& text) override;  // slot 1
   void GetGlyphPath(const TGlyphInfo& glyph, TPath& path) override;                                       // slot 2
   void GetFontMetrics(const TFontParams& params, int32_t& ascent, int32_t& descent, float& underlinePosition,
-                      float& underlineThickness, float& strikeOutPosition, float& strikeOutThickness) override;  // slot 3
+                      float& underlineThickness, float& strikeOutPosition,
+                      float& strikeOutThickness) override;  // slot 3
   // TrueType, or a device font that is also a vector font.
   bool IsScalable(const TFontParams& params) override;  // slot 4
 };

@@ -297,7 +297,8 @@ std::shared_ptr<SizedFace> SizeFace(const std::shared_ptr<FaceEntry>& entry, int
   auto found = faces.find(key);
   if (found != faces.end()) return found->second;
   if (faces.size() >= kSizedFaceCacheLimit) {
-    for (auto it = faces.begin(); it != faces.end();) it = it->second.use_count() == 1 ? faces.erase(it) : std::next(it);
+    for (auto it = faces.begin(); it != faces.end();)
+      it = it->second.use_count() == 1 ? faces.erase(it) : std::next(it);
   }
   FT_Face face = entry->file->face;
   auto sized = std::make_shared<SizedFace>();
@@ -747,8 +748,8 @@ DWORD GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, GCP_R
   }
   // A character before any cluster of its run (cannot happen with monotone clusters) takes
   // the run's first glyph.
-  for (int u = 0; u < count; ++u)
-    if (order[static_cast<size_t>(u)] < 0) order[static_cast<size_t>(u)] = u > 0 ? order[static_cast<size_t>(u - 1)] : 0;
+  for (size_t u = 0; u < order.size(); ++u)
+    if (order[u] < 0) order[u] = u > 0 ? order[u - 1] : 0;
   LONG width = 0;
   for (size_t g = 0; g < glyphs.size(); ++g) {
     if (results->lpGlyphs) results->lpGlyphs[g] = char16_t(glyphs[g].glyph);
@@ -913,8 +914,8 @@ DWORD GetGlyphOutlineW(HDC dc, UINT glyph, UINT format, GLYPHMETRICS* metrics, D
   }
   const GlyphMetricsEntry& gm = GlyphMetricsOf(*sized, gid);
   if (metrics)
-    *metrics = GLYPHMETRICS{UINT(std::max(gm.b, 1)), UINT(sized->metrics.tmHeight), POINT{gm.a, sized->metrics.tmAscent},
-                            int16_t(gm.advance), 0};
+    *metrics = GLYPHMETRICS{UINT(std::max(gm.b, 1)), UINT(sized->metrics.tmHeight),
+                            POINT{gm.a, sized->metrics.tmAscent}, int16_t(gm.advance), 0};
   if (kind == GGO_METRICS) return 0;
   const auto needed = static_cast<DWORD>(outline->size());
   if (!buffer || size == 0) return needed;

@@ -125,7 +125,8 @@ TEST_F(FontReplacerTest, StretchesGoToTheListInOrderWithinTheirPitchClass) {
       {u"B", u"Req", 0, {{0, 1, u""}}},
       {u"z", u"Req", kFontStyleBold, {{0, 1, u"Arial"}}},  // and the substitute's bold set
   };
-  for (const Case& c : cases) EXPECT_EQ(Split(c.text, c.font, c.style), c.runs) << std::string(c.text.begin(), c.text.end());
+  for (const Case& c : cases)
+    EXPECT_EQ(Split(c.text, c.font, c.style), c.runs) << std::string(c.text.begin(), c.text.end());
 }
 
 TEST_F(FontReplacerTest, WholeCharactersAreNeverSplit) {

@@ -94,7 +94,8 @@ TEST(GdiFont, FacesComeFromFontconfigAndNameTheFamilyOpened) {
       {u"Arial", u"DejaVu Sans"},  // a stand-in: the family actually opened is reported
       {u"A family name of well over thirty-two characters", u"DejaVu Sans"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FontDC(c.asked, -16).Face(), c.opened) << std::string(c.asked.begin(), c.asked.end());
+  for (const Case& c : cases)
+    EXPECT_EQ(FontDC(c.asked, -16).Face(), c.opened) << std::string(c.asked.begin(), c.asked.end());
   char16_t small[5];
   FontDC dc(u"", -16);
   EXPECT_EQ(GetTextFaceW(dc.dc(), 5, small), 5);
