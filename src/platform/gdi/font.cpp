@@ -544,20 +544,6 @@ int GetTextFaceW(HDC dc, int count, char16_t* buffer) {
   return n + 1;
 }
 
-BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, SIZE* size) {
-  std::lock_guard<std::recursive_mutex> guard(FontLock());
-  SizedFace* sized = SizedOf(dc);
-  if (!sized || !size || count < 0 || (count > 0 && !text)) return 0;
-  std::vector<uint32_t> points;
-  std::vector<int> units;
-  CodePoints(text, count, points, units);
-  LONG width = 0;
-  for (uint32_t c : points) width += GlyphMetricsOf(*sized, CharGlyph(*sized, c)).advance;
-  size->cx = width;
-  size->cy = sized->metrics.tmHeight;
-  return 1;
-}
-
 namespace {
 
 ABC AbcOf(const GlyphMetricsEntry& m) {
@@ -721,6 +707,30 @@ std::vector<LevelRun> VisualRuns(const std::vector<int>& levels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text's glyphs in visual order: bidi levels of a left-to-right paragraph, each level run
+// shaped in its direction.
+void ShapeVisual(SizedFace& sized, const char16_t* text, int count, std::vector<ShapedGlyph>& out) {
+  for (const LevelRun& run : VisualRuns(Levels(text, count)))
+    ShapeRun(sized, text, count, run.start, run.end, run.level & 1, out);
+}
+
+}  // namespace
+
+BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, SIZE* size) {
+  std::lock_guard<std::recursive_mutex> guard(FontLock());
+  SizedFace* sized = SizedOf(dc);
+  if (!sized || !size || count < 0 || (count > 0 && !text)) return 0;
+  std::vector<ShapedGlyph> glyphs;
+  if (count > 0) ShapeVisual(*sized, text, count, glyphs);
+  LONG width = 0;
+  for (const ShapedGlyph& g : glyphs) width += g.advance;
+  size->cx = width;
+  size->cy = sized->metrics.tmHeight;
+  return 1;
+}
 
 DWORD GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, GCP_RESULTSW* results, DWORD flags) {
   if (gPlacementFault.load() || !results || count <= 0 || !text) return 0;
@@ -1009,20 +1019,21 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, const cha
   if (clip.right <= clip.left || clip.bottom <= clip.top) return 1;
   if (rect && (options & ETO_OPAQUE)) FillBox(bitmap, *rect, clip, dc->backColor);
   // Glyphs and their advances.
+  // Glyph indices as given, or the characters ordered and shaped; advances from dx or the font.
   std::vector<uint32_t> glyphs;
+  std::vector<int> advances;
   if (options & ETO_GLYPH_INDEX) {
     glyphs.assign(text, text + count);
-  } else {
-    std::vector<uint32_t> points;
-    std::vector<int> units;
-    CodePoints(text, static_cast<int>(count), points, units);
-    for (uint32_t c : points) glyphs.push_back(CharGlyph(*sized, c));
+    for (uint32_t g : glyphs) advances.push_back(GlyphMetricsOf(*sized, g).advance);
+  } else if (count > 0) {
+    std::vector<ShapedGlyph> shaped;
+    ShapeVisual(*sized, text, static_cast<int>(count), shaped);
+    for (const ShapedGlyph& g : shaped) glyphs.push_back(g.glyph), advances.push_back(g.advance);
   }
-  std::vector<int> advances;
   int total = 0;
   for (size_t i = 0; i < glyphs.size(); ++i) {
-    advances.push_back(dx ? dx[i] : GlyphMetricsOf(*sized, glyphs[i]).advance);
-    total += advances.back();
+    if (dx && i < count) advances[i] = dx[i];
+    total += advances[i];
   }
   const int baseline = y + sized->metrics.tmAscent;
   if (dc->backMode == OPAQUE && !(options & ETO_OPAQUE))

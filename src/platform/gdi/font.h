@@ -17,9 +17,10 @@
 // come out in visual order; lpOrder gives per character its (first) glyph; lpClass 1 for left to
 // right characters, 2 for right to left ones.
 //
-// Drawing (ExtTextOutW) blends the text colour by coverage into the 24- or 32-bit DIB selected
-// into the DC (the alpha byte is left alone); the reference point is the top left of the text
-// cell. Only TA_TOP | TA_LEFT alignment exists.
+// Text given as characters (ExtTextOutW, GetTextExtentPoint32W) is ordered and shaped the same
+// way. Drawing blends the text colour by coverage into the 24- or 32-bit DIB selected into the
+// DC (the alpha byte is left alone); the reference point is the top left of the text cell. Only
+// TA_TOP | TA_LEFT alignment exists.
 //
 // Every function writes only into the room the caller gives. All calls may come from any thread
 // (one lock guards the font system); a DC is used by one thread at a time.

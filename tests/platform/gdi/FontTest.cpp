@@ -149,6 +149,10 @@ TEST(GdiFont, AbcWidthsAreTheUnhintedBlackBox) {
   SIZE size{};
   ASSERT_TRUE(GetTextExtentPoint32W(dc.dc(), u"Hol", 3, &size));
   EXPECT_EQ(size.cx, ref.AdvanceOf(u'H') + ref.AdvanceOf(u'o') + ref.AdvanceOf(u'l'));
+  // Characters are shaped: a mark adds no advance.
+  SIZE marked{};
+  ASSERT_TRUE(GetTextExtentPoint32W(dc.dc(), u"Hx\u0301", 3, &marked));
+  EXPECT_EQ(marked.cx, ref.AdvanceOf(u'H') + ref.AdvanceOf(u'x'));
   // The family has no italic: it is slanted, so the top of "l" leans right of its advance.
   FontDC italic(u"DejaVu Sans", -40, FW_NORMAL, true);
   ABC upright{}, slanted{};
