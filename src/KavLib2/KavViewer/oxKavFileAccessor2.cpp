@@ -8,6 +8,7 @@
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/VectorGraphics/oxTextProducer2.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
@@ -42,7 +43,7 @@ TImageCache& Cache() {
 }
 
 std::atomic<TNameMappingHook> gNameMapping{nullptr};
-std::atomic<TErrorImageHook> gErrorImage{&PlainErrorImage};
+std::atomic<TErrorImageHook> gErrorImage{&VectorErrorImage};
 TFileAccessor* gGlobalAccessor = nullptr;
 
 void YieldWhileReading(TStream* sender) { LoadCallback(reinterpret_cast<intptr_t>(sender)); }
@@ -586,7 +587,22 @@ constexpr int32_t kErrorImageWidth = 256;
 constexpr int32_t kErrorImageHeight = 64;
 }  // namespace
 
-TErrorImageHook SetErrorImageHook(TErrorImageHook hook) { return gErrorImage.exchange(hook ? hook : &PlainErrorImage); }
+TErrorImageHook SetErrorImageHook(TErrorImageHook hook) {
+  return gErrorImage.exchange(hook ? hook : &VectorErrorImage);
+}
+
+TRef<TImage> VectorErrorImage(const std::u16string& line1, const std::u16string& line2, TColor32 textColor,
+                              TColor32 backColor, double weight) {
+  // The default text parameters: the default face at the size texts are vectorised at, centred.
+  const TFontParams params =
+      MakeFontParams(u"", 72, 0, MakeRGBTriple(0, 0, 0), MakeRGBTriple(255, 255, 255), false);
+  TRef<TVectorText> text = CreateSimpleVectorText(params, {line1, line2});
+  if (!text) return PlainErrorImage(line1, line2, textColor, backColor, weight);
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(text.detach(), true);
+  producer->Alignment = kAlignCenter;
+  return producer->Render(textColor, backColor, float(weight));
+}
 
 TRef<TImage> PlainErrorImage(const std::u16string&, const std::u16string& line2, TColor32, TColor32 backColor,
                              double) {

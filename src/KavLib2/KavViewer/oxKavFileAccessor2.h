@@ -295,7 +295,11 @@ inline constexpr const char16_t* kVideoLoadError = u"Video load error:";
 using TErrorImageHook = TRef<TImage> (*)(const std::u16string& line1, const std::u16string& line2,
                                          TColor32 textColor, TColor32 backColor, double weight);
 TErrorImageHook SetErrorImageHook(TErrorImageHook hook);
-// The first hook: a 256 x 64 picture filled with the background colour.
+// The first hook: the two lines as a vector text in the default text parameters, centred,
+// rendered at the weight as scale; PlainErrorImage when no vectorizer is installed.
+TRef<TImage> VectorErrorImage(const std::u16string& line1, const std::u16string& line2, TColor32 textColor,
+                              TColor32 backColor, double weight);
+// A 256 x 64 picture filled with the background colour.
 TRef<TImage> PlainErrorImage(const std::u16string& line1, const std::u16string& line2, TColor32 textColor,
                              TColor32 backColor, double weight);
 // The picture that stands for a missing or undecodable file: " <message> " over

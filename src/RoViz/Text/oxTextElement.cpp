@@ -115,6 +115,7 @@ TRef<TFontUtils>& FontUtilsSlot() {
   return slot;
 }
 std::atomic<TVectorizerFactory> gVectorizerFactory{nullptr};
+std::atomic<TFontThreadFactory> gFontThreadFactory{nullptr};
 
 }  // namespace
 
@@ -132,6 +133,13 @@ void SetFontUtils(TRef<TFontUtils> utils) {
 }
 
 void SetVectorizerFactory(TVectorizerFactory factory) { gVectorizerFactory.store(factory); }
+
+void SetFontThreadFactory(TFontThreadFactory factory) { gFontThreadFactory.store(factory); }
+
+TRef<TFontThread> CreateFontThread() {
+  TFontThreadFactory factory = gFontThreadFactory.load();
+  return factory ? factory() : TRef<TFontThread>();
+}
 
 TRef<TVectorizer> CreateVectorizer() {
   TVectorizerFactory factory = gVectorizerFactory.load();

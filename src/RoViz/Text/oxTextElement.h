@@ -176,6 +176,11 @@ class TVectorizer : public TRefObject {
   virtual bool IsScalable(const TFontParams& params) = 0;
 };
 
+// The font thread made by the font back end (already started); none until one is installed.
+using TFontThreadFactory = TRef<TFontThread> (*)();
+void SetFontThreadFactory(TFontThreadFactory factory);
+TRef<TFontThread> CreateFontThread();
+
 using TVectorizerFactory = TRef<TVectorizer> (*)();
 // The factory in force; none until the font back end installs one.
 void SetVectorizerFactory(TVectorizerFactory factory);

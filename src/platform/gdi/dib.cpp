@@ -1,5 +1,8 @@
 #include "platform/gdi/dib.h"
 
+#include "platform/gdi/gdi_private.h"
+#include "platform/user/monitors.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,23 +10,6 @@
 #include <new>
 
 namespace win {
-
-struct GdiObject {
-  LONG width = 0;
-  LONG height = 0;  // signed: positive is bottom-up
-  int bits = 0;
-  int64_t stride = 0;
-  std::unique_ptr<uint8_t[], void (*)(void*)> data{nullptr, std::free};
-  GdiDC* selectedInto = nullptr;
-
-  LONG Rows() const { return height < 0 ? -height : height; }
-  // Row y counted from the top.
-  uint8_t* Row(LONG y) const { return data.get() + (height > 0 ? Rows() - 1 - y : y) * stride; }
-};
-
-struct GdiDC {
-  GdiObject* selected = nullptr;
-};
 
 namespace {
 
@@ -99,7 +85,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
 HDC CreateCompatibleDC(HDC) { return new GdiDC; }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-  if (!dc || !object || (object->selectedInto && object->selectedInto != dc)) {
+  if (dc && object && object->kind == GdiKind::Font) return SelectFontObject(dc, object);
+  if (!dc || !object || dc->screen || (object->selectedInto && object->selectedInto != dc)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -111,22 +98,32 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  if (!object || object->selectedInto) {
+  if (object && object->stock) return 1;
+  if (!object || object->selectedInto || object->fontSelections > 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  if (object->kind == GdiKind::Font) ReleaseFontData(object);
   delete object;
   return 1;
 }
 
 BOOL DeleteDC(HDC dc) {
-  if (!dc) return 0;
+  if (!dc || dc->screen) return 0;
   if (dc->selected) dc->selected->selectedInto = nullptr;
+  if (dc->font) --dc->font->fontSelections;
   delete dc;
   return 1;
 }
 
-int GetDeviceCaps(HDC, int index) { return index == BITSPIXEL ? 32 : 0; }
+int GetDeviceCaps(HDC, int index) {
+  switch (index) {
+    case BITSPIXEL: return 32;
+    case LOGPIXELSX:
+    case LOGPIXELSY: return GetScreenDeviceCaps(index);
+    default: return 0;
+  }
+}
 
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
   if (rop != SRCCOPY || !dst || !src || !dst->selected || !src->selected ||

@@ -4,17 +4,19 @@
 // out as Windows lays them out (rows padded to 32 bits, bottom-up for a positive height,
 // top-down for a negative one); memory device contexts that one bitmap can be selected into;
 // BitBlt and StretchDIBits with SRCCOPY between surfaces of the same bit count at 1:1 scale;
-// GetDeviceCaps for the screen's colour depth (always 32 bits here).
+// GetDeviceCaps for the colour depth (always 32 bits here) and the screen's pixels per inch.
 //
 // Limits: no stretching, no raster operation other than SRCCOPY, no colour conversion between
 // bit counts (such calls answer 0 / FALSE with ERROR_INVALID_PARAMETER); palettes are kept in
-// the BITMAPINFO, not in the DC; there are no screen DCs: a null DC argument means "a memory
-// DC compatible with the screen". A bitmap selected into a DC cannot be deleted (FALSE).
+// the BITMAPINFO, not in the DC; a null DC argument means "a memory DC compatible with the
+// screen"; the screen DC (font.h) measures and holds fonts but has no bitmap. A bitmap
+// selected into a DC cannot be deleted (FALSE).
 // Handles are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/gdi/handles.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/types.h"
 
@@ -23,11 +25,6 @@ namespace win {
 using BYTE = uint8_t;
 using WORD = uint16_t;
 
-struct GdiObject;
-struct GdiDC;
-using HGDIOBJ = GdiObject*;
-using HBITMAP = GdiObject*;
-using HDC = GdiDC*;
 
 constexpr DWORD BI_RGB = 0;
 constexpr DWORD BI_RLE8 = 1;
@@ -35,7 +32,6 @@ constexpr DWORD BI_RLE4 = 2;
 constexpr DWORD BI_BITFIELDS = 3;
 constexpr UINT DIB_RGB_COLORS = 0;
 constexpr DWORD SRCCOPY = 0x00CC0020;
-constexpr int BITSPIXEL = 12;
 
 #pragma pack(push, 1)
 struct BITMAPFILEHEADER {
@@ -85,7 +81,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 // Deletes the DC; the bitmap selected into it becomes free.
 BOOL DeleteDC(HDC dc);
-// BITSPIXEL: 32. Any other index: 0.
+// BITSPIXEL: 32; LOGPIXELSX, LOGPIXELSY: the primary monitor's. Any other index: 0.
 int GetDeviceCaps(HDC dc, int index);
 // Copies a cx x cy block from (x1, y1) of the source DC's bitmap to (x, y) of the destination
 // DC's bitmap, clipped to both (coordinates from the top row down).

@@ -1,5 +1,7 @@
 #include "platform/user/monitors.h"
 
+#include <cmath>
+
 #include "platform/user/screensaver.h"
 
 #include <algorithm>
@@ -130,6 +132,25 @@ BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT) {
   BOOL result = 0;
   if (ScreenSaverParameter(action, param, data, result)) return result;
   DisplayMonitorConfig primary;
+  if (action == SPI_GETNONCLIENTMETRICS && data && Primary(primary) &&
+      static_cast<NONCLIENTMETRICSW*>(data)->cbSize == sizeof(NONCLIENTMETRICSW)) {
+    auto* metrics = static_cast<NONCLIENTMETRICSW*>(data);
+    *metrics = NONCLIENTMETRICSW();
+    LOGFONTW font;
+    font.lfHeight = -static_cast<LONG>(std::lround(8.25 * primary.dpiY / 72));
+    font.lfWeight = FW_NORMAL;
+    font.lfCharSet = DEFAULT_CHARSET;
+    HDC dc = GetDC(nullptr);
+    HFONT probe = CreateFontIndirectW(&font);
+    HGDIOBJ previous = SelectObject(dc, probe);
+    GetTextFaceW(dc, LF_FACESIZE, font.lfFaceName);
+    SelectObject(dc, previous);
+    DeleteObject(probe);
+    ReleaseDC(nullptr, dc);
+    metrics->lfCaptionFont = metrics->lfSmCaptionFont = metrics->lfMenuFont = metrics->lfStatusFont =
+        metrics->lfMessageFont = font;
+    return 1;
+  }
   if (action != SPI_GETWORKAREA || !data || !Primary(primary)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/font.h"
+#include "platform/gdi/handles.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/types.h"
 
@@ -22,7 +24,6 @@ namespace win {
 
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
-using HDC = void*;
 
 constexpr DWORD MONITORINFOF_PRIMARY = 1;
 constexpr int CCHDEVICENAME = 32;
@@ -55,15 +56,28 @@ constexpr int SM_CYSCREEN = 1;
 int GetSystemMetrics(int index);
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
-// SPI_GETWORKAREA writes the primary monitor's work area to a RECT; the screen-saver actions
-// are those of screensaver.h; other actions fail here.
+constexpr UINT SPI_GETNONCLIENTMETRICS = 0x0029;
+
+// The fonts of window frames and message boxes. Only the message font is filled in; the other
+// fonts are the same font.
+struct NONCLIENTMETRICSW {
+  UINT cbSize = sizeof(NONCLIENTMETRICSW);
+  int iBorderWidth = 1, iScrollWidth = 17, iScrollHeight = 17, iCaptionWidth = 18, iCaptionHeight = 18;
+  LOGFONTW lfCaptionFont;
+  int iSmCaptionWidth = 12, iSmCaptionHeight = 15;
+  LOGFONTW lfSmCaptionFont;
+  int iMenuWidth = 18, iMenuHeight = 18;
+  LOGFONTW lfMenuFont, lfStatusFont, lfMessageFont;
+};
+
+// SPI_GETWORKAREA writes the primary monitor's work area to a RECT; SPI_GETNONCLIENTMETRICS
+// fills a NONCLIENTMETRICSW whose cbSize is right: the message font is the installed
+// sans-serif family at 8.25 points of the primary monitor; the screen-saver actions are those
+// of screensaver.h; other actions fail here.
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 
-// What GetDeviceCaps answers for a device context of the screen (primary monitor).
-constexpr int BITSPIXEL = 12;
-constexpr int LOGPIXELSX = 88;
-constexpr int LOGPIXELSY = 90;
-constexpr int VREFRESH = 116;
+// What GetDeviceCaps answers for a device context of the screen (primary monitor): BITSPIXEL,
+// LOGPIXELSX, LOGPIXELSY, VREFRESH (handles.h); 0 for other indexes.
 int GetScreenDeviceCaps(int index);
 
 // ---- configuration (backends and tests) -------------------------------------------------

@@ -533,6 +533,16 @@ void RegisterIcon(const char16_t* name) {
   gIcons.emplace(Fold(name), kIconBase + gIcons.size());
 }
 
+DWORD GetSysColor(int32_t index) {
+  // The classic scheme, COLOR_SCROLLBAR (0) .. COLOR_MENUBAR (30), as 0xBBGGRR.
+  static constexpr DWORD kColors[kSysColorCount] = {
+      0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000,
+      0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000,
+      0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933,
+      0xF0F0F0};
+  return index < 0 || index >= kSysColorCount ? 0 : kColors[index];
+}
+
 HBRUSH GetSysColorBrush(int32_t index) {
   if (index < 0 || index >= kSysColorCount) return nullptr;
   return reinterpret_cast<HBRUSH>(kSysColorBrushBase + static_cast<uintptr_t>(index));

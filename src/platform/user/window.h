@@ -314,6 +314,7 @@ constexpr uintptr_t IDC_APPSTARTING = 32650;
 constexpr uintptr_t IDC_HELP = 32651;
 
 constexpr int32_t COLOR_BTNFACE = 15;
+constexpr int32_t COLOR_BTNTEXT = 18;
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
@@ -348,6 +349,9 @@ void RegisterResourceCursor(uintptr_t id, uintptr_t systemShape);
 // one known.
 HICON LoadIconW(HINSTANCE instance, const char16_t* name);
 void RegisterIcon(const char16_t* name);
+// A system colour of the classic scheme as a COLORREF (red in the low byte); 0 for an unknown
+// index.
+DWORD GetSysColor(int32_t index);
 // A system colour's brush (a stable pseudo handle per index, 0 for an unknown index).
 HBRUSH GetSysColorBrush(int32_t index);
 

@@ -1,0 +1,184 @@
+#include "RoViz/Win32/winTextElement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "RoViz/oxStrings.h"
+#include "RoViz/support/FontBackEnd.h"
+
+namespace {
+
+class WinTextElement : public FontBackEnd {
+ protected:
+  static TRef<TWinTextElement> Make(const std::u16string& text, const TFontParams& params, uint8_t direction = 0) {
+    auto element = MakeRef<TWinTextElement>(params, direction);
+    element->InsertText(1, text, 1, int32_t(text.size()));
+    return element;
+  }
+  // Characters in visual order, by the left edge of their boundaries.
+  static std::vector<int32_t> VisualOrder(TWinTextElement* e) {
+    std::vector<std::pair<int32_t, int32_t>> at;
+    for (int32_t i = 1; i <= e->CharCount(); ++i) {
+      int32_t l, r;
+      e->GetCharBounds(i, l, r);
+      at.push_back({std::min(l, r), i});
+    }
+    std::stable_sort(at.begin(), at.end());
+    std::vector<int32_t> out;
+    for (auto& a : at) out.push_back(a.second);
+    return out;
+  }
+};
+
+TEST_F(WinTextElement, EmptyElementHasNoExtentAndDrawsNothing) {
+  auto e = Make(u"", Font(u"DejaVu Sans", 12));
+  TTextExtent extent;
+  e->GetExtent(extent);
+  EXPECT_EQ(extent.Advance, 0);
+  EXPECT_EQ(extent.InkWidth, 0);
+  EXPECT_EQ(e->GetGlyphCount(), 0);
+  EXPECT_EQ(e->MeasureRange(1, 5), 0);
+  EXPECT_EQ(MakeRef<TWinTextElement>(Font(u"", 0), 0)->Params().Size, 8);
+}
+
+TEST_F(WinTextElement, CharacterWidthsSumToTheAdvance) {
+  const std::u16string text = u"Hamburgefonstiv";
+  auto e = Make(text, Font(u"DejaVu Sans", 20));
+  int32_t sum = 0, previousRight = 0;
+  for (int32_t i = 1; i <= e->CharCount(); ++i) {
+    sum += e->MeasureRange(i, 1);
+    int32_t l, r;
+    e->GetCharBounds(i, l, r);
+    EXPECT_EQ(l, previousRight);
+    EXPECT_GT(r, l);
+    previousRight = r;
+  }
+  EXPECT_EQ(sum, e->GetWidth());
+  EXPECT_EQ(e->MeasureRange(1, e->CharCount()), e->GetWidth());
+  EXPECT_EQ(e->GetGlyphCount(), int32_t(text.size()));
+  int32_t ascent, descent, height;
+  TWinFontUtils().GetFontMetrics(Font(u"DejaVu Sans", 20), ascent, descent, height);
+  TTextFontMetrics metrics;
+  e->GetFontMetrics(metrics);
+  EXPECT_EQ(metrics.Ascent, ascent);
+  EXPECT_EQ(e->FitRange(1, e->MeasureRange(1, 4), [](TTextElement*, int32_t n) { return n - 1; }), 4);
+}
+
+TEST_F(WinTextElement, DirectionAndBidiOrderTheCharacters) {
+  auto rlo = Make(u"abc", Font(u"DejaVu Sans", 20), kDirectionRtlOverride);
+  EXPECT_EQ(VisualOrder(rlo.get()), (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ(rlo->GetGlyphCount(), 3);  // the control character leaves no glyph
+  auto ltr = Make(u"abc", Font(u"DejaVu Sans", 20));
+  EXPECT_EQ(rlo->GetWidth(), ltr->GetWidth());
+  // A Hebrew word inside Latin comes out reversed, between the Latin parts.
+  auto mixed = Make(u"ab \u05D0\u05D1\u05D2 cd", Font(u"DejaVu Sans", 20));
+  EXPECT_EQ(VisualOrder(mixed.get()), (std::vector<int32_t>{1, 2, 3, 6, 5, 4, 7, 8, 9}));
+  EXPECT_EQ(mixed->Runs().size(), 3u);
+  int32_t sum = 0;
+  for (int32_t i = 1; i <= mixed->CharCount(); ++i) sum += mixed->MeasureRange(i, 1);
+  EXPECT_EQ(sum, mixed->GetWidth());
+}
+
+TEST_F(WinTextElement, MarksContinueTheirCluster) {
+  auto e = Make(u"e\u0301x\u0301", Font(u"DejaVu Sans", 20));
+  EXPECT_FALSE(e->IsClusterContinuation(1));
+  EXPECT_TRUE(e->IsClusterContinuation(2));
+  EXPECT_FALSE(e->IsClusterContinuation(3));
+  EXPECT_TRUE(e->IsClusterContinuation(4));
+  EXPECT_EQ(e->MeasureRange(2, 1), 0);
+  EXPECT_EQ(e->MeasureRange(1, 4), e->GetWidth());
+}
+
+TEST_F(WinTextElement, SynthesisedItalicMeasuresWiderThanItsAdvance) {
+  auto e = Make(u"Hil", Font(u"DejaVu Sans", 30, kFontStyleItalic));
+  TTextExtent extent;
+  e->GetExtent(extent);
+  EXPECT_LT(extent.RightBearing, 0);
+  EXPECT_GT(extent.LeftBearing + extent.InkWidth, extent.Advance);
+  TRect ink;
+  e->GetInkBounds(TPoint{0, 0}, ink);
+  EXPECT_GT(ink.right, extent.Advance);
+}
+
+TEST_F(WinTextElement, PlacementFailureGivesLogicalOrderWithAbcAdvances) {
+  win::SetCharacterPlacementFault(true);
+  auto e = Make(u"\u05D0b\u05D1", Font(u"DejaVu Sans", 20));
+  win::SetCharacterPlacementFault(false);
+  EXPECT_EQ(VisualOrder(e.get()), (std::vector<int32_t>{1, 2, 3}));
+  TScreenFontDC dc(Font(u"DejaVu Sans", 20));
+  int32_t expected = 0;
+  for (char16_t c : std::u16string(u"\u05D0b\u05D1")) {
+    win::ABC abc = GetCharABC(dc.DC(), c);
+    expected += abc.abcA + int32_t(abc.abcB) + abc.abcC;
+  }
+  EXPECT_EQ(e->GetWidth(), expected);
+}
+
+TEST_F(WinTextElement, GlyphInfoNamesTheFamilyOpened) {
+  auto e = Make(u"Hi", Font(u"DejaVu Sans", 20, kFontStyleBold | kFontStyleItalic));
+  TGlyphInfo info;
+  e->GetGlyphInfo(1, info);
+  EXPECT_EQ(info.FontKey, u"DejaVu Sans:Bold,Italic");
+  EXPECT_FLOAT_EQ(info.FontSize, 20);
+  EXPECT_EQ(info.X, e->MeasureRange(1, 1));
+  EXPECT_EQ(info.LeftBearing + info.InkWidth + info.RightBearing, info.Advance);
+  // A stand-in never files its glyphs under the name asked for.
+  auto standIn = Make(u"Hi", Font(u"Arial", 20));
+  standIn->GetGlyphInfo(0, info);
+  EXPECT_EQ(info.FontKey, u"DejaVu Sans:");
+}
+
+TEST_F(WinTextElement, DrawsItsRunsIntoADib) {
+  auto e = Make(u"Hx", Font(u"DejaVu Sans", 20));
+  win::BITMAPINFO bi{};
+  bi.bmiHeader.biWidth = 40;
+  bi.bmiHeader.biHeight = -30;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  win::HBITMAP bitmap = win::CreateDIBSection(nullptr, &bi, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::memset(bits, 0xFF, 40 * 30 * 4);
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  win::SelectObject(dc, bitmap);
+  e->DrawToDC(dc, TPoint{0, 0}, TRect{0, 0, 20, 30});
+  int inked = 0;
+  for (int i = 0; i < 40 * 30; ++i) {
+    if (static_cast<uint8_t*>(bits)[i * 4] != 0xFF) {
+      ++inked;
+      EXPECT_LT(i % 40, 20);
+    }
+  }
+  EXPECT_GT(inked, 20);
+  win::DeleteDC(dc);
+  win::DeleteObject(bitmap);
+}
+
+TEST_F(WinTextElement, FontSizeForPixelHeightReachesThePixels) {
+  const float size = FontSizeForPixelHeight(Font(u"DejaVu Sans", 10), 22);
+  int32_t ascent, descent, height;
+  TWinFontUtils().GetFontMetrics(Font(u"DejaVu Sans", size), ascent, descent, height);
+  EXPECT_LE(height, 22);
+  EXPECT_GE(height, 21);
+}
+
+TEST_F(WinTextElement, FontThreadListsTheFamilies) {
+  EXPECT_FALSE(CreateFontThread());
+  InitWinFontThread();
+  TRef<TFontThread> thread = CreateFontThread();
+  SetFontThreadFactory(nullptr);
+  ASSERT_TRUE(thread);
+  thread->WaitForJob();
+  thread->Lock();
+  ASSERT_NE(thread->FontList(), nullptr);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < thread->FontList()->GetCount(); ++i) names.push_back(thread->FontList()->Get(i));
+  auto* mono = static_cast<TFontInfo*>(thread->FontList()->GetObject(1));
+  thread->Unlock();
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"DejaVu Sans", u"DejaVu Sans Mono", u"DejaVu Serif"}));
+  EXPECT_TRUE(mono->FixedPitch);
+  EXPECT_TRUE(mono->Scalable);
+}
+
+}  // namespace
