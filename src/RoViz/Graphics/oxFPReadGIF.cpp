@@ -187,7 +187,7 @@ bool TFPReaderGif::ScanBlocks(TStream* stream, TGifFrame& frame) {
   }
 }
 
-bool TFPReaderGif::ReadNextFrame(TStream* stream, TGifFrame& frame) {
+bool TFPReaderGif::ReadNextFrame(TStream* stream, TGifFrame& frame, bool decode) {
   frame.Bitmap = nullptr;
   if (!ScanBlocks(stream, frame)) return false;
   const TGifImageDescriptor& d = frame.Descriptor;
@@ -208,6 +208,10 @@ bool TFPReaderGif::ReadNextFrame(TStream* stream, TGifFrame& frame) {
   if (bufferBytes > MaxBitmapBytes() || bitmapBytes > MaxBitmapBytes()) {
     WriteToGlobalLog(u"GIF: frame too large");
     return false;
+  }
+  if (!decode) {
+    if (ReadOne(stream) >= 0) SkipSubBlocks(stream);
+    return true;
   }
   indices_.assign(size_t(bufferBytes), 0);
   ReadImageData(stream);
@@ -461,7 +465,7 @@ bool TGifVideoSource::PrepareFrames() {
   for (int32_t i = 0;; ++i) {
     const int64_t position = stream_->GetPosition();
     TGifFrame frame;
-    if (!reader_->ReadNextFrame(stream_, frame)) break;
+    if (!reader_->ReadNextFrame(stream_, frame, false)) break;
     auto data = MakeRef<TGifFrameData>();
     data->Position = position;
     data->Descriptor = frame.Descriptor;

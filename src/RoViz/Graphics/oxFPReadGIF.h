@@ -107,9 +107,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   // The header and the global colour table; false (the position kept) for a bad header or a
   // screen of no pixels.
   bool ReadHeader(TStream* stream);
-  // Scans to the next image and decodes it; false at the trailer, the end of the data, or a
-  // frame that cannot be made.
-  bool ReadNextFrame(TStream* stream, TGifFrame& frame);
+  // Scans to the next image and decodes it (without decode only its records are read and the
+  // data skipped); false at the trailer, the end of the data, or a frame that cannot be made.
+  bool ReadNextFrame(TStream* stream, TGifFrame& frame, bool decode = true);
   // The frame read by Read.
   TGifFrame FirstFrame;
 
