@@ -462,6 +462,8 @@ void TGifVideoSource::Dispose() {
 
 bool TGifVideoSource::PrepareFrames() {
   if (!valid_ || !reader_->ReadHeader(stream_)) return false;
+  // Every rendered frame is a canvas of the screen's size.
+  if (int64_t(reader_->ScreenWidth()) * reader_->ScreenHeight() * 4 > MaxBitmapBytes()) return false;
   for (int32_t i = 0;; ++i) {
     const int64_t position = stream_->GetPosition();
     TGifFrame frame;

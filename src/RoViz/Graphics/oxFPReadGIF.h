@@ -189,7 +189,8 @@ class TGifVideoSource : public TFrameSource {
  public:
   // Keeps the stream (released with the source when owned) and checks the contents.
   TGifVideoSource(TStream* stream, bool ownsStream, const std::u16string& name);
-  // Scans the file once; false when it is not a GIF or has no frame.
+  // Scans the file once; false when it is not a GIF, has no frame, or its screen would pass the
+  // bitmap byte limit.
   bool PrepareFrames();
   bool Valid() const { return valid_; }
 

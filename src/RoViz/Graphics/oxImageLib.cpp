@@ -98,7 +98,8 @@ struct TLibLoader {
 };
 
 std::mutex gLibLock;
-std::vector<TLibLoader> gLibs;
+// Never destroyed: the libraries stay loaded until DoneImageLib, even past static destruction.
+std::vector<TLibLoader>& gLibs = *new std::vector<TLibLoader>;
 int gImageLibInit = 0;
 
 std::string ExtensionKey(const std::u16string& extension) {

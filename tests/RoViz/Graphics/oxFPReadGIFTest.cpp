@@ -321,6 +321,8 @@ TEST_F(GifFiles, FramesPastTheByteLimitAreNotAllocated) {
   s.width = 100;
   s.height = 100;  // 40,000 bytes of screen
   EXPECT_FALSE(Load(EncodeGif(s), u"C:\\x.gif"));
+  auto stream = StreamOf(EncodeGif(s));
+  EXPECT_FALSE(OpenVideoSource(stream.get(), false, u"C:\\x.gif"));
   s.width = 10;
   s.height = 10;
   s.frames[0] = Frame(0, 0, 65535, 65535, {1});  // a descriptor asking for 4 GiB
