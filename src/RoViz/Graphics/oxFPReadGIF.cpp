@@ -449,6 +449,7 @@ std::mutex gGifRenderLock;
 
 TGifVideoSource::TGifVideoSource(TStream* stream, bool ownsStream, const std::u16string& name)
     : stream_(stream), ownsStream_(ownsStream), reader_(MakeRef<TFPReaderGif>().detach()), name_(name) {
+  start_ = stream_ ? stream_->GetPosition() : 0;
   valid_ = stream_ && reader_->CheckContents(stream_);
 }
 
@@ -461,7 +462,9 @@ void TGifVideoSource::Dispose() {
 }
 
 bool TGifVideoSource::PrepareFrames() {
-  if (!valid_ || !reader_->ReadHeader(stream_)) return false;
+  if (!valid_) return false;
+  stream_->SetPosition(start_);
+  if (!reader_->ReadHeader(stream_)) return false;
   // Every rendered frame is a canvas of the screen's size.
   if (int64_t(reader_->ScreenWidth()) * reader_->ScreenHeight() * 4 > MaxBitmapBytes()) return false;
   for (int32_t i = 0;; ++i) {

@@ -187,7 +187,8 @@ class TGifFrameData : public TRefObject {
 
 class TGifVideoSource : public TFrameSource {
  public:
-  // Keeps the stream (released with the source when owned) and checks the contents.
+  // Keeps the stream (released with the source when owned) and checks the contents; the file
+  // starts at the stream's position.
   TGifVideoSource(TStream* stream, bool ownsStream, const std::u16string& name);
   // Scans the file once; false when it is not a GIF, has no frame, or its screen would pass the
   // bitmap byte limit.
@@ -220,6 +221,7 @@ class TGifVideoSource : public TFrameSource {
   bool CopyCanvas(const TGifCanvas& canvas, TBitmap* bitmap);
 
   TStream* stream_;
+  int64_t start_ = 0;  // where the file starts in the stream
   bool ownsStream_;
   TFPReaderGif* reader_;
   bool valid_ = false;
