@@ -76,6 +76,7 @@ std::string EncodeWithFfmpeg() {
   if (ok) av_write_trailer(oc);
   av_packet_free(&packet);
   avcodec_free_context(&c);
+  av_freep(&oc->pb->buffer);
   avio_context_free(&oc->pb);
   avformat_free_context(oc);
   return ok ? out : std::string();
@@ -105,6 +106,7 @@ std::vector<std::vector<uint32_t>> DecodeWithFfmpeg(const std::string& gif) {
   AVFormatContext* ic = avformat_alloc_context();
   ic->pb = io;
   if (avformat_open_input(&ic, nullptr, av_find_input_format("gif"), nullptr) < 0) {
+    av_freep(&io->buffer);
     avio_context_free(&io);
     return frames;
   }
@@ -142,6 +144,7 @@ std::vector<std::vector<uint32_t>> DecodeWithFfmpeg(const std::string& gif) {
   av_packet_free(&packet);
   avcodec_free_context(&c);
   avformat_close_input(&ic);
+  av_freep(&io->buffer);
   avio_context_free(&io);
   return frames;
 }
