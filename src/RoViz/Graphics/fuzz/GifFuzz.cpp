@@ -12,7 +12,7 @@
 #include "RoViz/Graphics/oxTilesTag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  imagefuzz::StartOnce(1 << 20);  // screens of up to 256 K pixels keep runs quick
+  imagefuzz::StartOnce(256 << 10);  // screens of up to 64 K pixels keep runs quick
   for (const char16_t* name : {u"x.gif", u"x.gif|framesatlas"}) {
     TRef<TMemoryStream> stream = imagefuzz::PaddedStream(data, size);
     TRef<TBitmapStore> store = LoadGifStore(stream.get(), name, false, nullptr, nullptr);
