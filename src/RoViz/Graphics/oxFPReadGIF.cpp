@@ -1,5 +1,6 @@
 #include "RoViz/Graphics/oxFPReadGIF.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -200,12 +201,15 @@ bool TFPReaderGif::ReadNextFrame(TStream* stream, TGifFrame& frame, bool decode)
   width_ = d.Width;
   height_ = d.Height;
   interlaced_ = (d.Packed & 0x40) != 0;
+  // Only the part on the logical screen is kept: data rows and columns past it are decoded and
+  // dropped, so a descriptor far larger than the screen allocates nothing more.
+  visibleWidth_ = std::clamp<int32_t>(int32_t(Header.ScreenWidth) - d.Left, 0, width_);
+  visibleHeight_ = std::clamp<int32_t>(int32_t(Header.ScreenHeight) - d.Top, 0, height_);
   // Only a graphic-control record makes an index transparent.
   transparent_ = frame.HasControl && (frame.Control.Packed & 1) != 0;
   transparentIndex_ = frame.Control.TransparentColor;
-  const int64_t bufferBytes = (int64_t(height_) + 1) * int64_t(width_);
-  const int64_t bitmapBytes = int64_t(width_) * int64_t(height_) * 4;
-  if (bufferBytes > MaxBitmapBytes() || bitmapBytes > MaxBitmapBytes()) {
+  const int64_t visible = int64_t(visibleWidth_) * int64_t(visibleHeight_);
+  if (visible * 4 > MaxBitmapBytes()) {
     WriteToGlobalLog(u"GIF: frame too large");
     return false;
   }
@@ -213,10 +217,10 @@ bool TFPReaderGif::ReadNextFrame(TStream* stream, TGifFrame& frame, bool decode)
     if (ReadOne(stream) >= 0) SkipSubBlocks(stream);
     return true;
   }
-  indices_.assign(size_t(bufferBytes), 0);
+  indices_.assign(size_t(visible), 0);
   ReadImageData(stream);
-  if (width_ > 0 && height_ > 0) {
-    frame.Bitmap = MakeRef<TDirectBitmap>(width_, height_, PixelFormatA8R8G8B8());
+  if (visible > 0) {
+    frame.Bitmap = MakeRef<TDirectBitmap>(visibleWidth_, visibleHeight_, PixelFormatA8R8G8B8());
     WriteScanLines(frame.Bitmap.get());
   }
   return true;
@@ -242,7 +246,30 @@ void TFPReaderGif::ReadImageData(TStream* stream) {
     return;
   }
   const size_t pixels = size_t(width_) * size_t(height_);
-  if (pixels == 0) return;
+  if (pixels == 0 || indices_.empty()) return;
+  // The display row of each data row.
+  std::vector<int32_t> rowOf;
+  rowOf.reserve(size_t(height_));
+  if (interlaced_) {
+    static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int32_t y = kStart[pass]; y < height_; y += kStep[pass]) rowOf.push_back(y);
+  } else {
+    for (int32_t y = 0; y < height_; ++y) rowOf.push_back(y);
+  }
+  int32_t column = 0;
+  size_t dataRow = 0;
+  uint8_t* target = rowOf[0] < visibleHeight_ ? indices_.data() + size_t(rowOf[0]) * size_t(visibleWidth_) : nullptr;
+  auto put = [&](uint8_t index) {
+    if (target && column < visibleWidth_) target[column] = index;
+    if (++column == width_) {
+      column = 0;
+      if (++dataRow < rowOf.size()) {
+        const int32_t y = rowOf[dataRow];
+        target = y < visibleHeight_ ? indices_.data() + size_t(y) * size_t(visibleWidth_) : nullptr;
+      }
+    }
+  };
 
   const int clear = 1 << minCodeSize, end = clear + 1;
   int codeSize = minCodeSize + 1, next = clear + 2;
@@ -293,7 +320,10 @@ void TFPReaderGif::ReadImageData(TStream* stream) {
     }
     stack[depth++] = uint8_t(walk);
     const uint8_t first = uint8_t(walk);
-    while (depth > 0 && out < pixels) indices_[out++] = stack[--depth];
+    while (depth > 0 && out < pixels) {
+      put(stack[--depth]);
+      ++out;
+    }
     if (previous >= 0 && next < 4096) {
       prefix[next] = uint16_t(previous);
       suffix[next] = first;
@@ -309,20 +339,11 @@ void TFPReaderGif::WriteScanLines(TDirectBitmap* bitmap) {
   uint32_t colors[256];
   for (int i = 0; i < 256; ++i) colors[i] = palette_->Color(i);
   if (transparent_) colors[transparentIndex_] &= 0x00FFFFFFu;
-  // Display rows in the order the data holds them.
-  std::vector<int32_t> order;
-  order.reserve(size_t(height_));
-  if (interlaced_) {
-    static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-      for (int32_t y = kStart[pass]; y < height_; y += kStep[pass]) order.push_back(y);
-  } else {
-    for (int32_t y = 0; y < height_; ++y) order.push_back(y);
-  }
-  for (size_t k = 0; k < order.size(); ++k) {
-    auto* row = reinterpret_cast<uint32_t*>(bitmap->Row(order[k]));
-    const uint8_t* source = indices_.data() + k * size_t(width_);
-    for (int32_t x = 0; x < width_; ++x) row[x] = colors[source[x]];
+  // The index buffer holds the visible rows in display order (the decoder undid interlacing).
+  for (int32_t y = 0; y < visibleHeight_; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(bitmap->Row(y));
+    const uint8_t* source = indices_.data() + size_t(y) * size_t(visibleWidth_);
+    for (int32_t x = 0; x < visibleWidth_; ++x) row[x] = colors[source[x]];
   }
 }
 
@@ -398,30 +419,36 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const std::u16string& fileName,
     CopyCanvasRows(*canvas, width, height, bitmap.get(), 0);
     store = MakeRef<TWrapperBitmapStore>(fileName, hookFactory, hookData, true, bitmap.detach());
   } else {
-    // The frames that fit under the pixel limit (and the byte limit), with their timing.
-    std::vector<TGifFrame> frames;
-    frames.push_back(reader->FirstFrame);
-    reader->FirstFrame.Bitmap = nullptr;
+    // How many frames fit under the pixel limit (and the byte limit): a scan that skips the
+    // pixel data. Then the frames are decoded and composed one at a time.
+    const int64_t afterFirst = stream->GetPosition();
     const int64_t screen = int64_t(width) * height;
+    int32_t count = 1;
     for (;;) {
-      const int64_t more = int64_t(frames.size()) + 1;
+      const int64_t more = int64_t(count) + 1;
       if (screen * more > kGifAtlasPixelLimit || screen * more * 4 > MaxBitmapBytes()) break;
       TGifFrame frame;
-      if (!reader->ReadNextFrame(stream, frame)) break;
-      frames.push_back(std::move(frame));
+      if (!reader->ReadNextFrame(stream, frame, false)) break;
+      ++count;
     }
-    const int32_t count = int32_t(frames.size());
+    stream->SetPosition(afterFirst);
     auto atlas = MakeRef<TDirectBitmap>(width * count, height, PixelFormatA8R8G8B8());
     int32_t total = 0;
     std::u16string delays;
     for (int32_t i = 0; i < count; ++i) {
-      TGifCanvas canvas = composer.Next(frames[size_t(i)]);
+      TGifFrame frame;
+      if (i == 0) {
+        frame = reader->FirstFrame;
+        reader->FirstFrame.Bitmap = nullptr;
+      } else {
+        reader->ReadNextFrame(stream, frame);
+      }
+      TGifCanvas canvas = composer.Next(frame);
       CopyCanvasRows(*canvas, width, height, atlas.get(), i * width);
-      const int32_t delay = frames[size_t(i)].Delay();
+      const int32_t delay = frame.Delay();
       total += delay;
       if (i > 0) delays += u",";
       delays += IntToStr(delay);
-      frames[size_t(i)].Bitmap = nullptr;
     }
     store = MakeRef<TWrapperBitmapStore>(fileName, hookFactory, hookData, true, atlas.detach());
     TRef<TTilesTag> tag = MakeRef<TTilesTag>(store.get());

@@ -88,7 +88,8 @@ class TFPPalette : public TRefObject {
   int32_t Count_ = 0;
 };
 
-// One decoded frame: its records and its pixels (descriptor size, "A8R8G8B8").
+// One decoded frame: its records and its pixels ("A8R8G8B8"; the part of the descriptor's
+// rectangle that lies on the logical screen, null when none does).
 struct TGifFrame {
   TGifImageDescriptor Descriptor{};
   TGifGraphicsControl Control{};
@@ -122,7 +123,8 @@ class TFPReaderGif : public TFPCustomImageReader {
 
  protected:
   void Dispose() override;
-  // Slot 4: the LZW data of the current frame into the index buffer.
+  // Slot 4: the LZW data of the current frame into the index buffer (visible rows in display
+  // order).
   virtual void ReadImageData(TStream* stream);
   // Slot 5: the index buffer through the palette into the bitmap.
   virtual void WriteScanLines(TDirectBitmap* bitmap);
@@ -136,8 +138,10 @@ class TFPReaderGif : public TFPCustomImageReader {
   TFPPalette* localPalette_;
   TFPPalette* palette_ = nullptr;
   std::vector<uint8_t> indices_;
-  int32_t width_ = 0;
+  int32_t width_ = 0;   // the descriptor's size
   int32_t height_ = 0;
+  int32_t visibleWidth_ = 0;  // the part on the logical screen
+  int32_t visibleHeight_ = 0;
   bool interlaced_ = false;
   bool transparent_ = false;
   uint8_t transparentIndex_ = 0;

@@ -314,7 +314,7 @@ TEST_F(GifFiles, DamagedFilesAreDeclinedOrStopDecoding) {
   EXPECT_TRUE(log->Contains(u"GIFWarning: DecodeTooFewBits! "));
 }
 
-TEST_F(GifFiles, FramesPastTheByteLimitAreNotAllocated) {
+TEST_F(GifFiles, NothingPastTheScreenOrTheByteLimitIsAllocated) {
   const int64_t old = MaxBitmapBytes();
   SetMaxBitmapBytes(1000);
   GifSpec s = Animation(0, {10});
@@ -325,8 +325,14 @@ TEST_F(GifFiles, FramesPastTheByteLimitAreNotAllocated) {
   EXPECT_FALSE(OpenVideoSource(stream.get(), false, u"C:\\x.gif"));
   s.width = 10;
   s.height = 10;
-  s.frames[0] = Frame(0, 0, 65535, 65535, {1});  // a descriptor asking for 4 GiB
-  EXPECT_FALSE(Load(EncodeGif(s), u"C:\\y.gif"));
+  // A descriptor of 65535 x 65535 on a 10 x 10 screen: only the visible part is kept (the
+  // byte limit would refuse anything larger than the screen).
+  s.frames[0] = Frame(0, 0, 65535, 65535, {1});
+  TRef<TBitmapStore> store = Load(EncodeGif(s), u"C:\\y.gif");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->ImageParams().Width, 10);
+  EXPECT_EQ(Values(store.get())[0], GifOpaque(0xFF0000));
+  EXPECT_EQ(Values(store.get())[1], GifOpaque(0));
   SetMaxBitmapBytes(old);
 }
 
