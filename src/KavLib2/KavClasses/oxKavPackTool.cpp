@@ -11,9 +11,12 @@
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/oxImageLib.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/oqFileUtils.h"
@@ -250,6 +253,9 @@ void InitKvPack() {
   InitKavObjectProps();
   InitGfxImage();
   InitJpegLoader();
+  InitImageLib();
+  InitGifReader();
+  InitColorProfiles();
 }
 
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

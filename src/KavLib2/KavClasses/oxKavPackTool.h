@@ -13,7 +13,8 @@
 //   kvpack image SHOW NAME OUT.bmp
 //       Opens SHOW as the player does (a packed show, or an unpacked project's project file; a
 //       folder stands for its "Project.kav"), decodes NAME through the show's file accessor with
-//       the registered image loaders and writes it as a 32-bit BMP. Fails (1) when the accessor
+//       the registered image loaders (BMP, converted images, JPEG, PNG, GIF; "x.gif|framesatlas"
+//       gives the frames side by side) and writes it as a 32-bit BMP. Fails (1) when the accessor
 //       answers the error picture: NAME missing or not decodable.
 //
 // Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",

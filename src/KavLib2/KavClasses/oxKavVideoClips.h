@@ -1,7 +1,7 @@
 // Routines over the project's object tree shared by the slide loader, the video object, the
 // object factory, the transition catalogue and the music side: a slide section's root
 // container, video-clip descriptions by GUID and the slide that shows a clip, texts of the form
-// key ":" value, and the tiles tag of animated pictures.
+// key ":" value. (The tiles tag of animated pictures lives with the bitmap stores.)
 //
 // Names, types and GUIDs are compared without regard to case. The recursive clip search
 // descends at most kIniMaxDepth levels, as deep as the ini model nests objects.
@@ -10,27 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "RoViz/Graphics/oxTilesTag.h"
 #include "RoViz/Win32/SysObj2.h"
 
 class TIniList;
 class TIniObject;
 class TIniFile;
-
-// The marker attached to the bitmap store of an animated picture; the GIF loader fills it
-// after creating it (frame size, frame count and columns, one row, durations, loop count).
-// Attaching it to the store's list of tags comes with the bitmap stores.
-class TTilesTag : public TRefObject {
- public:
-  int32_t FrameWidth = 0;
-  int32_t FrameHeight = 0;
-  int32_t FrameCount = 0;
-  int32_t Columns = 0;
-  int32_t Rows = 0;
-  int32_t TotalDuration = 0;    // milliseconds
-  int32_t AverageDuration = 0;  // milliseconds, total / count
-  std::u16string Delays;        // the frame delays, comma-separated milliseconds
-  int32_t LoopCount = 0;        // 0: for ever
-};
 
 // The first child object of type "Root"; a new "Container:Root" in the section when there is
 // none. Null only for a null section.

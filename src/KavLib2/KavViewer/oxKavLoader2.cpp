@@ -1,6 +1,8 @@
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
@@ -47,6 +49,7 @@ TRef<TKavShowLocator> OpenExeShow(const std::u16string& fileName, std::u16string
   if (RedirectedShow(fileName, showFile)) {
     TRef<TKavShowLocator> locator = OpenShowFile(showFile);
     error = locator ? u"" : kExeShowOpenError;
+    if (locator) SetCurrentShowLocator(locator.get());
     return locator;
   }
   TRef<TKavUnpack> unpack = MakeRef<TKavUnpack>(fileName);
@@ -63,7 +66,28 @@ TRef<TKavShowLocator> OpenExeShow(const std::u16string& fileName, std::u16string
     error = kExeShowOpenError;
     return nullptr;
   }
+  SetCurrentShowLocator(locator.get());
   return locator;
+}
+
+namespace {
+std::mutex gCurrentLock;
+TKavShowLocator* gCurrent = nullptr;
+}  // namespace
+
+TRef<TKavShowLocator> CurrentShowLocator() {
+  std::lock_guard<std::mutex> guard(gCurrentLock);
+  return TRef<TKavShowLocator>::Share(gCurrent);
+}
+
+void SetCurrentShowLocator(TKavShowLocator* locator) {
+  if (locator) locator->_AddRef();
+  TKavShowLocator* old;
+  {
+    std::lock_guard<std::mutex> guard(gCurrentLock);
+    old = std::exchange(gCurrent, locator);
+  }
+  if (old) old->Free();
 }
 
 void LoadPathModifiers(TPathModifierList& list, TIniSection* section) {

@@ -43,11 +43,16 @@ class TKavShowLocator : public TRefObject {
 
 // The show packed in the file, or null with the error text (the unpacker's, or
 // kExeShowOpenError when the container has no readable project). A file the show redirection
-// names opens its unpacked show instead.
+// names opens its unpacked show instead. The opened show becomes the current one.
 TRef<TKavShowLocator> OpenExeShow(const std::u16string& fileName, std::u16string& error);
 // The unpacked project of the file, or null when it cannot be read (or its show source cannot
 // be built: logged). Its "PathModifiers" replace the process-wide folder variables.
 TRef<TKavShowLocator> OpenShowFile(const std::u16string& fileName);
+
+// The current show (the one OpenExeShow opened last), or null. Setting it holds a reference;
+// null releases it (shutdown).
+TRef<TKavShowLocator> CurrentShowLocator();
+void SetCurrentShowLocator(TKavShowLocator* locator);
 
 // Reads the project's "PathModifiers" into the list (emptied first): for n below Count, and
 // below the section's line count, the n whose Env<n> is present.

@@ -131,7 +131,7 @@ void UnregisterImageLoader(TImageLoader loader) {
 void ClearImageLoaders() { LoaderEntries().clear(); }
 
 TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
-                                  TPostLoadHookFactory hookFactory, void* hookData) {
+                                  TPostLoadHookFactory hookFactory, void* hookData, bool withProfile) {
   if (!stream) return nullptr;
   std::u16string extension = fileName.empty() ? std::u16string() : ExtractFileExt(fileName);
   if (extension == u".bmp" && StartsWithPngSignature(stream)) extension = u".png";
@@ -151,6 +151,7 @@ TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileNam
       throw;
     }
     if (!store) continue;
+    if (!withProfile) return store;
     const int64_t after = stream->GetPosition();
     stream->SetPosition(start);
     if (TRef<TColorProfile> profile = FindColorProfile(stream, fileName)) store->GetTags()->Add(profile.detach());

@@ -130,9 +130,11 @@ void ClearImageLoaders();
 // its tags; null when every loader declines (the stream is then released once more when
 // ownsStream was set). An empty file name offers the stream to every loader; a ".bmp" name
 // whose stream starts with the PNG signature goes to the ".png" loaders. A loader's exception
-// (a header its library refuses) passes to the caller, the owned stream released.
+// (a header its library refuses) passes to the caller, the owned stream released. Without
+// withProfile no colour profile is looked for (a profile's own lookup table loads so).
 TRef<TBitmapStore> LoadImageStore(TStream* stream, const std::u16string& fileName, bool ownsStream,
-                                  TPostLoadHookFactory hookFactory = nullptr, void* hookData = nullptr);
+                                  TPostLoadHookFactory hookFactory = nullptr, void* hookData = nullptr,
+                                  bool withProfile = true);
 TRef<TImage> LoadImage(TStream* stream, const std::u16string& fileName, bool ownsStream);
 TRef<TImage> LoadImageFromStream(TStream* stream, const std::u16string& fileName);
 // Opens the file through the stream layer's file hook; any exception while loading gives null.

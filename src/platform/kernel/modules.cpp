@@ -114,26 +114,37 @@ std::u16string GetModuleFileNameW(HMODULE handle) {
   return module->path.empty() ? module->baseName : WindowsPathOf(module->path);
 }
 
-HMODULE LoadLibraryW(const std::u16string& name) {
+namespace {
+
+std::u16string LibraryBaseName(const std::u16string& name) {
   std::u16string base = Fold(BaseNameOf(name));
   if (base.find(u'.') == std::u16string::npos) base += u".dll";
-  std::string key, path;
-  bool builtin = kSystemLibraries.count(base) != 0;
+  return base;
+}
+
+// The module key for the name: "builtin:<base>", a mapped system object or one of ours.
+std::string LibraryKey(const std::u16string& name, const std::u16string& base) {
   {
     std::lock_guard<std::mutex> guard(gLock);
+    if (kSystemLibraries.count(base) != 0) return "builtin:" + Utf16ToUtf8(base);
     auto mapped = gMapped.find(base);
-    if (builtin) {
-      key = "builtin:" + Utf16ToUtf8(base);
-    } else if (mapped != gMapped.end()) {
-      key = path = mapped->second;
-    }
+    if (mapped != gMapped.end()) return mapped->second;
   }
+  return OurSharedObject(name);
+}
+
+}  // namespace
+
+std::string LibraryFileForName(const std::u16string& name) { return LibraryKey(name, LibraryBaseName(name)); }
+
+HMODULE LoadLibraryW(const std::u16string& name) {
+  const std::u16string base = LibraryBaseName(name);
+  const bool builtin = kSystemLibraries.count(base) != 0;
+  const std::string key = LibraryKey(name, base);
+  const std::string path = builtin ? std::string() : key;
   if (key.empty()) {
-    key = path = OurSharedObject(name);
-    if (key.empty()) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return nullptr;
-    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
   }
   std::lock_guard<std::mutex> guard(gLock);
   auto& slot = gModules[key];

@@ -27,6 +27,10 @@ HMODULE GetModuleHandleW(const char16_t* name);
 std::u16string GetModuleFileNameW(HMODULE module);
 // Null with ERROR_MOD_NOT_FOUND when nothing can be loaded.
 HMODULE LoadLibraryW(const std::u16string& name);
+// The shared object LoadLibraryW would load for the name, without loading it: the mapped system
+// object's name ("liblcms2.so.2"), the path of one of ours, "builtin:<name>" for a system
+// library; empty when nothing would load.
+std::string LibraryFileForName(const std::u16string& name);
 HMODULE LoadLibraryA(const std::string& name);
 BOOL FreeLibrary(HMODULE module);
 // Null with ERROR_PROC_NOT_FOUND when the module has no such entry.

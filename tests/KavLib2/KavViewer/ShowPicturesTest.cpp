@@ -8,6 +8,10 @@
 #include "KavLib2/support/SourceTestSupport.h"
 #include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/GifTestSupport.h"
+#include "RoViz/Graphics/PngTestSupport.h"
+#include "RoViz/Graphics/oxFPReadGIF.h"
+#include "RoViz/Graphics/oxImageLib.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 
 using namespace accessortest;
@@ -232,4 +236,67 @@ TEST_F(ShowPictures, FaultsGiveADefinedPictureAndExitCode) {
     }
   }
   EXPECT_EQ(PathModifierList().Entries().size(), 1u);  // the huge project's only Env
+}
+
+TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {
+  InitImageLib();
+  InitGifReader();
+  PngSpec png;
+  png.width = 5;
+  png.height = 3;
+  int channels = 0;
+  const std::string pngBytes = EncodePng(png);
+  const std::vector<uint8_t> pngReference = ReferencePngDecode(pngBytes, channels);
+  std::vector<uint32_t> pngPixels;
+  for (size_t at = 0; at < pngReference.size(); at += 3)
+    pngPixels.push_back(0xFF000000u | uint32_t(pngReference[at + 2]) << 16 | uint32_t(pngReference[at + 1]) << 8 |
+                        pngReference[at]);
+  GifSpec gif;
+  gif.width = 2;
+  gif.height = 2;
+  gif.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  gif.loop = 0;
+  for (uint8_t i = 0; i < 3; ++i) {
+    GifFrameSpec f;
+    f.width = 2;
+    f.height = 2;
+    f.indices = {uint8_t(1 + i % 3), uint8_t(1 + (i + 1) % 3), 1, 2};
+    gif.frames.push_back(f);
+  }
+  const std::string gifBytes = EncodeGif(gif);
+  const uint32_t R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu;
+  TempTree tree;
+  MemoryShow packed;
+  packed.Add(u"Project.kav", "[Main]\r\nKavVersion=1\r\n", kPackDeflated)
+      .Add(u"C:\\Show\\pic.png", pngBytes, kPackDeflated)
+      .Add(u"C:\\Show\\anim.gif", gifBytes, kPackStored)
+      .Add(u"C:\\Show\\anim.gif|framesatlas", gifBytes, kPackStored)
+      .Add(u"C:\\Show\\cut.png", pngBytes.substr(0, 20), kPackStored)
+      .Add(u"C:\\Show\\cut.gif", gifBytes.substr(0, 20), kPackStored);
+  tree.MakeFile("show.kvshow", packed.Finish({}));
+  struct Case {
+    std::string name;
+    int32_t width;
+    std::vector<uint32_t> pixels;  // empty: not decodable
+  } cases[] = {
+      {"C:\\Show\\pic.png", 5, pngPixels},
+      {"C:\\Show\\anim.gif", 2, {R, G, R, G}},
+      {"C:\\Show\\anim.gif|framesatlas", 6, {R, G, G, B, B, R, R, G, R, G, R, G}},
+      {"C:\\Show\\cut.png", 0, {}},
+      {"C:\\Show\\cut.gif", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvRun run = Kv({"image", tree.Posix("show.kvshow"), c.name, tree.Posix("out.bmp")});
+    if (c.pixels.empty()) {
+      EXPECT_EQ(run.code, 1);
+      continue;
+    }
+    ASSERT_EQ(run.code, 0) << run.err;
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(BmpPixels(tree.Read("out.bmp"), width, height), c.pixels);
+    EXPECT_EQ(width, c.width);
+  }
+  DoneGifReader();
+  DoneImageLib();
 }

@@ -277,6 +277,11 @@ TEST(Modules, OurLibrariesLoadFromTheirFolderByTheSharedObjectName) {
   std::filesystem::create_symlink(target.empty() ? "/nonexistent" : target, tree.Posix("Common/oxTest.so"));
   std::filesystem::create_directories(tree.Posix("Program"));
   ASSERT_TRUE(win::SetCurrentDirectoryW(u"T:\\Program"));
+  // Which file a load would take, asked without loading it.
+  EXPECT_TRUE(win::LibraryFileForName(u"..\\common\\OXTEST.dll").ends_with("/Common/oxTest.so"));
+  EXPECT_EQ(win::GetModuleHandleW(u"oxtest.dll"), nullptr);
+  EXPECT_EQ(win::LibraryFileForName(u"..\\common\\lcms2.dll"), "liblcms2.so.2");
+  EXPECT_EQ(win::LibraryFileForName(u"..\\common\\missing.dll"), "");
   win::HMODULE ours = win::LoadLibraryW(u"..\\common\\OXTEST.dll");
   ASSERT_NE(ours, nullptr) << target;
   EXPECT_NE(win::GetProcAddress(ours, "cmsGetEncodedCMMversion"), nullptr);

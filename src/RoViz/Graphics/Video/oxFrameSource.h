@@ -1,0 +1,81 @@
+// Video frame sources: the base of every source of moving pictures (video files, animated
+// GIFs), the YUV frame image the device fills from them, the hook through which sources are
+// opened, and the process-wide cache of the parameters of every source opened so far.
+//
+// Sources install the factory and the name filter at start-up, each keeping the hook it
+// replaces and passing on the requests it does not serve. The frame argument of GetFrame and
+// GetFrame24 is a frame index at the source's own FrameRate (VideoParams).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "RoViz/oxLists.h"
+#include "RoViz/oxMonitors.h"
+
+class TBitmap;
+class TStream;
+
+struct TVideoParams {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t AspectKind = 0;     // 2 for 16:9, 1 for 4:3, else 0
+  uint8_t Interlaced = 0;
+  uint8_t Progressive = 0;    // the inverse of Interlaced
+  double FrameRate = 0;       // frames per second
+  uint8_t FormatFlag = 0;
+  int64_t FrameCount = 0;     // frames at FrameRate
+  std::u16string CodecName;
+};
+
+// A video frame guarded by its monitor; the device's YUV texture implements the planes.
+// Planes: 0 luma (full size), 1 and 2 chroma (half size), 3 one 16-bit RGB plane, 4 one 32-bit
+// plane with alpha.
+class TYUVImage : public TMonitor {
+ public:
+  TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {}
+  // Slot 2: the bitmap of the plane to write into, or null when the frame has no such plane.
+  virtual TBitmap* LockPlane(int32_t plane) = 0;
+  // Slot 3: the plane is written and goes back.
+  virtual void UnlockPlane(int32_t plane, TBitmap* bitmap) = 0;
+  // Slot 4: makes the planes ready for drawing.
+  virtual void Bind() = 0;
+
+  int32_t Width;
+  int32_t Height;
+};
+
+class TFrameSource : public TRefObject {
+ public:
+  TFrameSource();
+  // Slot 1: draws frame n into the image; false when it cannot.
+  virtual bool GetFrame(int64_t frame, TYUVImage* image) = 0;
+  // Slot 2: draws frame n into the bitmap; false when it cannot.
+  virtual bool GetFrame24(int64_t frame, TBitmap* bitmap) = 0;
+
+  TList* Frames;
+  TVideoParams VideoParams;
+
+ protected:
+  // Slot 0: clears and frees the frame list.
+  void Dispose() override;
+};
+
+using TVideoSourceFactory = TRef<TFrameSource> (*)(TStream* stream, bool ownsStream, const std::u16string& name);
+using TVideoNameFilter = bool (*)(const std::u16string& name);
+
+// Each answers the hook it replaced.
+TVideoSourceFactory SetVideoSourceFactory(TVideoSourceFactory factory);
+TVideoNameFilter SetVideoNameFilter(TVideoNameFilter filter);
+
+// Null without a factory (the stream stays the caller's); null when the filter refuses the
+// name (an owned stream is released). A source's parameters are registered under the name and
+// the file's time stamp.
+TRef<TFrameSource> OpenVideoSource(TStream* stream, bool ownsStream, const std::u16string& name);
+
+// Adds the parameters under the key unless the key is present; answers the slot index.
+int32_t RegisterVideoParams(const std::string& key, const TVideoParams& params);
+// The parameters registered under the key; false when none.
+bool FindVideoParams(const std::string& key, TVideoParams& params);
+// Empties the cache (finalisation, tests).
+void ClearVideoParams();
