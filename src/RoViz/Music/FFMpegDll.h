@@ -45,7 +45,7 @@ enum TContainerKind : uint8_t {
 
 class EBridgeLoad : public Exception {
  public:
-  EBridgeLoad() : Exception(u"") {}
+  EBridgeLoad() : Exception(std::string()) {}
 };
 
 // The entry points, in the order they are looked up.
