@@ -196,8 +196,34 @@ bool AvMedia::OpenAudio(int number) {
   // Only the sound is demuxed from now on.
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     format_->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  Flush();
+  ProbeFirstPts();
   return true;
+}
+
+// The time stamp of the first sample a decode from the start delivers. Decoders that need a
+// packet or two before they give sound (Vorbis, WMA) start later than the first packet says,
+// and time 0 of the sound is that first sample.
+void AvMedia::ProbeFirstPts() {
+  firstPts_ = AV_NOPTS_VALUE;
+  Rewind();
+  probing_ = true;
+  std::vector<uint8_t> scratch(KAV_AUDIO_FRAME_BYTES);
+  int bytes = 0;
+  NextAudio(scratch.data(), static_cast<int>(scratch.size()), &bytes);
+  probing_ = false;
+  Rewind();
+}
+
+void AvMedia::Rewind() {
+  Flush();
+  int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+  if (av_seek_frame(format_, -1, start, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, start, AVSEEK_FLAG_ANY);
+}
+
+int64_t AvMedia::ZeroOffset() const {
+  if (firstPts_ == AV_NOPTS_VALUE || audioIndex_ < 0) return 0;
+  int64_t start = format_->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(format_->start_time, 0) : 0;
+  return firstPts_ - av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[audioIndex_]->time_base);
 }
 
 void AvMedia::CloseAudio() {
@@ -261,6 +287,10 @@ bool AvMedia::TakeFrame(AVFrame* frame) {
   // Drop what lies before the target of the last time seek.
   int drop = 0;
   int64_t pts = frame->best_effort_timestamp;
+  if (probing_) {
+    firstPts_ = pts;
+    probing_ = false;
+  }
   if (skipTo_ != INT64_MIN) {
     if (pts != AV_NOPTS_VALUE && frame->sample_rate > 0) {
       AVRational tb = format_->streams[audioIndex_]->time_base;
@@ -337,7 +367,7 @@ int AvMedia::Seek(int stream, int64_t timestamp, int flags) {
   if (r < 0) return r;
   if (sound && audioIndex_ >= 0) {
     AVRational tb = format_->streams[audioIndex_]->time_base;
-    skipTo_ = stream == -1 ? av_rescale_q(timestamp, AV_TIME_BASE_Q, tb) : timestamp;
+    skipTo_ = (stream == -1 ? av_rescale_q(timestamp, AV_TIME_BASE_Q, tb) : timestamp) + ZeroOffset();
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 // time.
 //
 // Sound seeks are exact: a time seek lands at or before the time and the decoder then drops
-// the samples before it, so the sound after a seek to t equals the whole sound from t on.
+// the samples before it, so the sound after a seek to t equals the whole sound from t on. Time
+// 0 is the first sample a decode from the start delivers (whatever its time stamp).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,10 @@ class AvMedia {
   bool ReadAudioPacket();
   // Converts a decoded frame to pending output, applying the skip target.
   bool TakeFrame(AVFrame* frame);
+  void ProbeFirstPts();
+  void Rewind();
+  // What a time stamp of the sound's time line is off from the stream's own time stamps.
+  int64_t ZeroOffset() const;
   static int ReadPacket(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekPacket(void* opaque, int64_t offset, int whence);
 
@@ -75,6 +80,8 @@ class AvMedia {
   int64_t skipTo_ = INT64_MIN;       // audio time base: drop samples before this
   bool flushed_ = false;             // the decoder was told the input ended
   bool ended_ = false;               // no more packets
+  bool probing_ = false;
+  int64_t firstPts_ = INT64_MIN;     // audio time base: the first sample of the sound
   std::string marker_;
 };
 
