@@ -161,6 +161,7 @@ bool AvMedia::AudioInfo(int number, TAudioInfo& info) const {
   if (index < 0) return false;
   const AVCodecParameters* p = format_->streams[index]->codecpar;
   if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0 || p->ch_layout.nb_channels > kMaxChannelsIn) return false;
+  if (!avcodec_find_decoder(p->codec_id)) return false;  // a sound we could not decode is none
   info.SampleRate = p->sample_rate;
   info.Channels = p->ch_layout.nb_channels == 1 ? 1 : 2;
   info.BitsPerSample = 16;
