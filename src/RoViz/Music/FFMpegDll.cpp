@@ -1,6 +1,5 @@
 #include "RoViz/Music/FFMpegDll.h"
 
-#include <cfenv>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -97,20 +96,6 @@ void Reduce(int64_t num, int64_t den, int64_t bound, int64_t& outNum, int64_t& o
 }
 
 }  // namespace
-
-// The calls' floating-point environment: the default one (all exceptions masked); the
-// caller's comes back afterwards, with nothing the call raised left pending.
-class TFFMpegDll::TFpuScope {
- public:
-  TFpuScope() {
-    std::fegetenv(&saved_);
-    std::fesetenv(FE_DFL_ENV);
-  }
-  ~TFpuScope() { std::fesetenv(&saved_); }
-
- private:
-  std::fenv_t saved_;
-};
 
 std::recursive_mutex& TFFMpegDll::CallLock() {
   static std::recursive_mutex* lock = new std::recursive_mutex();  // lives for the program
@@ -512,21 +497,21 @@ bool TFFMpegConverter::ReadInput() { return true; }
 bool TFFMpegConverter::ProcessBuffer(TLocalBuffer&) {
   if (!bridge_ || !file_ || !audioOpen_) return false;
   int32_t bytes = 0;
-  if (bridge_->GetNextAudioFrame(file_, bytes)) {
-    const auto* data = static_cast<const uint8_t*>(file_->AudioFrameBuffer);
-    uint32_t count = static_cast<uint32_t>(bytes);
-    if (frameResampler_) {
-      uint32_t whole = count - count % frameResampler_->InputFrameBytes();
-      uint32_t size = frameResampler_->OutputSize(whole);
-      decoded_->EnsureFree(size);
-      frameResampler_->Convert(data, whole, decoded_->WritePos());
-      decoded_->Commit(size);
-    } else {
-      decoded_->EnsureFree(count);
-      std::memcpy(decoded_->WritePos(), data, count);
-      decoded_->Commit(count);
-    }
+  if (!bridge_->GetNextAudioFrame(file_, bytes)) return false;
+  const auto* data = static_cast<const uint8_t*>(file_->AudioFrameBuffer);
+  uint32_t count = static_cast<uint32_t>(bytes);
+  if (!frameResampler_) {
+    // Already the mixer's format: straight to the output.
+    output_->EnsureFree(count);
+    std::memcpy(output_->WritePos(), data, count);
+    output_->Commit(count);
+    if (outputFormat_.nAvgBytesPerSec != 0) position_ += count * 1000.0 / outputFormat_.nAvgBytesPerSec;
+    return true;
   }
-  if (decoded_->Used() == 0) return false;
+  uint32_t whole = count - count % frameResampler_->InputFrameBytes();
+  uint32_t size = frameResampler_->OutputSize(whole);
+  decoded_->EnsureFree(size);
+  frameResampler_->Convert(data, whole, decoded_->WritePos());
+  decoded_->Commit(size);
   return Parent::ProcessBuffer(*decoded_);
 }

@@ -16,6 +16,7 @@
 // it (ProgramData), which Close frees.
 #pragma once
 
+#include <cfenv>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,6 +79,22 @@ struct TBridgeEntries {
 // The entry names in look-up order.
 extern const char* const kBridgeEntryNames[24];
 
+// The bridge calls' floating-point environment: the default one (all exceptions masked); the
+// caller's comes back afterwards, with nothing the call raised left pending.
+class TBridgeFpuScope {
+ public:
+  TBridgeFpuScope() {
+    std::fegetenv(&saved_);
+    std::fesetenv(FE_DFL_ENV);
+  }
+  ~TBridgeFpuScope() { std::fesetenv(&saved_); }
+  TBridgeFpuScope(const TBridgeFpuScope&) = delete;
+  TBridgeFpuScope& operator=(const TBridgeFpuScope&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
+
 class TFFMpegDll {
  public:
   static constexpr int kMaxStepBackSeeks = 101;
@@ -100,7 +117,7 @@ class TFFMpegDll {
   template <class F>
   auto Call(F&& f) {
     std::lock_guard<std::recursive_mutex> guard(CallLock());
-    TFpuScope fpu;
+    TBridgeFpuScope fpu;
     return f(entries_);
   }
 
@@ -143,7 +160,6 @@ class TFFMpegDll {
   friend void ReleaseBridge(TFFMpegDll*& bridge);
   friend void ShutdownBridge();
 
-  class TFpuScope;
   static std::recursive_mutex& CallLock();
   void Bind(void* (*lookup)(void* context, const char* name), void* context);
   int64_t AdjustedTime(const TMediaFile& file, double tUs) const;

@@ -265,7 +265,7 @@ bool AvMedia::ReadAudioPacket() {
   return false;
 }
 
-bool AvMedia::TakeFrame(AVFrame* frame) {
+bool AvMedia::TakeFrame(AVFrame* frame, uint8_t* direct, int room, int* written) {
   int n = frame->nb_samples;
   if (n <= 0) return true;
   if (!swr_) {
@@ -305,27 +305,33 @@ bool AvMedia::TakeFrame(AVFrame* frame) {
     pending_.clear();
     pendingAt_ = 0;
   }
+  // Straight into the caller's buffer when nothing waits before it and the frame fits.
+  const bool straight = pending_.empty() && static_cast<size_t>(n) * frameBytes <= static_cast<size_t>(room);
   size_t at = pending_.size();
-  pending_.resize(at + static_cast<size_t>(n) * frameBytes);
-  uint8_t* out = pending_.data() + at;
+  if (!straight) pending_.resize(at + static_cast<size_t>(n) * frameBytes);
+  uint8_t* out = straight ? direct : pending_.data() + at;
   int got = swr_convert(swr_, &out, n, const_cast<const uint8_t**>(frame->extended_data), n);
   if (got < 0) {
-    pending_.resize(at);
+    if (!straight) pending_.resize(at);
     return false;
   }
   int keep = std::max(0, got - drop);
   if (drop > 0 && keep > 0) std::memmove(out, out + static_cast<size_t>(drop) * frameBytes, keep * frameBytes);
-  pending_.resize(at + static_cast<size_t>(keep) * frameBytes);
+  if (straight)
+    *written = keep * static_cast<int>(frameBytes);
+  else
+    pending_.resize(at + static_cast<size_t>(keep) * frameBytes);
   return true;
 }
 
 int AvMedia::NextAudio(uint8_t* buffer, int room, int* bytes) {
   *bytes = 0;
   if (!audio_ || room <= 0) return -1;
-  while (pendingAt_ == pending_.size()) {
+  int written = 0;
+  while (pendingAt_ == pending_.size() && written == 0) {
     int r = avcodec_receive_frame(audio_, frame_);
     if (r == 0) {
-      bool ok = TakeFrame(frame_);
+      bool ok = TakeFrame(frame_, buffer, room, &written);
       av_frame_unref(frame_);
       if (!ok) return -1;
       continue;
@@ -343,6 +349,10 @@ int AvMedia::NextAudio(uint8_t* buffer, int room, int* bytes) {
     // A packet the decoder refuses is skipped: damaged data loses that piece only.
     avcodec_send_packet(audio_, packet);
     av_packet_free(&packet);
+  }
+  if (written > 0) {
+    *bytes = written;
+    return 1;
   }
   size_t n = std::min(pending_.size() - pendingAt_, static_cast<size_t>(room));
   std::memcpy(buffer, pending_.data() + pendingAt_, n);

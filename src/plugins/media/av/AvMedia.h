@@ -55,8 +55,9 @@ class AvMedia {
   void FillRecord();
   // Reads the next packet of the open audio stream into the queue; false at the end.
   bool ReadAudioPacket();
-  // Converts a decoded frame to pending output, applying the skip target.
-  bool TakeFrame(AVFrame* frame);
+  // Converts a decoded frame, dropping what lies before the skip target: into direct (room
+  // bytes; *written set) when nothing is pending and it fits, else behind the pending output.
+  bool TakeFrame(AVFrame* frame, uint8_t* direct, int room, int* written);
   void ProbeFirstPts();
   void Rewind();
   // What a time stamp of the sound's time line is off from the stream's own time stamps.
