@@ -338,6 +338,44 @@ int32_t TFFMpegDll::TimeSeekMethod(TMediaFile* file, int method, double tUs) {
   });
 }
 
+int64_t TFFMpegDll::FrameIndex(const TMediaFile& f, int64_t pts) const {
+  if (pts == INT64_MIN || f.VideoTimeBaseNum == 0 || f.VideoTimeBaseDen == 0 || f.FrameRateNum == 0 ||
+      f.FrameRateDen == 0)
+    return -1;
+  double us = static_cast<double>(pts) * f.VideoTimeBaseNum / f.VideoTimeBaseDen * 1e6;
+  us -= static_cast<double>(AdjustedTime(f, 0));
+  double index = std::nearbyint(us / 1e6 * f.FrameRateNum / f.FrameRateDen);
+  return index >= 0 && index < 9e18 ? static_cast<int64_t>(index) : -1;
+}
+
+int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
+  std::lock_guard<std::recursive_mutex> guard(CallLock());
+  TVideoDataEx& d = *Data(file);
+  auto decode = [&] {
+    int64_t pts = Call([&](const TBridgeEntries& e) { return e.GetNextVideoFrame(file, buffer); });
+    d.DecodedFrame = pts == INT64_MIN ? -1 : FrameIndex(*file, pts);
+    return pts != INT64_MIN;
+  };
+  if (d.RequestedFrame >= 0 && d.RequestedFrame <= n && n < d.DecodedFrame) {
+    // The frame in the buffer still stands for n.
+  } else if (n == d.DecodedFrame) {
+    decode();
+  } else if (d.DecodedFrame >= 0 && n > d.DecodedFrame && n - d.DecodedFrame < kForwardDecodeFrames) {
+    for (int i = 0; i <= kForwardDecodeFrames && d.DecodedFrame <= n; ++i)
+      if (!decode()) break;
+  } else {
+    Call([&](const TBridgeEntries& e) { e.FlushVideo(file); });
+    FrameSeek(file, n, true);
+    int64_t last = INT64_MIN;
+    for (int i = 0; i < kMaxFramesAfterSeek; ++i) {
+      if (!decode() || d.DecodedFrame > n || d.DecodedFrame == last) break;
+      last = d.DecodedFrame;
+    }
+  }
+  d.RequestedFrame = n;
+  return d.DecodedFrame;
+}
+
 int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file) {
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFA") == 0) return 1;
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFB") == 0) return 0;

@@ -31,6 +31,9 @@ struct TVideoDataEx {
   int64_t Interlace = 0;       // the interlace probe's result
   bool RateUnreliable = false;
   uint8_t SeekMethod = 0;      // 0 until the first time seek, then 1, 2 or 3
+  // Video positioning: the frame index last asked for and that of the frame last decoded.
+  int64_t RequestedFrame = -1;
+  int64_t DecodedFrame = -1;
 };
 
 enum TContainerKind : uint8_t {
@@ -101,6 +104,8 @@ class TFFMpegDll {
   static constexpr int kMaxUnchangedSteps = 100;
   static constexpr int kForwardDecodeFrames = 30;
   static constexpr int32_t kAspectBound = 1048576;
+  // Frames decoded at most after a seek while looking for a frame.
+  static constexpr int kMaxFramesAfterSeek = 100000;
 
   // Loads the library (an empty path: the bridge path set at start-up) resolved against the
   // program's folder. Raises EBridgeLoad.
@@ -139,6 +144,15 @@ class TFFMpegDll {
   int32_t FrameSeek(TMediaFile* file, int64_t n, bool backward);
   // Time seek to ms with the file's seek method (chosen on the first one).
   int32_t TimeSeek(TMediaFile* file, double ms);
+  // Brings frame n into the video frame buffer (AllocBuffer): nothing is decoded while n lies
+  // from the frame last asked for up to (not including) the one decoded; the decoded one asks
+  // for the next; up to kForwardDecodeFrames ahead decodes forward; anything else flushes the
+  // video, seeks back to n and decodes until the index passes n or stops changing. Answers the
+  // index of the frame in the buffer, -1 when none came.
+  int64_t PositionVideo(TMediaFile* file, void* buffer, int64_t n);
+  // The frame index of a video time stamp, -1 when there is none (the smallest 64-bit value,
+  // or no time base or frame rate). The start time a frame seek adds is taken off.
+  int64_t FrameIndex(const TMediaFile& file, int64_t pts) const;
   // 1 or 0 (see the marker texts "Ostrel_ITFA" / "Ostrel_ITFB").
   int64_t InterlaceProbe(TMediaFile* file);
 

@@ -22,6 +22,7 @@ struct Fake {
   std::deque<int32_t> seekResults;      // then 0
   std::deque<int64_t> pts;              // GetCurrentPts answers, then the last one again
   int64_t lastPts = INT64_MIN;
+  std::deque<int64_t> videoPts;         // GetNextVideoFrame answers, then 0
   int32_t interlaced = 0;
   int roundingInCall = -1;
 };
@@ -45,7 +46,10 @@ void FFree(void*) { Record("FreeBuffer"); }
 int32_t FConvert(TMediaFile*, void*, void*, int32_t) { return -1; }
 int64_t FNextVideo(TMediaFile*, void*) {
   Record("GetNextVideoFrame");
-  return 0;
+  if (gFake->videoPts.empty()) return 0;
+  int64_t pts = gFake->videoPts.front();
+  gFake->videoPts.pop_front();
+  return pts;
 }
 int32_t FSeek(TMediaFile*, int32_t stream, int64_t ts, int32_t flags) {
   Record("SeekFile(" + std::to_string(stream) + "," + std::to_string(ts) + "," + std::to_string(flags) + ")");
@@ -305,6 +309,39 @@ TEST_F(FFMpegDllFake, NoAudioTimeBaseNoSeek) {
   file->AudioTimeBaseNum = 0;
   EXPECT_EQ(bridge.TimeSeek(file, 100), -1);
   EXPECT_TRUE(fake.calls.empty());
+  bridge.Close(file);
+}
+
+TEST_F(FFMpegDllFake, VideoPositioning) {
+  TMediaFile* file = OpenAs("matroska,webm");
+  auto frames = [&](std::initializer_list<int64_t> indexes) {
+    for (int64_t i : indexes) fake.videoPts.push_back(i * 3600);  // 25 fps in 1/90000
+  };
+  auto decodes = [&] { return std::count(fake.calls.begin(), fake.calls.end(), "GetNextVideoFrame"); };
+  struct Step {
+    int64_t n;
+    std::initializer_list<int64_t> frames;
+    int64_t result;
+    long decodes;
+    bool seeks;
+  } steps[] = {
+      {10, {8, 9, 10, 11}, 11, 4, true},  // nothing decoded yet: seek back, decode past n
+      {10, {}, 11, 0, false},             // between the requested and the decoded frame
+      {11, {12}, 12, 1, false},           // the decoded frame: the next one
+      {20, {13, 14, 15, 16, 17, 18, 19, 20, 21}, 21, 9, false},  // near: forward
+      {100, {98, 98}, 98, 2, true},       // far: seek, until the index stops changing
+  };
+  for (const Step& step : steps) {
+    fake.calls.clear();
+    frames(step.frames);
+    EXPECT_EQ(bridge.PositionVideo(file, &fake, step.n), step.result) << step.n;
+    EXPECT_EQ(decodes(), step.decodes) << step.n;
+    bool seeked = !fake.calls.empty() && fake.calls[0] == "FlushVideo";
+    EXPECT_EQ(seeked, step.seeks) << step.n;
+    if (seeked) {
+      EXPECT_EQ(fake.calls[1], "SeekFile(0," + std::to_string(step.n * 3600) + ",9)");
+    }
+  }
   bridge.Close(file);
 }
 
