@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RoViz/Music/DllDecoder.h"
 #include "RoViz/Music/MediaInfoExtractor.h"
 #include "RoViz/Music/winWavConverters.h"
 #include "RoViz/Win32/SysExceptions.h"
@@ -23,6 +24,25 @@ const char* TypeName(uint8_t type) {
                                       "Ogg", "APE", "AAC",   "composite", "bridge"};
   return type <= 10 ? names[type] : "?";
 }
+
+// The plug-ins and the bridge library from the Common folder beside the tool's folder, for
+// the length of one command.
+class TToolDecoders {
+ public:
+  TToolDecoders() {
+    InstallDecoderOpener();
+    InitFFMpegDecoder();
+    LoadOggDecoder(u"..\\Common\\kavogg.dll");
+    LoadWmaDecoder(u"..\\Common\\kavwma.dll");
+  }
+  ~TToolDecoders() {
+    UnloadDecoders();
+    ShutdownBridge();
+    DecoderOpenerHook = nullptr;
+  }
+  TToolDecoders(const TToolDecoders&) = delete;
+  TToolDecoders& operator=(const TToolDecoders&) = delete;
+};
 
 class TOpenedStream {
  public:
@@ -132,6 +152,7 @@ int RunKvAudio(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   std::u16string name = Wide(args[1]);
+  TToolDecoders decoders;
   TOpenedStream stream(name);
   if (!stream.get()) {
     err << "kvaudio: cannot open " << args[1] << "\n";

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "RoViz/Music/DllDecoder.h"
+#include "RoViz/Music/FFMpegDll.h"
 #include "RoViz/Music/MpegConverter.h"
 #include "RoViz/Music/winAcmConverter.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -104,17 +106,26 @@ bool TWavConverter::ReadData(uint32_t bytes) {
 
 TConverterFactory ConverterFactoryHook = nullptr;
 
-TRef<TWavConverter> ConverterFactory(const std::u16string&, const TMediaInfo& info) {
+namespace {
+
+TRef<TWavConverter> PluginConverter(TDecoderSlot slot) {
+  TRef<TDllDec> plugin = DecoderPlugin(slot);
+  return plugin ? MakeRef<TDllConverter>(plugin) : nullptr;
+}
+
+}  // namespace
+
+TRef<TWavConverter> ConverterFactory(const std::u16string& name, const TMediaInfo& info) {
   switch (info.SourceType()) {
     case stPcm:
     case stFloat: return MakeRef<TWavConverter>();
     case stAdpcm: return MakeRef<TAdpcmConverter>();
     case stMpeg: return MakeRef<TMpegConverter>();
-    case stWma:
-    case stOgg:
-    case stApe:
-    case stAac:
-    case stBridge: return nullptr;  // plug-ins and the bridge library are not loaded
+    case stWma: return PluginConverter(dsWma);
+    case stOgg: return PluginConverter(dsOgg);
+    case stApe: return PluginConverter(dsApe);
+    case stAac: return PluginConverter(dsAac);
+    case stBridge: return MakeRef<TFFMpegConverter>(name);
     default: AssertionFailed("Assertion failure", __FILE__, __LINE__);
   }
 }

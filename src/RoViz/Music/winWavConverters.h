@@ -67,8 +67,8 @@ class TWavConverter : public TRefObject {
 };
 
 // The converter for a source, chosen by its source type: 1 and 3 PCM and float WAVE, 2 ADPCM,
-// 4 MPEG. Types 5 to 8 and 10 (plug-ins and the bridge library) yield none while those are not
-// loaded; any other type reports the assertion "Assertion failure".
+// 4 MPEG, 5 to 8 the plug-in in the slot of that format (none while the slot is empty), 10 the
+// bridge library's converter; any other type reports the assertion "Assertion failure".
 using TConverterFactory = TRef<TWavConverter> (*)(const std::u16string& name, const TMediaInfo& info);
 TRef<TWavConverter> ConverterFactory(const std::u16string& name, const TMediaInfo& info);
 // The mixer's converter hook; InstallConverterFactory sets it to ConverterFactory.

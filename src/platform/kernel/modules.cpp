@@ -41,7 +41,8 @@ const std::set<std::u16string> kSystemLibraries = {
     u"kernel32.dll", u"user32.dll",   u"gdi32.dll",    u"shell32.dll",  u"advapi32.dll", u"ole32.dll",
     u"oleaut32.dll", u"dwmapi.dll",   u"uxtheme.dll",  u"shcore.dll",   u"winmm.dll",    u"version.dll",
     u"wtsapi32.dll", u"comctl32.dll", u"comdlg32.dll", u"shlwapi.dll",  u"ntdll.dll",    u"d3d9.dll",
-    u"dsound.dll",   u"msacm32.dll",  u"winspool.drv", u"msimg32.dll",  u"imm32.dll",    u"powrprof.dll"};
+    u"dsound.dll",   u"msacm32.dll",  u"winspool.drv", u"msimg32.dll",  u"imm32.dll",    u"powrprof.dll",
+    u"wmasf.dll",    u"wmvcore.dll"};
 
 // Library names are kept in lower case ("user32.dll").
 std::u16string Fold(std::u16string text) {

@@ -34,7 +34,8 @@ struct Session {
   ~Session() { avcodec_free_context(&context); }
 };
 
-AVCodecContext* OpenEncoder(const std::string& name, int rate, int channels, int64_t bitRate, bool vbr) {
+AVCodecContext* OpenEncoder(const std::string& name, int rate, int channels, int64_t bitRate, bool vbr,
+                            bool globalHeader = false) {
   const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
   if (!codec) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -47,6 +48,7 @@ AVCodecContext* OpenEncoder(const std::string& name, int rate, int channels, int
     c->global_quality = 4 * FF_QP2LAMBDA;
   }
   c->time_base = AVRational{1, rate};
+  if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(c, codec, nullptr) < 0) {
     avcodec_free_context(&c);
     return nullptr;
@@ -158,6 +160,50 @@ std::vector<uint8_t> EncodeFile(const std::string& encoder, const std::string& m
     });
     av_write_trailer(format);
   }
+  avio_flush(format->pb);
+  av_freep(&format->pb->buffer);
+  avio_context_free(&format->pb);
+  avformat_free_context(format);
+  if (!ok) return {};
+  return output.bytes;
+}
+
+std::vector<uint8_t> EncodeStreams(const std::string& encoder, const std::string& muxer,
+                                   const std::vector<std::vector<int16_t>>& streams, int rate, int channels,
+                                   int64_t bitRate, const std::string& comment) {
+  AVFormatContext* format = nullptr;
+  if (streams.empty() || avformat_alloc_output_context2(&format, nullptr, muxer.c_str(), nullptr) < 0) return {};
+  bool global = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  std::vector<Session> sessions(streams.size());
+  bool ok = true;
+  for (auto& session : sessions) {
+    session.context = OpenEncoder(encoder, rate, channels, bitRate, false, global);
+    ok = ok && session.context;
+  }
+  MemoryOutput output;
+  constexpr int kBuffer = 65536;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+  format->pb = avio_alloc_context(buffer, kBuffer, 1, &output, nullptr, &MemoryOutput::Write, &MemoryOutput::Seek);
+  if (!comment.empty()) av_dict_set(&format->metadata, "comment", comment.c_str(), 0);
+  for (size_t i = 0; ok && i < streams.size(); ++i) {
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, sessions[i].context);
+    stream->time_base = AVRational{1, rate};
+  }
+  ok = ok && avformat_write_header(format, nullptr) >= 0;
+  for (size_t i = 0; ok && i < streams.size(); ++i) {
+    AVCodecContext* c = sessions[i].context;
+    AVStream* stream = format->streams[i];
+    int64_t pts = 0;
+    ok = RunEncoder(c, streams[i], channels, [&](AVPacket* p) {
+      p->stream_index = static_cast<int>(i);
+      if (p->pts == AV_NOPTS_VALUE) p->pts = p->dts = pts;
+      pts = p->pts + c->frame_size;
+      av_packet_rescale_ts(p, c->time_base, stream->time_base);
+      av_interleaved_write_frame(format, p);
+    });
+  }
+  if (ok) av_write_trailer(format);
   avio_flush(format->pb);
   av_freep(&format->pb->buffer);
   avio_context_free(&format->pb);

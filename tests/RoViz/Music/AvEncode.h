@@ -30,6 +30,13 @@ std::vector<uint8_t> EncodeFile(const std::string& encoder, const std::string& m
                                 const std::vector<int16_t>& samples, int rate, int channels,
                                 int64_t bitRate = 0, bool vbr = false);
 
+// One stream per entry of streams, each encoded by the encoder ("libvorbis", "wmav2", "aac"),
+// interleaved by the muxer ("ogg", "asf", "ipod", "matroska"); comment becomes the file's
+// comment. Empty when an encoder or the muxer is missing.
+std::vector<uint8_t> EncodeStreams(const std::string& encoder, const std::string& muxer,
+                                   const std::vector<std::vector<int16_t>>& streams, int rate, int channels,
+                                   int64_t bitRate = 0, const std::string& comment = "");
+
 // libavcodec's decode of the packets, as 16-bit interleaved samples.
 std::vector<int16_t> Decode(const std::string& decoder, const Encoded& encoded, int rate, int channels);
 

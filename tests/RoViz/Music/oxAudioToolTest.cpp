@@ -77,6 +77,25 @@ TEST_F(KvAudioTest, DecodesMpeg) {
   EXPECT_NEAR(static_cast<double>(Read(decoded).size() - 44) / 4, 44100.0, 2 * 1152);
 }
 
+TEST_F(KvAudioTest, ReadsWhatThePluginsAndTheBridgeRead) {
+  struct Case {
+    const char* name;
+    const char* encoder;
+    const char* muxer;
+    const char* type;
+  } cases[] = {{"t.ogg", "libvorbis", "ogg", "source type: 6 (Ogg)"},
+               {"t.wma", "wmav2", "asf", "source type: 5 (WMA)"},
+               {"t.m4a", "aac", "ipod", "source type: 10 (bridge)"}};
+  for (const Case& c : cases) {
+    std::string file = Write(c.name, av_fixtures::EncodeStreams(c.encoder, c.muxer, {Tone(44100, 2, 440, 1.0)}, 44100, 2));
+    ASSERT_EQ(Run({"info", file}), 0) << c.name << err.str();
+    EXPECT_NE(out.str().find(c.type), std::string::npos) << out.str();
+    std::string decoded = (dir / "out.wav").string();
+    ASSERT_EQ(Run({"decode", file, decoded, "--at", "500"}), 0) << err.str();
+    EXPECT_NEAR(static_cast<double>(Read(decoded).size() - 44) / 4, 22050.0, 2048) << c.name;
+  }
+}
+
 TEST_F(KvAudioTest, BadInputGivesAReasonAndExitCode1) {
   std::string junk = Write("junk.wav", Bytes(100, 0x41));
   std::string wav = Write("ok.wav", Wave(Format(win::WAVE_FORMAT_PCM, 1, 8000, 8), Bytes(800, 128)));

@@ -320,10 +320,12 @@ TEST(ConverterFactory, BySourceType) {
     info.SetSourceType(type);
     EXPECT_TRUE(ConverterFactory(u"a", info)) << int(type);
   }
-  for (uint8_t type : {5, 6, 7, 8, 10}) {
+  for (uint8_t type : {5, 6, 7, 8}) {  // no plug-in loaded
     info.SetSourceType(type);
     EXPECT_FALSE(ConverterFactory(u"a", info)) << int(type);
   }
+  info.SetSourceType(stBridge);  // the bridge's converter takes the library when it opens
+  EXPECT_TRUE(ConverterFactory(u"a", info));
   for (uint8_t type : {0, 9, 11}) {
     info.SetSourceType(type);
     EXPECT_THROW(ConverterFactory(u"a", info), EAbort) << int(type);
