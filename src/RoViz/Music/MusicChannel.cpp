@@ -21,7 +21,7 @@ TMusicChannel::TMusicChannel(TChannelMusic* owner, TWaveOutDevice* device, const
     if (!stream_) return;
   }
   if (!stream_ && CompositeConverterHook)
-    converter_ = CompositeConverterHook(name, info_);
+    converter_ = CompositeConverterHook(name, info_, open, close);
   else if (ConverterFactoryHook)
     converter_ = ConverterFactoryHook(name, info_);
   if (!converter_) return;

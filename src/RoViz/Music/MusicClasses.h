@@ -97,8 +97,10 @@ class TChannel : public TRefObject {
 // (name, info) -> true when the name is a composite description and info was filled.
 using TCompositeInfoHook = bool (*)(const std::u16string& name, TMediaInfo& info);
 extern TCompositeInfoHook CompositeInfoHook;
-// (name, info) -> the converter of a composite description (none when it cannot be made).
-using TCompositeConverterHook = TRef<TWavConverter> (*)(const std::u16string& name, const TMediaInfo& info);
+// (name, info, the channel's stream callbacks) -> the converter of a composite description,
+// which opens its items through the callbacks (none when it cannot be made).
+using TCompositeConverterHook = TRef<TWavConverter> (*)(const std::u16string& name, const TMediaInfo& info,
+                                                        TStreamOpenCallback open, TStreamCloseCallback close);
 extern TCompositeConverterHook CompositeConverterHook;
 
 class TMusicPlayerClass;
