@@ -16,16 +16,19 @@
 #include "RoViz/Music/MusicChannel.h"
 #include "RoViz/Music/winMusicClasses.h"
 #include "RoViz/Win32/winWndAPI.h"
+#include "RoViz/oxStreamUtils.h"
 #include "platform/user/memory_backend.h"
 
 using namespace audio_fixtures;
 
 namespace {
 
-std::map<std::u16string, Bytes> gFiles;
+// Each file is one memory stream; an open is a window over it, so opening copies nothing.
+std::map<std::u16string, TRef<TMemoryStream>> gFiles;
 TStream* OpenFile(void*, void*, const std::u16string& name) {
   auto it = gFiles.find(name);
-  return it == gFiles.end() ? nullptr : MemoryStream(it->second).detach();
+  if (it == gFiles.end()) return nullptr;
+  return MakeRef<TPartialStream>(it->second.get(), 0, it->second->GetSize(), false).detach();
 }
 void CloseFile(void*, void*, TStream* stream) { stream->Free(); }
 
@@ -53,7 +56,7 @@ void MixerChannels(benchmark::State& state) {
   SoundDeviceFactoryHook = &ManualDevice;
   InstallConverterFactory();
   SetChannelKiller(MakeRef<TChannelKiller>(false));
-  gFiles[u"noise"] = Noise(44100 * 60, 3);
+  gFiles[u"noise"] = MemoryStream(Noise(44100 * 60, 3));
   {
     auto player = MakeRef<TMusicPlayerClass>();
     player->SetOpenCallback({&OpenFile, nullptr});
@@ -124,7 +127,7 @@ void CompositeFourEnvelopedItems(benchmark::State& state) {
   p.Duration = 60000;
   for (int i = 0; i < kItems; ++i) {
     std::u16string name = u"item" + std::u16string(1, static_cast<char16_t>(u'0' + i));
-    gFiles[name] = Noise(44100 * 61, 11 + i);
+    gFiles[name] = MemoryStream(Noise(44100 * 61, 11 + i));
     auto item = std::make_unique<TCompositeItem2>();
     item->FileName = name;
     item->Duration = 60000;
