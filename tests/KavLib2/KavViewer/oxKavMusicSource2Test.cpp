@@ -84,3 +84,16 @@ TEST(KavMusicSource, CommentWindowFollowsFullyPlaySound) {
     EXPECT_EQ(plan->SlideInfo(4)->NextSlide, 0);
   }
 }
+
+TEST(KavMusicSource, AMissingSlideLosesItsSoundNotTheShow) {
+  TSourceScope scope;
+  LogCapture log;
+  auto source = MakeSource("[Main]\r\nopt_repeat=close\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=1000\r\n"
+                           "opt_synchpos2=2000\r\n[Slide2]\r\nobject Music:M\r\n  object TSoundComment:C\r\n"
+                           "    FileName=c.wav\r\n    Duration=500\r\n  end\r\nend\r\n");
+  auto plan = MakeRef<TKavMusicSource>(source.get());
+  ASSERT_EQ(plan->SlideCount(), 2);
+  EXPECT_TRUE(plan->SlideInfo(0)->Music.empty());
+  EXPECT_TRUE(log.Contains(u"Slide not Found: slide #1 has no sound"));
+  EXPECT_EQ(plan->SlideInfo(1)->Length, 500);
+}
