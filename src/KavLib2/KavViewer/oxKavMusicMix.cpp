@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint64_t kStepMs = 10;
+constexpr uint64_t kStepMs = 5;  // the player thread's pass
 constexpr double kMaxLengthMs = 3600000;
 
 bool ParseMs(const std::string& text, double& value) {
