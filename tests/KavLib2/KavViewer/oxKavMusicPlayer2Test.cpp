@@ -7,6 +7,11 @@
 #include <thread>
 
 #include "KavLib2/support/SourceTestSupport.h"
+#include "RoViz/Music/ChannelKiller.h"
+#include "RoViz/Music/winMusicClasses.h"
+#include "RoViz/Music/winTimerChannel.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "platform/user/memory_backend.h"
 
 using projecttext::TProjectText;
 using sourcetest::MakeSource;
@@ -166,4 +171,60 @@ TEST_F(PlayerTest, ThreadsStartAndStop) {
   player->SetActive(true);
   player->Stop();
   EXPECT_FALSE(player->Running());
+}
+
+// ---- with a sound device on the null sink ------------------------------------------------------
+
+namespace {
+
+TRef<TWaveOutDevice> SteppedDevice() { return MakeRef<TwinWaveOutDevice>(false); }
+
+}  // namespace
+
+TEST(PlayerClock, FollowsTheSoundHeardForAnHour) {
+  TSourceScope scope;
+  VirtualClock clock;
+  win::ResetWindowLayer();
+  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+  InitGlobalWndAPI();
+  win::InstallDirectSound();
+  win::SelectSoundSink("null");
+  InitMusicClasses();
+  SoundDeviceFactoryHook = &SteppedDevice;
+  InstallMusicPlayerFactory();
+  SetChannelKiller(MakeRef<TChannelKiller>(false));
+  {
+    auto source = MakeSource(TProjectText("Main/opt_repeat=close").Times({7200000}).Text());
+    auto player = MakeRef<TKavMusicPlayer>(source.get(), false);
+    player->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    auto* device = dynamic_cast<TMusicPlayerClass*>(player->Device());
+    ASSERT_NE(device, nullptr);
+    auto* sound = static_cast<TwinWaveOutDevice*>(device->Device())->DirectSound();
+    player->SetActive(true);
+    player->Work();
+    auto* timer = static_cast<TwinTimerChannel*>(device->TimerChannel());
+    ASSERT_NE(timer, nullptr);
+    const double heardAtStart = win::SoundDeviceFrames(sound) / 44.1;
+    double worst = 0, worstLate = 0;
+    const int kSteps = 3600 * 100;
+    for (int i = 1; i <= kSteps; ++i) {
+      clock.Advance(10);
+      win::PumpSoundDevice(sound);
+      timer->Tick();
+      player->Work();
+      if (i < 10) continue;
+      const double error = std::abs(player->GetTime() - (win::SoundDeviceFrames(sound) / 44.1 - heardAtStart));
+      worst = std::max(worst, error);
+      if (i > kSteps - 1000) worstLate = std::max(worstLate, error);
+    }
+    // One cursor step (10 ms) plus 2 ms, and no growth over the hour.
+    EXPECT_LE(worst, 12.0);
+    EXPECT_LE(worstLate, 12.0);
+  }
+  SetChannelKiller(nullptr);
+  CreateMusicPlayer = nullptr;
+  DoneMusicClasses();
+  DoneGlobalWndAPI();
+  win::ResetWindowLayer();
+  win::SetWindowBackend(nullptr);
 }
