@@ -58,14 +58,6 @@ bool CompareMem(const void* a, const void* b, int32_t n);
 // divided by zero; callers pass data-derived divisors).
 int32_t MulDiv64(int32_t a, int32_t b, int32_t c);
 
-// A method reference: code and the object it is bound to.
-struct TMethod {
-  const void* Code = nullptr;
-  const void* Data = nullptr;
-};
-// Both parts equal.
-inline bool SameMethod(const TMethod& a, const TMethod& b) { return a.Code == b.Code && a.Data == b.Data; }
-
 // ---- trimming and substitution -----------------------------------------------------------------
 
 // Removes leading and trailing blanks (code 32 only).

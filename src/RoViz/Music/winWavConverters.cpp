@@ -45,6 +45,18 @@ bool TWavConverter::Open(const TMediaInfo& info) {
   return true;
 }
 
+bool TWavConverter::SetOutputFormat(const win::WAVEFORMATEX& format) {
+  if (format == outputFormat_) return true;
+  win::WAVEFORMATEX decoded = DecodedFormat(info_);
+  auto resampler = std::make_unique<TPcmResampler>();
+  if (!resampler->SetFormats(decoded, format)) return false;
+  resampler_ = std::move(resampler);
+  outputFormat_ = format;
+  output_->Clear();
+  output_->Format = format;
+  return true;
+}
+
 void TWavConverter::SetPosition(double ms) {
   input_->Clear();
   output_->Clear();
@@ -89,8 +101,9 @@ bool TWavConverter::ReadData(uint32_t bytes) {
   while (output_->Used() < bytes) {
     if (ReadInput()) {
       if (!ProcessBuffer(*input_)) {
+        // A last step may still have delivered more than was asked for.
         result = false;
-        output_->Pad(bytes - output_->Used(), silence);
+        if (output_->Used() < bytes) output_->Pad(bytes - output_->Used(), silence);
         break;
       }
     } else {

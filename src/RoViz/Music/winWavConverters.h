@@ -37,6 +37,10 @@ class TWavConverter : public TRefObject {
   virtual bool ReadInput();                              // 4
   virtual bool Open(const TMediaInfo& info);             // 5
   bool ReadData(uint32_t bytes);                         // 6 (shared)
+  // After Open: yields the given format (8 or 16 bits, 1 or 2 channels) from then on, through
+  // the resampler when it differs from what the converter yields now. False when the resampler
+  // refuses the pair; the converter then keeps its format.
+  bool SetOutputFormat(const win::WAVEFORMATEX& format);
 
   double Position() const { return position_; }
   const win::WAVEFORMATEX& OutputFormat() const { return outputFormat_; }

@@ -1,0 +1,18 @@
+// kvaudio mix: a show's music through the plan, the player, the loader and the mixer into a
+// WAV file, on virtual time and as fast as it goes.
+//
+//   kvaudio mix SHOW OUT.wav [--from MS] [--for MS]
+//
+// SHOW is a project file ("Project.kav") or the folder holding one; the show's files are read
+// from that folder. The kernel's clock is hooked and stepped by 5 ms (a pass of the player thread); every pass of the player
+// and the loader, every stream buffer's fill, the play clock's tick, the sink's mix and the
+// reaper run here, in that order, on this one thread. --for defaults to the show's duration
+// (at most one hour). One line per channel started: show time (ms) and the name (the first
+// file of a composite descriptor). Bad arguments or a show that cannot be read answer 1.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

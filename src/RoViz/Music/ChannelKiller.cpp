@@ -1,0 +1,140 @@
+#include "RoViz/Music/ChannelKiller.h"
+
+#include <chrono>
+#include <thread>
+
+#include "RoViz/Music/MusicChannel.h"
+#include "RoViz/Win32/SysAssert.h"
+
+void TMusicEventList::Drain(const std::function<void(uint32_t id, TRefObject* data)>& handler) {
+  StopDrain = false;
+  TMessageItem* item;
+  while (!StopDrain && PopMessage(item)) {
+    try {
+      handler(item->EventID, item->Data);
+    } catch (...) {
+      item->Reply();
+      throw;
+    }
+    item->Reply();
+  }
+}
+
+TAddChannelData::TAddChannelData(TMusicChannel* channel) : Channel(TRef<TMusicChannel>::Share(channel)) {}
+
+void TAddChannelData::Dispose() {
+  Channel.reset();
+  Parent::Dispose();
+}
+
+TChannelKiller::TChannelKiller(bool ownThread) : ownThread_(ownThread) {
+  if (!ownThread_) inbox_->SetOwnerThread(std::this_thread::get_id());
+}
+
+void TChannelKiller::AddChannel(TMusicChannel* channel) {
+  inbox_->Post(TMusicEventList::kAddChannel, MakeRef<TAddChannelData>(channel).detach());
+  std::lock_guard<std::mutex> guard(wakeLock_);
+  woken_ = true;
+  wake_.notify_all();
+}
+
+bool TChannelKiller::Work() {
+  inbox_->Drain([this](uint32_t id, TRefObject* data) {
+    if (id == TMusicEventList::kStop) {
+      stop_ = true;
+      inbox_->StopDrain = true;
+    } else if (id == TMusicEventList::kAddChannel) {
+      if (auto* add = dynamic_cast<TAddChannelData*>(data); add && add->Channel) list_.push_back(add->Channel);
+    }
+  });
+  if (stop_) return false;
+  for (size_t i = list_.size(); i-- > 0;) {
+    TRef<TMusicChannel> instance = list_[i];
+    if (!instance->Expired()) continue;
+    list_.erase(list_.begin() + static_cast<ptrdiff_t>(i));
+    if (TChannelMusic* owner = instance->Owner()) owner->InstanceFinished(instance.get());
+  }
+  return true;
+}
+
+void TChannelKiller::Wait(uint32_t ms, bool onWakeEvent) {
+  std::unique_lock<std::mutex> guard(wakeLock_);
+  if (onWakeEvent) {
+    wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return woken_ || Terminated(); });
+    woken_ = false;
+  } else {
+    wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+  }
+}
+
+void TChannelKiller::Execute() {
+  inbox_->SetOwnerThread(std::this_thread::get_id());
+  while (!Terminated() && Work()) Wait(list_.empty() ? kIdleWaitMs : kBusyWaitMs, list_.empty());
+  ReleaseAll();
+}
+
+void TChannelKiller::Terminate() {
+  Parent::Terminate();
+  std::lock_guard<std::mutex> guard(wakeLock_);
+  wake_.notify_all();
+}
+
+void TChannelKiller::ReleaseAll() {
+  // Left-over instances are a broken promise of their channels (they waited too little); they
+  // are released without calling back into a channel that may be gone.
+  if (!list_.empty()) ReportAssertion("Assertion failure", "ChannelKiller", 161, false);
+  for (auto& instance : list_) instance->Detach();
+  list_.clear();
+}
+
+void TChannelKiller::Dispose() {
+  inbox_->Post(TMusicEventList::kStop, nullptr);
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    woken_ = true;
+    wake_.notify_all();
+  }
+  if (!ownThread_) {
+    inbox_->SetOwnerThread(std::this_thread::get_id());
+    Work();
+    ReleaseAll();
+  }
+  Parent::Dispose();  // a thread that ran stops as any TThread does
+  inbox_->ClearQueue();
+  inbox_.reset();
+}
+
+// ---- the program's reaper -----------------------------------------------------------------
+
+namespace {
+
+std::mutex gKillerLock;
+TRef<TChannelKiller> gKiller;
+
+TRef<TChannelKiller> StartKiller() {
+  auto killer = MakeRef<TChannelKiller>(true);
+  killer->Start();
+  return killer;
+}
+
+}  // namespace
+
+TRef<TChannelKiller> ChannelKiller() {
+  std::lock_guard<std::mutex> guard(gKillerLock);
+  if (!gKiller) gKiller = StartKiller();
+  return gKiller;
+}
+
+void SetChannelKiller(TRef<TChannelKiller> killer) {
+  TRef<TChannelKiller> old;
+  {
+    std::lock_guard<std::mutex> guard(gKillerLock);
+    old = std::exchange(gKiller, std::move(killer));
+  }
+}
+
+void InitChannelKiller() {}
+
+void DoneChannelKiller() { SetChannelKiller(nullptr); }
+
+void AddChannel(TMusicChannel* channel) { ChannelKiller()->AddChannel(channel); }

@@ -1,0 +1,86 @@
+#include "KavLib2/KavViewer/oxKavMusicMix.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RoViz/Music/AudioFixtures.h"
+
+using namespace audio_fixtures;
+
+namespace {
+
+// Silence with 2 ms full-scale clicks at the given times (ms).
+Bytes Clicks(uint32_t rate, double seconds, const std::vector<int>& at) {
+  std::vector<int16_t> s(static_cast<size_t>(rate * seconds) * 2, 0);
+  for (int ms : at)
+    for (uint32_t k = 0; k < rate / 500; ++k) {
+      size_t frame = static_cast<size_t>(ms) * rate / 1000 + k;
+      s[2 * frame] = s[2 * frame + 1] = 20000;
+    }
+  return Wave(Format(win::WAVE_FORMAT_PCM, 2, rate, 16), ToBytes(s));
+}
+
+void Write(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Onsets (ms) of the clicks in a 44100 Hz stereo 16-bit WAV file.
+std::vector<double> Onsets(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> d((std::istreambuf_iterator<char>(in)), {});
+  std::vector<double> out;
+  size_t last = 0;
+  for (size_t at = 44; at + 4 <= d.size(); at += 4) {
+    int16_t v;
+    std::memcpy(&v, d.data() + at, 2);
+    size_t frame = (at - 44) / 4;
+    if (std::abs(v) > 5000) {
+      if (out.empty() || frame - last > 441) out.push_back(frame / 44.1);
+      last = frame;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MusicMix, ClicksSoundAtTheirPlannedShowTimes) {
+  auto folder = std::filesystem::temp_directory_path() / "kav-mix-test";
+  std::filesystem::create_directories(folder);
+  // Music: clicks at 1000, 2500 and 4000 ms; the comment of slide 2 (from 3000 ms) at 500 ms
+  // of its file, at 22050 Hz.
+  Write(folder / "music.wav", Clicks(44100, 6, {1000, 2500, 4000}));
+  Write(folder / "voice.wav", Clicks(22050, 2, {500}));
+  std::ofstream(folder / "Project.kav") << "[Main]\r\nopt_repeat=close\r\nopt_syncmode=1\r\n[Times]\r\n"
+                                           "opt_slidescount=2\r\nopt_synchpos1=3000\r\nopt_synchpos2=7000\r\n"
+                                           "[Slide1]\r\n[Slide2]\r\nobject Music:M\r\n  object TSoundComment:C\r\n"
+                                           "    FileName=voice.wav\r\n    Duration=2000\r\n  end\r\nend\r\n"
+                                           "[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n"
+                                           "    FileName=music.wav\r\n    Duration=6000\r\n  end\r\nend\r\n";
+  struct Row {
+    const char* from;
+    std::vector<double> planned;  // show times heard, from the start of the mix
+  } rows[] = {{"0", {1000, 2500, 3500, 4000}}, {"2000", {500, 1500, 2000}}};
+  for (const Row& row : rows) {
+    std::ostringstream out, err;
+    ASSERT_EQ(RunMusicMix({"mix", folder.string(), (folder / "out.wav").string(), "--from", row.from, "--for", "6500"},
+                          out, err),
+              0)
+        << err.str();
+    auto heard = Onsets(folder / "out.wav");
+    ASSERT_EQ(heard.size(), row.planned.size()) << out.str();
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], row.planned[i], 15) << row.from << " " << i;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(MusicMix, BadArgumentsAndMissingShows) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunMusicMix({"mix"}, out, err), 1);
+  EXPECT_EQ(RunMusicMix({"mix", "a", "b", "--from"}, out, err), 1);
+  EXPECT_EQ(RunMusicMix({"mix", "a", "b", "--at", "5"}, out, err), 1);
+  EXPECT_EQ(RunMusicMix({"mix", "/no/such/show", "/tmp/x.wav"}, out, err), 1);
+}
