@@ -45,7 +45,7 @@ for target in "${targets[@]}"; do
   [ -d "$seeds" ] && dirs+=("$seeds")
   start=$SECONDS
   set +e
-  "$build/fuzz/$target" -max_total_time="$each" -rss_limit_mb=2048 -timeout=10 \
+  "$build/fuzz/$target" -max_total_time="$each" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$build/fuzz/" \
     -print_final_stats=1 "${dirs[@]}" > "$build/fuzz/$target.log" 2>&1
   status=$?
   set -e
