@@ -261,7 +261,8 @@ bool ParseVolumeParams(const std::u16string& text, uint32_t rate, int32_t beginM
     if (!number(view.substr(0, colon), pos) || !number(view.substr(colon + 1), vol)) return false;
     TVolumeItem point{Clamp32(static_cast<int64_t>(std::nearbyint(static_cast<double>(pos) / rate * 1000.0))),
                       Clamp32(static_cast<int64_t>(std::nearbyint(static_cast<double>(vol) / 65536.0 * 1000.0)))};
-    if (havePrevious && point.Time <= previous.Time) point.Time = previous.Time + 1;
+    // Times keep rising; a point at the largest time stays there.
+    if (havePrevious && point.Time <= previous.Time) point.Time = Clamp32(static_cast<int64_t>(previous.Time) + 1);
     previous = point;
     havePrevious = true;
     TVolumeItem relative{Clamp32(static_cast<int64_t>(point.Time) - beginMs), point.Volume};
@@ -271,8 +272,9 @@ bool ParseVolumeParams(const std::u16string& text, uint32_t rate, int32_t beginM
       continue;
     }
     if (haveBefore && out.Points.empty() && relative.Time > 0) {
-      double v = before.Volume + (relative.Volume - before.Volume) * static_cast<double>(-before.Time) /
-                                     static_cast<double>(relative.Time - before.Time);
+      double v = before.Volume + (static_cast<double>(relative.Volume) - before.Volume) *
+                                     -static_cast<double>(before.Time) /
+                                     (static_cast<double>(relative.Time) - before.Time);
       out.Points.push_back({0, Clamp32(static_cast<int64_t>(std::nearbyint(v)))});
     }
     haveBefore = false;
