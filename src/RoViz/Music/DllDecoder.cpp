@@ -187,17 +187,7 @@ extern "C" void DllDecoderWrite(void* context, const void* bytes, int32_t count)
 
 TDllConverter::TDllConverter(TRef<TDllDec> plugin) : plugin_(std::move(plugin)), decoded_(MakeRef<TLocalBuffer>()) {}
 
-win::WAVEFORMATEX TDllConverter::DecodedFormat(const TMediaInfo& info) const {
-  win::WAVEFORMATEX source = info.Format();
-  win::WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = source.nChannels;
-  f.nSamplesPerSec = source.nSamplesPerSec;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(source.nChannels * 2);
-  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-  return f;
-}
+win::WAVEFORMATEX TDllConverter::DecodedFormat(const TMediaInfo& info) const { return Pcm16FormatOf(info.Format()); }
 
 bool TDllConverter::Open(const TMediaInfo& info) {
   if (!plugin_ || !Parent::Open(info)) return false;

@@ -124,17 +124,7 @@ void TMpegConverter::Dispose() {
   Parent::Dispose();
 }
 
-win::WAVEFORMATEX TMpegConverter::DecodedFormat(const TMediaInfo& info) const {
-  win::WAVEFORMATEX f = info.Format();
-  win::WAVEFORMATEX pcm;
-  pcm.wFormatTag = win::WAVE_FORMAT_PCM;
-  pcm.nChannels = f.nChannels;
-  pcm.nSamplesPerSec = f.nSamplesPerSec;
-  pcm.wBitsPerSample = 16;
-  pcm.nBlockAlign = static_cast<uint16_t>(f.nChannels * 2);
-  pcm.nAvgBytesPerSec = pcm.nBlockAlign * f.nSamplesPerSec;
-  return pcm;
-}
+win::WAVEFORMATEX TMpegConverter::DecodedFormat(const TMediaInfo& info) const { return Pcm16FormatOf(info.Format()); }
 
 bool TMpegConverter::Open(const TMediaInfo& info) {
   win::WAVEFORMATEX f = info.Format();

@@ -12,6 +12,17 @@ const win::WAVEFORMATEX& MixerFormat() {
   return format;
 }
 
+win::WAVEFORMATEX Pcm16FormatOf(const win::WAVEFORMATEX& source) {
+  win::WAVEFORMATEX pcm{};
+  pcm.wFormatTag = win::WAVE_FORMAT_PCM;
+  pcm.nChannels = source.nChannels;
+  pcm.nSamplesPerSec = source.nSamplesPerSec;
+  pcm.wBitsPerSample = 16;
+  pcm.nBlockAlign = static_cast<uint16_t>(source.nChannels * 2);
+  pcm.nAvgBytesPerSec = pcm.nBlockAlign * source.nSamplesPerSec;
+  return pcm;
+}
+
 TStreamWrapperClass& StreamWrapper() {
   static TStreamWrapperClass* wrapper = new TStreamWrapperClass();  // lives for the program
   return *wrapper;

@@ -101,6 +101,8 @@ class TMediaInfo {
 
 // PCM, 2 channels, 44100 Hz, 176400 bytes per second, block align 4, 16 bits.
 const win::WAVEFORMATEX& MixerFormat();
+// 16-bit PCM of the source format's channels and rate: what the decoders yield.
+win::WAVEFORMATEX Pcm16FormatOf(const win::WAVEFORMATEX& source);
 
 // ---- stream access -------------------------------------------------------------------------
 

@@ -30,17 +30,7 @@ void TAdpcmConverter::Dispose() {
   Parent::Dispose();
 }
 
-win::WAVEFORMATEX TAdpcmConverter::DecodedFormat(const TMediaInfo& info) const {
-  win::WAVEFORMATEX f = info.Format();
-  win::WAVEFORMATEX pcm;
-  pcm.wFormatTag = win::WAVE_FORMAT_PCM;
-  pcm.nChannels = f.nChannels;
-  pcm.nSamplesPerSec = f.nSamplesPerSec;
-  pcm.wBitsPerSample = 16;
-  pcm.nBlockAlign = static_cast<uint16_t>(f.nChannels * 2);
-  pcm.nAvgBytesPerSec = pcm.nBlockAlign * f.nSamplesPerSec;
-  return pcm;
-}
+win::WAVEFORMATEX TAdpcmConverter::DecodedFormat(const TMediaInfo& info) const { return Pcm16FormatOf(info.Format()); }
 
 bool TAdpcmConverter::Open(const TMediaInfo& info) {
   win::WAVEFORMATEX f = info.Format();
