@@ -15,6 +15,7 @@
 
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "PackedPictureShow.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/oxImageLib.h"
 #include "RoViz/Win32/oqFileUtils.h"
@@ -94,39 +95,21 @@ void AccessorPngDecode(benchmark::State& state) {
   InitSysImage();
   InitImageLib();
   InitFileAccessor();
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavbench.XXXXXX").string();
-  const std::string folder = mkdtemp(pattern.data());
-  const std::string showPath = folder + "/show.kvshow";
   {
-    auto out = MakeRef<TMemoryStream>();
-    auto packer = MakeRef<TKavPacker>(out.get());
-    auto project = MakeRef<TStringStream>(std::string("[Main]\r\nKavVersion=1\r\n"));
-    auto photo = MakeRef<TStringStream>(Png());
-    packer->Add(u"Project.kav", project.get(), kPackDeflated);
-    packer->Add(u"C:\\Show\\photo.png", photo.get(), kPackStored);
-    packer->Finish({});
-    std::ofstream(showPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(out->Memory()), static_cast<std::streamsize>(out->GetSize()));
-  }
-  std::u16string windowsPath = u"Z:" + Utf8ToWide(showPath);
-  for (char16_t& c : windowsPath)
-    if (c == u'/') c = u'\\';
-  std::u16string error;
-  TRef<TKavShowLocator> show = OpenExeShow(windowsPath, error);
-  if (!show) {
-    state.SkipWithError("the packed show did not open");
-  } else {
-    for (auto _ : state) {
-      TRef<TImage> image = show->Accessor->OpenImage(u"C:\\Show\\photo.png");
-      TBitmap* level = image->GetBitmap();
-      if (level->Width != kWidth) state.SkipWithError("the PNG did not decode");
-      benchmark::DoNotOptimize(level);
+    TPackedPictureShow packed(u"C:\\Show\\photo.png", Png());
+    TKavShowLocator* show = packed.Show();
+    if (!show) {
+      state.SkipWithError("the packed show did not open");
+    } else {
+      for (auto _ : state) {
+        TRef<TImage> image = show->Accessor->OpenImage(u"C:\\Show\\photo.png");
+        TBitmap* level = image->GetBitmap();
+        if (level->Width != kWidth) state.SkipWithError("the PNG did not decode");
+        benchmark::DoNotOptimize(level);
+      }
     }
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-  show = nullptr;
-  SetCurrentShowLocator(nullptr);
-  std::filesystem::remove_all(folder);
   DoneFileAccessor();
   DoneImageLib();
   DoneSysImage();

@@ -1,0 +1,49 @@
+// A packed show of one stored picture, written to a private temporary folder and opened as the
+// player opens a show beside it: the benchmarks of decoding through the file accessor share it.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "KavLib2/KavClasses/oxKavPack.h"
+#include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "RoViz/oxUTF8.h"
+
+class TPackedPictureShow {
+ public:
+  // `record` is the picture's full name in the show ("C:\Show\photo.jpg"); Show() is null when
+  // the show did not open.
+  TPackedPictureShow(const std::u16string& record, const std::string& picture) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavbench.XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    const std::string showPath = folder_ + "/show.kvshow";
+    auto out = MakeRef<TMemoryStream>();
+    auto packer = MakeRef<TKavPacker>(out.get());
+    auto project = MakeRef<TStringStream>(std::string("[Main]\r\nKavVersion=1\r\n"));
+    auto photo = MakeRef<TStringStream>(picture);
+    packer->Add(u"Project.kav", project.get(), kPackDeflated);
+    packer->Add(record, photo.get(), kPackStored);
+    packer->Finish({});
+    std::ofstream(showPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out->Memory()), static_cast<std::streamsize>(out->GetSize()));
+    std::u16string windowsPath = u"Z:" + Utf8ToWide(showPath);
+    for (char16_t& c : windowsPath)
+      if (c == u'/') c = u'\\';
+    std::u16string error;
+    show_ = OpenExeShow(windowsPath, error);
+  }
+  ~TPackedPictureShow() {
+    show_ = nullptr;
+    SetCurrentShowLocator(nullptr);
+    std::filesystem::remove_all(folder_);
+  }
+
+  TKavShowLocator* Show() const { return show_.get(); }
+
+ private:
+  std::string folder_;
+  TRef<TKavShowLocator> show_;
+};
