@@ -198,6 +198,16 @@ TEST_F(TextBitmapStoreTest, DamagedRecordsAreLoggedAndTheTextVectorisedLocally) 
   EXPECT_LE(MaxChannelDifference(local, Level0(Store(good.get(), text).get())), 8);
 }
 
+TEST_F(TextBitmapStoreTest, TextsPastTheBitmapLimitRaise) {
+  const std::string huge = Descriptor({u"Huge"}, 1e6);
+  Pack("huge.kvshow", {huge});
+  TRef<TKavShowLocator> show = Open("huge.kvshow");
+  EXPECT_THROW(Store(show.get(), huge), EOutOfMemory);
+  KvRun run = Kv({"text", tree_.Posix("huge.kvshow"), huge, tree_.Posix("huge.bmp")});
+  EXPECT_EQ(1, run.code);
+  EXPECT_FALSE(tree_.Exists("huge.bmp"));
+}
+
 TEST_F(TextBitmapStoreTest, KvPackTextSaysWhichRouteServed) {
   const std::string text = Descriptor({u"Kv Pack"}, 0.25, kFontStyleUnderline);
   const std::string with = Pack("with.kvshow", {text});

@@ -7,6 +7,9 @@
 //      over it.
 // What loads is drawn through the text producer at a scale from the second byte; texts whose
 // bitmap would be large are measured only, to keep runs fast.
+//
+// Seeds: records of a show made by `kvpack pack --text`, read back with `kvpack cat`, behind
+// their mode bytes, and a descriptor.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
