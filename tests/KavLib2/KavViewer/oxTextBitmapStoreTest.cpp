@@ -180,6 +180,22 @@ TEST_F(TextBitmapStoreTest, LocalTextInTheShowFontFirstCostsALaterRecordNoGlyph)
   EXPECT_EQ(0, MaxChannelDifference(first, Level0(Store(show.get(), text).get())));
 }
 
+TEST_F(TextBitmapStoreTest, TwoTextsOfOneFontShareOneCacheRecordWithBothTextsGlyphs) {
+  const std::string a = Descriptor({u"abc"}), b = Descriptor({u"xyz"});
+  Pack("two.kvshow", {a, b});
+  TRef<TKavShowLocator> show = Open("two.kvshow");
+  SetVectorizerFactory(&FailingVectorizer);
+  for (const std::string& text : {b, a}) {
+    TRef<TTextBitmapStore> store = Store(show.get(), text);
+    ASSERT_TRUE(store->FromShowRecord());
+    TRef<TGlyphCache> glyphs = FontCache()->FindFont(u"DejaVu Sans:");
+    ASSERT_TRUE(glyphs);
+    for (const TGlyphPointer& p : dynamic_cast<TCachedVectorText*>(store->VectorText())->Lines[0].Glyphs)
+      EXPECT_TRUE(glyphs->Glyph(p.GlyphIndex)) << text;
+  }
+  EXPECT_EQ(1, gOpened[u"VectTextCache: DejaVu Sans:"]);
+}
+
 TEST_F(TextBitmapStoreTest, DamagedRecordsAreLoggedAndTheTextVectorisedLocally) {
   const std::string text = Descriptor({u"Damaged"});
   const std::u16string name = MakeVectTextName(W(text));
