@@ -212,6 +212,31 @@ TEST_F(TextBitmapStoreTest, DamagedRecordsAreLoggedAndTheTextVectorisedLocally) 
 
   TRef<TKavShowLocator> good = Open("good.kvshow");
   EXPECT_LE(MaxChannelDifference(local, Level0(Store(good.get(), text).get())), 8);
+
+  // A damaged glyph-cache record, or one holding another font's glyphs, is logged and skipped:
+  // the text's glyphs stay missing and draw as nothing.
+  TTextRecords records;
+  ASSERT_TRUE(MakeTextRecords(W(text), records));
+  std::string foreign = records.Caches[0].second;
+  foreign[4] = 5;  // key length 5: the key becomes "DejaV"
+  foreign.erase(8 + 10, 2 * (records.Caches[0].first.size() - 15) - 10);
+  tree_.MakeFile("text.bin", records.Text);
+  tree_.MakeFile("short.bin", records.Caches[0].second.substr(0, 40));
+  tree_.MakeFile("foreign.bin", foreign);
+  const std::string cacheName = WideToUtf8(records.Caches[0].first);
+  for (const char* file : {"short.bin", "foreign.bin"}) {
+    SCOPED_TRACE(file);
+    const std::string show = std::string(file) + ".kvshow";
+    Pack(show, {}, {WideToUtf8(records.TextName) + "=" + tree_.Posix("text.bin"), cacheName + "=" + tree_.Posix(file)});
+    TRef<TKavShowLocator> locator = Open(show);
+    SetVectorizerFactory(&FailingVectorizer);
+    TRef<TTextBitmapStore> store = Store(locator.get(), text);
+    EXPECT_TRUE(store->FromShowRecord());
+    EXPECT_EQ(0, InkPixels(Level0(store.get())));
+    InitWinVectorizer();
+  }
+  EXPECT_TRUE(log.Contains(u"Damaged glyph-cache record") || log.Contains(u"Stream read error"));
+  EXPECT_TRUE(log.Contains(u"holds the glyphs of DejaV"));
 }
 
 TEST_F(TextBitmapStoreTest, TextsPastTheBitmapLimitRaise) {
