@@ -1,6 +1,7 @@
 #include "KavLib2/NavPanel/NavBar2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -553,3 +554,22 @@ void TNavBar::MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, i
       AssertionFailed("TNavBar.MouseEvent: unknown event kind " + std::to_string(kind), __FILE__, __LINE__);
   }
 }
+
+// ---- the bar factory ----------------------------------------------------------------------------
+
+namespace {
+std::atomic<TNavBarFactory> gNavBarFactory{nullptr};
+
+TRef<TCustomNavBar> MakeNavBar(const std::u16string&) { return MakeRef<TNavBar>(); }
+}  // namespace
+
+TNavBarFactory NavBarFactory() { return gNavBarFactory.load(); }
+
+TNavBarFactory SetNavBarFactory(TNavBarFactory factory) { return gNavBarFactory.exchange(factory); }
+
+TRef<TCustomNavBar> CreateNavBar(const std::u16string& name) {
+  TNavBarFactory factory = gNavBarFactory.load();
+  return factory ? factory(name) : TRef<TCustomNavBar>();
+}
+
+void InstallNavBarFactory() { SetNavBarFactory(&MakeNavBar); }

@@ -259,3 +259,16 @@ class TNavBar : public TCustomNavBar {
   bool inside_ = false;
   TRef<TStringList> knownActions_;
 };
+
+// ---- the bar factory ------------------------------------------------------------------------
+
+// Makes the bar for a skin's style name; none when it makes nothing.
+using TNavBarFactory = TRef<TCustomNavBar> (*)(const std::u16string& name);
+// The factory in force (none until start-up installs one).
+TNavBarFactory NavBarFactory();
+// Installs a factory; answers the one it replaces.
+TNavBarFactory SetNavBarFactory(TNavBarFactory factory);
+// A bar through the factory in force; none without one.
+TRef<TCustomNavBar> CreateNavBar(const std::u16string& name);
+// Start-up: installs the factory that makes a TNavBar whatever the name.
+void InstallNavBarFactory();
