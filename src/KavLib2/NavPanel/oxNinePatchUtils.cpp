@@ -1,8 +1,12 @@
 #include "KavLib2/NavPanel/oxNinePatchUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxColorTypes.h"
@@ -43,12 +47,16 @@ void MakeTaps(std::vector<TStretchTap>& taps, int32_t sn, int32_t dn, int32_t st
     const double whole = std::floor(p);
     int32_t i0 = std::clamp<int64_t>(int64_t(start) + int64_t(whole), 0, maxIndex);
     int32_t i1 = std::min(i0 + 1, maxIndex);
-    const int32_t weight = int32_t(std::nearbyint((p - whole) * 65536.0 - 0.5));
+    // frac(p) < 1 keeps the weight below 65536: it fits the 16 bits the fast path multiplies by.
+    const int32_t weight = std::min(int32_t(std::nearbyint((p - whole) * 65536.0 - 0.5)), 65535);
     taps[size_t(k - first)] = {i0, i1, weight};
   }
 }
 
-inline uint32_t Mix(uint32_t c0, uint32_t c1, int32_t weight) {
+std::atomic<bool> gPlainPath{false};
+
+// c0 + (c1 - c0) w div 65536 per channel, the division toward zero; the weight is below 65536.
+inline uint32_t MixPlain(uint32_t c0, uint32_t c1, int32_t weight) {
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const int32_t a = int32_t((c0 >> shift) & 255), b = int32_t((c1 >> shift) & 255);
@@ -56,6 +64,21 @@ inline uint32_t Mix(uint32_t c0, uint32_t c1, int32_t weight) {
   }
   return out;
 }
+
+#if defined(__SSE2__)
+// The same four channels at once: |c1 - c0| w div 65536 is the high half of a 16 x 16-bit
+// product (exact, as the weight fits 16 bits), negated where c1 < c0 (truncation toward zero).
+inline uint32_t MixSse2(uint32_t c0, uint32_t c1, int32_t weight) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c0)), zero);
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c1)), zero);
+  const __m128i negative = _mm_cmpgt_epi16(a, b);
+  const __m128i distance = _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+  __m128i step = _mm_mulhi_epu16(distance, _mm_set1_epi16(short(uint16_t(weight))));
+  step = _mm_sub_epi16(_mm_xor_si128(step, negative), negative);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(a, step), zero)));
+}
+#endif
 
 inline void Put(uint32_t& target, uint32_t colour) {
   const uint32_t alpha = colour >> 24;
@@ -88,24 +111,43 @@ void CopyZone(TSysBitmap* target, const TRect& dz, const TRect& area, TSysBitmap
   }
 }
 
+template <uint32_t (*Mix)(uint32_t, uint32_t, int32_t)>
+void StretchRows(TSysBitmap* target, const TRect& area, TSysBitmap* source, const std::vector<TStretchTap>& columns,
+                 const std::vector<TStretchTap>& rows) {
+  for (size_t j = 0; j < rows.size(); ++j) {
+    const TStretchTap& ty = rows[j];
+    const uint32_t* r0 = source->Row32(ty.I0);
+    const uint32_t* r1 = source->Row32(ty.I1);
+    uint32_t* row = target->Row32(area.top + int32_t(j)) + area.left;
+    if (ty.Weight == 0) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const TStretchTap& tx = columns[i];
+        Put(row[i], tx.Weight == 0 ? r0[tx.I0] : Mix(r0[tx.I0], r0[tx.I1], tx.Weight));
+      }
+      continue;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const TStretchTap& tx = columns[i];
+      const uint32_t top = tx.Weight == 0 ? r0[tx.I0] : Mix(r0[tx.I0], r0[tx.I1], tx.Weight);
+      const uint32_t bottom = tx.Weight == 0 ? r1[tx.I0] : Mix(r1[tx.I0], r1[tx.I1], tx.Weight);
+      Put(row[i], Mix(top, bottom, ty.Weight));
+    }
+  }
+}
+
 void StretchZone(TSysBitmap* target, const TRect& dz, const TRect& area, TSysBitmap* source, const TRect& sz) {
   std::vector<TStretchTap> columns, rows;
   MakeTaps(columns, Width(sz), Width(dz), sz.left, std::min(sz.right, source->Width), area.left - dz.left,
            area.right - dz.left);
   MakeTaps(rows, Height(sz), Height(dz), sz.top, std::min(sz.bottom, source->Height), area.top - dz.top,
            area.bottom - dz.top);
-  for (size_t j = 0; j < rows.size(); ++j) {
-    const TStretchTap& ty = rows[j];
-    const uint32_t* r0 = source->Row32(ty.I0);
-    const uint32_t* r1 = source->Row32(ty.I1);
-    uint32_t* row = target->Row32(area.top + int32_t(j)) + area.left;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const TStretchTap& tx = columns[i];
-      const uint32_t top = tx.Weight == 0 ? r0[tx.I0] : Mix(r0[tx.I0], r0[tx.I1], tx.Weight);
-      const uint32_t bottom = tx.Weight == 0 ? r1[tx.I0] : Mix(r1[tx.I0], r1[tx.I1], tx.Weight);
-      Put(row[i], ty.Weight == 0 ? top : Mix(top, bottom, ty.Weight));
-    }
+#if defined(__SSE2__)
+  if (!gPlainPath.load(std::memory_order_relaxed)) {
+    StretchRows<MixSse2>(target, area, source, columns, rows);
+    return;
   }
+#endif
+  StretchRows<MixPlain>(target, area, source, columns, rows);
 }
 
 bool Is32(TSysBitmap* bitmap) { return bitmap->PixelFormat && bitmap->PixelFormat->BitsPerPixel == 32; }
@@ -179,3 +221,5 @@ void DrawNinePatch(TSysBitmap* target, const TRect& dest, const TRect& clip, con
     }
   }
 }
+
+bool SetNinePatchPlainPath(bool plain) { return gPlainPath.exchange(plain); }

@@ -53,3 +53,7 @@ TRect NinePatchZoneRect(int32_t column, int32_t row, const TRect& rect, const TR
 // Draws the patch into dest of the target, touching only pixels inside clip and the target.
 // A patch without a bitmap, or a dest that misses clip, draws nothing.
 void DrawNinePatch(TSysBitmap* target, const TRect& dest, const TRect& clip, const TNinePatch& patch);
+
+// The stretch has one fast path (SSE2, where the build has it) behind this switch; true forces
+// the plain per-channel path (tests run both). Answers the previous setting.
+bool SetNinePatchPlainPath(bool plain);

@@ -108,13 +108,35 @@ TEST(NinePatch, PinnedHalfWayWeight) {
     uint8_t left, right, middle;
   };
   const Case cases[] = {{0, 255, 127}, {255, 0, 128}, {10, 11, 10}, {11, 10, 11}};
+  for (bool plain : {false, true})
   for (const Case& c : cases) {
+    const bool saved = SetNinePatchPlainPath(plain);
     TRef<TSysBitmap> two = Picture(2, 1, [&](int32_t x, int32_t) { return Opaque(x == 0 ? c.left : c.right); });
     TRef<TSysBitmap> three = Flat(3, 1, 0);
     DrawNinePatch(three.get(), TRect{0, 0, 3, 1}, TRect{0, 0, 3, 1}, PatchOf(two.get(), 0, 0, 0, 0));
     EXPECT_EQ(three->Row32(0)[0], Opaque(c.left));
     EXPECT_EQ(three->Row32(0)[1], Opaque(c.middle)) << int(c.left) << "->" << int(c.right);
     EXPECT_EQ(three->Row32(0)[2], Opaque(c.right));
+    SetNinePatchPlainPath(saved);
+  }
+}
+
+TEST(NinePatch, FastPathMatchesThePlainOne) {
+  // Random translucent patches stretched both ways, drawn over a random backdrop.
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  TRef<TSysBitmap> source = Picture(13, 9, [&](int32_t, int32_t) { return uint32_t(next()) | (next() << 24); });
+  for (const TRect& dest : {TRect{0, 0, 57, 31}, TRect{-3, 2, 40, 7}, TRect{1, 1, 8, 60}}) {
+    std::vector<uint8_t> results[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      seed = 99;
+      TRef<TSysBitmap> target = Picture(50, 40, [&](int32_t, int32_t) { return uint32_t(next()) | (next() << 24); });
+      const bool saved = SetNinePatchPlainPath(plain == 1);
+      DrawNinePatch(target.get(), dest, TRect{0, 0, 50, 40}, PatchOf(source.get(), 3, 2, 4, 1));
+      SetNinePatchPlainPath(saved);
+      results[plain] = BytesOf(target.get());
+    }
+    EXPECT_EQ(results[0], results[1]) << dest.left << "," << dest.top << "," << dest.right << "," << dest.bottom;
   }
 }
 
