@@ -177,7 +177,10 @@ TEST(VideoNavBar, FittingAndCollapse) {
   };
   const Case cases[] = {
       {"", 400, false},
-      {"", 100, true},  // no room at any scale: collapses instead of halving forever
+      {"", 100, true},  // too short at the first scale
+      // Fits at scale 2 but leaves the track 100 px or less at every scale: halving stops when
+      // it no longer changes any size, and the bar collapses.
+      {"[Pixel positions]\nDigitSize=0,8\nVolumeControlLength=0\nBtnSize=1,10\n", 100, true},
       {"[Pixel positions]\nLeftSpace=300\n", 400, true},
       {"[Pixel positions]\nLeftSpace=-50\nButtonsTrackSpace=-50\nTrackDigitsSpace=-50\nDigitsSoundBtnSpace=-50\n"
        "SoundBtnTrackSpace=-50\nRightSpace=-50\n",
