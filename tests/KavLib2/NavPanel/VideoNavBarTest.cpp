@@ -245,9 +245,9 @@ TEST(VideoNavBar, GuardsAgainstSkinValues) {
       {"[Pixel positions]\nLeftSpace=9000\n", "Value out of range in field \"LeftSpace\""},
       {"[Pixel positions]\nBtnSize=10,99999\n", "Value out of range in field \"BtnSize\""},
   };
-  for (const auto& [extra, message] : refused) {
+  for (const auto& c : refused) {
     VideoBar r;
-    EXPECT_NE(AssertionMessageOf([&] { r.Load(VideoSkin(extra)); }).find(message), std::string::npos) << extra;
+    EXPECT_NE(AssertionMessageOf([&] { r.Load(VideoSkin(c.first)); }).find(c.second), std::string::npos) << c.first;
   }
   VideoBar big;
   TRef<TIniFile> bigIni = IniOf(VideoSkin());
