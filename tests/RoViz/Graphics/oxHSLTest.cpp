@@ -132,9 +132,14 @@ TEST(AdjustBitmapHSL, HugeShiftsActAsTheirRemainder) {
 
 TEST(AdjustBitmapHSL, LeavesAloneWhatItMustNotTouch) {
   LoadModeGuard guard;
-  // Zero shifts: untouched and the callback is never asked (abort mode would otherwise show).
+  // Zero shifts: untouched and the callback is never asked (in an unknown mode it would raise).
   TRef<TSysBitmap> bitmap = FlatBitmap(10, 20, 30, 40);
   const std::vector<uint8_t> before = BytesOf(bitmap.get());
+  SetLoadCallbackMode(7);
+  EXPECT_EQ(AssertionMessageOf([&] { AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 0); }), "");
+  EXPECT_NE(AssertionMessageOf([&] { AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 1); }), "");
+  SetLoadCallbackMode(kLoadModeRun);
+  bitmap = FlatBitmap(10, 20, 30, 40);
   AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 0);
   EXPECT_EQ(BytesOf(bitmap.get()), before);
 
