@@ -15,6 +15,8 @@
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
+#include "KavLib2/NavPanel/NavBar2.h"
+#include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
@@ -282,6 +284,74 @@ int Text(const TArgs& args, std::ostream&, std::ostream& err) {
   return kDone;
 }
 
+// A whole-number argument in 1..kNavMaxPixels; false otherwise.
+bool PixelArgument(const std::string& text, int32_t& value) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= kNavMaxPixels;
+}
+
+int NavBar(const TArgs& args, std::ostream&, std::ostream& err) {
+  int32_t width = 0, height = 0;
+  if (args.size() != 5 || !PixelArgument(args[2], width) || !PixelArgument(args[3], height)) return kUsage;
+  const std::string& skinName = args[1];
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TFileAccessor* accessor = locator->Accessor;
+    TRef<TStream> skinStream = accessor->OpenStream(Wide(skinName));
+    auto ini = MakeRef<TIniFile>();
+    if (!skinStream || !ini->LoadFromStream(skinStream.get())) {
+      err << skinName << ": no readable skin\n";
+      return kFailed;
+    }
+    // The skin's folder is the prefix of its picture names; a skin at the root has none.
+    const std::u16string skin = Wide(skinName);
+    const size_t slash = skin.find_last_of(u"\\/");
+    const std::u16string folder = slash == std::u16string::npos ? u"" : skin.substr(0, slash + 1);
+    const std::u16string style = ini->ReadString(u"Common", u"VideoStyle", u"");
+    TRef<TCustomNavBar> bar = CreateNavBar(style);
+    if (!bar) {
+      err << skinName << ": no bar for the style \"" << WideToUtf8(style) << "\"\n";
+      return kFailed;
+    }
+    bar->OnLoadImage = [accessor](TCustomNavBar*, const std::u16string& path, TRef<TSysBitmap>& bitmap) {
+      TRef<TImage> image = accessor->OpenImage(path);
+      if (!image || ImageErrorOf(image.get()) != TImageError::None) return;
+      TBitmap* level = image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
+      if (!level || level->Width < 1 || level->Height < 1) return;
+      bitmap = CreateSysBitmap(level->Width, level->Height, PixelFormatA8R8G8B8());
+      bitmap->CopyPixels(TRect{0, 0, level->Width, level->Height}, level, TPoint{0, 0});
+    };
+    bar->ReadSkin(ini.get(), folder);
+    bar->SetBarWidth(width);
+    bar->FitToHeight(height);
+    std::vector<int32_t> buttons(size_t(bar->SkinActions()->GetCount()));
+    for (size_t i = 0; i < buttons.size(); ++i) buttons[i] = int32_t(i);
+    bar->SetUp(buttons);
+    bar->UpdateTime(0);
+    bar->SetVolumeLevel(1);
+    TSysBitmap* picture = bar->BarImage();
+    if (!picture) {
+      err << skinName << ": the bar has no picture at " << width << " x " << height << "\n";
+      return kFailed;
+    }
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(picture, bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[4]))) {
+      err << args[4] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const Exception& e) {
+    err << skinName << ": " << e.Message << '\n';
+    return kFailed;
+  } catch (const std::exception& e) {
+    err << skinName << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
 const TCommand kCommands[] = {
     {"pack",
      "kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT] "
@@ -291,6 +361,7 @@ const TCommand kCommands[] = {
     {"cat", "kvpack cat SHOW NAME", Cat},
     {"image", "kvpack image SHOW NAME OUT.bmp", Image},
     {"text", "kvpack text SHOW DESCRIPTOR OUT.bmp", Text},
+    {"navbar", "kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp", NavBar},
 };
 
 void Usage(std::ostream& err) {
@@ -315,6 +386,8 @@ void InitKvPack() {
   InitGlyphCache();
   InitWinFontUtils();
   InitWinVectorizer();
+  InstallNavBarFactory();
+  InstallVideoNavBarFactory();
 }
 
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

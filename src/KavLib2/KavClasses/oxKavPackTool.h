@@ -24,6 +24,11 @@
 //       32-bit BMP; says on the error stream whether the show's record served the text
 //       ("text: from the show's record") or it was vectorised locally ("text: vectorised
 //       locally").
+//   kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp
+//       Reads the navigation-bar skin SKIN from SHOW's files, makes the bar its "Common"
+//       VideoStyle names through the bar factory, gives it WIDTH (SetBarWidth) and fits it to
+//       HEIGHT (FitToHeight), sets it up with every skin action and writes the bar image as a
+//       32-bit BMP. Fails (1) with the reason when the skin is refused or gives no picture.
 //
 // Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",
 // on the error stream), a name that is not in the show, a record that cannot be read, or a
