@@ -146,6 +146,7 @@ class T3DScreen : public TRefObject {
   // Prepares a frame: (re)makes the renderer when needed, remakes lost shaders, begins the
   // renderer's scene. Drawing may proceed when IsReady.
   void BeginScene();
+  // Ends the renderer's scene; presents the output when asked.
   void EndScene(bool present);
   void Clear(uint32_t colour, bool withDepth);
   // Stores and applies the viewport.
