@@ -1,8 +1,9 @@
 // A frame of 1,000 textured 64 x 64 quads drawn by the 3D screen's DrawTexture (one batch, one
 // DrawPrimitives each), against a plain GL loop in the same context drawing the same quads with
-// the same 16 textures: one buffer update and one glDrawArrays per quad. Textures are uploaded
-// before timing. The screen path should stay within 1.5 x the plain loop. Runs on SDL's
-// offscreen driver unless another video driver is asked for.
+// the same 16 textures: one buffer upload (fresh storage) and one glDrawArrays per quad. Textures are uploaded
+// before timing; each checks afterwards that the last quad is on the picture. The screen path
+// should stay within 1.5 x the plain loop. Runs on SDL's offscreen driver unless another video
+// driver is asked for.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/Win32/winAppEventList.h"
@@ -59,6 +61,9 @@ struct Scene {
 
   Scene() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    // One rasterizer thread: the figures then count the drawing work rather than how the
+    // shared machine schedules llvmpipe's threads (LP_NUM_THREADS set by hand wins).
+    setenv("LP_NUM_THREADS", "0", 0);
     backend = SdlWindowBackend::Create(nullptr);
     if (!backend) return;
     SetWindowBackend(backend);
@@ -108,6 +113,7 @@ void BM_ScreenDrawTexture(benchmark::State& state) {
   }
   for (auto _ : state) {
     scene.screen->BeginScene();
+    scene.screen->Clear(0, false);
     for (int32_t i = 0; i < kQuads; ++i)
       scene.screen->DrawTexture(scene.textures[size_t(i % kTextures)].get(), Point3D(QuadX(i), QuadY(i), 0),
                                 FloatPoint(0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
@@ -115,6 +121,11 @@ void BM_ScreenDrawTexture(benchmark::State& state) {
     scene.screen->EndScene(false);
     scene.Finish();
   }
+  // The last quad lies on top: its first texel must be at its corner.
+  TRef<TDirectBitmap> picture = MakeRef<TDirectBitmap>(kSize, kSize, PixelFormatA8R8G8B8());
+  scene.screen->Renderer()->GetBackBuffer()->CopyToBitmap(picture.get());
+  const uint32_t corner = reinterpret_cast<const uint32_t*>(picture->Row(int32_t(QuadY(kQuads - 1))))[int32_t(QuadX(kQuads - 1))];
+  if (corner != Texel((kQuads - 1) % kTextures, 0, 0)) state.SkipWithError("the quads were not drawn");
   state.SetItemsProcessed(state.iterations() * kQuads);
 }
 BENCHMARK(BM_ScreenDrawTexture)->Unit(benchmark::kMillisecond);
@@ -189,11 +200,14 @@ void BM_PlainGlQuads(benchmark::State& state) {
       const float r = l + 2.0f * kSide / kSize, b = t - 2.0f * kSide / kSize;
       const float v[16] = {l, b, 0, 1, l, t, 0, 0, r, b, 1, 1, r, t, 1, 0};
       glBindTexture(GL_TEXTURE_2D, textures[size_t(i % kTextures)]);
-      glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof v, v);
+      glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);  // fresh storage: no stall
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     glFinish();
   }
+  uint32_t corner = 0;
+  glReadPixels(GLint(QuadX(kQuads - 1)), GLint(kSize - 1 - QuadY(kQuads - 1)), 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &corner);
+  if (corner != Texel((kQuads - 1) % kTextures, 0, 0)) state.SkipWithError("the quads were not drawn");
   glDeleteProgram(program);
   glDeleteBuffers(1, &vbo);
   glDeleteVertexArrays(1, &vao);
