@@ -9,6 +9,7 @@
 #include "RoViz/Win32/winPrinters.h"
 #include "RoViz/Win32/winShlObj.h"
 #include "platform/kernel/TempTree.h"
+#include "platform/kernel/modules.h"
 #include "platform/kernel/sysinfo.h"
 
 namespace {
@@ -35,6 +36,8 @@ class CommonDialogs : public ::testing::Test {
     InitSysInfo();
     DonePrinter();
     win::SetPrinterBackend(nullptr);
+    // Other tests of this program expect a shell without shell items.
+    win::RegisterSystemEntry(u"shell32.dll", "SHCreateItemFromParsingName", nullptr);
     DoneShlObj();
   }
   static void UseOldStyle() {
