@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the text readers: the first byte picks the ANSI code page, the
-// reader kind and the stream's piece size, the rest is the text. Bad text may raise
+// Feeds arbitrary bytes to the text readers: the first byte picks the reader kind, the stream's
+// piece size and the read size, the rest is the text. The ANSI code page is 932 (double-byte,
+// the interesting one; its tables are built once). Bad text may raise
 // EInvalidChar; nothing else may escape, and no read may deliver more than asked.
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +27,13 @@ class TPieceStream : public TMemoryStream {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static bool registered = false;
-  const uint8_t control = data[0];
-  const uint32_t codePage = (control & 0x80) ? 932 : 1252;
-  if (!registered || win::GetACP() != codePage) {
-    DoneTextReaders();
-    win::SetAnsiCodePage(codePage);
+  static const bool registered = [] {
+    win::SetAnsiCodePage(932);
     InitTextReaders();
-    registered = true;
-  }
+    return true;
+  }();
+  (void)registered;
+  const uint8_t control = data[0];
   auto stream = MakeRef<TPieceStream>(1 + (control & 0x07));
   stream->WriteBuf(data + 1, static_cast<int32_t>(size - 1));
   stream->SetPosition(0);
