@@ -452,9 +452,17 @@ void TFrameControl::FreeInstance() {
 
 // ---- TRootControl ------------------------------------------------------------------------------
 
-TRootControl::TRootControl(TDrawFrame* frame) : TFrameControl(frame) {
-  KAV_ASSERT(GetParentControl() == nullptr, "Assertion failure");
+namespace {
+
+// Checked before the control attaches, so that a refused root leaves the frame as it was.
+TDrawFrame* RootFrame(TDrawFrame* frame) {
+  KAV_ASSERT(!frame || !ControlOf(frame->Parent()), "Assertion failure");
+  return frame;
 }
+
+}  // namespace
+
+TRootControl::TRootControl(TDrawFrame* frame) : TFrameControl(RootFrame(frame)) {}
 
 TRef<TRefreshNotifier> TRootControl::CreateRefreshNotifier() {
   return MakeRef<TTimeRefreshNotifier>(this);
