@@ -106,7 +106,8 @@ class TDrawFrame : public TRefObject {
   // (in front of the first child) of this frame.
   virtual TDrawFrame* InsertAfter(TDrawFrame* sibling);
   virtual TDrawFrame* InsertBefore(TDrawFrame* sibling);
-  virtual TRef<TTextElement> CreateTextElement() = 0;                            // 10
+  // Slot 10: a text element of the font, drawn on the tree's surface.
+  virtual TRef<TTextElement> CreateTextElement(const TFrameFontInfo& font, const std::u16string& text) = 0;
   virtual void GetFontMetrics(const TFrameFontInfo& font, TTextFontMetrics& out) = 0;  // 11
   // Slot 12: the size becomes size x pixelsPerInch / device scale when the scale is finite and
   // not 0; then GetFontMetrics.

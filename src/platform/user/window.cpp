@@ -1,4 +1,6 @@
 #include "platform/user/window.h"
+#include "platform/user/sysparams.h"
+#include "platform/gdi/gdi_private.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -483,8 +485,11 @@ constexpr uintptr_t kSystemCursors[] = {IDC_ARROW,   IDC_IBEAM,   IDC_WAIT,   ID
 // Program cursors get handles above every system cursor number.
 constexpr uintptr_t kResourceCursorBase = 0x10000;
 constexpr uintptr_t kSysColorBrushBase = 0x20000;
-constexpr int32_t kSysColorCount = 31;
 constexpr uintptr_t kIconBase = 0x30000;
+constexpr uintptr_t kBitmapCursorBase = 0x40000;
+std::map<uintptr_t, CursorImage> gBitmapCursors;  // guarded by gLock
+uintptr_t gNextBitmapCursor = kBitmapCursorBase;
+std::map<std::u16string, uintptr_t> gNamedCursors;  // folded name -> system shape
 
 bool IsSystemCursor(uintptr_t id) {
   return std::find(std::begin(kSystemCursors), std::end(kSystemCursors), id) !=
@@ -509,8 +514,63 @@ uintptr_t CursorShape(HCURSOR cursor) {
   if (IsSystemCursor(value)) return value;
   if (value < kResourceCursorBase) return 0;
   std::lock_guard<std::mutex> guard(gLock);
+  if (gBitmapCursors.count(value)) return value;
   auto it = gResourceCursors.find(value - kResourceCursorBase);
   return it == gResourceCursors.end() ? 0 : it->second;
+}
+
+HICON CreateIconIndirect(const ICONINFO* info) {
+  if (!info || !info->hbmColor || (info->hbmColor->bits != 32 && info->hbmColor->bits != 24) ||
+      info->hbmColor->width < 1 || info->hbmColor->Rows() < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const GdiObject& bitmap = *info->hbmColor;
+  CursorImage image;
+  image.width = bitmap.width;
+  image.height = bitmap.Rows();
+  image.hotX = static_cast<int32_t>(info->xHotspot);
+  image.hotY = static_cast<int32_t>(info->yHotspot);
+  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+  const int bytes = bitmap.bits / 8;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* p = bitmap.Row(y);
+    for (int32_t x = 0; x < image.width; ++x, p += bytes)
+      image.pixels[static_cast<size_t>(y) * image.width + x] =
+          (bytes == 4 ? uint32_t{p[3]} << 24 : 0xFF000000u) | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+  }
+  std::lock_guard<std::mutex> guard(gLock);
+  const uintptr_t handle = gNextBitmapCursor++;
+  gBitmapCursors[handle] = std::move(image);
+  return reinterpret_cast<HICON>(handle);
+}
+
+BOOL DestroyCursor(HCURSOR cursor) {
+  std::lock_guard<std::mutex> guard(gLock);
+  return gBitmapCursors.erase(reinterpret_cast<uintptr_t>(cursor)) ? 1 : 0;
+}
+
+bool CursorImageOf(HCURSOR cursor, CursorImage& out) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gBitmapCursors.find(reinterpret_cast<uintptr_t>(cursor));
+  if (it == gBitmapCursors.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void* LoadImageW(HINSTANCE, const char16_t* name, UINT type, int32_t, int32_t, UINT) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = type == IMAGE_CURSOR ? gNamedCursors.find(Fold(name)) : gNamedCursors.end();
+  if (it == gNamedCursors.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HCURSOR>(it->second);
+}
+
+void RegisterNamedCursor(const char16_t* name, uintptr_t systemShape) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gNamedCursors[Fold(name)] = systemShape;
 }
 
 void RegisterResourceCursor(uintptr_t id, uintptr_t systemShape) {
@@ -531,16 +591,6 @@ HICON LoadIconW(HINSTANCE, const char16_t* name) {
 void RegisterIcon(const char16_t* name) {
   std::lock_guard<std::mutex> guard(gLock);
   gIcons.emplace(Fold(name), kIconBase + gIcons.size());
-}
-
-DWORD GetSysColor(int32_t index) {
-  // The classic scheme, COLOR_SCROLLBAR (0) .. COLOR_MENUBAR (30), as 0xBBGGRR.
-  static constexpr DWORD kColors[kSysColorCount] = {
-      0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000,
-      0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000,
-      0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933,
-      0xF0F0F0};
-  return index < 0 || index >= kSysColorCount ? 0 : kColors[index];
 }
 
 HBRUSH GetSysColorBrush(int32_t index) {
@@ -1438,6 +1488,8 @@ void ResetWindowLayer() {
   gCursorHandle = reinterpret_cast<HCURSOR>(IDC_ARROW);
   gResourceCursors.clear();
   gIcons.clear();
+  gBitmapCursors.clear();
+  gNamedCursors.clear();
 }
 
 }  // namespace win

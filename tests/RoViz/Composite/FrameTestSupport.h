@@ -14,7 +14,7 @@ class TTestFrame : public TDrawFrame {
     frame->AfterConstruction();
     return frame;
   }
-  TRef<TTextElement> CreateTextElement() override { return nullptr; }
+  TRef<TTextElement> CreateTextElement(const TFrameFontInfo&, const std::u16string&) override { return nullptr; }
   void GetFontMetrics(const TFrameFontInfo& font, TTextFontMetrics& out) override {
     lastFontSize = font.Size;
     out = TTextFontMetrics{};
@@ -55,6 +55,10 @@ class TTestRoot : public TRootControl {
  public:
   explicit TTestRoot(TDrawFrame* frame) : TRootControl(frame) {}
   void AfterRefresh() override { ++afterRefresh; }
+  void Paint(TDrawSurface* surface) override {
+    if (Color) surface->FillRect(TRect{0, 0, width_, height_}, Color);
+  }
+  TFrameColor Color = 0;
   TTestControl* AddChild(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h) {
     auto* child = new TTestControl(CreateChildFrame(), name);
     child->AfterConstruction();
