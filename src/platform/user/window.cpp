@@ -1,6 +1,7 @@
 #include "platform/user/window.h"
 #include "platform/user/sysparams.h"
 #include "platform/gdi/gdi_private.h"
+#include "platform/user/paint.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -47,7 +48,18 @@ struct Window {
   LONG_PTR userData = 0;
   bool destroying = false;
   bool needsPaint = false;
+  HRGN invalid = nullptr;  // the invalid region in client coordinates, made on first use
+  WPARAM uiState = UISF_HIDEFOCUS | UISF_HIDEACCEL;  // focus and accelerator cues hidden
+  uint8_t opacity = 255;
 };
+
+// A window being moved with the pointer (WM_SYSCOMMAND SC_MOVE | HTCAPTION).
+struct Drag {
+  HWND window = nullptr;
+  POINT start{0, 0};  // cursor, screen
+  RECT rect{0, 0, 0, 0};
+};
+Drag gDrag;
 
 struct SentMessage {
   HWND window;
@@ -133,7 +145,7 @@ bool Visible(const Window& w) { return (w.style & WS_VISIBLE) != 0; }
 bool IsTopLevel(const Window& w) { return (w.style & WS_CHILD) == 0; }
 
 WindowView ViewOf(const Window& w) {
-  return WindowView{w.text, w.style, w.exStyle, w.rect, Visible(w), w.minimized, w.maximized};
+  return WindowView{w.text, w.style, w.exStyle, w.rect, Visible(w), w.minimized, w.maximized, w.opacity};
 }
 
 LPARAM PackPoint(int32_t x, int32_t y) {
@@ -697,6 +709,9 @@ BOOL DestroyWindow(HWND window) {
                   gTimers.end());
     if (gCapture == window) gCapture = nullptr;
     if (gFocus == window) gFocus = nullptr;
+    if (Window* gone = Find(window); gone && gone->invalid) DeleteObject(gone->invalid);
+    ForgetBackingImage(window);
+    if (gDrag.window == window) gDrag = Drag{};
     gWindows.erase(reinterpret_cast<uintptr_t>(window));
   }
   if (topLevel) CurrentWindowBackend()->WindowDestroyed(window);
@@ -1003,6 +1018,30 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_PAINT: ValidateRect(window, nullptr); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_UPDATEUISTATE: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      if (!w) return 0;
+      const WPARAM action = wParam & 0xFFFF, flags = (wParam >> 16) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+      if (action == UIS_SET) w->uiState |= flags;
+      else if (action == UIS_CLEAR) w->uiState &= ~flags;
+      else if (action == UIS_INITIALIZE) w->uiState = flags;
+      return 0;
+    }
+    case WM_QUERYUISTATE: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      return w ? static_cast<LRESULT>(w->uiState) : 0;
+    }
+    case WM_SYSCOMMAND: {
+      if ((wParam & 0xFFF0) != SC_MOVE) return 0;
+      // Moves with the pointer until the left button is up (InjectMouse follows the drag).
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      if (!w || !IsTopLevel(*w)) return 0;
+      gDrag = Drag{window, gCursor, w->rect};
+      return 0;
+    }
     case WM_SETTEXT: {
       auto* text = reinterpret_cast<const char16_t*>(lParam);
       {
@@ -1322,9 +1361,24 @@ void InjectChar(HWND window, char16_t character) {
 }
 
 void InjectMouse(HWND window, UINT message, int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::unique_lock<std::mutex> guard(gLock);
   Window* w = FindOrFail(window);
   if (!w) return;
+  if (gDrag.window) {
+    // A window being dragged takes the pointer until the left button is up.
+    gCursor = POINT{w->rect.left + x, w->rect.top + y};
+    if (message == WM_LBUTTONUP) {
+      SetKey(gKeys, VK_LBUTTON, false);
+      gDrag = Drag{};
+      return;
+    }
+    if (message != WM_MOUSEMOVE) return;
+    const Drag drag = gDrag;
+    guard.unlock();
+    SetWindowPos(drag.window, nullptr, drag.rect.left + gCursor.x - drag.start.x, drag.rect.top + gCursor.y - drag.start.y,
+                 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
   switch (message) {
     case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: SetKey(gKeys, VK_LBUTTON, true); break;
     case WM_LBUTTONUP: SetKey(gKeys, VK_LBUTTON, false); break;
@@ -1449,27 +1503,89 @@ HWND WindowFromPoint(POINT point) {
   return top ? ChildAt(top, point)->handle : nullptr;
 }
 
-BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+namespace {
+
+RECT ClientBox(const Window& w) { return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; }
+
+// Unites (or, with cut, removes) the region into the window's invalid region (lock held).
+void ChangeInvalid(Window& w, HRGN region, bool cut) {
+  if (!w.invalid) w.invalid = CreateRectRgn(0, 0, 0, 0);
+  HRGN client = CreateRectRgn(0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top);
+  CombineRgn(region, region, client, RGN_AND);
+  CombineRgn(w.invalid, w.invalid, region, cut ? RGN_DIFF : RGN_OR);
+  DeleteObject(client);
+  w.needsPaint = RegionRectCount(w.invalid) > 0;
+  if (w.needsPaint) QueueOf(w.thread).wake.notify_all();
+}
+
+}  // namespace
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   std::lock_guard<std::mutex> guard(gLock);
   Window* w = FindOrFail(window);
   if (!w) return 0;
-  w->needsPaint = true;
-  QueueOf(w->thread).wake.notify_all();
+  const RECT box = rect ? *rect : ClientBox(*w);
+  HRGN region = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  ChangeInvalid(*w, region, false);
+  DeleteObject(region);
   return 1;
 }
 
-BOOL ValidateRect(HWND window, const RECT*) {
+BOOL InvalidateRgn(HWND window, HRGN region, BOOL) {
   std::lock_guard<std::mutex> guard(gLock);
   Window* w = FindOrFail(window);
   if (!w) return 0;
-  w->needsPaint = false;
+  const RECT box = ClientBox(*w);
+  HRGN copy = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  if (region) CombineRgn(copy, region, nullptr, RGN_COPY);
+  ChangeInvalid(*w, copy, false);
+  DeleteObject(copy);
   return 1;
+}
+
+BOOL ValidateRect(HWND window, const RECT* rect) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  const RECT box = rect ? *rect : ClientBox(*w);
+  HRGN region = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  ChangeInvalid(*w, region, true);
+  DeleteObject(region);
+  return 1;
+}
+
+int GetUpdateRgn(HWND window, HRGN region, BOOL) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w || !region) return RGN_ERROR;
+  if (!w->invalid) return CombineRgn(region, region, region, RGN_DIFF);
+  return CombineRgn(region, w->invalid, nullptr, RGN_COPY);
+}
+
+BOOL SetLayeredWindowAttributes(HWND window, DWORD, uint8_t alpha, DWORD flags) {
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w || !(w->exStyle & WS_EX_LAYERED)) return 0;
+    if (flags & LWA_ALPHA) w->opacity = alpha;
+  }
+  ReportChange(window);
+  return 1;
+}
+
+uint8_t WindowOpacity(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = Find(window);
+  return w ? w->opacity : 255;
 }
 
 // ---- test support -----------------------------------------------------------------------------
 
 void ResetWindowLayer() {
+  ForgetAllBackingImages();
   std::lock_guard<std::mutex> guard(gLock);
+  for (auto& [handle, w] : gWindows)
+    if (w.invalid) DeleteObject(w.invalid);
   for (auto& [thread, queue] : gQueues) {
     for (auto& sent : queue->sent) sent->done = true;
     queue->wake.notify_all();
@@ -1490,6 +1606,7 @@ void ResetWindowLayer() {
   gIcons.clear();
   gBitmapCursors.clear();
   gNamedCursors.clear();
+  gDrag = Drag{};
 }
 
 }  // namespace win
