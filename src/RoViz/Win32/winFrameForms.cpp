@@ -28,6 +28,8 @@ constexpr win::UINT kWmEraseBackground = 20;
 constexpr win::UINT kWmThemeChanged = 794;
 
 TRef<TWinControlStyles> gWinStyles;
+// Messages being handled by any frame form: controls freed inside one stay until all are done.
+int32_t gMessageDepth = 0;
 TAllocFocusHelperHook gKeptFocusAllocator = nullptr;
 TFormStateHook gKeptState = nullptr;
 TFormLayeredHook gKeptLayered = nullptr;
@@ -281,6 +283,7 @@ void TWinForm::WindowHook(win::HWND window, TMsgRecord& message, bool& handled) 
   if (handled) return;
   TRef<TWinForm> hold = TRef<TWinForm>::Share(this);
   ++depth_;
+  ++gMessageDepth;
   try {
     handled = Handle(window, message);
   } catch (...) {
@@ -288,6 +291,7 @@ void TWinForm::WindowHook(win::HWND window, TMsgRecord& message, bool& handled) 
     message.Result = 0;
     handled = true;
   }
+  --gMessageDepth;
   --depth_;
 }
 
@@ -299,7 +303,7 @@ void TWinForm::AfterMessage(win::HWND window, TMsgRecord& message) {
   } catch (...) {
     ShowException();
   }
-  FreeDeferredControls();
+  if (gMessageDepth == 0) FreeDeferredControls();
 }
 
 void TWinForm::UpdateWindowSurface(win::HWND window) {
@@ -557,10 +561,9 @@ void TWinFrameForm::Close() {
   switch (GetCloseAction()) {
     case kCloseHide: SetVisible(false); break;
     case kCloseFree:
-      if (winForm_) {
-        if (win::HWND window = winForm_->Handle()) win::PostMessageW(window, FormFreeMessage(), 0, 0);
-        winForm_->Close();
-      }
+      // Freed after the message that closed it (with its window form).
+      SetVisible(false);
+      DeferRelease(this);
       break;
     case kCloseRestore:
       if (winForm_) winForm_->ShowNormal();
