@@ -365,3 +365,30 @@ TEST_F(FrameFormTest, SystemStylesReadADistinctColourPerIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameFormTest, AlphaLayersTheWindowAndCloseFreesTheFormAfterTheMessage) {
+  const win::HWND window = Window();
+  EXPECT_TRUE(FormAlphaHook(frameForm.get(), 255));  // not layered: nothing changes
+  EXPECT_EQ(win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_LAYERED, 0);
+  EXPECT_TRUE(FormAlphaHook(frameForm.get(), 128));
+  EXPECT_NE(win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_LAYERED, 0);
+  EXPECT_EQ(win::WindowOpacity(window), 128);
+  EXPECT_TRUE(FormAlphaHook(frameForm.get(), 255));
+  EXPECT_EQ(win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_LAYERED, 0);
+  // Window states through the state hook: 2 maximizes, 0 asks, 1 restores.
+  uint8_t command = 2;
+  EXPECT_TRUE(FormStateHook(frameForm.get(), command, 0));
+  command = 0;
+  FormStateHook(frameForm.get(), command, 0);
+  EXPECT_EQ(command, 2);
+  // Close with a visible form and no handler object: action 2, the form goes after the message.
+  TFrameForm* raw = frameForm.detach();  // the close takes the owner's reference
+  raw->Close();
+  EXPECT_TRUE(win::IsWindow(window));
+  win::SendMessageW(window, win::WM_NULL, 0, 0);
+  EXPECT_FALSE(win::IsWindow(window));
+}
+
+}  // namespace
