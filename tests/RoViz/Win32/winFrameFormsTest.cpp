@@ -134,6 +134,7 @@ class FrameFormTest : public ::testing::Test {
   TRef<TOxApplication> app;
   TRef<TFrameForm> frameForm;
   TWinForm* form = nullptr;
+  uint64_t now = 100000;  // the clock of tests that step it (read until the tear-down ends)
 };
 
 TEST_F(FrameFormTest, TheBackingImageFollowsTheRootSurfaceAfterEachMessage) {
@@ -160,8 +161,7 @@ TEST_F(FrameFormTest, TheBackingImageFollowsTheRootSurfaceAfterEachMessage) {
 }
 
 TEST_F(FrameFormTest, WheelCaptureAndLeave) {
-  uint64_t now = 100000;
-  win::SetClockHook([&] { return now; });
+  win::SetClockHook([this] { return now; });
   TTestControl* a = Add("a", 0, 0, 50, 50, 0xFF112233);
   auto log = MakeRef<Events>();
   a->GetEvents()->AddIds({11, 12}, log.get());
