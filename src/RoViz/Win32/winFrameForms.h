@@ -247,8 +247,8 @@ bool UpdateLayeredFromBitmap(win::HWND window, TBitmap* bitmap, int32_t opacity,
 
 TControlStyles* WinControlStyles();
 
-// Start-up, Part positions in the report: the style unit (206), the frame forms (208), the draw
-// device (210).
+// Start-up, in this order: the window style set and the focus-helper allocator, the frame-form
+// factory with the global styles and window hooks, the frame-draw-device factory.
 void InitWinControlStyles();
 void InitWinFrameForms();
 void InitWinFrameDrawDevice();

@@ -213,13 +213,13 @@ int32_t CreateCursorFromBitmap(TBitmap* bitmap, TPoint hotSpot);
 int32_t LoadNamedCursor(const std::u16string& name);
 win::HCURSOR ResolveFrameCursor(int32_t cursor);
 
-// Start-up (position 152): the cursor hooks.
+// Start-up: the cursor hooks.
 using TLoadCursorHook = int32_t (*)(const std::u16string& name);
 using TCursorFromBitmapHook = int32_t (*)(TBitmap* bitmap, TPoint hotSpot);
 extern TLoadCursorHook LoadCursorHook;
 extern TCursorFromBitmapHook CursorFromBitmapHook;
 void InitMouseCursors();
 void DoneMouseCursors();
-// Start-up (position 153): no frame device until first use.
+// Start-up: no frame device until first use.
 void InitWinFrames();
 void DoneWinFrames();
