@@ -84,6 +84,14 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
 
 HDC CreateCompatibleDC(HDC) { return new GdiDC; }
 
+HDC CreateDeviceContext(GdiDevice* device) {
+  HDC dc = new GdiDC;
+  dc->device = device;
+  return dc;
+}
+
+GdiDevice* DeviceOfContext(HDC dc) { return dc ? dc->device : nullptr; }
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (dc && object && object->kind == GdiKind::Font) return SelectFontObject(dc, object);
   if (!dc || !object || dc->screen || (object->selectedInto && object->selectedInto != dc)) {
@@ -112,11 +120,13 @@ BOOL DeleteDC(HDC dc) {
   if (!dc || dc->screen) return 0;
   if (dc->selected) dc->selected->selectedInto = nullptr;
   if (dc->font) --dc->font->fontSelections;
+  delete dc->device;
   delete dc;
   return 1;
 }
 
-int GetDeviceCaps(HDC, int index) {
+int GetDeviceCaps(HDC dc, int index) {
+  if (dc && dc->device) return dc->device->DeviceCaps(index);
   switch (index) {
     case BITSPIXEL: return 32;
     case LOGPIXELSX:
@@ -136,6 +146,8 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
 
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT, DWORD rop) {
+  if (dc && dc->device && rop == SRCCOPY && bits && info)
+    return dc->device->StretchDIBits(xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, bits, info);
   if (rop != SRCCOPY || !dc || !dc->selected || !bits || !info || destWidth != srcWidth ||
       destHeight != srcHeight || info->bmiHeader.biWidth < 1 ||
       info->bmiHeader.biHeight == 0 || info->bmiHeader.biHeight == INT32_MIN) {

@@ -42,6 +42,7 @@ struct GdiDC {
   DWORD backColor = 0xFFFFFF;
   int backMode = 2;  // OPAQUE
   bool screen = false;
+  GdiDevice* device = nullptr;  // owned; a context of another device (a printer page)
 };
 
 // Selects or releases a font in a DC (font.cpp); SelectObject dispatches here.

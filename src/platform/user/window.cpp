@@ -43,6 +43,7 @@ struct Window {
   bool maximized = false;
   DWORD thread;
   LONG_PTR userData = 0;
+  LONG_PTR id = 0;  // a child's control id (the menu argument of its creation)
   bool destroying = false;
   bool needsPaint = false;
 };
@@ -577,6 +578,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     w.style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
     w.exStyle = exStyle;
     w.parent = parent;
+    if (style & WS_CHILD) w.id = reinterpret_cast<LONG_PTR>(menu);
     w.rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
     w.normal = w.rect;
     w.showCmd = SW_SHOWNORMAL;
@@ -881,6 +883,7 @@ LONG_PTR GetWindowLongW(HWND window, int32_t index) {
     case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
     case GWL_USERDATA: return w->userData;
+    case GWL_ID: return w->id;
     default: SetLastError(ERROR_INVALID_INDEX); return 0;
   }
 }
@@ -908,6 +911,10 @@ LONG_PTR SetWindowLongW(HWND window, int32_t index, LONG_PTR value) {
       case GWL_USERDATA:
         previous = w->userData;
         w->userData = value;
+        return previous;
+      case GWL_ID:
+        previous = w->id;
+        w->id = value;
         return previous;
       case GWL_STYLE:
       case GWL_EXSTYLE: {
@@ -1371,6 +1378,33 @@ HCURSOR SetCursor(HCURSOR cursor) {
 HCURSOR GetCursor() {
   std::lock_guard<std::mutex> guard(gLock);
   return gCursorHandle;
+}
+
+HWND GetWindow(HWND window, UINT command) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return nullptr;
+  // Windows are kept in creation order (handles only grow), which is the sibling order here.
+  if (command == GW_CHILD) {
+    for (auto& [id, other] : gWindows)
+      if (other.parent == window && (other.style & WS_CHILD) && !other.destroying) return other.handle;
+    return nullptr;
+  }
+  if (command == GW_HWNDNEXT) {
+    for (auto it = gWindows.upper_bound(reinterpret_cast<uintptr_t>(window)); it != gWindows.end(); ++it)
+      if (it->second.parent == w->parent && (it->second.style & WS_CHILD) == (w->style & WS_CHILD) &&
+          !it->second.destroying)
+        return it->second.handle;
+    return nullptr;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+HWND GetDlgItem(HWND dialog, int32_t id) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetWindowLongW(child, GWL_ID) == id) return child;
+  return nullptr;
 }
 
 HWND SetParent(HWND window, HWND parent) {

@@ -254,6 +254,9 @@ constexpr int32_t GWL_HWNDPARENT = -8;
 constexpr int32_t GWL_STYLE = -16;
 constexpr int32_t GWL_EXSTYLE = -20;
 constexpr int32_t GWL_USERDATA = -21;
+constexpr int32_t GWL_ID = -12;
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_CHILD = 5;
 
 constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_CHILD = 0x40000000;
@@ -365,6 +368,11 @@ BOOL IsWindow(HWND window);
 // Makes window a child of parent (a top-level window again for null); answers the old parent.
 // The window keeps its screen position.
 HWND SetParent(HWND window, HWND parent);
+// GW_CHILD: the first child window; GW_HWNDNEXT: the next sibling. Siblings are in creation
+// order. Null when there is none.
+HWND GetWindow(HWND window, UINT command);
+// The first child whose control id (GWL_ID) is id.
+HWND GetDlgItem(HWND dialog, int32_t id);
 HWND GetParent(HWND window);
 // The deepest visible window under a screen point: the active window first among top-level
 // windows, then the newest.
