@@ -25,6 +25,7 @@ constexpr int32_t kW = 128, kH = 96;
 class Dev3DExt2GlTest : public Dev3DApp2Fixture {
  protected:
   void SetUp() override {
+    InitBitmapUnits();
     SetLoadCallbackMode(kLoadModeRun);
     std::string error;
     auto sdl = SdlWindowBackend::Create(&error);

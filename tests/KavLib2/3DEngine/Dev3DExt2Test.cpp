@@ -21,6 +21,7 @@ namespace {
 class Tiling : public Dev3DApp2Fixture {
  protected:
   void SetUp() override {
+    InitBitmapUnits();
     SetLoadCallbackMode(kLoadModeRun);
     Start(std::make_shared<MemoryWindowBackend>(), recording);
     form = Window(WS_POPUP, 0, 0, 200, 100);
