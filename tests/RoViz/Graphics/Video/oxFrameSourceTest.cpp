@@ -100,21 +100,27 @@ TEST(FrameSources, SameFileOnceAnotherDateTwiceKeyedByTheFilesTime) {
   DoneFrameSource();
 }
 
+std::string Numbered(const char* prefix, int32_t i) {
+  std::string text(prefix);
+  text += std::to_string(i);
+  return text;
+}
+
 TEST(FrameSources, SlotsGrowByDoublingFromSixteenAndKeepTheirRecords) {
   InitFrameSource();
   EXPECT_EQ(VideoParamsCapacity(), 0);
   for (int32_t i = 0; i < 33; ++i) {
     TVideoParams params;
     params.Width = i;
-    params.CodecName = Utf8ToWide("c" + std::to_string(i));
-    EXPECT_EQ(RegisterVideoParams("k" + std::to_string(i), params), i);
+    params.CodecName = Utf8ToWide(Numbered("c", i));
+    EXPECT_EQ(RegisterVideoParams(Numbered("k", i), params), i);
     EXPECT_EQ(VideoParamsCapacity(), i < 16 ? 16 : i < 32 ? 32 : 64) << i;
   }
   for (int32_t i = 0; i < 33; ++i) {
     TVideoParams params;
-    ASSERT_TRUE(FindVideoParams("k" + std::to_string(i), params));
+    ASSERT_TRUE(FindVideoParams(Numbered("k", i), params));
     EXPECT_EQ(params.Width, i);
-    EXPECT_EQ(params.CodecName, Utf8ToWide("c" + std::to_string(i)));
+    EXPECT_EQ(params.CodecName, Utf8ToWide(Numbered("c", i)));
   }
   DoneFrameSource();
   EXPECT_EQ(VideoParamsCapacity(), 0);
