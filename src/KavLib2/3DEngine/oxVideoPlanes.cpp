@@ -36,5 +36,5 @@ void PadVideoPlane(uint8_t* bits, int32_t pitch, int32_t lockWidth, int32_t lock
   }
   const uint8_t* last = bits + size_t(height - 1) * size_t(pitch);
   for (int32_t y = height; y < lockHeight; ++y)
-    std::memcpy(bits + size_t(y) * size_t(pitch), last, size_t(width));
+    std::memcpy(bits + size_t(y) * size_t(pitch), last, size_t(lockWidth));
 }

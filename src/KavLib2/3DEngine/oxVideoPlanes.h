@@ -27,7 +27,9 @@ void VisiblePlaneSize(int32_t plane, int32_t width, int32_t height, int32_t& w, 
 
 // After a decoder wrote the visible width x height bytes of an 8-bit plane locked as
 // lockWidth x lockHeight rows of `pitch` bytes: each visible row's last byte is repeated to
-// the right edge, then each row below the visible ones gets the last visible row's first
-// visible-width bytes. Sizes are cut to the lock; nothing happens for an empty plane.
+// the right edge, then each row below the visible ones becomes a copy of the last visible row
+// with its padding, so that the corner past both edges is padded too (a filtered read at the
+// bottom-right pixel reaches it). Sizes are cut to the lock; nothing happens for an empty
+// plane.
 void PadVideoPlane(uint8_t* bits, int32_t pitch, int32_t lockWidth, int32_t lockHeight, int32_t width,
                    int32_t height);

@@ -52,8 +52,8 @@ TEST(VideoPlanes, PaddingRepeatsTheLastColumnAndRow) {
   PadVideoPlane(bits.data(), 8, 5, 4, 3, 2);
   const uint8_t want[4][8] = {{1, 2, 3, 3, 3, 0xEE, 0xEE, 0xEE},
                               {4, 5, 6, 6, 6, 0xEE, 0xEE, 0xEE},
-                              {4, 5, 6, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE},
-                              {4, 5, 6, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
+                              {4, 5, 6, 6, 6, 0xEE, 0xEE, 0xEE},
+                              {4, 5, 6, 6, 6, 0xEE, 0xEE, 0xEE}};
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 8; ++x) EXPECT_EQ(bits[size_t(y * 8 + x)], want[y][x]) << x << "," << y;
   // A plane larger than its lock is cut to it; an empty one is left alone.
