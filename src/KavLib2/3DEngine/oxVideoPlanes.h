@@ -16,6 +16,9 @@ enum class TVideoLayout : uint8_t {
 // alpha is asked for; else one 16-bit plane without alpha, one 32-bit plane with it.
 TVideoLayout ChooseVideoLayout(int32_t shaderLevel, bool hasRenderer, bool l8Supported, bool alpha);
 
+// The margin of texels an 8-bit plane is padded with, right and below.
+inline constexpr int32_t kVideoPadding = 8;
+
 // min(size + 8, size rounded up to a power of two); 0 for a size below 1; never beyond the
 // largest 32-bit value.
 int32_t PaddedVideoSide(int32_t size);
