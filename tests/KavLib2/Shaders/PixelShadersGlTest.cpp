@@ -372,11 +372,13 @@ TEST_F(PixelShadersGlTest, RolesMatchTheirReferences) {
         strip.Stages.emplace_back(ShaderStage::kGradeSecond, Picture2D(Strip(identityBoth)));
         cases.push_back(std::move(strip));
       }
-  // Video: Y ramps across with fields that differ, U and V ramps at half size that hold the
-  // key colour (124, 138) in their top-left corner.
+  // Video: Y ramps across with fields that differ, U and V ramps that hold the key colour
+  // (124, 138) in their top-left corner.
   const TPicture luma = TPicture::Make(kSize, kSize, [](int32_t x, int32_t y) { return uint32_t(16 + x * 13 + (y % 2) * 40); });
-  const TPicture chromaU = TPicture::Make(8, 8, [](int32_t x, int32_t) { return uint32_t(x < 3 ? 124 : 124 + (x - 2) * 9); });
-  const TPicture chromaV = TPicture::Make(8, 8, [](int32_t, int32_t y) { return uint32_t(y < 3 ? 138 : 138 - (y - 2) * 7); });
+  // The chroma textures are as large as the luma one (as padded textures can be): only their
+  // top-left quarter is read, at half the luma texel position.
+  const TPicture chromaU = TPicture::Make(kSize, kSize, [](int32_t x, int32_t) { return uint32_t(x < 3 ? 124 : 124 + (x - 2) * 9); });
+  const TPicture chromaV = TPicture::Make(kSize, kSize, [](int32_t, int32_t y) { return uint32_t(y < 3 ? 138 : 138 - (y - 2) * 7); });
   const float keyU = 124.0f / 255, keyV = 138.0f / 255;
   for (const char* role : {"color_grade_video", "color_grade_deinter", "color_grade_chromakey", "color_grade_chroma_deinter"})
     for (int32_t field : {0, 1})
