@@ -198,7 +198,9 @@ void WriteKavContainer(const std::u16string& outName, const std::u16string& pref
     auto packer = MakeRef<TKavPacker>(out.get());
     for (const TKavPackItem& item : items) {
       TRef<TStream> data;
-      if (item.Convert)
+      if (item.Bytes)
+        data = MakeRef<TStringStream>(*item.Bytes);
+      else if (item.Convert)
         data = MakeRef<TStringStream>(ConvertToGfxImage(item.Source, item.Name));
       else
         data = MakeRef<TFileStream>(item.Source, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);

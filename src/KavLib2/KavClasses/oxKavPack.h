@@ -63,6 +63,8 @@ struct TKavPackItem {
   uint8_t Mode = kPackDeflated;
   // Packs the picture as a converted image (see ConvertToGfxImage) instead of its bytes.
   bool Convert = false;
+  // Packs these bytes instead of a file's (Source is then unused).
+  std::optional<std::string> Bytes;
 };
 
 // The picture file at path, read by the registered image loaders (chosen by its extension), as

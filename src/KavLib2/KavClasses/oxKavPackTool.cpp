@@ -1,5 +1,6 @@
 #include "KavLib2/KavClasses/oxKavPackTool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,9 @@
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "KavLib2/KavViewer/oxTextBitmapStore.h"
+#include "KavLib2/NavPanel/NavBar2.h"
+#include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
@@ -20,6 +24,8 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/winFontUtils.h"
+#include "RoViz/Win32/winVectorizer.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/files.h"
 
@@ -46,6 +52,17 @@ TRef<TKavUnpack> OpenShow(const std::string& path, std::ostream& err) {
   if (unpack->IsOpen()) return unpack;
   err << (unpack->ErrorText.empty() ? std::string("no container") : WideToUtf8(unpack->ErrorText)) << '\n';
   return nullptr;
+}
+
+// One glyph-cache record holding the glyphs of both (the first's where both have one).
+std::string MergedCacheRecord(const std::string& first, const std::string& second) {
+  auto a = MakeRef<TGlyphCache>(u""), b = MakeRef<TGlyphCache>(u"");
+  a->LoadFromStream(MakeRef<TStringStream>(first).get());
+  b->LoadFromStream(MakeRef<TStringStream>(second).get());
+  a->AddMissingGlyphs(*b);
+  auto out = MakeRef<TStringStream>();
+  SaveGlyphCache(*a, out.get());
+  return out->DataString();
 }
 
 int Pack(const TArgs& args, std::ostream&, std::ostream& err) {
@@ -81,12 +98,28 @@ int Pack(const TArgs& args, std::ostream&, std::ostream& err) {
       convert = true;
     } else if (arg == "--no-convert") {
       convert = false;
+    } else if (arg == "--text" && hasValue) {
+      TTextRecords records;
+      if (!MakeTextRecords(Wide(args[++i]), records)) {
+        err << "kvpack: no vectorizer for the text\n";
+        return kFailed;
+      }
+      items.push_back({records.TextName, u"", mode, false, records.Text});
+      for (const auto& cache : records.Caches) {
+        // A font shared by two texts is packed once; the later texts' glyphs join its record.
+        auto same = std::find_if(items.begin(), items.end(),
+                                 [&](const TKavPackItem& item) { return item.Name == cache.first; });
+        if (same == items.end())
+          items.push_back({cache.first, u"", mode, false, cache.second});
+        else if (same->Bytes)
+          same->Bytes = MergedCacheRecord(*same->Bytes, cache.second);
+      }
     } else if (arg.rfind("--", 0) == 0) {
       return kUsage;
     } else {
       size_t split = arg.rfind('=');
       if (split == std::string::npos || split == 0 || split + 1 == arg.size()) return kUsage;
-      items.push_back({Wide(arg.substr(0, split)), Wide(arg.substr(split + 1)), mode, convert});
+      items.push_back({Wide(arg.substr(0, split)), Wide(arg.substr(split + 1)), mode, convert, std::nullopt});
     }
   }
   try {
@@ -227,14 +260,108 @@ int Image(const TArgs& args, std::ostream&, std::ostream& err) {
   return kDone;
 }
 
+// The picture of a text descriptor through the show's file accessor, as the player makes it.
+int Text(const TArgs& args, std::ostream&, std::ostream& err) {
+  if (args.size() != 3) return kUsage;
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    FontCache()->SetShowGUID(PlayerPath(args[0]));
+    auto store = MakeRef<TTextBitmapStore>(Wide(args[1]), locator->Accessor, u"txtbitmapstore");
+    err << (store->FromShowRecord() ? "text: from the show's record\n" : "text: vectorised locally\n");
+    TBitmap* bitmap = store->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(bitmap, bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
+      err << args[2] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const std::exception& e) {
+    err << "text: " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
+// A whole-number argument in 1..kNavMaxPixels; false otherwise.
+bool PixelArgument(const std::string& text, int32_t& value) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= kNavMaxPixels;
+}
+
+int NavBar(const TArgs& args, std::ostream&, std::ostream& err) {
+  int32_t width = 0, height = 0;
+  if (args.size() != 5 || !PixelArgument(args[2], width) || !PixelArgument(args[3], height)) return kUsage;
+  const std::string& skinName = args[1];
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TFileAccessor* accessor = locator->Accessor;
+    TRef<TStream> skinStream = accessor->OpenStream(Wide(skinName));
+    auto ini = MakeRef<TIniFile>();
+    if (!skinStream || !ini->LoadFromStream(skinStream.get())) {
+      err << skinName << ": no readable skin\n";
+      return kFailed;
+    }
+    // The skin's folder is the prefix of its picture names; a skin at the root has none.
+    const std::u16string skin = Wide(skinName);
+    const size_t slash = skin.find_last_of(u"\\/");
+    const std::u16string folder = slash == std::u16string::npos ? u"" : skin.substr(0, slash + 1);
+    const std::u16string style = ini->ReadString(u"Common", u"VideoStyle", u"");
+    TRef<TCustomNavBar> bar = CreateNavBar(style);
+    if (!bar) {
+      err << skinName << ": no bar for the style \"" << WideToUtf8(style) << "\"\n";
+      return kFailed;
+    }
+    bar->OnLoadImage = [accessor](TCustomNavBar*, const std::u16string& path, TRef<TSysBitmap>& bitmap) {
+      TRef<TImage> image = accessor->OpenImage(path);
+      if (!image || ImageErrorOf(image.get()) != TImageError::None) return;
+      TBitmap* level = image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
+      if (!level || level->Width < 1 || level->Height < 1) return;
+      bitmap = CreateSysBitmap(level->Width, level->Height, PixelFormatA8R8G8B8());
+      bitmap->CopyPixels(TRect{0, 0, level->Width, level->Height}, level, TPoint{0, 0});
+    };
+    bar->ReadSkin(ini.get(), folder);
+    bar->SetBarWidth(width);
+    bar->FitToHeight(height);
+    std::vector<int32_t> buttons(size_t(bar->SkinActions()->GetCount()));
+    for (size_t i = 0; i < buttons.size(); ++i) buttons[i] = int32_t(i);
+    bar->SetUp(buttons);
+    bar->UpdateTime(0);
+    bar->SetVolumeLevel(1);
+    TSysBitmap* picture = bar->BarImage();
+    if (!picture) {
+      err << skinName << ": the bar has no picture at " << width << " x " << height << "\n";
+      return kFailed;
+    }
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(picture, bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[4]))) {
+      err << args[4] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const Exception& e) {
+    err << skinName << ": " << e.Message << '\n';
+    return kFailed;
+  } catch (const std::exception& e) {
+    err << skinName << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
 const TCommand kCommands[] = {
     {"pack",
      "kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT] "
-     "[--deflate|--store|--scramble] [--convert|--no-convert] NAME=PATH ...",
+     "[--deflate|--store|--scramble] [--convert|--no-convert] [--text DESCRIPTOR] NAME=PATH ...",
      Pack},
     {"list", "kvpack list SHOW", List},
     {"cat", "kvpack cat SHOW NAME", Cat},
     {"image", "kvpack image SHOW NAME OUT.bmp", Image},
+    {"text", "kvpack text SHOW DESCRIPTOR OUT.bmp", Text},
+    {"navbar", "kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp", NavBar},
 };
 
 void Usage(std::ostream& err) {
@@ -256,6 +383,11 @@ void InitKvPack() {
   InitImageLib();
   InitGifReader();
   InitColorProfiles();
+  InitGlyphCache();
+  InitWinFontUtils();
+  InitWinVectorizer();
+  InstallNavBarFactory();
+  InstallVideoNavBarFactory();
 }
 
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -3,11 +3,14 @@
 // the fuzz targets run them in-process.
 //
 //   kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT]
-//               [--deflate|--store|--scramble] [--convert|--no-convert] NAME=PATH ...
+//               [--deflate|--store|--scramble] [--convert|--no-convert] [--text DESCRIPTOR]
+//               NAME=PATH ...
 //       Writes a container; a mode switch applies to the files named after it (deflate by
 //       default). After --convert (until --no-convert) each picture (any file the image loaders
 //       read: BMP, JPEG, ...) is packed as a converted image of itself instead of its bytes.
-//       NAME is split from PATH at the last "=".
+//       NAME is split from PATH at the last "=". --text vectorises the text descriptor with the
+//       installed fonts and packs its "VectTxt2: " record and the "VectTextCache: " record of
+//       each font it uses (the glyphs of all texts of one font in one record).
 //   kvpack list SHOW        one line per packed file: section name, mode, stored size (tabs)
 //   kvpack cat SHOW NAME    the file as the player reads it, on standard output
 //   kvpack image SHOW NAME OUT.bmp
@@ -16,6 +19,16 @@
 //       the registered image loaders (BMP, converted images, JPEG, PNG, GIF; "x.gif|framesatlas"
 //       gives the frames side by side) and writes it as a 32-bit BMP. Fails (1) when the accessor
 //       answers the error picture: NAME missing or not decodable.
+//   kvpack text SHOW DESCRIPTOR OUT.bmp
+//       Opens SHOW as image does and writes level 0 of the text descriptor's bitmap store as a
+//       32-bit BMP; says on the error stream whether the show's record served the text
+//       ("text: from the show's record") or it was vectorised locally ("text: vectorised
+//       locally").
+//   kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp
+//       Reads the navigation-bar skin SKIN from SHOW's files, makes the bar its "Common"
+//       VideoStyle names through the bar factory, gives it WIDTH (SetBarWidth) and fits it to
+//       HEIGHT (FitToHeight), sets it up with every skin action and writes the bar image as a
+//       32-bit BMP. Fails (1) with the reason when the skin is refused or gives no picture.
 //
 // Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",
 // on the error stream), a name that is not in the show, a record that cannot be read, or a
@@ -26,7 +39,7 @@
 #include <string>
 #include <vector>
 
-// The program's start-up: the initialisations of the units the commands use, in unit order
-// (tests start their own).
+// The program's start-up: the initialisations of the units the commands use, in unit order,
+// the glyph cache and the font units last (tests start their own).
 void InitKvPack();
 int RunKvPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -584,7 +584,7 @@ bool T3DEngine9::InternalCreateRenderer(T3DRenderer9* renderer, const T3DRenderS
     renderer->DepthFormat = D3DFMT_D16;
   renderer->L8Supported = Direct3D->CheckDeviceFormat(adapter, D3DDEVTYPE_HAL, mode.Format, 0,
                                                       D3DRTYPE_TEXTURE, D3DFMT_L8) == D3D_OK;
-  renderer->Pool = 0;  // textures keep host copies; nothing to evict
+  renderer->Pool = 2;  // textures are made managed (evictable)
   // 10. The primer quad.
   if (store->Device->CreateVertexBuffer(64, 0, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_MANAGED,
                                         &renderer->primerQuad_, nullptr) == D3D_OK) {

@@ -81,6 +81,10 @@ class TDrawDevice : public TRefObject {
   const TPoint& Origin() const { return origin_; }
   intptr_t Owner() const { return owner_; }
 
+  // Changes when the device's window is made again; screens made for the old one compare it.
+  // Our windows are never recreated, so nothing changes it yet.
+  int32_t ChangeStamp = 0;
+
  protected:
   // Releases the attached objects, detaches every renderer (their Device becomes nil), frees
   // the lists.

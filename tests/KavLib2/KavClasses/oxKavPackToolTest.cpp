@@ -8,6 +8,7 @@
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
 #include "KavLib2/KavClasses/FilterTestSupport.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/CalcTestSupport.h"
 #include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/oxGfxImage.h"
@@ -30,7 +31,8 @@ bool CurveModifierCompiles(TIniObject* node) {
 
 // A fresh process that starts as the program does, and loads no property record. Exit codes:
 // 0 ready; 2 the curve was known before start-up (the check would prove nothing); 3 a modifier
-// compiled after start-up does not find it; 4 a filter node finds no type.
+// compiled after start-up does not find it; 4 a filter node finds no type; 5 the bar factory
+// does not answer "video" with the video bar.
 TEST(KvPackStartUpChild, DISABLED_Run) {
   filtertest::TDoc doc(
       "[S]\r\nobject M:Mod\r\nfn=QSplineGraph(T, 0.42, 0, 0.58, 1)\r\ndst=Pos.T\r\nend\r\n"
@@ -39,6 +41,7 @@ TEST(KvPackStartUpChild, DISABLED_Run) {
   InitKvPack();
   if (!CurveModifierCompiles(doc.Node(u"M"))) std::_Exit(3);
   if (!CreateObjectFilter(doc.Node(u"Levels"))) std::_Exit(4);
+  if (!dynamic_cast<TVideoNavBar*>(CreateNavBar(u"video").get())) std::_Exit(5);
   std::_Exit(0);
 }
 
