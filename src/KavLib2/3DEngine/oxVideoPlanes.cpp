@@ -6,9 +6,9 @@
 
 #include "RoViz/Win32/SysAssert.h"
 
-TVideoLayout ChooseVideoLayout(int32_t shaderLevel, bool hasRenderer, bool l8Supported, bool alpha) {
-  if (shaderLevel != 0 && hasRenderer && l8Supported && !alpha) return TVideoLayout::Planes;
-  return alpha ? TVideoLayout::Rgba : TVideoLayout::Rgb16;
+TVideoPlaneLayout ChooseVideoLayout(int32_t shaderLevel, bool hasRenderer, bool l8Supported, bool alpha) {
+  if (shaderLevel != 0 && hasRenderer && l8Supported && !alpha) return TVideoPlaneLayout::Planes;
+  return alpha ? TVideoPlaneLayout::Rgba : TVideoPlaneLayout::Rgb16;
 }
 
 int32_t PaddedVideoSide(int32_t size) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Plane layouts of a frame.
-enum class TVideoLayout : uint8_t {
+enum class TVideoPlaneLayout : uint8_t {
   Planes,  // three 8-bit planes: luma (0) and two chroma planes (1, 2) through the shaders
   Rgb16,   // one 16-bit R5G6B5 plane (3)
   Rgba,    // one 32-bit A8R8G8B8 plane with alpha (4)
@@ -14,7 +14,7 @@ enum class TVideoLayout : uint8_t {
 
 // Planes when shaders are there (level not 0), a renderer exists, it has L8 textures and no
 // alpha is asked for; else one 16-bit plane without alpha, one 32-bit plane with it.
-TVideoLayout ChooseVideoLayout(int32_t shaderLevel, bool hasRenderer, bool l8Supported, bool alpha);
+TVideoPlaneLayout ChooseVideoLayout(int32_t shaderLevel, bool hasRenderer, bool l8Supported, bool alpha);
 
 // The margin of texels an 8-bit plane is padded with, right and below.
 inline constexpr int32_t kVideoPadding = 8;

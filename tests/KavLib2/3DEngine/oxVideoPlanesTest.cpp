@@ -10,13 +10,13 @@ TEST(VideoPlanes, LayoutByShaderLevelL8AndAlpha) {
   struct Case {
     int32_t level;
     bool renderer, l8, alpha;
-    TVideoLayout want;
+    TVideoPlaneLayout want;
   };
   const Case cases[] = {
-      {2, true, true, false, TVideoLayout::Planes}, {1, true, true, false, TVideoLayout::Planes},
-      {0, true, true, false, TVideoLayout::Rgb16},  {2, false, true, false, TVideoLayout::Rgb16},
-      {2, true, false, false, TVideoLayout::Rgb16}, {2, true, true, true, TVideoLayout::Rgba},
-      {0, true, false, true, TVideoLayout::Rgba},   {0, false, false, false, TVideoLayout::Rgb16},
+      {2, true, true, false, TVideoPlaneLayout::Planes}, {1, true, true, false, TVideoPlaneLayout::Planes},
+      {0, true, true, false, TVideoPlaneLayout::Rgb16},  {2, false, true, false, TVideoPlaneLayout::Rgb16},
+      {2, true, false, false, TVideoPlaneLayout::Rgb16}, {2, true, true, true, TVideoPlaneLayout::Rgba},
+      {0, true, false, true, TVideoPlaneLayout::Rgba},   {0, false, false, false, TVideoPlaneLayout::Rgb16},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ChooseVideoLayout(c.level, c.renderer, c.l8, c.alpha), c.want)
