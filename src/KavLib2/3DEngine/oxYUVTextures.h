@@ -19,11 +19,12 @@
 // Device loss: a plane texture's Release (loss, or the screen dropping its resources) sets the
 // frame's Stale byte; the decoder writes the frame again.
 //
-// Behaviour kept sound where a plain reading would not be: UnlockPlane lowers the count even
-// when the surface's unlock fails (else ReleaseTextures would wait for ever); Bind does not
-// upload a plane that is locked (the decoder may be writing it; the last upload is drawn);
-// LockPlane answers nil when the device texture cannot be made; CreateVideoTexture refuses a
-// side below 1 or beyond the largest texture.
+// Safety: UnlockPlane lowers the count even when the surface's unlock fails (else
+// ReleaseTextures would wait for ever); Bind does not upload a plane that is locked (the
+// decoder may be writing it; the last upload is drawn); a locked level is held until it is
+// unlocked, so a device loss meanwhile never frees memory the decoder writes; LockPlane
+// answers nil when the device texture cannot be made; CreateVideoTexture refuses a side below
+// 1 or beyond the largest texture.
 #pragma once
 
 #include <cstdint>
