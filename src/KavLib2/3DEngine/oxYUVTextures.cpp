@@ -48,9 +48,8 @@ TVideoPlaneTexture::TVideoPlaneTexture(T3DScreen* screen, int32_t width, int32_t
 }
 
 void TVideoPlaneTexture::Release() {
-  const bool had = DeviceTexture != nullptr;
   Parent::Release();
-  if (had && Owner) Owner->Stale.store(1);
+  if (Owner) Owner->Stale.store(1);
 }
 
 // ---- T3DYUV --------------------------------------------------------------------------------------
