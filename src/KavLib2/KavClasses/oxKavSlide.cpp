@@ -178,9 +178,70 @@ TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host) : Source
   DesignHeight = h >= 1 ? h : kDefaultDesignHeight;
   SlideWidth = DesignWidth;
   SlideHeight = DesignHeight;
+  AspectRatio = double(DesignWidth) / DesignHeight;
+  FixedSize = TIniItem::GetBool(Key(main, "opt_scr_fullfixedsize"), false);
   Host->ShowData[2] = DesignWidth;
   Host->ShowData[3] = DesignHeight;
   Host->SlideCount = source->SlideCount;
+}
+
+void TSlideProducer::SetOutputSize(int32_t width, int32_t height, bool cover, float referenceWidth,
+                                   float referenceHeight) {
+  OutputWidth = std::max(width, 0);
+  OutputHeight = std::max(height, 0);
+  ReferenceWidth = referenceWidth > 0 && std::isfinite(referenceWidth) ? referenceWidth : 1.0f;
+  ReferenceHeight = referenceHeight > 0 && std::isfinite(referenceHeight) ? referenceHeight : 1.0f;
+  TIniSection* main = Source->MainSection;
+  if (TIniItem::GetInt(Key(main, "MinorVersion"), 13) >= 13) {
+    AspectRatio = double(DesignWidth) / DesignHeight;
+  } else {
+    const double own = OutputHeight < 1 ? 1.333333333 : double(OutputWidth) / OutputHeight;
+    AspectRatio = TIniItem::GetFloat(Key(main, "opt_scr_ratio"), own);
+    if (!std::isfinite(AspectRatio) || AspectRatio <= 0.0001 || AspectRatio > 10000) AspectRatio = own;
+  }
+  FitMode = cover ? 1 : 0;
+  auto clampSide = [](double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, 1.0e7)); };
+  if (FixedSize) {
+    double w = OutputWidth, h = OutputHeight;
+    if (double(OutputWidth) * DesignHeight > double(OutputHeight) * DesignWidth) {
+      w = h * DesignWidth / DesignHeight;
+    } else {
+      h = w * DesignHeight / DesignWidth;
+    }
+    if (!MayEnlarge && (w > DesignWidth || h > DesignHeight)) {
+      w = DesignWidth;
+      h = DesignHeight;
+    }
+    SlideWidth = clampSide(w);
+    SlideHeight = clampSide(h);
+    return;
+  }
+  const double pw = std::nearbyint(OutputWidth / double(ReferenceWidth) * 100);
+  const double ph = std::nearbyint(OutputHeight / double(ReferenceHeight) * 100);
+  double sw = std::nearbyint(ph * AspectRatio), sh = ph;
+  double factor = 1;
+  if (sw > 0 && sh > 0 && pw > 0 && ph > 0) {
+    factor = cover ? 1 / std::min(sw / pw, sh / ph) : std::min(pw / sw, ph / sh);
+  } else {
+    factor = 0;
+  }
+  if (factor != 1) {
+    sw = std::nearbyint(sw * factor);
+    sh = std::nearbyint(sh * factor);
+  }
+  SlideWidth = clampSide(sw * ReferenceWidth / 100);
+  SlideHeight = clampSide(sh * ReferenceHeight / 100);
+  if (SlideWidth % 2 == 1 && SlideWidth < OutputWidth) ++SlideWidth;
+  if (SlideHeight % 2 == 1 && SlideHeight < OutputHeight) ++SlideHeight;
+}
+
+TRect TSlideProducer::GetVisibleRect() const {
+  const int32_t left = static_cast<int32_t>(std::nearbyint(OutputWidth * 0.5 - SlideWidth / 2.0));
+  const int32_t top = static_cast<int32_t>(std::nearbyint(OutputHeight * 0.5 - SlideHeight / 2.0));
+  TRect r{std::max(left, 0), std::max(top, 0), std::min(left + SlideWidth, OutputWidth),
+          std::min(top + SlideHeight, OutputHeight)};
+  if (r.right <= r.left || r.bottom <= r.top) return TRect{};
+  return r;
 }
 
 void TSlideProducer::GetTiming(int32_t position, TSlideTiming& timing) {

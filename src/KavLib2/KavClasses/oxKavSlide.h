@@ -90,6 +90,19 @@ class TSlideProducer : public TRefObject {
   int32_t SlideWidth = kDefaultDesignWidth, SlideHeight = kDefaultDesignHeight;
   int32_t Cursor = 0;
   float Eye[3] = {0, 0, 0};
+  int32_t OutputWidth = kDefaultDesignWidth, OutputHeight = kDefaultDesignHeight;
+  float ReferenceWidth = kDefaultDesignWidth, ReferenceHeight = kDefaultDesignHeight;
+  double AspectRatio = double(kDefaultDesignWidth) / kDefaultDesignHeight;
+  uint8_t FitMode = 0;  // 0 contain, 1 cover
+  bool FixedSize = false;
+  bool MayEnlarge = false;
+
+  // The output in pixels and the pixel size that stands for 100 % (0 or less: 1 pixel);
+  // computes the slide size.
+  void SetOutputSize(int32_t width, int32_t height, bool cover, float referenceWidth, float referenceHeight);
+  bool IsCover() const { return FitMode == 1; }
+  // The output rectangle met by the slide rectangle centred on it.
+  TRect GetVisibleRect() const;
 
   // The timing record of a position (the source's record, shifted for later repetitions).
   void GetTiming(int32_t position, TSlideTiming& timing);

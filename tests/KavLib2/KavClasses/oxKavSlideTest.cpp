@@ -384,4 +384,134 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
   }
 }
 
+// A lone slide of the given size with one plain object of the given size under it.
+struct Placed {
+  TRef<TKavSlideHost> Host;
+  TRef<TKavSlide> Slide;
+  TRef<TKavObjectProps> Record;
+  TKavObject* Object = nullptr;
+};
+
+Placed PlaceObject(TFileAccessor* accessor, float slideW, float slideH, float w, float h, uint8_t fit, uint8_t center,
+                   std::initializer_list<std::pair<int32_t, float>> values) {
+  Placed p;
+  p.Host = MakeRef<TKavSlideHost>(accessor, &BufferSize, nullptr, &NoEye, nullptr, u"", false);
+  p.Slide = MakeRef<TKavSlide>(p.Host.get(), 0);
+  p.Slide->SetSize(slideW, slideH);
+  p.Slide->End = 1000;
+  for (int32_t k : {kKavOpacity, kKavScaleX, kKavScaleY}) p.Slide->Props->SetValue(k, 100.0f);
+  p.Record = MakeRef<TKavObjectProps>();
+  for (int32_t k : {kKavOpacity, kKavScaleX, kKavScaleY}) p.Record->SetValue(k, 100.0f);
+  for (auto [k, v] : values) p.Record->SetValue(k, v);
+  TRef<TKavObject> object = MakeRef<TKavObject>(p.Slide.get(), p.Record.get());
+  p.Object = object.get();
+  p.Object->SetSize(w, h);
+  p.Object->FitMode = fit;
+  p.Object->CenterMode = center;
+  p.Slide->Transform(true);
+  return p;
+}
+
+TEST_F(SlideTest, TransformCases) {
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  struct Case {
+    const char* label;
+    float slideW, slideH, w, h;
+    uint8_t fit, center;
+    std::initializer_list<std::pair<int32_t, float>> values;
+    float scaleX;     // the X axis' x
+    float originX;    // the origin's x
+    float offsetX;    // the centre offset's x
+    float opacity;
+  } cases[] = {
+      {"place into", 400, 400, 200, 100, 1, 1, {}, 2, 0, -100, 100},
+      {"cover", 400, 400, 200, 100, 2, 1, {}, 4, 0, -100, 100},
+      {"zero side", 400, 400, 0, 100, 1, 1, {}, 0, 0, 0, 100},
+      {"cover in zero parent", 0, 400, 200, 100, 2, 1, {}, 0, 0, -100, 100},
+      {"fit none", 400, 400, 200, 100, 0, 1, {}, 1, 0, -100, 100},
+      {"pos 100 %", 400, 400, 200, 100, 0, 1, {{kKavPosX, 100}}, 1, 200, -100, 100},
+      {"centre left edge", 400, 400, 200, 100, 0, 1, {{kKavCenterX, -100}}, 1, 0, 0, 100},
+      {"centre right edge", 400, 400, 200, 100, 0, 1, {{kKavCenterX, 100}}, 1, 0, -200, 100},
+      {"centre absolute", 400, 400, 200, 100, 0, 0, {{kKavCenterX, 30}}, 1, 0, -30, 100},
+      {"scale 50", 400, 400, 200, 100, 0, 1, {{kKavScaleX, 50}}, 0.5f, 0, -100, 100},
+      {"angle 90", 400, 400, 200, 100, 0, 1, {{kKavAngle, 90}}, 0, 0, -100, 100},
+      {"opacity", 400, 400, 200, 100, 0, 1, {{kKavOpacity, 40}}, 1, 0, -100, 40},
+  };
+  for (const Case& k : cases) {
+    Placed p = PlaceObject(accessor.get(), k.slideW, k.slideH, k.w, k.h, k.fit, k.center, k.values);
+    EXPECT_NEAR(p.Object->Placement.X.x, k.scaleX, 1e-5) << k.label;
+    EXPECT_NEAR(p.Object->Placement.Origin.x, k.originX, 1e-4) << k.label;
+    EXPECT_NEAR(p.Object->CenterOffset.x, k.offsetX, 1e-4) << k.label;
+    EXPECT_NEAR(p.Object->GetOpacity(), k.opacity, 1e-4) << k.label;
+    EXPECT_TRUE(std::isfinite(p.Object->Placement.X.x) && std::isfinite(p.Object->Placement.Origin.x)) << k.label;
+  }
+  // Rotated by 90 degrees the X axis points down; a degenerate placement never hits.
+  Placed rotated = PlaceObject(accessor.get(), 400, 400, 200, 100, 0, 1, {{kKavAngle, 90}});
+  EXPECT_NEAR(rotated.Object->Placement.X.y, 1.0f, 1e-6);
+  Placed flat = PlaceObject(accessor.get(), 400, 400, 200, 100, 0, 1, {{kKavScaleX, 0}});
+  TFloatPoint point;
+  EXPECT_FALSE(flat.Object->Invertible);
+  EXPECT_EQ(flat.Slide->HitTest(point, nullptr, nullptr, 0, 0), nullptr);
+}
+
+TEST_F(SlideTest, BackgroundsFromSlideOrMain) {
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  TRef<TKavSlideHost> host = MakeRef<TKavSlideHost>(accessor.get(), &BufferSize, nullptr, &NoEye, nullptr, u"", false);
+  struct Case {
+    const char* main;
+    const char* slide;
+    uint8_t style;
+    TColor32 color1;
+    std::u16string picture;
+  } cases[] = {
+      {"opt_bstyle=1\r\nopt_bcolor=#102030\r\n", "bstyle=0\r\n", 0, StrToColor32(u"#102030", 0), u""},
+      {"opt_bstyle=1\r\nopt_bcolor=#102030\r\n", "", 0, StrToColor32(u"#102030", 0), u""},
+      {"", "bstyle=1\r\nbcolor=#405060\r\n", 0, StrToColor32(u"#405060", 0), u""},
+      {"", "bstyle=2\r\nbfn=bg.raw\r\nbsize=50\r\n", 3, 0xFF000000, u"bg.raw"},
+      {"", "bstyle=2\r\n", 0, 0xFF000000, u""},
+      {"", "bstyle=3\r\nbcolorstyle=1\r\nbcolor1=#FF0000\r\n", 2, StrToColor32(u"#FF0000", 0), u""},
+      {"", "bstyle=3\r\nbcolorstyle=2\r\n", 1, 0xFF000000, u""},
+      {"", "bstyle=3\r\nbcolorstyle=0\r\nbcolor1=#FF0000\r\n", 0, 0xFF000000, u""},
+      {"", "bstyle=9\r\n", 0, 0xFF000000, u""},
+  };
+  for (const Case& k : cases) {
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    ASSERT_TRUE(project->LoadFromText(std::string("[Main]\r\n") + k.main + "[Slide1]\r\n" + k.slide));
+    TRef<TKavSlide> slide = MakeRef<TKavSlide>(host.get(), 0);
+    slide->LoadBackground(project->FindSectionBytes("Main"), project->FindSectionBytes("Slide1"));
+    EXPECT_EQ(slide->Background.Style, k.style) << k.slide;
+    EXPECT_EQ(slide->Background.Color1, k.color1) << k.slide;
+    EXPECT_EQ(slide->Background.Picture, k.picture) << k.slide;
+  }
+}
+
+TEST_F(SlideProductionTest, ProducerLayouts) {
+  struct Case {
+    const char* main;
+    int32_t outW, outH;
+    bool cover;
+    int32_t slideW, slideH;
+  } cases[] = {
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 800, 600, false, 800, 600},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 1600, 600, false, 800, 600},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 1600, 600, true, 1600, 1200},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 400, 600, false, 400, 300},
+      {"opt_scr_width=0\r\nopt_scr_height=0\r\n", 1920, 1080, false, 1920, 1080},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\nopt_scr_fullfixedsize=1\r\n", 1600, 1600, false, 800, 600},
+      {"MinorVersion=12\r\n", 800, 0, false, 0, 0},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 0, 0, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    std::string text = MainShow();
+    text.insert(text.find("[Times]"), k.main);
+    TRef<TKavSource> source = MakeMemorySource(text);
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    producer->SetOutputSize(k.outW, k.outH, k.cover, 1.0f, 1.0f);
+    EXPECT_EQ(producer->SlideWidth, k.slideW) << k.main << k.outW << "x" << k.outH;
+    EXPECT_EQ(producer->SlideHeight, k.slideH) << k.main << k.outW << "x" << k.outH;
+    const TRect visible = producer->GetVisibleRect();
+    EXPECT_LE(visible.right - visible.left, k.outW);
+  }
+}
+
 }  // namespace
