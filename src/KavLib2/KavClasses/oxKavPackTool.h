@@ -29,6 +29,10 @@
 //       VideoStyle names through the bar factory, gives it WIDTH (SetBarWidth) and fits it to
 //       HEIGHT (FitToHeight), sets it up with every skin action and writes the bar image as a
 //       32-bit BMP. Fails (1) with the reason when the skin is refused or gives no picture.
+//   kvpack slides SHOW TIME
+//       Builds the slides shown at TIME (ms) at the design size and writes a line per object,
+//       indented by depth: class, record name, size, visible or hidden, origin; images add
+//       their picture's state (picture, missing, failed, none).
 //
 // Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",
 // on the error stream), a name that is not in the show, a record that cannot be read, or a
