@@ -247,7 +247,7 @@ TKavSlideHost* TKavObject::GetHost() { return Parent ? Parent->GetHost() : nullp
 TKavSlide* TKavObject::GetSlide() {
   TKavObject* root = this;
   while (root->Parent) root = root->Parent;
-  return dynamic_cast<TKavSlide*>(root);
+  return root->AsSlide();
 }
 
 bool TKavObject::FireAction() {
@@ -309,11 +309,12 @@ void TKavObject::BuildChildren() {
 }
 
 void TKavObject::SetTime(bool recurse, double t) {
-  if (Props) Props->Evaluate(t - GetSlideValue(0), false);
+  const double slideStart = GetSlideValue(0), slideEnd = GetSlideValue(3);
+  if (Props) Props->Evaluate(t - slideStart, false);
   if (recurse)
     for (TKavObject* child : Children) child->SetTime(true, t);
-  const double start = GetSlideValue(0) + (Props ? Props->DeltaTime1 : 0.0);
-  const double end = GetSlideValue(3) - (Props ? Props->DeltaTime2 : 0.0);
+  const double start = slideStart + (Props ? Props->DeltaTime1 : 0.0);
+  const double end = slideEnd - (Props ? Props->DeltaTime2 : 0.0);
   const bool visible = t - start > -0.00001 && t - end < 0.00001;
   if (visible != Visible) PlacementChanged = true;
   Visible = visible;
@@ -363,9 +364,15 @@ void TKavObject::Transform(bool recurse) {
   if (!std::isfinite(fitScale)) fitScale = 0.0;
   EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
   EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
-  const double a = Value(kKavAngleX) * kPi / 180, b = Value(kKavAngleY) * kPi / 180, c = Value(kKavAngle) * kPi / 180;
-  const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c),
-               cc = std::cos(c);
+  const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};
+  for (int i = 0; i < 3; ++i) {
+    const float angle = Value(angleParams[i]);
+    if (angle == Angles[i]) continue;
+    Angles[i] = angle;
+    Sines[i] = std::sin(angle * kPi / 180);
+    Cosines[i] = std::cos(angle * kPi / 180);
+  }
+  const double sa = Sines[0], ca = Cosines[0], sb = Sines[1], cb = Cosines[1], sc = Sines[2], cc = Cosines[2];
   const double L[3][3] = {{EffScaleX * cb * cc, EffScaleX * cb * sc, EffScaleX * sb},
                           {EffScaleY * (sa * sb * cc - ca * sc), EffScaleY * (sa * sb * sc + ca * cc), EffScaleY * -sa * cb},
                           {EffScaleY * -(ca * sb * cc + sa * sc), EffScaleY * (-ca * sb * sc + sa * cc), EffScaleY * ca * cb}};
@@ -413,8 +420,9 @@ void TKavObject::Transform(bool recurse) {
     CenterOffset = {-Value(kKavCenterX), -Value(kKavCenterY)};
   }
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
+  CurrentOpacity = GetOpacity();
   if (!PlacementChanged)
-    PlacementChanged = GetOpacity() != DrawnOpacity || !(Placement == PreviousPlacement) ||
+    PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || !(Placement == PreviousPlacement) ||
                        !(CenterOffset == previousOffset);
   if (recurse)
     for (TKavObject* child : Children) child->Transform(true);
@@ -423,11 +431,11 @@ void TKavObject::Transform(bool recurse) {
 void TKavObject::Draw(TDeviceDrawer* drawer) {
   if (Visible && !Hidden && !FacingHidden()) DrawContent(drawer);
   MarkDrawn(false);
-  for (TKavObject* child : std::vector<TKavObject*>(Children)) drawer->DrawItem(child);
+  for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
 }
 
 void TKavObject::MarkDrawn(bool recurse) {
-  DrawnOpacity = static_cast<float>(GetOpacity());
+  DrawnOpacity = static_cast<float>(CurrentOpacity);
   ContentChanged = PlacementChanged = false;
   if (recurse)
     for (TKavObject* child : Children) child->MarkDrawn(true);
@@ -644,7 +652,7 @@ void TKavImage::BuildDrawParams(TDeviceDrawer*, TImageDrawRecord& record) {
 }
 
 void TKavImage::DrawContent(TDeviceDrawer* drawer) {
-  if (GetOpacity() == 0 || !Image) return;
+  if (CurrentOpacity == 0 || !Image) return;
   TImageDrawRecord record;
   BuildDrawParams(drawer, record);
   const float border = record.BorderWidth;
@@ -655,7 +663,7 @@ void TKavImage::DrawContent(TDeviceDrawer* drawer) {
   if (border > 0) {
     TDrawFrameRecord frame{Placement.Origin, Placement.X, Placement.Y};
     drawer->DrawFrame(frame, CenterOffset, {border, border}, {Width, Height}, BorderColor,
-                      static_cast<float>(GetOpacity()), Antialiased ? 1 : 0);
+                      static_cast<float>(CurrentOpacity), Antialiased ? 1 : 0);
   }
   drawer->DrawImage(Image.get(), Placement.Origin, {CenterOffset.x + border, CenterOffset.y + border}, first, second,
                     record);
@@ -704,7 +712,9 @@ void TKavViewPort::Draw(TDeviceDrawer* drawer) {
   TKavObject::MarkDrawn(false);
 }
 
-void TKavViewPort::DrawContent(TDeviceDrawer* drawer) { drawer->DrawMasked(Stencil, Content, EmptyTexture, GetOpacity()); }
+void TKavViewPort::DrawContent(TDeviceDrawer* drawer) {
+  drawer->DrawMasked(Stencil, Content, EmptyTexture, CurrentOpacity);
+}
 
 // ---- creator chain -----------------------------------------------------------------------------
 

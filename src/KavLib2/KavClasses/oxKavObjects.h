@@ -112,6 +112,9 @@ class TKavObject : public TKavParams {
   double ShadowAngle = 45.0;
   int32_t ShadowSpread = 0;
   double EffScaleX = 0.0, EffScaleY = 0.0;
+  // Angle.X, Angle.Y and Angle with their sines and cosines, recomputed when an angle changes.
+  float Angles[3] = {0, 0, 0};
+  double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
   float World[3][3] = {};
   TPlacement Placement, PreviousPlacement;
   bool Invertible = false;
@@ -120,6 +123,7 @@ class TKavObject : public TKavParams {
   bool Visible = false, Hidden = false;
   bool ContentChanged = true, PlacementChanged = true;
   float DrawnOpacity = -1.0f;
+  double CurrentOpacity = 0.0;  // GetOpacity at the last transform
   uint8_t Pressed = 0;
 
   // Virtual operations, in slot order.
@@ -147,6 +151,8 @@ class TKavObject : public TKavParams {
   virtual void Update(bool recurse, double t);
   virtual void MarkDrawn(bool recurse);
 
+  // The slide when this object is one (a cheap test for the walk to the root).
+  virtual TKavSlide* AsSlide() { return nullptr; }
   int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
   TKavObject* Child(int32_t i) const { return Children[static_cast<size_t>(i)]; }
   std::u16string RecordName() const;
@@ -198,7 +204,7 @@ class TKavImage : public TKavObject {
   void MarkDrawn(bool recurse) override;
   virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
   virtual void ProduceImage();
-  virtual double GetDrawOpacity() { return GetOpacity(); }
+  virtual double GetDrawOpacity() { return CurrentOpacity; }
 
   int32_t FrameIndex() const;
   // The name the picture is opened by.

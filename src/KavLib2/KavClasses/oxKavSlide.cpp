@@ -124,7 +124,7 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
     drawer->DrawColorBox(origin, {Width, 0}, Background.Color1, {0, Height});
   }
   TKavObject::MarkDrawn(false);
-  for (TKavObject* child : std::vector<TKavObject*>(Children)) drawer->DrawItem(child);
+  for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
 }
 
 // ---- mouse -----------------------------------------------------------------------------------
@@ -262,12 +262,13 @@ void TSlideProducer::FindPosition(double time, int32_t& first, int32_t& second) 
   if (t >= 0) {
     const double total = Source->TotalTime;
     double repeats = total > 0 ? std::floor(t / total) : 0;
-    repeats = std::min(repeats, static_cast<double>((INT32_MAX - 2 * n) / n));
+    repeats = std::min(repeats, static_cast<double>((INT32_MAX - 2 * int64_t{n}) / n));
     const int32_t inRepeat = Source->SlideIndexAtTime(t - repeats * total);
-    cursor = static_cast<int32_t>(repeats) * n + std::max(inRepeat, 0);
+    cursor = static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(repeats) * n + std::max(inRepeat, 0), 0, INT32_MAX - 2));
   }
   TSlideTiming timing;
-  for (int32_t guard = 0; guard < 4 * n + 4; ++guard) {
+  for (int64_t guard = 0; guard < 4 * int64_t{n} + 4; ++guard) {
     GetTiming(cursor, timing);
     if (t > std::nearbyint(timing.OutEnd) && cursor < INT32_MAX - 1) {
       TSlideTiming next;

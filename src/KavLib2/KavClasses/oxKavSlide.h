@@ -56,6 +56,7 @@ class TKavSlide : public TKavObject {
   void SetTime(bool recurse, double t) override;
   TKavSlideHost* GetHost() override { return Host; }
   TKavSlide* GetSlide() override { return this; }
+  TKavSlide* AsSlide() override { return this; }
   void Update(bool recurse, double t) override;
   virtual double GetScale() { return 100.0; }
 };
