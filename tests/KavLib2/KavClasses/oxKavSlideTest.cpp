@@ -387,8 +387,8 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
 // A lone slide of the given size with one plain object of the given size under it.
 struct Placed {
   TRef<TKavSlideHost> Host;
+  TRef<TKavObjectProps> Record;  // outlives the object bound to it
   TRef<TKavSlide> Slide;
-  TRef<TKavObjectProps> Record;
   TKavObject* Object = nullptr;
 };
 
