@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxByteStringLists.h"
 #include "RoViz/oxIni.h"
 
 namespace {
@@ -43,10 +44,28 @@ void TKavSlide::Load(TIniSection* main, TIniSection* slide, double outDuration, 
   InDuration = Finite(inDuration, 0);
   OutDuration = Finite(outDuration, 0);
   LoadBackground(main, slide);
-  const double span = std::clamp(std::nearbyint(End - Start) + std::nearbyint(OutDuration), 0.0, 2.0e9);
+  auto whole = [](double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, 2.0e9)); };
+  const int32_t o = whole(OutDuration), i = whole(InDuration);
+  const int32_t l = whole(std::clamp(std::nearbyint(End - Start), 0.0, 2.0e9) + o);
+  // Time scaling: the key frames were designed for other slide times.
+  const int32_t mode = TIniItem::GetInt(Key(slide, "ScaleMode"), 0);
+  double factor = 0;
+  int64_t design[3] = {0, 0, 0};
+  if (mode == 1 || mode == 2) {
+    const TCommaList list = TIniItem::GetList(Key(slide, "ScaleTimes"));
+    for (int32_t k = 0; k < 3 && k < list.Count(); ++k) design[k] = std::max(list.GetInt(k, 0), 0);
+    const double numerator = mode == 2 ? double(l) - o : double(l);
+    const double denominator = mode == 2 ? double(design[0]) : double(design[0] + design[2]);
+    if (denominator != 0) factor = static_cast<float>(numerator / denominator);
+  }
   TIniObject* root = slide ? slide->FindObject(u"Container") : nullptr;
-  if (root) Props->Load(root, static_cast<int32_t>(span), static_cast<int32_t>(std::clamp(InDuration, 0.0, 2e9)),
-                        static_cast<int32_t>(std::clamp(OutDuration, 0.0, 2e9)));
+  if (root && factor == 0) {
+    Props->Load(root, l, i, o);
+  } else if (root) {
+    Props->Load(root, static_cast<int32_t>(std::min<int64_t>(design[0] + design[2], 2000000000)),
+                static_cast<int32_t>(design[1]), static_cast<int32_t>(design[2]));
+    Props->ScaleTimes(l, i, o, factor);
+  }
   BuildChildren();
 }
 

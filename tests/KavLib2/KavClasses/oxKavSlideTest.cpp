@@ -485,6 +485,26 @@ TEST_F(SlideTest, BackgroundsFromSlideOrMain) {
   }
 }
 
+TEST_F(SlideProductionTest, ScaleModeScalesKeyFrameTimes) {
+  // Slide 1 lasts 5000 ms; its key frames were designed for 2500 ms.
+  const std::string keys = Image("A", "Image", "ImageName=a.raw\r\n" + KeyPoint("Time=0\r\nPosition=0,0\r\n") +
+                                                   KeyPoint("Time=2000\r\nPosition=100,0\r\n"));
+  struct Case {
+    const char* scale;
+    float expected;  // Pos.X at 2000 ms
+  } cases[] = {{"", 100.0f}, {"ScaleMode=1\r\nScaleTimes=2500,0,0\r\n", 50.0f},
+               {"ScaleMode=2\r\nScaleTimes=0,0,0\r\n", 100.0f}, {"ScaleMode=2\r\nScaleTimes=2500\r\n", 50.0f}};
+  for (const Case& k : cases) {
+    std::string text = Show(keys);
+    text.insert(text.find("object Container"), k.scale);
+    TRef<TKavSource> source = MakeMemorySource(text);
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    container->SetTime(2000);
+    EXPECT_NEAR(ByName(container->Slide.get(), u"A")->Value(kKavPosX), k.expected, 0.01) << k.scale;
+  }
+}
+
 TEST_F(SlideProductionTest, ProducerLayouts) {
   struct Case {
     const char* main;
