@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
@@ -757,7 +758,33 @@ TKavObject* CreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps*
   return gCreator ? gCreator(code, parent, props) : nullptr;
 }
 
-void InitKavObjects() { gCreator = BaseCreateSlideObject; }
+namespace {
+TMainImageFinder gFinder = nullptr;
+}  // namespace
+
+TMainImageFinder SetMainImageFinder(TMainImageFinder finder) { return std::exchange(gFinder, finder); }
+
+TKavObject* FindMainImage(TKavObject* object, std::u16string& path, TSize& size) {
+  return object && gFinder ? gFinder(object, path, size) : nullptr;
+}
+
+TKavObject* BaseFindMainImage(TKavObject* object, std::u16string& path, TSize& size) {
+  if (!object) return nullptr;
+  auto* image = dynamic_cast<TKavImage*>(object);
+  if (image && typeid(*object) == typeid(TKavImage) && image->ImageIndex != static_cast<int32_t>(0x80000001)) {
+    path = image->ImageName;
+    size = image->Image ? TSize{image->NaturalWidth, image->NaturalHeight} : TSize{0, 0};
+    return object;
+  }
+  for (TKavObject* child : object->Children)
+    if (TKavObject* hit = FindMainImage(child, path, size)) return hit;
+  return nullptr;
+}
+
+void InitKavObjects() {
+  gCreator = BaseCreateSlideObject;
+  gFinder = BaseFindMainImage;
+}
 
 void InitKavViewPort() {
   if (gCreator == ViewPortCreateSlideObject) return;

@@ -247,6 +247,14 @@ TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectPr
 TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
 // Through the hook; nil for codes nobody makes.
 TKavObject* CreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
-// Unit initialisations: the objects unit installs the base creator, the view-port unit chains.
+// The main-image finder: an object whose class is exactly TKavImage with an ImageIndex set
+// answers (its image name, and its picture's size when one is loaded; else 0 x 0); otherwise
+// its children are searched depth first through the hook. Nil when none.
+using TMainImageFinder = TKavObject* (*)(TKavObject* object, std::u16string& path, TSize& size);
+TMainImageFinder SetMainImageFinder(TMainImageFinder finder);
+TKavObject* FindMainImage(TKavObject* object, std::u16string& path, TSize& size);
+TKavObject* BaseFindMainImage(TKavObject* object, std::u16string& path, TSize& size);
+// Unit initialisations: the objects unit installs the base creator and finder, the view-port
+// unit chains its creator.
 void InitKavObjects();
 void InitKavViewPort();

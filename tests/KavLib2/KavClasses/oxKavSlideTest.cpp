@@ -505,6 +505,22 @@ TEST_F(SlideProductionTest, ScaleModeScalesKeyFrameTimes) {
   }
 }
 
+TEST_F(SlideProductionTest, FindMainImageSkipsImagesWithoutIndex) {
+  const std::string tree = Image("A", "Image", "ImageName=a.raw\r\n",
+                                 Image("B", "Image", "ImageName=b.raw\r\nImageIndex=3\r\n")) +
+                           Image("C", "Image", "ImageName=c.raw\r\nImageIndex=1\r\n");
+  TRef<TKavSource> source = MakeMemorySource(Show(tree));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(0);
+  std::u16string path;
+  TSize size{};
+  EXPECT_EQ(FindMainImage(container->Slide.get(), path, size), ByName(container->Slide.get(), u"B"));
+  EXPECT_EQ(path, u"b.raw");
+  EXPECT_EQ(size.cx, 40);
+  EXPECT_EQ(size.cy, 20);
+}
+
 TEST_F(SlideProductionTest, ProducerLayouts) {
   struct Case {
     const char* main;
