@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavPack.h"
+#include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
@@ -447,6 +451,65 @@ int Yuv(const TArgs& args, std::ostream&, std::ostream& err) {
   return kDone;
 }
 
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+void ListObject(TKavObject* object, int depth, std::ostream& out) {
+  out << std::string(static_cast<size_t>(depth) * 2, ' ') << object->ClassName() << '\t'
+      << WideToUtf8(object->RecordName()) << '\t' << Number(object->Width) << 'x' << Number(object->Height) << '\t'
+      << (object->Visible && !object->Hidden ? "visible" : "hidden") << '\t' << Number(object->Placement.Origin.x)
+      << ',' << Number(object->Placement.Origin.y) << ',' << Number(object->Placement.Origin.z);
+  if (auto* image = dynamic_cast<TKavImage*>(object)) {
+    static const char* const kErrors[] = {"picture", "missing", "failed"};
+    out << '\t' << (image->Image ? kErrors[static_cast<int>(ImageErrorOf(image->Image.get()))] : "none");
+  }
+  out << '\n';
+  for (TKavObject* child : object->Children) ListObject(child, depth + 1, out);
+}
+
+int Slides(const TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return kUsage;
+  char* end = nullptr;
+  const double time = std::strtod(args[1].c_str(), &end);
+  if (args[1].empty() || *end != 0 || !std::isfinite(time)) {
+    err << args[1] << ": not a time in milliseconds\n";
+    return kUsage;
+  }
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TKavSource* source = locator->GetSource();
+    if (!source || source->SlideCount < 1) {
+      err << args[0] << ": the show has no slides\n";
+      return kFailed;
+    }
+    if (!SlideObjectCreator()) {
+      InitKavObjects();
+      InitKavViewPort();
+    }
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source, nullptr);
+    int32_t first = 0, second = 0;
+    producer->FindPosition(time, first, second);
+    for (int32_t position = first; position <= second; ++position) {
+      TRef<TDrawContainer> container = producer->CreateContainer(position);
+      out << "slide " << position << '\n';
+      if (!container->Slide) {
+        out << "  (no slide section)\n";
+        continue;
+      }
+      container->SetTime(time);
+      ListObject(container->Slide.get(), 1, out);
+    }
+  } catch (const std::exception& e) {
+    err << args[0] << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
 const TCommand kCommands[] = {
     {"pack",
      "kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT] "
@@ -458,6 +521,7 @@ const TCommand kCommands[] = {
     {"text", "kvpack text SHOW DESCRIPTOR OUT.bmp", Text},
     {"navbar", "kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp", NavBar},
     {"yuv", "kvpack yuv W H IN.yuv OUT.bmp", Yuv},
+    {"slides", "kvpack slides SHOW TIME", Slides},
 };
 
 void Usage(std::ostream& err) {
@@ -474,6 +538,8 @@ void InitKvPack() {
   InitFileAccessor();
   InitKavObjectMods();
   InitKavObjectProps();
+  InitKavObjects();
+  InitKavViewPort();
   InitGfxImage();
   InitJpegLoader();
   InitImageLib();

@@ -29,6 +29,10 @@
 //       VideoStyle names through the bar factory, gives it WIDTH (SetBarWidth) and fits it to
 //       HEIGHT (FitToHeight), sets it up with every skin action and writes the bar image as a
 //       32-bit BMP. Fails (1) with the reason when the skin is refused or gives no picture.
+//   kvpack slides SHOW TIME
+//       Builds the slides shown at TIME (ms) at the design size and writes a line per object,
+//       indented by depth: class, record name, size, visible or hidden, origin; images add
+//       their picture's state (picture, missing, failed, none).
 //
 //   kvpack yuv W H IN.yuv OUT.bmp
 //       Draws a raw yuv420p frame (W x H luma bytes, then ceil(W/2) x ceil(H/2) bytes of U and
