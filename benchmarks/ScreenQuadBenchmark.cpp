@@ -61,9 +61,6 @@ struct Scene {
 
   Scene() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    // One rasterizer thread: the figures then count the drawing work rather than how the
-    // shared machine schedules llvmpipe's threads (LP_NUM_THREADS set by hand wins).
-    setenv("LP_NUM_THREADS", "0", 0);
     backend = SdlWindowBackend::Create(nullptr);
     if (!backend) return;
     SetWindowBackend(backend);
