@@ -2,8 +2,9 @@
 // DrawPrimitives each), against a plain GL loop in the same context drawing the same quads with
 // the same 16 textures: one buffer upload (fresh storage) and one glDrawArrays per quad.
 // Textures are uploaded before timing; each checks afterwards that the last quad is on the
-// picture. The screen path should stay within 1.5 x the plain loop. Runs on SDL's offscreen
-// driver unless another video driver is asked for.
+// picture. The screen path should stay within 1.5 x the plain loop. Both run with the driver's
+// default settings (llvmpipe's rasterizer threads included), as a user's machine does. Runs on
+// SDL's offscreen driver unless another video driver is asked for.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -61,9 +62,6 @@ struct Scene {
 
   Scene() {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    // One rasterizer thread: the figures then count the drawing work rather than how the
-    // shared machine schedules llvmpipe's threads (LP_NUM_THREADS set by hand wins).
-    setenv("LP_NUM_THREADS", "0", 0);
     backend = SdlWindowBackend::Create(nullptr);
     if (!backend) return;
     SetWindowBackend(backend);

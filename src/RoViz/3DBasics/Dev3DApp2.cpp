@@ -56,6 +56,25 @@ float Dot(const TVector3& a, const TVector3& b) { return a.x * b.x + a.y * b.y +
 
 float SafeDivisor(float d) { return std::fabs(d) <= kProjectionMinDivisor ? kProjectionMinDivisor : d; }
 
+// A frame holds the graphics lock on its thread from BeginScene to EndScene. The context then
+// stays current for the whole frame: each outermost unlock releases it, and with it the GL
+// driver finishes the drawing queued so far, which per draw costs many times the draw itself.
+// The screens whose frame this thread holds, one lock level each.
+thread_local std::vector<const T3DScreen*> tFramesHeld;
+
+void HoldFrame(const T3DScreen* screen) {
+  if (std::find(tFramesHeld.begin(), tFramesHeld.end(), screen) != tFramesHeld.end()) return;
+  DeviceLock().lock();
+  tFramesHeld.push_back(screen);
+}
+
+void EndFrameHold(const T3DScreen* screen) {
+  const auto it = std::find(tFramesHeld.begin(), tFramesHeld.end(), screen);
+  if (it == tFramesHeld.end()) return;
+  tFramesHeld.erase(it);
+  DeviceLock().unlock();
+}
+
 }  // namespace
 
 // ---- the engine ---------------------------------------------------------------------------------
@@ -128,6 +147,7 @@ T3DScreen::T3DScreen() : TargetStack(MakeRef<TList>()), ResourceList(MakeRef<TLi
 }
 
 void T3DScreen::Dispose() {
+  EndFrameHold(this);  // a frame left open on this thread
   if (Messenger) {
     TDeviceKilledMessenger* messenger = std::exchange(Messenger, nullptr);
     messenger->Screen = nullptr;
@@ -279,6 +299,7 @@ void T3DScreen::BeginScene() {
     ShadersReady = 1;
   }
   if (!IsReady()) return;
+  HoldFrame(this);
   // Any call may find the device lost, which releases the renderer: each step checks again.
   const TRef<T3DRenderer> renderer = Renderer_;
   const int32_t w = OutputWidth(), h = OutputHeight();
@@ -296,9 +317,13 @@ void T3DScreen::BeginScene() {
 }
 
 void T3DScreen::EndScene(bool present) {
-  if (!IsReady()) return;
+  if (!IsReady()) {
+    EndFrameHold(this);
+    return;
+  }
   const TRef<T3DRenderer> renderer = Renderer_;
   renderer->EndScene();
+  EndFrameHold(this);  // the present paces itself: never with the lock held
   if (!present || !IsReady()) return;
   const int32_t w = OutputWidth(), h = OutputHeight();
   const TRect source{OriginX, OriginY, OriginX + w, OriginY + h};

@@ -252,11 +252,22 @@ void GlRenderer::DeleteBuried() {
   if (!textures.empty()) glDeleteTextures(GLsizei(textures.size()), textures.data());
   if (!buffers.empty()) glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
   if (!framebuffers.empty()) glDeleteFramebuffers(GLsizei(framebuffers.size()), framebuffers.data());
-  for (uint32_t program : programs) glDeleteProgram(program);
+  for (uint32_t program : programs) {
+    uniforms_.erase(program);  // the name may come back for another program
+    glDeleteProgram(program);
+  }
 }
 
 bool GlRenderer::Upload(Texture& texture) {
   CountGlCall();
+  if (texture.glAllocated) {
+    // Nothing new in the host copy: no GL call at all (the common case of every draw).
+    if (texture.RenderTarget()) return true;
+    std::lock_guard<std::mutex> guard(texture.HostLock());
+    bool pending = false;
+    for (const Level& l : texture.Levels()) pending |= !l.locked && !l.dirty.Empty();
+    if (!pending) return true;
+  }
   const GLenum target = texture.Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D;
   const GlFormat f = GlFormatOf(texture.Format());
   std::vector<Level>& levels = texture.Levels();
@@ -396,22 +407,51 @@ uint32_t GlRenderer::LinkProgram(const std::string& vertex, const std::string& f
 }
 
 uint32_t GlRenderer::ProgramFor(const DrawState& state, const VertexLayout& layout) {
-  const std::string vertex = VertexSource(layout);
   if (state.pixelShader) {
     const uint32_t key = uint32_t(layout.texSets);
     for (auto& [k, program] : state.pixelShader->glPrograms)
       if (k == key) return program;
-    const uint32_t program = LinkProgram(vertex, state.pixelShader->source);
+    const uint32_t program = LinkProgram(VertexSource(layout), state.pixelShader->source);
     state.pixelShader->glPrograms.emplace_back(key, program);
     return program;
   }
+  // The short key holds everything the two sources are made from.
+  std::string shortKey(1, char(layout.texSets));
+  for (int i = 0; i < kMaxStages && state.textures[i] &&
+                  state.stageStates[i][D3DTSS_COLOROP] != D3DTOP_DISABLE;
+       ++i) {
+    const DWORD* ts = state.stageStates[i];
+    const DWORD values[] = {state.textures[i]->Volume() ? 1u : 0u, ts[D3DTSS_COLOROP],
+                            ts[D3DTSS_COLORARG1] & 0xF,     ts[D3DTSS_COLORARG2] & 0xF,
+                            ts[D3DTSS_ALPHAOP],             ts[D3DTSS_ALPHAARG1] & 0xF,
+                            ts[D3DTSS_ALPHAARG2] & 0xF,     ts[D3DTSS_TEXCOORDINDEX] & 7};
+    shortKey.append(reinterpret_cast<const char*>(values), sizeof values);
+  }
+  auto known = fixedPrograms_.find(shortKey);
+  if (known != fixedPrograms_.end()) return known->second;
+  const std::string vertex = VertexSource(layout);
   const std::string fragment = FixedFragmentSource(state);
   const std::string key = vertex + fragment;
   auto it = programs_.find(key);
-  if (it != programs_.end()) return it->second;
-  const uint32_t program = LinkProgram(vertex, fragment);
-  programs_[key] = program;
+  uint32_t program = 0;
+  if (it != programs_.end()) {
+    program = it->second;
+  } else {
+    program = LinkProgram(vertex, fragment);
+    programs_[key] = program;
+  }
+  fixedPrograms_[shortKey] = program;
   return program;
+}
+
+GlRenderer::ProgramUniforms& GlRenderer::UniformsOf(uint32_t program) {
+  auto it = uniforms_.find(program);
+  if (it != uniforms_.end()) return it->second;
+  ProgramUniforms& u = uniforms_[program];
+  u.transform = glGetUniformLocation(program, "uTransform");
+  u.constants = glGetUniformLocation(program, "c");
+  u.premultiplied = glGetUniformLocation(program, "premultiplied0");
+  return u;
 }
 
 void GlRenderer::ApplyBlend(const DrawState& state) {
@@ -436,26 +476,37 @@ void GlRenderer::ApplyBlend(const DrawState& state) {
 void GlRenderer::ApplySampler(int32_t stage, const DrawState& state, const Texture& texture) {
   const DWORD* ss = state.samplerStates[stage];
   const GLuint sampler = samplers_[stage];
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, Address(ss[D3DSAMP_ADDRESSU]));
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, Address(ss[D3DSAMP_ADDRESSV]));
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, Address(ss[D3DSAMP_ADDRESSW]));
+  SamplerSettings& known = samplerSettings_[stage];
+  auto set = [sampler](int32_t& was, GLenum name, GLint value) {
+    if (was == value) return;
+    glSamplerParameteri(sampler, name, value);
+    was = value;
+  };
+  auto setFloat = [sampler](float& was, GLenum name, float value) {
+    if (was == value) return;
+    glSamplerParameterf(sampler, name, value);
+    was = value;
+  };
+  set(known.wrapS, GL_TEXTURE_WRAP_S, Address(ss[D3DSAMP_ADDRESSU]));
+  set(known.wrapT, GL_TEXTURE_WRAP_T, Address(ss[D3DSAMP_ADDRESSV]));
+  set(known.wrapR, GL_TEXTURE_WRAP_R, Address(ss[D3DSAMP_ADDRESSW]));
   const bool linearMag = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
   const bool linearMin = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, linearMag ? GL_LINEAR : GL_NEAREST);
+  set(known.mag, GL_TEXTURE_MAG_FILTER, linearMag ? GL_LINEAR : GL_NEAREST);
   GLint min = linearMin ? GL_LINEAR : GL_NEAREST;
   const bool mips = const_cast<Texture&>(texture).GetLevelCount() > 1;
   if (mips && ss[D3DSAMP_MIPFILTER] == D3DTEXF_POINT)
     min = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
   else if (mips && ss[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR)
     min = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min);
+  set(known.min, GL_TEXTURE_MIN_FILTER, min);
   const float anisotropy = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC
                                ? float(std::clamp<DWORD>(ss[D3DSAMP_MAXANISOTROPY], 1, 16))
                                : 1.0f;
-  glSamplerParameterf(sampler, kMaxAnisotropyParameter, anisotropy);
+  setFloat(known.anisotropy, kMaxAnisotropyParameter, anisotropy);
   float bias = 0;
   std::memcpy(&bias, &ss[D3DSAMP_MIPMAPLODBIAS], sizeof bias);
-  glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, bias);
+  setFloat(known.bias, GL_TEXTURE_LOD_BIAS, bias);
   glBindSampler(GLuint(stage), sampler);
 }
 
@@ -512,21 +563,32 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
   }
 
   glUseProgram(program);
+  // Uniforms are set only when they differ from what this program was last given.
+  ProgramUniforms& u = UniformsOf(program);
   const D3DMATRIX transform = Multiply(Multiply(state.world, state.view), state.projection);
-  glUniformMatrix4fv(glGetUniformLocation(program, "uTransform"), 1, GL_FALSE, &transform.m[0][0]);
-  const GLint constants = glGetUniformLocation(program, "c");
-  if (constants >= 0) glUniform4fv(constants, kShaderRegisters, &state.constants[0][0]);
-  const GLint premultiplied = glGetUniformLocation(program, "premultiplied0");
-  if (premultiplied >= 0)
-    glUniform1i(premultiplied, state.textures[0] && state.textures[0]->Premultiplied() ? 1 : 0);
+  if (u.transform >= 0 &&
+      (!u.transformKnown || std::memcmp(u.transformValue, &transform.m[0][0], sizeof u.transformValue))) {
+    glUniformMatrix4fv(u.transform, 1, GL_FALSE, &transform.m[0][0]);
+    std::memcpy(u.transformValue, &transform.m[0][0], sizeof u.transformValue);
+    u.transformKnown = true;
+  }
+  if (u.constants >= 0 &&
+      (!u.constantsKnown || std::memcmp(u.constantsValue, state.constants, sizeof u.constantsValue))) {
+    glUniform4fv(u.constants, kShaderRegisters, &state.constants[0][0]);
+    std::memcpy(u.constantsValue, state.constants, sizeof u.constantsValue);
+    u.constantsKnown = true;
+  }
+  const int32_t premultiplied = state.textures[0] && state.textures[0]->Premultiplied() ? 1 : 0;
+  if (u.premultiplied >= 0 && u.premultipliedValue != premultiplied) {
+    glUniform1i(u.premultiplied, premultiplied);
+    u.premultipliedValue = premultiplied;
+  }
+  // Between draws every unit is empty: only the stages with a texture are bound, and emptied
+  // again after the draw.
   for (int i = 0; i < kMaxStages; ++i) {
-    glActiveTexture(GL_TEXTURE0 + GLenum(i));
     Texture* texture = state.textures[i];
-    if (!texture) {
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glBindTexture(GL_TEXTURE_3D, 0);
-      continue;
-    }
+    if (!texture) continue;
+    glActiveTexture(GL_TEXTURE0 + GLenum(i));
     glBindTexture(texture->Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture->glTexture);
     ApplySampler(i, state, *texture);
   }
@@ -535,9 +597,10 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
   glDrawArrays(mode, GLint(start), vertices);
 
   for (int i = 0; i < kMaxStages; ++i) {
+    Texture* texture = state.textures[i];
+    if (!texture) continue;
     glActiveTexture(GL_TEXTURE0 + GLenum(i));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindTexture(texture->Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D, 0);
     glBindSampler(GLuint(i), 0);
   }
   glActiveTexture(GL_TEXTURE0);

@@ -31,7 +31,22 @@ class GlRenderer {
   HRESULT PresentFrame(Surface& backBuffer, const RECT& source, HWND panel);
 
  private:
+  // What the renderer last gave a program: its uniform locations and values, so that a draw
+  // sets only what changed (uniforms are the program's own state; only this renderer sets them).
+  struct ProgramUniforms {
+    int32_t transform = -1, constants = -1, premultiplied = -1;
+    bool transformKnown = false, constantsKnown = false;
+    int32_t premultipliedValue = -1;
+    float transformValue[16] = {};
+    float constantsValue[kShaderRegisters][4] = {};
+  };
+  // What the renderer last set on a stage's sampler object (owned by it alone).
+  struct SamplerSettings {
+    int32_t wrapS = -1, wrapT = -1, wrapR = -1, mag = -1, min = -1;
+    float anisotropy = -1, bias = -1;
+  };
   uint32_t ProgramFor(const DrawState& state, const VertexLayout& layout);
+  ProgramUniforms& UniformsOf(uint32_t program);
   uint32_t LinkProgram(const std::string& vertex, const std::string& fragment);
   void ApplyBlend(const DrawState& state);
   void ApplySampler(int32_t stage, const DrawState& state, const Texture& texture);
@@ -39,6 +54,10 @@ class GlRenderer {
 
   DeviceShared& shared_;
   std::map<std::string, uint32_t> programs_;  // generated programs by their fragment and vertex key
+  // Generated programs by a short key of what their sources are made from (no text per draw).
+  std::map<std::string, uint32_t> fixedPrograms_;
+  std::map<uint32_t, ProgramUniforms> uniforms_;
+  SamplerSettings samplerSettings_[kMaxStages];
   uint32_t vertexArray_ = 0;
   uint32_t samplers_[kMaxStages] = {};
   uint32_t scratchFramebuffers_[2] = {};

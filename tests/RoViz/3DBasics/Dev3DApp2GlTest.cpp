@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "../../support/LogCapture.h"
 #include "Dev3DApp2Fixture.h"
@@ -203,6 +204,48 @@ TEST_F(Dev3DApp2GlTest, FillQuadGivesEachCornerItsColour) {
   }
   EXPECT_EQ(picture[size_t(7) * kW + 8], 0xFF000000u);  // outside stays cleared
   EXPECT_EQ(picture[size_t(8) * kW + 72], 0xFF000000u);
+}
+
+// Whether another thread can take the graphics lock now.
+bool LockFreeForOthers() {
+  bool free = false;
+  std::thread other([&] {
+    std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
+    free = guard.owns_lock();
+  });
+  other.join();
+  return free;
+}
+
+// A frame keeps the graphics lock (and the context) from BeginScene to EndScene, and gives it
+// back at the end of a frame that found the device lost, and when the screen goes mid-frame.
+TEST_F(Dev3DApp2GlTest, FrameHoldsTheGraphicsLockUntilItsEnd) {
+  TRef<TPatternTexture> texture = MakeRef<TPatternTexture>(screen.get(), 40, 24, &Opaque);
+  EXPECT_TRUE(LockFreeForOthers());
+  screen->BeginScene();
+  screen->BeginScene();  // a second BeginScene holds no second level
+  DrawAt(texture.get(), 0, 0);
+  EXPECT_FALSE(LockFreeForOthers());
+  screen->EndScene(true);
+  EXPECT_TRUE(LockFreeForOthers());
+
+  screen->BeginScene();
+  D3D9LoseDevices();
+  DrawAt(texture.get(), 0, 0);  // finds the loss
+  EXPECT_FALSE(screen->IsReady());
+  screen->EndScene(true);
+  EXPECT_TRUE(LockFreeForOthers());
+  screen->BeginScene();  // lost: no frame
+  EXPECT_TRUE(LockFreeForOthers());
+  screen->EndScene(true);
+
+  D3D9AllowDeviceReset();
+  screen->BeginScene();
+  ASSERT_TRUE(screen->IsReady());
+  EXPECT_FALSE(LockFreeForOthers());
+  texture.reset();
+  screen.reset();  // the screen goes with its frame open
+  EXPECT_TRUE(LockFreeForOthers());
 }
 
 uint32_t Second(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 8) << 8 | uint32_t(y * 8); }

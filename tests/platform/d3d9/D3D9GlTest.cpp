@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -469,6 +470,74 @@ void main() {
   out = ReadBack(target.p);
   EXPECT_EQ(out[0], 255);  // c[2]: blue
   EXPECT_EQ(out[2], 0);
+  ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+}
+
+// The renderer skips GL calls for uniforms and sampler settings it set before: each draw below
+// changes only one thing, which must show; a shader made after another was released gets the
+// registers (its GL name may be the released one's).
+TEST_F(D3D9GlTest, DrawsThatChangeOneSettingEachShowTheChange) {
+  const char* source = R"(#version 330 core
+in vec4 vColor;
+in vec2 vTex[8];
+uniform vec4 c[32];
+uniform sampler2D s0;
+out vec4 colour;
+void main() { colour = vec4(texture(s0, vTex[0]).rgb * c[0].rgb, 1.0); }
+)";
+  // Two texels, black and white: stretched over 32 pixels, point sampling keeps two halves
+  // and linear sampling ramps between them.
+  const std::vector<uint8_t> texels = {0, 0, 0, 255, 255, 255, 255, 255};
+  Com<IDirect3DTexture9> texture;
+  texture.p = Texture(2, 1, D3DFMT_A8R8G8B8, texels);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 8);
+  PixelTransform(32, 8);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, 32, 8, 0xFF808080);
+  auto pixel = [&](int x) {  // B, G, R of row 4
+    const std::vector<uint8_t> out = ReadBack(target.p);
+    const size_t at = (size_t(4) * 32 + size_t(x)) * 4;
+    return std::array<int, 3>{out[at], out[at + 1], out[at + 2]};
+  };
+  using Colour = std::array<int, 3>;
+
+  SelectTexture(texture, D3DTEXF_POINT);
+  Draw(quad);
+  EXPECT_EQ(pixel(20), (Colour{255, 255, 255}));
+  EXPECT_EQ(pixel(14), (Colour{0, 0, 0}));
+  SelectTexture(texture, D3DTEXF_LINEAR);
+  Draw(quad);
+  const Colour ramp = pixel(14);
+  EXPECT_GT(ramp[0], 60);
+  EXPECT_LT(ramp[0], 200);
+  SelectTexture(texture, D3DTEXF_POINT);
+  Draw(quad);
+  EXPECT_EQ(pixel(14), (Colour{0, 0, 0}));
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);  // the vertex grey 0x80
+  device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  Draw(quad);
+  EXPECT_NEAR(pixel(20)[1], 0x80, 1);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+
+  const float red[4] = {1, 0, 0, 0}, blue[4] = {0, 0, 1, 0};
+  {
+    Com<IDirect3DPixelShader9> shader;
+    ASSERT_EQ(device->CreatePixelShader(source, &shader), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(shader), D3D_OK);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, red, 1), D3D_OK);
+    Draw(quad);
+    EXPECT_EQ(pixel(20), (Colour{0, 0, 255}));
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, blue, 1), D3D_OK);
+    Draw(quad);
+    EXPECT_EQ(pixel(20), (Colour{255, 0, 0}));
+    ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+  }
+  Com<IDirect3DPixelShader9> again;
+  ASSERT_EQ(device->CreatePixelShader(source, &again), D3D_OK);
+  ASSERT_EQ(device->SetPixelShader(again), D3D_OK);
+  Draw(quad);  // the registers still hold blue
+  EXPECT_EQ(pixel(20), (Colour{255, 0, 0}));
   ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
 }
 
