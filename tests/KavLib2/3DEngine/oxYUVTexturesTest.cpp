@@ -29,8 +29,11 @@ class YUVTexturesTest : public Dev3DApp2Fixture {
     form = Window(WS_POPUP, 0, 0, 200, 100);
     device = Device(form);
     MakeScreen(device.get());
+    // One frame makes the renderer; it is closed again so that the graphics lock, which a
+    // frame holds, is free for the decoder threads of the tests.
     screen->BeginScene();
     ASSERT_TRUE(screen->IsReady());
+    screen->EndScene(false);
   }
   void TearDown() override {
     list.reset();
