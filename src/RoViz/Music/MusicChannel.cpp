@@ -88,8 +88,9 @@ void TMusicChannel::Prepare(double startMs) {
   const uint32_t block = buffer_->GetBlockSize();
   const bool more = converter_->ReadData(block);
   TLocalBuffer& out = converter_->OutputBuffer();
-  firstBlock_.assign(block, format_.wBitsPerSample == 8 ? 128 : 0);
-  std::memcpy(firstBlock_.data(), out.Data(), std::min(block, out.Used()));
+  // Written once: the converted sound, then silence behind it when there was less.
+  firstBlock_.assign(out.Data(), out.Data() + std::min(block, out.Used()));
+  firstBlock_.resize(block, format_.wBitsPerSample == 8 ? 128 : 0);
   out.Consume(block);
   haveFirstBlock_ = true;
   std::lock_guard<std::mutex> guard(state_);
