@@ -236,31 +236,55 @@ __attribute__((target_clones("avx2", "default"))) void BytesToShorts(const uint8
 
 // Second pass: whole rows of the intermediate (0..65525) times fixed-point weights, summed in
 // 32 bits (the caller checks that no window can overflow them).
-__attribute__((target_clones("avx2", "default"))) void AddRow(int32_t* acc, const uint16_t* in, int32_t w, int32_t n) {
-  for (int32_t x = 0; x < n; ++x) acc[x] += w * int32_t(in[x]);
-}
+// The second pass multiplies 16-bit by 16-bit: an intermediate value v is taken as v - 32768
+// (its bits with the top one flipped, as a signed 16-bit value), and 32768 x the weights' sum
+// is added back once per row. The sums are the same integers, in half the multiply width.
+inline int32_t Centred(uint16_t v) { return int16_t(uint16_t(v ^ 0x8000u)); }
 
 // Four rows at once: the sums pass through the accumulator once per four taps, not per tap.
 __attribute__((target_clones("avx2", "default"))) void AddRows4(int32_t* acc, const uint16_t* const* in,
                                                                 const int32_t* w, int32_t n, bool first) {
   const uint16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
-  const int32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  const int16_t w0 = int16_t(w[0]), w1 = int16_t(w[1]), w2 = int16_t(w[2]), w3 = int16_t(w[3]);
+  const int32_t bias = 32768 * (w[0] + w[1] + w[2] + w[3]);
   if (first) {
     for (int32_t x = 0; x < n; ++x)
-      acc[x] = w0 * int32_t(r0[x]) + w1 * int32_t(r1[x]) + w2 * int32_t(r2[x]) + w3 * int32_t(r3[x]);
+      acc[x] = bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
   } else {
     for (int32_t x = 0; x < n; ++x)
-      acc[x] += w0 * int32_t(r0[x]) + w1 * int32_t(r1[x]) + w2 * int32_t(r2[x]) + w3 * int32_t(r3[x]);
+      acc[x] += bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void StoreRow(uint8_t* d, const int32_t* acc, int32_t n,
-                                                                const uint8_t* tone) {
+// The last four taps of a row (weights of 0 where fewer) added to the accumulator (none: 0) and
+// stored, in one pass over the row.
+__attribute__((target_clones("avx2", "default"))) void FinishRow(uint8_t* d, const int32_t* acc,
+                                                                 const uint16_t* const* in, const int32_t* w,
+                                                                 int32_t n, const uint8_t* tone) {
+  const uint16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
+  const int16_t w0 = int16_t(w[0]), w1 = int16_t(w[1]), w2 = int16_t(w[2]), w3 = int16_t(w[3]);
+  const int32_t bias = 32768 * (w[0] + w[1] + w[2] + w[3]);
+  constexpr float kPlain = 0.0038910506f / kWeightUnit, kTone = (4095.0f / 65535.0f) / kWeightUnit;
   if (!tone) {
-    for (int32_t x = 0; x < n; ++x) d[x] = uint8_t(ClampRounded(float(acc[x]) * (0.0038910506f / kWeightUnit), 255));
-  } else {
-    for (int32_t x = 0; x < n; ++x)
-      d[x] = tone[ClampRounded(float(acc[x]) * ((4095.0f / 65535.0f) / kWeightUnit), 4095)];
+    if (acc) {
+      for (int32_t x = 0; x < n; ++x) {
+        const int32_t sum = acc[x] + bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) +
+                            w3 * Centred(r3[x]);
+        d[x] = uint8_t(ClampRounded(float(sum) * kPlain, 255));
+      }
+    } else {
+      for (int32_t x = 0; x < n; ++x) {
+        const int32_t sum =
+            bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
+        d[x] = uint8_t(ClampRounded(float(sum) * kPlain, 255));
+      }
+    }
+    return;
+  }
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t sum = (acc ? acc[x] : 0) + bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) +
+                        w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
+    d[x] = tone[ClampRounded(float(sum) * kTone, 4095)];
   }
 }
 
@@ -332,8 +356,8 @@ void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilter filter, cons
 
   // Second pass, row by row over whole intermediate rows.
   std::vector<int32_t> acc(static_cast<size_t>(dw));
-  std::vector<const uint16_t*> tapRows(size_t(rows.Taps));
-  std::vector<int32_t> tapWeights(size_t(rows.Taps));
+  std::vector<const uint16_t*> tapRows(size_t(rows.Taps) + 4);
+  std::vector<int32_t> tapWeights(size_t(rows.Taps) + 4);
   for (int32_t y = 0; y < dh; ++y) {
     size_t count = 0;
     for (int32_t k = 0; k < rows.Taps; ++k) {
@@ -343,11 +367,18 @@ void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilter filter, cons
       tapRows[count] = work.get() + size_t(j) * size_t(dw);
       tapWeights[count++] = w;
     }
-    size_t k = 0;
-    for (; k + 4 <= count; k += 4) AddRows4(acc.data(), tapRows.data() + k, tapWeights.data() + k, dw, k == 0);
-    if (k == 0) std::fill(acc.begin(), acc.end(), 0);
-    for (; k < count; ++k) AddRow(acc.data(), tapRows[k], tapWeights[k], dw);
-    StoreRow(dest->Row8(y), acc.data(), dw, toneTable.empty() ? nullptr : toneTable.data());
+    // All but the last four taps through the accumulator, the last four with the store.
+    while (count % 4) {
+      tapRows[count] = tapRows[0];
+      tapWeights[count++] = 0;
+    }
+    for (; count < 4; ++count) {  // no weight at all: zeros
+      tapRows[count] = work.get();
+      tapWeights[count] = 0;
+    }
+    for (size_t k = 0; k + 4 < count; k += 4) AddRows4(acc.data(), tapRows.data() + k, tapWeights.data() + k, dw, k == 0);
+    FinishRow(dest->Row8(y), count > 4 ? acc.data() : nullptr, tapRows.data() + count - 4,
+              tapWeights.data() + count - 4, dw, toneTable.empty() ? nullptr : toneTable.data());
     if (Cancelled(progress)) return;
   }
 }
