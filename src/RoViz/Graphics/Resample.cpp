@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "RoViz/Graphics/SysCpuClones.h"
 #include "RoViz/Win32/SysAssert.h"
 
 #if defined(__SSE2__)
@@ -230,7 +231,7 @@ void HorizontalRow(const int16_t* row, const TWindows& w, int32_t dw, uint16_t* 
   HorizontalRowPlain(row, w, dw, out);
 }
 
-__attribute__((target_clones("avx2", "default"))) void BytesToShorts(const uint8_t* s, int16_t* d, int32_t n) {
+KAV_CPU_CLONES void BytesToShorts(const uint8_t* s, int16_t* d, int32_t n) {
   for (int32_t x = 0; x < n; ++x) d[x] = int16_t(s[x]);
 }
 
@@ -242,7 +243,7 @@ __attribute__((target_clones("avx2", "default"))) void BytesToShorts(const uint8
 inline int32_t Centred(uint16_t v) { return int16_t(uint16_t(v ^ 0x8000u)); }
 
 // Four rows at once: the sums pass through the accumulator once per four taps, not per tap.
-__attribute__((target_clones("avx2", "default"))) void AddRows4(int32_t* acc, const uint16_t* const* in,
+KAV_CPU_CLONES void AddRows4(int32_t* acc, const uint16_t* const* in,
                                                                 const int32_t* w, int32_t n, bool first) {
   const uint16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
   const int16_t w0 = int16_t(w[0]), w1 = int16_t(w[1]), w2 = int16_t(w[2]), w3 = int16_t(w[3]);
@@ -258,7 +259,7 @@ __attribute__((target_clones("avx2", "default"))) void AddRows4(int32_t* acc, co
 
 // The last four taps of a row (weights of 0 where fewer) added to the accumulator (none: 0) and
 // stored, in one pass over the row.
-__attribute__((target_clones("avx2", "default"))) void FinishRow(uint8_t* d, const int32_t* acc,
+KAV_CPU_CLONES void FinishRow(uint8_t* d, const int32_t* acc,
                                                                  const uint16_t* const* in, const int32_t* w,
                                                                  int32_t n, const uint8_t* tone) {
   const uint16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];

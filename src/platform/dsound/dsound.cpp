@@ -288,6 +288,10 @@ class Buffer final : public IDirectSoundBuffer {
     if (flags & DSBLOCK_FROMWRITECURSOR) GetCurrentPosition(nullptr, &offset);
     if (flags & DSBLOCK_ENTIREBUFFER) bytes = size;
     if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
+    // The memory is handed out without the lock held, as a card's buffer is; taking it here and
+    // in Unlock orders the sink's reads before the caller's writes and those before the sink's
+    // next mix.
+    { std::lock_guard<std::mutex> order(device_->Lock()); }
     DWORD first = std::min(bytes, size - offset);
     *part1 = data_.data() + offset;
     *bytes1 = first;
@@ -331,7 +335,10 @@ class Buffer final : public IDirectSoundBuffer {
     }
     return DS_OK;
   }
-  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override {
+    { std::lock_guard<std::mutex> order(device_->Lock()); }
+    return DS_OK;
+  }
   HRESULT Restore() override { return DS_OK; }
 
   // ---- mixing, under the device's lock ----
