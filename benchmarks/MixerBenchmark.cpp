@@ -2,8 +2,9 @@
 //   - MixerChannels/N: N channels of the music player (converter, fade and fill of each stream
 //     buffer, the null sink's mix) for 100 ms of sound per iteration, with a cross-fading seek
 //     every 20 iterations; the time per channel at 32 should be at most 1.2 x that at 1;
-//   - a 10000-byte block of a composite of four items with envelopes, against a plain
-//     gain-and-sum loop over the same PCM: at most 1.5 x.
+//   - a 10000-byte block of a composite of four items with envelopes, mixed from decoded PCM
+//     (CompositeMixingOnly), against a plain gain-and-sum loop over the same PCM: at most 1.5 x;
+//     CompositeFourEnvelopedItems adds the reading of the items from memory streams.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -98,11 +99,17 @@ BENCHMARK(MixerChannels)->Arg(1)->Arg(32)->Unit(benchmark::kMicrosecond);
 constexpr uint32_t kFrames = TCompositeConverter::kBlockFrames;
 constexpr int kItems = 4;
 
-void PlainGainAndSum(benchmark::State& state) {
+// 100 blocks of each item's decoded PCM; both loops below read the same.
+std::vector<std::vector<int16_t>> DecodedItems() {
   std::vector<std::vector<int16_t>> pcm(kItems, std::vector<int16_t>(kFrames * 2 * 100));
   uint32_t seed = 5;
   for (auto& a : pcm)
     for (auto& s : a) s = static_cast<int16_t>((seed = seed * 1103515245 + 12345) >> 18);
+  return pcm;
+}
+
+void PlainGainAndSum(benchmark::State& state) {
+  const auto pcm = DecodedItems();
   std::vector<int32_t> mix(kFrames * 2);
   std::vector<int16_t> out(kFrames * 2);
   uint32_t at = 0;
@@ -120,6 +127,38 @@ void PlainGainAndSum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TCompositeConverter::kBlockBytes);
 }
 BENCHMARK(PlainGainAndSum)->Unit(benchmark::kMicrosecond);
+
+// The composite's mixing alone: the four items' envelopes (as CompositeFourEnvelopedItems
+// compiles them) applied to the same decoded PCM as PlainGainAndSum, summed and clipped.
+void CompositeMixingOnly(benchmark::State& state) {
+  const auto pcm = DecodedItems();
+  std::vector<TVolumeParamsList> volumes(kItems, TVolumeParamsList(true));
+  for (auto& v : volumes) {
+    v.Envelopes.emplace_back();
+    v.Envelopes.back().Points = {{0, 200}, {30000, 900}, {60000, 300}};
+    v.Compile(60000, 44100 * 4);
+  }
+  std::vector<int32_t> mix(kFrames * 2);
+  std::vector<int16_t> out(kFrames * 2);
+  std::vector<double> gains(kFrames);
+  uint32_t at = 0;
+  int64_t position = 0;
+  for (auto _ : state) {
+    std::fill(mix.begin(), mix.end(), 0);
+    for (int i = 0; i < kItems; ++i) {
+      volumes[i].Seek(position);
+      volumes[i].Gains(position, kFrames, gains.data());
+      for (auto& g : gains) g = ItemGain(g);
+      MixFramesAtGains(pcm[i].data() + at, gains.data(), kFrames, mix.data());
+    }
+    FinishFrames(mix.data(), nullptr, kFrames, out.data());
+    benchmark::DoNotOptimize(out.data());
+    at = (at + kFrames * 2) % (kFrames * 2 * 99);
+    position = (position + TCompositeConverter::kBlockBytes) % (TCompositeConverter::kBlockBytes * 1000);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TCompositeConverter::kBlockBytes);
+}
+BENCHMARK(CompositeMixingOnly)->Unit(benchmark::kMicrosecond);
 
 void CompositeFourEnvelopedItems(benchmark::State& state) {
   InstallConverterFactory();

@@ -9,6 +9,14 @@
 
 namespace {
 
+// Rounds half to even, as std::nearbyint does in the default rounding mode, for |x| below 2^51:
+// adding and taking away 1.5 * 2^52 leaves no fraction bits. Plain arithmetic, so loops of it
+// vectorise where a call per sample would not.
+inline double RoundHalfEven(double x) {
+  constexpr double kShift = 6755399441055744.0;
+  return (x + kShift) - kShift;
+}
+
 int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
@@ -20,7 +28,7 @@ int32_t Clamp32(int64_t v) {
 
 TCompositeConverter::TCompositeConverter(const std::u16string& text, TStreamOpenCallback open,
                                          TStreamCloseCallback close)
-    : text_(text), open_(open), close_(close), mix_(2 * kBlockFrames) {}
+    : text_(text), open_(open), close_(close), mix_(2 * kBlockFrames), pcm_(2 * kBlockFrames), gains_(kBlockFrames) {}
 
 void TCompositeConverter::Dispose() {
   for (auto& item : params_.Items) CloseDecoder(*item);
@@ -139,22 +147,10 @@ void TCompositeConverter::MixItem(TCompositeItem2& item) {
   const int64_t relative = blockPosition_ + offset - BytesOf(item.TimeLine);
   item.Volume.Seek(relative);
   TLocalBuffer& source = item.Decoder->OutputBuffer();
-  const uint8_t* data = source.Data();
-  int32_t* mix = mix_.data() + offset / 2;
-  for (uint32_t k = 0; k < frames; ++k) {
-    bool flat;
-    const double g = item.Volume.Gain(relative + 4 * static_cast<int64_t>(k), flat);
-    const bool unchanged = flat || (g >= 0.99 && g < 1.01);
-    const bool silent = !unchanged && g <= 0.00001;
-    for (int c = 0; c < 2; ++c) {
-      int16_t s;
-      std::memcpy(&s, data + 4 * k + 2 * c, 2);
-      if (unchanged)
-        mix[2 * k + c] += s;
-      else if (!silent)
-        mix[2 * k + c] += static_cast<int32_t>(std::nearbyint(s * g));
-    }
-  }
+  std::memcpy(pcm_.data(), source.Data(), frames * 4);
+  item.Volume.Gains(relative, frames, gains_.data());
+  for (uint32_t k = 0; k < frames; ++k) gains_[k] = ItemGain(gains_[k]);
+  MixFramesAtGains(pcm_.data(), gains_.data(), frames, mix_.data() + offset / 2);
   source.Consume(frames * 4);
   item.StartOffset = -1;
   if (!more || item.Volume.Ended(relative + 4 * static_cast<int64_t>(frames))) {
@@ -176,20 +172,14 @@ bool TCompositeConverter::ProcessBuffer(TLocalBuffer&) {
   for (TCompositeItem2* item : InState(TCompositeItem2::csPlaying)) MixItem(*item);
 
   output_->EnsureFree(kBlockBytes);
-  uint8_t* out = output_->WritePos();
-  TVolumeParamsList* main = params_.MainVolume.get();
-  for (uint32_t k = 0; k < kBlockFrames; ++k) {
-    bool flat = true;
-    double g = main ? main->Gain(blockPosition_ + 4 * static_cast<int64_t>(k), flat) : 1.0;
-    for (int c = 0; c < 2; ++c) {
-      int64_t v = mix_[2 * k + c];
-      if (main && !flat) {
-        if (g >= 1.01 || g < 0.99) v = g < 0.001 ? 0 : static_cast<int64_t>(std::nearbyint(v * g));
-      }
-      const int16_t s = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-      std::memcpy(out + 4 * k + 2 * c, &s, 2);
-    }
+  const double* gains = nullptr;
+  if (TVolumeParamsList* main = params_.MainVolume.get()) {
+    main->Gains(blockPosition_, kBlockFrames, gains_.data());
+    for (uint32_t k = 0; k < kBlockFrames; ++k) gains_[k] = MainGain(gains_[k]);
+    gains = gains_.data();
   }
+  FinishFrames(mix_.data(), gains, kBlockFrames, pcm_.data());
+  std::memcpy(output_->WritePos(), pcm_.data(), kBlockBytes);
   output_->Commit(kBlockBytes);
   blockPosition_ += kBlockBytes;
   position_ = static_cast<double>(blockPosition_) * 1000.0 / MixerFormat().nAvgBytesPerSec;
@@ -207,6 +197,31 @@ bool TCompositeConverter::ProcessBuffer(TLocalBuffer&) {
 }
 
 // ---- hooks ---------------------------------------------------------------------------------
+
+void MixFramesAtGains(const int16_t* __restrict pcm, const double* __restrict gains, uint32_t frames,
+                      int32_t* __restrict mix) {
+  for (uint32_t k = 0; k < frames; ++k) {
+    const double g = gains[k];
+    mix[2 * k] += static_cast<int32_t>(RoundHalfEven(pcm[2 * k] * g));
+    mix[2 * k + 1] += static_cast<int32_t>(RoundHalfEven(pcm[2 * k + 1] * g));
+  }
+}
+
+void FinishFrames(const int32_t* __restrict mix, const double* __restrict gains, uint32_t frames,
+                  int16_t* __restrict out) {
+  if (!gains) {
+    for (uint32_t k = 0; k < 2 * frames; ++k) out[k] = static_cast<int16_t>(std::clamp(mix[k], -32768, 32767));
+    return;
+  }
+  for (uint32_t k = 0; k < frames; ++k) {
+    const double g = gains[k];
+    for (uint32_t c = 0; c < 2; ++c) {
+      // The mix of at most 4096 items times a gain below 10 stays far inside 2^51.
+      const double v = std::clamp(RoundHalfEven(mix[2 * k + c] * g), -32768.0, 32767.0);
+      out[2 * k + c] = static_cast<int16_t>(static_cast<int32_t>(v));
+    }
+  }
+}
 
 bool GetCompositeInfo(const std::u16string& text, TMediaInfo& info) {
   if (!IsComposite(text)) return false;

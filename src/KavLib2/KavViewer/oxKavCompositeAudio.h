@@ -42,9 +42,20 @@ class TCompositeConverter : public TWavConverter {
   TCompositeParams params_;
   std::vector<TCompositeItem2*> order_;  // items by time line position
   std::vector<int32_t> mix_;
+  std::vector<int16_t> pcm_;     // an item's frames of the block
+  std::vector<double> gains_;    // per frame of the block
   int64_t blockPosition_ = 0;
   bool seeked_ = false;
 };
+
+// The two loops of a block, over decoded stereo 16-bit PCM. MixFramesAtGains adds each frame
+// times its gain, rounded half to even, into mix; FinishFrames writes the mix times its gain
+// (gains null: as it is), rounded and clipped to 16 bits. ItemGain and MainGain turn an
+// envelope's gain into the one these loops take: exactly 1 near unity, 0 near silence.
+void MixFramesAtGains(const int16_t* pcm, const double* gains, uint32_t frames, int32_t* mix);
+void FinishFrames(const int32_t* mix, const double* gains, uint32_t frames, int16_t* out);
+inline double ItemGain(double g) { return g >= 0.99 && g < 1.01 ? 1.0 : g <= 0.00001 ? 0.0 : g; }
+inline double MainGain(double g) { return g >= 1.01 || g < 0.99 ? (g < 0.001 ? 0.0 : g) : 1.0; }
 
 bool GetCompositeInfo(const std::u16string& text, TMediaInfo& info);
 TRef<TWavConverter> CreateCompositeConverter(const std::u16string& text, const TMediaInfo& info,

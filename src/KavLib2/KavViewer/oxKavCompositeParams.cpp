@@ -116,6 +116,36 @@ void TVolumeParams::Advance(int64_t p) {
   Unity = Value >= 0.99 && Value <= 1.01;
 }
 
+void TVolumeParams::Factors(int64_t p, uint32_t frames, double* __restrict out) {
+  const int64_t end = p + 4 * static_cast<int64_t>(frames);
+  size_t i = static_cast<size_t>(
+      std::upper_bound(Compiled.begin(), Compiled.end(), p,
+                       [](int64_t at, const TVolumeItem2& c) { return at < c.Position; }) -
+      Compiled.begin());
+  uint32_t k = 0;
+  while (k < frames) {
+    if (i == Compiled.size()) {
+      const double v = Compiled.empty() ? 1.0 : Compiled.back().Volume;
+      std::fill(out + k, out + frames, v >= 0.99 && v <= 1.01 ? 1.0 : v);
+      break;
+    }
+    // Frames k.. before point i: value = volume - slope * (frames up to the point).
+    const TVolumeItem2& next = Compiled[i];
+    const int64_t q = p + 4 * static_cast<int64_t>(k);
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(frames - k, (next.Position - q + 3) / 4));
+    const double before = static_cast<double>(next.Position - q) / 4.0;
+    const double volume = next.Volume, slope = next.Slope;
+    double* run = out + k;
+    for (uint32_t j = 0; j < n; ++j) {
+      const double v = volume - slope * (before - static_cast<double>(static_cast<int32_t>(j)));
+      run[j] = v >= 0.99 && v <= 1.01 ? 1.0 : v;
+    }
+    k += n;
+    while (i < Compiled.size() && Compiled[i].Position <= p + 4 * static_cast<int64_t>(k)) ++i;
+  }
+  Seek(end);
+}
+
 void TVolumeParamsList::Compile(int64_t lengthMs, uint32_t bytesPerSecond) {
   std::erase_if(Envelopes, [](const TVolumeParams& e) { return e.Automatic; });
   for (TVolumeParams& envelope : Envelopes) envelope.Compile(lengthMs, bytesPerSecond);
@@ -154,6 +184,16 @@ double TVolumeParamsList::Gain(int64_t p, bool& flat) {
   }
   for (TVolumeParams& envelope : Envelopes) envelope.Advance(p);
   return g;
+}
+
+void TVolumeParamsList::Gains(int64_t p, uint32_t frames, double* __restrict out) {
+  std::fill(out, out + frames, 1.0);
+  factors_.resize(frames);
+  double* __restrict factors = factors_.data();
+  for (TVolumeParams& envelope : Envelopes) {
+    envelope.Factors(p, frames, factors);
+    for (uint32_t k = 0; k < frames; ++k) out[k] *= factors[k];
+  }
 }
 
 bool TVolumeParamsList::Ended(int64_t p) const {

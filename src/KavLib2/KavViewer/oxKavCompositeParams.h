@@ -69,6 +69,11 @@ class TVolumeParams {
   void Seek(int64_t p);
   // Moves from the frame at p to the frame at p + 4.
   void Advance(int64_t p);
+  // The factors of `frames` frames from p into out: each frame's value interpolated from the
+  // next point backwards (as Seek sets it), 1.0 at unity. Leaves the envelope seeked to the
+  // frame after them. Each value stands on its own, so no running sum drifts and the loop
+  // vectorises.
+  void Factors(int64_t p, uint32_t frames, double* out);
   // Past the last point.
   bool Ended(int64_t p) const { return Compiled.empty() || p > Compiled.back().Position; }
 
@@ -90,7 +95,13 @@ class TVolumeParamsList {
   // The gain at p (the list was seeked to or advanced to p); flat when every envelope is at
   // unity. Moves on to p + 4 afterwards.
   double Gain(int64_t p, bool& flat);
+  // The gains of `frames` frames from p into out: the product of each frame's envelope factors
+  // (1.0 where flat). Leaves the envelopes seeked to the frame after them.
+  void Gains(int64_t p, uint32_t frames, double* out);
   bool Ended(int64_t p) const;
+
+ private:
+  std::vector<double> factors_;
 };
 
 struct TCompositeItem {

@@ -87,7 +87,8 @@ class TMixSession {
 
 }  // namespace
 
-int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const TMixStepHook& onStep) {
   double from = 0, length = -1;
   bool ok = args.size() >= 3 && args[0] == "mix" && args.size() % 2 == 1;
   for (size_t i = 3; ok && i + 1 < args.size(); i += 2) {
@@ -147,6 +148,7 @@ int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::os
       if (auto* output = dynamic_cast<TwinWaveOutDevice*>(device->Device())) win::PumpSoundDevice(output->DirectSound());
     }
     ChannelKiller()->Work();
+    if (onStep) onStep(*player, done + kStepMs);
   }
   player.reset();
   source.reset();

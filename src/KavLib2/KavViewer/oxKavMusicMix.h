@@ -11,8 +11,16 @@
 // file of a composite descriptor). Bad arguments or a show that cannot be read answer 1.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+class TKavMusicPlayer;
+
+// Called after every step with the player and the mix time done (ms); a test watches the show
+// clock against the sink, or pauses and resumes the player, from here.
+using TMixStepHook = std::function<void(TKavMusicPlayer& player, double doneMs)>;
+
+int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const TMixStepHook& onStep = nullptr);

@@ -3,9 +3,11 @@
 // Contributor lists give, per destination column (then row), the source indexes and float
 // weights of a reconstruction kernel centred at i / scale; when shrinking the kernel is widened
 // by 1 / scale. Indexes outside the source are mirrored at its edges and then clamped, so a
-// window wider than the picture never reads outside it. The first pass writes an intermediate
-// of 16-bit values (the 0..255 sum x 256.9607849); the second sums intermediate rows and stores
-// sum / 257 or, with a tone table, the table's entry at round(sum x 4095 / 65535).
+// window wider than the picture never reads outside it. The passes sum with the weights in
+// fixed point (14 fraction bits, each window rounded along its running sum): the first writes
+// an intermediate of 16-bit values (the 0..255 sum x 256.9607849), row by row; the second sums
+// whole intermediate rows and stores sum / 257 or, with a tone table, the table's entry at
+// round(sum x 4095 / 65535). Results are within 1 of the float sums.
 //
 // Failures: a source narrower or lower than 2 pixels, or a scale that is not positive and
 // finite (or so close to 0 that a window spans more than 2^24 pixels), raises EResampleError;
@@ -51,6 +53,10 @@ std::vector<TContributorList> MakeContributors(int32_t destSize, int32_t sourceS
 using TResampleProgress = std::function<void(bool& cancel)>;
 
 constexpr size_t kToneTableSize = 4096;
+
+// The first pass sums four windows at a time in SSE2 where the build has it; true forces the
+// plain loop (tests compare the two: the sums are exact integers, so the bytes are equal).
+void ForcePlainResample(bool plain);
 
 // Fills the whole destination with the source scaled by the factor; toneTable is empty or
 // kToneTableSize entries (asserted).

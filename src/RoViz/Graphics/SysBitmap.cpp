@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "RoViz/Graphics/SysCpuClones.h"
 #include "RoViz/Win32/SysAssert.h"
 
 const TBitmapClass TSysBitmap::Class{"TSysBitmap", &TBitmap::Class};
@@ -55,7 +56,7 @@ namespace {
 // Built for AVX2 as well as the baseline (chosen when the program loads): the baseline has no
 // 32-bit vector multiplication, which these loops are made of. Alpha 255 pixels come out
 // unchanged from both forms, so no pixel needs a branch.
-__attribute__((target_clones("avx2", "default"))) void PremultiplyExactWords(uint8_t* row, int32_t count) {
+KAV_CPU_CLONES void PremultiplyExactWords(uint8_t* row, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     uint32_t v;
     std::memcpy(&v, row + i * 4, 4);
@@ -64,7 +65,7 @@ __attribute__((target_clones("avx2", "default"))) void PremultiplyExactWords(uin
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void PremultiplyFastWords(uint8_t* row, int32_t count) {
+KAV_CPU_CLONES void PremultiplyFastWords(uint8_t* row, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     uint32_t v;
     std::memcpy(&v, row + i * 4, 4);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "RoViz/Graphics/SysCpuClones.h"
+
 namespace {
 
 uint8_t ChannelCode(char16_t c) {
@@ -303,7 +305,7 @@ namespace {
 
 // Built for AVX2 as well as the baseline (chosen when the program loads): the baseline has no
 // 32-bit vector multiplication, which this loop is made of.
-__attribute__((target_clones("avx2", "default"))) void PremultiplyWords(uint8_t* d, const uint8_t* s, int32_t count) {
+KAV_CPU_CLONES void PremultiplyWords(uint8_t* d, const uint8_t* s, int32_t count) {
   for (int32_t i = 0; i < count; ++i) Store32(d + i * 4, PremultiplyPixelFast(Load32(s + i * 4)));
 }
 

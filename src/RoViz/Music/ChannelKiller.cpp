@@ -20,7 +20,10 @@ void TMusicEventList::Drain(const std::function<void(uint32_t id, TRefObject* da
   }
 }
 
-TAddChannelData::TAddChannelData(TMusicChannel* channel) : Channel(TRef<TMusicChannel>::Share(channel)) {}
+// An instance handed over from its buffer's last callback while its last reference is being
+// dropped (Dispose closing the buffer) is not taken: the reaper would hold a freed instance.
+TAddChannelData::TAddChannelData(TMusicChannel* channel)
+    : Channel(channel && channel->TryAddRef() ? TRef<TMusicChannel>(channel) : TRef<TMusicChannel>()) {}
 
 void TAddChannelData::Dispose() {
   Channel.reset();

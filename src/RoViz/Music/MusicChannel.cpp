@@ -42,7 +42,9 @@ TMusicChannel::TMusicChannel(TChannelMusic* owner, TWaveOutDevice* device, const
 }
 
 void TMusicChannel::Dispose() {
-  buffer_.reset();  // closes the buffer: no callback runs after this
+  // Closes the buffer: no callback runs after this. The member is empty while the buffer's
+  // thread finishes a callback, so callbacks use the buffer they are given.
+  buffer_.reset();
   converter_.reset();
   if (stream_) CloseStream(Owner(), stream_, close_.code, close_.data);
   stream_ = nullptr;
@@ -88,8 +90,9 @@ void TMusicChannel::Prepare(double startMs) {
   const uint32_t block = buffer_->GetBlockSize();
   const bool more = converter_->ReadData(block);
   TLocalBuffer& out = converter_->OutputBuffer();
-  firstBlock_.assign(block, format_.wBitsPerSample == 8 ? 128 : 0);
-  std::memcpy(firstBlock_.data(), out.Data(), std::min(block, out.Used()));
+  // Written once: the converted sound, then silence behind it when there was less.
+  firstBlock_.assign(out.Data(), out.Data() + std::min(block, out.Used()));
+  firstBlock_.resize(block, format_.wBitsPerSample == 8 ? 128 : 0);
   out.Consume(block);
   haveFirstBlock_ = true;
   std::lock_guard<std::mutex> guard(state_);
@@ -127,10 +130,10 @@ bool TMusicChannel::Expired() {
   return static_cast<int64_t>(win::GetTickCount64() - notedTick_) > endTime_;
 }
 
-bool TMusicChannel::NoteEndTime(uint32_t written) {
+bool TMusicChannel::NoteEndTime(TWaveOutBuffer* buffer, uint32_t written) {
   bool handOver = false;
   if (endTime_ < 0 || recompute_) {
-    const double queued = buffer_->GetQueuedBytes() + static_cast<double>(written);
+    const double queued = buffer->GetQueuedBytes() + static_cast<double>(written);
     int64_t end = static_cast<int64_t>(std::nearbyint(queued / format_.nAvgBytesPerSec * 1000.0));
     if (end < 1) end += kEndTimeAddWhenEmpty;
     handOver = endTime_ < 0;
@@ -187,32 +190,32 @@ void TMusicChannel::Fade(const uint8_t* source, uint8_t* target, uint32_t count)
   if (rest < count && source != target) std::memmove(target + rest, source + rest, count - rest);
 }
 
-void TMusicChannel::FirstBlock(TWaveOutBuffer*, uint32_t bytes, uint8_t* data) {
+void TMusicChannel::FirstBlock(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* data) {
   bool handOver = false;
   {
     std::lock_guard<std::mutex> guard(state_);
     const uint32_t n = std::min<uint32_t>(bytes, static_cast<uint32_t>(firstBlock_.size()));
     Fade(firstBlock_.data(), data, n);
     if (n < bytes) std::memset(data + n, format_.wBitsPerSample == 8 ? 128 : 0, bytes - n);
-    if (fadeOutDone_ || endOfData_) handOver = NoteEndTime(0);
+    if (fadeOutDone_ || endOfData_) handOver = NoteEndTime(buffer, 0);
   }
   std::vector<uint8_t>().swap(firstBlock_);
   if (handOver) HandOver();
 }
 
-void TMusicChannel::FadeInPlace(TWaveOutBuffer*, uint32_t bytes, uint8_t* data) {
+void TMusicChannel::FadeInPlace(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* data) {
   bool handOver = false;
   {
     std::lock_guard<std::mutex> guard(state_);
     fadingOut_ = true;
     fadingIn_ = false;
     Fade(data, data, bytes);
-    if (fadeOutDone_) handOver = NoteEndTime(0);
+    if (fadeOutDone_) handOver = NoteEndTime(buffer, 0);
   }
   if (handOver) HandOver();
 }
 
-void TMusicChannel::FillBlock(TWaveOutBuffer*, uint32_t bytes, uint8_t* data) {
+void TMusicChannel::FillBlock(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* data) {
   const bool more = converter_->ReadData(bytes);
   TLocalBuffer& out = converter_->OutputBuffer();
   const uint32_t n = std::min(bytes, out.Used());
@@ -228,7 +231,7 @@ void TMusicChannel::FillBlock(TWaveOutBuffer*, uint32_t bytes, uint8_t* data) {
     if (!more) endOfData_ = true;
     Fade(out.Data(), data, n);
     if (n < bytes) std::memset(data + n, format_.wBitsPerSample == 8 ? 128 : 0, bytes - n);
-    if (endOfData_ || fadeOutDone_) handOver = NoteEndTime(bytes);
+    if (endOfData_ || fadeOutDone_) handOver = NoteEndTime(buffer, bytes);
   }
   out.Consume(bytes);
   if (handOver) HandOver();

@@ -72,9 +72,9 @@ class TMusicChannel : public TRefObject {
   void Dispose() override;
 
  private:
-  // Sets (or recomputes) the end time from what is queued plus `written`; true when the
-  // instance must now go to the reaper. Under state_.
-  bool NoteEndTime(uint32_t written);
+  // Sets (or recomputes) the end time from what is queued in `buffer` (the callback's) plus
+  // `written`; true when the instance must now go to the reaper. Under state_.
+  bool NoteEndTime(TWaveOutBuffer* buffer, uint32_t written);
   void HandOver();
   uint32_t FadeFrames(double ms) const;
 

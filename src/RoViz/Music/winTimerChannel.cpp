@@ -43,8 +43,11 @@ class TTimerCore : public TRefObject {
       waiting_ = false;
       lastCursor_ = play;
       lastTick_ = Now();
-      clockBase_ = Now() - stopped_;
-      offset_ = SoundClock() - stopped_;
+      // The sound before the cursor has been heard already: the clock reads the stopped
+      // position plus it, not one cursor step behind the card for the rest of the show.
+      const double heard = static_cast<double>(play) * 10.0 / 1764.0;
+      clockBase_ = Now() - stopped_ - heard;
+      offset_ = SoundClock() - stopped_ - heard;
     }
     double d = SoundClock() - offset_;
     double p = Now() - clockBase_;

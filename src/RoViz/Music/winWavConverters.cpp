@@ -98,6 +98,8 @@ bool TWavConverter::ProcessBuffer(TLocalBuffer& source) {
 bool TWavConverter::ReadData(uint32_t bytes) {
   uint8_t silence = outputFormat_.wBitsPerSample == 8 ? 128 : 0;
   bool result = true;
+  // Room for the whole request at once, rather than growing (and copying) step by step.
+  if (output_->Used() < bytes) output_->EnsureFree(bytes - output_->Used());
   while (output_->Used() < bytes) {
     if (ReadInput()) {
       if (!ProcessBuffer(*input_)) {

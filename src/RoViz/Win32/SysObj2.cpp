@@ -68,6 +68,13 @@ void TRefObject::Free() {
 
 int32_t TRefObject::_AddRef() { return AtomicIncrement(refCount_); }
 
+bool TRefObject::TryAddRef() {
+  int32_t count = refCount_.load();
+  while (count > 0)
+    if (refCount_.compare_exchange_weak(count, count + 1)) return true;
+  return false;
+}
+
 int32_t TRefObject::_Release() {
   int32_t count = AtomicDecrement(refCount_);
   if (count != 0) return count;

@@ -49,6 +49,9 @@ class TRefObject {
   // The release: the last one disposes the object and returns its memory.
   void Free();
   int32_t _AddRef();
+  // A new reference unless the count is 0 (the last one is being dropped and the object is
+  // going): for callbacks that may run while their object is disposed.
+  bool TryAddRef();
   // Decrements; at 0 the object is freed and 0 returned.
   int32_t _Release();
 

@@ -174,6 +174,10 @@ bool TThread::WaitFor(uint32_t ms) {
   bool abandoned = false;
   bool obtained = runMutex_->WaitFor(ms, abandoned);
   if (obtained) runMutex_->Release();
+  // The run mutex passes from an ended thread through the kernel, which orders the thread's
+  // work before the wait's return but is no release the C++ memory model (or ThreadSanitizer)
+  // sees. ProcEnded's change of life_ is one: reading it here makes the order explicit.
+  if (obtained || abandoned) (void)life_.load(std::memory_order_acquire);
   return obtained || abandoned;
 }
 

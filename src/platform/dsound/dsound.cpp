@@ -134,6 +134,7 @@ class SdlSink : public Sink {
 std::mutex gSinkLock;
 std::string gSinkSpec;
 bool gSinkSelected = false;
+int32_t gSinkSkewPpm = 0;
 
 std::unique_ptr<Sink> MakeSink(const std::string& spec) {
   if (spec == "null") return std::make_unique<NullSink>();
@@ -148,7 +149,7 @@ class Buffer;
 
 class Device final : public IDirectSound8 {
  public:
-  explicit Device(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
+  Device(std::unique_ptr<Sink> sink, int32_t skewPpm) : sink_(std::move(sink)), skewPpm_(skewPpm) {}
 
   bool Open() {
     baseTick_ = GetTickCount64();
@@ -177,7 +178,10 @@ class Device final : public IDirectSound8 {
     std::lock_guard<std::mutex> guard(lock_);
     uint64_t now = GetTickCount64();
     uint64_t elapsed = now > baseTick_ ? now - baseTick_ : 0;
-    uint64_t due = elapsed * kSinkRate / 1000;
+    // 128 bits: hours of milliseconds times the skewed rate in parts per million.
+    const auto scaled = static_cast<unsigned __int128>(elapsed) * kSinkRate *
+                        static_cast<uint64_t>(1000000 + skewPpm_);
+    auto due = static_cast<uint64_t>(scaled / 1000000000u);
     due -= due % kSinkPeriodFrames;
     if (due <= done_) return;
     uint64_t gap = due - done_;
@@ -226,6 +230,7 @@ class Device final : public IDirectSound8 {
   std::mutex lock_;  // buffer list, play state and positions of all buffers
   std::vector<Buffer*> buffers_;
   uint64_t baseTick_ = 0;
+  int32_t skewPpm_ = 0;  // clocked sinks: rate error against the millisecond clock
   uint64_t done_ = 0;  // sink frames consumed
   DWORD cooperativeLevel_ = 0;
   std::vector<float> accumulator_;
@@ -283,6 +288,10 @@ class Buffer final : public IDirectSoundBuffer {
     if (flags & DSBLOCK_FROMWRITECURSOR) GetCurrentPosition(nullptr, &offset);
     if (flags & DSBLOCK_ENTIREBUFFER) bytes = size;
     if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
+    // The memory is handed out without the lock held, as a card's buffer is; taking it here and
+    // in Unlock orders the sink's reads before the caller's writes and those before the sink's
+    // next mix.
+    { std::lock_guard<std::mutex> order(device_->Lock()); }
     DWORD first = std::min(bytes, size - offset);
     *part1 = data_.data() + offset;
     *bytes1 = first;
@@ -326,7 +335,10 @@ class Buffer final : public IDirectSoundBuffer {
     }
     return DS_OK;
   }
-  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override {
+    { std::lock_guard<std::mutex> order(device_->Lock()); }
+    return DS_OK;
+  }
   HRESULT Restore() override { return DS_OK; }
 
   // ---- mixing, under the device's lock ----
@@ -531,6 +543,18 @@ bool SelectSoundSink(const std::string& spec) {
   return true;
 }
 
+bool SetSoundSinkRateSkew(int32_t partsPerMillion) {
+  if (partsPerMillion < -kMaxSinkSkewPpm || partsPerMillion > kMaxSinkSkewPpm) return false;
+  std::lock_guard<std::mutex> guard(gSinkLock);
+  gSinkSkewPpm = partsPerMillion;
+  return true;
+}
+
+int32_t SoundSinkRateSkew() {
+  std::lock_guard<std::mutex> guard(gSinkLock);
+  return gSinkSkewPpm;
+}
+
 std::string SelectedSoundSink() {
   std::lock_guard<std::mutex> guard(gSinkLock);
   if (gSinkSelected) return gSinkSpec;
@@ -544,7 +568,7 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** sound, void*) {
   if (device) return DSERR_NODRIVER;  // only the default device exists
   std::unique_ptr<Sink> sink = MakeSink(SelectedSoundSink());
   if (!sink) return DSERR_NODRIVER;
-  auto* made = new Device(std::move(sink));
+  auto* made = new Device(std::move(sink), SoundSinkRateSkew());
   if (!made->Open()) {
     made->Release();
     return DSERR_NODRIVER;

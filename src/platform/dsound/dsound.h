@@ -16,7 +16,7 @@
 // The null and WAV sinks consume sound as win::GetTickCount64 moves, in whole periods of 10 ms
 // (441 frames): every call on the device or its buffers first mixes what the clock says is due
 // (PumpSoundDevice does only that), so tests drive them through win::SetClockHook and nothing
-// runs on a thread of its own. Frame counts are kept as integers from the device's creation, so
+// runs on a thread of its own. Their rate can be skewed (SetSoundSinkRateSkew). Frame counts are kept as integers from the device's creation, so
 // cursors follow the clock over any length of time without drift. A clock jump of more than
 // kMaxCatchUpMs on the null sink mixes only the last kMaxCatchUpMs (positions still move by the
 // whole jump). The SDL sink consumes from SDL's audio thread, in its callback periods.
@@ -143,6 +143,14 @@ constexpr uint64_t kMaxCatchUpMs = 1000;
 // set, else "sdl".
 bool SelectSoundSink(const std::string& spec);
 std::string SelectedSoundSink();
+
+// The null and WAV sinks of devices made afterwards consume 44100 * (1 + ppm / 10^6) frames per
+// second of win::GetTickCount64, as a sound card whose crystal runs fast or slow against the
+// millisecond clock would (0, the start value: exact). false (unchanged) outside
+// +/-kMaxSinkSkewPpm. The SDL sink keeps its own pace.
+constexpr int32_t kMaxSinkSkewPpm = 100000;
+bool SetSoundSinkRateSkew(int32_t partsPerMillion);
+int32_t SoundSinkRateSkew();
 
 // Mixes what the clock says is due into a null or WAV sink; nothing for SDL.
 void PumpSoundDevice(IDirectSound8* sound);

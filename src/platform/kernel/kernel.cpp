@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/sanitizers.h"
 #include "platform/kernel/textconv.h"
 
 namespace win {
@@ -256,7 +257,7 @@ class KernelObject {
 };
 
 // Absolute CLOCK_MONOTONIC time ms from now, for the timed pthread calls.
-timespec DeadlineAfter(DWORD ms) {
+[[maybe_unused]] timespec DeadlineAfter(DWORD ms) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   ts.tv_sec += ms / 1000;
@@ -300,8 +301,7 @@ class MutexObject final : public KernelObject {
     } else if (ms == 0) {
       rc = pthread_mutex_trylock(&mutex_);
     } else {
-      timespec deadline = DeadlineAfter(ms);
-      rc = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &deadline);
+      rc = TimedLock(ms);
     }
     if (rc == 0) {
       Owned();
@@ -317,6 +317,23 @@ class MutexObject final : public KernelObject {
     if (rc == EBUSY || rc == ETIMEDOUT) return WAIT_TIMEOUT;
     SetLastError(ErrnoToWin32(rc));
     return WAIT_FAILED;
+  }
+
+  int TimedLock(DWORD ms) {
+#if KAV_THREAD_SANITIZER
+    // ThreadSanitizer does not see pthread_mutex_clocklock and would take every mutex so
+    // locked for never locked: in that build a timed wait polls with trylock instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int rc;
+    while ((rc = pthread_mutex_trylock(&mutex_)) == EBUSY) {
+      if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return rc;
+#else
+    timespec deadline = DeadlineAfter(ms);
+    return pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &deadline);
+#endif
   }
 
   bool Release() {

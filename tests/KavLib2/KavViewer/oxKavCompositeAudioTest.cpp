@@ -290,3 +290,66 @@ TEST_F(CompositeTest, ChannelOverADescriptorThroughTheHooks) {
   CompositeNameHook = nullptr;
   CompositeConverterHook = nullptr;
 }
+
+// The block loops round as std::nearbyint would, halves to even, at every gain the envelopes give.
+TEST(CompositeLoops, RoundAndClipAsPerSampleArithmetic) {
+  const std::vector<int16_t> samples = {0, 1, -1, 3, -3, 5, -5, 32767, -32768, 12345, -12345, 7, -7, 9, 1001};
+  const std::vector<double> gains = {0.5, 1.5, 2.5, 0.25, 0.75, 0.3, 1.0, 0.0, 0.995, 1e-6, 9.99, 0.1, 0.333};
+  std::vector<int16_t> pcm;
+  std::vector<double> frameGains;
+  for (double g : gains)
+    for (int16_t s : samples) {
+      pcm.insert(pcm.end(), {s, static_cast<int16_t>(-s / 2)});
+      frameGains.push_back(ItemGain(g));
+    }
+  const auto frames = static_cast<uint32_t>(frameGains.size());
+  std::vector<int32_t> mix(2 * frames, 3);
+  MixFramesAtGains(pcm.data(), frameGains.data(), frames, mix.data());
+  std::vector<int16_t> out(2 * frames);
+  std::vector<double> mainGains(frames);
+  for (uint32_t k = 0; k < frames; ++k) mainGains[k] = MainGain(gains[(k * 7) % gains.size()]);
+  FinishFrames(mix.data(), mainGains.data(), frames, out.data());
+  for (uint32_t k = 0; k < 2 * frames; ++k) {
+    const double g = gains[k / 2 / samples.size()];
+    const int32_t item = g >= 0.99 && g < 1.01 ? pcm[k] : g <= 0.00001 ? 0 : static_cast<int32_t>(std::nearbyint(pcm[k] * g));
+    ASSERT_EQ(mix[k], 3 + item) << k;
+    const double m = gains[((k / 2) * 7) % gains.size()];
+    int64_t v = mix[k];
+    if (m >= 1.01 || m < 0.99) v = m < 0.001 ? 0 : static_cast<int64_t>(std::nearbyint(v * m));
+    ASSERT_EQ(out[k], std::clamp<int64_t>(v, -32768, 32767)) << k;
+  }
+  // Without a main volume the mix is only clipped.
+  FinishFrames(mix.data(), nullptr, frames, out.data());
+  for (uint32_t k = 0; k < 2 * frames; ++k) ASSERT_EQ(out[k], std::clamp(mix[k], -32768, 32767)) << k;
+}
+
+// A block's gains, taken at once across points, unity stretches and the end, agree with the
+// frame-by-frame evaluation, and leave the envelopes where the next block goes on.
+TEST(CompositeLoops, BlockGainsFollowTheEnvelopesFrameByFrame) {
+  TVolumeParamsList batch(true), single(true);
+  for (TVolumeParamsList* list : {&batch, &single}) {
+    list->Envelopes.emplace_back();
+    list->Envelopes.back().Points = {{0, 200}, {30, 1000}, {100, 1005}, {190, 3000}, {200, 500}};
+    list->Envelopes.emplace_back();
+    list->Envelopes.back().Points = {{0, 1000}, {150, 4000}};
+    list->Compile(250, 176400);  // edge fades over the first and last 10 ms
+  }
+  single.Seek(0);
+  std::vector<double> gains(3000);
+  for (int64_t p : {int64_t{0}, int64_t{4 * 1000}, int64_t{4 * 4000}, int64_t{4 * 8000}}) {
+    batch.Gains(p, 1000, gains.data());
+    for (uint32_t k = 0; k < 1000; ++k) {
+      bool flat;
+      const double expected = single.Gain(p + 4 * k, flat);
+      ASSERT_NEAR(gains[k], expected, 1e-9 * std::max(1.0, expected)) << p << " " << k;
+      if (flat) {
+        ASSERT_EQ(gains[k], 1.0);
+      }
+    }
+    if (p == 4 * 1000) single.Seek(4 * 4000);  // a gap: both seek over it
+    if (p == 4 * 4000) single.Seek(4 * 8000);
+  }
+  // Past the last point every envelope holds: its end volume, and the edge fade's 0.
+  batch.Gains(4 * 12000, 10, gains.data());
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(gains[k], 0.0);
+}

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Music/AudioFixtures.h"
+#include "RoViz/Music/MusicClasses.h"
+#include "RoViz/Music/winMusicClasses.h"
 
 using namespace audio_fixtures;
 
@@ -74,6 +77,58 @@ TEST(MusicMix, ClicksSoundAtTheirPlannedShowTimes) {
     ASSERT_EQ(heard.size(), row.planned.size()) << out.str();
     for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], row.planned[i], 15) << row.from << " " << i;
   }
+  std::filesystem::remove_all(folder);
+}
+
+// The show clock as the sink hears it: after every step of the mix, the frames the WAV sink
+// has taken and the player's show time.
+struct ClockTrace {
+  std::vector<std::pair<uint64_t, double>> steps;
+  void Note(TKavMusicPlayer& player) {
+    auto* device = dynamic_cast<TMusicPlayerClass*>(player.Device());
+    ASSERT_NE(device, nullptr);
+    auto* sound = static_cast<TwinWaveOutDevice*>(device->Device())->DirectSound();
+    steps.emplace_back(win::SoundDeviceFrames(sound), player.GetTime());
+  }
+  // What the show clock read when the sink took `frame`: the reading of the first step whose
+  // sink count passed it, less the part of that step's sound still to come after it.
+  double ShowTimeAt(double ms) const {
+    const auto frame = static_cast<uint64_t>(ms * 44.1);
+    for (size_t i = 1; i < steps.size(); ++i)
+      if (steps[i].first > frame) return steps[i].second - (steps[i].first - frame) / 44.1;
+    return -1;
+  }
+};
+
+TEST(MusicMix, ClicksSoundAtTheirShowTimesAfterAPauseAndARepetition) {
+  auto folder = std::filesystem::temp_directory_path() / "kav-mix-pause-test";
+  std::filesystem::create_directories(folder);
+  Write(folder / "music.wav", Clicks(44100, 6, {1000, 2500, 4000}));
+  Write(folder / "voice.wav", Clicks(22050, 2, {500}));
+  std::ofstream(folder / "Project.kav") << "[Main]\r\nopt_repeat=repeat\r\nopt_syncmode=1\r\n[Times]\r\n"
+                                           "opt_slidescount=2\r\nopt_synchpos1=3000\r\nopt_synchpos2=7000\r\n"
+                                           "[Slide1]\r\n[Slide2]\r\nobject Music:M\r\n  object TSoundComment:C\r\n"
+                                           "    FileName=voice.wav\r\n    Duration=2000\r\n  end\r\nend\r\n"
+                                           "[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n"
+                                           "    FileName=music.wav\r\n    Duration=6000\r\n  end\r\nend\r\n";
+  ClockTrace trace;
+  std::ostringstream out, err;
+  // Paused from 1800 to 2800 ms of mixing, then two repetitions of the show.
+  auto onStep = [&](TKavMusicPlayer& player, double done) {
+    trace.Note(player);
+    if (done == 1800) player.SetActive(false);
+    if (done == 2800) player.SetActive(true);
+  };
+  ASSERT_EQ(RunMusicMix({"mix", folder.string(), (folder / "out.wav").string(), "--for", "16000"}, out, err, onStep), 0)
+      << err.str();
+  auto heard = Onsets(folder / "out.wav");
+  // The music's clicks and the comment's, in repetition 0 and (one show period on) in 1.
+  const std::vector<double> planned = {1000, 2500, 3500, 4000, 8000, 9500, 10500, 11000};
+  ASSERT_EQ(heard.size(), planned.size()) << out.str();
+  for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(trace.ShowTimeAt(heard[i]), planned[i], 15) << i;
+  // The pause held the clicks back by its second: it was heard, not skipped.
+  EXPECT_NEAR(heard[1] - planned[1], 1000, 15);
+  EXPECT_NEAR(heard[7] - planned[7], 1000, 15);
   std::filesystem::remove_all(folder);
 }
 

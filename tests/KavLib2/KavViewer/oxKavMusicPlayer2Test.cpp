@@ -181,7 +181,12 @@ TRef<TWaveOutDevice> SteppedDevice() { return MakeRef<TwinWaveOutDevice>(false);
 
 }  // namespace
 
-TEST(PlayerClock, FollowsTheSoundHeardForAnHour) {
+// The sink heard at 0 and at 0.5 % fast and slow against the millisecond clock: the show clock
+// keeps to what is heard within one cursor step (10 ms) plus 2 ms, and the error does not grow
+// over three hours.
+class PlayerClock : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(PlayerClock, FollowsTheSoundHeardForHours) {
   TSourceScope scope;
   VirtualClock clock;
   win::ResetWindowLayer();
@@ -189,12 +194,14 @@ TEST(PlayerClock, FollowsTheSoundHeardForAnHour) {
   InitGlobalWndAPI();
   win::InstallDirectSound();
   win::SelectSoundSink("null");
+  ASSERT_TRUE(win::SetSoundSinkRateSkew(GetParam()));
   InitMusicClasses();
   SoundDeviceFactoryHook = &SteppedDevice;
   InstallMusicPlayerFactory();
   SetChannelKiller(MakeRef<TChannelKiller>(false));
   {
-    auto source = MakeSource(TProjectText("Main/opt_repeat=close").Times({7200000}).Text());
+    constexpr int kHours = 3;
+    auto source = MakeSource(TProjectText("Main/opt_repeat=close").Times({(kHours + 1) * 3600000}).Text());
     auto player = MakeRef<TKavMusicPlayer>(source.get(), false);
     player->Inbox()->SetOwnerThread(std::this_thread::get_id());
     auto* device = dynamic_cast<TMusicPlayerClass*>(player->Device());
@@ -205,22 +212,26 @@ TEST(PlayerClock, FollowsTheSoundHeardForAnHour) {
     auto* timer = static_cast<TwinTimerChannel*>(device->TimerChannel());
     ASSERT_NE(timer, nullptr);
     const double heardAtStart = win::SoundDeviceFrames(sound) / 44.1;
-    double worst = 0, worstLate = 0;
-    const int kSteps = 3600 * 100;
+    double worst = 0, worstLate = 0, lastHeard = 0;
+    const int kSteps = kHours * 3600 * 100;
     for (int i = 1; i <= kSteps; ++i) {
       clock.Advance(10);
       win::PumpSoundDevice(sound);
       timer->Tick();
       player->Work();
       if (i < 10) continue;
-      const double error = std::abs(player->GetTime() - (win::SoundDeviceFrames(sound) / 44.1 - heardAtStart));
+      lastHeard = win::SoundDeviceFrames(sound) / 44.1 - heardAtStart;
+      const double error = std::abs(player->GetTime() - lastHeard);
       worst = std::max(worst, error);
       if (i > kSteps - 1000) worstLate = std::max(worstLate, error);
     }
-    // One cursor step (10 ms) plus 2 ms, and no growth over the hour.
     EXPECT_LE(worst, 12.0);
     EXPECT_LE(worstLate, 12.0);
+    // The sink really ran at its skewed rate: the clock followed it, not the millisecond clock.
+    const double expected = kSteps * 10.0 * (1 + GetParam() / 1e6);
+    EXPECT_NEAR(lastHeard, expected, 20.0);
   }
+  win::SetSoundSinkRateSkew(0);
   SetChannelKiller(nullptr);
   CreateMusicPlayer = nullptr;
   DoneMusicClasses();
@@ -228,3 +239,9 @@ TEST(PlayerClock, FollowsTheSoundHeardForAnHour) {
   win::ResetWindowLayer();
   win::SetWindowBackend(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(SinkRate, PlayerClock, ::testing::Values(0, 5000, -5000),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == 0 ? std::string("Exact")
+                                                  : info.param > 0 ? std::string("Fast") : std::string("Slow");
+                         });

@@ -113,6 +113,32 @@ TEST(Resample, MatchesTheDoubleReferenceWithinOne) {
   }
 }
 
+// The four-window first pass and the plain one give the same bytes, for every tap count the
+// fast path unrolls and one it does not, with odd widths leaving a tail of windows.
+TEST(Resample, FastAndPlainPassesAgree) {
+  struct Case {
+    TResampleFilter f;
+    double scale;
+  } cases[] = {{TResampleFilter::BSpline, 8.0},       {TResampleFilter::Lanczos3, 2.0},  {TResampleFilter::BSpline, 0.25},
+               {TResampleFilter::Lanczos3, 1.0 / 3}, {TResampleFilter::Mitchell, 0.2}, {TResampleFilter::BSpline, 0.125},
+               {TResampleFilter::Bell, 0.07},      {TResampleFilter::BSpline, 0.5},   {TResampleFilter::Mitchell, 1.0 / 7}};
+  std::vector<uint8_t> tone(kToneTableSize);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = uint8_t(i * 7 / 16);
+  for (const Case& c : cases) {
+    TRef<TSysBitmap> source = Grey(67, 41, 11);
+    const int32_t dw = std::max(1, int32_t(67 * c.scale)), dh = std::max(1, int32_t(41 * c.scale));
+    std::vector<uint8_t> results[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      ForcePlainResample(plain == 1);
+      TRef<TSysBitmap> dest = CreateSysBitmap(dw, dh, PixelFormatY8());
+      Resample(source.get(), dest.get(), c.f, nullptr, tone, c.scale, ResampleFilterInfo(c.f).Support);
+      results[plain] = BytesOf(dest.get());
+    }
+    ForcePlainResample(false);
+    EXPECT_EQ(results[0], results[1]) << ResampleFilterInfo(c.f).Name << " x " << c.scale;
+  }
+}
+
 TEST(Resample, TriangleAtScaleOneIsTheIdentity) {
   TRef<TSysBitmap> source = Grey(23, 19, 5);
   TRef<TSysBitmap> dest = CreateSysBitmap(23, 19, PixelFormatY8());

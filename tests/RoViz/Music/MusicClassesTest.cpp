@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -14,6 +15,7 @@
 #include "RoViz/Music/winMusicClasses.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/winWndAPI.h"
+#include "platform/kernel/sanitizers.h"
 #include "platform/user/memory_backend.h"
 
 using namespace win;
@@ -422,8 +424,10 @@ TEST_F(MixerTest, PlayerGoingFirstLeavesChannelsUsable) {
 }
 
 TEST_F(MixerTest, DisposeWithAStepperReaperDetachesWhatIsLeft) {
+  std::mutex assertsLock;  // reports come from the channels' and the reaper's threads
   std::vector<std::string> asserts;
   SetAssertionCallback([&](const std::string& m, const std::string& f, int32_t l) {
+    std::lock_guard<std::mutex> guard(assertsLock);
     asserts.push_back(m + f + std::to_string(l));
   });
   auto channel = Channel(u"short");
@@ -465,8 +469,10 @@ class ThreadedMixerTest : public ::testing::Test {
 };
 
 TEST_F(ThreadedMixerTest, DisposeUnderLoadNeverDeadlocks) {
+  std::mutex assertsLock;  // reports come from the channels' and the reaper's threads
   std::vector<std::string> asserts;
   SetAssertionCallback([&](const std::string& m, const std::string& f, int32_t l) {
+    std::lock_guard<std::mutex> guard(assertsLock);
     asserts.push_back(m + f + std::to_string(l));
   });
   InstallMusicPlayerFactory();
@@ -494,6 +500,14 @@ TEST_F(ThreadedMixerTest, DisposeUnderLoadNeverDeadlocks) {
   SetAssertionCallback(nullptr);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_LT(seconds, 30.0);
+#if KAV_THREAD_SANITIZER
+  // Ten times slower, a channel may outwait its 3 s for the reaper: that is reported and what
+  // is left detached, which is the behaviour under test for the slow case; other reports stay
+  // faults.
+  std::erase_if(asserts, [](const std::string& a) {
+    return a == "Assertion failureMusicClasses388";
+  });
+#endif
   EXPECT_TRUE(asserts.empty()) << asserts.front();
   CreateMusicPlayer = nullptr;
 }

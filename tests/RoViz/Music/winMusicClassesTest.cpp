@@ -253,14 +253,14 @@ TEST_F(SoundOutputTest, TimerChannelWaitsForTheCursorThenFollowsItForHours) {
   EXPECT_EQ(timer->GetPosition(), 0.0);  // the cursor has not moved yet
   clock.Advance(5);
   own->Tick();
-  // The first movement: the clock starts at the stopped position (0) now.
-  EXPECT_NEAR(timer->GetPosition(), 0.0, 1.0);
+  // The first movement: the clock reads the stopped position (0) plus the 10 ms heard.
+  EXPECT_NEAR(timer->GetPosition(), 10.0, 1.0);
   double maxError = 0;
   const int kTicks = 2 * 3600 * 100;  // two hours of 10 ms ticks
   for (int i = 1; i <= kTicks; ++i) {
     clock.Advance(10);
     own->Tick();
-    if (i % 1000 == 0) maxError = std::max(maxError, std::abs(timer->GetPosition() - i * 10.0));
+    if (i % 1000 == 0) maxError = std::max(maxError, std::abs(timer->GetPosition() - (i * 10.0 + 10.0)));
   }
   EXPECT_LE(maxError, 2.0);
 
@@ -274,12 +274,12 @@ TEST_F(SoundOutputTest, TimerChannelWaitsForTheCursorThenFollowsItForHours) {
   EXPECT_EQ(timer->GetPosition(), 0.0);
   clock.Advance(10);
   own->Tick();
-  EXPECT_NEAR(timer->GetPosition(), stoppedAt, 1.0);
+  EXPECT_NEAR(timer->GetPosition(), stoppedAt + 10.0, 1.0);
   for (int i = 1; i <= 1000; ++i) {
     clock.Advance(10);
     own->Tick();
   }
-  EXPECT_NEAR(timer->GetPosition(), stoppedAt + 10000, 2.0);
+  EXPECT_NEAR(timer->GetPosition(), stoppedAt + 10010, 2.0);
 }
 
 // The threads loop over the same steps on real time; freeing the objects ends them.

@@ -144,6 +144,33 @@ TEST(DSound, CursorsFollowTheSteppedClockOverHours) {
   }
 }
 
+TEST(DSound, SkewedSinkRunsFastOrSlowAgainstTheClockWithoutDrift) {
+  EXPECT_FALSE(SetSoundSinkRateSkew(kMaxSinkSkewPpm + 1));
+  EXPECT_FALSE(SetSoundSinkRateSkew(-kMaxSinkSkewPpm - 1));
+  EXPECT_EQ(SoundSinkRateSkew(), 0);
+  for (int32_t ppm : {5000, -5000, kMaxSinkSkewPpm, -kMaxSinkSkewPpm}) {
+    SCOPED_TRACE(ppm);
+    VirtualClock clock;
+    ASSERT_TRUE(SetSoundSinkRateSkew(ppm));
+    DeviceHolder holder("null");
+    ASSERT_TRUE(SetSoundSinkRateSkew(0));  // the device keeps the rate it was made with
+    IDirectSoundBuffer* buffer = holder.Make(Pcm(44100, 2, 16), 2 * 44100 * 4);
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const uint64_t start = clock.Now();
+    // Uneven steps up to ten hours; exact frame counts at every one (no rounding carried).
+    for (uint64_t step : {3ull, 10ull, 997ull, 3600000ull, 1ull, 36000000ull - 3601011ull}) {
+      clock.Advance(step);
+      const long double ms = static_cast<long double>(clock.Now() - start);
+      auto frames = static_cast<uint64_t>(ms * 44100 * (1000000 + ppm) / 1e9L);
+      frames -= frames % 441;
+      ASSERT_EQ(SoundDeviceFrames(holder.device), frames) << "at " << clock.Now() - start;
+      DWORD play = 0;
+      ASSERT_EQ(buffer->GetCurrentPosition(&play, nullptr), DS_OK);
+      EXPECT_EQ(play, frames % (2 * 44100) * 4);
+    }
+  }
+}
+
 TEST(DSound, StopKeepsTheCursorAndSetPositionMovesIt) {
   VirtualClock clock;
   DeviceHolder holder("null");
