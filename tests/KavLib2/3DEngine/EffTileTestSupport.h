@@ -103,7 +103,8 @@ inline float OpacityAt(const std::vector<TRecordedTriangle>& triangles, float x,
     const float w1 = SignedArea(t.v[0], p, t.v[2]) / area;
     const float w2 = 1.0f - w0 - w1;
     constexpr float kEps = -1e-5f;
-    if (w0 >= kEps && w1 >= kEps && w2 >= kEps) result = w0 * t.v[0].a + w1 * t.v[1].a + w2 * t.v[2].a;
+    if (w0 >= kEps && w1 >= kEps && w2 >= kEps)
+      result = std::round((w0 * t.v[0].a + w1 * t.v[1].a + w2 * t.v[2].a) * 1000) / 1000;  // in thousandths
   }
   return result;
 }
