@@ -40,26 +40,6 @@ class TSlideTexture final : public TCustomTexture {
   uint32_t Seed;
 };
 
-class TBufferTexture final : public TCustomTexture {
- public:
-  explicit TBufferTexture(T3DScreen* screen) : TCustomTexture(screen) {
-    SetKind(kTextureKindTargetAlpha);
-    SetSize(kW, kH);
-  }
-  void FillLevel0(uint8_t*, int32_t, int32_t, int32_t) override {}
-};
-
-// Keeps one buffer and hands it out again, as a pool would.
-class TKeptBuffers final : public TEffectBufferSource {
- public:
-  TRef<TCustomTexture> Acquire(T3DScreen* screen) override {
-    if (!kept) kept = MakeRef<TBufferTexture>(screen);
-    return kept;
-  }
-  void GiveBack(TRef<TCustomTexture>) override {}
-  TRef<TCustomTexture> kept;
-};
-
 struct Scene {
   std::shared_ptr<SdlWindowBackend> backend;
   TRef<TOxApplication> app;
@@ -67,7 +47,7 @@ struct Scene {
   TRef<TSysDeviceEx> device;
   TRef<T3DScreen> screen;
   TRef<TSlideTexture> a, b;
-  TKeptBuffers buffers;
+  TRef<TRenderTargetManager> pool;
   TRef<TCustomD3DEffecter> effecter;
   FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
     return DefWindowProcW(w, m, wp, lp);
@@ -104,7 +84,9 @@ struct Scene {
     a->Bind();
     b->Bind();
     screen->EndScene(false);
-    effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, &buffers);
+    pool = MakeRef<TRenderTargetManager>(false);
+    pool->SetSize(kW, kH);
+    effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, pool.get());
     effecter->SetViewRect(kView);
     effecter->SetClipRect(kView);
   }

@@ -71,27 +71,6 @@ class TSlide final : public TCustomTexture {
   bool Second;
 };
 
-class TSheetBuffer final : public TCustomTexture {
- public:
-  TSheetBuffer(T3DScreen* screen, int32_t w, int32_t h) : TCustomTexture(screen) {
-    SetKind(kTextureKindTargetAlpha);
-    SetSize(w, h);
-  }
-  void FillLevel0(uint8_t*, int32_t, int32_t, int32_t) override {}
-};
-
-class TBuffers final : public TEffectBufferSource {
- public:
-  TBuffers(int32_t w, int32_t h) : W(w), H(h) {}
-  TRef<TCustomTexture> Acquire(T3DScreen* screen) override {
-    if (!kept) kept = MakeRef<TSheetBuffer>(screen, W, H);
-    return kept;
-  }
-  void GiveBack(TRef<TCustomTexture>) override {}
-  int32_t W, H;
-  TRef<TCustomTexture> kept;
-};
-
 // ---- the variants: the transition groups' flag table for the 2D filters
 
 struct TVariant {
@@ -289,8 +268,9 @@ int Sheet(const TArgs& args, std::ostream& out, std::ostream& err) {
   auto first = MakeRef<TSlide>(screen, w, h, false);
   auto second = MakeRef<TSlide>(screen, w, h, true);
   first->PointFilter = second->PointFilter = 1;
-  TBuffers buffers(w, h);
-  auto effecter = MakeRef<TCustomD3DEffecter>(screen, nullptr, &buffers);
+  auto pool = MakeRef<TRenderTargetManager>(false);
+  pool->SetSize(w, h);
+  auto effecter = MakeRef<TCustomD3DEffecter>(screen, nullptr, pool.get());
   const TRect view{0, 0, w, h};
   effecter->SetViewRect(view);
   effecter->SetClipRect(view);

@@ -139,8 +139,8 @@ TRef<TEffTile> TD3DTriController::CreateTile(const TRect& cellRect, const TPoint
 
 // ---- TCustomD3DEffecter
 
-TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRefObject* drawer, TEffectBufferSource* buffers)
-    : Screen(screen), Drawer(drawer), TargetPool(buffers) {
+TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRefObject* drawer, TRenderTargetManager* targetPool)
+    : Screen(screen), Drawer(drawer), TargetPool(targetPool) {
   KAV_ASSERT(screen != nullptr, "TCustomD3DEffecter: Screen=nil");
   BlendList = MakeRef<TVertexBuffer>(screen);
   PlainList = MakeRef<TVertexBuffer>(screen);
@@ -171,7 +171,7 @@ void TCustomD3DEffecter::AcquireBuffers(bool both) {
 
 void TCustomD3DEffecter::ReleaseBuffers() {
   for (auto& buffer : Buffers)
-    if (buffer && TargetPool) TargetPool->GiveBack(std::move(buffer));
+    if (buffer && TargetPool && buffer->Manager == TargetPool) TargetPool->GiveBack(buffer.get());
   Buffers[0].reset();
   Buffers[1].reset();
   SecondActive = 0;

@@ -14,6 +14,7 @@
 #include "KavLib2/3DEngine/Dev3DEffectCopies.h"
 #include "KavLib2/3DEngine/oxTriController.h"
 #include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/3DBasics/Dev3DRTPool.h"
 
 class TCustomD3DEffecter;
 
@@ -50,18 +51,10 @@ class TD3DTriController final : public TEffController {
   TRef<TEffTile> CreateTile(const TRect& cellRect, const TPoint& cellOrigin) override;
 };
 
-// Where the effecter's buffers come from: the screen's render-target pool.
-class TEffectBufferSource {
- public:
-  virtual ~TEffectBufferSource() = default;
-  virtual TRef<TCustomTexture> Acquire(T3DScreen* screen) = 0;
-  virtual void GiveBack(TRef<TCustomTexture> buffer) = 0;
-};
-
 class TCustomD3DEffecter : public TRefObject {
  public:
-  // Asserts the screen.
-  TCustomD3DEffecter(T3DScreen* screen, TRefObject* drawer, TEffectBufferSource* buffers);
+  // Asserts the screen; targetPool: the render-target pool the buffers come from (not held).
+  TCustomD3DEffecter(T3DScreen* screen, TRefObject* drawer, TRenderTargetManager* targetPool);
 
   // Slot 1: stores the view and makes the tile grid one cell of its size.
   virtual void SetViewRect(const TRect& rect);
@@ -89,13 +82,13 @@ class TCustomD3DEffecter : public TRefObject {
 
   T3DScreen* Screen;    // not held
   TRefObject* Drawer;   // not held
-  TEffectBufferSource* TargetPool;  // not held
+  TRenderTargetManager* TargetPool;  // not held
   TRect ViewRect{};
   TRect ClipRect{};
   TRef<TVertexBuffer> BlendList;
   TRef<TVertexBuffer> PlainList;
   TRef<TD3DTriController> TileController;
-  TRef<TCustomTexture> Buffers[2];
+  TRef<TRenderTargetTexture> Buffers[2];
   TRef<TCustomTexture> Scratch;
   uint8_t SecondActive = 0;
 

@@ -28,14 +28,6 @@ uint32_t SlideB(int32_t x, int32_t y) {
   return 0xFF000000u | uint32_t(((x / 8) % 2) ? 230 : 20) << 16 | 200u << 8 | uint32_t((x + y) % 256);
 }
 
-class TTestBuffers final : public TEffectBufferSource {
- public:
-  TRef<TCustomTexture> Acquire(T3DScreen* screen) override {
-    return TRef<TCustomTexture>(MakeRef<TTargetTexture>(screen, kW, kH));
-  }
-  void GiveBack(TRef<TCustomTexture>) override {}
-};
-
 class EffecterGlTest : public Dev3DApp2Fixture {
  protected:
   void SetUp() override {
@@ -51,12 +43,15 @@ class EffecterGlTest : public Dev3DApp2Fixture {
     a = MakeRef<TPatternTexture>(screen.get(), kW, kH, &SlideA);
     b = MakeRef<TPatternTexture>(screen.get(), kW, kH, &SlideB);
     a->PointFilter = b->PointFilter = 1;
-    effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, &buffers);
+    pool = MakeRef<TRenderTargetManager>(false);
+    pool->SetSize(kW, kH);
+    effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, pool.get());
     effecter->SetViewRect(kView);
     effecter->SetClipRect(kView);
   }
   void TearDown() override {
     effecter.reset();
+    pool.reset();
     a.reset();
     b.reset();
     Dev3DApp2Fixture::TearDown();
@@ -100,7 +95,7 @@ class EffecterGlTest : public Dev3DApp2Fixture {
 
   HWND form = nullptr;
   TRef<TSysDeviceEx> device;
-  TTestBuffers buffers;
+  TRef<TRenderTargetManager> pool;
   TRef<TPatternTexture> a, b;
   TRef<TCustomD3DEffecter> effecter;
 };

@@ -12,16 +12,6 @@ using namespace win;
 
 namespace {
 
-class TFixedBuffers final : public TEffectBufferSource {
- public:
-  TRef<TCustomTexture> Acquire(T3DScreen* screen) override {
-    ++Acquired;
-    return TRef<TCustomTexture>(MakeRef<TTargetTexture>(screen, 1000, 500));
-  }
-  void GiveBack(TRef<TCustomTexture>) override { ++GivenBack; }
-  int32_t Acquired = 0, GivenBack = 0;
-};
-
 class EffecterTest : public Dev3DApp2Fixture {
  protected:
   void SetUp() override {
@@ -30,17 +20,20 @@ class EffecterTest : public Dev3DApp2Fixture {
     device = Device(form);
     MakeScreen(device.get());
     ASSERT_TRUE(screen->IsReady());
-    effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, &buffers);
+    pool = MakeRef<TRenderTargetManager>(false);
+    pool->SetSize(1000, 500);
+    effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, pool.get());
   }
   void TearDown() override {
     effecter.reset();
+    pool.reset();
     Dev3DApp2Fixture::TearDown();
     device.reset();
   }
   std::shared_ptr<RecordingD3D9Backend> recording = std::make_shared<RecordingD3D9Backend>();
   HWND form = nullptr;
   TRef<TSysDeviceEx> device;
-  TFixedBuffers buffers;
+  TRef<TRenderTargetManager> pool;
   TRef<TCustomD3DEffecter> effecter;
 };
 
@@ -59,13 +52,15 @@ TEST_F(EffecterTest, A600x300CopyGoesThroughTheScratchInFourBatches) {
 
 TEST_F(EffecterTest, BuffersComeFromThePoolAndGoBack) {
   effecter->AcquireBuffers(false);
-  EXPECT_EQ(buffers.Acquired, 1);
+  TCustomTexture* first = effecter->GetEffectBuffer(0);
+  EXPECT_EQ(first->TexWidth, 1024);
   effecter->AcquireBuffers(true);
-  EXPECT_EQ(buffers.Acquired, 2);  // the first is kept
+  EXPECT_EQ(effecter->GetEffectBuffer(0), first);  // the first is kept
+  EXPECT_NE(effecter->GetEffectBuffer(1), nullptr);
   effecter->ToggleBuffer();
   EXPECT_EQ(effecter->ActiveBuffer(), effecter->GetEffectBuffer(1));
   effecter->ReleaseBuffers();
-  EXPECT_EQ(buffers.GivenBack, 2);
+  EXPECT_EQ(pool->FreeCount(), 2);
   EXPECT_EQ(effecter->ActiveBuffer(), nullptr);
   EXPECT_NE(EffAssertionOf([&] { effecter->GetEffectBuffer(-1); }), "");
   // An empty view draws nothing into the buffer.
