@@ -43,7 +43,12 @@ class EffecterGlTest : public Dev3DApp2Fixture {
     a = MakeRef<TPatternTexture>(screen.get(), kW, kH, &SlideA);
     b = MakeRef<TPatternTexture>(screen.get(), kW, kH, &SlideB);
     a->PointFilter = b->PointFilter = 1;
-    pool = MakeRef<TRenderTargetManager>(false);
+    UsePool(false);
+  }
+  // Buffers from a pool of render targets with (premultiplied) or without alpha.
+  void UsePool(bool alpha) {
+    effecter.reset();
+    pool = MakeRef<TRenderTargetManager>(alpha);
     pool->SetSize(kW, kH);
     effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, pool.get());
     effecter->SetViewRect(kView);
@@ -168,8 +173,10 @@ std::vector<std::pair<std::string, TRef<TDrawFilter>>> EveryFilter() {
 }
 
 TEST_F(EffecterGlTest, EndsOfEveryTransitionAreTheSlides) {
+  for (bool alpha : {false, true})
   for (auto& [name, filter] : EveryFilter()) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(name + (alpha ? ", premultiplied buffers" : ""));
+    UsePool(alpha);
     EXPECT_EQ(Differences(Frame(*filter, 0), &SlideA), 0);
     // Along polygon edges of variant 8/2 the rasteriser leaves three pixels one unit off
     // (an interpolated opacity just under 255): allowed, and only there.
@@ -184,8 +191,12 @@ TEST_F(EffecterGlTest, EndsOfEveryTransitionAreTheSlides) {
 TEST_F(EffecterGlTest, CrossFadeAtHalfIsTheMean) {
   TAlphaFilter f;
   f.Init(kView, 100, 0);
-  // Opacity 127.5 rounds to 128 in the vertex alpha.
-  EXPECT_LE(WorstMix(Frame(f, 50), [](float, float) { return 128 / 255.0f; }), 1);
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "premultiplied buffers" : "opaque buffers");
+    UsePool(alpha);
+    // Opacity 127.5 rounds to 128 in the vertex alpha.
+    EXPECT_LE(WorstMix(Frame(f, 50), [](float, float) { return 128 / 255.0f; }), 1);
+  }
 }
 
 // The reference: the share of the incoming slide at distance d in the shape's measure, through
