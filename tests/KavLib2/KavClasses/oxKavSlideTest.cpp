@@ -658,4 +658,21 @@ TEST_F(SlideTest, GradeWrapperRegradesOnlyWhenTheStampOrShapeMoves) {
   EXPECT_EQ(volume->Grade(), invert.get());
 }
 
+TEST_F(SlideProductionTest, SharedProducerFollowsItsSource) {
+  TRef<TKavSource> first = MakeMemorySource(MainShow());
+  TRef<TKavSource> second = MakeMemorySource(MainShow());
+  TSlideProducer* producer = GetSharedProducer(first.get(), nullptr);
+  ASSERT_NE(producer, nullptr);
+  EXPECT_EQ(producer->Source, first.get());
+  TRef<TSlideProducer> held = TRef<TSlideProducer>::Share(producer);
+  EXPECT_EQ(GetSharedProducer(first.get(), nullptr), producer) << "same source: reused";
+  TSlideProducer* other = GetSharedProducer(second.get(), nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, producer);
+  EXPECT_EQ(other->Source, second.get());
+  EXPECT_EQ(held->RefCount(), 1) << "the old producer was let go";
+  EXPECT_EQ(GetSharedProducer(nullptr, nullptr), nullptr);
+  held.reset();
+}
+
 }  // namespace
