@@ -30,6 +30,7 @@ class TDrawDevice;
 class TYUVImage;
 class TCustomColoringTexture;
 class TDeviceDrawer;
+class T3DScreen;
 
 // The source path the unit's assertions name.
 inline constexpr const char kDrawManagerSource[] = "KavLib2/3DEngine/oxDrawManager2";
@@ -156,6 +157,7 @@ class TDeviceDrawer : public TRefObject {
   TPoint3D Origin{};        // the camera position, stored with the source mapping
   uint8_t HasViewSize = 0;  // a fixed view size is in force
   uint8_t Offscreen = 0;    // frames are not presented; CopyToBitmap reads the back buffer
+  T3DScreen* Screen = nullptr;  // the device's screen, for textures objects make; nil without one
   // Assigned before any drawing (DrawItem asserts it).
   TDrawStageHandler OnDraw;
 

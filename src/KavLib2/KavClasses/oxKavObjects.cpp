@@ -518,6 +518,7 @@ int32_t ImageAnimationFrame(const TImageAnimationParams& p, double t) {
 
 void TKavImage::Dispose() {
   Image.reset();
+  Grades.clear();
   TKavObject::Dispose();
 }
 
@@ -634,7 +635,7 @@ void TKavImage::Transform(bool recurse) {
   TKavObject::Transform(recurse);
 }
 
-void TKavImage::BuildDrawParams(TDeviceDrawer*, TImageDrawRecord& record) {
+void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   record.Antialiased = Antialiased && !Animation.Enabled;
   record.Opacity = static_cast<float>(GetDrawOpacity());
   record.Filtering = Filtering;
@@ -650,6 +651,86 @@ void TKavImage::BuildDrawParams(TDeviceDrawer*, TImageDrawRecord& record) {
     const int32_t column = index % Animation.Columns, row = index / Animation.Columns;
     record.Rect = {w * column, h * row, w * (column + 1), h * (row + 1)};
   }
+  BuildGrading(drawer, record);
+}
+
+// ---- colour grading ----------------------------------------------------------------------------
+
+TColorGradeWrapper::TColorGradeWrapper(TObjectFilter* source) { SetSource(source); }
+
+void TColorGradeWrapper::SetSource(TObjectFilter* source) {
+  std::u16string identity = FilterChainStamp(source);
+  if (source != source_.get()) {
+    source_ = TRef<TObjectFilter>::Share(source);
+  } else if (identity == identity_) {
+    return;
+  }
+  identity_ = std::move(identity);
+  dirty_ = true;
+}
+
+TCustomColorGradeTexture* TColorGradeWrapper::GetTexture(T3DScreen* screen, bool volume, TBitmap* lookup) {
+  if (!screen) return nullptr;  // no device to grade on
+  if (!texture_ || texture_->Volume() != volume) {
+    texture_ = MakeRef<TCustomColorGradeTexture>(screen, volume);
+    dirty_ = true;
+  }
+  if (dirty_) {
+    if (lookup) texture_->SetLUTSource(lookup, false);
+    texture_->SetGrade(source_.get());
+    dirty_ = false;
+  }
+  return texture_.get();
+}
+
+void TColorGradeWrapper::Dispose() {
+  texture_.reset();
+  source_.reset();
+  TRefObject::Dispose();
+}
+
+namespace {
+// 1 asks for the volume (colour-mixing filters), 0 for the curve strip; 0 without a filter.
+int32_t GradeKind(TObjectFilter* filter) { return filter ? filter->IsActive() : 0; }
+}  // namespace
+
+void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
+  record.GradeMode = kGradeNone;
+  record.GradeAmount = 0.0f;
+  record.GradeTextures[0] = record.GradeTextures[1] = nullptr;
+  if (!Props) return;
+  const std::vector<TKavKeyFrame*>& frames = Props->KeyFrames;
+  const int32_t count = static_cast<int32_t>(frames.size());
+  const bool forced = ColorLookup != nullptr;
+  bool colorSet = false;
+  for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
+  if (Grades.size() != frames.size()) Grades.resize(frames.size());
+  auto gradeOf = [&](int32_t i) { return colorSet ? frames[static_cast<size_t>(i)]->Filters : nullptr; };
+  auto wrapper = [&](int32_t i) -> TColorGradeWrapper* {
+    TRef<TColorGradeWrapper>& slot = Grades[static_cast<size_t>(i)];
+    if (!slot)
+      slot = MakeRef<TColorGradeWrapper>(gradeOf(i));
+    else
+      slot->SetSource(gradeOf(i));
+    return slot.get();
+  };
+  for (int32_t i = 0; i < count; ++i)
+    if (frames[static_cast<size_t>(i)]->Filters || forced) wrapper(i);
+  const TKavGroupState& segment = Props->Groups[kKavGroupColor];
+  if (segment.Left < 0 || segment.Left >= count || segment.Right < 0 || segment.Right >= count) return;
+  TObjectFilter* left = gradeOf(segment.Left);
+  TObjectFilter* right = gradeOf(segment.Right);
+  if (!forced && (!colorSet || (!left && !right))) return;
+  const int32_t kind = forced ? 1 : std::max(GradeKind(left), GradeKind(right));
+  const bool volume = kind == 1;
+  T3DScreen* screen = drawer ? drawer->Screen : nullptr;
+  TCustomColorGradeTexture* first = wrapper(segment.Left)->GetTexture(screen, volume, ColorLookup);
+  TCustomColorGradeTexture* second = wrapper(segment.Right)->GetTexture(screen, volume, ColorLookup);
+  if (!first || !second) return;
+  record.GradeTextures[0] = first;
+  record.GradeTextures[1] = second;
+  record.GradeAmount = static_cast<float>(segment.Fraction);
+  record.GradeMode = volume ? kGradeVolume : kGradeStrip;
 }
 
 void TKavImage::DrawContent(TDeviceDrawer* drawer) {

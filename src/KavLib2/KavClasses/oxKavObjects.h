@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KavLib2/3DEngine/oxColorGradeTextures.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -176,6 +177,30 @@ struct TImageAnimationParams {
 // The frame shown at t ms (bounded for any t and any parameters).
 int32_t ImageAnimationFrame(const TImageAnimationParams& params, double t);
 
+// Keeps a colour-grade texture in step with its grade (a filter chain): the texture is graded
+// again only when the source or its stamp changed, or the shape asked for changed.
+class TColorGradeWrapper : public TRefObject {
+ public:
+  explicit TColorGradeWrapper(TObjectFilter* source);
+  void SetSource(TObjectFilter* source);
+  // The texture on the screen (made again for another shape); graded when dirty, the lookup
+  // source (when given) set first. Nil without a screen.
+  TCustomColorGradeTexture* GetTexture(T3DScreen* screen, bool volume, TBitmap* lookup);
+
+  TObjectFilter* Source() const { return source_.get(); }
+  const std::u16string& Identity() const { return identity_; }
+  bool Dirty() const { return dirty_; }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TRef<TCustomColorGradeTexture> texture_;
+  std::u16string identity_;
+  TRef<TObjectFilter> source_;
+  bool dirty_ = true;
+};
+
 class TKavImage : public TKavObject {
  public:
   using TKavObject::TKavObject;
@@ -194,6 +219,10 @@ class TKavImage : public TKavObject {
   TImageAnimationParams Animation;
   int32_t DrawnFrame = -1;
   bool OpenFailed = false;
+  // One grade wrapper per key frame (same index), made as grading needs them.
+  std::vector<TRef<TColorGradeWrapper>> Grades;
+  // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
+  TBitmap* ColorLookup = nullptr;
 
   bool HasContent() override;
   void Transform(bool recurse) override;
@@ -203,6 +232,8 @@ class TKavImage : public TKavObject {
   void DefaultSize(float& width, float& height) override;
   void MarkDrawn(bool recurse) override;
   virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
+  // The colour-grading pair of the record for the Color group's current segment.
+  void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);
   virtual void ProduceImage();
   virtual double GetDrawOpacity() { return CurrentOpacity; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "RoViz/Win32/SysAssert.h"
@@ -380,4 +381,14 @@ bool TSlideCache::Update(double time) {
     return true;
   }
   return false;
+}
+
+TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host) {
+  static std::mutex lock;
+  static TRef<TSlideProducer> shared;
+  std::lock_guard<std::mutex> guard(lock);
+  if (shared && shared->Source == source) return shared.get();
+  shared.reset();
+  if (source) shared = MakeRef<TSlideProducer>(source, host);
+  return shared.get();
 }

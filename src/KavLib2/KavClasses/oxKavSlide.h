@@ -116,6 +116,11 @@ class TSlideProducer : public TRefObject {
   static void CameraPosition(void* data, float camera[3]);
 };
 
+// The producer kept for the slide transition filter (one per process): reused while its source
+// is the given one, else the old one is let go and a new one made over source and host. Nil
+// source: the kept one is let go and nil answered. Safe from any thread.
+TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host);
+
 class TSlideCache : public TRefObject {
  public:
   TSlideCache(TSlideProducer* producer, int32_t depth);

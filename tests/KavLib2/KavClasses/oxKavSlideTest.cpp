@@ -12,6 +12,8 @@
 #include "KavLib2/KavClasses/oxKavActions.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/oxIni.h"
 
 namespace {
 
@@ -548,6 +550,129 @@ TEST_F(SlideProductionTest, ProducerLayouts) {
     const TRect visible = producer->GetVisibleRect();
     EXPECT_LE(visible.right - visible.left, k.outW);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct GradeCase {
+  const char* name;
+  std::string first, second;  // the filter lines of the two key frames
+  std::string groups;         // a grps line for both, or empty
+  bool lookup;                // a colour lookup bitmap forces grading
+  uint8_t mode;
+};
+
+TEST_F(SlideProductionTest, ColourGradingFollowsTheColorSegment) {
+  const std::string colorization = "object Colorization:Filter\r\nend\r\n";
+  const std::string levels = "object Levels:Filter\r\nMin=10\r\nend\r\n";
+  const GradeCase cases[] = {
+      {"colour mixing on the left", colorization, "", "", false, kGradeVolume},
+      {"a curve on the right", "", levels, "", false, kGradeStrip},
+      {"mixing beats a curve", levels, colorization, "", false, kGradeVolume},
+      {"no filters", "", "", "", false, kGradeNone},
+      {"no key frame sets Color", colorization, colorization, "grps=63\r\n", false, kGradeNone},
+      {"a lookup bitmap forces", "", "", "", true, kGradeVolume},
+  };
+  TRef<TSysBitmap> lookup = CreateSysBitmap(32, 1024, PixelFormatA8R8G8B8());
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();  // no device: textures stay unfilled
+  for (const GradeCase& c : cases) {
+    Drawer.Screen = nullptr;
+    SCOPED_TRACE(c.name);
+    const std::string keys = "ImageName=a.raw\r\n" + KeyPoint("Time=0\r\n" + c.groups + c.first) +
+                             KeyPoint("Time=2000\r\n" + c.groups + c.second);
+    TRef<TKavSource> source = MakeMemorySource(Show(Image("G", "Image", keys)));
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    auto* image = dynamic_cast<TKavImage*>(ByName(container->Slide.get(), u"G"));
+    ASSERT_NE(image, nullptr);
+    if (c.lookup) image->ColorLookup = lookup.get();
+    container->SetTime(500);
+    TImageDrawRecord record;
+    image->BuildDrawParams(&Drawer, record);
+    EXPECT_EQ(record.GradeMode, kGradeNone) << "no screen, nothing to grade on";
+    Drawer.Screen = screen.get();
+    image->BuildDrawParams(&Drawer, record);
+    EXPECT_EQ(record.GradeMode, c.mode);
+    if (c.mode == kGradeNone) {
+      EXPECT_EQ(record.GradeTextures[0], nullptr);
+      EXPECT_EQ(record.GradeTextures[1], nullptr);
+      EXPECT_EQ(record.GradeAmount, 0.0f);
+      continue;
+    }
+    EXPECT_FLOAT_EQ(record.GradeAmount, 0.25f);
+    TKavObjectProps* props = image->Props;
+    for (int side = 0; side < 2; ++side) {
+      auto* texture = static_cast<TCustomColorGradeTexture*>(record.GradeTextures[side]);
+      ASSERT_NE(texture, nullptr);
+      EXPECT_EQ(texture->Volume(), c.mode == kGradeVolume);
+      EXPECT_EQ(texture->Grade(), props->KeyFrames[static_cast<size_t>(side)]->Filters);
+      EXPECT_EQ(texture->LUTSource(), c.lookup ? lookup.get() : nullptr);
+    }
+    EXPECT_NE(record.GradeTextures[0], record.GradeTextures[1]);
+    // A second draw with nothing changed keeps the same textures.
+    TImageDrawRecord again;
+    image->BuildDrawParams(&Drawer, again);
+    EXPECT_EQ(again.GradeTextures[0], record.GradeTextures[0]);
+    image->ColorLookup = nullptr;
+  }
+  Drawer.Screen = nullptr;
+}
+
+TEST_F(SlideTest, GradeWrapperRegradesOnlyWhenTheStampOrShapeMoves) {
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  ASSERT_TRUE(doc->LoadFromText("[S]\r\nobject Levels:Filter\r\nMin=10\r\nend\r\nobject Invert:Filter\r\nend\r\n"));
+  TRef<TObjectFilter> levels = CreateObjectFilter(doc->FindSection(u"S")->FindObject(u"Levels"));
+  TRef<TObjectFilter> invert = CreateObjectFilter(doc->FindSection(u"S")->FindObject(u"Invert"));
+  ASSERT_TRUE(levels && invert);
+  TRef<TSysBitmap> lookup = CreateSysBitmap(256, 16, PixelFormatA8R8G8B8());
+
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();
+  TRef<TColorGradeWrapper> wrapper = MakeRef<TColorGradeWrapper>(levels.get());
+  EXPECT_EQ(wrapper->GetTexture(nullptr, false, nullptr), nullptr);
+  TCustomColorGradeTexture* strip = wrapper->GetTexture(screen.get(), false, nullptr);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->Grade(), levels.get());
+  EXPECT_FALSE(wrapper->Dirty());
+
+  wrapper->SetSource(levels.get());  // same filter, same stamp: nothing to do
+  EXPECT_FALSE(wrapper->Dirty());
+  EXPECT_EQ(wrapper->GetTexture(screen.get(), false, lookup.get()), strip);
+  EXPECT_EQ(strip->LUTSource(), nullptr) << "a clean texture is not filled again";
+
+  levels->Revision += 1;  // the filter's settings moved
+  wrapper->SetSource(levels.get());
+  EXPECT_TRUE(wrapper->Dirty());
+  EXPECT_EQ(wrapper->GetTexture(screen.get(), false, lookup.get()), strip);
+  EXPECT_EQ(strip->LUTSource(), lookup.get());
+
+  wrapper->SetSource(invert.get());
+  EXPECT_EQ(wrapper->Source(), invert.get());
+  EXPECT_EQ(wrapper->GetTexture(screen.get(), false, nullptr)->Grade(), invert.get());
+  EXPECT_EQ(levels->RefCount(), 1) << "the old source was let go";
+
+  TCustomColorGradeTexture* volume = wrapper->GetTexture(screen.get(), true, nullptr);
+  EXPECT_NE(volume, nullptr);
+  EXPECT_TRUE(volume->Volume());
+  EXPECT_EQ(volume->Grade(), invert.get());
+}
+
+TEST_F(SlideProductionTest, SharedProducerFollowsItsSource) {
+  TRef<TKavSource> first = MakeMemorySource(MainShow());
+  TRef<TKavSource> second = MakeMemorySource(MainShow());
+  TSlideProducer* producer = GetSharedProducer(first.get(), nullptr);
+  ASSERT_NE(producer, nullptr);
+  EXPECT_EQ(producer->Source, first.get());
+  TRef<TSlideProducer> held = TRef<TSlideProducer>::Share(producer);
+  EXPECT_EQ(GetSharedProducer(first.get(), nullptr), producer) << "same source: reused";
+  TSlideProducer* other = GetSharedProducer(second.get(), nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, producer);
+  EXPECT_EQ(other->Source, second.get());
+  EXPECT_EQ(held->RefCount(), 1) << "the old producer was let go";
+  EXPECT_EQ(GetSharedProducer(nullptr, nullptr), nullptr);
+  held.reset();
 }
 
 }  // namespace
