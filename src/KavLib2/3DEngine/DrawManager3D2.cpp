@@ -13,3 +13,138 @@ bool LoadShader(std::string_view name, std::string& code) {
 }
 
 void SaveShaderVersions() {}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "RoViz/Win32/SysAssert.h"
+
+TItemEffect ChooseItemEffect(double value, bool inEffect, bool effectTargetTaken, int32_t shaderLevel) {
+  if (inEffect || !std::isfinite(value)) return TItemEffect::Plain;
+  if (value >= 0.0 && value < kMinEffectValue) return TItemEffect::Plain;
+  if (value < 0.0) return effectTargetTaken ? TItemEffect::Plain : TItemEffect::Sharpen;
+  return shaderLevel == kShaderLevelNone ? TItemEffect::Plain : TItemEffect::Blur;
+}
+
+uint8_t OpacityToAlpha(double opacity) {
+  if (std::isnan(opacity)) return 0;
+  const double a = std::round(2.55 * opacity);
+  return static_cast<uint8_t>(std::clamp(a, 0.0, 255.0));
+}
+
+std::vector<TBlurPass> PlanBlur(double radius, int32_t halfSide) {
+  std::vector<TBlurPass> passes;
+  if (std::isnan(radius)) radius = 0.0;
+  const double r = radius * 0.5;
+  if (r >= kMinEffectValue && r < 1.0) {
+    passes.push_back({TBlurPassKind::Mixed, 1, (r - kMinEffectValue) / 0.99999, true});
+    return passes;
+  }
+  int64_t doublings = 0;
+  double fraction = 0.0;
+  if (r <= 7.0) {
+    fraction = r > 1.0 ? (r - 1.0) / 6.0 : 0.0;
+  } else {
+    const double l = std::log2(r / 7.0);
+    const double whole = std::floor(l);
+    fraction = l - whole;
+    doublings = whole >= 62.0 ? int64_t{62} : static_cast<int64_t>(whole);
+    if (fraction <= 0.0)
+      fraction += 1.0;
+    else
+      ++doublings;
+  }
+  const int64_t limit = std::max<int32_t>(halfSide, 1);
+  int64_t step = 1;
+  for (int64_t i = 0; i < doublings; ++i) {
+    if (step * 2 > limit) {
+      fraction = 1.0;  // the blur is as wide as the target allows
+      break;
+    }
+    passes.push_back({TBlurPassKind::Horizontal, static_cast<int32_t>(step), 1.0, false});
+    passes.push_back({TBlurPassKind::Vertical, static_cast<int32_t>(step), 1.0, false});
+    step *= 2;
+  }
+  passes.push_back({TBlurPassKind::Horizontal, static_cast<int32_t>(step), fraction, false});
+  passes.push_back({TBlurPassKind::Vertical, static_cast<int32_t>(step), fraction, true});
+  return passes;
+}
+
+namespace {
+
+TColor32 ScaleAlpha(TColor32 c, float opacity) {
+  if (!(opacity < 100.0f)) return c;
+  const double a = std::round(static_cast<double>(c >> 24) * opacity * 0.01);
+  const uint32_t alpha = std::isnan(a) ? 0u : static_cast<uint32_t>(std::clamp(a, 0.0, 255.0));
+  return (c & 0x00FFFFFFu) | (alpha << 24);
+}
+
+TColor32 Average(TColor32 a, TColor32 b) {
+  TColor32 out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    out |= ((ca + cb) >> 1) << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+void BoxCornerColours(const TBoxRecord& box, TColor32 corners[4]) {
+  const TColor32 c1 = ScaleAlpha(box.Color1, box.Opacity);
+  const TColor32 c2 = ScaleAlpha(box.Color2, box.Opacity);
+  const uint8_t code = box.Gradient;
+  if (code == kBoxGradientOneColour) {
+    std::fill(corners, corners + 4, c1);
+    return;
+  }
+  if (code > kBoxGradientOneColour) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
+  const int turn = code & 3;
+  TColor32 base[4];
+  if (code < 4) {  // diagonal: colour 1 at one corner, colour 2 opposite, the mean between
+    const TColor32 mid = Average(c1, c2);
+    base[0] = c1, base[1] = mid, base[2] = c2, base[3] = mid;
+  } else {  // edge: two adjacent corners of each colour
+    base[0] = c1, base[1] = c1, base[2] = c2, base[3] = c2;
+  }
+  for (int i = 0; i < 4; ++i) corners[(i + turn) & 3] = base[i];
+}
+
+std::vector<TFrameStrip> FrameStrips(const TFloatPoint& anchor, const TFloatPoint& border, const TFloatPoint& size,
+                                     TColor32 colour, float opacity, uint8_t antialias) {
+  std::vector<TFrameStrip> strips;
+  if (!(border.x > 0.0f && border.y > 0.0f)) return strips;
+  TBoxRecord box;
+  box.Gradient = kBoxGradientOneColour;
+  box.Color1 = colour;
+  box.Opacity = opacity;
+  TBoxRecord side = box;
+  side.Scale1 = border.x, side.Scale2 = size.y;
+  TBoxRecord across = box;
+  across.Scale1 = size.x - 2.0f * border.x, across.Scale2 = border.y;
+
+  TFrameStrip left{anchor, side};
+  left.Box.EdgeLeft = left.Box.EdgeTop = left.Box.EdgeBottom = antialias;
+  TFrameStrip right{{anchor.x - size.x + border.x, anchor.y}, side};
+  right.Box.EdgeTop = right.Box.EdgeRight = right.Box.EdgeBottom = antialias;
+  TFrameStrip top{{anchor.x - border.x, anchor.y}, across};
+  top.Box.EdgeTop = antialias;
+  TFrameStrip bottom{{anchor.x - border.x, anchor.y - size.y + border.y}, across};
+  bottom.Box.EdgeBottom = antialias;
+  strips = {left, right, top, bottom};
+  return strips;
+}
+
+int32_t PatternCount(int32_t target, int32_t side) {
+  if (side <= 0 || target <= 0) return 0;
+  return (target - 1) / side + 2;
+}
+
+std::u16string TextureKey(const TImageDrawRecord& record) {
+  auto flag = [](bool b) { return std::string(b ? "True" : "False"); };
+  const std::string key = "MultiTexID: " + std::to_string(record.MipLevel) + ":" + std::to_string(record.Columns) +
+                          ":" + std::to_string(record.Rows) + ":" + flag(record.Filtering != kFilterNearest) + ":" +
+                          flag(record.Antialiased != 0);
+  return std::u16string(key.begin(), key.end());
+}
