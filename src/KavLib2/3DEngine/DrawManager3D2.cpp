@@ -18,6 +18,12 @@ void SaveShaderVersions() {}
 #include <cmath>
 #include <limits>
 
+#include "KavLib2/3DEngine/Dev3DExt2.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/oxLists.h"
 #include "RoViz/Win32/SysAssert.h"
 
 TItemEffect ChooseItemEffect(double value, bool inEffect, bool effectTargetTaken, int32_t shaderLevel) {
@@ -147,4 +153,76 @@ std::u16string TextureKey(const TImageDrawRecord& record) {
                           ":" + std::to_string(record.Rows) + ":" + flag(record.Filtering != kFilterNearest) + ":" +
                           flag(record.Antialiased != 0);
   return std::u16string(key.begin(), key.end());
+}
+
+// ---- texture store ------------------------------------------------------------------------------
+
+std::recursive_mutex& TextureLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TTextureWrapper::TTextureWrapper(TRef<TMultiTexture6> texture, std::u16string key)
+    : Texture(std::move(texture)), Key(std::move(key)) {}
+
+void TTextureWrapper::Dispose() {
+  Texture.reset();
+  TRefObject::Dispose();
+}
+
+TTextureWrapper* TTextureStore2::Find(const std::u16string& key) const {
+  for (TTextureWrapper* w : wrappers_)
+    if (w->Key == key) return w;
+  return nullptr;
+}
+
+void TTextureStore2::Add(TTextureWrapper* wrapper) { wrappers_.push_back(wrapper); }
+
+void TTextureStore2::Dispose() {
+  // The last image may go on a loader thread while a frame is drawn: the textures leave their
+  // manager's lists under the same lock the drawer holds.
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  for (TTextureWrapper* w : wrappers_) w->Free();
+  wrappers_.clear();
+  TRefObject::Dispose();
+}
+
+TTextureStore2* FindTextureStore(TBitmapStore* store, bool create) {
+  if (!store) return nullptr;
+  TList* tags = store->GetTags();
+  for (int32_t i = 0; i < tags->Count(); ++i)
+    if (auto* found = dynamic_cast<TTextureStore2*>(tags->Get(i))) return found;
+  if (!create) return nullptr;
+  TTextureStore2* made = MakeRef<TTextureStore2>().detach();  // the tags hold this reference
+  tags->Add(made);
+  return made;
+}
+
+TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record, TTextureManager6* manager) {
+  if (!store || !manager) return nullptr;
+  TTextureStore2* textures = FindTextureStore(store, true);
+  const std::u16string key = TextureKey(record);
+  if (TTextureWrapper* w = textures->Find(key)) return w->Texture.get();
+  TBitmap* level = store->GetMipLevel(record.MipLevel, PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+  if (!level || level->Width <= 0 || level->Height <= 0) return nullptr;
+  TRef<TMultiTexture6> texture = manager->CreateMultiTexture();
+  const bool cells = record.Columns > 1 || record.Rows > 1;
+  texture->SetSource(level, cells, record.Columns, record.Rows, TRect{0, 0, level->Width, level->Height});
+  texture->PointFilter = record.Filtering == kFilterNearest ? 1 : 0;
+  texture->EdgeAntialias = record.Antialiased;
+  texture->LodBias = record.MipLodBias;
+  TMultiTexture6* result = texture.get();
+  textures->Add(MakeRef<TTextureWrapper>(std::move(texture), key).detach());
+  return result;
+}
+
+void ReleaseTextureStores(TBitmapStore* store) {
+  if (!store) return;
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TList* tags = store->GetTags();
+  for (int32_t i = tags->Count() - 1; i >= 0; --i)
+    if (auto* found = dynamic_cast<TTextureStore2*>(tags->Get(i))) {
+      tags->ExtractAt(i);
+      found->Free();
+    }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,3 +85,54 @@ int32_t PatternCount(int32_t target, int32_t side);
 // The texture store's key of a drawing record: "MultiTexID: " and the record's mip level, two
 // size values, and two flags written "True" or "False", joined by ":".
 std::u16string TextureKey(const TImageDrawRecord& record);
+
+// ---------------------------------------------------------------------------------------------
+// The per-image texture store and the unit's texture lock.
+
+class TBitmapStore;
+class TMultiTexture6;
+class TTextureManager6;
+
+// Guards shader set-up, closing, texture preparation and release, and disposal; drawing holds
+// it while it uses a texture. Lock order: the draw lock, this lock, then the device lock.
+// Re-entrant for its owner.
+std::recursive_mutex& TextureLock();
+
+// One multi-texture of an image and its key (TextureKey).
+class TTextureWrapper : public TRefObject {
+ public:
+  TTextureWrapper(TRef<TMultiTexture6> texture, std::u16string key);
+  TRef<TMultiTexture6> Texture;
+  std::u16string Key;
+
+ protected:
+  void Dispose() override;
+};
+
+// The textures a drawer made of one image's store, attached to the store's tags and released
+// with it. Its clean-up takes TextureLock, so the last image may be dropped on any thread.
+class TTextureStore2 : public TRefObject {
+ public:
+  // The wrapper of the key (compared exactly), null when there is none.
+  TTextureWrapper* Find(const std::u16string& key) const;
+  // Takes the wrapper's reference.
+  void Add(TTextureWrapper* wrapper);
+  int32_t Count() const { return int32_t(wrappers_.size()); }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  std::vector<TTextureWrapper*> wrappers_;
+};
+
+// The store's texture store; with create, attached when there is none. Call under TextureLock.
+TTextureStore2* FindTextureStore(TBitmapStore* store, bool create);
+
+// The multi-texture of the record's key, built on a miss from the record's mip level of the
+// store (the whole bitmap) through the manager; null when the level cannot be had. Call under
+// TextureLock.
+TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record, TTextureManager6* manager);
+
+// Removes and frees every texture store attached to the store (takes TextureLock).
+void ReleaseTextureStores(TBitmapStore* store);
