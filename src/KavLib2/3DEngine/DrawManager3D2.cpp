@@ -226,3 +226,53 @@ void ReleaseTextureStores(TBitmapStore* store) {
       found->Free();
     }
 }
+
+// ---- quad placement -----------------------------------------------------------------------------
+
+TPoint3D PlacePoint(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPoint& anchor,
+                    const TVector3& firstEdge, const TVector3& secondEdge, float x, float y) {
+  const float u = x - anchor.x, v = y - anchor.y;
+  return TPoint3D{origin.x + offset.x + u * firstEdge.x + v * secondEdge.x,
+                  origin.y + offset.y + u * firstEdge.y + v * secondEdge.y, origin.z + u * firstEdge.z + v * secondEdge.z};
+}
+
+void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPoint& anchor, const TVector3& firstEdge,
+               const TVector3& secondEdge, const TFloatRect& rect, TPoint3D corners[4]) {
+  corners[0] = PlacePoint(origin, offset, anchor, firstEdge, secondEdge, rect.left, rect.top);
+  corners[1] = PlacePoint(origin, offset, anchor, firstEdge, secondEdge, rect.right, rect.top);
+  corners[2] = PlacePoint(origin, offset, anchor, firstEdge, secondEdge, rect.right, rect.bottom);
+  corners[3] = PlacePoint(origin, offset, anchor, firstEdge, secondEdge, rect.left, rect.bottom);
+}
+
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
+                            const TRect& device) {
+  const float sx = scaleX > 0 ? scaleX : 1.0f, sy = scaleY > 0 ? scaleY : 1.0f;
+  TFloatRect b{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+               std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+  for (int i = 0; i < 4; ++i) {
+    const TPoint3D& p = corners[i];
+    float x, y;
+    if (p.z <= camera.z) {  // at or behind the eye: to the device edge on its side
+      x = float(p.x < camera.x ? device.left : device.right);
+      y = float(p.y < camera.y ? device.top : device.bottom);
+    } else {
+      const TPoint3D s = T3DScreen::ProjectToScreenPlane(p, camera);
+      x = s.x / sx, y = s.y / sy;
+    }
+    b.left = std::min(b.left, x), b.top = std::min(b.top, y);
+    b.right = std::max(b.right, x), b.bottom = std::max(b.bottom, y);
+  }
+  return b;
+}
+
+void WidenEffectRect(TRect& effect, const TFloatRect& bounds, const TRect& device) {
+  auto clampInt = [](double v) {
+    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+  };
+  if (std::isnan(bounds.left) || std::isnan(bounds.top) || std::isnan(bounds.right) || std::isnan(bounds.bottom))
+    return;
+  effect.left = std::min(effect.left, std::max(clampInt(std::round(double(bounds.left))), int32_t{0}));
+  effect.top = std::min(effect.top, std::max(clampInt(std::round(double(bounds.top))), int32_t{0}));
+  effect.right = std::max(effect.right, std::min(clampInt(std::ceil(double(bounds.right))), device.right));
+  effect.bottom = std::max(effect.bottom, std::min(clampInt(std::ceil(double(bounds.bottom))), device.bottom));
+}

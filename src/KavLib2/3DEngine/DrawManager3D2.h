@@ -136,3 +136,30 @@ TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record
 
 // Removes and frees every texture store attached to the store (takes TextureLock).
 void ReleaseTextureStores(TBitmapStore* store);
+
+// ---------------------------------------------------------------------------------------------
+// Quad placement and the bounds an effect gathers.
+
+// A point (x, y) of an item's plane: origin + (offset, 0) + (x - anchor x) x first edge +
+// (y - anchor y) x second edge.
+TPoint3D PlacePoint(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPoint& anchor,
+                    const TVector3& firstEdge, const TVector3& secondEdge, float x, float y);
+
+// The four corners of the rectangle in the plane: top-left, top-right, bottom-right,
+// bottom-left.
+void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPoint& anchor, const TVector3& firstEdge,
+               const TVector3& secondEdge, const TFloatRect& rect, TPoint3D corners[4]);
+
+// The device-pixel bounds of the corners seen from the camera: each corner projected onto the
+// screen plane and divided by the source-per-pixel scales; a corner at or behind the camera's
+// depth goes to the device rectangle's edge on its side of the camera.
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
+                            const TRect& device);
+
+// The rectangle an effect starts from: nothing drawn yet.
+inline constexpr TRect kEmptyEffectRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+inline bool EffectRectIsEmpty(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Widens the effect rectangle by the bounds: left and top rounded and never below 0, right and
+// bottom rounded up and never beyond the device rectangle.
+void WidenEffectRect(TRect& effect, const TFloatRect& bounds, const TRect& device);

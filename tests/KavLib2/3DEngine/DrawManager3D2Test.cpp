@@ -181,4 +181,53 @@ TEST(SlideDrawerPlan, TextureKeys) {
   EXPECT_EQ(TextureKey(nearest), u"MultiTexID: 0:1:1:False:True");
 }
 
+TEST(SlideDrawerPlan, QuadPlacementAndDeviceBounds) {
+  const TRect device{0, 0, 640, 480};
+  const TPoint3D camera{320, 240, -480};
+  // An untilted quad at depth 0 lands exactly on its pixels; the offset and anchor move it.
+  TPoint3D q[4];
+  PlaceQuad({100, 50, 0}, {10, 5}, {2, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 64, 32}, q);
+  EXPECT_EQ(q[0], (TPoint3D{108, 54, 0}));
+  EXPECT_EQ(q[2], (TPoint3D{172, 86, 0}));
+  TFloatRect b = QuadDeviceBounds(q, camera, 1, 1, device);
+  EXPECT_FLOAT_EQ(b.left, 108);
+  EXPECT_FLOAT_EQ(b.top, 54);
+  EXPECT_FLOAT_EQ(b.right, 172);
+  EXPECT_FLOAT_EQ(b.bottom, 86);
+  // Edges scale the plane; a source twice the device halves the pixels.
+  PlaceQuad({0, 0, 0}, {0, 0}, {0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 10, 10}, q);
+  b = QuadDeviceBounds(q, camera, 2, 2, device);
+  EXPECT_FLOAT_EQ(b.right, 10);
+  EXPECT_FLOAT_EQ(b.bottom, 15);
+  // A quad nearer than the screen plane grows about the camera's axis.
+  PlaceQuad({320, 240, -240}, {0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 10, 10}, q);
+  b = QuadDeviceBounds(q, camera, 1, 1, device);
+  EXPECT_FLOAT_EQ(b.left, 320);
+  EXPECT_FLOAT_EQ(b.right, 340);
+  // A corner behind the eye goes to the device edge on its side.
+  PlaceQuad({0, 0, 0}, {0, 0}, {0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 100, 1000}, q);
+  b = QuadDeviceBounds(q, camera, 1, 1, device);
+  EXPECT_FLOAT_EQ(b.left, 0);
+  EXPECT_FLOAT_EQ(b.top, 0);
+}
+
+TEST(SlideDrawerPlan, EffectRectWidening) {
+  const TRect device{0, 0, 640, 480};
+  TRect r = kEmptyEffectRect;
+  EXPECT_TRUE(EffectRectIsEmpty(r));
+  WidenEffectRect(r, {10.4f, 20.6f, 30.2f, 40.0f}, device);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 21);
+  EXPECT_EQ(r.right, 31);
+  EXPECT_EQ(r.bottom, 40);
+  WidenEffectRect(r, {-50, 30, 1e9f, 35}, device);  // clamped to the device
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 21);
+  EXPECT_EQ(r.right, 640);
+  EXPECT_EQ(r.bottom, 40);
+  TRect untouched = kEmptyEffectRect;
+  WidenEffectRect(untouched, {std::nanf(""), 0, 1, 1}, device);
+  EXPECT_TRUE(EffectRectIsEmpty(untouched));
+}
+
 }  // namespace
