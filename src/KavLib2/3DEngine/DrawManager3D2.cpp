@@ -19,6 +19,7 @@ void SaveShaderVersions() {}
 #include <limits>
 
 #include "KavLib2/3DEngine/Dev3DExt2.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/Graphics/SysBitmap.h"
@@ -275,4 +276,21 @@ void WidenEffectRect(TRect& effect, const TFloatRect& bounds, const TRect& devic
   effect.top = std::min(effect.top, std::max(clampInt(std::round(double(bounds.top))), int32_t{0}));
   effect.right = std::max(effect.right, std::min(clampInt(std::ceil(double(bounds.right))), device.right));
   effect.bottom = std::max(effect.bottom, std::min(clampInt(std::ceil(double(bounds.bottom))), device.bottom));
+}
+
+// ---- transition routing and projection restore --------------------------------------------------
+
+TTransitionRoute RouteTransition(TFilterParams* description, bool hasFilter, double time, double duration) {
+  if (!dynamic_cast<TKavFilter*>(description)) return TTransitionRoute::FirstOnly;
+  if (!hasFilter || !(time >= 0.0) || !(time < duration)) return TTransitionRoute::SecondOnly;
+  return TTransitionRoute::Filter;
+}
+
+bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state) {
+  if (state.StencilDepth > 0 || state.ContentDepth > 0) return false;
+  if (caller == TRestoreCaller::DrawMasked) {
+    if (state.InEffect) return false;
+    return state.TileItem || (state.HasViewSize && !state.EffectTarget);
+  }
+  return state.TileItem || state.HasViewSize;
 }

@@ -163,3 +163,29 @@ inline bool EffectRectIsEmpty(const TRect& r) { return r.right <= r.left || r.bo
 // Widens the effect rectangle by the bounds: left and top rounded and never below 0, right and
 // bottom rounded up and never beyond the device rectangle.
 void WidenEffectRect(TRect& effect, const TFloatRect& bounds, const TRect& device);
+
+// ---------------------------------------------------------------------------------------------
+// Transition routing and the projection restore.
+
+// What DrawTransition draws before any filter work: only the first item (the description is not
+// a slide effect description), only the second (no filter, a time below 0, at or past the
+// duration, or not a number), or the transition through its filter.
+enum class TTransitionRoute { FirstOnly, SecondOnly, Filter };
+TTransitionRoute RouteTransition(TFilterParams* description, bool hasFilter, double time, double duration);
+
+// Who restores the projection.
+enum class TRestoreCaller { EndEffect, DrawBlurred, DrawMasked };
+
+// The drawer state the projection restore reads.
+struct TRestoreState {
+  bool TileItem = false;      // a transition tile is being drawn
+  bool HasViewSize = false;   // a fixed view size is in force
+  int32_t StencilDepth = 0;
+  int32_t ContentDepth = 0;
+  bool InEffect = false;
+  bool EffectTarget = false;  // an effect target is taken
+};
+
+// True when the camera is set again for the screen's back-buffer rectangle, false for the
+// clip rectangle in force.
+bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);

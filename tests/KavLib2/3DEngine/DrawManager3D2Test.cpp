@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "KavLib2/KavClasses/oxKavEffects.h"
 #include "RoViz/Win32/SysAssert.h"
 
 namespace {
@@ -228,6 +229,48 @@ TEST(SlideDrawerPlan, EffectRectWidening) {
   TRect untouched = kEmptyEffectRect;
   WidenEffectRect(untouched, {std::nanf(""), 0, 1, 1}, device);
   EXPECT_TRUE(EffectRectIsEmpty(untouched));
+}
+
+TEST(SlideDrawerPlan, TransitionRouting) {
+  using R = TTransitionRoute;
+  TRef<TFilterParams> plain = MakeRef<TFilterParams>();
+  TRef<TKavFilter> effect = MakeRef<TKavFilter>();
+  const struct {
+    TFilterParams* description;
+    bool hasFilter;
+    double time;
+    R route;
+  } cases[] = {
+      {nullptr, true, 10, R::FirstOnly},       {plain.get(), true, 10, R::FirstOnly},
+      {effect.get(), false, 10, R::SecondOnly}, {effect.get(), true, -1, R::SecondOnly},
+      {effect.get(), true, 1000, R::SecondOnly}, {effect.get(), true, 2000, R::SecondOnly},
+      {effect.get(), true, kNaN, R::SecondOnly}, {effect.get(), true, 0, R::Filter},
+      {effect.get(), true, 999.5, R::Filter},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RouteTransition(c.description, c.hasFilter, c.time, 1000.0), c.route) << c.time;
+}
+
+TEST(SlideDrawerPlan, ProjectionRestoreRectangle) {
+  using C = TRestoreCaller;
+  const struct {
+    TRestoreState state;
+    bool effect, blurred, masked;  // back buffer for EndEffect, DrawBlurred, DrawMasked
+  } cases[] = {
+      {{}, false, false, false},
+      {{.TileItem = true}, true, true, true},
+      {{.HasViewSize = true}, true, true, true},
+      {{.HasViewSize = true, .EffectTarget = true}, true, true, false},
+      {{.TileItem = true, .EffectTarget = true}, true, true, true},
+      {{.TileItem = true, .InEffect = true}, true, true, false},
+      {{.TileItem = true, .StencilDepth = 1}, false, false, false},
+      {{.HasViewSize = true, .ContentDepth = 1}, false, false, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(RestoreToBackBuffer(C::EndEffect, cases[i].state), cases[i].effect) << i;
+    EXPECT_EQ(RestoreToBackBuffer(C::DrawBlurred, cases[i].state), cases[i].blurred) << i;
+    EXPECT_EQ(RestoreToBackBuffer(C::DrawMasked, cases[i].state), cases[i].masked) << i;
+  }
 }
 
 }  // namespace
