@@ -145,17 +145,22 @@ TEST(SlideDrawerPlan, FrameStrips) {
   };
   for (int i = 0; i < 4; ++i) {
     const TFrameStrip& g = s[i];
+    // The box record is packed: its fields are read by value.
+    const float w = g.Box.Scale1, h = g.Box.Scale2, opacity = g.Box.Opacity;
+    const TColor32 colour = g.Box.Color1;
+    const uint8_t l = g.Box.EdgeLeft, t = g.Box.EdgeTop, r = g.Box.EdgeRight, b = g.Box.EdgeBottom;
+    const uint8_t gradient = g.Box.Gradient;
     EXPECT_FLOAT_EQ(g.Anchor.x, want[i].ax) << i;
     EXPECT_FLOAT_EQ(g.Anchor.y, want[i].ay) << i;
-    EXPECT_FLOAT_EQ(g.Box.Scale1, want[i].w) << i;
-    EXPECT_FLOAT_EQ(g.Box.Scale2, want[i].h) << i;
-    EXPECT_EQ(g.Box.EdgeLeft, want[i].l) << i;
-    EXPECT_EQ(g.Box.EdgeTop, want[i].t) << i;
-    EXPECT_EQ(g.Box.EdgeRight, want[i].r) << i;
-    EXPECT_EQ(g.Box.EdgeBottom, want[i].b) << i;
-    EXPECT_EQ(g.Box.Gradient, kBoxGradientOneColour);
-    EXPECT_EQ(g.Box.Color1, 0xFF00FF00u);
-    EXPECT_FLOAT_EQ(g.Box.Opacity, 70.0f);
+    EXPECT_FLOAT_EQ(w, want[i].w) << i;
+    EXPECT_FLOAT_EQ(h, want[i].h) << i;
+    EXPECT_EQ(l, want[i].l) << i;
+    EXPECT_EQ(t, want[i].t) << i;
+    EXPECT_EQ(r, want[i].r) << i;
+    EXPECT_EQ(b, want[i].b) << i;
+    EXPECT_EQ(gradient, kBoxGradientOneColour);
+    EXPECT_EQ(colour, 0xFF00FF00u);
+    EXPECT_FLOAT_EQ(opacity, 70.0f);
   }
 }
 
