@@ -1,12 +1,18 @@
-// The slide drawer's unit. So far: how the drawer gets the code of its pixel shaders.
+// The slide drawer's unit: how the drawer gets the code of its pixel shaders, and the decisions
+// of its drawing that need no device.
 //
 // The programs are our own GLSL (KavLib2/Shaders/oxPixelShaders.h), carried in the program and
 // handed out as shader strings: four bytes of size (little-endian), then the code, the form
 // the renderer's CreateShader takes. There is no compile path from shader sources on disk.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "KavLib2/3DEngine/oxDrawManager2.h"
 
 // The shader string of the named role into code; false (code emptied) for a name that is not
 // one of the fourteen the drawer loads.
@@ -14,3 +20,172 @@ bool LoadShader(std::string_view name, std::string& code);
 
 // Kept for the unit's finalisation; there is no shader version list to save.
 void SaveShaderVersions();
+
+// ---------------------------------------------------------------------------------------------
+// The slide drawer's decisions that need no device: which effect an item gets, the blur pass
+// plan, the box corner colours, the frame strips, the mask pattern grid and the texture keys.
+// The drawer follows them; they are kept apart so each can be checked on its own.
+
+// The unit's source path, named by its assertions.
+inline constexpr const char* kDrawManager3DSource = "KavLib2/3DEngine/DrawManager3D2";
+
+// Shader levels of the adapter: none, basic, full.
+inline constexpr int32_t kShaderLevelNone = 0;
+inline constexpr int32_t kShaderLevelBasic = 1;
+inline constexpr int32_t kShaderLevelFull = 2;
+
+// Focus values below this (and not below 0) are drawn plainly.
+inline constexpr double kMinEffectValue = 0.00001;
+
+enum class TItemEffect { Plain, Blur, Sharpen };
+
+// The effect DrawItem gives an item of focus value `value` (above 0 blurs, below 0 sharpens).
+// Plain inside another effect, for a value that is not finite, for a blur without shaders and
+// for a sharpening while an effect target is already taken.
+TItemEffect ChooseItemEffect(double value, bool inEffect, bool effectTargetTaken, int32_t shaderLevel);
+
+// Whole alpha of an opacity in percent: round(2.55 x opacity) clamped to 0..255, NaN giving 0.
+uint8_t OpacityToAlpha(double opacity);
+
+// One pass of a blur: the mixed pass, or a horizontal or vertical separable pass.
+enum class TBlurPassKind { Mixed, Horizontal, Vertical };
+struct TBlurPass {
+  TBlurPassKind Kind;
+  int32_t Step;     // tap spacing in half-size pixels
+  double Fraction;  // between the two tap sets (the mixed pass: between full and half size)
+  bool ToScreen;    // the last pass, drawn onto the screen's target
+  bool operator==(const TBlurPass&) const = default;
+};
+
+// The passes of a blur of `radius` onto half-size targets whose larger side is halfSide. The
+// doubling pairs stop once the step would exceed that side (kept to at least 1); the last pair
+// then blurs fully at the largest step reached.
+std::vector<TBlurPass> PlanBlur(double radius, int32_t halfSide);
+
+// The corner colours of a box, in the order top-left, top-right, bottom-right, bottom-left;
+// each colour's alpha scaled by an opacity below 100. A gradient code outside 0..8 is an
+// assertion failure.
+void BoxCornerColours(const TBoxRecord& box, TColor32 corners[4]);
+
+// A strip of a frame: the anchor and the box record DrawAntialiased gets.
+struct TFrameStrip {
+  TFloatPoint Anchor;
+  TBoxRecord Box;
+};
+
+// The four strips of DrawFrame (left, right, top, bottom); none when either border side is not
+// above 0.
+std::vector<TFrameStrip> FrameStrips(const TFloatPoint& anchor, const TFloatPoint& border, const TFloatPoint& size,
+                                     TColor32 colour, float opacity, uint8_t antialias);
+
+// The number of columns (or rows) of a background pattern of image side `side` over a target
+// side `target`: (target - 1) div side + 2, or 0 for an image with a side not above 0.
+int32_t PatternCount(int32_t target, int32_t side);
+
+// The texture store's key of a drawing record: "MultiTexID: " and the record's mip level, two
+// size values, and two flags written "True" or "False", joined by ":".
+std::u16string TextureKey(const TImageDrawRecord& record);
+
+// ---------------------------------------------------------------------------------------------
+// The per-image texture store and the unit's texture lock.
+
+class TBitmapStore;
+class TMultiTexture6;
+class TTextureManager6;
+
+// Guards shader set-up, closing, texture preparation and release, and disposal; drawing holds
+// it while it uses a texture. Lock order: the draw lock, this lock, then the device lock.
+// Re-entrant for its owner.
+std::recursive_mutex& TextureLock();
+
+// One multi-texture of an image and its key (TextureKey).
+class TTextureWrapper : public TRefObject {
+ public:
+  TTextureWrapper(TRef<TMultiTexture6> texture, std::u16string key);
+  TRef<TMultiTexture6> Texture;
+  std::u16string Key;
+
+ protected:
+  void Dispose() override;
+};
+
+// The textures a drawer made of one image's store, attached to the store's tags and released
+// with it. Its clean-up takes TextureLock, so the last image may be dropped on any thread.
+class TTextureStore2 : public TRefObject {
+ public:
+  // The wrapper of the key (compared exactly), null when there is none.
+  TTextureWrapper* Find(const std::u16string& key) const;
+  // Takes the wrapper's reference.
+  void Add(TTextureWrapper* wrapper);
+  int32_t Count() const { return int32_t(wrappers_.size()); }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  std::vector<TTextureWrapper*> wrappers_;
+};
+
+// The store's texture store; with create, attached when there is none. Call under TextureLock.
+TTextureStore2* FindTextureStore(TBitmapStore* store, bool create);
+
+// The multi-texture of the record's key, built on a miss from the record's mip level of the
+// store (the whole bitmap) through the manager; null when the level cannot be had. Call under
+// TextureLock.
+TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record, TTextureManager6* manager);
+
+// Removes and frees every texture store attached to the store (takes TextureLock).
+void ReleaseTextureStores(TBitmapStore* store);
+
+// ---------------------------------------------------------------------------------------------
+// Quad placement and the bounds an effect gathers.
+
+// A point (x, y) of an item's plane: origin + (offset, 0) + (x - anchor x) x first edge +
+// (y - anchor y) x second edge.
+TPoint3D PlacePoint(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPoint& anchor,
+                    const TVector3& firstEdge, const TVector3& secondEdge, float x, float y);
+
+// The four corners of the rectangle in the plane: top-left, top-right, bottom-right,
+// bottom-left.
+void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPoint& anchor, const TVector3& firstEdge,
+               const TVector3& secondEdge, const TFloatRect& rect, TPoint3D corners[4]);
+
+// The device-pixel bounds of the corners seen from the camera: each corner projected onto the
+// screen plane and divided by the source-per-pixel scales; a corner at or behind the camera's
+// depth goes to the device rectangle's edge on its side of the camera.
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
+                            const TRect& device);
+
+// The rectangle an effect starts from: nothing drawn yet.
+inline constexpr TRect kEmptyEffectRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+inline bool EffectRectIsEmpty(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Widens the effect rectangle by the bounds: left and top rounded and never below 0, right and
+// bottom rounded up and never beyond the device rectangle.
+void WidenEffectRect(TRect& effect, const TFloatRect& bounds, const TRect& device);
+
+// ---------------------------------------------------------------------------------------------
+// Transition routing and the projection restore.
+
+// What DrawTransition draws before any filter work: only the first item (the description is not
+// a slide effect description), only the second (no filter, a time below 0, at or past the
+// duration, or not a number), or the transition through its filter.
+enum class TTransitionRoute { FirstOnly, SecondOnly, Filter };
+TTransitionRoute RouteTransition(TFilterParams* description, bool hasFilter, double time, double duration);
+
+// Who restores the projection.
+enum class TRestoreCaller { EndEffect, DrawBlurred, DrawMasked };
+
+// The drawer state the projection restore reads.
+struct TRestoreState {
+  bool TileItem = false;      // a transition tile is being drawn
+  bool HasViewSize = false;   // a fixed view size is in force
+  int32_t StencilDepth = 0;
+  int32_t ContentDepth = 0;
+  bool InEffect = false;
+  bool EffectTarget = false;  // an effect target is taken
+};
+
+// True when the camera is set again for the screen's back-buffer rectangle, false for the
+// clip rectangle in force.
+bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);
