@@ -19,6 +19,8 @@ constexpr uint16_t kTagExposureTime = 0x829A, kTagFNumber = 0x829D, kTagExposure
 constexpr uint16_t kTypeByte = 1, kTypeShort = 3;
 // A first IFD that claims no entries is walked as this many (up to tag 0).
 constexpr int32_t kEntriesOfEmptyIFD = 100;
+// Shutter-speed denominators from here on do not fit the text's 64-bit integer.
+constexpr double kMaxShutterDenominator = 9.0e18;
 
 std::string Pick(uint8_t value, std::initializer_list<std::pair<int, const char*>> table, const char* otherwise) {
   for (const auto& [code, text] : table)
@@ -71,7 +73,10 @@ std::string ExifShutterSpeedText(double v) {
   if (!std::isfinite(v)) return std::string();
   if (v >= 65535) return "1 seconds";
   if (v > 16000) return std::string();
-  return "1/" + std::to_string(static_cast<int64_t>(std::nearbyint(std::pow(2.0, v)))) + " seconds";
+  // 2^v past the 64-bit range (no camera writes such a speed) gives no text either.
+  const double denominator = std::nearbyint(std::pow(2.0, v));
+  if (!(denominator < kMaxShutterDenominator)) return std::string();
+  return "1/" + std::to_string(static_cast<int64_t>(denominator)) + " seconds";
 }
 
 // Bounds-checked reads of the cache stream in the file's byte order.

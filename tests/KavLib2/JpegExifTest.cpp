@@ -128,6 +128,8 @@ TEST(Exif, ValueTextsAndShutterSpeed) {
   for (const auto& c : cases) EXPECT_EQ(c.text(c.value), c.expected) << int(c.value);
   EXPECT_EQ(ExifShutterSpeedText(6.0), "1/64 seconds");
   EXPECT_EQ(ExifShutterSpeedText(16001.0), "");
+  EXPECT_EQ(ExifShutterSpeedText(62.0), "1/4611686018427387904 seconds");
+  EXPECT_EQ(ExifShutterSpeedText(15000.0), "");
   EXPECT_EQ(ExifShutterSpeedText(65535.0), "1 seconds");
 }
 
