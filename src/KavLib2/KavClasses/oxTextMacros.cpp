@@ -3,7 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "KavLib2/JpegExif.h"
+#include "KavLib2/Qdm.Exif/QdmExifIPTC.h"
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxStream.h"
+#include "platform/kernel/codepage.h"
 #include "RoViz/oxTextUtils.h"
 
 const std::array<TMacroDef, 29> kTextMacros = {{
@@ -164,4 +168,51 @@ std::u16string MacroFolderName(const std::u16string& path) {
   const size_t before = path.rfind(u'\\', last - 1);
   if (before == std::u16string::npos) return std::u16string();
   return path.substr(before + 1, last - before - 1);
+}
+
+namespace {
+
+// IPTC macros and their record-2 datasets (repeatable ones give their first value).
+constexpr std::pair<const char16_t*, uint8_t> kIptcMacros[] = {
+    {u"<%MainImg.IPTC.DocumentTitle%>", 5},       {u"<%MainImg.IPTC.SpecialInstructions%>", 40},
+    {u"<%MainImg.IPTC.AuthorByline%>", 80},       {u"<%MainImg.IPTC.AuthorTitle%>", 85},
+    {u"<%MainImg.IPTC.City%>", 90},               {u"<%MainImg.IPTC.Sublocation%>", 92},
+    {u"<%MainImg.IPTC.ProvinceState%>", 95},      {u"<%MainImg.IPTC.Country%>", 101},
+    {u"<%MainImg.IPTC.OTR%>", 103},               {u"<%MainImg.IPTC.Headline%>", 105},
+    {u"<%MainImg.IPTC.Credits%>", 110},           {u"<%MainImg.IPTC.Source%>", 115},
+    {u"<%MainImg.IPTC.Copyright%>", 116},         {u"<%MainImg.IPTC.CaptionDescription%>", 120},
+    {u"<%MainImg.IPTC.CaptionWriter%>", 122},
+};
+
+std::u16string AnsiText(const std::string& bytes) {
+  return AnsiToWide(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()) - 1, 0,
+                    static_cast<int32_t>(bytes.size()), win::GetACP());
+}
+
+}  // namespace
+
+bool IsPictureMacro(const std::u16string& name) {
+  for (const auto& [macro, dataset] : kIptcMacros)
+    if (name == macro) return true;
+  return name == u"<%MainImg.Exif.Comment%>" || name == u"<%MainImg.Exif.Description%>" ||
+         name == kExifDateMacro || name == u"<%MainImg.Exif.Time%>";
+}
+
+std::u16string PictureMacroValue(const std::u16string& name, TStream* picture, TExif& exif, TIPTCData& iptc) {
+  exif.Clear();
+  iptc.Clear();
+  if (!picture) return std::u16string();
+  picture->SetPosition(0);
+  exif.LoadFromStream(picture);
+  picture->SetPosition(0);
+  try {
+    iptc.LoadFromJPEG(picture);
+  } catch (const EInvalidIPTCData&) {
+    // A damaged block: the picture has no IPTC data.
+  }
+  if (name == u"<%MainImg.Exif.Comment%>") return AnsiText(exif.UserComment);
+  if (name == u"<%MainImg.Exif.Description%>") return AnsiText(exif.ImageDesc);
+  for (const auto& [macro, dataset] : kIptcMacros)
+    if (name == macro) return iptc.Text(2, dataset);
+  return AnsiText(exif.DateTime);
 }

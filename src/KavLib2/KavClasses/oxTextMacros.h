@@ -19,6 +19,10 @@
 
 #include "RoViz/Win32/SysObj2.h"
 
+class TStream;
+class TExif;
+class TIPTCData;
+
 class TMacroValueSource {
  public:
   virtual ~TMacroValueSource() = default;
@@ -53,3 +57,12 @@ std::u16string MacroFileName(const std::u16string& path);     // "a"
 std::u16string MacroPathName(const std::u16string& path);     // "C:\Photos\2009\a"
 std::u16string MacroFolderPath(const std::u16string& path);   // "C:\Photos\2009\"
 std::u16string MacroFolderName(const std::u16string& path);   // "2009"; empty with fewer than two backslashes
+
+// The picture's share of a text object's value operation: the value of an EXIF or IPTC macro
+// name read from the picture's stream (from position 0) by the EXIF reader, then, rewound, by
+// the IPTC reader. The EXIF date-time text is the default for any other name. A picture
+// without metadata, or with a damaged IPTC block, gives empty values. Texts of the file are in
+// the ANSI code page (EXIF) or as the IPTC block declares.
+std::u16string PictureMacroValue(const std::u16string& name, TStream* picture, TExif& exif, TIPTCData& iptc);
+// True for the names PictureMacroValue answers (EXIF texts, IPTC fields, EXIF date and time).
+bool IsPictureMacro(const std::u16string& name);

@@ -99,3 +99,64 @@ TEST(TextMacros, AValueHoldingMacroNamesIsNotExpandedAgain) {
   EXPECT_EQ(Parse(values, u"<%MainImg.FileName%>"), u"<%MainImg.FileName%>");
   EXPECT_EQ(Parse(values, u"<%MainImg.Exif.Date%>/<%MainImg.Exif.Time%>"), u"<%MainImg.Exif.Date%>/<%MainImg.Exif.Time%>");
 }
+
+// ---- EXIF and IPTC macros read from a picture ----------------------------------------------
+
+#include "KavLib2/JpegExif.h"
+#include "KavLib2/Qdm.Exif/QdmExifIPTC.h"
+#include "KavLib2/support/TestJpegWriter.h"
+
+namespace {
+
+// Answers like a text object: picture names from the JPEG, the rest from a table.
+class TPictureValues : public TFakeValues {
+ public:
+  explicit TPictureValues(std::string jpeg) : jpeg_(std::move(jpeg)) {}
+  std::u16string MacroValue(const std::u16string& name) override {
+    if (!IsPictureMacro(name)) return TFakeValues::MacroValue(name);
+    auto stream = MakeRef<TStringStream>(jpeg_);
+    return PictureMacroValue(name, stream.get(), exif_, *iptc_);
+  }
+
+ private:
+  std::string jpeg_;
+  TExif exif_;
+  TRef<TIPTCData> iptc_ = MakeRef<TIPTCData>();
+};
+
+std::string PictureWithMetadata(bool bigEndian, const std::string& iptcBlock) {
+  using namespace testjpeg;
+  TTiffWriter w(bigEndian);
+  const std::string tiff =
+      w.Build({w.Ascii(0x010E, "  Lake at dawn  "), w.Ascii(0x0132, "2009:07:14 18:30:05")},
+              {w.Undefined(0x9286, std::string("ASCII\0\0\0 Sunset <%SlideIndex%> ", 31))});
+  return Jpeg({JfifApp0(), ExifApp1(tiff), Photoshop3App13(AdobeBlock(0x0404, "", iptcBlock))});
+}
+
+}  // namespace
+
+TEST(TextMacros, ExifAndIptcMacrosReadThePicture) {
+  using testjpeg::IptcRecord;
+  const std::string iptc = IptcRecord(1, 90, "\x1B%G") + IptcRecord(2, 80, "Ann") + IptcRecord(2, 80, "Bob") +
+                           IptcRecord(2, 122, " Carl ") + IptcRecord(2, 90, "Z\xC3\xBCrich") +
+                           IptcRecord(2, 120, std::string(40000, 'c'), true);
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MM" : "II");
+    TPictureValues values(PictureWithMetadata(big, iptc));
+    values.Values = {{u"<%SlideIndex%>", u"3"}};
+    EXPECT_EQ(Parse(values, u"<%MainImg.Exif.Description%>|<%MainImg.Exif.Comment%>"),
+              u"Lake at dawn|Sunset <%SlideIndex%>");
+    EXPECT_EQ(Parse(values, u"<%MainImg.Exif.Date%>/<%MainImg.Exif.Time%>"), u"2009:07:14/18:30:05");
+    EXPECT_EQ(Parse(values, u"<%MainImg.IPTC.AuthorByline%>, <%MainImg.IPTC.CaptionWriter%> in <%MainImg.IPTC.City%>"),
+              u"Ann, Carl in Z\u00FCrich");
+    // An extended-size dataset.
+    EXPECT_TRUE(Parse(values, u"<%MainImg.IPTC.CaptionDescription%>") == std::u16string(40000, u'c'));
+    EXPECT_EQ(Parse(values, u"[<%MainImg.IPTC.Headline%>]"), u"[]");
+  }
+  // A damaged IPTC block gives no IPTC values; the EXIF values stay.
+  TPictureValues damaged(PictureWithMetadata(false, IptcRecord(2, 80, "Ann") + std::string("\x1C\x00\x05\x00\x01T", 6)));
+  EXPECT_EQ(Parse(damaged, u"<%MainImg.IPTC.AuthorByline%>|<%MainImg.Exif.Date%>"), u"|2009:07:14");
+  // Not a picture at all.
+  TPictureValues none("plain text");
+  EXPECT_EQ(Parse(none, u"<%MainImg.Exif.Comment%><%MainImg.IPTC.City%>"), u" ");
+}
