@@ -177,7 +177,6 @@ bool ForClippedRows(TSysBitmap* dest, TSysBitmap* source, const TRect& rect, TPo
   return true;
 }
 
-int32_t PositiveMod(int64_t a, int32_t m) { return static_cast<int32_t>(((a % m) + m) % m); }
 
 }  // namespace
 
@@ -321,26 +320,6 @@ bool TurnBitmap90CCW(TSysBitmap* source, TSysBitmap* dest) {
 bool GrayscaleBitmap32(TSysBitmap* bitmap) { return Grayscale(bitmap, false); }
 bool GrayscaleFadeBitmap32(TSysBitmap* bitmap) { return Grayscale(bitmap, true); }
 
-namespace {
-
-// Calls draw(cell, sourcePoint) for every tile of a tw x th grid anchored at origin that
-// reaches into the area, cell being the tile's part inside the area.
-template <class F>
-void ForEachTile(const TRect& area, TPoint origin, int32_t tw, int32_t th, F draw) {
-  if (tw < 1 || th < 1 || area.right <= area.left || area.bottom <= area.top) return;
-  const int32_t startX = area.left - PositiveMod(static_cast<int64_t>(area.left) - origin.x, tw);
-  const int32_t startY = area.top - PositiveMod(static_cast<int64_t>(area.top) - origin.y, th);
-  for (int64_t ty = startY; ty < area.bottom; ty += th)
-    for (int64_t tx = startX; tx < area.right; tx += tw) {
-      const TRect cell{static_cast<int32_t>(std::max<int64_t>(tx, area.left)),
-                        static_cast<int32_t>(std::max<int64_t>(ty, area.top)),
-                        static_cast<int32_t>(std::min<int64_t>(tx + tw, area.right)),
-                        static_cast<int32_t>(std::min<int64_t>(ty + th, area.bottom))};
-      draw(cell, TPoint{static_cast<int32_t>(cell.left - tx), static_cast<int32_t>(cell.top - ty)});
-    }
-}
-
-}  // namespace
 
 void TileBitmap32(TSysBitmap* dest, TSysBitmap* source, const TRect& rect, TPoint origin, const TRect& sourceRect) {
   TRect area = rect;

@@ -10,6 +10,7 @@
 // The compositing table (1 MB) is built thread-safely on first use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "RoViz/Graphics/SysBitmap.h"
@@ -77,6 +78,25 @@ struct TCompositeEntry {
   int32_t R;      // round(1048576 / A), 4113 for A = 255
 };
 const TCompositeEntry& CompositeEntry(uint8_t destAlpha, uint8_t sourceAlpha);
+
+// Calls draw(cell, sourcePoint) for every tile of a tw x th grid anchored at origin that
+// reaches into the area, cell being the tile's part inside the area. A tile below 1 x 1 or an
+// empty area draws nothing. Shared by every tiling routine, so all of them agree on the grid.
+template <class F>
+void ForEachTile(const TRect& area, TPoint origin, int32_t tw, int32_t th, F draw) {
+  if (tw < 1 || th < 1 || area.right <= area.left || area.bottom <= area.top) return;
+  auto positiveMod = [](int64_t a, int32_t m) { return static_cast<int32_t>(((a % m) + m) % m); };
+  const int32_t startX = area.left - positiveMod(static_cast<int64_t>(area.left) - origin.x, tw);
+  const int32_t startY = area.top - positiveMod(static_cast<int64_t>(area.top) - origin.y, th);
+  for (int64_t ty = startY; ty < area.bottom; ty += th)
+    for (int64_t tx = startX; tx < area.right; tx += tw) {
+      const TRect cell{static_cast<int32_t>(std::max<int64_t>(tx, area.left)),
+                       static_cast<int32_t>(std::max<int64_t>(ty, area.top)),
+                       static_cast<int32_t>(std::min<int64_t>(tx + tw, area.right)),
+                       static_cast<int32_t>(std::min<int64_t>(ty + th, area.bottom))};
+      draw(cell, TPoint{static_cast<int32_t>(cell.left - tx), static_cast<int32_t>(cell.top - ty)});
+    }
+}
 
 // Tiles mip level 0 of the image over the rectangle on a grid anchored at origin: copied when
 // the image has no alpha or forceCopy is set, else composited (32-bit destination) or blended

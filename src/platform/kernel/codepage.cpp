@@ -23,6 +23,7 @@ std::atomic<UINT> gAnsiCodePage{1252};
 // How one code page converts: a byte table for single-byte pages, iconv names otherwise.
 struct CodePage {
   bool singleByte = false;
+  std::array<bool, 256> lead{};
   std::array<char16_t, 256> toWide{};
   std::unordered_map<char16_t, uint8_t> toByte;
   std::string iconvName;
@@ -59,7 +60,10 @@ std::unique_ptr<CodePage> Describe(UINT codePage) {
     std::string out;
     int error;
     if (!IconvOne(page->iconvName, "UTF-16LE", &byte, 1, out, error)) return nullptr;
-    if (error == EINVAL) page->singleByte = false;  // a lead byte of a multi-byte page
+    if (error == EINVAL) {  // a lead byte of a multi-byte page
+      page->singleByte = false;
+      page->lead[b] = true;
+    }
     if (error == 0 && out.size() == 2) {
       page->toWide[b] = static_cast<char16_t>(static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8));
     } else {
@@ -188,6 +192,31 @@ std::string FromWide(UINT codePage, const char16_t* source, size_t size, char fa
 
 void SetAnsiCodePage(UINT codePage) { gAnsiCodePage = codePage == CP_ACP ? 1252 : codePage; }
 UINT GetACP() { return gAnsiCodePage.load(); }
+
+BOOL GetCPInfo(UINT codePage, CPINFO* info) {
+  const CodePage* page = info && Resolve(codePage) != CP_UTF8 ? PageFor(codePage) : nullptr;
+  if (!info || (!page && Resolve(codePage) != CP_UTF8)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *info = CPINFO{};
+  info->MaxCharSize = page ? 1 : 4;
+  info->DefaultChar[0] = '?';
+  if (!page) return 1;
+  int used = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!page->lead[b]) continue;
+    unsigned last = b;
+    while (last + 1 < 256 && page->lead[last + 1]) ++last;
+    if (used + 2 < MAX_LEADBYTES) {  // the last pair stays (0, 0)
+      info->LeadByte[used++] = static_cast<uint8_t>(b);
+      info->LeadByte[used++] = static_cast<uint8_t>(last);
+    }
+    info->MaxCharSize = 2;
+    b = last;
+  }
+  return 1;
+}
 
 int MultiByteToWideChar(UINT codePage, DWORD, const char* source, int sourceLength, char16_t* dest, int destLength) {
   bool ok = true;

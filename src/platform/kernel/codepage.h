@@ -33,4 +33,20 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* source, int 
 
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
+constexpr int MAX_LEADBYTES = 12;
+constexpr int MAX_DEFAULTCHAR = 2;
+
+struct CPINFO {
+  UINT MaxCharSize;
+  uint8_t DefaultChar[MAX_DEFAULTCHAR];
+  // Ranges of lead bytes as (first, last) pairs, ended by a (0, 0) pair.
+  uint8_t LeadByte[MAX_LEADBYTES];
+};
+
+// A lead byte is a byte that the code page's converter finds incomplete on its own. At most five
+// ranges are reported (the record's room); MaxCharSize is 2 for a page with lead bytes, 4 for
+// UTF-8 (which reports no lead bytes), else 1. FALSE with ERROR_INVALID_PARAMETER for an
+// unknown page or a null record.
+BOOL GetCPInfo(UINT codePage, CPINFO* info);
+
 }  // namespace win

@@ -152,19 +152,26 @@ TEST_F(DrawItems, UnassignedOnDrawIsAnAssertionNamingTheUnit) {
   EXPECT_TRUE(bare.Log.empty());
 }
 
+// A copy of a field of the packed box record: gtest binds references, which a packed field
+// cannot take.
+template <class T>
+T Value(T value) {
+  return value;
+}
+
 TEST(DeviceDrawer, BoxRecordLayoutAndDefaults) {
   static_assert(offsetof(TBoxRecord, Gradient) == 4 && offsetof(TBoxRecord, Color1) == 5 &&
                 offsetof(TBoxRecord, Color2) == 9 && offsetof(TBoxRecord, Reserved) == 13 &&
                 offsetof(TBoxRecord, Scale1) == 16 && offsetof(TBoxRecord, Scale2) == 20 &&
                 offsetof(TBoxRecord, Opacity) == 24);
   TBoxRecord box;
-  EXPECT_EQ(box.EdgeLeft + box.EdgeTop + box.EdgeRight + box.EdgeBottom, 0);
-  EXPECT_EQ(box.Gradient, 8);
-  EXPECT_EQ(box.Color1, 0xFF000000u);
-  EXPECT_EQ(box.Color2, 0xFF000000u);
-  EXPECT_EQ(box.Scale1, 1.0f);
-  EXPECT_EQ(box.Scale2, 1.0f);
-  EXPECT_EQ(box.Opacity, 100.0f);
+  EXPECT_EQ(Value(box.EdgeLeft + box.EdgeTop + box.EdgeRight + box.EdgeBottom), 0);
+  EXPECT_EQ(Value(box.Gradient), 8);
+  EXPECT_EQ(Value(box.Color1), 0xFF000000u);
+  EXPECT_EQ(Value(box.Color2), 0xFF000000u);
+  EXPECT_EQ(Value(box.Scale1), 1.0f);
+  EXPECT_EQ(Value(box.Scale2), 1.0f);
+  EXPECT_EQ(Value(box.Opacity), 100.0f);
 }
 
 TEST(DeviceDrawer, OffsetAndRectangleFallbacks) {
@@ -232,10 +239,10 @@ TEST(DeviceDrawer, ColorBoxSpansItsCorners) {
   EXPECT_EQ(b.Anchor, (TFloatPoint{0, 0}));
   EXPECT_EQ(b.First, (TVector3{100, 0, 0}));
   EXPECT_EQ(b.Second, (TVector3{0, 50, 0}));
-  EXPECT_EQ(b.Box.Color1, 0x80FF0000u);
+  EXPECT_EQ(Value(b.Box.Color1), 0x80FF0000u);
   EXPECT_NEAR(b.Box.Opacity, 128 / 255.0 * 100, 1e-4);
-  EXPECT_EQ(b.Box.Gradient, 8);
-  EXPECT_EQ(b.Box.Scale1, 1.0f);
+  EXPECT_EQ(Value(b.Box.Gradient), 8);
+  EXPECT_EQ(Value(b.Box.Scale1), 1.0f);
 }
 
 TEST(DeviceDrawer, GrabImage) {

@@ -41,3 +41,24 @@ TEST(CodePage, AnsiCodePageIsConfigurable) {
   EXPECT_EQ(win::MultiByteToWideChar(win::CP_ACP, 0, "\x98", 1, wide, 2), 1);
   EXPECT_EQ(wide[0], 0x98);
 }
+
+TEST(CodePage, LeadByteRangesAreTheBytesIncompleteAlone) {
+  win::CPINFO info{};
+  ASSERT_TRUE(win::GetCPInfo(932, &info));
+  EXPECT_EQ(info.MaxCharSize, 2u);
+  // Shift-JIS: 0x81-0x9F and 0xE0 up to the end of the user-defined rows, then (0, 0).
+  EXPECT_EQ(info.LeadByte[0], 0x81);
+  EXPECT_EQ(info.LeadByte[1], 0x9F);
+  EXPECT_EQ(info.LeadByte[2], 0xE0);
+  EXPECT_GE(info.LeadByte[3], 0xEF);
+  EXPECT_EQ(info.LeadByte[4], 0);
+  EXPECT_EQ(info.LeadByte[5], 0);
+
+  ASSERT_TRUE(win::GetCPInfo(1252, &info));
+  EXPECT_EQ(info.MaxCharSize, 1u);
+  EXPECT_EQ(info.LeadByte[0], 0);
+  ASSERT_TRUE(win::GetCPInfo(win::CP_UTF8, &info));
+  EXPECT_EQ(info.MaxCharSize, 4u);
+  EXPECT_FALSE(win::GetCPInfo(4242, &info));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+}

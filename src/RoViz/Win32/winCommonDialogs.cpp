@@ -1,0 +1,300 @@
+#include "RoViz/Win32/winCommonDialogs.h"
+
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/Win32/winPrinters.h"
+#include "RoViz/Win32/winShlObj.h"
+
+namespace {
+
+struct TOptionFlags {
+  uint32_t OldStyle;
+  uint32_t Com;
+};
+
+// Bit i of the option set -> its flags.
+constexpr TOptionFlags kOptionFlags[21] = {
+    {0x1, 0},                  {0x2, 0x2},
+    {0x4, 0},                  {0x8, 0x8},
+    {0x10, 0},                 {0x100, 0x100},
+    {0x200, 0x200},            {0x400, 0x4},
+    {0x800, 0x800},            {0x1000, 0x1000},
+    {0x2000, 0x2000},          {0x4000, 0x4000},
+    {0x8000, 0x8000},          {0x10000, 0x10000},
+    {0x20000, 0},              {0x40000, 0},
+    {0x100000, 0x100000},      {0x400000, 0},
+    {0x800000, 0},             {0x2000000, 0x2000000},
+    {0x10000000, 0x10000000},
+};
+
+constexpr uint32_t kOldStyleExtraFlags = 0x88020;  // explorer style, no read-only return, hook
+constexpr uint32_t kFileBuffer = 260;
+constexpr uint32_t kMultiFileBuffer = 65519;
+
+// a x b / c rounded half away from zero, for sizes (all positive here).
+int32_t MulDivRound(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return 0;
+  const int64_t product = int64_t(a) * b;
+  return static_cast<int32_t>((product + c / 2) / c);
+}
+
+std::u16string ItemPath(win::IShellItem* item) {
+  char16_t* name = nullptr;
+  std::u16string path;
+  if (item->GetDisplayName(win::SIGDN_FILESYSPATH, &name) != win::S_OK || !name) {
+    name = nullptr;
+    if (item->GetDisplayName(win::SIGDN_NORMALDISPLAY, &name) != win::S_OK) name = nullptr;
+  }
+  if (name) {
+    path = name;
+    win::CoTaskMemFree(name);
+  }
+  return path;
+}
+
+}  // namespace
+
+win::HWND TCommonDialog::OwnerWindow() const {
+  if (Owner) return Owner;
+  auto* application = dynamic_cast<TWinApplication*>(Application());
+  return application ? application->Handle() : nullptr;
+}
+
+uint32_t FileDialogFlags(uint32_t options, bool comDialog) {
+  uint32_t flags = 0;
+  for (int bit = 0; bit < 21; ++bit)
+    if (options & (1u << bit)) flags |= comDialog ? kOptionFlags[bit].Com : kOptionFlags[bit].OldStyle;
+  return flags;
+}
+
+std::u16string OldStyleFilter(const std::u16string& filter) {
+  std::u16string out = filter;
+  for (char16_t& c : out)
+    if (c == u'|') c = 0;
+  out += u'\0';
+  return out;
+}
+
+std::vector<std::pair<std::u16string, std::optional<std::u16string>>> SplitFileTypes(const std::u16string& filter) {
+  std::vector<std::pair<std::u16string, std::optional<std::u16string>>> types;
+  if (filter.empty()) return types;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = filter.find(u'|', start);
+    if (bar == std::u16string::npos) {
+      types.emplace_back(filter.substr(start), std::nullopt);
+      return types;
+    }
+    std::u16string description = filter.substr(start, bar - start);
+    const size_t next = filter.find(u'|', bar + 1);
+    if (next == std::u16string::npos) {
+      types.emplace_back(description, filter.substr(bar + 1));
+      return types;
+    }
+    types.emplace_back(description, filter.substr(bar + 1, next - bar - 1));
+    start = next + 1;
+  }
+}
+
+std::vector<std::u16string> SplitMultiSelection(const std::u16string& buffer) {
+  std::vector<std::u16string> texts;
+  size_t start = 0;
+  while (start < buffer.size() && buffer[start] != 0) {
+    size_t end = buffer.find(u'\0', start);
+    if (end == std::u16string::npos) end = buffer.size();
+    texts.push_back(buffer.substr(start, end - start));
+    start = end + 1;
+  }
+  if (texts.size() <= 1) return texts;
+  std::u16string folder = texts.front();
+  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  std::vector<std::u16string> paths;
+  for (size_t i = 1; i < texts.size(); ++i) paths.push_back(folder + texts[i]);
+  return paths;
+}
+
+void FolderAndName(const std::u16string& initialDir, const std::u16string& fileName, std::u16string& folder,
+                   std::u16string& name) {
+  folder = initialDir.empty() ? ExtractFilePath(fileName, true) : initialDir;
+  name = ExtractFileName(fileName);
+}
+
+// ---- TSaveDialog ----
+
+bool TSaveDialog::Execute() { return WindowsVersion().Major < 6 ? ExecuteOldStyle() : ExecuteCom(); }
+
+bool TSaveDialog::ExecuteOldStyle() {
+  const std::u16string filter = OldStyleFilter(Filter);
+  // Room for the proposed name and its zero whatever its length.
+  const size_t room = std::max<size_t>((Options & kOptAllowMultiSelect) ? kMultiFileBuffer : kFileBuffer,
+                                       FileName.size() + 1);
+  std::u16string buffer(room, u'\0');
+  FileName.copy(buffer.data(), FileName.size());
+  win::OPENFILENAMEW record;
+  record.hwndOwner = OwnerWindow();
+  record.hInstance = win::ProgramInstance();
+  record.lpstrFilter = Filter.empty() ? nullptr : filter.c_str();
+  record.nFilterIndex = static_cast<win::DWORD>(FilterIndex);
+  record.lpstrFile = buffer.data();
+  record.nMaxFile = static_cast<win::DWORD>(room);
+  record.lpstrInitialDir = InitialDir.empty() ? nullptr : InitialDir.c_str();
+  record.lpstrTitle = Title.empty() ? nullptr : Title.c_str();
+  record.lpstrDefExt = DefaultExt.empty() ? nullptr : DefaultExt.c_str();
+  record.Flags = FileDialogFlags(Options, false) | kOldStyleExtraFlags;
+  Files.clear();
+  if (!win::GetSaveFileNameW(&record)) return false;
+  if (Options & kOptAllowMultiSelect) {
+    Files = SplitMultiSelection(buffer);
+  } else {
+    Files.push_back(buffer.substr(0, buffer.find(u'\0')));
+  }
+  if (!Files.empty()) FileName = Files.front();
+  return true;
+}
+
+bool TSaveDialog::ExecuteCom() {
+  void* object = nullptr;
+  if (win::CoCreateInstance(win::CLSID_FileSaveDialog, nullptr, win::CLSCTX_INPROC_SERVER, win::IID_IFileSaveDialog,
+                            &object) != win::S_OK)
+    return false;
+  auto* dialog = static_cast<win::IFileSaveDialog*>(object);
+  Files.clear();
+  const auto types = SplitFileTypes(Filter);
+  if (!types.empty()) {
+    std::vector<win::COMDLG_FILTERSPEC> specs;
+    for (const auto& [description, pattern] : types)
+      specs.push_back({description.c_str(), pattern ? pattern->c_str() : nullptr});
+    dialog->SetFileTypes(static_cast<uint32_t>(specs.size()), specs.data());
+    dialog->SetFileTypeIndex(static_cast<uint32_t>(FilterIndex));
+  }
+  dialog->SetOptions(FileDialogFlags(Options, true));
+  std::u16string folder, name;
+  FolderAndName(InitialDir, FileName, folder, name);
+  if (!folder.empty()) {
+    void* item = nullptr;
+    if (SHCreateItemFromParsingName(folder, nullptr, win::IID_IShellItem, &item) == win::S_OK && item) {
+      auto* shellItem = static_cast<win::IShellItem*>(item);
+      dialog->SetFolder(shellItem);
+      shellItem->Release();
+    }
+  }
+  if (!DefaultExt.empty()) dialog->SetDefaultExtension(DefaultExt.c_str());
+  if (!name.empty()) dialog->SetFileName(name.c_str());
+  std::vector<std::u16string> results;
+  bool ok = dialog->Show(OwnerWindow()) == win::S_OK;
+  if (ok && (Options & kOptAllowMultiSelect)) {
+    void* open = nullptr;
+    win::IShellItemArray* items = nullptr;
+    win::IEnumShellItems* enumerator = nullptr;
+    win::DWORD count = 0;
+    ok = dialog->QueryInterface(win::IID_IFileOpenDialog, &open) == win::S_OK;
+    if (ok) {
+      auto* openDialog = static_cast<win::IFileOpenDialog*>(open);
+      ok = openDialog->GetResults(&items) == win::S_OK && items->EnumItems(&enumerator) == win::S_OK &&
+           items->GetCount(&count) == win::S_OK;
+      for (win::DWORD i = 0; ok && i < count; ++i) {
+        win::IShellItem* item = nullptr;
+        uint32_t fetched = 0;
+        if (enumerator->Next(1, &item, &fetched) != win::S_OK || fetched != 1) break;
+        results.push_back(ItemPath(item));
+        item->Release();
+      }
+      if (enumerator) enumerator->Release();
+      if (items) items->Release();
+      openDialog->Release();
+    }
+  } else if (ok) {
+    win::IShellItem* item = nullptr;
+    ok = dialog->GetResult(&item) == win::S_OK;
+    if (ok) {
+      results.push_back(ItemPath(item));
+      item->Release();
+    }
+  }
+  dialog->Release();
+  if (!ok) return false;
+  Files = results;
+  if (!Files.empty()) FileName = Files.front();
+  return true;
+}
+
+// ---- TPrintDialog ----
+
+uint32_t TPrintDialog::DialogFlags() const {
+  uint32_t flags = (PrintRange == 1 ? win::PD_SELECTION : PrintRange == 2 ? win::PD_PAGENUMS : 0) |
+                   win::PD_ENABLEPRINTHOOK | win::PD_ENABLESETUPHOOK;
+  if (Collate) flags |= win::PD_COLLATE;
+  if (!(Options & kPrintToFileAllowed)) flags |= win::PD_HIDEPRINTTOFILE;
+  if (!(Options & kPageNumbersAllowed)) flags |= win::PD_NOPAGENUMS;
+  if (!(Options & kSelectionAllowed)) flags |= win::PD_NOSELECTION;
+  if (Options & kPrintToFileDisabled) flags |= win::PD_DISABLEPRINTTOFILE;
+  if (PrintToFile) flags |= win::PD_PRINTTOFILE;
+  if (Options & kHelp) flags |= win::PD_SHOWHELP;
+  if (!(Options & kWarnings)) flags |= win::PD_NOWARNING;
+  if (!TemplateName.empty()) flags |= win::PD_ENABLEPRINTTEMPLATE;
+  return flags;
+}
+
+bool TPrintDialog::Execute() {
+  std::u16string device, driver, port;
+  std::unique_ptr<win::DEVMODEW> mode;
+  Printer()->GetPrinter(device, driver, port, mode);
+  win::PRINTDLGW record;
+  record.hwndOwner = OwnerWindow();
+  record.hDevNames = std::make_shared<win::DEVNAMES>(win::DEVNAMES{driver, device, port, false});
+  if (mode) record.hDevMode = std::make_shared<win::DEVMODEW>(*mode);
+  record.Flags = DialogFlags();
+  record.nFromPage = FromPage;
+  record.nToPage = ToPage;
+  record.nMinPage = MinPage;
+  record.nMaxPage = MaxPage;
+  record.nCopies = static_cast<uint16_t>(Copies);
+  record.hInstance = win::ProgramInstance();
+  record.lpPrintTemplateName = TemplateName.empty() ? nullptr : TemplateName.c_str();
+  if (!win::PrintDlgW(&record)) return false;
+  const win::DEVNAMES names = record.hDevNames ? *record.hDevNames : win::DEVNAMES{};
+  Printer()->SetPrinter(names.device, names.driver, names.port, record.hDevMode.get());
+  Collate = (record.Flags & win::PD_COLLATE) != 0;
+  PrintToFile = (record.Flags & win::PD_PRINTTOFILE) != 0;
+  PrintRange = (record.Flags & win::PD_SELECTION) ? 1 : (record.Flags & win::PD_PAGENUMS) ? 2 : 0;
+  FromPage = record.nFromPage;
+  ToPage = record.nToPage;
+  // One copy confirmed keeps the count the device mode carries.
+  Copies = record.nCopies;
+  if (Copies == 1 && record.hDevMode) Copies = record.hDevMode->dmCopies;
+  if (Printer()->DeviceMode()) Printer()->SetCopies(Copies);
+  return true;
+}
+
+// ---- printing a picture ----
+
+bool DrawDibOnPage(const TDibRecord& dib) {
+  const int32_t bw = dib.Info.bmiHeader.biWidth;
+  const int32_t bh = dib.Info.bmiHeader.biHeight < 0 ? -dib.Info.bmiHeader.biHeight : dib.Info.bmiHeader.biHeight;
+  if (bw < 1 || bh < 1 || !dib.Bits) return false;  // an empty picture draws nothing: the job aborts
+  TPrinter* printer = Printer();
+  const int32_t pw = printer->PageWidth(), ph = printer->PageHeight();
+  int32_t w = MulDivRound(bw, ph, bh), h = ph;
+  if (w >= pw) {
+    h = MulDivRound(bh, pw, bw);
+    w = pw;
+  }
+  const int32_t x = (pw - w) / 2, y = (ph - h) / 2;
+  return win::StretchDIBits(printer->Canvas()->GetHandle(), x, y, w, h, 0, 0, bw, bh, dib.Bits, &dib.Info,
+                            win::DIB_RGB_COLORS, win::SRCCOPY) > 0;
+}
+
+bool PrintDibPage(const TDibRecord& dib, const std::string& title) {
+  TPrinter* printer = Printer();
+  printer->Title = title;
+  printer->BeginDoc();
+  if (DrawDibOnPage(dib)) {
+    printer->EndDoc();
+    return true;
+  }
+  printer->Abort();
+  return false;
+}
+
+void InitCommonDialogs() { win::RegisterCommonDialogEntries(); }

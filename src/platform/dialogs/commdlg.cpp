@@ -1,0 +1,295 @@
+#include "platform/dialogs/commdlg.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/kernel/files.h"
+#include "platform/kernel/modules.h"
+
+namespace win {
+namespace {
+
+std::mutex gLock;
+FileDialogProvider gFileProvider;
+PrintDialogProvider gPrintProvider;
+DWORD gExtendedError = 0;
+
+template <class Interface>
+class RefCounted : public Interface {
+ public:
+  uint32_t AddRef() override { return ++count_; }
+  uint32_t Release() override {
+    const uint32_t left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<uint32_t> count_{1};
+};
+
+class ShellItem : public RefCounted<IShellItem> {
+ public:
+  explicit ShellItem(std::u16string path) : path_(std::move(path)) {}
+  HRESULT GetDisplayName(DWORD sigdn, char16_t** name) override {
+    if (!name) return E_UNEXPECTED_HR;
+    std::u16string text = path_;
+    if (sigdn == SIGDN_NORMALDISPLAY) text = text.substr(text.find_last_of(u'\\') + 1);
+    auto* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
+    if (!copy) return E_UNEXPECTED_HR;
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    *name = copy;
+    return S_OK;
+  }
+  const std::u16string& Path() const { return path_; }
+
+ private:
+  std::u16string path_;
+};
+
+class EnumItems : public RefCounted<IEnumShellItems> {
+ public:
+  explicit EnumItems(std::vector<std::u16string> paths) : paths_(std::move(paths)) {}
+  HRESULT Next(uint32_t count, IShellItem** items, uint32_t* fetched) override {
+    uint32_t n = 0;
+    while (n < count && next_ < paths_.size()) items[n++] = new ShellItem(paths_[next_++]);
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : 1;  // S_FALSE when fewer were left
+  }
+
+ private:
+  std::vector<std::u16string> paths_;
+  size_t next_ = 0;
+};
+
+class ItemArray : public RefCounted<IShellItemArray> {
+ public:
+  explicit ItemArray(std::vector<std::u16string> paths) : paths_(std::move(paths)) {}
+  HRESULT GetCount(DWORD* count) override {
+    if (!count) return E_UNEXPECTED_HR;
+    *count = static_cast<DWORD>(paths_.size());
+    return S_OK;
+  }
+  HRESULT EnumItems(IEnumShellItems** items) override {
+    if (!items) return E_UNEXPECTED_HR;
+    *items = new class EnumItems(paths_);
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::u16string> paths_;
+};
+
+class FileDialog : public RefCounted<IFileOpenDialog> {
+ public:
+  FileDialog() { request_.comDialog = true; }
+  HRESULT QueryInterface(const GUID& id, void** object) override {
+    if (!object) return E_UNEXPECTED_HR;
+    if (!SameGuid(id, IID_IFileSaveDialog) && !SameGuid(id, IID_IFileOpenDialog)) {
+      *object = nullptr;
+      return E_NOINTERFACE_HR;
+    }
+    AddRef();
+    *object = static_cast<IFileOpenDialog*>(this);
+    return S_OK;
+  }
+  HRESULT SetFileTypes(uint32_t count, const COMDLG_FILTERSPEC* types) override {
+    request_.types.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      std::optional<std::u16string> pattern;
+      if (types[i].pszSpec) pattern = types[i].pszSpec;
+      request_.types.emplace_back(types[i].pszName ? types[i].pszName : u"", pattern);
+    }
+    return S_OK;
+  }
+  HRESULT SetFileTypeIndex(uint32_t index) override {
+    request_.typeIndex = index;
+    return S_OK;
+  }
+  HRESULT SetOptions(DWORD options) override {
+    request_.flags = options;
+    return S_OK;
+  }
+  HRESULT SetFolder(IShellItem* folder) override {
+    auto* item = dynamic_cast<ShellItem*>(folder);
+    if (!item) return E_UNEXPECTED_HR;
+    request_.folder = item->Path();
+    return S_OK;
+  }
+  HRESULT SetDefaultExtension(const char16_t* extension) override {
+    request_.defaultExtension = extension ? extension : u"";
+    return S_OK;
+  }
+  HRESULT SetFileName(const char16_t* name) override {
+    request_.fileName = name ? name : u"";
+    return S_OK;
+  }
+  HRESULT Show(HWND owner) override {
+    request_.owner = owner;
+    FileDialogProvider provider;
+    {
+      std::lock_guard<std::mutex> guard(gLock);
+      provider = gFileProvider;
+    }
+    std::optional<std::vector<std::u16string>> chosen;
+    if (provider) chosen = provider(request_);
+    if (!chosen || chosen->empty()) return E_CANCELLED_HR;
+    results_ = std::move(*chosen);
+    return S_OK;
+  }
+  HRESULT GetResult(IShellItem** item) override {
+    if (!item || results_.empty()) return E_UNEXPECTED_HR;
+    *item = new ShellItem(results_.front());
+    return S_OK;
+  }
+  HRESULT GetResults(IShellItemArray** items) override {
+    if (!items || results_.empty()) return E_UNEXPECTED_HR;
+    *items = new ItemArray(results_);
+    return S_OK;
+  }
+
+ private:
+  FileDialogRequest request_;
+  std::vector<std::u16string> results_;
+};
+
+HRESULT CreateItemEntry(const char16_t* path, void* bindContext, const GUID* interfaceId, void** item) {
+  return SHCreateItemFromParsingNameW(path, bindContext, interfaceId, item);
+}
+
+BOOL RunOldStyle(OPENFILENAMEW* record, bool save) {
+  gExtendedError = 0;
+  if (!record || !record->lpstrFile || record->nMaxFile == 0) {
+    gExtendedError = 0x0001;  // CDERR_STRUCTSIZE-like: nothing usable given
+    return 0;
+  }
+  FileDialogRequest request;
+  request.save = save;
+  request.owner = record->hwndOwner;
+  for (const char16_t* p = record->lpstrFilter; p && *p;) {
+    std::u16string description = p;
+    p += description.size() + 1;
+    std::optional<std::u16string> pattern;
+    if (*p) {
+      pattern = std::u16string(p);
+      p += pattern->size() + 1;
+    }
+    request.types.emplace_back(description, pattern);
+  }
+  request.typeIndex = record->nFilterIndex;
+  request.flags = record->Flags;
+  request.folder = record->lpstrInitialDir ? record->lpstrInitialDir : u"";
+  request.fileName = std::u16string(record->lpstrFile, std::char_traits<char16_t>::length(record->lpstrFile));
+  request.defaultExtension = record->lpstrDefExt ? record->lpstrDefExt : u"";
+  request.templateName = record->lpTemplateName ? record->lpTemplateName : u"";
+  FileDialogProvider provider;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    provider = gFileProvider;
+  }
+  std::optional<std::vector<std::u16string>> chosen;
+  if (provider) chosen = provider(request);
+  if (!chosen || chosen->empty()) return 0;
+  // One path whole; several as the folder, then each name, each ended by a zero, and a zero.
+  std::u16string result;
+  if (chosen->size() == 1 || !(record->Flags & OFN_ALLOWMULTISELECT)) {
+    result = chosen->front();
+    result += u'\0';
+  } else {
+    const std::u16string& first = chosen->front();
+    const size_t slash = first.find_last_of(u'\\');
+    result = first.substr(0, slash == std::u16string::npos ? 0 : slash);
+    result += u'\0';
+    for (const std::u16string& path : *chosen) {
+      const size_t s = path.find_last_of(u'\\');
+      result += path.substr(s == std::u16string::npos ? 0 : s + 1);
+      result += u'\0';
+    }
+    result += u'\0';
+  }
+  if (result.size() > record->nMaxFile) {
+    gExtendedError = FNERR_BUFFERTOOSMALL;
+    return 0;
+  }
+  std::memcpy(record->lpstrFile, result.data(), result.size() * sizeof(char16_t));
+  return 1;
+}
+
+}  // namespace
+
+bool SameGuid(const GUID& a, const GUID& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+BOOL GetSaveFileNameW(OPENFILENAMEW* record) { return RunOldStyle(record, true); }
+BOOL GetOpenFileNameW(OPENFILENAMEW* record) { return RunOldStyle(record, false); }
+DWORD CommDlgExtendedError() { return gExtendedError; }
+
+BOOL PrintDlgW(PRINTDLGW* record) {
+  if (!record) return 0;
+  PrintDialogRequest request;
+  request.owner = record->hwndOwner;
+  request.flags = record->Flags;
+  if (record->hDevNames) request.names = *record->hDevNames;
+  if (record->hDevMode) request.mode = *record->hDevMode;
+  request.fromPage = record->nFromPage;
+  request.toPage = record->nToPage;
+  request.minPage = record->nMinPage;
+  request.maxPage = record->nMaxPage;
+  request.copies = record->nCopies;
+  PrintDialogProvider provider;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    provider = gPrintProvider;
+  }
+  if (!provider || !provider(request)) return 0;
+  record->hDevNames = std::make_shared<DEVNAMES>(request.names);
+  record->hDevMode = request.mode ? std::make_shared<DEVMODEW>(*request.mode) : nullptr;
+  record->Flags = request.flags;
+  record->nFromPage = request.fromPage;
+  record->nToPage = request.toPage;
+  record->nCopies = request.copies;
+  return 1;
+}
+
+HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD, const GUID& interfaceId, void** object) {
+  if (!object) return E_UNEXPECTED_HR;
+  *object = nullptr;
+  if (outer || !SameGuid(classId, CLSID_FileSaveDialog)) return static_cast<HRESULT>(0x80040154u);  // not registered
+  auto* dialog = new FileDialog;
+  const HRESULT result = dialog->QueryInterface(interfaceId, object);
+  dialog->Release();
+  return result;
+}
+
+void CoTaskMemFree(void* memory) { std::free(memory); }
+
+HRESULT SHCreateItemFromParsingNameW(const char16_t* path, void*, const GUID* interfaceId, void** item) {
+  if (!item) return E_UNEXPECTED_HR;
+  *item = nullptr;
+  if (!interfaceId || !SameGuid(*interfaceId, IID_IShellItem)) return E_NOINTERFACE_HR;
+  std::u16string name = path ? path : u"";
+  while (name.size() > 3 && (name.back() == u'\\' || name.back() == u'/')) name.pop_back();
+  if (name.empty() || GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) return E_FILE_NOT_FOUND_HR;
+  *item = static_cast<IShellItem*>(new ShellItem(path));
+  return S_OK;
+}
+
+void SetFileDialogProvider(FileDialogProvider provider) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gFileProvider = std::move(provider);
+}
+
+void SetPrintDialogProvider(PrintDialogProvider provider) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gPrintProvider = std::move(provider);
+}
+
+void RegisterCommonDialogEntries() {
+  RegisterSystemEntry(u"shell32.dll", "SHCreateItemFromParsingName", reinterpret_cast<FARPROC>(&CreateItemEntry));
+}
+
+}  // namespace win

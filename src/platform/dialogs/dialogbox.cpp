@@ -1,0 +1,340 @@
+#include "platform/dialogs/dialogbox.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/user/monitors.h"
+
+namespace win {
+namespace {
+
+struct TemplateItem {
+  DWORD style = 0;
+  int16_t x = 0, y = 0, cx = 0, cy = 0;
+  uint16_t id = 0;
+  std::u16string caption;
+};
+
+struct DialogTemplate {
+  DWORD style = 0;
+  int16_t x = 0, y = 0, cx = 0, cy = 0;
+  std::u16string caption;
+  uint16_t pointSize = 8;
+  std::vector<TemplateItem> items;
+};
+
+// Reads the template; false for anything that runs past its end or is not served.
+class TemplateReader {
+ public:
+  TemplateReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Word(uint16_t& v) {
+    if (pos_ + 2 > size_) return false;
+    v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+    pos_ += 2;
+    return true;
+  }
+  bool Short(int16_t& v) {
+    uint16_t w;
+    if (!Word(w)) return false;
+    v = static_cast<int16_t>(w);
+    return true;
+  }
+  bool DWord(DWORD& v) {
+    uint16_t lo, hi;
+    if (!Word(lo) || !Word(hi)) return false;
+    v = lo | (DWORD(hi) << 16);
+    return true;
+  }
+  bool Text(std::u16string& out) {
+    out.clear();
+    for (uint16_t c; Word(c);) {
+      if (c == 0) return true;
+      out += static_cast<char16_t>(c);
+    }
+    return false;
+  }
+  // A class or caption: 0xFFFF and an ordinal (answered as ordinal), or a text.
+  bool NameOrOrdinal(std::u16string& text, int32_t& ordinal) {
+    uint16_t first;
+    ordinal = -1;
+    if (!Word(first)) return false;
+    if (first == 0xFFFF) {
+      uint16_t value;
+      if (!Word(value)) return false;
+      ordinal = value;
+      text.clear();
+      return true;
+    }
+    pos_ -= 2;
+    return Text(text);
+  }
+  bool Align4() {
+    pos_ = (pos_ + 3) & ~size_t{3};
+    return pos_ <= size_;
+  }
+  bool Skip(size_t n) {
+    if (pos_ + n > size_) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+bool ParseTemplate(const uint8_t* data, size_t size, DialogTemplate& out) {
+  if (!data) return false;
+  TemplateReader r(data, size);
+  DWORD exStyle;
+  uint16_t count, menu, cls;
+  std::u16string face;
+  if (!r.DWord(out.style) || !r.DWord(exStyle) || !r.Word(count) || !r.Short(out.x) || !r.Short(out.y) ||
+      !r.Short(out.cx) || !r.Short(out.cy) || !r.Word(menu) || !r.Word(cls) || !r.Text(out.caption) ||
+      !r.Word(out.pointSize) || !r.Text(face))
+    return false;
+  if (menu != 0 || cls != 0 || count > kMaxDialogItems) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    TemplateItem item;
+    DWORD itemEx;
+    std::u16string className;
+    int32_t classOrdinal, captionOrdinal;
+    uint16_t extra;
+    if (!r.Align4() || !r.DWord(item.style) || !r.DWord(itemEx) || !r.Short(item.x) || !r.Short(item.y) ||
+        !r.Short(item.cx) || !r.Short(item.cy) || !r.Word(item.id) || !r.NameOrOrdinal(className, classOrdinal) ||
+        !r.NameOrOrdinal(item.caption, captionOrdinal) || !r.Word(extra) || !r.Skip(extra))
+      return false;
+    if (classOrdinal != 0x0080) return false;  // only buttons are served
+    out.items.push_back(std::move(item));
+  }
+  return true;
+}
+
+struct RunningDialog {
+  bool ended = false;
+  INT_PTR result = 0;
+  WNDPROC procedure = nullptr;
+  int baseX = 6, baseY = 13;
+};
+
+std::mutex gLock;
+std::map<HWND, std::shared_ptr<RunningDialog>> gDialogs;
+DialogScript gScript;
+std::map<HWND, bool> gPressed;   // buttons with the left button down on them
+std::map<HWND, int> gChecks;     // check state of check boxes
+
+std::shared_ptr<RunningDialog> DialogOf(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gDialogs.find(window);
+  return it == gDialogs.end() ? nullptr : it->second;
+}
+
+void Click(HWND button) {
+  const DWORD type = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE)) & 0xF;
+  if (type == BS_AUTOCHECKBOX) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gChecks[button] = gChecks[button] ? 0 : 1;
+  }
+  const auto id = static_cast<uint16_t>(GetWindowLongW(button, GWL_ID));
+  SendMessageW(GetParent(button), WM_COMMAND, MakeWParam(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_LBUTTONDOWN: {
+      std::lock_guard<std::mutex> guard(gLock);
+      gPressed[window] = true;
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      bool pressed;
+      {
+        std::lock_guard<std::mutex> guard(gLock);
+        pressed = gPressed.erase(window) > 0;
+      }
+      RECT client{};
+      GetClientRect(window, &client);
+      const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+      if (pressed && x >= client.left && x < client.right && y >= client.top && y < client.bottom) Click(window);
+      return 0;
+    }
+    case BM_CLICK: Click(window); return 0;
+    case BM_GETCHECK: {
+      std::lock_guard<std::mutex> guard(gLock);
+      auto it = gChecks.find(window);
+      return it == gChecks.end() ? 0 : it->second;
+    }
+    case BM_SETCHECK: {
+      std::lock_guard<std::mutex> guard(gLock);
+      gChecks[window] = wParam ? 1 : 0;
+      return 0;
+    }
+    case WM_DESTROY: {
+      std::lock_guard<std::mutex> guard(gLock);
+      gChecks.erase(window);
+      gPressed.erase(window);
+      break;
+    }
+    default: break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<RunningDialog> dialog = DialogOf(window);
+  if (dialog && dialog->procedure) {
+    const LRESULT handled = CallWindowProcW(dialog->procedure, window, message, wParam, lParam);
+    if (handled) return handled;
+  }
+  if (message == WM_CLOSE) {
+    SendMessageW(window, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+FunctionProcedure gButtonProc(&ButtonProc);
+FunctionProcedure gDialogProc(&DialogProc);
+
+// Registered on first use (and again after the window layer was reset).
+void RegisterClasses() {
+  WNDCLASSW known{};
+  if (!GetClassInfoW(nullptr, u"BUTTON", &known)) {
+    WNDCLASSW button{};
+    button.lpfnWndProc = &gButtonProc;
+    button.lpszClassName = u"BUTTON";
+    RegisterClassW(&button);
+  }
+  if (!GetClassInfoW(nullptr, u"#32770", &known)) {
+    WNDCLASSW dialog{};
+    dialog.lpfnWndProc = &gDialogProc;
+    dialog.lpszClassName = u"#32770";
+    RegisterClassW(&dialog);
+  }
+}
+
+RECT ToPixels(const RunningDialog& d, int x, int y, int cx, int cy) {
+  auto scale = [](int v, int base, int div) { return static_cast<int>((static_cast<int64_t>(v) * base) / div); };
+  return RECT{scale(x, d.baseX, 4), scale(y, d.baseY, 8), scale(x + cx, d.baseX, 4), scale(y + cy, d.baseY, 8)};
+}
+
+// The id Enter stands for: the default push button's, else IDOK.
+uint16_t DefaultId(HWND dialog) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if ((static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)) & 0xF) == BS_DEFPUSHBUTTON)
+      return static_cast<uint16_t>(GetWindowLongW(child, GWL_ID));
+  return IDOK;
+}
+
+bool IsDialogOrChild(HWND dialog, HWND window) { return window == dialog || (window && GetParent(window) == dialog); }
+
+// Dialog keys: Escape and Enter become commands.
+bool DialogKey(HWND dialog, const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || !IsDialogOrChild(dialog, msg.hwnd)) return false;
+  if (msg.wParam == static_cast<WPARAM>(VK_ESCAPE))
+    SendMessageW(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+  else if (msg.wParam == static_cast<WPARAM>(VK_RETURN))
+    SendMessageW(dialog, WM_COMMAND, MakeWParam(DefaultId(dialog), BN_CLICKED), 0);
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplate, size_t templateSize, HWND parent,
+                                WNDPROC dialogProc, LPARAM initParam) {
+  DialogTemplate parsed;
+  if (!ParseTemplate(dialogTemplate, templateSize, parsed)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  RegisterClasses();
+  auto running = std::make_shared<RunningDialog>();
+  running->procedure = dialogProc;
+  const int dpi = GetScreenDeviceCaps(90 /* LOGPIXELSY */);
+  running->baseX = static_cast<int>(6LL * parsed.pointSize * dpi / (8 * 96));
+  running->baseY = static_cast<int>(13LL * parsed.pointSize * dpi / (8 * 96));
+  const RECT frame = ToPixels(*running, parsed.x, parsed.y, parsed.cx, parsed.cy);
+  HWND dialog = CreateWindowExW(0, u"#32770", parsed.caption.c_str(), parsed.style & ~(WS_VISIBLE | WS_CHILD),
+                                frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, parent,
+                                nullptr, instance, nullptr);
+  if (!dialog) return -1;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    gDialogs[dialog] = running;
+  }
+  for (const TemplateItem& item : parsed.items) {
+    const RECT r = ToPixels(*running, item.x, item.y, item.cx, item.cy);
+    CreateWindowExW(0, u"BUTTON", item.caption.c_str(), item.style | WS_CHILD, r.left, r.top, r.right - r.left,
+                    r.bottom - r.top, dialog, reinterpret_cast<void*>(static_cast<uintptr_t>(item.id)), instance,
+                    nullptr);
+  }
+  SendMessageW(dialog, WM_INITDIALOG, 0, initParam);
+  if (parsed.style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
+  DialogScript script;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    script = gScript;
+  }
+  if (script && !running->ended) script(dialog);
+  MSG msg{};
+  while (!running->ended) {
+    if (script) {
+      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        running->ended = true;
+        running->result = IDCANCEL;
+        break;
+      }
+    } else if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      PostQuitMessage(static_cast<int32_t>(msg.wParam));
+      running->ended = true;
+      running->result = IDCANCEL;
+      break;
+    }
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int32_t>(msg.wParam));
+      running->ended = true;
+      running->result = IDCANCEL;
+      break;
+    }
+    if (DialogKey(dialog, msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  DestroyWindow(dialog);
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    gDialogs.erase(dialog);
+  }
+  return running->result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  std::shared_ptr<RunningDialog> running = DialogOf(dialog);
+  if (!running) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  running->ended = true;
+  running->result = result;
+  return 1;
+}
+
+BOOL MapDialogRect(HWND dialog, RECT* rect) {
+  std::shared_ptr<RunningDialog> running = DialogOf(dialog);
+  if (!running || !rect) return 0;
+  *rect = ToPixels(*running, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  return 1;
+}
+
+void SetDialogScript(DialogScript script) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gScript = std::move(script);
+}
+
+}  // namespace win

@@ -1,0 +1,64 @@
+// Dialogs built from an in-memory template, run modally by our own window layer.
+//
+// Template (little-endian, strings UTF-16 with a zero): the 18-byte header (style, extended
+// style, item count, x, y, cx, cy), menu, class, caption, point size and face name (the
+// DS_SETFONT form); then each item aligned to 4 bytes: style, extended style, x, y, cx, cy,
+// id, the class (0xFFFF and an ordinal, or a name), the caption (0xFFFF and an ordinal, or a
+// text), the creation-data size and that many bytes. Only the predefined button class (ordinal
+// 0x0080) is served: push buttons, default push buttons and auto check boxes. A template that
+// runs past its end, has more than kMaxDialogItems items or names another class fails with -1
+// (ERROR_INVALID_PARAMETER). Positions are dialog units: a horizontal unit is a quarter and a
+// vertical unit an eighth of the base unit (6 x 13 pixels for 8 points at 96 pixels per inch,
+// scaled with the point size and the screen's vertical DPI).
+//
+// The runner creates the dialog (class "#32770") and its buttons (class "BUTTON", id in
+// GWL_ID), sends WM_INITDIALOG to the dialog procedure and runs a nested message loop until
+// EndDialog. The procedure answers 0 for messages it leaves to the default handling: WM_CLOSE
+// becomes WM_COMMAND IDCANCEL. Escape sends IDCANCEL, Enter the default button's id (IDOK
+// without one). A button click (release inside after a press, or BM_CLICK) toggles an auto
+// check box and sends WM_COMMAND (id, BN_CLICKED) to the dialog. A WM_QUIT met by the loop
+// ends the dialog with IDCANCEL and is posted again.
+//
+// Scripted dialogs (tests, headless runs): a script set with SetDialogScript is called once
+// after WM_INITDIALOG with the dialog window; the loop then handles what is queued and, when
+// nothing is left and the dialog is still open, ends it with IDCANCEL, so no test can hang.
+// The buttons draw nothing of their own yet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/user/window.h"
+
+namespace win {
+
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr UINT BM_CLICK = 0x00F5;
+constexpr UINT BN_CLICKED = 0;
+constexpr DWORD BS_PUSHBUTTON = 0;
+constexpr DWORD BS_DEFPUSHBUTTON = 1;
+constexpr DWORD BS_AUTOCHECKBOX = 3;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr size_t kMaxDialogItems = 256;
+
+using INT_PTR = intptr_t;
+
+// The id of the dialog procedure's caller: returns the EndDialog result, -1 on a bad template.
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplate, size_t templateSize, HWND parent,
+                                WNDPROC dialogProc, LPARAM initParam);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+// Dialog units of the dialog to pixels.
+BOOL MapDialogRect(HWND dialog, RECT* rect);
+
+using DialogScript = std::function<void(HWND dialog)>;
+void SetDialogScript(DialogScript script);
+
+inline WPARAM MakeWParam(uint16_t low, uint16_t high) { return static_cast<WPARAM>(low | (uint32_t(high) << 16)); }
+inline uint16_t LowWord(uintptr_t value) { return static_cast<uint16_t>(value & 0xFFFF); }
+inline uint16_t HighWord(uintptr_t value) { return static_cast<uint16_t>((value >> 16) & 0xFFFF); }
+
+}  // namespace win

@@ -1,0 +1,233 @@
+#include "RoViz/Win32/winCommonDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/Win32/winPrinters.h"
+#include "RoViz/Win32/winShlObj.h"
+#include "platform/kernel/TempTree.h"
+#include "platform/kernel/modules.h"
+#include "platform/kernel/sysinfo.h"
+
+namespace {
+
+class CommonDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DoneShlObj();
+    InitCommonDialogs();
+    InitSysInfo();
+    tree.MakeFile("pics/slide.jpg", "x");
+    win::SetFileDialogProvider([this](const win::FileDialogRequest& request) {
+      requests.push_back(request);
+      return answer;
+    });
+    backend = std::make_shared<win::FilePrinterBackend>(tree.Root(), std::vector<win::PrinterDestination>{
+                                                                         {u"Laser", true}});
+    win::SetPrinterBackend(backend);
+  }
+  void TearDown() override {
+    win::SetFileDialogProvider(nullptr);
+    win::SetPrintDialogProvider(nullptr);
+    win::ResetReportedVersion();
+    InitSysInfo();
+    DonePrinter();
+    win::SetPrinterBackend(nullptr);
+    // Other tests of this program expect a shell without shell items.
+    win::RegisterSystemEntry(u"shell32.dll", "SHCreateItemFromParsingName", nullptr);
+    DoneShlObj();
+  }
+  static void UseOldStyle() {
+    win::SetReportedVersion(5, 1, 2600, win::VER_PLATFORM_WIN32_NT, u"Service Pack 3");
+    InitSysInfo();
+  }
+  std::string JobText(size_t index) {
+    std::ifstream in(backend->JobFile(index), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempTree tree;
+  std::vector<win::FileDialogRequest> requests;
+  std::optional<std::vector<std::u16string>> answer;
+  std::shared_ptr<win::FilePrinterBackend> backend;
+};
+
+}  // namespace
+
+TEST(FileDialogTables, OptionBitsMapToBothFlagColumns) {
+  const uint32_t oldStyle[21] = {0x1,    0x2,     0x4,     0x8,     0x10,     0x100,    0x200,
+                                 0x400,  0x800,   0x1000,  0x2000,  0x4000,   0x8000,   0x10000,
+                                 0x20000, 0x40000, 0x100000, 0x400000, 0x800000, 0x2000000, 0x10000000};
+  const uint32_t com[21] = {0,      0x2,    0,      0x8,    0,        0x100, 0x200, 0x4,       0x800,     0x1000,    0x2000,
+                            0x4000, 0x8000, 0x10000, 0, 0, 0x100000, 0,     0,     0x2000000, 0x10000000};
+  for (int bit = 0; bit < 21; ++bit) {
+    EXPECT_EQ(FileDialogFlags(1u << bit, false), oldStyle[bit]) << bit;
+    EXPECT_EQ(FileDialogFlags(1u << bit, true), com[bit]) << bit;
+  }
+  EXPECT_EQ(FileDialogFlags(kDefaultSaveOptions, false), 0x800004u);
+  EXPECT_EQ(FileDialogFlags(kDefaultSaveOptions, true), 0u);
+  EXPECT_EQ(FileDialogFlags(1u << 21, false), 0u);  // no such option
+}
+
+TEST(FileDialogTables, FiltersInBothForms) {
+  EXPECT_EQ(OldStyleFilter(u"Pictures|*.jpg"), std::u16string(u"Pictures\0*.jpg\0", 15));
+  using Types = std::vector<std::pair<std::u16string, std::optional<std::u16string>>>;
+  EXPECT_EQ(SplitFileTypes(u"JPEG|*.jpg|Bitmap|*.bmp"), (Types{{u"JPEG", u"*.jpg"}, {u"Bitmap", u"*.bmp"}}));
+  EXPECT_EQ(SplitFileTypes(u"JPEG|*.jpg|Bitmap"), (Types{{u"JPEG", u"*.jpg"}, {u"Bitmap", std::nullopt}}));
+  EXPECT_EQ(SplitFileTypes(u"Only"), (Types{{u"Only", std::nullopt}}));
+  EXPECT_EQ(SplitFileTypes(u"Empty|"), (Types{{u"Empty", u""}}));
+  EXPECT_EQ(SplitFileTypes(u""), Types{});
+}
+
+TEST(FileDialogTables, MultiSelectionResultsSplit) {
+  using Paths = std::vector<std::u16string>;
+  EXPECT_EQ(SplitMultiSelection(std::u16string(u"C:\\dir\0a.jpg\0b.jpg\0\0", 21)), (Paths{u"C:\\dir\\a.jpg", u"C:\\dir\\b.jpg"}));
+  EXPECT_EQ(SplitMultiSelection(std::u16string(u"C:\\\0a.jpg\0\0", 11)), (Paths{u"C:\\a.jpg"}));
+  EXPECT_EQ(SplitMultiSelection(std::u16string(u"C:\\one.jpg\0\0", 12)), (Paths{u"C:\\one.jpg"}));
+  EXPECT_EQ(SplitMultiSelection(std::u16string(u"\0", 1)), Paths{});
+}
+
+TEST_F(CommonDialogs, TheComDialogStartsInTheFolderOfTheNameOrKeepsItsOwn) {
+  struct Case {
+    std::u16string initialDir, fileName;
+    std::u16string folder, name;
+  } cases[] = {
+      {u"", u"T:\\pics\\slide.jpg", u"T:\\pics\\", u"slide.jpg"},
+      {u"T:\\", u"T:\\pics\\slide.jpg", u"T:\\", u"slide.jpg"},
+      {u"", u"T:\\missing\\slide.jpg", u"", u"slide.jpg"},  // a missing folder keeps the dialog's own
+      {u"", u"", u"", u""},
+  };
+  answer = std::vector<std::u16string>{u"T:\\pics\\out.jpg"};
+  for (const Case& c : cases) {
+    auto dialog = MakeRef<TSaveDialog>();
+    dialog->InitialDir = c.initialDir;
+    dialog->FileName = c.fileName;
+    dialog->Filter = u"JPEG|*.jpg|Bitmap";
+    dialog->FilterIndex = 2;
+    dialog->DefaultExt = u"jpg";
+    dialog->Options = kDefaultSaveOptions | kOptOverwritePrompt;
+    ASSERT_TRUE(dialog->Execute());
+    const win::FileDialogRequest& request = requests.back();
+    EXPECT_TRUE(request.comDialog);
+    EXPECT_EQ(request.folder, c.folder) << std::string(c.fileName.begin(), c.fileName.end());
+    EXPECT_EQ(request.fileName, c.name);
+    EXPECT_EQ(request.flags, 0x2u);
+    EXPECT_EQ(request.typeIndex, 2u);
+    ASSERT_EQ(request.types.size(), 2u);
+    EXPECT_FALSE(request.types[1].second.has_value());
+    EXPECT_EQ(request.defaultExtension, u"jpg");
+    EXPECT_EQ(dialog->FileName, u"T:\\pics\\out.jpg");
+  }
+  // Several chosen with multi-selection; cancel keeps the name.
+  answer = std::vector<std::u16string>{u"T:\\a.jpg", u"T:\\b.jpg", u"T:\\c.jpg"};
+  auto dialog = MakeRef<TSaveDialog>();
+  dialog->Options |= kOptAllowMultiSelect;
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->Files, *answer);
+  EXPECT_EQ(dialog->FileName, u"T:\\a.jpg");
+  answer.reset();
+  EXPECT_FALSE(dialog->Execute());
+  EXPECT_TRUE(dialog->Files.empty());
+  EXPECT_EQ(dialog->FileName, u"T:\\a.jpg");
+}
+
+TEST_F(CommonDialogs, TheOldStyleDialogBelowVersion6) {
+  UseOldStyle();
+  answer = std::vector<std::u16string>{u"T:\\pics\\a.jpg", u"T:\\pics\\b.jpg"};
+  auto dialog = MakeRef<TSaveDialog>();
+  dialog->Filter = u"JPEG|*.jpg";
+  dialog->Options |= kOptAllowMultiSelect;
+  dialog->FileName = std::u16string(300, u'n');  // longer than the plain buffer
+  ASSERT_TRUE(dialog->Execute());
+  const win::FileDialogRequest& request = requests.back();
+  EXPECT_FALSE(request.comDialog);
+  EXPECT_EQ(request.fileName, std::u16string(300, u'n'));
+  EXPECT_EQ(request.flags, 0x800004u | 0x200u | 0x88020u);
+  ASSERT_EQ(request.types.size(), 1u);
+  EXPECT_EQ(request.types[0].second, std::optional<std::u16string>(u"*.jpg"));
+  EXPECT_EQ(dialog->Files, (std::vector<std::u16string>{u"T:\\pics\\a.jpg", u"T:\\pics\\b.jpg"}));
+
+  // Without multi-selection the single result is taken whole, even from a plain buffer.
+  auto single = MakeRef<TSaveDialog>();
+  single->FileName = std::u16string(300, u'n');
+  answer = std::vector<std::u16string>{u"T:\\pics\\one.jpg"};
+  ASSERT_TRUE(single->Execute());
+  EXPECT_EQ(single->Files, (std::vector<std::u16string>{u"T:\\pics\\one.jpg"}));
+  EXPECT_EQ(single->FileName, u"T:\\pics\\one.jpg");
+}
+
+TEST_F(CommonDialogs, PrintDialogFlagsAndTheCopyRule) {
+  auto dialog = MakeRef<TPrintDialog>();
+  EXPECT_EQ(dialog->DialogFlags(), 0x3000u | win::PD_HIDEPRINTTOFILE | win::PD_NOPAGENUMS | win::PD_NOSELECTION |
+                                       win::PD_NOWARNING);
+  dialog->Options = TPrintDialog::kPrintToFileAllowed | TPrintDialog::kPageNumbersAllowed |
+                    TPrintDialog::kSelectionAllowed | TPrintDialog::kWarnings | TPrintDialog::kHelp |
+                    TPrintDialog::kPrintToFileDisabled;
+  dialog->PrintRange = 2;
+  dialog->Collate = true;
+  dialog->PrintToFile = true;
+  dialog->TemplateName = u"PRINTTEMPLATE";
+  EXPECT_EQ(dialog->DialogFlags(), win::PD_PAGENUMS | 0x3000u | win::PD_COLLATE | win::PD_DISABLEPRINTTOFILE |
+                                       win::PD_PRINTTOFILE | win::PD_SHOWHELP | win::PD_ENABLEPRINTTEMPLATE);
+
+  struct Case {
+    uint16_t confirmedCopies;
+    int16_t modeCopies;
+    int32_t expected;
+  } cases[] = {{1, 4, 4}, {3, 4, 3}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    win::SetPrintDialogProvider([&](win::PrintDialogRequest& request) {
+      EXPECT_EQ(request.names.device, u"Laser");
+      request.copies = c.confirmedCopies;
+      request.mode->dmCopies = c.modeCopies;
+      request.flags = win::PD_SELECTION;
+      return true;
+    });
+    auto print = MakeRef<TPrintDialog>();
+    ASSERT_TRUE(print->Execute());
+    EXPECT_EQ(print->Copies, c.expected);
+    EXPECT_EQ(Printer()->GetCopies(), c.expected);
+    EXPECT_EQ(print->PrintRange, 1);
+    EXPECT_FALSE(print->Collate);
+  }
+  win::SetPrintDialogProvider([](win::PrintDialogRequest&) { return false; });
+  EXPECT_FALSE(MakeRef<TPrintDialog>()->Execute());
+}
+
+TEST_F(CommonDialogs, PicturesFitThePageCentredAndAnEmptyOneAbortsTheJob) {
+  struct Case {
+    int width, height;
+    const char* placement;
+  } cases[] = {
+      // Wider than the page: the page width, centred vertically (2480 x 620 at y 1444).
+      {40, 10, "q 595.20 0 0 148.80 0.00 346.56 cm"},
+      // Taller: the page height, centred horizontally (877 x 3508 at x 801).
+      {10, 40, "q 210.48 0 0 841.92 192.24 0.00 cm"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(c.width * c.height * 4), 0x80);
+    TDibRecord dib;
+    dib.Info.bmiHeader.biWidth = c.width;
+    dib.Info.bmiHeader.biHeight = -c.height;
+    dib.Info.bmiHeader.biBitCount = 32;
+    dib.Bits = pixels.data();
+    ASSERT_TRUE(PrintDibPage(dib, "Slide"));
+    const std::string pdf = JobText(backend->Jobs().size() - 1);
+    EXPECT_NE(pdf.find(c.placement), std::string::npos) << c.width << "x" << c.height;
+  }
+  const size_t jobs = backend->Jobs().size();
+  TDibRecord empty;
+  empty.Info.bmiHeader.biWidth = 0;
+  empty.Info.bmiHeader.biHeight = 10;
+  empty.Info.bmiHeader.biBitCount = 32;
+  uint8_t pixel[4] = {};
+  empty.Bits = pixel;
+  EXPECT_FALSE(PrintDibPage(empty, "Nothing"));
+  EXPECT_FALSE(Printer()->Printing());
+  EXPECT_EQ(backend->Jobs().size(), jobs);
+}
