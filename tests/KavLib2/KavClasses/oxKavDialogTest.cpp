@@ -72,6 +72,12 @@ TEST_F(DialogTest, SizeScaleAndDrawWithoutBackground) {
   EXPECT_FLOAT_EQ(dialog->Props->Values[kKavScaleX], producer->SlideWidth * 100.0f / dialog->Width);
   EXPECT_FLOAT_EQ(dialog->Props->Values[kKavScaleY], producer->SlideHeight * 100.0f / dialog->Height);
 
+  TRef<TKavSlide> slide = producer->CreateSlide(0, 0);
+  ASSERT_TRUE(slide);
+  slide->Update(true, 0);
+  Drawer.DrawItem(slide.get());
+  ASSERT_FALSE(Drawer.Boxes.empty()) << "a slide paints its background";
+  Drawer.Boxes.clear();
   Drawer.DrawItem(dialog.get());
   EXPECT_TRUE(Drawer.Boxes.empty()) << "a dialog paints no background";
   EXPECT_EQ(Drawer.Images.size(), 1u);
