@@ -13,6 +13,7 @@
 #include "KavLib2/KavClasses/oxKavSource.h"
 
 class TIniSection;
+class TKavDialog;
 
 struct TKavBackground {
   uint8_t Style = 0;  // 0 solid, 1 horizontal gradient, 2 vertical gradient, 3 tiled picture
@@ -109,6 +110,8 @@ class TSlideProducer : public TRefObject {
   void GetTiming(int32_t position, TSlideTiming& timing);
   void FindPosition(double time, int32_t& first, int32_t& second);
   TRef<TKavSlide> CreateSlide(int32_t index, int32_t repetition);
+  // The dialog of that name ("help" or a custom dialog); nil when the show has none.
+  TRef<TKavDialog> CreateDialog(const std::u16string& name);
   TRef<TDrawContainer> CreateContainer(int32_t position);
 
  private:
