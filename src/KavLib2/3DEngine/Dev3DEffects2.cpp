@@ -1,0 +1,225 @@
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "RoViz/Win32/SysAssert.h"
+
+int32_t D3DTileTriangleCount = 0;
+
+namespace {
+
+constexpr float kBorderOverdraw = 2.0f;
+
+TColor32 OpacityColour(float opacity) {
+  const auto o = static_cast<uint32_t>(std::nearbyint(std::clamp(opacity, 0.0f, 255.0f)));
+  return o << 24 | 0x00FFFFFFu;
+}
+
+// The work surface of rectangle copies: a render target of kScratchSide square.
+class TScratchTexture final : public TCustomTexture {
+ public:
+  explicit TScratchTexture(T3DScreen* screen) : TCustomTexture(screen) {
+    SetKind(kTextureKindTargetAlpha);
+    SetSize(kScratchSide, kScratchSide);
+  }
+  void FillLevel0(uint8_t*, int32_t, int32_t, int32_t) override {}
+};
+
+TRef<T3DSurface> SurfaceOf(TCustomTexture* texture) {
+  T3DTexture* device = texture ? texture->CreateDeviceTexture() : nullptr;
+  return device ? device->GetSurface(0) : nullptr;
+}
+
+}  // namespace
+
+// ---- TD3DTriTile
+
+void TD3DTriTile::Begin(bool blend) {
+  KAV_ASSERT(Batch == nullptr, "TD3DTriTile.Begin: batch already open");
+  Batch = Effecter->GetVertexList(blend);
+  Batch->BlendFlag = blend ? 1 : 0;
+  untextured_ = false;
+  TCustomTexture* buffer = Effecter->ActiveBuffer();
+  if (buffer) Batch->BeginBatch(&buffer, 1, 1);
+  else Batch->BeginBatch(nullptr, 0, 0);
+}
+
+void TD3DTriTile::AddTextured(const TPoint3D* positions, const TFloatPoint* texels, const TColor32* colours) {
+  ++D3DTileTriangleCount;
+  if (Batch->StageCount == 0) {
+    Batch->AddTriangle(positions[0], positions[1], positions[2], nullptr, nullptr, nullptr, colours[0], colours[1],
+                       colours[2], 0);
+    return;
+  }
+  Batch->AddTriangle(positions[0], positions[1], positions[2], &texels[0], &texels[1], &texels[2], colours[0],
+                     colours[1], colours[2], 1);
+}
+
+void TD3DTriTile::AddTriangle(const TEffVertex& v1, const TEffVertex& v2, const TEffVertex& v3) {
+  const TRect& view = Effecter->ViewRect;
+  const TEffVertex* v[3] = {&v1, &v2, &v3};
+  // The opacity as a plane over the triangle, so a moved vertex takes the opacity the triangle
+  // has at its new place (moving it with its old opacity would skew the whole triangle's ramp).
+  const float ux = v2.x - v1.x, uy = v2.y - v1.y, wx = v3.x - v1.x, wy = v3.y - v1.y;
+  const float det = ux * wy - wx * uy;
+  const float da = v2.a - v1.a, ea = v3.a - v1.a;
+  const float gx = det != 0 ? (da * wy - ea * uy) / det : 0, gy = det != 0 ? (ea * ux - da * wx) / det : 0;
+  TPoint3D positions[3];
+  TFloatPoint texels[3];
+  TColor32 colours[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    float x = v[i]->x, y = v[i]->y;
+    // The view's left and top border are overdrawn so no background seam shows there; the
+    // texture follows the moved position (clamped at the buffer's edge), so it stays 1:1.
+    if (x == static_cast<float>(view.left)) x -= kBorderOverdraw;
+    if (y == static_cast<float>(view.top)) y -= kBorderOverdraw;
+    texels[i] = {x - static_cast<float>(view.left), y - static_cast<float>(view.top)};
+    positions[i] = {x, y, 0};
+    colours[i] = OpacityColour(v[i]->a + gx * (x - v[i]->x) + gy * (y - v[i]->y));
+  }
+  AddTextured(positions, texels, colours);
+}
+
+void TD3DTriTile::AddColoredTriangle(const TPoint3D* positions, const TColor32* colours) {
+  ++D3DTileTriangleCount;
+  Batch->AddTriangle(positions[0], positions[1], positions[2], nullptr, nullptr, nullptr, colours[0], colours[1],
+                     colours[2], 0);
+}
+
+void TD3DTriTile::AddMovedTriangle(const TEffVertex* source, const TPoint3D* destination) {
+  TFloatPoint texels[3];
+  TColor32 colours[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    texels[i] = {source[i].x - static_cast<float>(CellOrigin.x), source[i].y - static_cast<float>(CellOrigin.y)};
+    colours[i] = OpacityColour(source[i].a);
+  }
+  AddTextured(destination, texels, colours);
+}
+
+void TD3DTriTile::AddColoredTriangle4(int32_t count, const TEffVertex4* vertices, const TColor32* colours) {
+  for (int32_t i = 0; i + 2 < count; i += 3) {
+    const TPoint3D p[3] = {{vertices[i].x, vertices[i].y, vertices[i].z},
+                           {vertices[i + 1].x, vertices[i + 1].y, vertices[i + 1].z},
+                           {vertices[i + 2].x, vertices[i + 2].y, vertices[i + 2].z}};
+    AddColoredTriangle(p, colours + i);
+  }
+}
+
+void TD3DTriTile::AddMappedTriangle(int32_t count, const TEffMappedVertex* vertices) {
+  const TColor32 white[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  for (int32_t i = 0; i + 2 < count; i += 3) {
+    TPoint3D p[3];
+    TFloatPoint t[3];
+    for (int32_t k = 0; k < 3; ++k) {
+      const TEffMappedVertex& v = vertices[i + k];
+      p[k] = {v.x, v.y, v.z};
+      t[k] = {v.u, v.v};
+    }
+    AddTextured(p, t, white);
+  }
+}
+
+void TD3DTriTile::End() {
+  KAV_ASSERT(Batch != nullptr, "TD3DTriTile.End: no batch open");
+  Effecter->SubmitVertexList(Batch);
+  Batch = nullptr;
+}
+
+// ---- TD3DTriController
+
+TRect TD3DTriController::GetBounds() { return Effecter->ClipRect; }
+
+TRef<TEffTile> TD3DTriController::CreateTile(const TRect& cellRect, const TPoint& cellOrigin) {
+  auto tile = MakeRef<TD3DTriTile>(Effecter);
+  tile->CellRect = cellRect;
+  tile->CellOrigin = cellOrigin;
+  return tile;
+}
+
+// ---- TCustomD3DEffecter
+
+TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRefObject* drawer, TRenderTargetManager* targetPool)
+    : Screen(screen), Drawer(drawer), TargetPool(targetPool) {
+  KAV_ASSERT(screen != nullptr, "TCustomD3DEffecter: Screen=nil");
+  BlendList = MakeRef<TVertexBuffer>(screen);
+  PlainList = MakeRef<TVertexBuffer>(screen);
+  TileController = MakeRef<TD3DTriController>(this);
+}
+
+void TCustomD3DEffecter::Dispose() {
+  ReleaseBuffers();
+  BlendList.reset();
+  PlainList.reset();
+  TileController.reset();
+  Scratch.reset();
+  TRefObject::Dispose();
+}
+
+void TCustomD3DEffecter::SetViewRect(const TRect& rect) {
+  ViewRect = rect;
+  const float xs[2] = {static_cast<float>(rect.left), static_cast<float>(rect.right)};
+  const float ys[2] = {static_cast<float>(rect.top), static_cast<float>(rect.bottom)};
+  TileController->SetGrid(xs, ys, 1, 1);
+}
+
+void TCustomD3DEffecter::AcquireBuffers(bool both) {
+  if (!TargetPool) return;
+  if (!Buffers[0]) Buffers[0] = TargetPool->Acquire(Screen);
+  if (both && !Buffers[1]) Buffers[1] = TargetPool->Acquire(Screen);
+}
+
+void TCustomD3DEffecter::ReleaseBuffers() {
+  for (auto& buffer : Buffers)
+    if (buffer && TargetPool && buffer->Manager == TargetPool) TargetPool->GiveBack(buffer.get());
+  Buffers[0].reset();
+  Buffers[1].reset();
+  SecondActive = 0;
+}
+
+TCustomTexture* TCustomD3DEffecter::GetEffectBuffer(int32_t index) const {
+  KAV_ASSERT(index == 0 || index == 1, "TCustomD3DEffecter.GetEffectBuffer: index");
+  return Buffers[index].get();
+}
+
+void TCustomD3DEffecter::DrawIntoBuffer(const std::function<void()>& procedure, bool wide) {
+  Render(ActiveBuffer(), procedure, true, wide);
+}
+
+TEffController* TCustomD3DEffecter::RenderToFirst(const std::function<void()>& procedure, bool pad) {
+  Render(Buffers[0].get(), procedure, pad, false);
+  return TileController.get();
+}
+
+void TCustomD3DEffecter::Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide) {
+  if (!buffer || !Screen->IsReady()) return;
+  TRect target{std::max(ViewRect.left, ClipRect.left), std::max(ViewRect.top, ClipRect.top),
+               std::min({ViewRect.right, ClipRect.right, ViewRect.left + buffer->TexWidth}),
+               std::min({ViewRect.bottom, ClipRect.bottom, ViewRect.top + buffer->TexHeight})};
+  if (target.right <= target.left || target.bottom <= target.top) return;
+  Screen->SetRenderTarget(buffer, ViewRect.left, ViewRect.top);
+  Screen->Clear(0xFF000000u, false);
+  if (procedure) procedure();
+  Screen->Buffer()->Flush();
+  Screen->PopRenderTarget();
+  if (!pad) return;
+  const TRef<T3DSurface> surface = SurfaceOf(buffer);
+  if (!surface) return;
+  const int32_t drawnW = target.right - ViewRect.left, drawnH = target.bottom - ViewRect.top;
+  for (const TRectCopy& copy : PlanEdgePadding(drawnW, drawnH, buffer->TexWidth, buffer->TexHeight, wide))
+    CopyWithinSurface(surface.get(), copy);
+}
+
+void TCustomD3DEffecter::CopyWithinSurface(T3DSurface* surface, const TRectCopy& copy) {
+  if (!Scratch) Scratch = MakeRef<TScratchTexture>(Screen);
+  const TRef<T3DSurface> scratch = SurfaceOf(Scratch.get());
+  T3DRenderer* renderer = Screen->Renderer();
+  if (!scratch || !renderer) return;  // no work surface: the copy is skipped
+  std::vector<TScratchBatch> batches;
+  PlanScratchCopy(copy, batches);
+  for (const TScratchBatch& b : batches) {
+    const auto n = static_cast<int32_t>(b.Source.size());
+    if (!renderer->CopyRects(surface, scratch.get(), b.Source.data(), b.Scratch.data(), n)) return;
+    if (!renderer->CopyRects(scratch.get(), surface, b.Scratch.data(), b.Target.data(), n)) return;
+  }
+}

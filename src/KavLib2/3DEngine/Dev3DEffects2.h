@@ -1,0 +1,101 @@
+// The Direct3D side of the transitions: the effect tile that turns the filters' triangles into
+// textured vertices, its controller, and the effecter that owns the two off-screen slide buffers.
+//
+// Compositing: a tile's triangles sample the active buffer (the slide drawn through the filter)
+// at the same place of the view. A blended batch carries each vertex's opacity o as its alpha,
+// so the frame is that slide x o / 255 + what is below x (1 - o / 255); a plain batch draws
+// opaque.
+//
+// Threads: the drawing thread, under the slide drawer's draw lock.
+#pragma once
+
+#include <functional>
+
+#include "KavLib2/3DEngine/Dev3DEffectCopies.h"
+#include "KavLib2/3DEngine/oxTriController.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/3DBasics/Dev3DRTPool.h"
+
+class TCustomD3DEffecter;
+
+// Triangles added by every Direct3D tile of the process.
+extern int32_t D3DTileTriangleCount;
+
+class TD3DTriTile final : public TEffTile {
+ public:
+  explicit TD3DTriTile(TCustomD3DEffecter* effecter) : Effecter(effecter) {}
+
+  void Begin(bool blend) override;
+  void AddTriangle(const TEffVertex& v1, const TEffVertex& v2, const TEffVertex& v3) override;
+  void AddColoredTriangle(const TPoint3D* positions, const TColor32* colours) override;
+  void AddMovedTriangle(const TEffVertex* source, const TPoint3D* destination) override;
+  void AddColoredTriangle4(int32_t count, const TEffVertex4* vertices, const TColor32* colours) override;
+  void AddMappedTriangle(int32_t count, const TEffMappedVertex* vertices) override;
+  void End() override;
+
+  TCustomD3DEffecter* Effecter;     // not held
+  TVertexBuffer* Batch = nullptr;  // open between Begin and End
+
+ private:
+  void AddTextured(const TPoint3D* positions, const TFloatPoint* texels, const TColor32* colours);
+  bool untextured_ = false;
+};
+
+class TD3DTriController final : public TEffController {
+ public:
+  explicit TD3DTriController(TCustomD3DEffecter* effecter) : Effecter(effecter) {}
+  TRect GetBounds() override;
+  TCustomD3DEffecter* Effecter;  // not held
+
+ protected:
+  TRef<TEffTile> CreateTile(const TRect& cellRect, const TPoint& cellOrigin) override;
+};
+
+class TCustomD3DEffecter : public TRefObject {
+ public:
+  // Asserts the screen; targetPool: the render-target pool the buffers come from (not held).
+  TCustomD3DEffecter(T3DScreen* screen, TRefObject* drawer, TRenderTargetManager* targetPool);
+
+  // Slot 1: stores the view and makes the tile grid one cell of its size.
+  virtual void SetViewRect(const TRect& rect);
+  void SetClipRect(const TRect& rect) { ClipRect = rect; }
+
+  // Takes the first buffer when missing, and the second too when both is set.
+  void AcquireBuffers(bool both);
+  void ReleaseBuffers();
+  // index 0 or 1 (an assertion otherwise).
+  TCustomTexture* GetEffectBuffer(int32_t index) const;
+  void ToggleBuffer() { SecondActive = !SecondActive; }
+  TCustomTexture* ActiveBuffer() const { return Buffers[SecondActive ? 1 : 0].get(); }
+
+  // Renders procedure into the active buffer over the view (cut by ClipRect and the buffer's
+  // size), then pads the edges (wide when wide is set, else narrow).
+  void DrawIntoBuffer(const std::function<void()>& procedure, bool wide);
+  // The same into the first buffer; pads narrowly when pad is set. Answers the tile controller.
+  TEffController* RenderToFirst(const std::function<void()>& procedure, bool pad);
+
+  TVertexBuffer* GetVertexList(bool blend) { return blend ? BlendList.get() : PlainList.get(); }
+  void SubmitVertexList(TVertexBuffer* list) { list->Flush(); }
+
+  // Copies rectangles of one surface to another place of the same surface, through Scratch.
+  void CopyWithinSurface(T3DSurface* surface, const TRectCopy& copy);
+
+  T3DScreen* Screen;    // not held
+  TRefObject* Drawer;   // not held
+  TRenderTargetManager* TargetPool;  // not held
+  TRect ViewRect{};
+  TRect ClipRect{};
+  TRef<TVertexBuffer> BlendList;
+  TRef<TVertexBuffer> PlainList;
+  TRef<TD3DTriController> TileController;
+  TRef<TRenderTargetTexture> Buffers[2];
+  TRef<TCustomTexture> Scratch;
+  uint8_t SecondActive = 0;
+
+ protected:
+  // Slot 0.
+  void Dispose() override;
+
+ private:
+  void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide);
+};

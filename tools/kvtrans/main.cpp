@@ -1,0 +1,348 @@
+// kvtrans: draws the 2D transitions on GL (headless) for a look at them.
+//
+//   kvtrans sheet OUT.png [--size WxH] [--progress LIST]
+//
+// Two generated slides that show motion (a gradient with a grid and a disc, and stripes with a
+// bar) go through every transition variant of the groups built so far, at each progress value
+// (default 0,0.25,0.5,0.75,1), into one PNG: a row per transition, a column per progress value.
+// The legend (row number, group, flags, name) goes to stdout.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/winAppEventList.h"
+#include "RoViz/Win32/winHooks.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "platform/user/sdl_backend.h"
+
+using namespace win;
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+constexpr int kUsage = 2;
+constexpr int32_t kMaxSide = 4096;
+constexpr size_t kMaxProgressValues = 32;
+
+struct TCommand {
+  const char* name;
+  const char* usage;
+  int (*run)(const TArgs& args, std::ostream& out, std::ostream& err);
+};
+
+// ---- the slides
+
+class TSlide final : public TCustomTexture {
+ public:
+  TSlide(T3DScreen* screen, int32_t w, int32_t h, bool second) : TCustomTexture(screen), Second(second) {
+    SetSize(w, h);
+  }
+  void FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) override {
+    for (int32_t y = 0; y < std::min(height, Height); ++y)
+      for (int32_t x = 0; x < std::min(width, Width); ++x)
+        reinterpret_cast<uint32_t*>(bits + size_t(y) * size_t(pitch))[x] = Second ? SecondPixel(x, y) : FirstPixel(x, y);
+  }
+  // A blue gradient with a white grid and an orange disc left of centre.
+  uint32_t FirstPixel(int32_t x, int32_t y) const {
+    const int32_t dx = x - Width / 3, dy = y - Height / 2, r = Height / 4;
+    if (dx * dx + dy * dy < r * r) return 0xFFF08020u;
+    if (x % 16 == 0 || y % 16 == 0) return 0xFFE0E0E0u;
+    return 0xFF000000u | uint32_t(30 + 60 * y / Height) << 16 | uint32_t(60 + 80 * y / Height) << 8 |
+           uint32_t(120 + 120 * x / Width);
+  }
+  // Green and yellow stripes with a dark bar right of centre.
+  uint32_t SecondPixel(int32_t x, int32_t y) const {
+    if (x > Width * 2 / 3 - Width / 20 && x < Width * 2 / 3 + Width / 20) return 0xFF202020u;
+    return ((x + y) / 12) % 2 ? 0xFF30A040u : 0xFFE0D040u;
+  }
+  bool Second;
+};
+
+// ---- the variants: the transition groups' flag table for the 2D filters
+
+struct TVariant {
+  int32_t group;
+  std::string flags;
+  std::string name;
+  std::function<TRef<TDrawFilter>()> make;
+};
+
+std::vector<TVariant> Variants() {
+  std::vector<TVariant> all;
+  const auto filter = [](auto f) { return TRef<TDrawFilter>(std::move(f)); };
+  all.push_back({1, "-", "cross-fade", [=] { return filter(MakeRef<TAlphaFilter>()); }});
+  for (bool reversed : {false, true}) {
+    const std::string r = reversed ? "0," : "";
+    all.push_back({3, r + "2", std::string("circle") + (reversed ? " reversed" : ""),
+                   [=] { return filter(MakeRef<TCircleFilter>(reversed, 0.5f, 0.5f)); }});
+    all.push_back({3, r + "3", std::string("diamond") + (reversed ? " reversed" : ""), [=] {
+                     auto f = MakeRef<TRhombFilter>(0.5f, 0.5f);
+                     f->Reversed = reversed;
+                     return filter(f);
+                   }});
+    all.push_back({3, r + "4", std::string("box") + (reversed ? " reversed" : ""), [=] {
+                     auto f = MakeRef<TSquareFilter>(0.5f, 0.5f);
+                     f->Reversed = reversed;
+                     return filter(f);
+                   }});
+  }
+  const auto bars = [=](bool vertical, float fx, float fy, bool reversed) {
+    return [=] {
+      TRef<TCommonFilter> f = vertical ? TRef<TCommonFilter>(MakeRef<TVLines>(fx, fy))
+                                       : TRef<TCommonFilter>(MakeRef<THLines>(fx, fy));
+      f->Reversed = reversed;
+      return filter(f);
+    };
+  };
+  const auto diag = [=](int32_t kind, int32_t variant) { return [=] { return filter(TDiagLines::CreateVariant(kind, variant)); }; };
+  all.push_back({4, "0", "bars closing horizontally", bars(false, 0.5f, 0.5f, true)});
+  all.push_back({4, "1", "bars closing vertically", bars(true, 0.5f, 0.5f, true)});
+  all.push_back({4, "2", "diagonal 8/1", diag(8, 1)});
+  all.push_back({4, "3", "diagonal 8/3", diag(8, 3)});
+  all.push_back({4, "4", "bars opening horizontally", bars(false, 0.5f, 0.5f, false)});
+  all.push_back({4, "5", "bars opening vertically", bars(true, 0.5f, 0.5f, false)});
+  all.push_back({4, "6", "diagonal 8/2", diag(8, 2)});
+  all.push_back({4, "7", "diagonal 8/4", diag(8, 4)});
+  all.push_back({5, "0", "diagonal 10/2", diag(10, 2)});
+  all.push_back({5, "1", "wipe up", bars(true, 0, 1, false)});
+  all.push_back({5, "2", "diagonal 10/3", diag(10, 3)});
+  all.push_back({5, "3", "wipe from the right", bars(false, 1, 0, false)});
+  all.push_back({5, "4", "wipe from the left", bars(false, 0, 0, false)});
+  all.push_back({5, "5", "diagonal 10/4", diag(10, 4)});
+  all.push_back({5, "6", "wipe down", bars(true, 0, 0, false)});
+  all.push_back({5, "7", "diagonal 10/1", diag(10, 1)});
+  all.push_back({6, "-", "random cells 12 x 8", [=] {
+                   auto f = MakeRef<TRandomFilter>(12, 8, 1);
+                   f->Spread = 1000;
+                   return filter(f);
+                 }});
+  const int32_t directions[4] = {2, 4, 1, 3};
+  for (int32_t flag = 0; flag < 4; ++flag) {
+    const int32_t d = directions[flag];
+    all.push_back({7, std::to_string(flag), "push " + std::to_string(d), [=] { return filter(MakeRef<TPushFilter>(d)); }});
+  }
+  for (int32_t flag = 0; flag < 4; ++flag) {
+    const int32_t d = directions[flag];
+    all.push_back({8, std::to_string(flag), "slide " + std::to_string(d), [=] { return filter(MakeRef<TSlideFilter>(d)); }});
+  }
+  return all;
+}
+
+// ---- GL
+
+struct TRig {
+  std::shared_ptr<SdlWindowBackend> backend;
+  TRef<TOxApplication> app;
+  HWND window = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<T3DScreen> screen;
+  FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    return DefWindowProcW(w, m, wp, lp);
+  }};
+
+  bool Start(int32_t w, int32_t h, std::ostream& err) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    std::string error;
+    backend = SdlWindowBackend::Create(&error);
+    if (!backend) {
+      err << "no window backend: " << error << '\n';
+      return false;
+    }
+    SetWindowBackend(backend);
+    InitGlobalWndAPI();
+    InitHookManager();
+    InitAppEventList();
+    InitWinApplication();
+    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+    app->Initialize();
+    InitDXDev3D();
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = &procedure;
+    cls.lpszClassName = u"KvTrans";
+    RegisterClassW(&cls);
+    window = CreateWindowExW(0, u"KvTrans", u"kvtrans", WS_POPUP, 0, 0, w, h, nullptr, nullptr, ProgramInstance(),
+                             nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    device = MakeRef<TSysDeviceEx>(window, nullptr);
+    device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
+    screen = MakeRef<T3DScreen>();
+    screen->SetDevice(device.get());
+    if (!screen->IsReady()) {
+      err << "no GL screen\n";
+      return false;
+    }
+    return true;
+  }
+};
+
+bool ParseSize(const std::string& text, int32_t& w, int32_t& h) {
+  int32_t a = 0, b = 0;
+  char x = 0;
+  std::istringstream in(text);
+  if (!(in >> a >> x >> b) || (x != 'x' && x != 'X') || !in.eof()) return false;
+  if (a < 16 || b < 16 || a > kMaxSide || b > kMaxSide) return false;
+  w = a;
+  h = b;
+  return true;
+}
+
+bool ParseProgress(const std::string& text, std::vector<float>& values) {
+  values.clear();
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    char* end = nullptr;
+    const float v = std::strtof(item.c_str(), &end);
+    if (item.empty() || *end != 0 || !(v >= 0 && v <= 1)) return false;
+    values.push_back(v);
+  }
+  return !values.empty() && values.size() <= kMaxProgressValues;
+}
+
+bool WritePng(const std::string& path, int32_t w, int32_t h, const std::vector<uint32_t>& argb) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = png && info;
+  if (ok && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t c = argb[size_t(y) * size_t(w) + size_t(x)];
+        row[size_t(x) * 3] = uint8_t(c >> 16);
+        row[size_t(x) * 3 + 1] = uint8_t(c >> 8);
+        row[size_t(x) * 3 + 2] = uint8_t(c);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+  } else {
+    ok = false;
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return std::fclose(file) == 0 && ok;
+}
+
+int Sheet(const TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return kUsage;
+  const std::string outPath = args[0];
+  int32_t w = 240, h = 135;
+  std::vector<float> progress{0, 0.25f, 0.5f, 0.75f, 1};
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--size" && i + 1 < args.size()) {
+      if (!ParseSize(args[++i], w, h)) {
+        err << "bad size (WxH, 16 .. " << kMaxSide << ")\n";
+        return kUsage;
+      }
+    } else if (args[i] == "--progress" && i + 1 < args.size()) {
+      if (!ParseProgress(args[++i], progress)) {
+        err << "bad progress list (values 0 .. 1, comma-separated, at most " << kMaxProgressValues << ")\n";
+        return kUsage;
+      }
+    } else {
+      return kUsage;
+    }
+  }
+  TRig rig;
+  if (!rig.Start(w, h, err)) return 1;
+  T3DScreen* screen = rig.screen.get();
+  InitEaseCurveTable();
+  auto first = MakeRef<TSlide>(screen, w, h, false);
+  auto second = MakeRef<TSlide>(screen, w, h, true);
+  first->PointFilter = second->PointFilter = 1;
+  auto pool = MakeRef<TRenderTargetManager>(false);
+  pool->SetSize(w, h);
+  auto effecter = MakeRef<TCustomD3DEffecter>(screen, nullptr, pool.get());
+  const TRect view{0, 0, w, h};
+  effecter->SetViewRect(view);
+  effecter->SetClipRect(view);
+
+  const std::vector<TVariant> variants = Variants();
+  const int32_t gap = 4;
+  const int32_t sheetW = int32_t(progress.size()) * (w + gap) + gap;
+  const int32_t sheetH = int32_t(variants.size()) * (h + gap) + gap;
+  std::vector<uint32_t> sheet(size_t(sheetW) * size_t(sheetH), 0xFF404040u);
+  TRef<TDirectBitmap> frame = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+  const auto draw = [&](TCustomTexture* slide, const TVector2& o) {
+    screen->DrawTexture(slide, Point3D(o.x, o.y, 0), FloatPoint(0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
+                        FloatRect(0, 0, float(w), float(h)));
+  };
+  for (size_t row = 0; row < variants.size(); ++row) {
+    const TVariant& v = variants[row];
+    out << row << "\tgroup " << v.group << "\tflags " << v.flags << '\t' << v.name << '\n';
+    TRef<TDrawFilter> filter = v.make();
+    filter->Init(view, 1, float(w) * 0.1f);
+    filter->OutputRect = view;
+    for (size_t column = 0; column < progress.size(); ++column) {
+      filter->SetTime(progress[column]);
+      screen->BeginScene();
+      screen->Clear(0xFF000000u, false);
+      effecter->AcquireBuffers(false);
+      TTransitionDrawCallbacks callbacks;
+      const auto slide = [&](TTransitionSlide s) { return s == TTransitionSlide::First ? first.get() : second.get(); };
+      callbacks.DrawPlain = [&](TTransitionSlide s, const TVector2& o) { draw(slide(s), o); };
+      callbacks.DrawThroughTiles = [&](TTransitionSlide s, bool wide) {
+        screen->Buffer()->Flush();
+        effecter->DrawIntoBuffer([&] { draw(slide(s), {}); }, wide);
+        filter->Draw(effecter->TileController.get());
+      };
+      DrawTransitionSlides(*filter, view, callbacks);
+      screen->Buffer()->Flush();
+      effecter->ReleaseBuffers();
+      screen->EndScene(false);
+      if (!screen->Renderer()->GetBackBuffer()->CopyToBitmap(frame.get())) {
+        err << "read-back failed\n";
+        return 1;
+      }
+      const int32_t left = gap + int32_t(column) * (w + gap), top = gap + int32_t(row) * (h + gap);
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(&sheet[size_t(top + y) * size_t(sheetW) + size_t(left)], frame->Row(y), size_t(w) * 4);
+    }
+  }
+  if (!WritePng(outPath, sheetW, sheetH, sheet)) {
+    err << "cannot write " << outPath << '\n';
+    return 1;
+  }
+  out << "progress";
+  for (float p : progress) out << ' ' << p;
+  out << "\nwrote " << outPath << " (" << sheetW << " x " << sheetH << ")\n";
+  return 0;
+}
+
+const TCommand kCommands[] = {
+    {"sheet", "kvtrans sheet OUT.png [--size WxH] [--progress LIST]", Sheet},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TArgs args(argv + 1, argv + argc);
+  if (!args.empty())
+    for (const TCommand& command : kCommands)
+      if (args[0] == command.name) {
+        const int result = command.run(TArgs(args.begin() + 1, args.end()), std::cout, std::cerr);
+        if (result == kUsage) std::cerr << "usage: " << command.usage << '\n';
+        return result;
+      }
+  std::cerr << "commands:\n";
+  for (const TCommand& command : kCommands) std::cerr << "  " << command.usage << '\n';
+  return kUsage;
+}
