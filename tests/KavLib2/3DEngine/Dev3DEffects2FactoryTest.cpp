@@ -1,6 +1,7 @@
 // The transition factory: which filter each record becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/KavClasses/oxKavSource.h"
 #include "RoViz/oxIni.h"
 
 namespace {
@@ -169,6 +171,25 @@ TEST(TransitionFactoryTest, CreateInitialisesWithDurationAndEdgeWidthFromTheWidt
   EXPECT_FLOAT_EQ(f->EdgeWidth, 100.0f);
   EXPECT_EQ(f->FilterRect.left, 10);
   EXPECT_EQ(f->FilterRect.bottom, 320);
+}
+
+// A record allowing every action and direction, narrowed to each variant the pool can hand out,
+// always gives a filter.
+TEST(TransitionFactoryTest, EveryNarrowedVariantGivesAFilter) {
+  const struct {
+    int32_t group;
+    size_t flagCount;
+    int32_t variants;
+  } groups[] = {{2, 11, 18}, {3, 5, 6}, {4, 8, 8}, {5, 8, 8}, {7, 4, 4}, {8, 4, 4}, {9, 10, 16}, {10, 4, 4}, {11, 4, 4}};
+  for (const auto& g : groups) {
+    for (int32_t v = 0; v < g.variants; ++v) {
+      auto record = Record(g.group, {}, {50, 50, 100, 1}, {0.1f, 0.1f, 0.5f});
+      std::fill_n(record->Flags.begin(), g.flagCount, uint8_t{1});
+      NarrowEffectVariant(*record, v);
+      EXPECT_NE(CreateTransitionFilter({0, 0, 64, 48}, record.get(), nullptr, 1000, 0.1, 0), nullptr)
+          << "group " << g.group << " variant " << v;
+    }
+  }
 }
 
 TRefObject* seenOwner = nullptr;
