@@ -1,13 +1,15 @@
-// kvtrans: draws the 2D transitions on GL (headless) for a look at them.
+// kvtrans: draws the transitions on GL (headless) for a look at them.
 //
 //   kvtrans sheet OUT.png [--size WxH] [--progress LIST]
 //
 // Two generated slides that show motion (a gradient with a grid and a disc, and stripes with a
-// bar) go through every transition variant of the groups built so far, at each progress value
+// bar) go through every variant of every transition group, as the transition factory makes it
+// from a record narrowed to that variant, at each progress value
 // (default 0,0.25,0.5,0.75,1), into one PNG: a row per transition, a column per progress value.
 // The legend (row number, group, flags, name) goes to stdout.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/KavClasses/oxKavSource.h"
 #include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/oxBitmap.h"
@@ -71,7 +76,7 @@ class TSlide final : public TCustomTexture {
   bool Second;
 };
 
-// ---- the variants: the transition groups' flag table for the 2D filters
+// ---- the variants: every record variant a show can hand out, made by the transition factory
 
 struct TVariant {
   int32_t group;
@@ -81,62 +86,46 @@ struct TVariant {
 };
 
 std::vector<TVariant> Variants() {
-  std::vector<TVariant> all;
-  const auto filter = [](auto f) { return TRef<TDrawFilter>(std::move(f)); };
-  all.push_back({1, "-", "cross-fade", [=] { return filter(MakeRef<TAlphaFilter>()); }});
-  for (bool reversed : {false, true}) {
-    const std::string r = reversed ? "0," : "";
-    all.push_back({3, r + "2", std::string("circle") + (reversed ? " reversed" : ""),
-                   [=] { return filter(MakeRef<TCircleFilter>(reversed, 0.5f, 0.5f)); }});
-    all.push_back({3, r + "3", std::string("diamond") + (reversed ? " reversed" : ""), [=] {
-                     auto f = MakeRef<TRhombFilter>(0.5f, 0.5f);
-                     f->Reversed = reversed;
-                     return filter(f);
-                   }});
-    all.push_back({3, r + "4", std::string("box") + (reversed ? " reversed" : ""), [=] {
-                     auto f = MakeRef<TSquareFilter>(0.5f, 0.5f);
-                     f->Reversed = reversed;
-                     return filter(f);
-                   }});
-  }
-  const auto bars = [=](bool vertical, float fx, float fy, bool reversed) {
-    return [=] {
-      TRef<TCommonFilter> f = vertical ? TRef<TCommonFilter>(MakeRef<TVLines>(fx, fy))
-                                       : TRef<TCommonFilter>(MakeRef<THLines>(fx, fy));
-      f->Reversed = reversed;
-      return filter(f);
-    };
+  // Per group: how many flags allow an action or direction (all set), and the parameters.
+  struct TGroupRecord {
+    int32_t group;
+    std::string name;
+    size_t flagCount;
+    int32_t variantCount;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
   };
-  const auto diag = [=](int32_t kind, int32_t variant) { return [=] { return filter(TDiagLines::CreateVariant(kind, variant)); }; };
-  all.push_back({4, "0", "bars closing horizontally", bars(false, 0.5f, 0.5f, true)});
-  all.push_back({4, "1", "bars closing vertically", bars(true, 0.5f, 0.5f, true)});
-  all.push_back({4, "2", "diagonal 8/1", diag(8, 1)});
-  all.push_back({4, "3", "diagonal 8/3", diag(8, 3)});
-  all.push_back({4, "4", "bars opening horizontally", bars(false, 0.5f, 0.5f, false)});
-  all.push_back({4, "5", "bars opening vertically", bars(true, 0.5f, 0.5f, false)});
-  all.push_back({4, "6", "diagonal 8/2", diag(8, 2)});
-  all.push_back({4, "7", "diagonal 8/4", diag(8, 4)});
-  all.push_back({5, "0", "diagonal 10/2", diag(10, 2)});
-  all.push_back({5, "1", "wipe up", bars(true, 0, 1, false)});
-  all.push_back({5, "2", "diagonal 10/3", diag(10, 3)});
-  all.push_back({5, "3", "wipe from the right", bars(false, 1, 0, false)});
-  all.push_back({5, "4", "wipe from the left", bars(false, 0, 0, false)});
-  all.push_back({5, "5", "diagonal 10/4", diag(10, 4)});
-  all.push_back({5, "6", "wipe down", bars(true, 0, 0, false)});
-  all.push_back({5, "7", "diagonal 10/1", diag(10, 1)});
-  all.push_back({6, "-", "random cells 12 x 8", [=] {
-                   auto f = MakeRef<TRandomFilter>(12, 8, 1);
-                   f->Spread = 1000;
-                   return filter(f);
-                 }});
-  const int32_t directions[4] = {2, 4, 1, 3};
-  for (int32_t flag = 0; flag < 4; ++flag) {
-    const int32_t d = directions[flag];
-    all.push_back({7, std::to_string(flag), "push " + std::to_string(d), [=] { return filter(MakeRef<TPushFilter>(d)); }});
-  }
-  for (int32_t flag = 0; flag < 4; ++flag) {
-    const int32_t d = directions[flag];
-    all.push_back({8, std::to_string(flag), "slide " + std::to_string(d), [=] { return filter(MakeRef<TSlideFilter>(d)); }});
+  const TGroupRecord groups[] = {
+      {kGroupDissolve, "dissolve", 0, 1, {}, {}},
+      {kGroupHourhand, "hourhand", 11, 18, {}, {0.2f}},
+      {kGroupShapes, "shapes", 5, 6, {50, 50}, {}},
+      {kGroupGates, "gates", 8, 8, {}, {}},
+      {kGroupPage, "page", 8, 8, {}, {}},
+      {kGroupMosaic, "mosaic", 0, 1, {12, 8, 100, 1}, {}},
+      {kGroupPush, "push", 4, 4, {}, {}},
+      {kGroupSlide, "slide", 4, 4, {}, {}},
+      {kGroupCurling, "curling", 10, 16, {0, 0xFFFFFF}, {0.1f, 0}},
+      {kGroupFlip, "flip", 4, 4, {}, {0.5f}},
+      {kGroupSwap, "swap", 4, 4, {}, {0.5f, 0.5f, 0.5f}},
+  };
+  std::vector<TVariant> all;
+  for (const TGroupRecord& g : groups) {
+    for (int32_t v = 0; v < g.variantCount; ++v) {
+      auto record = MakeRef<TKavEffect>(g.group);
+      record->Flags.assign(12, 0);
+      std::fill_n(record->Flags.begin(), g.flagCount, uint8_t{1});
+      record->IntParams = g.ints;
+      record->FloatParams = g.floats;
+      NarrowEffectVariant(*record, v);
+      std::string flags;
+      for (size_t f = 0; f < record->Flags.size(); ++f) {
+        if (!record->Flags[f]) continue;
+        if (!flags.empty()) flags += ',';
+        flags += std::to_string(f);
+      }
+      all.push_back({g.group, flags.empty() ? "-" : flags, g.name + " " + std::to_string(v),
+                     [record] { return MakeTransitionFilter(1, 1, record.get(), nullptr, 1, 0); }});
+    }
   }
   return all;
 }
@@ -289,6 +278,10 @@ int Sheet(const TArgs& args, std::ostream& out, std::ostream& err) {
     const TVariant& v = variants[row];
     out << row << "\tgroup " << v.group << "\tflags " << v.flags << '\t' << v.name << '\n';
     TRef<TDrawFilter> filter = v.make();
+    if (!filter) {
+      out << "\tno filter\n";
+      continue;
+    }
     filter->Init(view, 1, float(w) * 0.1f);
     filter->OutputRect = view;
     for (size_t column = 0; column < progress.size(); ++column) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
 #include "RoViz/Win32/SysAssert.h"
 
 int32_t D3DTileTriangleCount = 0;
@@ -222,4 +224,107 @@ void TCustomD3DEffecter::CopyWithinSurface(T3DSurface* surface, const TRectCopy&
     if (!renderer->CopyRects(surface, scratch.get(), b.Source.data(), b.Scratch.data(), n)) return;
     if (!renderer->CopyRects(scratch.get(), surface, b.Scratch.data(), b.Target.data(), n)) return;
   }
+}
+
+// ---- The transition factory ----
+
+namespace {
+
+TSlideEffectFilterHook slideEffectFilterHook = nullptr;
+
+int32_t IntParam(const TKavEffect& r, size_t i) { return i < r.IntParams.size() ? r.IntParams[i] : 0; }
+bool FlagSet(const TKavEffect& r, size_t i) { return i < r.Flags.size() && r.Flags[i] != 0; }
+
+// The value of the first set flag of the list, or fallback when none is set.
+int32_t FirstOf(const TKavEffect& r, std::initializer_list<std::pair<size_t, int32_t>> choices,
+                int32_t fallback) {
+  for (const auto& [flag, value] : choices)
+    if (FlagSet(r, flag)) return value;
+  return fallback;
+}
+
+template <class T>
+TRef<TDrawFilter> Reversed(TRef<T> filter, bool reversed) {
+  filter->Reversed = reversed;
+  return filter;
+}
+
+}  // namespace
+
+TSlideEffectFilterHook GetSlideEffectFilterHook() { return slideEffectFilterHook; }
+
+TSlideEffectFilterHook SetSlideEffectFilterHook(TSlideEffectFilterHook hook) {
+  TSlideEffectFilterHook previous = slideEffectFilterHook;
+  slideEffectFilterHook = hook;
+  return previous;
+}
+
+TRef<TDrawFilter> MakeTransitionFilter(int32_t w, int32_t h, const TKavEffect* record, TRefObject* owner,
+                                       double duration, uint8_t mark) {
+  (void)w;
+  (void)h;
+  (void)duration;
+  if (record == nullptr) return nullptr;
+  const TKavEffect& r = *record;
+  switch (r.Group) {
+    case kGroupShapes: {
+      const float fx = static_cast<float>(IntParam(r, 0) * 0.01);
+      const float fy = static_cast<float>(IntParam(r, 1) * 0.01);
+      const bool reversed = FlagSet(r, 0);
+      if (FlagSet(r, 2)) return MakeRef<TCircleFilter>(reversed, fx, fy);
+      if (FlagSet(r, 3)) return Reversed(MakeRef<TRhombFilter>(fx, fy), reversed);
+      if (FlagSet(r, 4)) return Reversed(MakeRef<TSquareFilter>(fx, fy), reversed);
+      return nullptr;
+    }
+    case kGroupGates:
+      if (FlagSet(r, 0)) return Reversed(MakeRef<THLines>(0.5f, 0.5f), true);
+      if (FlagSet(r, 1)) return Reversed(MakeRef<TVLines>(0.5f, 0.5f), true);
+      if (FlagSet(r, 2)) return TDiagLines::CreateVariant(8, 1);
+      if (FlagSet(r, 3)) return TDiagLines::CreateVariant(8, 3);
+      if (FlagSet(r, 4)) return MakeRef<THLines>(0.5f, 0.5f);
+      if (FlagSet(r, 5)) return MakeRef<TVLines>(0.5f, 0.5f);
+      if (FlagSet(r, 6)) return TDiagLines::CreateVariant(8, 2);
+      if (FlagSet(r, 7)) return TDiagLines::CreateVariant(8, 4);
+      return nullptr;
+    case kGroupPage:
+      if (FlagSet(r, 0)) return TDiagLines::CreateVariant(10, 2);
+      if (FlagSet(r, 1)) return MakeRef<TVLines>(0.0f, 1.0f);
+      if (FlagSet(r, 2)) return TDiagLines::CreateVariant(10, 3);
+      if (FlagSet(r, 3)) return MakeRef<THLines>(1.0f, 0.0f);
+      if (FlagSet(r, 4)) return MakeRef<THLines>(0.0f, 0.0f);
+      if (FlagSet(r, 5)) return TDiagLines::CreateVariant(10, 4);
+      if (FlagSet(r, 6)) return MakeRef<TVLines>(0.0f, 0.0f);
+      if (FlagSet(r, 7)) return TDiagLines::CreateVariant(10, 1);
+      return nullptr;
+    case kGroupMosaic: {
+      auto filter = MakeRef<TRandomFilter>(IntParam(r, 0), IntParam(r, 1), IntParam(r, 3));
+      const int32_t spread = IntParam(r, 2);
+      filter->Spread = spread < 100 ? static_cast<float>(spread) : 1000.0f;
+      return filter;
+    }
+    case kGroupPush:
+    case kGroupSlide: {
+      const int32_t direction = FirstOf(r, {{0, 2}, {1, 4}, {2, 1}, {3, 3}}, 0);
+      if (direction == 0) return nullptr;
+      if (r.Group == kGroupPush) return MakeRef<TPushFilter>(direction);
+      return MakeRef<TSlideFilter>(direction);
+    }
+    case kGroupCatalogue:
+      if (slideEffectFilterHook != nullptr) return slideEffectFilterHook(owner, r.Section, mark);
+      return MakeRef<TAlphaFilter>();
+    // The geometry groups (2 hand and broom, 9 roll, 10 overturn, 11 two slides) cross-fade
+    // until their effects are built.
+    default:
+      return MakeRef<TAlphaFilter>();
+  }
+}
+
+TRef<TDrawFilter> CreateTransitionFilter(const TRect& rect, const TKavEffect* record, TRefObject* owner,
+                                         double duration, double widthFactor, uint8_t mark) {
+  if (record == nullptr) return nullptr;
+  const int32_t w = rect.right - rect.left;
+  const int32_t h = rect.bottom - rect.top;
+  TRef<TDrawFilter> filter = MakeTransitionFilter(w, h, record, owner, duration, mark);
+  if (filter) filter->Init(rect, static_cast<float>(duration), static_cast<float>(w * widthFactor));
+  return filter;
 }

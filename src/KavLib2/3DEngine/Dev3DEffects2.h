@@ -99,3 +99,24 @@ class TCustomD3DEffecter : public TRefObject {
  private:
   void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide);
 };
+
+// The transition factory: a transition record becomes a live filter. The group picks the class,
+// the first set flag picks the variant. A parameter the record does not hold reads as 0, 0.0 or
+// clear.
+class TDrawFilter;
+class TIniSection;
+class TKavEffect;
+
+// The group-12 maker: (owner, the record's section, mark) -> a filter, or nil.
+using TSlideEffectFilterHook = TRef<TDrawFilter> (*)(TRefObject* owner, TIniSection* section, uint8_t mark);
+// Empty at start. The setter answers the hook it replaces.
+TSlideEffectFilterHook GetSlideEffectFilterHook();
+TSlideEffectFilterHook SetSlideEffectFilterHook(TSlideEffectFilterHook hook);
+
+// A new, uninitialised filter for the record over a rectangle of size (w, h), or nil when the
+// record is nil or its flags select nothing.
+TRef<TDrawFilter> MakeTransitionFilter(int32_t w, int32_t h, const TKavEffect* record, TRefObject* owner,
+                                       double duration, uint8_t mark);
+// MakeTransitionFilter, then Init over rect with edge width w x widthFactor.
+TRef<TDrawFilter> CreateTransitionFilter(const TRect& rect, const TKavEffect* record, TRefObject* owner,
+                                         double duration, double widthFactor, uint8_t mark);

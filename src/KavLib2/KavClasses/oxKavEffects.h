@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "RoViz/Win32/SysObj2.h"
 
@@ -71,7 +72,7 @@ class TKavFilter : public TFilterParams {
   double Time = 0;          // milliseconds
   float Smooth = 0;         // smoothing width
   double CurrentTime = 0;
-  TRef<TRefObject> DrawFilter;
+  TRef<TDrawFilter> DrawFilter;
 
  protected:
   void Dispose() override;

@@ -134,7 +134,7 @@ TEST(EffectRecords, CloneKeepsTheSectionAndDropsTheVariantCount) {
   // A description releases its record and the drawing filter it was given.
   TRef<TKavFilter> filter = MakeRef<TKavFilter>();
   TRef<TKavEffect> effect = CreateMosaicEffect(nullptr);
-  TRef<TRefObject> drawing = MakeRef<TKavEffect>(1);
+  TRef<TDrawFilter> drawing = MakeRef<TAlphaFilter>();
   filter->Effect = effect;
   filter->DrawFilter = drawing;
   EXPECT_EQ(effect->RefCount(), 2);
