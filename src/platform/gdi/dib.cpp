@@ -23,9 +23,14 @@ struct Surface {
   const uint8_t* Row(LONG y) const { return base + (bottomUp ? rows - 1 - y : y) * stride; }
 };
 
-// Clips and copies; false when the bit counts differ or are below 8.
-bool CopyBlock(const Surface& dst, uint8_t* dstBase, int x, int y, int cx, int cy, const Surface& src, int x1, int y1) {
-  if (dst.bits != src.bits || dst.bits < 8) return false;
+// Clips and copies; false when the bit counts differ or are below 8, except that 24-bit
+// pixels go into a 32-bit surface with alpha 255 for a blit (one that asks for the block). The
+// copied block (destination rows from the
+// top) goes to *done when asked.
+bool CopyBlock(const Surface& dst, uint8_t* dstBase, int x, int y, int cx, int cy, const Surface& src, int x1, int y1,
+               RECT* done = nullptr) {
+  const bool widen = done && dst.bits == 32 && src.bits == 24;
+  if ((dst.bits != src.bits && !widen) || dst.bits < 8) return false;
   const int bpp = dst.bits / 8;
   // Clip to the destination, then to the source (64-bit to keep extreme values safe).
   int64_t dx = x, dy = y, w = cx, h = cy, sx = x1, sy = y1;
@@ -40,8 +45,20 @@ bool CopyBlock(const Surface& dst, uint8_t* dstBase, int x, int y, int cx, int c
   for (int64_t r = 0; r < h && w > 0; ++r) {
     const auto dyRow = static_cast<LONG>(dy + r);
     uint8_t* d = dstBase + (dst.bottomUp ? dst.rows - 1 - dyRow : dyRow) * dst.stride + dx * bpp;
+    if (widen) {
+      const uint8_t* s = src.Row(static_cast<LONG>(sy + r)) + sx * 3;
+      for (int64_t i = 0; i < w; ++i, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 255;
+      }
+      continue;
+    }
     std::memmove(d, src.Row(static_cast<LONG>(sy + r)) + sx * bpp, static_cast<size_t>(w * bpp));
   }
+  if (done && w > 0 && h > 0)
+    *done = RECT{static_cast<LONG>(dx), static_cast<LONG>(dy), static_cast<LONG>(dx + w), static_cast<LONG>(dy + h)};
   return true;
 }
 
@@ -136,11 +153,15 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
+  if (dst && dst->window) PrepareWindowDC(dst);
+  RECT done{0, 0, 0, 0};
   if (rop != SRCCOPY || !dst || !src || !dst->selected || !src->selected ||
-      !CopyBlock(SurfaceOf(dst->selected), dst->selected->data.get(), x, y, cx, cy, SurfaceOf(src->selected), x1, y1)) {
+      !CopyBlock(SurfaceOf(dst->selected), dst->selected->data.get(), x, y, cx, cy, SurfaceOf(src->selected), x1, y1,
+                 &done)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  if (dst->window && done.right > done.left) dst->written.push_back(done);
   return 1;
 }
 

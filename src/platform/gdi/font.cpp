@@ -472,16 +472,14 @@ int GetObjectW(HGDIOBJ object, int size, void* buffer) {
 }
 
 HDC GetDC(void* window) {
-  if (window) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (window) return GetWindowDC(window);
   auto* dc = new GdiDC;
   dc->screen = true;
   return dc;
 }
 
 int ReleaseDC(void*, HDC dc) {
+  if (dc && dc->window) return ReleaseWindowDC(dc);
   if (!dc || !dc->screen) return 0;
   if (dc->font) --dc->font->fontSelections;
   delete dc;

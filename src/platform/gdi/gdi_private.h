@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/gdi/handles.h"
 #include "platform/kernel/kernel.h"
@@ -43,7 +44,19 @@ struct GdiDC {
   int backMode = 2;  // OPAQUE
   bool screen = false;
   GdiDevice* device = nullptr;  // owned; a context of another device (a printer page)
+  // A window DC: its bitmap is the window's backing image (owned by the window layer);
+  // written collects the rectangles drawn since the DC was made, paintRegion the update
+  // region of BeginPaint (null otherwise).
+  void* window = nullptr;
+  std::vector<RECT> written;
+  struct GdiRegion* paintRegion = nullptr;
 };
+
+// The window layer's part of window DCs (paint.cpp): makes sure the backing image matches the
+// window's client size before drawing; hands the written rectangles over on release.
+void PrepareWindowDC(HDC dc);
+HDC GetWindowDC(void* window);
+int ReleaseWindowDC(HDC dc);
 
 // Selects or releases a font in a DC (font.cpp); SelectObject dispatches here.
 HGDIOBJ SelectFontObject(HDC dc, GdiObject* font);

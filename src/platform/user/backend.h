@@ -32,6 +32,7 @@ struct WindowView {
   bool visible;
   bool minimized;
   bool maximized;
+  uint8_t opacity = 255;  // SetLayeredWindowAttributes with LWA_ALPHA
 };
 
 class WindowBackend {

@@ -1,4 +1,5 @@
 #include "platform/user/monitors.h"
+#include "platform/user/sysparams.h"
 
 #include <cmath>
 
@@ -124,7 +125,10 @@ int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: return primary.bounds.right - primary.bounds.left;
     case SM_CYSCREEN: return primary.bounds.bottom - primary.bounds.top;
-    default: return 0;
+    default: {
+      int value = 0;
+      return TableSystemMetric(index, value) ? value : 0;
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/user/presenter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <pthread.h>
 
 #include "platform/user/backend.h"
@@ -69,6 +72,40 @@ std::shared_ptr<WindowPresenter> PresenterOf(HWND window) {
   if (!window || !IsWindow(window)) return nullptr;
   std::shared_ptr<WindowBackend> backend = CurrentWindowBackend();
   return backend ? backend->Presenter(TopLevelOf(window)) : nullptr;
+}
+
+}  // namespace win
+
+namespace win {
+
+void WindowPresenter::UpdateBacking(int32_t width, int32_t height, const uint8_t* rows, int64_t stride,
+                                    const std::vector<RECT>& rects) {
+  if (width < 1 || height < 1 || !rows) return;
+  std::lock_guard<std::mutex> guard(backingLock_);
+  if (backing_.width != width || backing_.height != height) {
+    backing_.width = width;
+    backing_.height = height;
+    backing_.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    backing_.resized = true;
+    backing_.dirty.clear();
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(backing_.pixels.data() + static_cast<size_t>(y) * width, rows + y * stride, static_cast<size_t>(width) * 4);
+    return;
+  }
+  for (RECT r : rects) {
+    r = RECT{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, width),
+             std::min<LONG>(r.bottom, height)};
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      std::memcpy(backing_.pixels.data() + static_cast<size_t>(y) * width + r.left, rows + y * stride + r.left * 4,
+                  static_cast<size_t>(r.right - r.left) * 4);
+    backing_.dirty.push_back(r);
+  }
+}
+
+bool WindowPresenter::HasBacking() {
+  std::lock_guard<std::mutex> guard(backingLock_);
+  return backing_.width > 0;
 }
 
 }  // namespace win

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/user/window.h"
 
@@ -67,6 +68,31 @@ class WindowPresenter {
   virtual void RetryPending() = 0;
   // How many presents ran.
   virtual int32_t PresentCount() = 0;
+
+  // The window's backing image (paint.h): the window layer copies the rectangles it was given
+  // (rows of 32-bit B, G, R, A pixels from the top) into the presenter's copy; a new size
+  // replaces the copy. The presenter shows the copy 1:1 at the window's client origin before
+  // the panels' kept frames. Any thread.
+  void UpdateBacking(int32_t width, int32_t height, const uint8_t* rows, int64_t stride, const std::vector<RECT>& rects);
+  bool HasBacking();
+
+ protected:
+  struct Backing {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    std::vector<RECT> dirty;  // not uploaded yet
+    bool resized = false;
+  };
+  // Takes the copy's pending changes under its lock (the presenter uploads them).
+  template <class Use>
+  void WithBacking(Use use) {
+    std::lock_guard<std::mutex> guard(backingLock_);
+    use(backing_);
+  }
+
+ private:
+  std::mutex backingLock_;
+  Backing backing_;
 };
 
 // The in-memory presenter: no GL; presents are counted.

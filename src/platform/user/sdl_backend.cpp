@@ -232,6 +232,7 @@ void SdlWindowBackend::ApplyView(Entry& entry) {
     SDL_SetWindowResizable(display, entry.sizable ? SDL_TRUE : SDL_FALSE);
     entry.appliedSizable = entry.sizable;
   }
+  if (view.opacity != applied.opacity) SDL_SetWindowOpacity(display, view.opacity / 255.0f);
   if ((view.exStyle & WS_EX_TOPMOST) != (applied.exStyle & WS_EX_TOPMOST))
     SDL_SetWindowAlwaysOnTop(display, (view.exStyle & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
   if (!view.minimized && !view.maximized) {
@@ -372,6 +373,20 @@ void SdlWindowBackend::CursorChanged(uintptr_t shape) {
   if (shape == 0) {
     SDL_ShowCursor(SDL_DISABLE);
     return;
+  }
+  CursorImage image;
+  if (CursorImageOf(reinterpret_cast<HCURSOR>(shape), image)) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.pixels.data(), image.width, image.height, 32,
+                                                              image.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Cursor* cursor = surface ? SDL_CreateColorCursor(surface, image.hotX, image.hotY) : nullptr;
+    if (surface) SDL_FreeSurface(surface);
+    if (cursor) {
+      SDL_SetCursor(cursor);
+      if (bitmapCursor_) SDL_FreeCursor(static_cast<SDL_Cursor*>(bitmapCursor_));
+      bitmapCursor_ = cursor;
+      SDL_ShowCursor(SDL_ENABLE);
+      return;
+    }
   }
   size_t index = 0;
   while (index < std::size(kCursorKinds) && kCursorKinds[index].shape != shape) ++index;

@@ -84,6 +84,7 @@ class SdlWindowBackend : public WindowBackend {
   std::map<HWND, std::shared_ptr<WindowPresenter>> presenters_;  // application thread only
   DWORD thread_;
   void* cursors_[16] = {};
+  void* bitmapCursor_ = nullptr;  // the SDL cursor of the last bitmap cursor shown
 };
 
 // The virtual-key code of an SDL key (0 for a key without one).

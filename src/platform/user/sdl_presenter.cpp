@@ -62,7 +62,7 @@ SdlPresenter::~SdlPresenter() {
     ReleaseCurrent();
     TheGraphicsLock().SetCurrent(nullptr);
   }
-  // The context goes with its objects.
+  // The context goes with its objects (the backing texture too).
   SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
 }
 
@@ -128,6 +128,34 @@ bool SdlPresenter::EnsureProgram() {
   return true;
 }
 
+uint32_t SdlPresenter::UploadBacking() {
+  WithBacking([this](Backing& backing) {
+    if (backing.width < 1) return;
+    if (!backingTexture_) glGenTextures(1, &backingTexture_);
+    glBindTexture(GL_TEXTURE_2D, backingTexture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (backing.resized || backingWidth_ != backing.width || backingHeight_ != backing.height) {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, backing.width, backing.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                   backing.pixels.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      backingWidth_ = backing.width;
+      backingHeight_ = backing.height;
+      backing.resized = false;
+      backing.dirty.clear();
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, backing.width);
+    for (const RECT& r : backing.dirty)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, GL_BGRA, GL_UNSIGNED_BYTE,
+                      backing.pixels.data() + static_cast<size_t>(r.top) * backing.width + r.left);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    backing.dirty.clear();
+  });
+  return backingTexture_;
+}
+
 void SdlPresenter::DrawPanels() {
   if (!dropped_.empty()) {
     glDeleteTextures(static_cast<GLsizei>(dropped_.size()), dropped_.data());
@@ -147,6 +175,12 @@ void SdlPresenter::DrawPanels() {
   glActiveTexture(GL_TEXTURE0);
   glBindSampler(0, 0);
   glUniform1i(glGetUniformLocation(program_, "frame"), 0);
+  // The window's own picture, 1:1 from its client origin, under the panels.
+  if (const uint32_t backing = UploadBacking()) {
+    glViewport(0, drawableHeight - backingHeight_, backingWidth_, backingHeight_);
+    glBindTexture(GL_TEXTURE_2D, backing);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
   for (auto& [panel, frame] : frames_) {
     if (!frame.texture || !IsWindow(panel) || !IsWindowVisible(panel)) continue;
     RECT region{};

@@ -49,7 +49,11 @@ class SdlPresenter : public WindowPresenter {
   unsigned long creator_;  // the application thread's SDL id
   std::map<HWND, Frame> frames_;
   std::vector<uint32_t> dropped_;  // kept frames of forgotten panels, deleted at the next draw
+  // Uploads the backing image's pending changes; its texture, 0 without one.
+  uint32_t UploadBacking();
   uint32_t program_ = 0, vertexArray_ = 0;
+  uint32_t backingTexture_ = 0;
+  int32_t backingWidth_ = 0, backingHeight_ = 0;
   std::atomic<int32_t> presents_{0};
   std::atomic<bool> pending_{false};
 };

@@ -1,4 +1,7 @@
 #include "platform/user/window.h"
+#include "platform/user/sysparams.h"
+#include "platform/gdi/gdi_private.h"
+#include "platform/user/paint.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,7 +49,18 @@ struct Window {
   LONG_PTR id = 0;  // a child's control id (the menu argument of its creation)
   bool destroying = false;
   bool needsPaint = false;
+  HRGN invalid = nullptr;  // the invalid region in client coordinates, made on first use
+  WPARAM uiState = UISF_HIDEFOCUS | UISF_HIDEACCEL;  // focus and accelerator cues hidden
+  uint8_t opacity = 255;
 };
+
+// A window being moved with the pointer (WM_SYSCOMMAND SC_MOVE | HTCAPTION).
+struct Drag {
+  HWND window = nullptr;
+  POINT start{0, 0};  // cursor, screen
+  RECT rect{0, 0, 0, 0};
+};
+Drag gDrag;
 
 struct SentMessage {
   HWND window;
@@ -132,7 +146,7 @@ bool Visible(const Window& w) { return (w.style & WS_VISIBLE) != 0; }
 bool IsTopLevel(const Window& w) { return (w.style & WS_CHILD) == 0; }
 
 WindowView ViewOf(const Window& w) {
-  return WindowView{w.text, w.style, w.exStyle, w.rect, Visible(w), w.minimized, w.maximized};
+  return WindowView{w.text, w.style, w.exStyle, w.rect, Visible(w), w.minimized, w.maximized, w.opacity};
 }
 
 LPARAM PackPoint(int32_t x, int32_t y) {
@@ -484,8 +498,11 @@ constexpr uintptr_t kSystemCursors[] = {IDC_ARROW,   IDC_IBEAM,   IDC_WAIT,   ID
 // Program cursors get handles above every system cursor number.
 constexpr uintptr_t kResourceCursorBase = 0x10000;
 constexpr uintptr_t kSysColorBrushBase = 0x20000;
-constexpr int32_t kSysColorCount = 31;
 constexpr uintptr_t kIconBase = 0x30000;
+constexpr uintptr_t kBitmapCursorBase = 0x40000;
+std::map<uintptr_t, CursorImage> gBitmapCursors;  // guarded by gLock
+uintptr_t gNextBitmapCursor = kBitmapCursorBase;
+std::map<std::u16string, uintptr_t> gNamedCursors;  // folded name -> system shape
 
 bool IsSystemCursor(uintptr_t id) {
   return std::find(std::begin(kSystemCursors), std::end(kSystemCursors), id) !=
@@ -510,8 +527,63 @@ uintptr_t CursorShape(HCURSOR cursor) {
   if (IsSystemCursor(value)) return value;
   if (value < kResourceCursorBase) return 0;
   std::lock_guard<std::mutex> guard(gLock);
+  if (gBitmapCursors.count(value)) return value;
   auto it = gResourceCursors.find(value - kResourceCursorBase);
   return it == gResourceCursors.end() ? 0 : it->second;
+}
+
+HICON CreateIconIndirect(const ICONINFO* info) {
+  if (!info || !info->hbmColor || (info->hbmColor->bits != 32 && info->hbmColor->bits != 24) ||
+      info->hbmColor->width < 1 || info->hbmColor->Rows() < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const GdiObject& bitmap = *info->hbmColor;
+  CursorImage image;
+  image.width = bitmap.width;
+  image.height = bitmap.Rows();
+  image.hotX = static_cast<int32_t>(info->xHotspot);
+  image.hotY = static_cast<int32_t>(info->yHotspot);
+  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+  const int bytes = bitmap.bits / 8;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* p = bitmap.Row(y);
+    for (int32_t x = 0; x < image.width; ++x, p += bytes)
+      image.pixels[static_cast<size_t>(y) * image.width + x] =
+          (bytes == 4 ? uint32_t{p[3]} << 24 : 0xFF000000u) | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+  }
+  std::lock_guard<std::mutex> guard(gLock);
+  const uintptr_t handle = gNextBitmapCursor++;
+  gBitmapCursors[handle] = std::move(image);
+  return reinterpret_cast<HICON>(handle);
+}
+
+BOOL DestroyCursor(HCURSOR cursor) {
+  std::lock_guard<std::mutex> guard(gLock);
+  return gBitmapCursors.erase(reinterpret_cast<uintptr_t>(cursor)) ? 1 : 0;
+}
+
+bool CursorImageOf(HCURSOR cursor, CursorImage& out) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = gBitmapCursors.find(reinterpret_cast<uintptr_t>(cursor));
+  if (it == gBitmapCursors.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void* LoadImageW(HINSTANCE, const char16_t* name, UINT type, int32_t, int32_t, UINT) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto it = type == IMAGE_CURSOR ? gNamedCursors.find(Fold(name)) : gNamedCursors.end();
+  if (it == gNamedCursors.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HCURSOR>(it->second);
+}
+
+void RegisterNamedCursor(const char16_t* name, uintptr_t systemShape) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gNamedCursors[Fold(name)] = systemShape;
 }
 
 void RegisterResourceCursor(uintptr_t id, uintptr_t systemShape) {
@@ -532,16 +604,6 @@ HICON LoadIconW(HINSTANCE, const char16_t* name) {
 void RegisterIcon(const char16_t* name) {
   std::lock_guard<std::mutex> guard(gLock);
   gIcons.emplace(Fold(name), kIconBase + gIcons.size());
-}
-
-DWORD GetSysColor(int32_t index) {
-  // The classic scheme, COLOR_SCROLLBAR (0) .. COLOR_MENUBAR (30), as 0xBBGGRR.
-  static constexpr DWORD kColors[kSysColorCount] = {
-      0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000,
-      0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000,
-      0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933,
-      0xF0F0F0};
-  return index < 0 || index >= kSysColorCount ? 0 : kColors[index];
 }
 
 HBRUSH GetSysColorBrush(int32_t index) {
@@ -649,6 +711,9 @@ BOOL DestroyWindow(HWND window) {
                   gTimers.end());
     if (gCapture == window) gCapture = nullptr;
     if (gFocus == window) gFocus = nullptr;
+    if (Window* gone = Find(window); gone && gone->invalid) DeleteObject(gone->invalid);
+    ForgetBackingImage(window);
+    if (gDrag.window == window) gDrag = Drag{};
     gWindows.erase(reinterpret_cast<uintptr_t>(window));
   }
   if (topLevel) CurrentWindowBackend()->WindowDestroyed(window);
@@ -960,6 +1025,30 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_PAINT: ValidateRect(window, nullptr); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_UPDATEUISTATE: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      if (!w) return 0;
+      const WPARAM action = wParam & 0xFFFF, flags = (wParam >> 16) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+      if (action == UIS_SET) w->uiState |= flags;
+      else if (action == UIS_CLEAR) w->uiState &= ~flags;
+      else if (action == UIS_INITIALIZE) w->uiState = flags;
+      return 0;
+    }
+    case WM_QUERYUISTATE: {
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      return w ? static_cast<LRESULT>(w->uiState) : 0;
+    }
+    case WM_SYSCOMMAND: {
+      if ((wParam & 0xFFF0) != SC_MOVE) return 0;
+      // Moves with the pointer until the left button is up (InjectMouse follows the drag).
+      std::lock_guard<std::mutex> guard(gLock);
+      Window* w = Find(window);
+      if (!w || !IsTopLevel(*w)) return 0;
+      gDrag = Drag{window, gCursor, w->rect};
+      return 0;
+    }
     case WM_SETTEXT: {
       auto* text = reinterpret_cast<const char16_t*>(lParam);
       {
@@ -1279,9 +1368,24 @@ void InjectChar(HWND window, char16_t character) {
 }
 
 void InjectMouse(HWND window, UINT message, int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::unique_lock<std::mutex> guard(gLock);
   Window* w = FindOrFail(window);
   if (!w) return;
+  if (gDrag.window) {
+    // A window being dragged takes the pointer until the left button is up.
+    gCursor = POINT{w->rect.left + x, w->rect.top + y};
+    if (message == WM_LBUTTONUP) {
+      SetKey(gKeys, VK_LBUTTON, false);
+      gDrag = Drag{};
+      return;
+    }
+    if (message != WM_MOUSEMOVE) return;
+    const Drag drag = gDrag;
+    guard.unlock();
+    SetWindowPos(drag.window, nullptr, drag.rect.left + gCursor.x - drag.start.x, drag.rect.top + gCursor.y - drag.start.y,
+                 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
   switch (message) {
     case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: SetKey(gKeys, VK_LBUTTON, true); break;
     case WM_LBUTTONUP: SetKey(gKeys, VK_LBUTTON, false); break;
@@ -1433,27 +1537,89 @@ HWND WindowFromPoint(POINT point) {
   return top ? ChildAt(top, point)->handle : nullptr;
 }
 
-BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+namespace {
+
+RECT ClientBox(const Window& w) { return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; }
+
+// Unites (or, with cut, removes) the region into the window's invalid region (lock held).
+void ChangeInvalid(Window& w, HRGN region, bool cut) {
+  if (!w.invalid) w.invalid = CreateRectRgn(0, 0, 0, 0);
+  HRGN client = CreateRectRgn(0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top);
+  CombineRgn(region, region, client, RGN_AND);
+  CombineRgn(w.invalid, w.invalid, region, cut ? RGN_DIFF : RGN_OR);
+  DeleteObject(client);
+  w.needsPaint = RegionRectCount(w.invalid) > 0;
+  if (w.needsPaint) QueueOf(w.thread).wake.notify_all();
+}
+
+}  // namespace
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   std::lock_guard<std::mutex> guard(gLock);
   Window* w = FindOrFail(window);
   if (!w) return 0;
-  w->needsPaint = true;
-  QueueOf(w->thread).wake.notify_all();
+  const RECT box = rect ? *rect : ClientBox(*w);
+  HRGN region = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  ChangeInvalid(*w, region, false);
+  DeleteObject(region);
   return 1;
 }
 
-BOOL ValidateRect(HWND window, const RECT*) {
+BOOL InvalidateRgn(HWND window, HRGN region, BOOL) {
   std::lock_guard<std::mutex> guard(gLock);
   Window* w = FindOrFail(window);
   if (!w) return 0;
-  w->needsPaint = false;
+  const RECT box = ClientBox(*w);
+  HRGN copy = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  if (region) CombineRgn(copy, region, nullptr, RGN_COPY);
+  ChangeInvalid(*w, copy, false);
+  DeleteObject(copy);
   return 1;
+}
+
+BOOL ValidateRect(HWND window, const RECT* rect) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w) return 0;
+  const RECT box = rect ? *rect : ClientBox(*w);
+  HRGN region = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  ChangeInvalid(*w, region, true);
+  DeleteObject(region);
+  return 1;
+}
+
+int GetUpdateRgn(HWND window, HRGN region, BOOL) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = FindOrFail(window);
+  if (!w || !region) return RGN_ERROR;
+  if (!w->invalid) return CombineRgn(region, region, region, RGN_DIFF);
+  return CombineRgn(region, w->invalid, nullptr, RGN_COPY);
+}
+
+BOOL SetLayeredWindowAttributes(HWND window, DWORD, uint8_t alpha, DWORD flags) {
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    Window* w = FindOrFail(window);
+    if (!w || !(w->exStyle & WS_EX_LAYERED)) return 0;
+    if (flags & LWA_ALPHA) w->opacity = alpha;
+  }
+  ReportChange(window);
+  return 1;
+}
+
+uint8_t WindowOpacity(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Window* w = Find(window);
+  return w ? w->opacity : 255;
 }
 
 // ---- test support -----------------------------------------------------------------------------
 
 void ResetWindowLayer() {
+  ForgetAllBackingImages();
   std::lock_guard<std::mutex> guard(gLock);
+  for (auto& [handle, w] : gWindows)
+    if (w.invalid) DeleteObject(w.invalid);
   for (auto& [thread, queue] : gQueues) {
     for (auto& sent : queue->sent) sent->done = true;
     queue->wake.notify_all();
@@ -1472,6 +1638,9 @@ void ResetWindowLayer() {
   gCursorHandle = reinterpret_cast<HCURSOR>(IDC_ARROW);
   gResourceCursors.clear();
   gIcons.clear();
+  gBitmapCursors.clear();
+  gNamedCursors.clear();
+  gDrag = Drag{};
 }
 
 }  // namespace win

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/user/types.h"
@@ -352,8 +353,32 @@ void RegisterResourceCursor(uintptr_t id, uintptr_t systemShape);
 // one known.
 HICON LoadIconW(HINSTANCE instance, const char16_t* name);
 void RegisterIcon(const char16_t* name);
+// Cursors made from bitmaps (CreateIconIndirect): the colour bitmap must be a 32-bit DIB
+// (B, G, R, A; alpha 0 is transparent) or 24-bit (opaque); the mask is ignored. CursorShape
+// answers the handle's own value for such a cursor, so a backend asks CursorImageOf for its
+// picture.
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  struct GdiObject* hbmMask;
+  struct GdiObject* hbmColor;
+};
+struct CursorImage {
+  int32_t width = 0, height = 0;
+  int32_t hotX = 0, hotY = 0;
+  std::vector<uint32_t> pixels;  // 0xAARRGGBB rows from the top
+};
+HICON CreateIconIndirect(const ICONINFO* info);
+BOOL DestroyCursor(HCURSOR cursor);
+bool CursorImageOf(HCURSOR cursor, CursorImage& out);
+constexpr UINT IMAGE_CURSOR = 2;
+// A named cursor of the program's resources (IMAGE_CURSOR only): the one registered with
+// RegisterNamedCursor; null (ERROR_RESOURCE_NAME_NOT_FOUND) otherwise.
+void* LoadImageW(HINSTANCE instance, const char16_t* name, UINT type, int32_t cx, int32_t cy, UINT flags);
+void RegisterNamedCursor(const char16_t* name, uintptr_t systemShape);
 // A system colour of the classic scheme as a COLORREF (red in the low byte); 0 for an unknown
-// index.
+// index (table and settings in sysparams.h).
 DWORD GetSysColor(int32_t index);
 // A system colour's brush (a stable pseudo handle per index, 0 for an unknown index).
 HBRUSH GetSysColorBrush(int32_t index);

@@ -58,7 +58,7 @@ TEST(WinFontUtils, MessageFontIsTheSystemsWithButtonColours) {
   EXPECT_EQ(p.Name, u"DejaVu Sans");
   EXPECT_NEAR(p.Size, 8.25f, 0.01f);
   EXPECT_EQ(p.BackMode, 0);
-  EXPECT_EQ(p.BackColor.r, 240);
+  EXPECT_EQ(p.BackColor.r, 212);
   EXPECT_EQ(p.TextColor.r, 0);
 }
 

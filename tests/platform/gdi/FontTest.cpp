@@ -391,7 +391,7 @@ TEST(GdiFont, TheMessageFontIsTheSansFamilyAtEightPoints) {
   EXPECT_EQ(metrics.lfMessageFont.lfHeight, -11);
   metrics.cbSize = 8;
   EXPECT_FALSE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 0, &metrics, 0));
-  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(240, 240, 240));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(212, 208, 200));
 }
 
 }  // namespace

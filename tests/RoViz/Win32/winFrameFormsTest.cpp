@@ -1,0 +1,394 @@
+#include "RoViz/Win32/winFrameForms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Application2/winForms.h"
+#include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Win32/winCursors.h"
+#include "RoViz/Win32/winInput.h"
+#include "platform/user/memory_backend.h"
+#include "platform/user/monitors.h"
+#include "platform/user/paint.h"
+#include "platform/user/sysparams.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// Collects control events; may run an action on each.
+class Events : public TFrameEventHandler {
+ public:
+  void HandleEvent(TRefObject*, int32_t tag, intptr_t parameter) override {
+    auto* mouse = tag == 11 ? reinterpret_cast<TFrameMouseData*>(parameter) : nullptr;
+    ids.push_back(mouse ? 1100 + mouse->Action : tag);
+    if (action) action(tag);
+  }
+  int Count(int32_t id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
+  std::vector<int32_t> ids;
+  std::function<void(int32_t)> action;
+};
+
+class FrameFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::ResetWindowLayer();
+    win::ResetSystemParameters();
+    backend = std::make_shared<win::MemoryWindowBackend>();
+    win::SetWindowBackend(backend);
+    win::UseBackendMessageBoxes();
+    win::SetDisplayMonitors({{{0, 0, 1000, 800}, {0, 0, 1000, 760}, true}});
+    InitGlobalWndAPI();
+    InitHookManager();
+    InitAppEventList();
+    InitWinApplication();
+    InitInputDecoding();
+    InitCursors();
+    InitWinForms();
+    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+    app->Initialize();
+    // The toolkit's start-up, in the order of the player's list.
+    InitFrameControls();
+    InitFrameForms();
+    InitMouseCursors();
+    InitWinFrames();
+    InitControlThemes();
+    InitWinControlStyles();
+    InitWinFrameForms();
+    InitWinFrameDrawDevice();
+    frameForm = CreateFrameForm(FormStyle(0));
+    form = static_cast<TWinFrameForm*>(frameForm.get())->WinForm();
+    form->SetBoundsRect(TRect{100, 100, 300, 260});
+    frameForm->SetVisible(true);
+    Pump();
+  }
+  void TearDown() override {
+    frameForm.reset();
+    Pump();
+    FreeDeferredControls();
+    DoneWinFrameForms();
+    DoneWinFrames();
+    DoneMouseCursors();
+    DoneFrameControls();
+    if (app && !app->Finalized()) app->Shutdown();
+    app.reset();
+    DoneWinForms();
+    DoneMultiTimer();
+    DoneWinApplication();
+    DoneHookManager();
+    DoneGlobalWndAPI();
+    ResetWheelAccumulator();
+    win::ResetDisplayMonitors();
+    win::ResetWindowLayer();
+    win::SetWindowBackend(nullptr);
+    win::SetClockHook(nullptr);
+  }
+  void Pump() {
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      win::TranslateMessage(&msg);
+      win::DispatchMessageW(&msg);
+    }
+  }
+  win::HWND Window() { return form->Handle(); }
+  TTestControl* Add(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h, TFrameColor color) {
+    auto* c = new TTestControl(form->RootControl()->CreateChildFrame(), name);
+    c->AfterConstruction();
+    c->SetPosition(x, y);
+    c->AdjustSize(w, h);
+    c->Color = color;
+    return c;
+  }
+  static win::LPARAM At(int32_t x, int32_t y) {
+    return static_cast<win::LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
+  }
+  // Compares the window's backing image with the root surface, and the surface with the
+  // colours of the controls; answers the number of differing pixels.
+  int CompareBacking(const std::vector<TTestControl*>& controls) {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!win::ReadBackingImage(Window(), w, h, pixels)) return -1;
+    TWinSurface* s = form->RootFrame()->OwnSurface();
+    if (w != s->Width() || h != s->Height()) return -2;
+    int bad = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = s->Row(y) + x * 3;
+        const uint32_t surface = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+        uint32_t expected = form->ColorKeyed ? form->KeyColor : 0xD4D0C8;  // button face
+        for (TTestControl* c : controls) {
+          TPoint at;
+          c->GetPosition(at);
+          if (c->IsVisible() && x >= at.x && y >= at.y && x < at.x + c->GetWidth() && y < at.y + c->GetHeight())
+            expected = c->Color & 0xFFFFFF;
+        }
+        bad += (pixels[static_cast<size_t>(y) * w + x] & 0xFFFFFF) != surface || surface != expected ||
+               (pixels[static_cast<size_t>(y) * w + x] >> 24) != 255;
+      }
+    return bad;
+  }
+
+  std::shared_ptr<win::MemoryWindowBackend> backend;
+  TRef<TOxApplication> app;
+  TRef<TFrameForm> frameForm;
+  TWinForm* form = nullptr;
+  uint64_t now = 100000;  // the clock of tests that step it (read until the tear-down ends)
+};
+
+TEST_F(FrameFormTest, TheBackingImageFollowsTheRootSurfaceAfterEachMessage) {
+  std::vector<TTestControl*> controls = {Add("a", 10, 10, 40, 30, 0xFFFF0000), Add("b", 60, 20, 50, 50, 0xFF00FF00),
+                                         Add("c", 30, 90, 120, 40, 0xFF0000FF)};
+  win::SendMessageW(Window(), win::WM_NULL, 0, 0);  // any outermost message brings the update
+  Pump();
+  EXPECT_EQ(CompareBacking(controls), 0);
+  for (int32_t delta : {50, -101, 50, -50}) {
+    SCOPED_TRACE(delta);
+    const TSize size = form->GetBoundsSize();
+    form->SetBoundsSize(size.cx + delta, size.cy + delta);
+    Pump();
+    EXPECT_EQ(form->RootControl()->GetWidth(), size.cx + delta);
+    EXPECT_EQ(CompareBacking(controls), 0);
+  }
+  controls[1]->SetPosition(5, 5);
+  controls[2]->GetFrame()->SetVisible(false);
+  Pump();
+  EXPECT_EQ(CompareBacking(controls), 0);
+  TRect rect;
+  frameForm->GetBounds(rect);
+  EXPECT_EQ(rect.right - rect.left, form->GetBoundsSize().cx);
+}
+
+TEST_F(FrameFormTest, WheelCaptureAndLeave) {
+  win::SetClockHook([this] { return now; });
+  TTestControl* a = Add("a", 0, 0, 50, 50, 0xFF112233);
+  auto log = MakeRef<Events>();
+  a->GetEvents()->AddIds({11, 12}, log.get());
+  win::POINT origin{0, 0};
+  win::ClientToScreen(Window(), &origin);
+  // Wheel 60 + 60: one notch, on the second message.
+  win::SendMessageW(Window(), win::WM_MOUSEWHEEL, 60 << 16, At(origin.x + 5, origin.y + 5));
+  EXPECT_EQ(log->Count(1104), 0);
+  win::SendMessageW(Window(), win::WM_MOUSEWHEEL, 60 << 16, At(origin.x + 5, origin.y + 5));
+  EXPECT_EQ(log->Count(1104), 1);
+  // A press captures the window; the up of the pressed button releases it.
+  win::InjectMouse(Window(), win::WM_LBUTTONDOWN, 5, 5);
+  Pump();
+  EXPECT_EQ(win::GetCapture(), Window());
+  win::InjectMouse(Window(), win::WM_LBUTTONUP, 5, 5);
+  Pump();
+  EXPECT_EQ(win::GetCapture(), nullptr);
+  // Leaving without a mouse message: MouseLeave within one 50 ms tick.
+  win::InjectMouse(Window(), win::WM_MOUSEMOVE, 6, 6);
+  Pump();
+  const auto classInfo = std::u16string(u"Other");
+  win::WNDCLASSW other{};
+  win::FunctionProcedure procedure([](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProcW(w, m, wp, lp);
+  });
+  other.lpfnWndProc = &procedure;
+  other.lpszClassName = classInfo.c_str();
+  win::RegisterClassW(&other);
+  win::HWND far = win::CreateWindowExW(0, classInfo.c_str(), u"", win::WS_POPUP, 600, 600, 50, 50, nullptr, nullptr,
+                                       nullptr, nullptr);
+  win::InjectMouse(far, win::WM_MOUSEMOVE, 10, 10);  // the cursor is outside the form now
+  Pump();
+  EXPECT_EQ(log->Count(12), 0);
+  now += 50;
+  win::WakeMessageQueues();
+  Pump();
+  EXPECT_EQ(log->Count(12), 1);
+  win::DestroyWindow(far);
+}
+
+TEST_F(FrameFormTest, AMagentaPressDragsTheWindowAndReachesNoControl) {
+  form->ColorKeyed = true;
+  TTestControl* a = Add("a", 0, 0, 20, 20, 0xFF445566);
+  auto log = MakeRef<Events>();
+  a->GetEvents()->Add(11, log.get());
+  form->RootControl()->InvalidateAll();
+  Pump();
+  EXPECT_EQ(CompareBacking({a}), 0);
+  win::InjectMouse(Window(), win::WM_LBUTTONDOWN, 5, 5);  // on the control
+  win::InjectMouse(Window(), win::WM_LBUTTONUP, 5, 5);
+  Pump();
+  EXPECT_EQ(log->Count(1101), 1);
+  win::RECT before{};
+  win::GetWindowRect(Window(), &before);
+  win::InjectMouse(Window(), win::WM_LBUTTONDOWN, 50, 50);  // magenta
+  Pump();
+  win::InjectMouse(Window(), win::WM_MOUSEMOVE, 80, 70);
+  win::InjectMouse(Window(), win::WM_LBUTTONUP, 80, 70);
+  Pump();
+  win::RECT after{};
+  win::GetWindowRect(Window(), &after);
+  EXPECT_EQ(after.left - before.left, 30);
+  EXPECT_EQ(after.top - before.top, 20);
+  EXPECT_EQ(log->Count(1101), 1);
+  // A press outside the surface reads no pixel and is no drag press.
+  win::SendMessageW(Window(), win::WM_LBUTTONDOWN, win::MK_LBUTTON, At(-5, 500));
+  win::RECT still{};
+  win::GetWindowRect(Window(), &still);
+  EXPECT_EQ(still.left, after.left);
+}
+
+TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
+  std::vector<std::pair<int, int>> keys;  // (action, key) of what reached the window form
+  struct Listener {
+    std::vector<std::pair<int, int>>* keys;
+    void On(TRefObject*, uint32_t, intptr_t parameter) {
+      auto* data = reinterpret_cast<TKeybordData*>(parameter);
+      keys->push_back({data->Action, data->Key});
+    }
+  } listener{&keys};
+  form->Events()->Add(feKey, TEventHandler::Of<&Listener::On>(&listener));
+  // The first Tab shows the focus cues (295 once); later ones do not send it again.
+  int uiMessages = 0;
+  struct Counter {
+    int* count;
+    void On(win::HWND, TMsgRecord& m, bool&) {
+      if (m.Msg == win::WM_UPDATEUISTATE) ++*count;
+    }
+  } counter{&uiMessages};
+  HookManager().AddWindowHook(form->Controller(), TMsgHookHandler::Of<&Counter::On>(&counter));
+  TFocusHelper* helper = AllocFocusHelper(form->RootControl());
+  ASSERT_NE(dynamic_cast<TWinFocusHelper*>(helper), nullptr);
+  EXPECT_FALSE(helper->ShowFocusRects());  // cues hidden at creation
+  win::SendMessageW(Window(), win::WM_CHAR, 9, 0);
+  win::SendMessageW(Window(), win::WM_CHAR, 9, 0);
+  EXPECT_EQ(uiMessages, 1);
+  EXPECT_TRUE(helper->ShowFocusRects());
+  HookManager().RemoveWindowHook(form->Controller(), TMsgHookHandler::Of<&Counter::On>(&counter));
+
+  const win::LPARAM alt = 1 << 29;
+  // A lone Alt passes on; after Alt+key its release is swallowed.
+  win::SendMessageW(Window(), win::WM_SYSKEYDOWN, win::VK_MENU, alt);
+  const size_t afterDown = keys.size();
+  win::SendMessageW(Window(), win::WM_SYSKEYUP, win::VK_MENU, alt | (1 << 30) | (1u << 31));
+  EXPECT_GT(keys.size(), afterDown);
+  win::SendMessageW(Window(), win::WM_SYSKEYDOWN, win::VK_MENU, alt);
+  win::SendMessageW(Window(), win::WM_SYSKEYDOWN, 'A', alt);
+  const size_t afterKey = keys.size();
+  win::SendMessageW(Window(), win::WM_SYSKEYUP, win::VK_MENU, alt | (1 << 30) | (1u << 31));
+  EXPECT_EQ(keys.size(), afterKey);
+
+  // An exception in the handling: the box, and the deferred release still runs.
+  TTestControl* victim = Add("victim", 0, 0, 10, 10, 0xFF000000);
+  TTestControl* thrower = Add("thrower", 20, 0, 10, 10, 0xFF000000);
+  auto log = MakeRef<Events>();
+  thrower->GetEvents()->Add(11, log.get());
+  log->action = [&](int32_t) {
+    victim->Free();
+    throw std::runtime_error("control fault");
+  };
+  Pump();
+  win::SendMessageW(Window(), win::WM_LBUTTONDOWN, win::MK_LBUTTON, At(25, 5));
+  auto boxes = backend->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Frame Engine Exception");
+  EXPECT_EQ(boxes[0].caption, u"Error");
+  EXPECT_EQ(DeferredCount(), 0);
+}
+
+TEST_F(FrameFormTest, DrawDeviceBoundsOnlyAfterTheDeviceWasAskedFor) {
+  LogCapture log;
+  TFrameDrawDevice* device = CreateFrameDrawDevice(form->RootControl()->CreateChildFrame(), 7);
+  ASSERT_NE(dynamic_cast<TWinFrameDrawDevice*>(device), nullptr);
+  device->SetPosition(10, 20);
+  device->AdjustSize(64, 48);
+  EXPECT_FALSE(log.Contains(u"TWinFrameDrawDevice.UpdateBounds:= "));
+  TDrawDevice* drawDevice = device->GetDrawDevice();
+  win::POINT origin{0, 0};
+  win::ClientToScreen(Window(), &origin);
+  const std::string expected = "TWinFrameDrawDevice.UpdateBounds:= " + std::to_string(origin.x) + " " +
+                               std::to_string(origin.y) + " 64 48";
+  const std::u16string line(expected.begin(), expected.end());
+  auto count = [&] {
+    int n = 0;
+    for (const auto& l : log.Lines()) n += l.find(line) != std::u16string::npos;
+    return n;
+  };
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(drawDevice->ClientRect(), (TRect{10, 20, 74, 68}));
+  EXPECT_EQ(drawDevice->Origin(), (TPoint{origin.x, origin.y}));
+  EXPECT_FALSE(drawDevice->FullScreen());
+  device->SetFlag(1);
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(drawDevice->FullScreen());
+  EXPECT_EQ(drawDevice->ClientRect(), (TRect{10, 20, 74, 68}));
+  // An ancestor's move reaches the device.
+  auto* panel = new TTestControl(form->RootControl()->CreateChildFrame(), "panel");
+  panel->AfterConstruction();
+  panel->AdjustSize(100, 100);
+  TFrameDrawDevice* inner = CreateFrameDrawDevice(panel->CreateChildFrame(), 0);
+  inner->AdjustSize(8, 8);
+  inner->GetDrawDevice();
+  panel->SetPosition(30, 40);
+  EXPECT_EQ(inner->GetDrawDevice()->ClientRect(), (TRect{30, 40, 38, 48}));
+  EXPECT_EQ(device->GetDrawDevice(), drawDevice);
+}
+
+TEST_F(FrameFormTest, SystemStylesReadADistinctColourPerIndex) {
+  std::vector<int> indexes;
+  std::vector<win::DWORD> colours;
+  for (int i = 0; i < win::kSysColorCount; ++i) {
+    indexes.push_back(i);
+    colours.push_back(0x010101u * static_cast<win::DWORD>(i + 1) + 0x000400u);
+  }
+  win::SetSysColors(static_cast<int>(indexes.size()), indexes.data(), colours.data());
+  win::SetSystemMetricForTest(win::SM_CXHSCROLL, 21);
+  auto styles = MakeRef<TWinControlStyles>();
+  auto colour = [&](int i) { return SysColor(i); };
+  EXPECT_EQ(styles->WindowColor, colour(5));
+  EXPECT_EQ(styles->InfoBackColor, colour(24));
+  EXPECT_EQ(styles->FaceColor, colour(15));
+  EXPECT_EQ(styles->FrameColor, colour(6));
+  EXPECT_EQ(styles->LightColor, colour(22));
+  EXPECT_EQ(styles->HighlightColor, colour(20));
+  EXPECT_EQ(styles->ShadowColor, colour(16));
+  EXPECT_EQ(styles->DarkShadowColor, colour(21));
+  EXPECT_EQ(styles->ControlFont.Color, colour(8));
+  EXPECT_EQ(styles->ControlFont.BackColor, colour(5));
+  EXPECT_EQ(styles->WindowFont.Color, colour(14));
+  EXPECT_EQ(styles->WindowFont.BackColor, colour(13));
+  EXPECT_EQ(styles->DefaultFont.BackColor, colour(15));
+  EXPECT_EQ(styles->BorderColor, 0xFF7F9DB9u);
+  EXPECT_EQ(gScrollBarWidth, 21);
+  EXPECT_EQ(gScrollBarHeight, 17);
+  // Pattern: the frame colour on every other pixel, transparent between.
+  uint32_t pixels[2];
+  styles->Pattern->GetPixels32(pixels, 1, 2, 0, 0, 0);
+  EXPECT_EQ(pixels[0], colour(6));
+  EXPECT_EQ(pixels[1], 0u);
+  EXPECT_EQ(static_cast<TSysColorBrush*>(styles->FaceBrush.get())->GetColor(), colour(15));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameFormTest, AlphaLayersTheWindowAndCloseFreesTheFormAfterTheMessage) {
+  const win::HWND window = Window();
+  EXPECT_TRUE(FormAlphaHook(frameForm.get(), 255));  // not layered: nothing changes
+  EXPECT_EQ(win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_LAYERED, 0);
+  EXPECT_TRUE(FormAlphaHook(frameForm.get(), 128));
+  EXPECT_NE(win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_LAYERED, 0);
+  EXPECT_EQ(win::WindowOpacity(window), 128);
+  EXPECT_TRUE(FormAlphaHook(frameForm.get(), 255));
+  EXPECT_EQ(win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_LAYERED, 0);
+  // Window states through the state hook: 2 maximizes, 0 asks, 1 restores.
+  uint8_t command = 2;
+  EXPECT_TRUE(FormStateHook(frameForm.get(), command, 0));
+  command = 0;
+  FormStateHook(frameForm.get(), command, 0);
+  EXPECT_EQ(command, 2);
+  // Close with a visible form and no handler object: action 2, the form goes after the message.
+  TFrameForm* raw = frameForm.detach();  // the close takes the owner's reference
+  raw->Close();
+  EXPECT_TRUE(win::IsWindow(window));
+  win::SendMessageW(window, win::WM_NULL, 0, 0);
+  EXPECT_FALSE(win::IsWindow(window));
+}
+
+}  // namespace
