@@ -7,6 +7,7 @@
 
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
 #include "KavLib2/oqShadowProducer2.h"
+#include "KavLib2/support/RecordingDrawer.h"
 #include "support/LogCapture.h"
 
 using namespace accessortest;
@@ -57,7 +58,7 @@ class Shadows : public AccessorTest {
 };
 
 // A drawer that records the image slots.
-class RecordingDrawer : public TDeviceDrawer {
+class RecordingDrawer : public drawertest::RecordingDrawer {
  public:
   struct Call {
     int Slot;

@@ -37,6 +37,7 @@
 #include "RoViz/Win32/SysObj2.h"
 
 class TIniObject;
+class TKavObject;
 class TKavObjectProps;
 
 // Object kinds (0: unknown).
@@ -185,6 +186,7 @@ class TKavObjectProps : public TRefObject {
   std::u16string KindName;
   int32_t Kind = kKavKindUnknown;
   TKavObjectProps* Parent = nullptr;
+  TKavObject* Object = nullptr;  // the object bound to the record (not held); cleared by its clean-up
   int32_t ParentIndex = -1;
   std::vector<TKavKeyFrame*> KeyFrames;  // owned references, sorted by Time
   int32_t KeyFrameChanges = 0;

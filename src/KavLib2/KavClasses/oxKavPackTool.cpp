@@ -2,14 +2,23 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/3DEngine/oxHeadlessScreen.h"
+#include "KavLib2/3DEngine/oxYUVTextures.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavPack.h"
+#include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
@@ -17,6 +26,7 @@
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
+#include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
@@ -352,6 +362,154 @@ int NavBar(const TArgs& args, std::ostream&, std::ostream& err) {
   return kDone;
 }
 
+// ---- yuv --------------------------------------------------------------------------------------
+
+bool ParseSide(const std::string& text, int32_t& side) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), side);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Copies a plane of the frame file (w x h bytes at data) into the locked bitmap, clipped to it.
+void CopyPlane(const uint8_t* data, int32_t w, int32_t h, TBitmap* bitmap) {
+  auto* rows = dynamic_cast<TSysBitmap*>(bitmap);
+  const int32_t width = std::min(w, bitmap->Width), height = std::min(h, bitmap->Height);
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(rows->Row8(y), data + size_t(y) * size_t(w), size_t(width));
+}
+
+int Yuv(const TArgs& args, std::ostream&, std::ostream& err) {
+  if (args.size() != 4) return kUsage;
+  int32_t width = 0, height = 0;
+  if (!ParseSide(args[0], width) || !ParseSide(args[1], height)) return kUsage;
+  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
+    err << "yuv: a side below 1 or above " << kMaxTextureSide << '\n';
+    return kFailed;
+  }
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t lumaBytes = size_t(width) * size_t(height), chromaBytes = size_t(cw) * size_t(ch);
+  const size_t frameBytes = lumaBytes + 2 * chromaBytes;
+  std::vector<uint8_t> frame;
+  {
+    std::ifstream in(std::filesystem::path(args[2]), std::ios::binary);
+    if (!in) {
+      err << args[2] << ": cannot be read\n";
+      return kFailed;
+    }
+    frame.resize(frameBytes);
+    in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frameBytes));
+    if (size_t(in.gcount()) < frameBytes) {
+      err << args[2] << ": shorter than a " << width << " x " << height << " yuv420p frame (" << frameBytes
+          << " bytes)\n";
+      return kFailed;
+    }
+  }
+  THeadlessScreen headless;
+  T3DScreen* screen = headless.Screen.get();
+  if (!screen || !screen->IsReady()) {
+    err << "yuv: no 3D device\n";
+    return kFailed;
+  }
+  T3DRenderer* renderer = screen->Renderer();
+  TRef<T3DYUV> yuv = CreateVideoTexture(screen, nullptr, width, height, false);
+  if (!yuv || !yuv->Texture(TYUVImage::kLumaPlane)) {
+    err << "yuv: the device gives no video planes\n";
+    return kFailed;
+  }
+  const uint8_t* planes[3] = {frame.data(), frame.data() + lumaBytes, frame.data() + lumaBytes + chromaBytes};
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    TBitmap* bitmap = yuv->LockPlane(plane);
+    if (!bitmap) {
+      err << "yuv: plane " << plane << " cannot be locked\n";
+      return kFailed;
+    }
+    CopyPlane(planes[plane], plane == 0 ? width : cw, plane == 0 ? height : ch, bitmap);
+    yuv->UnlockPlane(plane, bitmap);
+  }
+  yuv->Bind();
+  std::string code;
+  TRef<T3DShader> shader = LoadShader("color_grade_video", code) ? renderer->CreateShader(code.data(), false) : nullptr;
+  TRef<TVolumeTexture> identity = CreateIdentityGradeVolume(renderer);
+  TRef<T3DTexture> target = renderer->CreateTexture(kTextureKindTargetAlpha, width, height, false);
+  TRef<T3DSurface> surface = target ? target->GetSurface(0) : nullptr;
+  const float lumaHeight = float(yuv->Texture(TYUVImage::kLumaPlane)->TexHeight);
+  const float constants[3][4] = {{0, 0, 0, 0}, {lumaHeight, 1 / lumaHeight, 0, 0}, {0, 0, lumaHeight, 1 / lumaHeight}};
+  TRef<TDirectBitmap> picture = MakeRef<TDirectBitmap>(width, height, PixelFormatA8R8G8B8());
+  if (!shader || !identity || !surface ||
+      !RenderVideoFrame(renderer, yuv.get(), shader.get(), identity.get(), identity.get(), constants, 3, surface.get()) ||
+      !surface->CopyToBitmap(picture.get())) {
+    err << "yuv: the frame cannot be drawn\n";
+    return kFailed;
+  }
+  yuv->ReleaseTextures();
+  auto bytes = MakeRef<TMemoryStream>();
+  WriteBmp32(picture.get(), bytes.get());
+  bytes->SetPosition(0);
+  if (!SaveStreamToFile(bytes.get(), PlayerPath(args[3]))) {
+    err << args[3] << ": cannot be written\n";
+    return kFailed;
+  }
+  return kDone;
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+void ListObject(TKavObject* object, int depth, std::ostream& out) {
+  out << std::string(static_cast<size_t>(depth) * 2, ' ') << object->ClassName() << '\t'
+      << WideToUtf8(object->RecordName()) << '\t' << Number(object->Width) << 'x' << Number(object->Height) << '\t'
+      << (object->Visible && !object->Hidden ? "visible" : "hidden") << '\t' << Number(object->Placement.Origin.x)
+      << ',' << Number(object->Placement.Origin.y) << ',' << Number(object->Placement.Origin.z);
+  if (auto* image = dynamic_cast<TKavImage*>(object)) {
+    static const char* const kErrors[] = {"picture", "missing", "failed"};
+    out << '\t' << (image->Image ? kErrors[static_cast<int>(ImageErrorOf(image->Image.get()))] : "none");
+  }
+  out << '\n';
+  for (TKavObject* child : object->Children) ListObject(child, depth + 1, out);
+}
+
+int Slides(const TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return kUsage;
+  char* end = nullptr;
+  const double time = std::strtod(args[1].c_str(), &end);
+  if (args[1].empty() || *end != 0 || !std::isfinite(time)) {
+    err << args[1] << ": not a time in milliseconds\n";
+    return kUsage;
+  }
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TKavSource* source = locator->GetSource();
+    if (!source || source->SlideCount < 1) {
+      err << args[0] << ": the show has no slides\n";
+      return kFailed;
+    }
+    if (!SlideObjectCreator()) {
+      InitKavObjects();
+      InitKavViewPort();
+    }
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source, nullptr);
+    int32_t first = 0, second = 0;
+    producer->FindPosition(time, first, second);
+    for (int32_t position = first; position <= second; ++position) {
+      TRef<TDrawContainer> container = producer->CreateContainer(position);
+      out << "slide " << position << '\n';
+      if (!container->Slide) {
+        out << "  (no slide section)\n";
+        continue;
+      }
+      container->SetTime(time);
+      ListObject(container->Slide.get(), 1, out);
+    }
+  } catch (const std::exception& e) {
+    err << args[0] << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
 const TCommand kCommands[] = {
     {"pack",
      "kvpack pack OUT [--prefix FILE] [--offset N] [--long] [--allowmodify] [--kavversion TEXT] "
@@ -362,6 +520,8 @@ const TCommand kCommands[] = {
     {"image", "kvpack image SHOW NAME OUT.bmp", Image},
     {"text", "kvpack text SHOW DESCRIPTOR OUT.bmp", Text},
     {"navbar", "kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp", NavBar},
+    {"yuv", "kvpack yuv W H IN.yuv OUT.bmp", Yuv},
+    {"slides", "kvpack slides SHOW TIME", Slides},
 };
 
 void Usage(std::ostream& err) {
@@ -378,6 +538,8 @@ void InitKvPack() {
   InitFileAccessor();
   InitKavObjectMods();
   InitKavObjectProps();
+  InitKavObjects();
+  InitKavViewPort();
   InitGfxImage();
   InitJpegLoader();
   InitImageLib();

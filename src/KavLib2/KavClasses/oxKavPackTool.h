@@ -29,6 +29,18 @@
 //       VideoStyle names through the bar factory, gives it WIDTH (SetBarWidth) and fits it to
 //       HEIGHT (FitToHeight), sets it up with every skin action and writes the bar image as a
 //       32-bit BMP. Fails (1) with the reason when the skin is refused or gives no picture.
+//   kvpack slides SHOW TIME
+//       Builds the slides shown at TIME (ms) at the design size and writes a line per object,
+//       indented by depth: class, record name, size, visible or hidden, origin; images add
+//       their picture's state (picture, missing, failed, none).
+//
+//   kvpack yuv W H IN.yuv OUT.bmp
+//       Draws a raw yuv420p frame (W x H luma bytes, then ceil(W/2) x ceil(H/2) bytes of U and
+//       of V) through the video shader with identity grade tables on a headless device (SDL's
+//       offscreen driver) and writes the picture as a 32-bit BMP. Each plane is copied into
+//       its locked texture level, clipped to it; the device shows chroma at half the size
+//       rounded down. Fails (1) for a side below 1 or above the largest texture, a file shorter
+//       than a frame, or no device; nothing is written then.
 //
 // Exit codes: 0 done; 1 the show is not usable (the reader's error text, or "no container",
 // on the error stream), a name that is not in the show, a record that cannot be read, or a

@@ -1,6 +1,6 @@
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 
-#include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysPixelFormat.h"

@@ -170,3 +170,38 @@ TEST(KvPack, ConvertPacksPicturesAsConvertedImagesOfThemselves) {
   DoneGfxImage();
   DoneSysImage();
 }
+
+TEST(KvPack, SlidesListsTheObjectsShownAtATime) {
+  InitBitmapUnits();
+  InitSysImage();
+  TempTree tree;
+  const std::string objects =
+      "object Container:Root\r\n"
+      "object A:Image\r\nGUID={A}\r\nImageName=missing.bmp\r\nDeltaTime1=3000\r\nend\r\n"
+      "object V:ViewPort\r\nGUID={V}\r\nSize=100,50\r\nFitMode=None\r\n"
+      "object S:MaskStencil\r\nGUID={S}\r\nend\r\n"
+      "end\r\n"
+      "end\r\n";
+  tree.MakeFile("show/Project.kav", "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
+                                    "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n[Slide1]\r\n" + objects);
+  KvRun run = Kv({"slides", tree.Posix("show"), "1000"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("slide 0\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("TKavImage\tA\t256x64\thidden\t0,0,0\tmissing\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("TKavViewPort\tV\t100x50\tvisible"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    TKavMaskStencil\tS\t100x50"), std::string::npos) << run.out;
+
+  tree.MakeFile("empty/Project.kav", "[Main]\r\nopt_scr_width=800\r\n[Times]\r\nopt_slidescount=0\r\n");
+  struct Case { std::vector<std::string> args; int code; std::string err; };
+  const Case cases[] = {
+      {{"slides", tree.Posix("show"), "soon"}, 2, "soon: not a time"},
+      {{"slides", tree.Posix("show")}, 2, "usage: kvpack slides"},
+      {{"slides", tree.Posix("empty"), "0"}, 1, ""},
+      {{"slides", tree.Posix("missing"), "0"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    KvRun failed = Kv(c.args);
+    EXPECT_EQ(failed.code, c.code) << failed.err;
+    EXPECT_EQ(failed.err.rfind(c.err, 0), 0u) << failed.err;
+  }
+}

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"

@@ -1,10 +1,12 @@
 #include "RoViz/Graphics/Video/oxFrameSource.h"
 
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "RoViz/Win32/oqFolderEnum.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxDateText.h"
+#include "RoViz/oxHashUtils.h"
 #include "RoViz/oxLog.h"
 #include "RoViz/oxStream.h"
 #include "RoViz/oxUTF8.h"
@@ -22,16 +24,16 @@ namespace {
 std::atomic<TVideoSourceFactory> gFactory{nullptr};
 std::atomic<TVideoNameFilter> gFilter{nullptr};
 
-std::mutex gParamsLock;
-std::map<std::string, int32_t> gParamsIndex;
-std::vector<TVideoParams> gParams;
+constexpr int32_t kFirstSlots = 16;
 
-// "DD.MM.YYYY hh:mm:ss" of a system time.
+// Guarded by gParamsLock.
+std::mutex gParamsLock;
+TIntHashList gParamsIndex;
+std::vector<TVideoParams> gParams;  // the slots; gParamsCount of them are used
+int32_t gParamsCount = 0;
+
 std::string StampText(const win::SYSTEMTIME& t) {
-  char text[64];
-  snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", unsigned(t.wDay), unsigned(t.wMonth),
-           unsigned(t.wYear), unsigned(t.wHour), unsigned(t.wMinute), unsigned(t.wSecond));
-  return text;
+  return WideToUtf8(SystemTimeToText(t, u"DD.MM.YYYY", kTimeHours | kTimeMinutes | kTimeSeconds));
 }
 
 }  // namespace
@@ -57,24 +59,40 @@ TRef<TFrameSource> OpenVideoSource(TStream* stream, bool ownsStream, const std::
 
 int32_t RegisterVideoParams(const std::string& key, const TVideoParams& params) {
   std::lock_guard<std::mutex> guard(gParamsLock);
-  auto found = gParamsIndex.find(key);
-  if (found != gParamsIndex.end()) return found->second;
-  const int32_t index = static_cast<int32_t>(gParams.size());
-  gParams.push_back(params);
-  gParamsIndex.emplace(key, index);
+  const int32_t found = gParamsIndex.GetValue(key, -1);
+  if (found >= 0) return found;
+  const int32_t index = gParamsCount;
+  if (index >= int32_t(gParams.size())) {
+    gParams.resize(gParams.empty() ? size_t(kFirstSlots) : gParams.size() * 2);
+    KAV_ASSERT(int32_t(gParams.size()) > index, "oxFrameSource: video parameter slots did not grow");
+  }
+  gParams[size_t(index)] = params;
+  ++gParamsCount;
+  gParamsIndex.SetValue(key, index);
   return index;
 }
 
 bool FindVideoParams(const std::string& key, TVideoParams& params) {
   std::lock_guard<std::mutex> guard(gParamsLock);
-  auto found = gParamsIndex.find(key);
-  if (found == gParamsIndex.end()) return false;
-  params = gParams[static_cast<size_t>(found->second)];
+  const int32_t found = gParamsIndex.GetValue(key, -1);
+  if (found < 0) return false;
+  params = gParams[size_t(found)];
   return true;
 }
 
 void ClearVideoParams() {
   std::lock_guard<std::mutex> guard(gParamsLock);
-  gParamsIndex.clear();
+  gParamsIndex.Clear();
   gParams.clear();
+  gParams.shrink_to_fit();
+  gParamsCount = 0;
 }
+
+int32_t VideoParamsCapacity() {
+  std::lock_guard<std::mutex> guard(gParamsLock);
+  return int32_t(gParams.size());
+}
+
+void InitFrameSource() { ClearVideoParams(); }
+
+void DoneFrameSource() { ClearVideoParams(); }

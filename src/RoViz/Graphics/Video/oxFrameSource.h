@@ -2,11 +2,17 @@
 // GIFs), the YUV frame image the device fills from them, the hook through which sources are
 // opened, and the process-wide cache of the parameters of every source opened so far.
 //
+// The cache: keys are the UTF-8 source name, ":" and the file's last-write time as
+// SystemTimeToText gives it ("DD.MM.YYYY hh:mm:ss"; a file that is not found has the empty
+// time "00.00.0000 00:00:00"); values sit in an array of slots grown by doubling from 16. Its
+// lock is held only inside the cache functions.
+//
 // Sources install the factory and the name filter at start-up, each keeping the hook it
 // replaces and passing on the requests it does not serve. The frame argument of GetFrame and
 // GetFrame24 is a frame index at the source's own FrameRate (VideoParams).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +40,9 @@ struct TVideoParams {
 class TYUVImage : public TMonitor {
  public:
   TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {}
+  // The planes 0 .. 4 (kLumaPlane ...).
+  static constexpr int32_t kLumaPlane = 0, kChromaUPlane = 1, kChromaVPlane = 2, kRgb16Plane = 3,
+                           kRgbaPlane = 4;
   // Slot 2: the bitmap of the plane to write into, or null when the frame has no such plane.
   virtual TBitmap* LockPlane(int32_t plane) = 0;
   // Slot 3: the plane is written and goes back.
@@ -43,6 +52,9 @@ class TYUVImage : public TMonitor {
 
   int32_t Width;
   int32_t Height;
+  // Set when the device dropped the frame's textures (device loss or release): the frame must
+  // be decoded again. Cleared by the decoder after it wrote a frame. Any thread.
+  std::atomic<uint8_t> Stale{0};
 };
 
 class TFrameSource : public TRefObject {
@@ -77,5 +89,12 @@ TRef<TFrameSource> OpenVideoSource(TStream* stream, bool ownsStream, const std::
 int32_t RegisterVideoParams(const std::string& key, const TVideoParams& params);
 // The parameters registered under the key; false when none.
 bool FindVideoParams(const std::string& key, TVideoParams& params);
-// Empties the cache (finalisation, tests).
+// Empties the cache (tests).
 void ClearVideoParams();
+// The slots the cache holds now (16, 32, ...; 0 before the first registration).
+int32_t VideoParamsCapacity();
+
+// The unit's start-up and finalisation: an empty cache; Done frees the cache (the hooks are
+// their installers').
+void InitFrameSource();
+void DoneFrameSource();

@@ -1,0 +1,244 @@
+// A 6000 x 4000 picture as a mosaic of tiles, against the same picture as one GL texture in the
+// same context:
+// - preparing: laying the tiles out again, filling each from the picture with its borders and
+//   uploading it (the upload runs at PreLoad), against one glTexSubImage2D of the same bytes into
+//   an 8192 x 4096 texture; the tiles copy every byte once more and add the borders, so they
+//   should stay within 2 x the plain upload;
+// - drawing the whole picture onto a 1920 x 1080 frame through the tiles, against one quad of
+//   the single texture drawn by a plain GL program; target within 1.2 x.
+// Both sides end with glFinish. Runs on SDL's offscreen driver unless another video driver is
+// asked for.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "KavLib2/3DEngine/Dev3DExt2.h"
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Win32/FastDIB.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/Win32/winAppEventList.h"
+#include "RoViz/Win32/winHooks.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "platform/user/presenter.h"
+#include "platform/user/sdl_backend.h"
+
+using namespace win;
+
+namespace {
+
+constexpr int32_t kPictureW = 6000, kPictureH = 4000, kTexW = 8192, kTexH = 4096;
+constexpr int32_t kFrameW = 1920, kFrameH = 1080;
+
+struct Scene {
+  std::shared_ptr<SdlWindowBackend> backend;
+  TRef<TOxApplication> app;
+  HWND window = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<T3DScreen> screen;
+  TRef<TTextureManager6> manager;
+  TRef<TMultiTexture6> multi;
+  TRef<TSysBitmap> picture;
+  FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    return DefWindowProcW(w, m, wp, lp);
+  }};
+
+  Scene() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    // One rasterizer thread, as in the screen's quad benchmark: the figures then count the
+    // drawing work rather than how the shared machine schedules llvmpipe's threads
+    // (LP_NUM_THREADS set by hand wins).
+    setenv("LP_NUM_THREADS", "0", 0);
+    backend = SdlWindowBackend::Create(nullptr);
+    if (!backend) return;
+    SetWindowBackend(backend);
+    InitFastDIB();
+    InitGlobalWndAPI();
+    InitHookManager();
+    InitAppEventList();
+    InitWinApplication();
+    SetLoadCallbackMode(kLoadModeRun);
+    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+    app->Initialize();
+    InitDXDev3D();
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = &procedure;
+    cls.lpszClassName = u"MultiTextureBench";
+    RegisterClassW(&cls);
+    window = CreateWindowExW(0, u"MultiTextureBench", u"bench", WS_POPUP, 0, 0, kFrameW, kFrameH, nullptr, nullptr,
+                             ProgramInstance(), nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    device = MakeRef<TSysDeviceEx>(window, nullptr);
+    device->SetBounds(TRect{0, 0, kFrameW, kFrameH}, TPoint{0, 0}, false);
+    screen = MakeRef<T3DScreen>();
+    screen->SetDevice(device.get());
+    picture = CreateSysBitmap(kPictureW, kPictureH, PixelFormatA8R8G8B8());
+    std::mt19937 random(1);
+    for (int32_t y = 0; y < kPictureH; ++y)
+      for (int32_t x = 0; x < kPictureW; ++x) picture->Row32(y)[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    manager = MakeRef<TTextureManager6>(screen.get());
+    multi = manager->CreateMultiTexture();
+    screen->BeginScene();
+    Prepare();
+    screen->EndScene(false);
+  }
+  bool Ready() const { return screen && screen->IsReady(); }
+  // Tiles laid out again (from the free lists), filled, bordered and uploaded.
+  void Prepare() {
+    multi->SetSource(picture.get(), false, 1, 1, TRect{0, 0, kPictureW, kPictureH});
+    multi->Prepare();
+    for (const TRef<TTextureTile>& tile : multi->Tiles)
+      if (tile->DeviceTexture) tile->DeviceTexture->PreLoad();
+  }
+  void Finish() {
+    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+    PresenterOf(window)->MakeCurrent();
+    glFinish();
+  }
+};
+
+Scene& TheScene() {
+  static Scene* scene = new Scene();
+  return *scene;
+}
+
+// One GL texture of the picture, made in the scene's context (the graphics lock held).
+GLuint SingleTexture(const Scene& scene, bool upload) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTexW, kTexH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (upload)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPictureW, kPictureH, GL_BGRA, GL_UNSIGNED_BYTE, scene.picture->Row8(0));
+  return texture;
+}
+
+void BM_MultiTexturePrepare(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  for (auto _ : state) {
+    scene.Prepare();
+    scene.Finish();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(kPictureW) * kPictureH * 4);
+}
+BENCHMARK(BM_MultiTexturePrepare)->Unit(benchmark::kMillisecond);
+
+void BM_SingleTextureUpload(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  PresenterOf(scene.window)->MakeCurrent();
+  const GLuint texture = SingleTexture(scene, false);
+  for (auto _ : state) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPictureW, kPictureH, GL_BGRA, GL_UNSIGNED_BYTE, scene.picture->Row8(0));
+    glFinish();
+  }
+  glDeleteTextures(1, &texture);
+  state.SetBytesProcessed(state.iterations() * int64_t(kPictureW) * kPictureH * 4);
+}
+BENCHMARK(BM_SingleTextureUpload)->Unit(benchmark::kMillisecond);
+
+void BM_MultiTextureDraw(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  const float sx = float(kFrameW) / kPictureW, sy = float(kFrameH) / kPictureH;
+  for (auto _ : state) {
+    scene.screen->BeginScene();
+    scene.multi->Draw(TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TFloatRect{0, 0, kPictureW, kPictureH},
+                      TVector3{sx, 0, 0}, TVector3{0, sy, 0});
+    scene.screen->EndScene(false);
+    scene.Finish();
+  }
+}
+BENCHMARK(BM_MultiTextureDraw)->Unit(benchmark::kMillisecond);
+
+GLuint Compile(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+void BM_SingleTextureQuad(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  PresenterOf(scene.window)->MakeCurrent();
+  const GLuint texture = SingleTexture(scene, true);
+  GLuint framebuffer = 0, target = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameW, kFrameH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, Compile(GL_VERTEX_SHADER,
+                                  "#version 330 core\n"
+                                  "layout(location = 0) in vec2 aPosition;\n"
+                                  "layout(location = 1) in vec2 aTex;\n"
+                                  "out vec2 vTex;\n"
+                                  "void main() { vTex = aTex; gl_Position = vec4(aPosition, 0.0, 1.0); }\n"));
+  glAttachShader(program, Compile(GL_FRAGMENT_SHADER,
+                                  "#version 330 core\n"
+                                  "in vec2 vTex;\n"
+                                  "uniform sampler2D uTexture;\n"
+                                  "out vec4 colour;\n"
+                                  "void main() { colour = texture(uTexture, vTex); }\n"));
+  glLinkProgram(program);
+  GLuint vao = 0, vbo = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(1, &vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  const float u = float(kPictureW) / kTexW, v = float(kPictureH) / kTexH;
+  const float quad[16] = {-1, -1, 0, v, -1, 1, 0, 0, 1, -1, u, v, 1, 1, u, 0};
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+  glUseProgram(program);
+  glViewport(0, 0, kFrameW, kFrameH);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glFinish();
+  }
+  glDeleteProgram(program);
+  glDeleteBuffers(1, &vbo);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &target);
+  glDeleteTextures(1, &texture);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+BENCHMARK(BM_SingleTextureQuad)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "KavLib2/3DEngine/Dev3DExt2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KavLib2/TileBitmap.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxTextUtils.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+TPoint3D PlanePoint(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TVector3& x, const TVector3& y,
+                    float u, float v) {
+  const float du = u - sourceOrigin.x, dv = v - sourceOrigin.y;
+  return TPoint3D{origin.x + x.x * du + y.x * dv, origin.y + x.y * du + y.y * dv, origin.z + x.z * du + y.z * dv};
+}
+
+// A system bitmap over locked rows of 32-bit pixels.
+TRef<TSysBitmap> LockedRows(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) {
+  std::vector<uint8_t*> rows(static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = bits + ptrdiff_t(y) * pitch;
+  return MakeRef<TSysBitmap>(TSize{width, height}, std::move(rows), PixelFormatA8R8G8B8());
+}
+
+}  // namespace
+
+// ---- TTextureTile -------------------------------------------------------------------------------
+
+TTextureTile::TTextureTile(T3DScreen* screen, TTileManager* manager, int32_t width, int32_t height)
+    : TCustomTexture(screen), Manager(manager) {
+  Kind = kTextureKindOrdinary;
+  SetSize(width, height);
+}
+
+void TTextureTile::FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) {
+  if (!Multi || !Multi->TileSource) return;
+  TRef<TSysBitmap> level = LockedRows(bits, pitch, width, height);
+  if (!FillTileLevel(level.get(), Multi->TileSource.get(), Origin, Used, intptr_t(this))) return;
+  NeedsUpload = 0;
+  Primed = 0;
+}
+
+void TTextureTile::Bind() {
+  if (!CreateDeviceTexture()) return;
+  if (NeedsUpload) Upload();
+  if (Primed) return;
+  Parent::Bind();
+  win::Sleep(1);
+  Primed = 1;
+  LoadCallback(intptr_t(this));
+}
+
+TColor32 TTextureTile::VertexColour() const {
+  const TColor32 rgb = Multi && Multi->Tint ? TColor32(Multi->TintColour[2]) << 16 |
+                                                  TColor32(Multi->TintColour[1]) << 8 | Multi->TintColour[0]
+                                            : 0x00FFFFFFu;
+  return TColor32(Opacity) << 24 | rgb;
+}
+
+void TTextureTile::DrawFlat(const TFloatPoint& origin, const TFloatPoint& sourceOrigin, const TFloatRect& rect,
+                            const TVector2& xAxis, const TVector2& yAxis) {
+  DrawRect(TPoint3D{origin.x, origin.y, 0}, sourceOrigin, rect, TVector3{xAxis.x, xAxis.y, 0},
+           TVector3{yAxis.x, yAxis.y, 0});
+}
+
+void TTextureTile::DrawRect(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& r,
+                            const TVector3& xAxis, const TVector3& yAxis) {
+  if (!Opacity || !Multi || !Screen) return;
+  TCustomTexture* second = Multi->SecondTexture;
+  TCustomTexture* textures[2] = {this, second};
+  const int32_t stages = second ? 2 : 1;
+  TVertexBuffer* buffer = Screen->Buffer();
+  buffer->BeginBatch(textures, stages, stages);
+  const TColor32 colour = VertexColour();
+  buffer->ColourModulation = Multi->Tint || second;
+  PointFilter = Multi->PointFilter;
+  // Left bottom, left top, right bottom, right top.
+  const TFloatPoint corners[4] = {{r.left, r.bottom}, {r.left, r.top}, {r.right, r.bottom}, {r.right, r.top}};
+  TPoint3D points[4];
+  TFloatPoint tex[4][2];
+  for (int i = 0; i < 4; ++i) {
+    points[i] = PlanePoint(origin, sourceOrigin, xAxis, yAxis, corners[i].x, corners[i].y);
+    tex[i][0] = corners[i];
+    // The second texture stays fixed to the destination.
+    tex[i][1] = TFloatPoint{points[i].x - float(Multi->SecondOrigin.x), points[i].y - float(Multi->SecondOrigin.y)};
+  }
+  buffer->AddTriangle(points[0], points[1], points[2], tex[0], tex[1], tex[2], colour, colour, colour, stages);
+  buffer->AddTriangle(points[2], points[1], points[3], tex[2], tex[1], tex[3], colour, colour, colour, stages);
+  buffer->Flush();
+  buffer->ColourModulation = 0;
+}
+
+void TTextureTile::DrawEdges(const TPoint3D& origin, const TFloatPoint& sourceOrigin, uint8_t edges,
+                             const TFloatRect& rect, const TVector3& xAxis, const TVector3& yAxis) {
+  if (!Opacity || !Multi || !Screen) return;
+  KAV_ASSERT(!Multi->SecondTexture, "TTextureTile.DrawEdges - Second Texture is not supported");
+  const TColor32 colour = VertexColour();
+  TEdgeOutline outline;
+  Screen->BuildEdgeOutline(origin, sourceOrigin, xAxis, yAxis, rect, edges, outline);
+  for (TFloatPoint& p : outline.TexPos) {
+    p.x = std::clamp(p.x, 0.0f, float(Used.cx));
+    p.y = std::clamp(p.y, 0.0f, float(Used.cy));
+  }
+  PointFilter = Multi->PointFilter;
+  TCustomTexture* self = this;
+  Screen->DrawOutlinedQuad(&self, 1, outline, colour, colour, colour, colour, edges);
+  Primed = 1;
+}
+
+// ---- TTileManager -------------------------------------------------------------------------------
+
+TTileManager::TTileManager(TTextureManager6* owner, int32_t tileWidth, int32_t tileHeight)
+    : Owner(owner), TileWidth(tileWidth), TileHeight(tileHeight) {}
+
+void TTileManager::Dispose() {
+  for (const TRef<TTextureTile>& tile : Tiles) tile->Manager = nullptr;
+  FreeList.clear();
+  Tiles.clear();
+  Parent::Dispose();
+}
+
+TTileCoverage TTileManager::CoverageOf(int32_t width, int32_t height) const {
+  return TileCoverage(TSize{TileWidth, TileHeight}, width, height);
+}
+
+TTextureTile* TTileManager::Acquire(int32_t width, int32_t height) {
+  TTextureTile* tile;
+  if (!FreeList.empty()) {
+    tile = FreeList.back();
+    FreeList.pop_back();
+  } else {
+    TRef<TTextureTile> made = MakeRef<TTextureTile>(Owner->Screen, this, TileWidth, TileHeight);
+    // A device that cannot make a texture of this size cannot serve this manager.
+    if (Owner->Screen && Owner->Screen->IsReady() && !made->CreateDeviceTexture()) return nullptr;
+    tile = made.get();
+    Tiles.push_back(std::move(made));
+  }
+  tile->Used = TSize{std::min(width, TileWidth), std::min(height, TileHeight)};
+  return tile;
+}
+
+void TTileManager::GiveBack(TTextureTile* tile) {
+  tile->Multi = nullptr;
+  tile->NeedsUpload = 1;
+  tile->Primed = 0;
+  if (tile->Manager == this) FreeList.push_back(tile);
+}
+
+// ---- TTextureManager6 ---------------------------------------------------------------------------
+
+TTextureManager6::TTextureManager6(T3DScreen* screen) : Screen(screen) {
+  for (const TSize& size : kTileSizes) AddManager(size.cx, size.cy);
+}
+
+void TTextureManager6::AddManager(int32_t width, int32_t height) {
+  KAV_ASSERT(Managers.size() < size_t(kMaxTileManagers), "TTextureManager6 - Too many tile managers");
+  Managers.push_back(MakeRef<TTileManager>(this, width, height));
+}
+
+TTextureTile* TTextureManager6::AcquireTile(int32_t width, int32_t height) {
+  for (;;) {
+    std::vector<TSize> sizes;
+    for (const TRef<TTileManager>& m : Managers) sizes.push_back(TSize{m->TileWidth, m->TileHeight});
+    const int32_t best = ChooseTileSize(sizes, width, height);
+    if (best < 0) return nullptr;
+    if (TTextureTile* tile = Managers[size_t(best)]->Acquire(width, height)) return tile;
+    Managers.erase(Managers.begin() + best);
+  }
+}
+
+TRef<TMultiTexture6> TTextureManager6::CreateMultiTexture() { return MakeRef<TMultiTexture6>(this); }
+
+void TTextureManager6::Dispose() {
+  // Raising here would stop the drawer's clean-up halfway: the survivors are detached instead.
+  if (!MultiTextures.empty()) {
+    WriteToGlobalLog(u"Error: Multi Textures Count = " + IntToStr(int32_t(MultiTextures.size())));
+    const std::vector<TMultiTexture6*> survivors = MultiTextures;
+    for (TMultiTexture6* m : survivors) m->Detach();
+  }
+  MultiTextures.clear();
+  Managers.clear();
+  Parent::Dispose();
+}
+
+// ---- TMultiTexture6 -----------------------------------------------------------------------------
+
+TMultiTexture6::TMultiTexture6(TTextureManager6* manager) : Manager(manager) {
+  KAV_ASSERT(manager, "TMultiTexture6 - Manager=nil");
+  Index = int32_t(manager->MultiTextures.size());
+  manager->MultiTextures.push_back(this);
+}
+
+void TMultiTexture6::Dispose() {
+  Detach();
+  TileSource.reset();
+  Parent::Dispose();
+}
+
+void TMultiTexture6::Detach() {
+  ReleaseTiles();
+  if (!Manager) return;
+  std::vector<TMultiTexture6*>& list = Manager->MultiTextures;
+  if (Index >= 0 && size_t(Index) < list.size() && list[size_t(Index)] == this) {
+    // The last entry takes this one's place.
+    TMultiTexture6* last = list.back();
+    list[size_t(Index)] = last;
+    last->Index = Index;
+    list.pop_back();
+  }
+  Manager = nullptr;
+  Index = -1;
+}
+
+void TMultiTexture6::ReleaseTiles() {
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    if (tile->Manager)
+      tile->Manager->GiveBack(tile.get());
+    else
+      tile->Multi = nullptr;
+  }
+  Tiles.clear();
+}
+
+void TMultiTexture6::SetSource(TBitmap* bitmap, bool tiled, int32_t cols, int32_t rows, const TRect& rect) {
+  KAV_ASSERT(bitmap, "TMultiTexture6.SetSource - Bitmap=nil");
+  KAV_ASSERT(rect.left >= 0 && rect.top >= 0 && rect.right > rect.left && rect.bottom > rect.top &&
+                 rect.right <= bitmap->Width && rect.bottom <= bitmap->Height,
+             "TMultiTexture6.SetSource - Invalid Rect");
+  ReleaseTiles();
+  SourceRect = rect;
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  // A grid of one cell, below 1 x 1, or with more cells than pixels on a side is no grid.
+  tiled_ = tiled && cols >= 1 && rows >= 1 && (cols > 1 || rows > 1) && cols <= w && rows <= h;
+  bitmap->_AddRef();  // the tile source's reference
+  if (tiled_) {
+    TileSource = MakeRef<TTileBitmap>(bitmap, cols, rows, true);
+    // The cells are of the rectangle's picture.
+    if (w != bitmap->Width || h != bitmap->Height) {
+      TRef<TSysBitmap> part = CreateSysBitmap(w, h, bitmap->PixelFormat);
+      part->CopyPixels(TRect{0, 0, w, h}, bitmap, TPoint{rect.left, rect.top});
+      TileSource = MakeRef<TTileBitmap>(part.detach(), cols, rows, true);
+    }
+  } else if (w == bitmap->Width && h == bitmap->Height) {
+    TileSource = TRef<TBitmap>(bitmap);
+    return;
+  } else if (auto* sys = dynamic_cast<TSysBitmap*>(bitmap)) {
+    TileSource = MakeRef<TCropBitmap>(rect, true, sys);
+  } else {
+    bitmap->Free();
+    TRef<TSysBitmap> part = CreateSysBitmap(w, h, bitmap->PixelFormat);
+    part->CopyPixels(TRect{0, 0, w, h}, bitmap, TPoint{rect.left, rect.top});
+    TileSource = std::move(part);
+  }
+}
+
+TFloatPoint TMultiTexture6::SourceOffset(const TFloatRect& rect) const {
+  const TFloatPoint inRect{rect.left - float(SourceRect.left), rect.top - float(SourceRect.top)};
+  if (!tiled_) return TFloatPoint{-float(SourceRect.left), -float(SourceRect.top)};
+  const TFloatRect cell = static_cast<TTileBitmap*>(TileSource.get())
+                              ->MapCellRect(TFloatRect{inRect.x, inRect.y, inRect.x, inRect.y});
+  return TFloatPoint{cell.left - rect.left, cell.top - rect.top};
+}
+
+void TMultiTexture6::PassSettings(TTextureTile* tile) const {
+  tile->SetMipFlag(MipFlag);
+  tile->SetDeviceFlag(DeviceFlag);
+  tile->Opacity = Opacity;
+}
+
+void TMultiTexture6::LayOut() {
+  if (!Tiles.empty()) return;
+  LayoutTiles(TileSource->Width, TileSource->Height, [this](int32_t w, int32_t h, TPoint origin) {
+    TTextureTile* tile = Manager->AcquireTile(w, h);
+    KAV_ASSERT(tile, "TMultiTexture6.Prepare - No Tile");
+    tile->Origin = origin;
+    tile->Multi = this;
+    tile->NeedsUpload = 1;
+    Tiles.push_back(TRef<TTextureTile>::Share(tile));
+    return tile->Used;
+  });
+}
+
+void TMultiTexture6::Prepare() {
+  if (!Manager || !TileSource) return;
+  LayOut();
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    PassSettings(tile.get());
+    tile->LodBias = LodBias;
+    if (tile->CreateDeviceTexture() && tile->NeedsUpload) tile->Upload();
+  }
+}
+
+void TMultiTexture6::Preload() {
+  if (!Manager || !TileSource) return;
+  LayOut();
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    tile->SetMipFlag(MipFlag);
+    tile->SetDeviceFlag(DeviceFlag);
+    tile->Bind();
+  }
+}
+
+void TMultiTexture6::Draw(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& sourceRect,
+                          const TVector3& xAxis, const TVector3& yAxis) {
+  if (!Opacity || !Manager) return;
+  Prepare();
+  const TFloatPoint offset = SourceOffset(sourceRect);
+  const TFloatRect drawn{sourceRect.left + offset.x, sourceRect.top + offset.y, sourceRect.right + offset.x,
+                         sourceRect.bottom + offset.y};
+  const TFloatPoint so{sourceOrigin.x + offset.x, sourceOrigin.y + offset.y};
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    tile->Opacity = Opacity;
+    const TTileDraw d = TileDrawRect(drawn, tile->Origin, tile->Used);
+    if (!d.Visible) continue;
+    const uint8_t edges = EdgeAntialias && !PointFilter ? TileEdgeFlags(d.InTile, tile->Used) : 0;
+    const TFloatPoint tileOrigin{so.x - float(tile->Origin.x), so.y - float(tile->Origin.y)};
+    if (edges)
+      tile->DrawEdges(origin, tileOrigin, edges, d.Clipped, xAxis, yAxis);
+    else
+      tile->DrawRect(origin, tileOrigin, d.Clipped, xAxis, yAxis);
+  }
+}
+
+// ---- TBoxAntialiaser ----------------------------------------------------------------------------
+
+TBoxAntiTexture::TBoxAntiTexture(T3DScreen* screen, TSysBitmap* bitmap) : TCustomTexture(screen), bitmap_(bitmap) {
+  SetSize(bitmap->Width, bitmap->Height);
+}
+
+void TBoxAntiTexture::FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) {
+  const int32_t w = std::min(width, bitmap_->Width), h = std::min(height, bitmap_->Height);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(bits + ptrdiff_t(y) * pitch, bitmap_->Row8(y), size_t(w) * 4);
+}
+
+TBoxAntialiaser::TBoxAntialiaser(T3DScreen* screen) {
+  Bitmap = CreateSysBitmap(kSize, kSize, PixelFormatA8R8G8B8());
+  Bitmap->FillRect(TRect{0, 0, kSize, kSize}, 0xFFFFFFFFu);
+  Texture = MakeRef<TBoxAntiTexture>(screen, Bitmap.get());
+}
+
+void TBoxAntialiaser::Dispose() {
+  Texture.reset();
+  Bitmap.reset();
+  Parent::Dispose();
+}
+
+void TBoxAntialiaser::Draw(const TPoint3D& origin, const TVector3& xAxis, const TVector3& yAxis, uint32_t edges,
+                           TColor32 topLeft, TColor32 topRight, TColor32 bottomLeft, TColor32 bottomRight) {
+  T3DScreen* screen = Texture->Screen;
+  if (!screen) return;
+  const float sx = 1.0f / float(Texture->Width), sy = 1.0f / float(Texture->Height);
+  const TVector3 x{xAxis.x * sx, xAxis.y * sx, xAxis.z * sx}, y{yAxis.x * sy, yAxis.y * sy, yAxis.z * sy};
+  TEdgeOutline outline;
+  screen->BuildEdgeOutline(origin, TFloatPoint{0, 0}, x, y,
+                           TFloatRect{0, 0, float(Texture->Width), float(Texture->Height)}, edges, outline);
+  TCustomTexture* texture = Texture.get();
+  screen->DrawOutlinedQuad(&texture, 1, outline, topLeft, topRight, bottomLeft, bottomRight,
+                           kEdgeLeft | kEdgeTop | kEdgeRight | kEdgeBottom);
+}

@@ -1,0 +1,263 @@
+#include "KavLib2/3DEngine/oxYUVTextures.h"
+
+#include <algorithm>
+
+#include "KavLib2/Shaders/oxShaderStages.h"
+#include "RoViz/3DBasics/DXDev3D.h"
+#include "RoViz/3DBasics/Dev3DColorLUT.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxUTF8.h"
+
+namespace {
+
+void CheckPlane(int32_t plane) {
+  KAV_ASSERT(plane >= 0 && plane < T3DYUV::kPlaneCount, "T3DYUV: plane number out of range");
+}
+
+TCommonPixelFormat* PlaneFormat(int32_t plane) {
+  if (plane == TYUVImage::kRgb16Plane) return PixelFormatB5G6R5();
+  if (plane == TYUVImage::kRgbaPlane) return PixelFormatA8R8G8B8();
+  return PixelFormatY8();
+}
+
+// Holds the frame's monitor for a scope.
+class TMonitorScope {
+ public:
+  explicit TMonitorScope(TMonitor* monitor) : monitor_(monitor) { monitor_->Lock(); }
+  ~TMonitorScope() { monitor_->Unlock(); }
+  TMonitorScope(const TMonitorScope&) = delete;
+  TMonitorScope& operator=(const TMonitorScope&) = delete;
+
+ private:
+  TMonitor* monitor_;
+};
+
+std::u16string Number(int32_t value) { return Utf8ToWide(std::to_string(value)); }
+
+}  // namespace
+
+// ---- plane textures ------------------------------------------------------------------------------
+
+TVideoPlaneTexture::TVideoPlaneTexture(T3DScreen* screen, int32_t width, int32_t height, int32_t kind)
+    : TCustomTexture(screen) {
+  SetSize(width, height);
+  SetKind(kind);
+}
+
+void TVideoPlaneTexture::Release() {
+  Parent::Release();
+  if (Owner) Owner->Stale.store(1);
+}
+
+// ---- T3DYUV --------------------------------------------------------------------------------------
+
+T3DYUV::T3DYUV(int32_t width, int32_t height, bool alpha)
+    : TYUVImage(width, height),
+      HasAlpha(alpha ? 1 : 0),
+      PaddedWidth(PaddedVideoSide(width)),
+      PaddedHeight(PaddedVideoSide(height)) {}
+
+TVideoPlaneTexture* T3DYUV::Texture(int32_t plane) const {
+  CheckPlane(plane);
+  return Textures[plane].get();
+}
+
+TBitmap* T3DYUV::LockPlane(int32_t plane) {
+  CheckPlane(plane);
+  TMonitorScope scope(this);
+  TVideoPlaneTexture* texture = Textures[plane].get();
+  TLockedPlane& locked = locked_[plane];
+  if (!texture || locked.Bitmap) return nullptr;
+  T3DTexture* device = texture->CreateDeviceTexture();
+  if (!device) return nullptr;
+  TRef<T3DSurface> surface = device->GetSurface(0);
+  auto* level = dynamic_cast<T3DSurface9*>(surface.get());
+  if (!level || !level->Surface()) return nullptr;
+  // An 8-bit plane with a margin of up to kVideoPadding texels for its padding, or the frame
+  // (RGB planes), within the level.
+  int32_t w = 0, h = 0;
+  VisiblePlaneSize(plane, Width, Height, w, h);
+  if (plane <= kChromaVPlane) {
+    w += kVideoPadding;
+    h += kVideoPadding;
+  }
+  w = std::min(w, texture->TexWidth);
+  h = std::min(h, texture->TexHeight);
+  win::IDirect3DSurface9* raw = level->Surface();
+  const win::RECT rect{0, 0, w, h};
+  win::D3DLOCKED_RECT bits{};
+  if (raw->LockRect(&bits, &rect, win::D3DLOCK_NOSYSLOCK) != win::D3D_OK || !bits.pBits) return nullptr;
+  // Held while locked: the host copy outlives a device loss that drops the texture meanwhile.
+  raw->AddRef();
+  std::vector<uint8_t*> rows(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = static_cast<uint8_t*>(bits.pBits) + size_t(y) * size_t(bits.Pitch);
+  locked.Surface = raw;
+  locked.Pitch = bits.Pitch;
+  locked.Bitmap = MakeRef<TSysBitmap>(TSize{w, h}, std::move(rows), PlaneFormat(plane));
+  ++PlaneLockCount;
+  return locked.Bitmap.get();
+}
+
+void T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
+  CheckPlane(plane);
+  TMonitorScope scope(this);
+  KAV_ASSERT(PlaneLockCount >= 1, "T3DYUV.UnlockPlane: no plane is locked");
+  TLockedPlane& locked = locked_[plane];
+  if (!locked.Bitmap) return;
+  KAV_ASSERT(!bitmap || bitmap == locked.Bitmap.get(), "T3DYUV.UnlockPlane: not the plane's bitmap");
+  if (plane <= kChromaVPlane) {
+    int32_t w = 0, h = 0;
+    VisiblePlaneSize(plane, Width, Height, w, h);
+    const auto& rows = locked.Bitmap->Rows();
+    PadVideoPlane(rows.empty() ? nullptr : rows[0], locked.Pitch, locked.Bitmap->Width, locked.Bitmap->Height, w, h);
+  }
+  // The count goes down whatever the unlock answers: ReleaseTextures waits for it.
+  locked.Surface->UnlockRect();
+  locked.Surface->Release();
+  locked.Surface = nullptr;
+  locked.Bitmap.reset();
+  --PlaneLockCount;
+}
+
+void T3DYUV::Bind() {
+  TMonitorScope scope(this);
+  for (int32_t plane = 0; plane < kPlaneCount; ++plane)
+    if (Textures[plane] && !locked_[plane].Bitmap) Textures[plane]->Bind();
+}
+
+void T3DYUV::FreeTextures() {
+  for (TRef<TVideoPlaneTexture>& texture : Textures) {
+    if (!texture) continue;
+    texture->Owner = nullptr;
+    texture.reset();
+  }
+}
+
+void T3DYUV::ReleaseTextures() {
+  TMonitorScope scope(this);
+  while (PlaneLockCount > 0) Wait();
+  FreeTextures();
+  List = nullptr;
+}
+
+void T3DYUV::Dispose() {
+  KAV_ASSERT(PlaneLockCount == 0, "T3DYUV.Dispose: a plane is still locked");
+  if (List) List->Remove(this);
+  List = nullptr;
+  FreeTextures();
+  Parent::Dispose();
+}
+
+TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, int32_t height, bool alpha) {
+  KAV_ASSERT(screen, "CreateVideoTexture: Screen=nil");
+  if (width < 1 || height < 1 || TextureSideFor(width) < 1 || TextureSideFor(height) < 1) {
+    WriteToGlobalLog(u"CreateVideoTexture: no texture for a video of " + Number(width) + u" x " + Number(height));
+    return nullptr;
+  }
+  T3DRenderer* renderer = screen->Renderer();
+  T3DEngine* engine = Get3DEngine();
+  if (engine) {
+    const int64_t maxWidth = engine->GetCaps("maxtexwidth", screen->Adapter);
+    const int64_t maxHeight = engine->GetCaps("maxtexheight", screen->Adapter);
+    if ((maxWidth > 0 && TextureSideFor(width) > maxWidth) || (maxHeight > 0 && TextureSideFor(height) > maxHeight)) {
+      WriteToGlobalLog(u"CreateVideoTexture: a video of " + Number(width) + u" x " + Number(height) +
+          u" is beyond the device's largest texture");
+      return nullptr;
+    }
+  }
+  const int32_t level = engine ? engine->GetShaderLevel(screen->Adapter) : 0;
+  auto* renderer9 = dynamic_cast<T3DRenderer9*>(renderer);
+  const TVideoPlaneLayout layout = ChooseVideoLayout(level, renderer != nullptr, renderer9 && renderer9->L8Supported, alpha);
+  TRef<T3DYUV> frame = MakeRef<T3DYUV>(width, height, alpha);
+  auto add = [&](int32_t plane, TRef<TVideoPlaneTexture> texture) {
+    texture->Owner = frame.get();
+    texture->CreateDeviceTexture();
+    frame->Textures[plane] = std::move(texture);
+  };
+  switch (layout) {
+    case TVideoPlaneLayout::Planes:
+      add(TYUVImage::kLumaPlane, MakeRef<TVideoTexture>(screen, width, height));
+      add(TYUVImage::kChromaUPlane, MakeRef<TVideoTexture>(screen, ChromaSide(width), ChromaSide(height)));
+      add(TYUVImage::kChromaVPlane, MakeRef<TVideoTexture>(screen, ChromaSide(width), ChromaSide(height)));
+      break;
+    case TVideoPlaneLayout::Rgb16:
+      frame->RgbMode = 1;
+      add(TYUVImage::kRgb16Plane, MakeRef<TGrayScaleTexture>(screen, width, height));
+      break;
+    case TVideoPlaneLayout::Rgba:
+      add(TYUVImage::kRgbaPlane, MakeRef<TRGBATexture>(screen, width, height));
+      break;
+  }
+  frame->Stale.store(0);
+  if (list) {
+    list->Add(frame.get());
+    frame->List = list;
+  }
+  return frame;
+}
+
+// ---- drawing a frame 1:1 --------------------------------------------------------------------------
+
+TRef<TVolumeTexture> CreateIdentityGradeVolume(T3DRenderer* renderer) {
+  if (!renderer) return nullptr;
+  const int32_t n = kColorCubeSize;
+  TRef<TVolumeTexture> volume = renderer->CreateVolumeTexture(n, n, n);
+  if (!volume) return nullptr;
+  int32_t rowPitch = 0, slicePitch = 0;
+  auto* bits = static_cast<uint8_t*>(volume->Lock(rowPitch, slicePitch));
+  if (!bits) return nullptr;
+  for (int32_t z = 0; z < n; ++z)
+    for (int32_t y = 0; y < n; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(bits + size_t(z) * size_t(slicePitch) + size_t(y) * size_t(rowPitch));
+      for (int32_t x = 0; x < n; ++x)
+        row[x] = 0xFF000000u | uint32_t(ColorCubeValue(x)) << 16 | uint32_t(ColorCubeValue(y)) << 8 |
+                 uint32_t(ColorCubeValue(z));
+    }
+  volume->Unlock();
+  return volume;
+}
+
+bool RenderVideoFrame(T3DRenderer* renderer, T3DYUV* frame, T3DShader* shader, TBaseTexture* firstGrade,
+                      TBaseTexture* secondGrade, const float (*constants)[4], int32_t registers,
+                      T3DSurface* target) {
+  if (!renderer || !frame || !target) return false;
+  TBaseTexture* planes[4] = {};
+  TVideoPlaneTexture* luma = frame->Textures[TYUVImage::kLumaPlane].get();
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    TVideoPlaneTexture* texture = frame->Textures[plane].get();
+    if (!texture || !texture->DeviceTexture) return false;
+    planes[plane] = texture->DeviceTexture.get();
+  }
+  TSize size{};
+  target->GetSize(size);
+  bool ok = renderer->SetRenderTarget(target) && renderer->SetViewport(TRect{0, 0, size.cx, size.cy}, 0, 1);
+  const float m[16] = {2.0f / float(size.cx), 0, 0, 0, 0, -2.0f / float(size.cy), 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  ok = ok && renderer->SetTransform(0, m);
+  for (int32_t r = 0; ok && r < registers; ++r) ok = renderer->SetShaderConstants(r, constants[r], 1, false);
+  TRef<T3DVertexList> quad = ok ? renderer->CreateVertexList(4, 1, 1) : nullptr;
+  if (!quad) return false;
+  const float w = float(frame->Width), h = float(frame->Height);
+  const float u = float(w * luma->InvTexWidth), v = float(h * luma->InvTexHeight);
+  TVertexRecord vertices[4]{};
+  const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    vertices[i].X = corners[i][0] * w;
+    vertices[i].Y = corners[i][1] * h;
+    vertices[i].UV[0][0] = corners[i][0] * u;
+    vertices[i].UV[0][1] = corners[i][1] * v;
+    vertices[i].Color = 0xFFFFFFFF;
+  }
+  ok = quad->Write(vertices, 0, 4);
+  quad->SetPrimitive(4, 2);
+  ok = ok && renderer->SetTexture(ShaderStage::kGradeFirst, firstGrade) &&
+       renderer->SetTexture(ShaderStage::kGradeSecond, secondGrade) && renderer->SetShader(shader) &&
+       renderer->SetBlendMode(0);
+  ok = ok && renderer->DrawPrimitives(planes, 3, quad.get(), 1);
+  renderer->SetShader(nullptr);
+  renderer->SetTexture(ShaderStage::kGradeFirst, nullptr);
+  renderer->SetTexture(ShaderStage::kGradeSecond, nullptr);
+  return ok;
+}

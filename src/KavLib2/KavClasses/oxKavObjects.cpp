@@ -1,0 +1,793 @@
+#include "KavLib2/KavClasses/oxKavObjects.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavViewer/oxTextBitmapStore.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysBitmapUtils.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxColorTypes.h"
+#include "RoViz/oxIni.h"
+
+namespace {
+
+constexpr const char kObjectsSource[] = "KavLib2/KavClasses/oxKavObjects";
+constexpr double kPi = 3.14159265358979323846;
+
+TGeneratedImageHook gButtonHook = nullptr;
+TGeneratedImageHook gShadowHook = nullptr;
+TSlideObjectCreator gCreator = nullptr;
+TSlideObjectCreator gViewPortNext = nullptr;
+
+bool StartsWith(const std::u16string& s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
+}
+bool EndsWith(const std::u16string& s, std::u16string_view suffix) {
+  return s.size() >= suffix.size() && std::u16string_view(s).substr(s.size() - suffix.size()) == suffix;
+}
+
+// Decimal integers of a text, in order (anything else separates them).
+std::vector<int64_t> Numbers(std::u16string_view text) {
+  std::vector<int64_t> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool negative = false;
+    if (text[i] == u'-' && i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'9') {
+      negative = true;
+      ++i;
+    }
+    if (text[i] >= u'0' && text[i] <= u'9') {
+      int64_t v = 0;
+      while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
+        if (v < (int64_t{1} << 40)) v = v * 10 + (text[i] - u'0');
+        ++i;
+      }
+      out.push_back(negative ? -v : v);
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+TRef<TSysBitmap> NewBitmap32(int32_t width, int32_t height) {
+  return CreateSysBitmap(width, height, PixelFormatA8R8G8B8());
+}
+
+TRef<TImage> Announce(TSysBitmap* bitmap, const std::u16string& name) {
+  bitmap->_AddRef();
+  return ImageFromBitmap(bitmap, true, name);
+}
+
+bool ValidSide(int64_t v) { return v >= 1 && v <= kMaxGeneratedImageSide; }
+
+// The "Mask: " picture: a 32-bit copy whose alpha is its largest colour channel.
+TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
+  TRef<TImage> picture = host->Accessor->OpenImage(rest);
+  if (!picture) return nullptr;
+  TBitmap* bitmap = picture->GetBitmap();
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  TRef<TSysBitmap> copy = NewBitmap32(bitmap->Width, bitmap->Height);
+  std::vector<uint32_t> row(static_cast<size_t>(bitmap->Width));
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    bitmap->GetPixels32(row.data(), bitmap->Width - 1, bitmap->Width, y, 0, 0);
+    std::copy(row.begin(), row.end(), reinterpret_cast<uint32_t*>(copy->Row8(y)));
+  }
+  AlphaFromMaxChannel(copy.get(), false);
+  return Announce(copy.get(), u"Mask: " + rest);
+}
+
+}  // namespace
+
+// ---- host ------------------------------------------------------------------------------------
+
+TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook) { return std::exchange(gButtonHook, hook); }
+TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook) { return std::exchange(gShadowHook, hook); }
+
+TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effectBuffer, void* effectBufferData,
+                             TCameraCallback camera, void* cameraData, const std::u16string& skinPrefix,
+                             bool ownsAccessor)
+    : EffectBuffer(effectBuffer),
+      EffectBufferData(effectBufferData),
+      Accessor(accessor),
+      OwnsAccessor(ownsAccessor),
+      SkinPrefix(skinPrefix),
+      Camera(camera),
+      CameraData(cameraData) {
+  if (!accessor || !effectBuffer || !camera) AssertionFailed("Assertion failure", kObjectsSource, __LINE__);
+  Provider = new TCallbackHandle(accessor->Source, &TKavSlideHost::ProvideImage, this);
+}
+
+void TKavSlideHost::Dispose() {
+  if (Provider) std::exchange(Provider, nullptr)->Free();
+  if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
+  TRefObject::Dispose();
+}
+
+void TKavSlideHost::GetEye(float eye[3]) const {
+  eye[0] = eye[1] = eye[2] = 0.0f;
+  Camera(CameraData, eye);
+}
+
+TRef<TImage> TKavSlideHost::OpenSkinImage(const std::u16string& name) { return Accessor->OpenImage(SkinPrefix + name); }
+
+TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u16string& name) {
+  auto* host = static_cast<TKavSlideHost*>(data);
+  if (StartsWith(name, u"Button: ")) return gButtonHook ? gButtonHook(name) : nullptr;
+  if (StartsWith(name, u"Shadow: ")) return gShadowHook ? gShadowHook(name) : nullptr;
+  if (StartsWith(name, u"Text: ")) {
+    TRef<TBitmapStore> store = MakeRef<TTextBitmapStore>(name, host->Accessor, name);
+    return MakeRef<TImage>(store.get());
+  }
+  if (StartsWith(name, u"Mask: ")) return MaskImage(host, name.substr(6));
+  if (EndsWith(name, u"SlideEffectBuffer")) {
+    const int32_t w = host->QueryEffectBuffer(0), h = host->QueryEffectBuffer(1);
+    if (!ValidSide(w) || !ValidSide(h)) return nullptr;
+    TRef<TSysBitmap> bitmap = NewBitmap32(w, h);
+    return Announce(bitmap.get(), u"zaglushka for slide-effect buffer");
+  }
+  if (EndsWith(name, u"EffectResource")) {
+    // The first two numbers name the resource and give its size; further ones are ignored.
+    const std::vector<int64_t> n = Numbers(std::u16string_view(name).substr(0, name.size() - 14));
+    if (n.size() < 2 || !host->EffectResource || !ValidSide(n[0]) || !ValidSide(n[1])) return nullptr;
+    TRef<TSysBitmap> bitmap = NewBitmap32(static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]));
+    if (!host->EffectResource(host->EffectResourceData, static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]),
+                              bitmap.get()))
+      return nullptr;
+    return Announce(bitmap.get(), u"effect resource");
+  }
+  if (StartsWith(name, u"TextWithSize:")) {
+    const std::u16string rest = name.substr(13);
+    const size_t a = rest.find(u':'), b = a == std::u16string::npos ? a : rest.find(u':', a + 1);
+    if (b == std::u16string::npos) return nullptr;
+    const std::vector<int64_t> w = Numbers(std::u16string_view(rest).substr(0, a));
+    const std::vector<int64_t> h = Numbers(std::u16string_view(rest).substr(a + 1, b - a - 1));
+    if (w.size() != 1 || h.size() != 1 || !ValidSide(w[0]) || !ValidSide(h[0])) return nullptr;
+    // The sized text renders through the text producer, which belongs to the text object's unit.
+    TRef<TSysBitmap> bitmap = NewBitmap32(static_cast<int32_t>(w[0]), static_cast<int32_t>(h[0]));
+    return Announce(bitmap.get(), u"Sized Text Zaglushka");
+  }
+  return nullptr;
+}
+
+// ---- objects ---------------------------------------------------------------------------------
+
+TKavObject::TKavObject(TKavObject* parent, TKavObjectProps* props) : Parent(parent) {
+  Props = props;
+  if (props) {
+    if (props->Object) AssertionFailed("Assertion failure", kObjectsSource, __LINE__);
+    props->Object = this;
+  }
+  if (parent) {
+    _AddRef();
+    parent->Children.push_back(this);
+  }
+}
+
+void TKavObject::ReleaseChildren() {
+  std::vector<TKavObject*> children;
+  children.swap(Children);
+  for (TKavObject* child : children) {
+    child->Parent = nullptr;
+    child->Free();
+  }
+}
+
+void TKavObject::Dispose() {
+  if (Props && Props->Object == this) Props->Object = nullptr;
+  ReleaseChildren();
+  if (Parent) {
+    auto& list = Parent->Children;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    Parent = nullptr;
+  }
+  TKavParams::Dispose();
+}
+
+std::u16string TKavObject::RecordName() const {
+  return Props && Props->Node ? TIniItem::GetName(Props->Node) : u"";
+}
+
+void TKavObject::SetSize(float width, float height) {
+  if (width == Width && height == Height) return;
+  Width = width;
+  Height = height;
+  ContentChanged = true;
+}
+
+bool TKavObject::HasContent() {
+  if (ContentChanged || PlacementChanged) return true;
+  for (TKavObject* child : Children)
+    if (child->HasContent()) return true;
+  return false;
+}
+
+double TKavObject::GetFloat() {
+  TKavSlide* slide = GetSlide();
+  return slide ? slide->Width * Value(kKavBlur) : 0.0;
+}
+
+void TKavObject::Broadcast(TDeviceDrawer* drawer) {
+  for (TKavObject* child : Children) child->Broadcast(drawer);
+}
+
+double TKavObject::GetOpacity() {
+  TKavSlide* slide = GetSlide();
+  const double base = slide ? slide->GetOpacity() : 100.0;
+  return base * Opacity() * 0.01;
+}
+
+double TKavObject::GetSlideValue(int32_t kind) {
+  TKavSlide* slide = GetSlide();
+  return slide ? slide->GetSlideValue(kind) : 0.0;
+}
+
+void TKavObject::CopySize(float& width, float& height) {
+  width = Parent ? Parent->Width : Width;
+  height = Parent ? Parent->Height : Height;
+}
+
+void TKavObject::CopyState(TPlacement& placement) {
+  if (Parent) {
+    placement = Parent->Placement;
+  } else {
+    placement = TPlacement{{}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.0};
+  }
+}
+
+void TKavObject::DefaultSize(float& width, float& height) { width = height = 0.0f; }
+
+TKavSlideHost* TKavObject::GetHost() { return Parent ? Parent->GetHost() : nullptr; }
+
+TKavSlide* TKavObject::GetSlide() {
+  TKavObject* root = this;
+  while (root->Parent) root = root->Parent;
+  return root->AsSlide();
+}
+
+bool TKavObject::FireAction() {
+  TKavSlideHost* host = GetHost();
+  return host && host->ObjectCallback ? host->ObjectCallback(host->ObjectData, this) : false;
+}
+
+void TKavObject::Assign(TKavObjectProps* props, bool reused) {
+  LoadProperties(props, reused);
+  BuildChildren();
+}
+
+void TKavObject::LoadProperties(TKavObjectProps* props, bool) {
+  Props = props;
+  TIniObject* node = props ? props->Node : nullptr;
+  auto find = [&](const char* key) -> TIniItem* { return node ? node->FindBytes(key) : nullptr; };
+  KindName = props ? props->KindName : u"";
+  static constexpr std::array<std::u16string_view, 3> kFit{u"None", u"PlaceInto", u"Cover"};
+  static constexpr std::array<std::u16string_view, 2> kModes{u"Absolute", u"Percent"};
+  FitMode = static_cast<uint8_t>(TIniItem::GetEnum(find("FitMode"), kFit, 2, 1, true));
+  PosMode = static_cast<uint8_t>(TIniItem::GetEnum(find("PosMode"), kModes, 1, 1, true));
+  CenterMode = static_cast<uint8_t>(TIniItem::GetEnum(find("CenterMode"), kModes, 1, 1, true));
+  std::u16string kind = KindName;
+  for (char16_t& c : kind)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  BackgroundStopper = kind == u"splitter" ? TIniItem::GetBool(find("DrawToFoneStopper"), false) : true;
+  TranspForClick = TIniItem::GetBool(find("TranspForClick"), false);
+  TreeNode = TIniItem::GetBool(find("TreeNode"), true);
+  ShadowEnabled = TIniItem::GetBool(find("ShadowEnable"), false);
+  ShadowSize = static_cast<float>(TIniItem::GetFloat(find("ShadowSize"), 16.0));
+  ShadowColor = StrToColor32(TIniItem::GetString(find("ShadowColor")), 0x90000000);
+  ShadowOpacity = static_cast<float>(TIniItem::GetFloat(find("ShadowOpacity"), 59.0));
+  ShadowDistance = static_cast<float>(TIniItem::GetFloat(find("ShadowDistance"), 1.5));
+  ShadowAngle = TIniItem::GetFloat(find("ShadowAngle"), 45.0);
+  ShadowSpread = TIniItem::GetInt(find("ShadowSpreadIndex"), 0);
+  Shadow3D = TIniItem::GetBool(find("3DShadow"), false);
+  const int32_t hide = TIniItem::GetInt(find("HideMode"), 0);
+  HidePositive = (hide & 1) != 0;
+  HideNegative = hide > 1;
+  ChildInvis = TIniItem::GetBool(find("ChildInvis"), false);
+  Action = TIniItem::GetString(find("Action"));
+}
+
+void TKavObject::BuildChildren() {
+  ReleaseChildren();
+  if (!Props) return;
+  for (TKavObjectProps* record : Props->Children) {
+    if (!record) AssertionFailed("Assertion failure", kObjectsSource, __LINE__);
+    if (record->Object) {
+      TKavObject* object = record->Object;
+      object->_AddRef();
+      object->Parent = this;
+      Children.push_back(object);
+      object->Assign(record, true);
+    } else if (TKavObject* object = CreateSlideObject(record->Kind, this, record)) {
+      object->Assign(record, false);
+    }
+  }
+}
+
+void TKavObject::SetTime(bool recurse, double t) {
+  const double slideStart = GetSlideValue(0), slideEnd = GetSlideValue(3);
+  if (Props) Props->Evaluate(t - slideStart, false);
+  if (recurse)
+    for (TKavObject* child : Children) child->SetTime(true, t);
+  const double start = slideStart + (Props ? Props->DeltaTime1 : 0.0);
+  const double end = slideEnd - (Props ? Props->DeltaTime2 : 0.0);
+  const bool visible = t - start > -0.00001 && t - end < 0.00001;
+  if (visible != Visible) PlacementChanged = true;
+  Visible = visible;
+}
+
+void TKavObject::Update(bool recurse, double t) {
+  SetTime(recurse, t);
+  Transform(recurse);
+}
+
+void TKavObject::Corners(TPoint3D corners[4]) const {
+  const float xs[4] = {0, Width, Width, 0}, ys[4] = {0, 0, Height, Height};
+  for (int i = 0; i < 4; ++i) {
+    const float x = CenterOffset.x + xs[i], y = CenterOffset.y + ys[i];
+    corners[i] = {Placement.Origin.x + x * Placement.X.x + y * Placement.Y.x,
+                  Placement.Origin.y + x * Placement.X.y + y * Placement.Y.y,
+                  Placement.Origin.z + x * Placement.X.z + y * Placement.Y.z};
+  }
+}
+
+bool TKavObject::FacingHidden() {
+  if (!HidePositive && !HideNegative) return false;
+  TKavSlideHost* host = GetHost();
+  float eye[3] = {0, 0, 0};
+  if (host) host->GetEye(eye);
+  const TVector3& a = Placement.X;
+  const TVector3& b = Placement.Y;
+  const double nx = a.y * b.z - a.z * b.y, ny = a.z * b.x - a.x * b.z, nz = a.x * b.y - a.y * b.x;
+  const double side = nx * (eye[0] - Placement.Origin.x) + ny * (eye[1] - Placement.Origin.y) +
+                      nz * (eye[2] - Placement.Origin.z);
+  return side >= 0 ? HidePositive : HideNegative;
+}
+
+void TKavObject::Transform(bool recurse) {
+  float pw = 0, ph = 0;
+  CopySize(pw, ph);
+  auto fit = [](double aw, double ah, double bw, double bh) {
+    return bw == 0 || bh == 0 ? 0.0 : std::min(aw / bw, ah / bh);
+  };
+  double fitScale = 1.0;
+  if (FitMode == 1) {
+    fitScale = fit(pw, ph, Width, Height);
+  } else if (FitMode == 2) {
+    const double f = fit(Width, Height, pw, ph);
+    fitScale = f == 0 ? 0.0 : 1.0 / f;
+  }
+  if (!std::isfinite(fitScale)) fitScale = 0.0;
+  EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
+  EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
+  const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};
+  for (int i = 0; i < 3; ++i) {
+    const float angle = Value(angleParams[i]);
+    if (angle == Angles[i]) continue;
+    Angles[i] = angle;
+    Sines[i] = std::sin(angle * kPi / 180);
+    Cosines[i] = std::cos(angle * kPi / 180);
+  }
+  const double sa = Sines[0], ca = Cosines[0], sb = Sines[1], cb = Cosines[1], sc = Sines[2], cc = Cosines[2];
+  const double L[3][3] = {{EffScaleX * cb * cc, EffScaleX * cb * sc, EffScaleX * sb},
+                          {EffScaleY * (sa * sb * cc - ca * sc), EffScaleY * (sa * sb * sc + ca * cc), EffScaleY * -sa * cb},
+                          {EffScaleY * -(ca * sb * cc + sa * sc), EffScaleY * (-ca * sb * sc + sa * cc), EffScaleY * ca * cb}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double sum = 0;
+      if (Parent) {
+        for (int k = 0; k < 3; ++k) sum += L[i][k] * Parent->World[k][j];
+      } else {
+        sum = L[i][j];
+      }
+      World[i][j] = static_cast<float>(sum);
+    }
+  TKavSlide* slide = GetSlide();
+  const float depth = slide ? slide->PerspectiveFactor : 1.0f;
+  TVector3 axes[3];
+  for (int i = 0; i < 3; ++i) axes[i] = {World[i][0], World[i][1], World[i][2] * depth};
+  TPlacement parent;
+  CopyState(parent);
+  double x = Value(kKavPosX), y = Value(kKavPosY);
+  if (PosMode == 1) {
+    x *= pw * 0.005;
+    y *= ph * 0.005;
+  }
+  const double z = Value(kKavPosZ) * ph / 200.0;
+  TPlacement next;
+  next.Origin = {static_cast<float>(parent.Origin.x + x * parent.X.x + y * parent.Y.x + z * parent.Z.x),
+                 static_cast<float>(parent.Origin.y + x * parent.X.y + y * parent.Y.y + z * parent.Z.y),
+                 static_cast<float>(parent.Origin.z + x * parent.X.z + y * parent.Y.z + z * parent.Z.z)};
+  next.X = axes[0];
+  next.Y = axes[1];
+  next.Z = axes[2];
+  const double det = double(axes[0].x) * (double(axes[1].y) * axes[2].z - double(axes[1].z) * axes[2].y) -
+                     double(axes[0].y) * (double(axes[1].x) * axes[2].z - double(axes[1].z) * axes[2].x) +
+                     double(axes[0].z) * (double(axes[1].x) * axes[2].y - double(axes[1].y) * axes[2].x);
+  Invertible = det < -2.9411764705882355e-39 || det > 2.9411764705882355e-39;
+  next.Reciprocal = Invertible ? 1.0 / det : 0.0;
+  PreviousPlacement = Placement;
+  Placement = next;
+  const TFloatPoint previousOffset = CenterOffset;
+  if (CenterMode == 1) {
+    CenterOffset = {static_cast<float>(-Width * (0.5 + Value(kKavCenterX) * 0.005)),
+                    static_cast<float>(-Height * (0.5 + Value(kKavCenterY) * 0.005))};
+  } else {
+    CenterOffset = {-Value(kKavCenterX), -Value(kKavCenterY)};
+  }
+  Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
+  CurrentOpacity = GetOpacity();
+  if (!PlacementChanged)
+    PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || !(Placement == PreviousPlacement) ||
+                       !(CenterOffset == previousOffset);
+  if (recurse)
+    for (TKavObject* child : Children) child->Transform(true);
+}
+
+void TKavObject::Draw(TDeviceDrawer* drawer) {
+  if (Visible && !Hidden && !FacingHidden()) DrawContent(drawer);
+  MarkDrawn(false);
+  for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
+}
+
+void TKavObject::MarkDrawn(bool recurse) {
+  DrawnOpacity = static_cast<float>(CurrentOpacity);
+  ContentChanged = PlacementChanged = false;
+  if (recurse)
+    for (TKavObject* child : Children) child->MarkDrawn(true);
+}
+
+bool TKavObject::HitTestSelf(TFloatPoint screen, float& x, float& y) {
+  if (!Invertible || Width <= 0 || Height <= 0) return false;
+  TKavSlideHost* host = GetHost();
+  float eye[3] = {0, 0, 0};
+  if (host) host->GetEye(eye);
+  // The ray from the eye through the screen point (on the plane z = 0); without a depth the
+  // ray runs straight along z.
+  double ox = eye[0], oy = eye[1], oz = eye[2], dx = screen.x - eye[0], dy = screen.y - eye[1], dz = -eye[2];
+  if (eye[2] == 0.0f) {
+    ox = screen.x;
+    oy = screen.y;
+    oz = -1.0;
+    dx = dy = 0.0;
+    dz = 1.0;
+  }
+  // Solve origin + u X + v Y = o + s d.
+  const TVector3& X = Placement.X;
+  const TVector3& Y = Placement.Y;
+  const double m[3][3] = {{X.x, Y.x, -dx}, {X.y, Y.y, -dy}, {X.z, Y.z, -dz}};
+  const double r[3] = {ox - Placement.Origin.x, oy - Placement.Origin.y, oz - Placement.Origin.z};
+  auto det3 = [](const double k[3][3]) {
+    return k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) - k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
+           k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0]);
+  };
+  const double d = det3(m);
+  if (std::fabs(d) < 1e-12) return false;
+  double mu[3][3], mv[3][3];
+  for (int i = 0; i < 3; ++i) {
+    mu[i][0] = r[i], mu[i][1] = m[i][1], mu[i][2] = m[i][2];
+    mv[i][0] = m[i][0], mv[i][1] = r[i], mv[i][2] = m[i][2];
+  }
+  const double u = det3(mu) / d, v = det3(mv) / d;
+  if (!std::isfinite(u) || !std::isfinite(v)) return false;
+  x = static_cast<float>(u);
+  y = static_cast<float>(v);
+  const double eps = 1e-4;
+  return u >= CenterOffset.x - eps && u <= CenterOffset.x + Width + eps && v >= CenterOffset.y - eps &&
+         v <= CenterOffset.y + Height + eps;
+}
+
+TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* data, float x, float y) {
+  for (size_t i = Children.size(); i-- > 0;)
+    if (TKavObject* hit = Children[i]->HitTest(point, filter, data, x, y)) return hit;
+  float hx = 0, hy = 0;
+  if (!HitTestSelf({x, y}, hx, hy)) return nullptr;
+  if (filter && !filter(data, this)) return nullptr;
+  point = {hx, hy};
+  return this;
+}
+
+// ---- image -----------------------------------------------------------------------------------
+
+int32_t ImageAnimationFrame(const TImageAnimationParams& p, double t) {
+  const int32_t columns = std::max(p.Columns, 1), rows = std::max(p.Rows, 1);
+  if (!p.Enabled || (columns == 1 && rows == 1) || p.Intervals.empty() || !std::isfinite(t)) return 0;
+  const int64_t frames = std::min<int64_t>(p.Count, int64_t{columns} * rows);
+  if (frames <= 0) return 0;
+  double period = 0;
+  for (int64_t i = 0; i < frames; ++i)
+    period += i < static_cast<int64_t>(p.Intervals.size()) ? std::max(p.Intervals[static_cast<size_t>(i)], 0) : 0;
+  if (period <= 0) return 0;
+  double local = t - p.Offset;
+  if (!(local > 0)) local = 0;
+  const double repeats = std::floor(local / period);
+  if (p.RepCount > 0 && repeats >= p.RepCount) return static_cast<int32_t>(frames - 1);
+  local -= repeats * period;
+  double end = 0;
+  for (int64_t i = 0; i < frames; ++i) {
+    end += i < static_cast<int64_t>(p.Intervals.size()) ? std::max(p.Intervals[static_cast<size_t>(i)], 0) : 0;
+    if (end >= local) return static_cast<int32_t>(i);
+  }
+  return static_cast<int32_t>(frames - 1);
+}
+
+void TKavImage::Dispose() {
+  Image.reset();
+  TKavObject::Dispose();
+}
+
+void TKavImage::Reset() {
+  Antialiased = true;
+  Filtering = kFilterDefault;
+  BorderEnabled = false;
+  BorderWidth = 3.4f;
+  Animation = {};
+  MipLodBias = -0.5f;
+  ImageIndex = static_cast<int32_t>(0x80000001);
+}
+
+int32_t TKavImage::FrameIndex() const {
+  return ImageAnimationFrame(Animation, Props ? Props->LastTime : 0.0);
+}
+
+bool TKavImage::HasContent() { return FrameIndex() != DrawnFrame || TKavObject::HasContent(); }
+
+void TKavImage::MarkDrawn(bool recurse) {
+  DrawnFrame = FrameIndex();
+  TKavObject::MarkDrawn(recurse);
+}
+
+void TKavImage::DefaultSize(float& width, float& height) {
+  width = Image ? static_cast<float>(NaturalWidth) : 0.0f;
+  height = Image ? static_cast<float>(NaturalHeight) : 0.0f;
+}
+
+void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
+  TIniObject* node = props ? props->Node : nullptr;
+  auto find = [&](const char* key) -> TIniItem* { return node ? node->FindBytes(key) : nullptr; };
+  static constexpr std::array<std::u16string_view, 3> kFiltering{u"Nearest", u"Bilinear", u"Default"};
+  Antialiased = TIniItem::GetBool(find("Antialiased"), true);
+  Filtering = static_cast<uint8_t>(TIniItem::GetEnum(find("Filtering"), kFiltering, 2, 2, true));
+  const float bias = static_cast<float>(TIniItem::GetFloat(find("MipLodBias"), 0.0));
+  if (bias != MipLodBias) ContentChanged = true;
+  MipLodBias = bias;
+  const std::u16string name = TIniItem::GetString(find("ImageName"));
+  const bool restore = TIniItem::GetBool(find("RestoreAlpha"), false);
+  const bool animated = TIniItem::GetBool(find("AnimEnable"), false);
+  if (name != ImageName || restore != RestoreAlpha || animated != Animation.Enabled) {
+    Image.reset();
+    OpenFailed = false;
+    ContentChanged = true;
+  }
+  ImageName = name;
+  RestoreAlpha = restore;
+  ReplaceWithEffectBuffer = TIniItem::GetInt(find("ReplaceWithEffectBuffer"), 0);
+  BorderEnabled = TIniItem::GetBool(find("EnableBorder"), false);
+  BorderWidth = static_cast<float>(TIniItem::GetFloat(find("BorderWidth"), 3.4));
+  if (!std::isfinite(BorderWidth) || BorderWidth < 0 || BorderWidth > 1e6f) BorderWidth = 0.0f;
+  BorderColor = StrToColor32(TIniItem::GetString(find("BorderColor")), 0xFFFFFFFF);
+  Animation.Enabled = animated;
+  Animation.Columns = std::max(TIniItem::GetInt(find("AnimColumns"), 1), 1);
+  Animation.Rows = std::max(TIniItem::GetInt(find("AnimRows"), 1), 1);
+  Animation.RepCount = TIniItem::GetInt(find("AnimRepCount"), 0);
+  Animation.Offset = TIniItem::GetFloat(find("AnimOffset"), 0.0);
+  if (!std::isfinite(Animation.Offset)) Animation.Offset = 0.0;
+  Animation.Count = TIniItem::GetInt(find("AnimCount"), 0);
+  Animation.Intervals.clear();
+  for (int64_t v : Numbers(TIniItem::GetString(find("AnimInterval"))))
+    Animation.Intervals.push_back(static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)));
+  ImageIndex = TIniItem::GetInt(find("ImageIndex"), static_cast<int32_t>(0x80000001));
+  TKavObject::LoadProperties(props, reused);
+}
+
+std::u16string TKavImage::ResourceName() {
+  if (ReplaceWithEffectBuffer > 0) {
+    TKavSlide* slide = GetSlide();
+    const std::u16string base = slide ? slide->EffectBufferName() : u"0, 0";
+    const std::u16string n = std::u16string(u", ") + [&] {
+      std::string s = std::to_string(ReplaceWithEffectBuffer);
+      return std::u16string(s.begin(), s.end());
+    }();
+    return base + n + (slide && slide->SharedEffectBuffers ? u"SlideEffectBuffer" : u"EffectResource");
+  }
+  std::u16string name = ImageName;
+  if (Animation.Enabled && name.size() >= 4) {
+    std::u16string ext = name.substr(name.size() - 4);
+    for (char16_t& ch : ext)
+      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+    if (ext == u".gif") name += u"|framesatlas";
+  }
+  return RestoreAlpha ? u"Mask: " + name : name;
+}
+
+void TKavImage::ProduceImage() {
+  if (Image || OpenFailed) return;
+  TKavSlideHost* host = GetHost();
+  if (!host) return;
+  TRef<TImage> image = host->Accessor->OpenImage(ResourceName());
+  if (!image || !image->GetBitmap()) {
+    OpenFailed = true;
+    return;
+  }
+  Image = image;
+  NaturalWidth = Image->GetBitmap()->Width;
+  NaturalHeight = Image->GetBitmap()->Height;
+  if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
+  ContentChanged = true;
+  if (Animation.Enabled) {
+    SetSize(static_cast<float>(NaturalWidth) / Animation.Columns, static_cast<float>(NaturalHeight) / Animation.Rows);
+    FrameRect = {0, 0, static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
+  } else {
+    const float border = BorderEnabled ? BorderWidth : 0.0f;
+    SetSize(NaturalWidth + 2 * border, NaturalHeight + 2 * border);
+    FrameRect = {0, 0, static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
+  }
+}
+
+void TKavImage::Transform(bool recurse) {
+  ProduceImage();
+  TKavObject::Transform(recurse);
+}
+
+void TKavImage::BuildDrawParams(TDeviceDrawer*, TImageDrawRecord& record) {
+  record.Antialiased = Antialiased && !Animation.Enabled;
+  record.Opacity = static_cast<float>(GetDrawOpacity());
+  record.Filtering = Filtering;
+  record.MipLodBias = MipLodBias;
+  record.Columns = Animation.Enabled ? Animation.Columns : 1;
+  record.Rows = Animation.Enabled ? Animation.Rows : 1;
+  record.BorderWidth = BorderEnabled && !Animation.Enabled ? BorderWidth : 0.0f;
+  record.Rect = FrameRect;
+  if (Animation.Enabled) {
+    const int32_t index = FrameIndex();
+    const float w = static_cast<float>(NaturalWidth) / Animation.Columns;
+    const float h = static_cast<float>(NaturalHeight) / Animation.Rows;
+    const int32_t column = index % Animation.Columns, row = index / Animation.Columns;
+    record.Rect = {w * column, h * row, w * (column + 1), h * (row + 1)};
+  }
+}
+
+void TKavImage::DrawContent(TDeviceDrawer* drawer) {
+  if (CurrentOpacity == 0 || !Image) return;
+  TImageDrawRecord record;
+  BuildDrawParams(drawer, record);
+  const float border = record.BorderWidth;
+  const TVector3 first{Placement.X.x * (Width - 2 * border), Placement.X.y * (Width - 2 * border),
+                       Placement.X.z * (Width - 2 * border)};
+  const TVector3 second{Placement.Y.x * (Height - 2 * border), Placement.Y.y * (Height - 2 * border),
+                        Placement.Y.z * (Height - 2 * border)};
+  if (border > 0) {
+    TDrawFrameRecord frame{Placement.Origin, Placement.X, Placement.Y};
+    drawer->DrawFrame(frame, CenterOffset, {border, border}, {Width, Height}, BorderColor,
+                      static_cast<float>(CurrentOpacity), Antialiased ? 1 : 0);
+  }
+  drawer->DrawImage(Image.get(), Placement.Origin, {CenterOffset.x + border, CenterOffset.y + border}, first, second,
+                    record);
+}
+
+// ---- masks -------------------------------------------------------------------------------------
+
+namespace {
+void TakeParentSizeAndClicks(TKavObject* object, TKavObjectProps* props) {
+  if (object->Parent) object->SetSize(object->Parent->Width, object->Parent->Height);
+  TIniObject* node = props ? props->Node : nullptr;
+  object->TranspForClick = TIniItem::GetBool(node ? node->FindBytes("TranspForClick") : nullptr, true);
+}
+}  // namespace
+
+void TKavMaskStencil::LoadProperties(TKavObjectProps* props, bool reused) {
+  TKavObject::LoadProperties(props, reused);
+  TakeParentSizeAndClicks(this, props);
+}
+void TKavMaskContent::LoadProperties(TKavObjectProps* props, bool reused) {
+  TKavObject::LoadProperties(props, reused);
+  TakeParentSizeAndClicks(this, props);
+}
+
+void TKavViewPort::LoadProperties(TKavObjectProps* props, bool reused) {
+  TIniObject* node = props ? props->Node : nullptr;
+  const std::vector<int64_t> size = Numbers(TIniItem::GetString(node ? node->FindBytes("Size") : nullptr));
+  auto side = [&](size_t i) {
+    return i < size.size() ? static_cast<float>(std::clamp<int64_t>(size[i], 0, kMaxGeneratedImageSide)) : 0.0f;
+  };
+  SetSize(side(0), side(1));
+  TKavObject::LoadProperties(props, reused);
+}
+
+void TKavViewPort::Draw(TDeviceDrawer* drawer) {
+  Stencil = nullptr;
+  Content = nullptr;
+  for (TKavObject* child : Children) {
+    if (auto* s = dynamic_cast<TKavMaskStencil*>(child)) Stencil = s;
+    if (auto* c = dynamic_cast<TKavMaskContent*>(child)) Content = c;
+  }
+  if (!Stencil || !Content) return;
+  TKavSlideHost* host = GetHost();
+  EmptyTexture = Content->ChildCount() > 0 || !host ? nullptr : host->EffectImage;
+  if (Visible && !Hidden && !FacingHidden()) DrawContent(drawer);
+  TKavObject::MarkDrawn(false);
+}
+
+void TKavViewPort::DrawContent(TDeviceDrawer* drawer) {
+  drawer->DrawMasked(Stencil, Content, EmptyTexture, CurrentOpacity);
+}
+
+// ---- creator chain -----------------------------------------------------------------------------
+
+TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator) { return std::exchange(gCreator, creator); }
+TSlideObjectCreator SlideObjectCreator() { return gCreator; }
+
+namespace {
+template <class T>
+TKavObject* Make(TKavObject* parent, TKavObjectProps* props) {
+  TRef<T> object = MakeRef<T>(parent, props);
+  if (!parent) return object.detach();
+  return object.get();  // the parent holds it
+}
+}  // namespace
+
+TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
+  switch (code & 127) {
+    case kKavKindImage:
+    case kKavKindAniImage:
+      return Make<TKavImage>(parent, props);
+    default:
+      return nullptr;
+  }
+}
+
+TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
+  switch (code) {
+    case kKavKindViewPort:
+      return Make<TKavViewPort>(parent, props);
+    case kKavKindMaskStencil:
+      return Make<TKavMaskStencil>(parent, props);
+    case kKavKindMaskContent:
+      return Make<TKavMaskContent>(parent, props);
+    default:
+      return gViewPortNext ? gViewPortNext(code, parent, props) : nullptr;
+  }
+}
+
+TKavObject* CreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
+  return gCreator ? gCreator(code, parent, props) : nullptr;
+}
+
+namespace {
+TMainImageFinder gFinder = nullptr;
+}  // namespace
+
+TMainImageFinder SetMainImageFinder(TMainImageFinder finder) { return std::exchange(gFinder, finder); }
+
+TKavObject* FindMainImage(TKavObject* object, std::u16string& path, TSize& size) {
+  return object && gFinder ? gFinder(object, path, size) : nullptr;
+}
+
+TKavObject* BaseFindMainImage(TKavObject* object, std::u16string& path, TSize& size) {
+  if (!object) return nullptr;
+  auto* image = dynamic_cast<TKavImage*>(object);
+  if (image && typeid(*object) == typeid(TKavImage) && image->ImageIndex != static_cast<int32_t>(0x80000001)) {
+    path = image->ImageName;
+    size = image->Image ? TSize{image->NaturalWidth, image->NaturalHeight} : TSize{0, 0};
+    return object;
+  }
+  for (TKavObject* child : object->Children)
+    if (TKavObject* hit = FindMainImage(child, path, size)) return hit;
+  return nullptr;
+}
+
+void InitKavObjects() {
+  gCreator = BaseCreateSlideObject;
+  gFinder = BaseFindMainImage;
+}
+
+void InitKavViewPort() {
+  if (gCreator == ViewPortCreateSlideObject) return;
+  gViewPortNext = gCreator;
+  gCreator = ViewPortCreateSlideObject;
+}

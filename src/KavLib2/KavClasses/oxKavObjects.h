@@ -1,0 +1,260 @@
+// Slide objects: the per-show host, the object base with its tree, time, transform, drawing and
+// hit testing, the image object, the masking objects and the creator chain that makes objects
+// from the type codes of their property records.
+//
+// Sound rules kept here where the data can be degenerate:
+//   - an object's opacity is the slide's opacity x Opacity x 0.01 (percent), the slide's own is
+//     its Opacity;
+//   - fit scales never divide by zero (a zero-sided parent or object gives 0); fit mode None is
+//     scale 1, centre mode Absolute takes Center.X/Y as units from the quad's top left corner;
+//   - a degenerate placement never hits; the animation frame index is bounded for every time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KavLib2/3DEngine/oxDrawManager2.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "RoViz/oxGeometry.h"
+
+class TBitmap;
+class TKavObject;
+class TKavSlide;
+
+// ---- host ------------------------------------------------------------------------------------
+
+// The camera record's first three floats are the eye position.
+using TCameraCallback = void (*)(void* data, float camera[3]);
+// The size of a slide effect buffer (asked value: 0 width, 1 height).
+using TEffectBufferCallback = int32_t (*)(void* data, int32_t value);
+// Fills a bitmap for an "EffectResource" name's two numbers; false when it cannot.
+using TEffectResourceCallback = bool (*)(void* data, int32_t first, int32_t second, TBitmap* bitmap);
+using TObjectCallback = bool (*)(void* data, TKavObject* object);
+// The seams for generated pictures whose makers live elsewhere ("Button: ", "Shadow: ").
+using TGeneratedImageHook = TRef<TImage> (*)(const std::u16string& name);
+
+// Effect-resource and text sizes above this are refused.
+constexpr int32_t kMaxGeneratedImageSide = 16384;
+
+class TKavSlideHost : public TRefObject {
+ public:
+  // Registers the named-resource provider on the accessor's source. Raises (assertion) when the
+  // camera or effect-buffer callback is missing.
+  TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effectBuffer, void* effectBufferData,
+                TCameraCallback camera, void* cameraData, const std::u16string& skinPrefix, bool ownsAccessor);
+
+  TEffectBufferCallback EffectBuffer;
+  void* EffectBufferData;
+  TEffectResourceCallback EffectResource = nullptr;
+  void* EffectResourceData = nullptr;
+  TCallbackHandle* Provider = nullptr;
+  int32_t SlideCount = 0;
+  double DisplayScale = 1.0;
+  TFileAccessor* Accessor;
+  bool OwnsAccessor;
+  std::u16string SkinPrefix;
+  TImage* EffectImage = nullptr;  // the further object shown by an empty view-port content
+  TObjectCallback ObjectCallback = nullptr;
+  void* ObjectData = nullptr;
+  TCameraCallback Camera;
+  void* CameraData;
+  int32_t ShowData[4] = {0, 0, 0, 0};  // output origin (x, y) and design size
+
+  void GetEye(float eye[3]) const;
+  int32_t QueryEffectBuffer(int32_t value) const { return EffectBuffer(EffectBufferData, value); }
+  TRef<TImage> OpenSkinImage(const std::u16string& name);
+  // The named-resource provider (an image hook of the accessor's source).
+  static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
+
+ protected:
+  void Dispose() override;
+};
+
+TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook);
+TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook);
+
+// ---- objects ---------------------------------------------------------------------------------
+
+struct TPlacement {
+  TPoint3D Origin;
+  TVector3 X, Y, Z;
+  double Reciprocal = 0.0;
+  bool operator==(const TPlacement&) const = default;
+};
+
+using THitFilter = bool (*)(void* data, TKavObject* object);
+
+class TKavParams : public TDrawItem {
+ public:
+  TKavObjectProps* Props = nullptr;
+  float Value(int32_t param) const { return Props ? Props->Values[param] : 0.0f; }
+  virtual double Opacity() { return Value(kKavOpacity); }
+};
+
+class TKavObject : public TKavParams {
+ public:
+  // Binds the record (asserting it is free) and joins the parent's children.
+  TKavObject(TKavObject* parent, TKavObjectProps* props);
+
+  TKavObject* Parent = nullptr;
+  std::vector<TKavObject*> Children;  // owned references
+  std::u16string KindName;
+  std::u16string Action;
+  float Width = 0.0f, Height = 0.0f;
+  uint8_t FitMode = 1, PosMode = 1, CenterMode = 1;
+  bool TranspForClick = false, TreeNode = true, ChildInvis = false;
+  bool HidePositive = false, HideNegative = false, BackgroundStopper = false;
+  bool ShadowEnabled = false, Shadow3D = false;
+  float ShadowSize = 16.0f, ShadowOpacity = 59.0f, ShadowDistance = 1.5f;
+  TColor32 ShadowColor = 0x90000000;
+  double ShadowAngle = 45.0;
+  int32_t ShadowSpread = 0;
+  double EffScaleX = 0.0, EffScaleY = 0.0;
+  // Angle.X, Angle.Y and Angle with their sines and cosines, recomputed when an angle changes.
+  float Angles[3] = {0, 0, 0};
+  double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
+  float World[3][3] = {};
+  TPlacement Placement, PreviousPlacement;
+  bool Invertible = false;
+  TFloatPoint CenterOffset;
+  TFloatRect FrameRect;
+  bool Visible = false, Hidden = false;
+  bool ContentChanged = true, PlacementChanged = true;
+  float DrawnOpacity = -1.0f;
+  double CurrentOpacity = 0.0;  // GetOpacity at the last transform
+  uint8_t Pressed = 0;
+
+  // Virtual operations, in slot order.
+  bool HasContent() override;
+  double GetFloat() override;
+  void Broadcast(TDeviceDrawer* drawer) override;
+  void Draw(TDeviceDrawer* drawer) override;
+  virtual double GetOpacity();
+  virtual void Transform(bool recurse);
+  virtual double GetSlideValue(int32_t kind);
+  virtual void CopySize(float& width, float& height);
+  virtual void CopyState(TPlacement& placement);
+  virtual bool HitTestSelf(TFloatPoint screen, float& x, float& y);
+  virtual void DrawContent(TDeviceDrawer* drawer) { (void)drawer; }
+  virtual void BuildChildren();
+  virtual void LoadProperties(TKavObjectProps* props, bool reused);
+  virtual void Assign(TKavObjectProps* props, bool reused);
+  virtual void SetTime(bool recurse, double t);
+  virtual void Reset() {}
+  virtual void DefaultSize(float& width, float& height);
+  virtual TKavSlideHost* GetHost();
+  virtual TKavSlide* GetSlide();
+  virtual bool FireAction();
+  virtual TKavObject* HitTest(TFloatPoint& point, THitFilter filter, void* data, float x, float y);
+  virtual void Update(bool recurse, double t);
+  virtual void MarkDrawn(bool recurse);
+
+  // The slide when this object is one (a cheap test for the walk to the root).
+  virtual TKavSlide* AsSlide() { return nullptr; }
+  int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
+  TKavObject* Child(int32_t i) const { return Children[static_cast<size_t>(i)]; }
+  std::u16string RecordName() const;
+  void SetSize(float width, float height);
+  bool FacingHidden();
+  // The four corners of the quad in world space.
+  void Corners(TPoint3D corners[4]) const;
+
+ protected:
+  void Dispose() override;
+  void ReleaseChildren();
+};
+
+// The animation parameters of a picture sheet.
+struct TImageAnimationParams {
+  bool Enabled = false;
+  int32_t Columns = 1, Rows = 1, Count = 0, RepCount = 0;
+  double Offset = 0.0;
+  std::vector<int32_t> Intervals;
+};
+// The frame shown at t ms (bounded for any t and any parameters).
+int32_t ImageAnimationFrame(const TImageAnimationParams& params, double t);
+
+class TKavImage : public TKavObject {
+ public:
+  using TKavObject::TKavObject;
+
+  std::u16string ImageName;
+  TRef<TImage> Image;
+  int32_t NaturalWidth = 0, NaturalHeight = 0;
+  int32_t ImageIndex = static_cast<int32_t>(0x80000001);
+  int32_t ReplaceWithEffectBuffer = 0;
+  bool Antialiased = true, RestoreAlpha = false;
+  uint8_t Filtering = kFilterDefault;
+  float MipLodBias = -0.5f;
+  bool BorderEnabled = false;
+  float BorderWidth = 3.4f;
+  TColor32 BorderColor = 0xFFFFFFFF;
+  TImageAnimationParams Animation;
+  int32_t DrawnFrame = -1;
+  bool OpenFailed = false;
+
+  bool HasContent() override;
+  void Transform(bool recurse) override;
+  void DrawContent(TDeviceDrawer* drawer) override;
+  void LoadProperties(TKavObjectProps* props, bool reused) override;
+  void Reset() override;
+  void DefaultSize(float& width, float& height) override;
+  void MarkDrawn(bool recurse) override;
+  virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
+  virtual void ProduceImage();
+  virtual double GetDrawOpacity() { return CurrentOpacity; }
+
+  int32_t FrameIndex() const;
+  // The name the picture is opened by.
+  std::u16string ResourceName();
+
+ protected:
+  void Dispose() override;
+};
+
+class TKavMaskStencil : public TKavObject {
+ public:
+  using TKavObject::TKavObject;
+  void LoadProperties(TKavObjectProps* props, bool reused) override;
+};
+class TKavMaskContent : public TKavObject {
+ public:
+  using TKavObject::TKavObject;
+  void LoadProperties(TKavObjectProps* props, bool reused) override;
+};
+class TKavViewPort : public TKavObject {
+ public:
+  using TKavObject::TKavObject;
+  TKavMaskStencil* Stencil = nullptr;
+  TKavMaskContent* Content = nullptr;
+  TImage* EmptyTexture = nullptr;
+  void LoadProperties(TKavObjectProps* props, bool reused) override;
+  void Reset() override { SetSize(1.0f, 1.0f); }
+  void Draw(TDeviceDrawer* drawer) override;
+  void DrawContent(TDeviceDrawer* drawer) override;
+};
+
+// ---- creator chain -----------------------------------------------------------------------------
+
+using TSlideObjectCreator = TKavObject* (*)(int32_t code, TKavObject* parent, TKavObjectProps* props);
+TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator);
+TSlideObjectCreator SlideObjectCreator();
+// Codes 3 and 4 (masked with 127) make images.
+TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
+// Codes 8, 9, 10 make the masking objects, else the chained creator answers.
+TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
+// Through the hook; nil for codes nobody makes.
+TKavObject* CreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
+// The main-image finder: an object whose class is exactly TKavImage with an ImageIndex set
+// answers (its image name, and its picture's size when one is loaded; else 0 x 0); otherwise
+// its children are searched depth first through the hook. Nil when none.
+using TMainImageFinder = TKavObject* (*)(TKavObject* object, std::u16string& path, TSize& size);
+TMainImageFinder SetMainImageFinder(TMainImageFinder finder);
+TKavObject* FindMainImage(TKavObject* object, std::u16string& path, TSize& size);
+TKavObject* BaseFindMainImage(TKavObject* object, std::u16string& path, TSize& size);
+// Unit initialisations: the objects unit installs the base creator and finder, the view-port
+// unit chains its creator.
+void InitKavObjects();
+void InitKavViewPort();

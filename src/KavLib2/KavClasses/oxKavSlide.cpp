@@ -1,0 +1,383 @@
+#include "KavLib2/KavClasses/oxKavSlide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxByteStringLists.h"
+#include "RoViz/oxIni.h"
+
+namespace {
+
+constexpr const char kSlideSource[] = "KavLib2/KavClasses/oxKavSlide";
+const double kTan30 = std::tan(3.14159265358979323846 / 6);
+
+TIniItem* Key(TIniSection* section, const std::string& name) { return section ? section->FindBytes(name) : nullptr; }
+
+double Finite(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+}  // namespace
+
+// ---- slide -----------------------------------------------------------------------------------
+
+TKavSlide::TKavSlide(TKavSlideHost* host, int32_t repetition)
+    : TKavObject(nullptr, nullptr), Host(host), Repetition(repetition) {
+  if (!host) AssertionFailed("Assertion failure", kSlideSource, __LINE__);
+  OwnProps = MakeRef<TKavObjectProps>();
+  Props = OwnProps.get();
+  Props->Object = this;
+}
+
+std::u16string TKavSlide::EffectBufferName() const {
+  const std::string s = std::to_string(Index) + ", " + std::to_string(Repetition);
+  return std::u16string(s.begin(), s.end());
+}
+
+void TKavSlide::Load(TIniSection* main, TIniSection* slide, double outDuration, double inDuration, int32_t index,
+                     TIniSection* times) {
+  const int32_t count = TIniItem::GetInt(Key(times, "opt_slidescount"), 0);
+  Start = index >= 1 && index <= count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index)), 0) : 0;
+  End = index >= 0 && index < count
+            ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index + 1)), static_cast<int32_t>(std::nearbyint(Start)))
+            : Start;
+  InDuration = Finite(inDuration, 0);
+  OutDuration = Finite(outDuration, 0);
+  LoadBackground(main, slide);
+  auto whole = [](double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, 2.0e9)); };
+  const int32_t o = whole(OutDuration), i = whole(InDuration);
+  const int32_t l = whole(std::clamp(std::nearbyint(End - Start), 0.0, 2.0e9) + o);
+  // Time scaling: the key frames were designed for other slide times.
+  const int32_t mode = TIniItem::GetInt(Key(slide, "ScaleMode"), 0);
+  double factor = 0;
+  int64_t design[3] = {0, 0, 0};
+  if (mode == 1 || mode == 2) {
+    const TCommaList list = TIniItem::GetList(Key(slide, "ScaleTimes"));
+    for (int32_t k = 0; k < 3 && k < list.Count(); ++k) design[k] = std::max(list.GetInt(k, 0), 0);
+    const double numerator = mode == 2 ? double(l) - o : double(l);
+    const double denominator = mode == 2 ? double(design[0]) : double(design[0] + design[2]);
+    if (denominator != 0) factor = static_cast<float>(numerator / denominator);
+  }
+  TIniObject* root = slide ? slide->FindObject(u"Container") : nullptr;
+  if (root && factor == 0) {
+    Props->Load(root, l, i, o);
+  } else if (root) {
+    Props->Load(root, static_cast<int32_t>(std::min<int64_t>(design[0] + design[2], 2000000000)),
+                static_cast<int32_t>(design[1]), static_cast<int32_t>(design[2]));
+    Props->ScaleTimes(l, i, o, factor);
+  }
+  BuildChildren();
+}
+
+void TKavSlide::LoadBackground(TIniSection* main, TIniSection* slide) {
+  Background = {};
+  const int32_t own = TIniItem::GetInt(Key(slide, "bstyle"), 0);
+  TIniSection* from = own == 0 ? main : slide;
+  const std::string prefix = own == 0 ? "opt_" : "";
+  const int32_t style = own == 0 ? TIniItem::GetInt(Key(main, "opt_bstyle"), 0) : own;
+  auto colour = [&](const char* name, TColor32 fallback) {
+    return StrToColor32(TIniItem::GetString(Key(from, prefix + name)), fallback);
+  };
+  switch (style) {
+    case 1:
+      Background.Color1 = colour("bcolor", Background.Color1);
+      break;
+    case 2:
+      Background.Picture = TIniItem::GetString(Key(from, prefix + "bfn"));
+      if (!Background.Picture.empty()) Background.Style = 3;
+      Background.Size = static_cast<float>(Finite(TIniItem::GetFloat(Key(from, prefix + "bsize"), 100.0), 100.0));
+      break;
+    case 3: {
+      const int32_t kind = TIniItem::GetInt(Key(from, prefix + "bcolorstyle"), 0);
+      if (kind != 1 && kind != 2) break;
+      Background.Style = kind == 1 ? 2 : 1;
+      Background.Color1 = colour("bcolor1", Background.Color1);
+      Background.Color2 = colour("bcolor2", Background.Color2);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+double TKavSlide::GetSlideValue(int32_t kind) {
+  switch (kind) {
+    case 0: return Start;
+    case 1: return Start + InDuration;
+    case 2: return End;
+    case 3: return End + OutDuration;
+    default: return 0.0;
+  }
+}
+
+void TKavSlide::CopySize(float& width, float& height) {
+  width = Width;
+  height = Height;
+}
+
+void TKavSlide::CopyState(TPlacement& placement) { placement = TPlacement{{}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.0}; }
+
+void TKavSlide::SetTime(bool recurse, double t) {
+  SlideTime = t - Start;
+  TKavObject::SetTime(recurse, t);
+}
+
+void TKavSlide::Update(bool recurse, double t) {
+  if (t == LastUpdate && !ContentChanged && !PlacementChanged) return;
+  TKavObject::Update(recurse, t);
+  LastUpdate = t;
+}
+
+void TKavSlide::Transform(bool recurse) {
+  float eye[3];
+  Host->GetEye(eye);
+  const double d = -eye[2];
+  PerspectiveFactor = static_cast<float>(d > 0 && Width > 0 ? kTan30 / Width * d : kTan30);
+  LaidOut = true;
+  TKavObject::Transform(recurse);
+}
+
+void TKavSlide::Draw(TDeviceDrawer* drawer) {
+  if (Background.Style <= 2) {
+    const TFloatPoint origin{Placement.Origin.x + CenterOffset.x, Placement.Origin.y + CenterOffset.y};
+    drawer->DrawColorBox(origin, {Width, 0}, Background.Color1, {0, Height});
+  }
+  TKavObject::MarkDrawn(false);
+  for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
+}
+
+// ---- mouse -----------------------------------------------------------------------------------
+
+namespace {
+bool SkipTransparent(void*, TKavObject* object) { return !object->TranspForClick; }
+}  // namespace
+
+TKavObject* ProcessMouse(TKavSlide* root, uint32_t held, float x, float y, bool enabled, int32_t phase, int32_t button,
+                         TKavActionInfo& result) {
+  (void)button;
+  result = TKavActionInfo{};
+  if (!root || !enabled || (held != 0 && held != 16)) return nullptr;
+  TFloatPoint point;
+  TKavObject* hit = root->HitTest(point, SkipTransparent, nullptr, x, y);
+  if (!hit) return nullptr;
+  // Buttons and texts with their states come with their classes; every other object is pressed
+  // on phase 1 and hands its action over on phase 2.
+  if (phase == 1) hit->Pressed = 1;
+  if (phase == 2) {
+    if (!hit->Action.empty()) GetActionInfo(hit->Action, result);
+    hit->Pressed = 0;
+  }
+  return hit;
+}
+
+// ---- producer --------------------------------------------------------------------------------
+
+int32_t TSlideProducer::EffectBufferSize(void* data, int32_t value) {
+  auto* p = static_cast<TSlideProducer*>(data);
+  return value == 0 ? p->SlideWidth : p->SlideHeight;
+}
+
+void TSlideProducer::CameraPosition(void* data, float camera[3]) {
+  auto* p = static_cast<TSlideProducer*>(data);
+  std::copy(p->Eye, p->Eye + 3, camera);
+}
+
+TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host) : Source(source) {
+  if (!source) AssertionFailed("Assertion failure", kSlideSource, __LINE__);
+  TIniSection* main = source->MainSection;
+  const std::u16string buttons = TIniItem::GetString(Key(main, "PathToButtons"));
+  if (host) {
+    Host = TRef<TKavSlideHost>::Share(host);
+  } else {
+    Host = MakeRef<TKavSlideHost>(source->Accessor, &EffectBufferSize, this, &CameraPosition, this, buttons, false);
+  }
+  const int32_t w = TIniItem::GetInt(Key(main, "opt_scr_width"), 0);
+  const int32_t h = TIniItem::GetInt(Key(main, "opt_scr_height"), 0);
+  DesignWidth = w >= 1 ? w : kDefaultDesignWidth;
+  DesignHeight = h >= 1 ? h : kDefaultDesignHeight;
+  SlideWidth = DesignWidth;
+  SlideHeight = DesignHeight;
+  AspectRatio = double(DesignWidth) / DesignHeight;
+  FixedSize = TIniItem::GetBool(Key(main, "opt_scr_fullfixedsize"), false);
+  Host->ShowData[2] = DesignWidth;
+  Host->ShowData[3] = DesignHeight;
+  Host->SlideCount = source->SlideCount;
+}
+
+void TSlideProducer::SetOutputSize(int32_t width, int32_t height, bool cover, float referenceWidth,
+                                   float referenceHeight) {
+  OutputWidth = std::max(width, 0);
+  OutputHeight = std::max(height, 0);
+  ReferenceWidth = referenceWidth > 0 && std::isfinite(referenceWidth) ? referenceWidth : 1.0f;
+  ReferenceHeight = referenceHeight > 0 && std::isfinite(referenceHeight) ? referenceHeight : 1.0f;
+  TIniSection* main = Source->MainSection;
+  if (TIniItem::GetInt(Key(main, "MinorVersion"), 13) >= 13) {
+    AspectRatio = double(DesignWidth) / DesignHeight;
+  } else {
+    const double own = OutputHeight < 1 ? 1.333333333 : double(OutputWidth) / OutputHeight;
+    AspectRatio = TIniItem::GetFloat(Key(main, "opt_scr_ratio"), own);
+    if (!std::isfinite(AspectRatio) || AspectRatio <= 0.0001 || AspectRatio > 10000) AspectRatio = own;
+  }
+  FitMode = cover ? 1 : 0;
+  auto clampSide = [](double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, 1.0e7)); };
+  if (FixedSize) {
+    double w = OutputWidth, h = OutputHeight;
+    if (double(OutputWidth) * DesignHeight > double(OutputHeight) * DesignWidth) {
+      w = h * DesignWidth / DesignHeight;
+    } else {
+      h = w * DesignHeight / DesignWidth;
+    }
+    if (!MayEnlarge && (w > DesignWidth || h > DesignHeight)) {
+      w = DesignWidth;
+      h = DesignHeight;
+    }
+    SlideWidth = clampSide(w);
+    SlideHeight = clampSide(h);
+    return;
+  }
+  const double pw = std::nearbyint(OutputWidth / double(ReferenceWidth) * 100);
+  const double ph = std::nearbyint(OutputHeight / double(ReferenceHeight) * 100);
+  double sw = std::nearbyint(ph * AspectRatio), sh = ph;
+  double factor = 1;
+  if (sw > 0 && sh > 0 && pw > 0 && ph > 0) {
+    factor = cover ? 1 / std::min(sw / pw, sh / ph) : std::min(pw / sw, ph / sh);
+  } else {
+    factor = 0;
+  }
+  if (factor != 1) {
+    sw = std::nearbyint(sw * factor);
+    sh = std::nearbyint(sh * factor);
+  }
+  SlideWidth = clampSide(sw * ReferenceWidth / 100);
+  SlideHeight = clampSide(sh * ReferenceHeight / 100);
+  if (SlideWidth % 2 == 1 && SlideWidth < OutputWidth) ++SlideWidth;
+  if (SlideHeight % 2 == 1 && SlideHeight < OutputHeight) ++SlideHeight;
+}
+
+TRect TSlideProducer::GetVisibleRect() const {
+  const int32_t left = static_cast<int32_t>(std::nearbyint(OutputWidth * 0.5 - SlideWidth / 2.0));
+  const int32_t top = static_cast<int32_t>(std::nearbyint(OutputHeight * 0.5 - SlideHeight / 2.0));
+  TRect r{std::max(left, 0), std::max(top, 0), std::min(left + SlideWidth, OutputWidth),
+          std::min(top + SlideHeight, OutputHeight)};
+  if (r.right <= r.left || r.bottom <= r.top) return TRect{};
+  return r;
+}
+
+void TSlideProducer::GetTiming(int32_t position, TSlideTiming& timing) {
+  timing = TSlideTiming{};
+  Source->GetSlideTiming(position, timing);
+}
+
+void TSlideProducer::FindPosition(double time, int32_t& first, int32_t& second) {
+  const int32_t n = Source->SlideCount;
+  if (n <= 0 || !std::isfinite(time)) {
+    first = second = -1;
+    Cursor = -1;
+    return;
+  }
+  // Jump straight to the repetition, then settle on the slide.
+  const double t = std::nearbyint(time);
+  int32_t cursor = -1;
+  if (t >= 0) {
+    const double total = Source->TotalTime;
+    double repeats = total > 0 ? std::floor(t / total) : 0;
+    repeats = std::min(repeats, static_cast<double>((INT32_MAX - 2 * int64_t{n}) / n));
+    const int32_t inRepeat = Source->SlideIndexAtTime(t - repeats * total);
+    cursor = static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(repeats) * n + std::max(inRepeat, 0), 0, INT32_MAX - 2));
+  }
+  TSlideTiming timing;
+  for (int64_t guard = 0; guard < 4 * int64_t{n} + 4; ++guard) {
+    GetTiming(cursor, timing);
+    if (t > std::nearbyint(timing.OutEnd) && cursor < INT32_MAX - 1) {
+      TSlideTiming next;
+      GetTiming(cursor + 1, next);
+      if (t < next.Start) break;
+      ++cursor;
+    } else {
+      break;
+    }
+  }
+  first = second = Cursor = cursor;
+  TSlideTiming next;
+  if (cursor < INT32_MAX - 1) {
+    GetTiming(cursor + 1, next);
+    if (t >= std::nearbyint(next.Start) && t <= std::nearbyint(next.OutEnd)) second = cursor + 1;
+  }
+}
+
+TRef<TKavSlide> TSlideProducer::CreateSlide(int32_t index, int32_t repetition) {
+  const int32_t n = Source->SlideCount;
+  if (n < 1) return nullptr;
+  TRef<TKavSlide> slide = MakeRef<TKavSlide>(Host.get(), repetition);
+  slide->SetSize(static_cast<float>(SlideWidth), static_cast<float>(SlideHeight));
+  TSlideTiming timing;
+  if (index >= 0) {
+    index %= n;
+    const std::string name = "Slide" + std::to_string(index + 1);
+    TIniSection* section = Source->Project->FindSectionBytes(name);
+    if (!section) return nullptr;
+    Source->GetSlideTiming(index, timing);
+    slide->Index = index;
+    slide->Load(Source->MainSection, section, timing.TransOut, timing.TransIn, index, Source->TimesSection);
+  } else {
+    Source->GetSlideTiming(0, timing);
+    slide->Index = index;
+    slide->Start = kLeadInStart;
+    slide->End = 0;
+    slide->OutDuration = timing.TransIn;
+    slide->LoadBackground(Source->MainSection, Source->Project->FindSectionBytes("Slide1"));
+  }
+  slide->Props->SetValue(kKavScaleX, 100.0f);
+  slide->Props->SetValue(kKavScaleY, 100.0f);
+  slide->Props->SetValue(kKavOpacity, 100.0f);
+  return slide;
+}
+
+TRef<TDrawContainer> TSlideProducer::CreateContainer(int32_t position) {
+  TRef<TDrawContainer> container = MakeRef<TDrawContainer>();
+  container->Position = position;
+  GetTiming(position, container->Timing);
+  const int32_t n = Source->SlideCount;
+  int32_t repetition = 0, index = position;
+  if (n > 0 && position >= n) {
+    repetition = position / n;
+    index = position % n;
+    container->Offset = repetition * Source->TotalTime;
+  }
+  container->Slide = CreateSlide(index, repetition);
+  return container;
+}
+
+// ---- cache -----------------------------------------------------------------------------------
+
+TSlideCache::TSlideCache(TSlideProducer* producer, int32_t depth) : Producer(TRef<TSlideProducer>::Share(producer)) {
+  if (!producer) AssertionFailed("Assertion failure", kSlideSource, __LINE__);
+  Depth = std::clamp(depth, 1, 3);
+}
+
+bool TSlideCache::Update(double time) {
+  int32_t first = 0, second = 0;
+  Producer->FindPosition(time, first, second);
+  const int64_t last = int64_t{first} + Depth - 1;
+  for (size_t i = 0; i < Containers.size() && Containers.size() >= 2;) {
+    const int32_t p = Containers[i]->Position;
+    if (p < first || p > last) {
+      Containers.erase(Containers.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  for (int64_t p = first; p <= last; ++p) {
+    const bool held = std::any_of(Containers.begin(), Containers.end(),
+                                  [&](const TRef<TDrawContainer>& c) { return c->Position == p; });
+    if (held) continue;
+    if (Containers.size() >= 3) return false;
+    TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
+    auto at = std::find_if(Containers.begin(), Containers.end(),
+                           [&](const TRef<TDrawContainer>& c) { return c->Position >= p; });
+    Containers.insert(at, container);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,198 @@
+// Picture tiling and the box antialiaser drawing with GL on SDL's offscreen driver: a picture
+// wider than the largest texture, copied 1:1 across tile seams, scaled against a bilinear
+// reference, with its alpha kept; a box with antialiased edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "KavLib2/3DEngine/Dev3DExt2.h"
+#include "RoViz/3DBasics/Dev3DApp2Fixture.h"
+#include "RoViz/3DBasics/Dev3DRTPool.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "platform/user/monitors.h"
+#include "platform/user/sdl_backend.h"
+
+using namespace win;
+
+namespace {
+
+constexpr int32_t kW = 128, kH = 96;
+
+class Dev3DExt2GlTest : public Dev3DApp2Fixture {
+ protected:
+  void SetUp() override {
+    InitBitmapUnits();
+    SetLoadCallbackMode(kLoadModeRun);
+    std::string error;
+    auto sdl = SdlWindowBackend::Create(&error);
+    ASSERT_TRUE(sdl) << error;
+    Start(sdl, nullptr);
+    form = Window(WS_POPUP, 0, 0, kW, kH);
+    device = Device(form);
+    MakeScreen(device.get());
+    ASSERT_TRUE(screen->IsReady());
+    manager = MakeRef<TTextureManager6>(screen.get());
+  }
+  void TearDown() override {
+    multi.reset();
+    manager.reset();
+    Dev3DApp2Fixture::TearDown();
+    device.reset();
+    ResetDisplayMonitors();
+  }
+  static std::vector<uint32_t> Read(T3DSurface* surface) {
+    TSize size{};
+    surface->GetSize(size);
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(size.cx, size.cy, PixelFormatA8R8G8B8());
+    EXPECT_TRUE(surface->CopyToBitmap(bitmap.get()));
+    std::vector<uint32_t> out(size_t(size.cx) * size_t(size.cy));
+    for (int32_t y = 0; y < size.cy; ++y)
+      std::memcpy(&out[size_t(y) * size_t(size.cx)], bitmap->Row(y), size_t(size.cx) * 4);
+    return out;
+  }
+  // A picture one tile wider than the largest texture: (x * 7, x / 3 + y * 13, x * x + y, alpha).
+  void MakePicture(bool withAlpha) {
+    const int64_t maxWidth = Get3DEngine()->GetCaps("maxtexwidth", screen->Adapter);
+    ASSERT_GT(maxWidth, 0);
+    width = int32_t(maxWidth) + 64;
+    picture = PatternBitmap(width, 20, PixelFormatA8R8G8B8(), [withAlpha](int x, int y, int c) {
+      switch (c) {
+        case 0: return (x * 7) & 255;
+        case 1: return (x / 3 + y * 13) & 255;
+        case 2: return (x * x + y) & 255;
+        default: return withAlpha ? 40 + (x * 3 + y) % 200 : 255;
+      }
+    });
+    multi = manager->CreateMultiTexture();
+    multi->SetSource(picture.get(), false, 1, 1, TRect{0, 0, width, 20});
+  }
+  // Draws the source rectangle with its top-left corner at (x, y), scale pixels a texel.
+  void DrawRect(float left, float right, float x, float y, float scale) {
+    multi->Draw(TPoint3D{x, y, 0}, TFloatPoint{left, 0}, TFloatRect{left, 0, right, 20}, TVector3{scale, 0, 0},
+                TVector3{0, scale, 0});
+  }
+  uint32_t Source(int32_t x, int32_t y) const { return picture->Row32(y)[x]; }
+
+  HWND form = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<TTextureManager6> manager;
+  TRef<TMultiTexture6> multi;
+  TRef<TSysBitmap> picture;
+  int32_t width = 0;
+};
+
+TEST_F(Dev3DExt2GlTest, OneToOneCropsAcrossTileSeamsAreExact) {
+  MakePicture(false);
+  // Across the first seam (510), the seam past the largest texture's width, and the right edge.
+  const int32_t lefts[] = {490, (width - 64) / 510 * 510 - 20, width - 40};
+  for (bool point : {false, true}) {
+    multi->PointFilter = point;
+    for (int32_t left : lefts) {
+      screen->BeginScene();
+      ASSERT_TRUE(screen->IsReady());
+      screen->Clear(0xFF000000, true);
+      DrawRect(float(left), float(left + 40), 10, 10, 1);
+      screen->EndScene(false);
+      const std::vector<uint32_t> back = Read(screen->Renderer()->GetBackBuffer().get());
+      int32_t wrong = 0;
+      for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 40; ++x) wrong += back[size_t(10 + y) * kW + size_t(10 + x)] != Source(left + x, y);
+      EXPECT_EQ(wrong, 0) << "left " << left << " point " << point;
+      EXPECT_EQ(back[size_t(9) * kW + 10], 0xFF000000u);  // nothing outside
+      EXPECT_EQ(back[size_t(10) * kW + 50], 0xFF000000u);
+    }
+  }
+}
+
+// Bilinear sample of the picture at (u, v) in texel units (texel centres at + 0.5), clamped at
+// the picture's edges.
+std::array<double, 4> Bilinear(TSysBitmap* p, double u, double v) {
+  const double x = std::clamp(u - 0.5, 0.0, double(p->Width - 1)), y = std::clamp(v - 0.5, 0.0, double(p->Height - 1));
+  const int32_t x0 = int32_t(x), y0 = int32_t(y);
+  const int32_t x1 = std::min(x0 + 1, p->Width - 1), y1 = std::min(y0 + 1, p->Height - 1);
+  const double fx = x - x0, fy = y - y0;
+  std::array<double, 4> out{};
+  for (int c = 0; c < 4; ++c) {
+    auto at = [&](int32_t xx, int32_t yy) { return double(p->Row8(yy)[xx * 4 + c]); };
+    out[size_t(c)] = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+  }
+  return out;
+}
+
+TEST_F(Dev3DExt2GlTest, ScaledDrawMatchesABilinearReferenceWithoutSeamColumns) {
+  MakePicture(false);
+  screen->BeginScene();
+  ASSERT_TRUE(screen->IsReady());
+  screen->Clear(0xFF000000, true);
+  DrawRect(490, 530, 10, 10, 2);  // 80 x 40 pixels; the seam at 510 lands on column 50
+  screen->EndScene(false);
+  const std::vector<uint32_t> back = Read(screen->Renderer()->GetBackBuffer().get());
+  std::vector<int> worstOfColumn(80, 0);
+  for (int32_t j = 0; j < 40; ++j)
+    for (int32_t i = 0; i < 80; ++i) {
+      const std::array<double, 4> ref = Bilinear(picture.get(), 490 + (i + 0.5) / 2, (j + 0.5) / 2);
+      const uint32_t got = back[size_t(10 + j) * kW + size_t(10 + i)];
+      for (int c = 0; c < 3; ++c)
+        worstOfColumn[size_t(i)] =
+            std::max(worstOfColumn[size_t(i)], int(std::lround(std::fabs(double((got >> (8 * c)) & 255) - ref[size_t(c)]))));
+    }
+  for (int32_t i = 0; i < 80; ++i) EXPECT_LE(worstOfColumn[size_t(i)], 3) << "column " << i;
+}
+
+TEST_F(Dev3DExt2GlTest, AlphaIsKeptInAPremultipliedTarget) {
+  MakePicture(true);
+  TRef<TRenderTargetManager> pool = MakeRef<TRenderTargetManager>(true);
+  pool->SetSize(64, 32);
+  TRef<TRenderTargetTexture> target = pool->Acquire(screen.get());
+  ASSERT_TRUE(target->DeviceTexture);
+  screen->BeginScene();
+  screen->SetRenderTarget(target.get(), 0, 0);
+  screen->Clear(0, false);
+  DrawRect(495, 525, 2, 3, 1);
+  screen->PopRenderTarget();
+  screen->EndScene(false);
+  const std::vector<uint32_t> inTarget = Read(target->DeviceTexture->GetSurface(0).get());
+  int32_t wrongAlpha = 0, wrongColour = 0;
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 30; ++x) {
+      const uint32_t src = Source(495 + x, y), got = inTarget[size_t(3 + y) * 64 + size_t(2 + x)];
+      const uint32_t a = src >> 24;
+      wrongAlpha += (got >> 24) != a;
+      for (int c = 0; c < 3; ++c) {
+        const double expected = double((src >> (8 * c)) & 255) * a / 255.0;
+        wrongColour += std::fabs(double((got >> (8 * c)) & 255) - expected) > 1.0;
+      }
+    }
+  EXPECT_EQ(wrongAlpha, 0);
+  EXPECT_EQ(wrongColour, 0);
+}
+
+TEST_F(Dev3DExt2GlTest, BoxWithFourAntialiasedEdgesHasExactInnerPixelsAndAFadingRing) {
+  TRef<TBoxAntialiaser> box = MakeRef<TBoxAntialiaser>(screen.get());
+  screen->BeginScene();
+  ASSERT_TRUE(screen->IsReady());
+  screen->Clear(0xFF000000, true);
+  box->Draw(TPoint3D{20, 20, 0}, TVector3{40, 0, 0}, TVector3{0, 30, 0}, kEdgeLeft | kEdgeTop | kEdgeRight | kEdgeBottom,
+            0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u);
+  screen->EndScene(false);
+  const std::vector<uint32_t> back = Read(screen->Renderer()->GetBackBuffer().get());
+  auto at = [&](int32_t x, int32_t y) { return back[size_t(y) * kW + size_t(x)]; };
+  int32_t wrong = 0;
+  for (int32_t y = 20; y < 50; ++y)
+    for (int32_t x = 20; x < 60; ++x) wrong += at(x, y) != 0xFFFF0000u;
+  EXPECT_EQ(wrong, 0);
+  // The ring: the pixel just outside each edge is part red, two pixels out is black.
+  const int32_t ring[][2] = {{19, 35}, {60, 35}, {40, 19}, {40, 50}};
+  for (const auto& p : ring) {
+    const uint32_t red = (at(p[0], p[1]) >> 16) & 255;
+    EXPECT_GT(red, 0u) << p[0] << "," << p[1];
+    EXPECT_LT(red, 255u) << p[0] << "," << p[1];
+  }
+  for (const auto& p : {std::array<int, 2>{17, 35}, {62, 35}, {40, 17}, {40, 52}}) EXPECT_EQ(at(p[0], p[1]), 0xFF000000u);
+}
+
+}  // namespace

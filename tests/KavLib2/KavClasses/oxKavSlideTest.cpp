@@ -1,0 +1,553 @@
+#include "KavLib2/KavClasses/oxKavSlide.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KavLib2/KavClasses/oxKavActions.h"
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/Graphics/SysBitmap.h"
+
+namespace {
+
+using slidetest::SlideTest;
+
+std::string KeyPoint(const std::string& lines) { return "object K:KeyPoint\r\n" + lines + "end\r\n"; }
+
+std::string Image(const std::string& name, const std::string& type, const std::string& keys,
+                  const std::string& children = "") {
+  return "object " + name + ":" + type + "\r\nGUID={" + name + "}\r\n" + keys + children + "end\r\n";
+}
+
+// Three slides ending at 5000, 9000 and 12000 ms on an 800 x 600 design.
+std::string Show(const std::string& slide1, const std::string& slide2 = "", const std::string& slide3 = "") {
+  return "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\nopt_repeat=repeat\r\n"
+         "[Times]\r\nopt_slidescount=3\r\nopt_synchpos1=5000\r\nopt_synchpos2=9000\r\nopt_synchpos3=12000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\n" + slide1 + "end\r\n"
+         "[Slide2]\r\nobject Container:Root\r\n" + slide2 + "end\r\n"
+         "[Slide3]\r\nobject Container:Root\r\n" + slide3 + "end\r\n";
+}
+
+// The project of the main road: nested, animated and missing pictures, a view port with stencil
+// and content, a splitter and an unknown kind.
+std::string MainShow() {
+  const std::string a = Image("A", "Image",
+                              "ImageName=a.raw\r\nPosMode=Percent\r\n" + KeyPoint("Time=0\r\nPosition=50,0\r\n"),
+                              Image("C", "Image", "ImageName=c.raw\r\nTranspForClick=1\r\n" +
+                                                      KeyPoint("Time=0\r\nPosition=0,0\r\n")));
+  const std::string b = Image("B", "Image", "ImageName=b.raw\r\nDeltaTime1=1000\r\nFitMode=None\r\n" +
+                                                KeyPoint("Time=0\r\nPosition=-50,0\r\n"));
+  const std::string missing = Image("M", "Image", "ImageName=missing.raw\r\nFitMode=None\r\n");
+  const std::string anim = Image("N", "AniImage",
+                                 "ImageName=sheet.raw\r\nFitMode=None\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimRows=2\r\n"
+                                 "AnimCount=8\r\nAnimInterval=100,100,100,100,100,100,100,100\r\n");
+  const std::string view = Image("V", "ViewPort", "Size=100,50\r\nFitMode=None\r\n",
+                                 Image("S", "MaskStencil", "") + Image("T", "MaskContent", ""));
+  const std::string splitter = Image("X", "Splitter", "DrawToFoneStopper=1\r\n");
+  const std::string unknown = Image("U", "Whatever", "");
+  return Show(a + b + missing + anim + view + splitter + unknown, Image("D", "Image", "ImageName=a.raw\r\n"));
+}
+
+class SlideProductionTest : public SlideTest {
+ protected:
+  void SetUp() override {
+    SlideTest::SetUp();
+    Memory()->Files[u"a.raw"] = accessortest::RawPicture(200, 100, 1);
+    Memory()->Files[u"b.raw"] = accessortest::RawPicture(40, 20, 2);
+    Memory()->Files[u"c.raw"] = accessortest::RawPicture(10, 10, 3);
+    Memory()->Files[u"sheet.raw"] = accessortest::RawPicture(80, 20, 4);
+  }
+};
+
+TKavObject* ByName(TKavObject* root, const std::u16string& name) {
+  if (root->RecordName() == name) return root;
+  for (TKavObject* child : root->Children)
+    if (TKavObject* hit = ByName(child, name)) return hit;
+  return nullptr;
+}
+
+TEST_F(SlideProductionTest, ProducerBuildsTreesPlacesAndHitTests) {
+  TRef<TKavSource> source = MakeMemorySource(MainShow());
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  const int32_t live = LiveImageHandles();
+  {
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    TKavSlide* slide = container->Slide.get();
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->Width, 800.0f);
+    // Seven records, the splitter and the unknown kind make no object: A, B, M, N, V.
+    ASSERT_EQ(slide->ChildCount(), 5);
+    TKavObject* a = ByName(slide, u"A");
+    ASSERT_TRUE(a && a->ChildCount() == 1);
+    EXPECT_EQ(a->Child(0)->RecordName(), u"C");
+    TKavObject* view = ByName(slide, u"V");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->ChildCount(), 2);
+    EXPECT_TRUE(view->Child(0)->TranspForClick) << "masks ignore clicks by default";
+
+    container->SetTime(2000);
+    // A: 200 x 100 placed into 800 x 600 scales by 4; Position 50 % puts it 200 to the right.
+    EXPECT_FLOAT_EQ(a->Placement.Origin.x, 200.0f);
+    EXPECT_FLOAT_EQ(a->Placement.X.x, 4.0f);
+    EXPECT_FLOAT_EQ(a->CenterOffset.x, -100.0f);
+    // C: 10 x 10 into A's 200 x 100 scales by 10 in A's frame: 40 on screen.
+    TKavObject* c = a->Child(0);
+    EXPECT_FLOAT_EQ(c->Placement.X.x, 40.0f);
+    EXPECT_FLOAT_EQ(c->Placement.Origin.x, 200.0f);
+    // B keeps its own size (fit None) and sits 200 to the left.
+    TKavObject* b = ByName(slide, u"B");
+    EXPECT_FLOAT_EQ(b->Placement.X.x, 1.0f);
+    EXPECT_FLOAT_EQ(b->Placement.Origin.x, -200.0f);
+    // The missing picture shows the error picture; the animation shows one cell of 20 x 10.
+    auto* m = static_cast<TKavImage*>(ByName(slide, u"M"));
+    EXPECT_EQ(ImageErrorOf(m->Image.get()), TImageError::Missing);
+    auto* n = static_cast<TKavImage*>(ByName(slide, u"N"));
+    EXPECT_EQ(n->Width, 20.0f);
+    EXPECT_EQ(n->Height, 10.0f);
+
+    // Hit tests: C is transparent for clicks, so A answers; A's border is inclusive.
+    TKavActionInfo action;
+    EXPECT_EQ(ProcessMouse(slide, 0, 200, 0, true, 0, 1, action), a);
+    EXPECT_EQ(ProcessMouse(slide, 0, 600, 200, true, 0, 1, action), a);
+    EXPECT_EQ(ProcessMouse(slide, 0, 601, 0, true, 0, 1, action), nullptr);
+    TFloatPoint point;
+    EXPECT_EQ(slide->HitTest(point, nullptr, nullptr, 200, 0), c) << "topmost first";
+
+    Drawer.DrawItem(slide);
+    EXPECT_GE(Drawer.Images.size(), 5u);
+    EXPECT_EQ(Drawer.MaskedOpacities.size(), 1u);
+  }
+  EXPECT_EQ(LiveImageHandles(), live);
+}
+
+TEST_F(SlideProductionTest, VisibilityAtStartAndEndAndHiddenParents) {
+  const std::string hidden = Image("H", "Image", "ImageName=a.raw\r\nChildInvis=1\r\nHideMode=1\r\n",
+                                   Image("K", "Image", "ImageName=c.raw\r\n"));
+  TRef<TKavSource> source = MakeMemorySource(Show(Image("B", "Image", "ImageName=b.raw\r\nDeltaTime1=1000\r\n") + hidden));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  TKavSlide* slide = container->Slide.get();
+  TKavObject* b = ByName(slide, u"B");
+  const double end = slide->GetSlideValue(3);
+  struct Case {
+    double t;
+    bool visible;
+  } cases[] = {{999, false}, {1000, true}, {end, true}, {end + 1, false}};
+  for (const Case& k : cases) {
+    container->SetTime(k.t);
+    EXPECT_EQ(b->Visible, k.visible) << k.t;
+  }
+  container->SetTime(2000);
+  EXPECT_TRUE(ByName(slide, u"H")->Hidden);
+  EXPECT_TRUE(ByName(slide, u"K")->Hidden) << "a hidden parent hides its children";
+}
+
+TEST(ImageAnimationFrameTest, Table) {
+  TImageAnimationParams p;
+  p.Enabled = true;
+  p.Columns = 4;
+  p.Rows = 2;
+  p.Count = 8;
+  p.Intervals.assign(8, 100);
+  p.RepCount = 1;
+  struct Case {
+    double t;
+    int32_t frame;
+  } once[] = {{0, 0}, {100, 0}, {101, 1}, {200, 1}, {700, 6}, {701, 7}, {5000, 7}};
+  for (const Case& k : once) EXPECT_EQ(ImageAnimationFrame(p, k.t), k.frame) << k.t;
+  p.RepCount = 0;
+  EXPECT_EQ(ImageAnimationFrame(p, 850), 0);
+  EXPECT_EQ(ImageAnimationFrame(p, 1e300), ImageAnimationFrame(p, 1e300)) << "bounded for huge times";
+  EXPECT_EQ(ImageAnimationFrame(p, std::nan("")), 0);
+  TImageAnimationParams bad = p;
+  bad.Count = 0;
+  EXPECT_EQ(ImageAnimationFrame(bad, 500), 0);
+  bad = p;
+  bad.Intervals = {0, 0};
+  EXPECT_EQ(ImageAnimationFrame(bad, 500), 0) << "a zero period";
+  bad = p;
+  bad.Intervals = {100};  // missing durations count 0
+  EXPECT_EQ(ImageAnimationFrame(bad, 50), 0);
+  bad = p;
+  bad.Columns = 0;
+  bad.Rows = -3;
+  EXPECT_EQ(ImageAnimationFrame(bad, 50), 0);
+}
+
+TEST(ActionTest, Table) {
+  struct Case {
+    std::u16string text;
+    uint8_t kind;
+    int32_t value;
+    std::u16string argument;
+  } cases[] = {
+      {u"exit", 1, 0, u""},
+      {u"NextSlide", 3, 0, u""},
+      {u"prevslide", 2, 0, u""},
+      {u"help", 4, 0, u""},
+      {u"gotofirstslide", 7, 0, u""},
+      {u"gotoslide(7)", 7, 7, u"7"},
+      {u"gotoslide(x)", 7, -1, u"x"},
+      {u"gotoslide(", 7, -1, u""},
+      {u"pause", 5, 0, u""},
+      {u"openwebsite(\"Http://Example.ORG\")", 8, 0, u"Http://Example.ORG"},
+      {u"writeemail(\"a@b\")", 9, 0, u"a@b"},
+      {u"runapp(", 10, 0, u""},
+      {u"runapp(\"X.exe\")", 10, 0, u"X.exe"},
+      {u"print", 6, 0, u""},
+      {u"runappandexit(\"y\")", 11, 0, u"y"},
+      {u"runpresentation(\"s.kav\")", 12, 0, u"s.kav"},
+      {u"stop", 13, 0, u""},
+      {u"runpresentationandreturn(\"s\")", 14, 0, u"s"},
+      {u"opendialog(\"Help\")", 15, 0, u"Help"},
+      {u"closedialog", 16, 0, u""},
+      {u"saveslide", 17, 0, u""},
+      {u"changeprinter", 18, 0, u""},
+      {u"exit ", 0, 0, u""},
+      {u"", 0, 0, u""},
+  };
+  for (const Case& k : cases) {
+    TKavActionInfo info;
+    GetActionInfo(k.text, info);
+    EXPECT_EQ(info.Kind, k.kind) << std::string(k.text.begin(), k.text.end());
+    EXPECT_EQ(info.Value, k.value) << std::string(k.text.begin(), k.text.end());
+    EXPECT_EQ(info.Text, k.argument) << std::string(k.text.begin(), k.text.end());
+  }
+}
+
+TEST_F(SlideProductionTest, ProcessMouseByFlagsAndPhase) {
+  TRef<TKavSource> source = MakeMemorySource(Show(Image("A", "Image", "ImageName=a.raw\r\nAction=nextslide\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  TKavSlide* slide = container->Slide.get();
+  struct Case {
+    uint32_t held;
+    bool enabled;
+    int32_t phase;
+    bool hit;
+    uint8_t kind;
+  } cases[] = {{0, true, 0, true, 0}, {16, true, 1, true, 0}, {0, true, 2, true, 3},
+               {8, true, 2, false, 0}, {17, true, 2, false, 0}, {0, false, 2, false, 0}};
+  for (const Case& k : cases) {
+    TKavActionInfo action;
+    TKavObject* hit = ProcessMouse(slide, k.held, 0, 0, k.enabled, k.phase, 1, action);
+    EXPECT_EQ(hit != nullptr, k.hit) << k.held << " " << k.phase;
+    EXPECT_EQ(action.Kind, k.kind) << k.held << " " << k.phase;
+  }
+}
+
+TEST_F(SlideTest, CreatorChainByCode) {
+  TRef<TKavSlideHost> host;
+  struct Case {
+    int32_t code;
+    bool made;
+  } cases[] = {{3, true}, {4, true}, {0x83, true}, {8, true}, {9, true}, {10, true}, {0x88, false}, {0, false}, {7, false}};
+  for (const Case& k : cases) {
+    TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
+    TKavObject* object = CreateSlideObject(k.code, nullptr, props.get());
+    EXPECT_EQ(object != nullptr, k.made) << k.code;
+    if (object) object->Free();
+    EXPECT_EQ(props->Object, nullptr) << "the clean-up clears the back reference";
+  }
+}
+
+bool FillEffect(void*, int32_t, int32_t, TBitmap*) { return true; }
+int32_t BufferSize(void*, int32_t value) { return value == 0 ? 64 : 32; }
+void NoEye(void*, float*) {}
+
+TEST_F(SlideTest, ProviderNames) {
+  Memory()->Files[u"x.raw"] = accessortest::RawPicture(4, 2, 5);
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  TRef<TKavSlideHost> host = MakeRef<TKavSlideHost>(accessor.get(), &BufferSize, nullptr, &NoEye, nullptr, u"", false);
+  host->EffectResource = &FillEffect;
+  struct Case {
+    std::u16string name;
+    int32_t width;  // 0: no picture
+    int32_t height;
+  } cases[] = {
+      {u"Mask: x.raw", 4, 2},
+      {u"1, 2, 3SlideEffectBuffer", 64, 32},
+      {u"16, 8, 1EffectResource", 16, 8},
+      {u"0, 8, 1EffectResource", 0, 0},
+      {u"99999999, 8, 1EffectResource", 0, 0},
+      {u"TextWithSize:30:20:hello", 30, 20},
+      {u"TextWithSize:0:20:hello", 0, 0},
+      {u"TextWithSize:30:999999999:hello", 0, 0},
+      {u"Button: skin", 0, 0},
+      {u"x.raw", 0, 0},  // a plain name: the hook answers nothing, the file does
+  };
+  for (const Case& k : cases) {
+    TRef<TImage> image = TKavSlideHost::ProvideImage(host.get(), Memory(), k.name);
+    const std::string label(k.name.begin(), k.name.end());
+    if (k.width == 0) {
+      EXPECT_FALSE(image) << label;
+      continue;
+    }
+    ASSERT_TRUE(image) << label;
+    EXPECT_EQ(image->GetBitmap()->Width, k.width) << label;
+    EXPECT_EQ(image->GetBitmap()->Height, k.height) << label;
+  }
+  TRef<TImage> plain = accessor->OpenImage(u"x.raw");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(ImageErrorOf(plain.get()), TImageError::None);
+  TRef<TImage> mask = accessor->OpenImage(u"Mask: x.raw");
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->GetBitmap()->Width, 4);
+}
+
+TEST_F(SlideTest, MaskAndPlainPictureOnTwoThreads) {
+  Memory()->Files[u"x.raw"] = accessortest::RawPicture(8, 8, 6);
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  TRef<TKavSlideHost> host = MakeRef<TKavSlideHost>(accessor.get(), &BufferSize, nullptr, &NoEye, nullptr, u"", false);
+  std::atomic<int> opened{0};
+  auto run = [&](const std::u16string& name) {
+    for (int i = 0; i < 200; ++i)
+      if (accessor->OpenImage(name)) ++opened;
+  };
+  std::thread one(run, u"Mask: x.raw"), two(run, u"x.raw");
+  one.join();
+  two.join();
+  EXPECT_EQ(opened.load(), 400);
+}
+
+TEST_F(SlideProductionTest, FindPositionAcrossRepetitions) {
+  TRef<TKavSource> source = MakeMemorySource(MainShow());
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  struct Case {
+    double t;
+    int32_t first;
+  } cases[] = {{0, 0}, {4999, 0}, {6000, 1}, {11000, 2}, {12000 + 100, 3}, {12000 + 6000, 4}, {36000 + 100, 9},
+               {6000, 1}, {100, 0}};
+  for (const Case& k : cases) {
+    int32_t first = -9, second = -9;
+    producer->FindPosition(k.t, first, second);
+    EXPECT_EQ(first, k.first) << k.t;
+    EXPECT_TRUE(second == first || second == first + 1);
+  }
+  int32_t first = 0, second = 0;
+  producer->FindPosition(std::numeric_limits<double>::infinity(), first, second);
+  producer->FindPosition(1e300, first, second);
+  EXPECT_GE(first, 0);
+}
+
+TEST_F(SlideProductionTest, CacheWindowOfDepthThree) {
+  TRef<TKavSource> source = MakeMemorySource(MainShow());
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TSlideCache* cache = new TSlideCache(producer.get(), 3);
+  TRef<TSlideCache> hold(cache);
+  auto positions = [&] {
+    std::vector<int32_t> out;
+    for (auto& c : cache->Containers) out.push_back(c->Position);
+    return out;
+  };
+  // A lone far container stays until a second exists.
+  cache->Containers.push_back(producer->CreateContainer(40));
+  EXPECT_TRUE(cache->Update(12000 + 100));  // position 3
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3, 40}));
+  EXPECT_TRUE(cache->Update(12000 + 100));
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3, 4}));
+  EXPECT_TRUE(cache->Update(12000 + 100));
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3, 4, 5}));
+  EXPECT_FALSE(cache->Update(12000 + 100));
+  // 4, 5, 6 held; a time in 5 frees 4 and builds 7 in one pass.
+  cache->Containers.clear();
+  for (int p : {4, 5, 6}) cache->Containers.push_back(producer->CreateContainer(p));
+  EXPECT_TRUE(cache->Update(12000 + 9000 + 100));  // inside position 5
+  EXPECT_EQ(positions(), (std::vector<int32_t>{5, 6, 7}));
+}
+
+TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
+  const std::string damaged[] = {
+      Show("object A:Image\r\nImageName=a.raw\r\nend\r\n"),  // no GUID
+      Show(Image("A", "Image", "ImageName=a.raw\r\nBorderWidth=nan\r\nAnimEnable=1\r\nAnimColumns=0\r\n"
+                               "AnimCount=99999999\r\n" + KeyPoint("Time=abc\r\nScaleX=1e308\r\nPosition=nan,inf\r\n"))),
+      Show(Image("A", "Image", "ImageName=a.raw\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimCount=4\r\n")),
+      Show(Image("V", "ViewPort", "Size=0,0\r\n", Image("S", "MaskStencil", ""))),
+      "[Main]\r\nopt_scr_width=0\r\nopt_scr_height=-5\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=10\r\nopt_synchpos2=20\r\n",
+  };
+  for (const std::string& text : damaged) {
+    TRef<TKavSource> source = MakeMemorySource(text);
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    EXPECT_GE(producer->DesignWidth, 1);
+    TRef<TSlideCache> cache(new TSlideCache(producer.get(), 3));
+    for (int i = 0; i < 4; ++i) cache->Update(i * 3000.0);
+    for (auto& c : cache->Containers) {
+      c->SetTime(1000);
+      if (c->Slide) Drawer.DrawItem(c->Slide.get());
+    }
+  }
+}
+
+// A lone slide of the given size with one plain object of the given size under it.
+struct Placed {
+  TRef<TKavSlideHost> Host;
+  TRef<TKavObjectProps> Record;  // outlives the object bound to it
+  TRef<TKavSlide> Slide;
+  TKavObject* Object = nullptr;
+};
+
+Placed PlaceObject(TFileAccessor* accessor, float slideW, float slideH, float w, float h, uint8_t fit, uint8_t center,
+                   std::initializer_list<std::pair<int32_t, float>> values) {
+  Placed p;
+  p.Host = MakeRef<TKavSlideHost>(accessor, &BufferSize, nullptr, &NoEye, nullptr, u"", false);
+  p.Slide = MakeRef<TKavSlide>(p.Host.get(), 0);
+  p.Slide->SetSize(slideW, slideH);
+  p.Slide->End = 1000;
+  for (int32_t k : {kKavOpacity, kKavScaleX, kKavScaleY}) p.Slide->Props->SetValue(k, 100.0f);
+  p.Record = MakeRef<TKavObjectProps>();
+  for (int32_t k : {kKavOpacity, kKavScaleX, kKavScaleY}) p.Record->SetValue(k, 100.0f);
+  for (auto [k, v] : values) p.Record->SetValue(k, v);
+  TRef<TKavObject> object = MakeRef<TKavObject>(p.Slide.get(), p.Record.get());
+  p.Object = object.get();
+  p.Object->SetSize(w, h);
+  p.Object->FitMode = fit;
+  p.Object->CenterMode = center;
+  p.Slide->Transform(true);
+  return p;
+}
+
+TEST_F(SlideTest, TransformCases) {
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  struct Case {
+    const char* label;
+    float slideW, slideH, w, h;
+    uint8_t fit, center;
+    std::initializer_list<std::pair<int32_t, float>> values;
+    float scaleX;     // the X axis' x
+    float originX;    // the origin's x
+    float offsetX;    // the centre offset's x
+    float opacity;
+  } cases[] = {
+      {"place into", 400, 400, 200, 100, 1, 1, {}, 2, 0, -100, 100},
+      {"cover", 400, 400, 200, 100, 2, 1, {}, 4, 0, -100, 100},
+      {"zero side", 400, 400, 0, 100, 1, 1, {}, 0, 0, 0, 100},
+      {"cover in zero parent", 0, 400, 200, 100, 2, 1, {}, 0, 0, -100, 100},
+      {"fit none", 400, 400, 200, 100, 0, 1, {}, 1, 0, -100, 100},
+      {"pos 100 %", 400, 400, 200, 100, 0, 1, {{kKavPosX, 100}}, 1, 200, -100, 100},
+      {"centre left edge", 400, 400, 200, 100, 0, 1, {{kKavCenterX, -100}}, 1, 0, 0, 100},
+      {"centre right edge", 400, 400, 200, 100, 0, 1, {{kKavCenterX, 100}}, 1, 0, -200, 100},
+      {"centre absolute", 400, 400, 200, 100, 0, 0, {{kKavCenterX, 30}}, 1, 0, -30, 100},
+      {"scale 50", 400, 400, 200, 100, 0, 1, {{kKavScaleX, 50}}, 0.5f, 0, -100, 100},
+      {"angle 90", 400, 400, 200, 100, 0, 1, {{kKavAngle, 90}}, 0, 0, -100, 100},
+      {"opacity", 400, 400, 200, 100, 0, 1, {{kKavOpacity, 40}}, 1, 0, -100, 40},
+  };
+  for (const Case& k : cases) {
+    Placed p = PlaceObject(accessor.get(), k.slideW, k.slideH, k.w, k.h, k.fit, k.center, k.values);
+    EXPECT_NEAR(p.Object->Placement.X.x, k.scaleX, 1e-5) << k.label;
+    EXPECT_NEAR(p.Object->Placement.Origin.x, k.originX, 1e-4) << k.label;
+    EXPECT_NEAR(p.Object->CenterOffset.x, k.offsetX, 1e-4) << k.label;
+    EXPECT_NEAR(p.Object->GetOpacity(), k.opacity, 1e-4) << k.label;
+    EXPECT_TRUE(std::isfinite(p.Object->Placement.X.x) && std::isfinite(p.Object->Placement.Origin.x)) << k.label;
+  }
+  // Rotated by 90 degrees the X axis points down; a degenerate placement never hits.
+  Placed rotated = PlaceObject(accessor.get(), 400, 400, 200, 100, 0, 1, {{kKavAngle, 90}});
+  EXPECT_NEAR(rotated.Object->Placement.X.y, 1.0f, 1e-6);
+  Placed flat = PlaceObject(accessor.get(), 400, 400, 200, 100, 0, 1, {{kKavScaleX, 0}});
+  TFloatPoint point;
+  EXPECT_FALSE(flat.Object->Invertible);
+  EXPECT_EQ(flat.Slide->HitTest(point, nullptr, nullptr, 0, 0), nullptr);
+}
+
+TEST_F(SlideTest, BackgroundsFromSlideOrMain) {
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  TRef<TKavSlideHost> host = MakeRef<TKavSlideHost>(accessor.get(), &BufferSize, nullptr, &NoEye, nullptr, u"", false);
+  struct Case {
+    const char* main;
+    const char* slide;
+    uint8_t style;
+    TColor32 color1;
+    std::u16string picture;
+  } cases[] = {
+      {"opt_bstyle=1\r\nopt_bcolor=#102030\r\n", "bstyle=0\r\n", 0, StrToColor32(u"#102030", 0), u""},
+      {"opt_bstyle=1\r\nopt_bcolor=#102030\r\n", "", 0, StrToColor32(u"#102030", 0), u""},
+      {"", "bstyle=1\r\nbcolor=#405060\r\n", 0, StrToColor32(u"#405060", 0), u""},
+      {"", "bstyle=2\r\nbfn=bg.raw\r\nbsize=50\r\n", 3, 0xFF000000, u"bg.raw"},
+      {"", "bstyle=2\r\n", 0, 0xFF000000, u""},
+      {"", "bstyle=3\r\nbcolorstyle=1\r\nbcolor1=#FF0000\r\n", 2, StrToColor32(u"#FF0000", 0), u""},
+      {"", "bstyle=3\r\nbcolorstyle=2\r\n", 1, 0xFF000000, u""},
+      {"", "bstyle=3\r\nbcolorstyle=0\r\nbcolor1=#FF0000\r\n", 0, 0xFF000000, u""},
+      {"", "bstyle=9\r\n", 0, 0xFF000000, u""},
+  };
+  for (const Case& k : cases) {
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    ASSERT_TRUE(project->LoadFromText(std::string("[Main]\r\n") + k.main + "[Slide1]\r\n" + k.slide));
+    TRef<TKavSlide> slide = MakeRef<TKavSlide>(host.get(), 0);
+    slide->LoadBackground(project->FindSectionBytes("Main"), project->FindSectionBytes("Slide1"));
+    EXPECT_EQ(slide->Background.Style, k.style) << k.slide;
+    EXPECT_EQ(slide->Background.Color1, k.color1) << k.slide;
+    EXPECT_EQ(slide->Background.Picture, k.picture) << k.slide;
+  }
+}
+
+TEST_F(SlideProductionTest, ScaleModeScalesKeyFrameTimes) {
+  // Slide 1 lasts 5000 ms; its key frames were designed for 2500 ms.
+  const std::string keys = Image("A", "Image", "ImageName=a.raw\r\n" + KeyPoint("Time=0\r\nPosition=0,0\r\n") +
+                                                   KeyPoint("Time=2000\r\nPosition=100,0\r\n"));
+  struct Case {
+    const char* scale;
+    float expected;  // Pos.X at 2000 ms
+  } cases[] = {{"", 100.0f}, {"ScaleMode=1\r\nScaleTimes=2500,0,0\r\n", 50.0f},
+               {"ScaleMode=2\r\nScaleTimes=0,0,0\r\n", 100.0f}, {"ScaleMode=2\r\nScaleTimes=2500\r\n", 50.0f}};
+  for (const Case& k : cases) {
+    std::string text = Show(keys);
+    text.insert(text.find("object Container"), k.scale);
+    TRef<TKavSource> source = MakeMemorySource(text);
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    container->SetTime(2000);
+    EXPECT_NEAR(ByName(container->Slide.get(), u"A")->Value(kKavPosX), k.expected, 0.01) << k.scale;
+  }
+}
+
+TEST_F(SlideProductionTest, FindMainImageSkipsImagesWithoutIndex) {
+  const std::string tree = Image("A", "Image", "ImageName=a.raw\r\n",
+                                 Image("B", "Image", "ImageName=b.raw\r\nImageIndex=3\r\n")) +
+                           Image("C", "Image", "ImageName=c.raw\r\nImageIndex=1\r\n");
+  TRef<TKavSource> source = MakeMemorySource(Show(tree));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(0);
+  std::u16string path;
+  TSize size{};
+  EXPECT_EQ(FindMainImage(container->Slide.get(), path, size), ByName(container->Slide.get(), u"B"));
+  EXPECT_EQ(path, u"b.raw");
+  EXPECT_EQ(size.cx, 40);
+  EXPECT_EQ(size.cy, 20);
+}
+
+TEST_F(SlideProductionTest, ProducerLayouts) {
+  struct Case {
+    const char* main;
+    int32_t outW, outH;
+    bool cover;
+    int32_t slideW, slideH;
+  } cases[] = {
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 800, 600, false, 800, 600},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 1600, 600, false, 800, 600},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 1600, 600, true, 1600, 1200},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 400, 600, false, 400, 300},
+      {"opt_scr_width=0\r\nopt_scr_height=0\r\n", 1920, 1080, false, 1920, 1080},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\nopt_scr_fullfixedsize=1\r\n", 1600, 1600, false, 800, 600},
+      {"MinorVersion=12\r\n", 800, 0, false, 0, 0},
+      {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 0, 0, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    std::string text = MainShow();
+    text.insert(text.find("[Times]"), k.main);
+    TRef<TKavSource> source = MakeMemorySource(text);
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    producer->SetOutputSize(k.outW, k.outH, k.cover, 1.0f, 1.0f);
+    EXPECT_EQ(producer->SlideWidth, k.slideW) << k.main << k.outW << "x" << k.outH;
+    EXPECT_EQ(producer->SlideHeight, k.slideH) << k.main << k.outW << "x" << k.outH;
+    const TRect visible = producer->GetVisibleRect();
+    EXPECT_LE(visible.right - visible.left, k.outW);
+  }
+}
+
+}  // namespace

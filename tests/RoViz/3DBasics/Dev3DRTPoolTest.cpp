@@ -1,0 +1,133 @@
+// The render-target pool over the recording Direct3D 9 backend.
+#include "RoViz/3DBasics/Dev3DRTPool.h"
+
+#include <gtest/gtest.h>
+
+#include "Dev3DApp2Fixture.h"
+#include "RoViz/Win32/SysExceptions.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/user/memory_backend.h"
+#include "support/Capture.h"
+
+using namespace win;
+
+namespace {
+
+class RTPool : public Dev3DApp2Fixture {
+ protected:
+  void SetUp() override {
+    Start(std::make_shared<MemoryWindowBackend>(), recording);
+    form = Window(WS_POPUP, 0, 0, 200, 100);
+    device = Device(form);
+    MakeScreen(device.get());
+    screen->BeginScene();
+    ASSERT_TRUE(screen->IsReady());
+    pool = MakeRef<TRenderTargetManager>(true);
+    pool->SetSize(800, 600);
+  }
+  void TearDown() override {
+    pool.reset();
+    Dev3DApp2Fixture::TearDown();
+    device.reset();
+  }
+  int32_t Resources() const { return screen->Resources()->Count(); }
+
+  std::shared_ptr<RecordingD3D9Backend> recording = std::make_shared<RecordingD3D9Backend>();
+  HWND form = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<TRenderTargetManager> pool;
+};
+
+TEST_F(RTPool, SizesRoundUpAndAnEqualRoundingKeepsThePool) {
+  EXPECT_EQ(pool->Width(), 1024);
+  EXPECT_EQ(pool->Height(), 1024);
+  TRef<TRenderTargetTexture> t = pool->Acquire(screen.get());
+  EXPECT_EQ(t->Width, 1024);
+  EXPECT_EQ(t->Kind, kTextureKindTargetAlpha);
+  EXPECT_TRUE(t->DeviceFlag);
+  EXPECT_TRUE(t->DeviceTexture);
+  EXPECT_EQ(t->Manager, pool.get());
+  pool->GiveBack(t.get());
+  EXPECT_EQ(t->Manager, nullptr);
+  pool->SetSize(1000, 1000);
+  EXPECT_EQ(pool->FreeCount(), 1);
+  pool->SetSize(1100, 600);
+  EXPECT_EQ(pool->Width(), 2048);
+  EXPECT_EQ(pool->FreeCount(), 0);
+  // Only the user holds it now; dropping it frees it.
+  const int32_t before = Resources();
+  t.reset();
+  EXPECT_EQ(Resources(), before - 1);
+
+  TRef<TRenderTargetManager> plain = MakeRef<TRenderTargetManager>(false);
+  plain->SetSize(64, 64);
+  TRef<TRenderTargetTexture> p = plain->Acquire(screen.get());
+  EXPECT_EQ(p->Kind, kTextureKindTarget);
+  EXPECT_FALSE(p->DeviceFlag);
+}
+
+TEST_F(RTPool, GivenBackOrDroppedTexturesComeAgain) {
+  TRef<TRenderTargetTexture> first = pool->Acquire(screen.get());
+  TRenderTargetTexture* const object = first.get();
+  pool->GiveBack(first.get());
+  first.reset();
+  TRef<TRenderTargetTexture> again = pool->Acquire(screen.get());
+  EXPECT_EQ(again.get(), object);
+  EXPECT_EQ(again->Manager, pool.get());
+  // A second user gets another texture while the first is in use.
+  TRef<TRenderTargetTexture> other = pool->Acquire(screen.get());
+  EXPECT_NE(other.get(), object);
+  // Dropping the user's reference gives it back as well.
+  const int32_t resources = Resources();
+  again.reset();
+  EXPECT_EQ(Resources(), resources);  // not freed
+  TRef<TRenderTargetTexture> third = pool->Acquire(screen.get());
+  EXPECT_EQ(third.get(), object);
+  EXPECT_EQ(recording->Calls("CreateTexture").size(), 2u);  // two textures made in all
+}
+
+TEST_F(RTPool, GivingBackAnotherSizeIsAnAssertion) {
+  TRef<TRenderTargetTexture> wrong = MakeRef<TRenderTargetTexture>(screen.get(), true, 512, 512);
+  TRef<TRenderTargetTexture> plain = MakeRef<TRenderTargetTexture>(screen.get(), false, 1024, 1024);
+  DebugCapture debug;
+  EXPECT_THROW(pool->GiveBack(wrong.get()), EAbort);
+  EXPECT_THROW(pool->GiveBack(plain.get()), EAbort);
+  EXPECT_EQ(pool->FreeCount(), 0);
+}
+
+TEST_F(RTPool, DeviceLossDropsPooledAndUsedDeviceTexturesUntilNextUse) {
+  TRef<TRenderTargetTexture> used = pool->Acquire(screen.get());
+  TRef<TRenderTargetTexture> pooled = pool->Acquire(screen.get());
+  pool->GiveBack(pooled.get());
+  ASSERT_TRUE(used->DeviceTexture && pooled->DeviceTexture);
+  screen->EndScene(true);
+  D3D9LoseDevices();
+  screen->BeginScene();  // finds the loss
+  EXPECT_FALSE(used->DeviceTexture);
+  EXPECT_FALSE(pooled->DeviceTexture);
+  D3D9AllowDeviceReset();
+  screen->BeginScene();
+  ASSERT_TRUE(screen->IsReady());
+  TRef<TRenderTargetTexture> back = pool->Acquire(screen.get());
+  EXPECT_EQ(back.get(), pooled.get());
+  EXPECT_TRUE(back->DeviceTexture);
+  EXPECT_TRUE(used->CreateDeviceTexture());  // on use
+}
+
+TEST_F(RTPool, TexturesOutlivingTheirPoolAreFreedNotGivenBack) {
+  TRef<TRenderTargetTexture> kept = pool->Acquire(screen.get());
+  TRef<TRenderTargetTexture> resized = pool->Acquire(screen.get());
+  pool->SetSize(2000, 2000);
+  EXPECT_EQ(resized->Manager, nullptr);
+  const int32_t resources = Resources();
+  resized.reset();
+  EXPECT_EQ(Resources(), resources - 1);
+  EXPECT_EQ(pool->FreeCount(), 0);
+  // The pool freed first: the texture no longer points at it.
+  pool.reset();
+  EXPECT_EQ(kept->Manager, nullptr);
+  kept.reset();
+  EXPECT_EQ(Resources(), resources - 2);
+}
+
+}  // namespace
