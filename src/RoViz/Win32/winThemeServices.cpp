@@ -236,3 +236,6 @@ void DoneThemeServices() {
   delete gThemeServices;
   gThemeServices = nullptr;
 }
+
+void InitUxThemeBinding() {}
+void InitCommonControls() {}

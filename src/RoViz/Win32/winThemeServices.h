@@ -138,3 +138,8 @@ TThemeServices& ThemeServices();
 void DoneThemeServices();
 
 constexpr win::UINT WM_THEMECHANGED = 794;
+
+// Start-up: the binding's lock is ready (it is a static object here; kept for the start-up list).
+void InitUxThemeBinding();
+// Start-up: common controls need no set-up on this platform.
+void InitCommonControls();
