@@ -33,6 +33,8 @@ class TClipboard : public TClipbrd {
   virtual bool Open();   // 11
 
   int32_t OpenCount() const { return openCount_; }
+  // The clipboard was emptied during the current opening.
+  bool Emptied() const { return emptied_; }
 
  protected:
   void Dispose() override;
@@ -42,6 +44,18 @@ class TClipboard : public TClipbrd {
   win::HWND window_ = nullptr;
   bool emptied_ = false;
 };
+
+class TFastDIB;
+
+// Puts the DIB on the clipboard as format 8 (emptying it once per opening): the header, the
+// colour table (4 << bits bytes for 8 bits or fewer) or the three masks (bit fields), the bits.
+bool SetDIB(TClipboard* clipboard, TFastDIB* dib);
+// The clipboard's format 8 block as a new DIB; nil when there is none or the block is not a
+// sound one (unknown header size, parts past the block, a picture past the bitmap limit, run
+// data that overruns).
+TRef<TFastDIB> GetDIB(TClipboard* clipboard);
+// The same over a block's bytes.
+TRef<TFastDIB> DIBFromBlock(const uint8_t* data, size_t size);
 
 TClipbrd* GlobalClipboard();
 // Start-up: frees any clipboard object held, then installs a new TClipboard.

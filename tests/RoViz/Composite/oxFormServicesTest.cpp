@@ -131,3 +131,144 @@ TEST(FormServicesTest, EditContextMenuItems) {
 }
 
 }  // namespace
+
+#include <cstring>
+
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Win32/FastDIB.h"
+
+namespace {
+
+std::vector<uint8_t> Header(int32_t w, int32_t h, uint16_t bits, uint32_t compression, uint32_t sizeImage = 0,
+                            uint32_t clrUsed = 0, uint32_t headerSize = 40) {
+  win::BITMAPINFOHEADER header;
+  header.biSize = headerSize;
+  header.biWidth = w;
+  header.biHeight = h;
+  header.biBitCount = bits;
+  header.biCompression = compression;
+  header.biSizeImage = sizeImage;
+  header.biClrUsed = clrUsed;
+  std::vector<uint8_t> out(headerSize, 0);
+  std::memcpy(out.data(), &header, 40);
+  return out;
+}
+
+void Append(std::vector<uint8_t>& to, std::initializer_list<uint8_t> bytes) { to.insert(to.end(), bytes); }
+
+TEST_F(ClipboardTest, DibRoundTrips) {
+  struct Case {
+    int32_t bits;
+    bool masked;
+    size_t part;  // header with table or masks
+  };
+  const Case cases[] = {{1, false, 48}, {4, false, 104}, {8, false, 1064}, {24, false, 40},
+                        {16, true, 52}, {32, true, 52},  {32, false, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    auto dib = MakeRef<TFastDIB>();
+    dib->UseSection = false;
+    if (c.masked)
+      dib->SetSizeMasked(5, 3, c.bits, c.bits == 16 ? 5 : 8, c.bits == 16 ? 6 : 8, c.bits == 16 ? 5 : 8);
+    else
+      dib->SetSize(5, 3, c.bits);
+    for (int64_t i = 0; i < dib->Size; ++i) dib->Bits[i] = static_cast<uint8_t>(i * 7 + 3);
+    if (c.bits <= 8)  // (the masks of a bit-field DIB live in the first entries)
+      for (int i = 0; i < 256; ++i) dib->Info.Colors[i] = win::RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
+    ASSERT_TRUE(SetDIB(clipboard, dib.get()));
+    ASSERT_TRUE(win::OpenClipboard(nullptr));
+    const size_t blockSize = win::GlobalSize(win::GetClipboardData(win::CF_DIB));
+    win::CloseClipboard();
+    EXPECT_EQ(blockSize, c.part + static_cast<size_t>(dib->Size));
+    TRef<TFastDIB> back = GetDIB(clipboard);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Width, 5);
+    EXPECT_EQ(back->Height, dib->Height);
+    EXPECT_EQ(back->Bpp, c.bits);
+    ASSERT_EQ(back->Size, dib->Size);
+    EXPECT_EQ(std::memcmp(back->Bits, dib->Bits, static_cast<size_t>(dib->Size)), 0);
+    if (c.bits <= 8) {
+      EXPECT_EQ(std::memcmp(back->Info.Colors, dib->Info.Colors, size_t(4) << c.bits), 0);
+    }
+    if (c.masked) {
+      EXPECT_EQ(back->Compression, win::BI_BITFIELDS);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(back->Info.Mask(i), dib->Info.Mask(i));
+    }
+  }
+}
+
+TEST(DibBlockTest, RunLengthBlocks) {
+  std::vector<uint8_t> rle8 = Header(4, 2, 8, win::BI_RLE8);
+  for (int i = 0; i < 256; ++i) Append(rle8, {uint8_t(i), 0, 0, 0});
+  Append(rle8, {4, 9, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1});
+  TRef<TFastDIB> dib = DIBFromBlock(rle8.data(), rle8.size());
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(std::vector<uint8_t>(dib->Scanlines[0], dib->Scanlines[0] + 4), (std::vector<uint8_t>{9, 9, 9, 9}));
+  EXPECT_EQ(std::vector<uint8_t>(dib->Scanlines[1], dib->Scanlines[1] + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  std::vector<uint8_t> rle4 = Header(4, 1, 4, win::BI_RLE4);
+  for (int i = 0; i < 16; ++i) Append(rle4, {uint8_t(i), 0, 0, 0});
+  Append(rle4, {4, 0x12, 0, 1});
+  dib = DIBFromBlock(rle4.data(), rle4.size());
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dib->Scanlines[0][0], 0x12);
+  EXPECT_EQ(dib->Scanlines[0][1], 0x12);
+}
+
+TEST(DibBlockTest, MalformedBlocksGiveNil) {
+  auto rgb = [](int32_t w, int32_t h, uint32_t sizeImage, size_t bitsBytes) {
+    std::vector<uint8_t> b = Header(w, h, 24, win::BI_RGB, sizeImage);
+    b.resize(b.size() + bitsBytes, 0x55);
+    return b;
+  };
+  std::vector<uint8_t> smallTable = Header(4, 1, 8, win::BI_RGB, 0, 2);
+  Append(smallTable, {1, 2, 3, 0, 4, 5, 6, 0});  // two entries, no bits
+  std::vector<uint8_t> runPastEnd = Header(4, 1, 8, win::BI_RLE8);
+  runPastEnd.resize(runPastEnd.size() + 1024, 0);
+  Append(runPastEnd, {200, 1, 0, 1});
+  std::vector<uint8_t> unterminatedRuns = Header(4, 2, 8, win::BI_RLE8);
+  unterminatedRuns.resize(unterminatedRuns.size() + 1024, 0);
+  Append(unterminatedRuns, {4, 1});
+  std::vector<uint8_t> masksMissing = Header(2, 1, 32, win::BI_BITFIELDS);
+  Append(masksMissing, {0, 0, 0xFF, 0});
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"short", {40, 0, 0}},
+      {"header only", Header(2, 2, 24, win::BI_RGB)},
+      {"unknown header size", rgb(2, 2, 0, 64)},
+      {"bits short of the picture", rgb(4, 4, 0, 47)},
+      {"image size past the block", rgb(2, 2, 4096, 16)},
+      {"huge picture", rgb(1 << 30, 1 << 20, 0, 16)},
+      {"table past the block", Header(2, 2, 8, win::BI_RGB)},
+      {"more colours than bits allow", Header(2, 2, 1, win::BI_RGB, 0, 3)},
+      {"small table, bits missing", smallTable},
+      {"run past the end", runPastEnd},
+      {"runs without an end", unterminatedRuns},
+      {"masks past the block", masksMissing},
+      {"top-down runs", Header(4, -1, 8, win::BI_RLE8)},
+      {"bad bit count", rgb(2, 2, 0, 64)},
+  };
+  for (const auto& [name, block] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = block;
+    if (std::string(name) == "unknown header size") bytes[0] = 64;
+    if (std::string(name) == "bad bit count") bytes[14] = 7;
+    EXPECT_FALSE(DIBFromBlock(bytes.data(), bytes.size()));
+  }
+  // A table read by a small biClrUsed keeps the bits where they are.
+  smallTable.insert(smallTable.end(), {7, 8, 9, 10});
+  TRef<TFastDIB> dib = DIBFromBlock(smallTable.data(), smallTable.size());
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dib->Scanlines[0][0], 7);
+  EXPECT_EQ(dib->Info.Colors[1].rgbBlue, 4);
+  // A 108-byte header with its masks inside.
+  std::vector<uint8_t> v4 = Header(1, 1, 32, win::BI_BITFIELDS, 0, 0, 108);
+  const uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};
+  std::memcpy(v4.data() + 40, masks, 12);
+  Append(v4, {1, 2, 3, 4});
+  dib = DIBFromBlock(v4.data(), v4.size());
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dib->Info.Mask(0), 0xFF0000u);
+  EXPECT_EQ(dib->Bits[2], 3);
+}
+
+}  // namespace
