@@ -1,5 +1,11 @@
 // The clipboard: one per process, kept in memory with every format it was given. Blocks handed
 // to SetClipboardData belong to the clipboard from then on.
+//
+// With a backend that has a system clipboard (SDL), format 13 is the system's text: setting it
+// sets the system text (UTF-8), and every query first takes over a system text that is not the
+// one the layer last set (the formats held in the process, pictures among them, are dropped
+// and the sequence number rises). The system carries no pictures: format 8 stays in the process,
+// valid while the system text is the one the layer last set.
 #pragma once
 
 #include <cstdint>

@@ -272,3 +272,42 @@ TEST(DibBlockTest, MalformedBlocksGiveNil) {
 }
 
 }  // namespace
+
+#include <SDL.h>
+
+#include "platform/user/backend.h"
+#include "platform/user/sdl_backend.h"
+
+namespace {
+
+TEST_F(ClipboardTest, TextTravelsThroughSdlClipboard) {
+  std::string error;
+  std::shared_ptr<win::SdlWindowBackend> backend = win::SdlWindowBackend::Create(&error);
+  ASSERT_TRUE(backend) << error;
+  win::SetWindowBackend(backend);
+  ASSERT_TRUE(clipboard->SetText(u"caf\u00e9 \U0001F600"));
+  char* sdlText = SDL_GetClipboardText();
+  ASSERT_NE(sdlText, nullptr);
+  EXPECT_EQ(std::string(sdlText), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+  SDL_free(sdlText);
+  // A picture stays while the system text is ours.
+  auto dib = MakeRef<TFastDIB>();
+  dib->UseSection = false;
+  dib->SetSize(2, 2, 24);
+  ASSERT_TRUE(SetDIB(clipboard, dib.get()));
+  EXPECT_TRUE(GetDIB(clipboard));
+  std::u16string before, after, text;
+  clipboard->GetChangeStamp(before);
+  ASSERT_EQ(SDL_SetClipboardText("from SDL \xc3\xa9"), 0);
+  clipboard->GetChangeStamp(after);
+  EXPECT_NE(after, before);  // the query found the text changed
+  EXPECT_TRUE(clipboard->GetText(text));
+  EXPECT_EQ(text, u"from SDL \u00e9");
+  EXPECT_FALSE(GetDIB(clipboard));  // the picture belonged to the old text
+  clipboard->GetChangeStamp(before);
+  clipboard->GetChangeStamp(after);
+  EXPECT_EQ(after, before);
+  win::SetWindowBackend(nullptr);
+}
+
+}  // namespace
