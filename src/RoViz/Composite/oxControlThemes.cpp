@@ -2,6 +2,10 @@
 
 TAllocFocusHelperHook AllocFocusHelper = nullptr;
 
+TFrameControlTheme::TFrameControlTheme(TControlStyles* styles) : styles_(styles) {
+  if (styles_) styles_->GetThemeList()->Add(this);  // the list keeps the creation reference
+}
+
 bool TFocusHelper::ShowFocusRects() { return true; }
 
 TFocusHelper* GetRootFocusHelper(TFrameControl* control) {

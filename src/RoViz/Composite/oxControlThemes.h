@@ -6,6 +6,17 @@
 
 #include "RoViz/Composite/oxFrameControls.h"
 
+// The base of every control theme: made for a style set, which owns it from then on (the
+// constructor adds it to the set's theme list).
+class TFrameControlTheme : public TRefObject {
+ public:
+  explicit TFrameControlTheme(TControlStyles* styles);
+  TControlStyles* GetStyles() const { return styles_; }
+
+ private:
+  TControlStyles* styles_;
+};
+
 class TFocusHelper : public TEvents {
  public:
   explicit TFocusHelper(TFrameControl* root) : TEvents(root, 16) {}

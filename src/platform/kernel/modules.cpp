@@ -209,6 +209,12 @@ void RegisterSystemEntry(const std::u16string& library, const std::string& name,
   gSystemEntries[Fold(library)][name] = entry;
 }
 
+void UnregisterSystemEntry(const std::u16string& library, const std::string& name) {
+  std::lock_guard<std::mutex> guard(gLock);
+  auto found = gSystemEntries.find(Fold(library));
+  if (found != gSystemEntries.end()) found->second.erase(name);
+}
+
 void MapLibraryName(const std::u16string& baseName, const std::string& sharedObject) {
   std::lock_guard<std::mutex> guard(gLock);
   gMapped[Fold(baseName)] = sharedObject;

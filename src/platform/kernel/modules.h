@@ -38,6 +38,8 @@ FARPROC GetProcAddress(HMODULE module, const char* name);
 
 // An entry of a built-in system library ("user32.dll") that GetProcAddress answers.
 void RegisterSystemEntry(const std::u16string& library, const std::string& name, FARPROC entry);
+// Takes a registered entry away again (tests that fake a system library).
+void UnregisterSystemEntry(const std::u16string& library, const std::string& name);
 // Loads a base name ("lcms2.dll") from a system shared object ("liblcms2.so.2").
 void MapLibraryName(const std::u16string& baseName, const std::string& sharedObject);
 

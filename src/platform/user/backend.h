@@ -57,6 +57,11 @@ class WindowBackend {
   // The presenter of a top-level window (presenter.h), made on first use on the application
   // thread and kept until the window is destroyed; null when the backend has none.
   virtual std::shared_ptr<WindowPresenter> Presenter(HWND) { return nullptr; }
+  // The system clipboard's text (UTF-8): false when the backend has no system clipboard, which
+  // keeps the clipboard in the process.
+  virtual bool HasSystemClipboard() { return false; }
+  virtual bool GetClipboardText(std::string& /*out*/) { return false; }
+  virtual bool SetClipboardText(const std::string& /*text*/) { return false; }
 };
 
 // Installs the backend (null restores the in-memory default). Set before windows exist.

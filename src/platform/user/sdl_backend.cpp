@@ -456,3 +456,18 @@ int32_t SdlWindowBackend::MessageBox(HWND owner, const std::u16string& text,
 }
 
 }  // namespace win
+
+namespace win {
+
+bool SdlWindowBackend::GetClipboardText(std::string& out) {
+  out.clear();
+  char* text = SDL_GetClipboardText();  // an empty string when there is none
+  if (!text) return false;
+  out = text;
+  SDL_free(text);
+  return true;
+}
+
+bool SdlWindowBackend::SetClipboardText(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }
+
+}  // namespace win

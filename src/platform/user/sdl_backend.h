@@ -53,6 +53,9 @@ class SdlWindowBackend : public WindowBackend {
 
   // An SdlPresenter on the window's display window (made when needed). Application thread.
   std::shared_ptr<WindowPresenter> Presenter(HWND window) override;
+  bool HasSystemClipboard() override { return true; }
+  bool GetClipboardText(std::string& out) override;
+  bool SetClipboardText(const std::string& text) override;
 
   // The GL-capable display window of a top-level window, made (hidden) when it has none yet;
   // null for a window the backend does not know. Application thread only.
