@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Capture.h"
+#include "support/DejaVuFonts.h"
 
 namespace {
 
@@ -55,5 +56,9 @@ int main(int argc, char** argv) {
   KeepOffTheDesktop();
   KeepGraphicsDriversLoaded();
   testing::InitGoogleTest(&argc, argv);
+  // Every test sees the same small font set, whichever test makes the first font call (the
+  // font layer reads fontconfig's configuration once a process); the font tests skip when the
+  // fonts are missing.
+  testfonts::UseDejaVuFonts();
   return RUN_ALL_TESTS();
 }

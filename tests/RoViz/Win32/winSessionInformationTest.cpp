@@ -26,6 +26,9 @@ win::BOOL FakeUnregister(win::HWND window) {
 class SystemServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Other suites (the 3D device asks whether the session is locked) may have made the
+    // session manager already, before these tests' fake entries existed.
+    DoneSessionInformation();
     win::ResetWindowLayer();
     win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
     InitGlobalWndAPI();
