@@ -52,8 +52,12 @@ uint8_t MaskGrey(float s, float r, float d) {
     v = 0;
   else if (d > r)
     v = 255;
-  else if (s > 0)
-    v = int32_t(std::nearbyint(MaskEase((d - r + s) / s) * 255));
+  else if (s > 0) {
+    // Between the limits t is 0..1; huge or NaN sizes from a show may round it out of that.
+    float t = (d - r + s) / s;
+    t = t > 0 ? std::min(t, 1.0f) : 0.0f;
+    v = int32_t(std::nearbyint(MaskEase(t) * 255));
+  }
   else
     v = 0;  // on the limit of a hard edge
   return uint8_t(255 - std::clamp(v, 0, 255));

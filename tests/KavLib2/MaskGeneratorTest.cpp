@@ -1,3 +1,4 @@
+#include <limits>
 #include "KavLib2/MaskGenerator.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,14 @@ TEST_F(Masks, EdgeCases) {
   EXPECT_EQ(hard[0], 0);
   for (uint8_t g : hard) EXPECT_TRUE(g == 0 || g == 255);
   EXPECT_FALSE(AssertionMessageOf([&] { generator->GenerateMask(Mask(4, 4, 2, 0, 0)); }).empty());
+}
+
+TEST(MaskGreyTest, HugeAndNanSizesStayInTheirRange) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  // An infinite or NaN softness makes the ramp's position NaN: the edge's own value, no overflow.
+  EXPECT_EQ(MaskGrey(inf, 10, 5), 255);
+  EXPECT_EQ(MaskGrey(nan, 10, 5), 255);
+  EXPECT_EQ(MaskGrey(2, 10, 9), 127);  // the ramp's middle
 }
 
 TEST_F(Masks, StopLeavesTheRestBlack) {
