@@ -1,0 +1,338 @@
+// The slide drawer on GL (llvmpipe through SDL's offscreen driver): pictures drawn 1:1 and
+// placed by origin and anchor, boxes, a cross-fade through the drawer's transition path, and
+// the frame read back with CopyToBitmap.
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "KavLib2/KavClasses/oxKavEffects.h"
+#include "RoViz/3DBasics/Dev3DApp2Fixture.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "platform/user/monitors.h"
+#include "platform/user/sdl_backend.h"
+
+using namespace win;
+
+namespace {
+
+constexpr int32_t kW = 160, kH = 96;
+
+// Pictures that differ at every pixel in every channel.
+uint32_t PictureA(int32_t x, int32_t y) {
+  return 0xFF000000u | uint32_t((x * 7 + y) & 0xFF) << 16 | uint32_t((y * 5 + x * 3) & 0xFF) << 8 |
+         uint32_t((x ^ y) & 0xFF);
+}
+uint32_t PictureB(int32_t x, int32_t y) {
+  return 0xFF000000u | uint32_t(((x / 8) % 2) ? 230 : 20) << 16 | 200u << 8 | uint32_t((x + 2 * y) % 256);
+}
+
+TRef<TImage> MakePicture(int32_t w, int32_t h, uint32_t (*pattern)(int32_t, int32_t)) {
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(bitmap->Row8(y))[x] = pattern(x, y);
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"picture", nullptr, nullptr, true, bitmap.detach());
+  return MakeRef<TImage>(store.get());
+}
+
+// A draw item whose drawing the test gives.
+class TTestItem : public TDrawItem {
+ public:
+  explicit TTestItem(std::function<void(TDeviceDrawer*)> draw, double focus = 0) : Body(std::move(draw)), Focus(focus) {}
+  double GetFloat() override { return Focus; }
+  void Draw(TDeviceDrawer* drawer) override { Body(drawer); }
+  std::function<void(TDeviceDrawer*)> Body;
+  double Focus;
+};
+
+TRef<TTestItem> Item(std::function<void(TDeviceDrawer*)> draw, double focus = 0) {
+  return MakeRef<TTestItem>(std::move(draw), focus);
+}
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+int32_t Channel(uint32_t c, int32_t shift) { return int32_t((c >> shift) & 0xFF); }
+
+class DrawerGlTest : public Dev3DApp2Fixture {
+ protected:
+  void SetUp() override {
+    std::string error;
+    auto sdl = SdlWindowBackend::Create(&error);
+    ASSERT_TRUE(sdl) << error;
+    InitBitmapUnits();
+    SetLoadCallbackMode(kLoadModeRun);
+    Start(sdl, nullptr);
+    InitDrawManager2();
+    InitEaseCurveTable();
+    form = Window(WS_POPUP, 0, 0, kW, kH);
+    device = Device(form);
+    drawer = MakeRef<T3DDrawer>();
+    drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+    drawer->Offscreen = 1;
+    drawer->SetupShaders(device.get());
+    ASSERT_TRUE(drawer->IsReady());
+    a = MakePicture(kW, kH, &PictureA);
+    b = MakePicture(kW, kH, &PictureB);
+  }
+  void TearDown() override {
+    a.reset();
+    b.reset();
+    drawer.reset();
+    DoneDrawManager2();
+    Dev3DApp2Fixture::TearDown();
+    device.reset();
+    ResetDisplayMonitors();
+  }
+  // One frame of the item over opaque black, read back.
+  std::vector<uint32_t> Frame(TDrawItem* body) {
+    TRef<TTestItem> root = Item([&](TDeviceDrawer* d) {
+      d->Clear(0xFF000000u, 0);
+      d->DrawItem(body);
+    });
+    EXPECT_TRUE(drawer->DrawItem(root.get()));
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
+    EXPECT_TRUE(drawer->CopyToBitmap(bitmap.get()));
+    std::vector<uint32_t> out(size_t(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y) std::memcpy(&out[size_t(y) * kW], bitmap->Row(y), size_t(kW) * 4);
+    return out;
+  }
+  static void Unit(TDeviceDrawer* d, TImage* image, TPoint3D origin, TFloatPoint anchor,
+                   const TImageDrawRecord& record = TImageDrawRecord{}) {
+    d->DrawImage(image, origin, anchor, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  }
+
+  HWND form = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<T3DDrawer> drawer;
+  TRef<TImage> a, b;
+};
+
+// A picture drawn with unit edges lands texel for pixel at origin - anchor; the rest stays black.
+TEST_F(DrawerGlTest, PictureDrawnOneToOneIsAnExactCopyAtOriginMinusAnchor) {
+  struct Case {
+    TPoint3D Origin;
+    TFloatPoint Anchor;
+    int32_t dx, dy;  // where texel (0, 0) lands
+  } cases[] = {{{0, 0, 0}, {0, 0}, 0, 0}, {{12, 7, 0}, {0, 0}, 12, 7}, {{40, 30, 0}, {30, 10}, 10, 20},
+               {{0, 0, 0}, {-5, -3}, 5, 3}};
+  for (const Case& c : cases) {
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), c.Origin, c.Anchor); });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const int32_t sx = x - c.dx, sy = y - c.dy;
+        const uint32_t want = sx >= 0 && sy >= 0 && sx < kW && sy < kH ? PictureA(sx, sy) : 0xFF000000u;
+        wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+      }
+    EXPECT_EQ(wrong, 0) << "texel (0, 0) at " << c.dx << ", " << c.dy;
+  }
+}
+
+// The record's rectangle picks the part drawn, in level-0 texels, and the anchor is a texel
+// point of the picture; on mip level 1 the quad keeps its size.
+TEST_F(DrawerGlTest, RecordRectangleAndMipLevelKeepThePlacement) {
+  TImageDrawRecord part;
+  part.Rect = TFloatRect{16, 8, 80, 40};
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {16, 8}, part); });
+  std::vector<uint32_t> frame = Frame(item.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const bool inside = x < 64 && y < 32;
+      const uint32_t want = inside ? PictureA(x + 16, y + 8) : 0xFF000000u;
+      wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  // A flat picture on level 1 covers the same pixels, inside and out.
+  auto flat = [](int32_t, int32_t) -> uint32_t { return 0xFF3080C0u; };
+  TRef<TImage> plain = MakePicture(64, 32, flat);
+  TImageDrawRecord level1;
+  level1.MipLevel = 1;
+  TRef<TTestItem> mipped = Item([&](TDeviceDrawer* d) { Unit(d, plain.get(), {20, 10, 0}, {0, 0}, level1); });
+  frame = Frame(mipped.get());
+  wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const bool inside = x >= 20 && x < 84 && y >= 10 && y < 42;
+      wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != (inside ? 0xFF3080C0u : 0xFF000000u);
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Opacity 50 % over black halves every channel (alpha round(2.55 x 50) = 128).
+TEST_F(DrawerGlTest, OpacityBlendsOverWhatIsBelow) {
+  TImageDrawRecord half;
+  half.Opacity = 50;
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}, half); });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t worst = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      for (int32_t shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) -
+                                         Channel(PictureA(x, y), shift) * 128 / 255));
+  EXPECT_LE(worst, 1);
+}
+
+// A one-colour box and FillQuad land on the pixels of their rectangles, FillQuad moved by the
+// drawer's offset.
+TEST_F(DrawerGlTest, BoxesAndFilledQuadsCoverTheirPixels) {
+  TBoxRecord box;
+  box.Color1 = 0xFF20C040u;
+  box.Scale1 = 30, box.Scale2 = 20;
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+    d->DrawAntialiased(TPoint3D{10, 10, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, box);
+    d->SetOffset(TFloatPoint{100, 50});
+    d->FillQuad(TFloatPoint{0, 0}, TFloatPoint{20, 20}, 0xFFFF0000u);
+    d->SetOffset(TFloatPoint{});
+  });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      uint32_t want = 0xFF000000u;
+      if (x >= 10 && x < 40 && y >= 10 && y < 30) want = 0xFF20C040u;
+      if (x >= 100 && x < 120 && y >= 50 && y < 70) want = 0xFFFF0000u;
+      wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A cross-fade description halfway through: every pixel the mean of both pictures; before its
+// start and at its end only the second picture.
+TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {
+  TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TTestItem> second = Item([&](TDeviceDrawer* d) { Unit(d, b.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TKavFilter> fade = MakeRef<TKavFilter>();
+  fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+  fade->Time = 1000;
+  TRef<TTestItem> transition = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), fade.get()); });
+  for (double t : {-1.0, 500.0, 1000.0}) {
+    fade->CurrentTime = t;
+    const std::vector<uint32_t> frame = Frame(transition.get());
+    const double share = t == 500.0 ? 0.5 : 1.0;  // outside the transition: the second only
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16}) {
+          const double want = Channel(PictureA(x, y), shift) * (1 - share) + Channel(PictureB(x, y), shift) * share;
+          worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(frame[size_t(y) * kW + x], shift)))));
+        }
+    EXPECT_LE(worst, 1) << "time " << t;
+    EXPECT_FALSE(drawer->IsInTransition());
+  }
+  ASSERT_TRUE(fade->DrawFilter);  // made on first use and kept in the description
+}
+
+}  // namespace
+
+namespace {
+
+// A slide effect that records what the drawer asks of it; its effect item shows the second
+// slide's buffer.
+class TRecordingSlideEffect : public TSlideEffFilter {
+ public:
+  std::vector<std::string> Log;
+  double Progress = -1;
+  TCustomD3DEffecter* Effecter = nullptr;
+  TDrawItem* First = nullptr;
+  TDrawItem* Second = nullptr;
+
+  void Prepare(TCustomD3DEffecter* effecter) override {
+    Log.push_back("Prepare");
+    Effecter = effecter;
+  }
+  void Finish() override { Log.push_back("Finish"); }
+  void PrepareResources() override { Log.push_back("PrepareResources"); }
+  void SetProgress(double progress) override {
+    Log.push_back("SetProgress");
+    Progress = progress;
+  }
+  void Update(TDrawItem* first, TDrawItem* second) override {
+    Log.push_back("Update");
+    First = first, Second = second;
+  }
+};
+
+TRecordingSlideEffect* gSlideEffect = nullptr;
+
+TRef<TDrawFilter> MakeRecordingSlideEffect(TRefObject*, TIniSection*, uint8_t mark) {
+  TRef<TRecordingSlideEffect> made = MakeRef<TRecordingSlideEffect>();
+  made->Mark = uint8_t(mark + 7);
+  gSlideEffect = made.get();
+  return made;
+}
+
+// Both slides go into the effecter's two buffers, marked and inside the transition; the filter
+// then gets progress, both items, Prepare, the effect item drawn, Finish.
+TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&MakeRecordingSlideEffect);
+  std::vector<std::string> seen;
+  const auto slide = [&](const char* name, TImage* picture) {
+    return Item([&seen, name, picture, this](TDeviceDrawer* d) {
+      seen.push_back(std::string(name) + (d->IsInTransition() ? " in" : " out"));
+      Unit(d, picture, {0, 0, 0}, {0, 0});
+    });
+  };
+  TRef<TTestItem> first = slide("first", a.get());
+  TRef<TTestItem> second = slide("second", b.get());
+  std::vector<uint8_t> marks;
+  first->Body = [&, inner = first->Body](TDeviceDrawer* d) {
+    marks.push_back(first->EffectMark);
+    inner(d);
+  };
+  TRef<TKavFilter> effect = MakeRef<TKavFilter>();
+  effect->Effect = CreateCatalogueEffect(nullptr);
+  effect->Time = 400;
+  effect->CurrentTime = 100;
+  TRef<TTestItem> transition = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), effect.get()); });
+  gSlideEffect = nullptr;
+  std::vector<uint32_t> frame;
+  {
+    // The filter is made on the first frame; the second frame's effect item shows the second
+    // slide's buffer.
+    Frame(transition.get());
+    ASSERT_NE(gSlideEffect, nullptr);
+    TRecordingSlideEffect* recorded = gSlideEffect;
+    EXPECT_EQ(recorded->Log, (std::vector<std::string>{"SetProgress", "Update", "Prepare", "Finish"}));
+    EXPECT_DOUBLE_EQ(recorded->Progress, 0.25);
+    EXPECT_EQ(recorded->First, first.get());
+    EXPECT_EQ(recorded->Second, second.get());
+    EXPECT_EQ(recorded->Effecter, drawer->Effecter.get());
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0], recorded->Mark);
+    EXPECT_EQ(first->EffectMark, 0);
+    EXPECT_EQ(second->EffectMark, 0);
+    EXPECT_FALSE(drawer->IsInTransition());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first in", "second in"}));
+
+    TCustomD3DEffecter* effecter = drawer->Effecter.get();
+    recorded->EffectItem = Item([effecter](TDeviceDrawer* d) {
+      auto* drawer3d = static_cast<T3DDrawer*>(d);
+      TCustomTexture* buffer = effecter->GetEffectBuffer(1);
+      const TFloatRect rect{0, 0, float(kW), float(kH)};
+      drawer3d->Screen->DrawTexture(buffer, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0},
+                                    TVector3{0, 1, 0}, rect);
+    });
+    frame = Frame(transition.get());
+  }
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureB(x, y);
+  EXPECT_EQ(wrong, 0);
+  SetSlideEffectFilterHook(before);
+}
+
+}  // namespace
