@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
@@ -333,6 +334,49 @@ TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
     for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureB(x, y);
   EXPECT_EQ(wrong, 0);
   SetSlideEffectFilterHook(before);
+}
+
+}  // namespace
+
+namespace {
+
+// An assertion deep inside a frame (a video that is not a device frame, in an item drawn into a
+// transition's buffer) leaves the drawer clean: the next frame draws normally.
+TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
+  TRef<TTestItem> broken = Item([](TDeviceDrawer* d) {
+    TVideoDrawRecord record;
+    record.SourceRect = TFloatRect{0, 0, 10, 10};
+    d->DrawVideo(nullptr, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  });
+  TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TKavFilter> fade = MakeRef<TKavFilter>();
+  fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+  fade->Time = 1000;
+  fade->CurrentTime = 500;
+  TRef<TTestItem> transition = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), broken.get(), fade.get()); });
+  TRef<TTestItem> root = Item([&](TDeviceDrawer* d) { d->DrawItem(transition.get()); });
+  EXPECT_ANY_THROW(drawer->DrawItem(root.get()));
+  EXPECT_EQ(drawer->Depth, 0);
+  EXPECT_FALSE(drawer->IsInTransition());
+  EXPECT_EQ(drawer->TileItem, nullptr);
+  EXPECT_EQ(drawer->InEffect, 0);
+  EXPECT_TRUE(drawer->ShaderStack.empty());
+  EXPECT_EQ(drawer->Screen->Targets()->Count(), 1);
+  EXPECT_EQ(drawer->Effecter->GetEffectBuffer(0), nullptr);
+
+  // Another thread can take the frame's locks again, and the next frame is whole.
+  std::thread other([] {
+    EnterDrawLock();
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    LeaveDrawLock();
+  });
+  other.join();
+  TRef<TTestItem> plain = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  const std::vector<uint32_t> frame = Frame(plain.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
