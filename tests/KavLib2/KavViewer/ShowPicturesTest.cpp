@@ -300,3 +300,47 @@ TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {
   DoneGifReader();
   DoneImageLib();
 }
+
+namespace {
+
+// kvpack frame draws the picture through the slide drawer (GL): at the picture's own size its
+// pixels are kvpack image's exactly, fitted into a larger frame it is centred at its own size
+// when the frame allows no larger scale; a missing name exits 1 as kvpack image does.
+TEST_F(ShowPictures, FrameThroughTheDrawerGivesTheImagePixels) {
+  TempTree tree;
+  const std::vector<uint32_t> pixels = ExpectedPixels(37, 23, 5);
+  MemoryShow packed;
+  packed.Add(u"Project.kav", "[Main]\r\nKavVersion=1\r\n", kPackDeflated)
+      .Add(u"C:\\Show\\pic.bmp", DirectBmp(37, pixels, 24), kPackDeflated);
+  tree.MakeFile("show.kvshow", packed.Finish({}));
+  const std::string show = tree.Posix("show.kvshow");
+
+  KvRun image = Kv({"image", show, "C:\\Show\\pic.bmp", tree.Posix("image.bmp")});
+  ASSERT_EQ(image.code, 0) << image.err;
+  KvRun frame = Kv({"frame", show, "C:\\Show\\pic.bmp", tree.Posix("frame.bmp")});
+  ASSERT_EQ(frame.code, 0) << frame.err;
+  int32_t w = 0, h = 0, fw = 0, fh = 0;
+  const std::vector<uint32_t> want = BmpPixels(tree.Read("image.bmp"), w, h);
+  EXPECT_EQ(BmpPixels(tree.Read("frame.bmp"), fw, fh), want);
+  EXPECT_EQ(fw, 37);
+  EXPECT_EQ(fh, 23);
+
+  // A frame of 37 x 50: the picture keeps its scale, centred 14 rows down (13.5 rounded half to even).
+  frame = Kv({"frame", show, "C:\\Show\\pic.bmp", tree.Posix("tall.bmp"), "--size", "37x50"});
+  ASSERT_EQ(frame.code, 0) << frame.err;
+  const std::vector<uint32_t> tall = BmpPixels(tree.Read("tall.bmp"), fw, fh);
+  ASSERT_EQ(tall.size(), size_t(37 * 50));
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < 50; ++y)
+    for (int32_t x = 0; x < 37; ++x) {
+      const int32_t sy = y - 14;
+      const uint32_t expected = sy >= 0 && sy < 23 ? want[size_t(sy) * 37 + size_t(x)] : 0u;
+      wrong += tall[size_t(y) * 37 + size_t(x)] != expected;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  EXPECT_EQ(Kv({"frame", show, "C:\\Show\\missing.bmp", tree.Posix("x.bmp")}).code, 1);
+  EXPECT_EQ(Kv({"frame", show, "C:\\Show\\pic.bmp", tree.Posix("x.bmp"), "--size", "0x5"}).code, 2);
+}
+
+}  // namespace
