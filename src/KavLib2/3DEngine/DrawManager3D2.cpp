@@ -415,7 +415,9 @@ void T3DDrawer::SetupShaders(TDrawDevice* device) {
   for (int32_t i = 0; i < kShaderCount; ++i) {
     if (Shaders[i]) continue;
     std::string code;
-    if (LoadShader(kPixelShaderNames[i], code)) Shaders[i] = MakeRef<TShader>(OwnScreen.get(), std::move(code), false);
+    // The screen's shader keeps the code without the string's size field.
+    if (LoadShader(kPixelShaderNames[i], code) && code.size() > 4)
+      Shaders[i] = MakeRef<TShader>(OwnScreen.get(), code.substr(4), false);
   }
   Layout();
 }
@@ -635,10 +637,123 @@ void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplie
   TargetPool->GiveBack(texture);
 }
 
+// Seven-tap weights at distances 3, 2, 1 and 0, mixed with the identity by f.
+static void BlurWeights(double f, float out[4]) {
+  out[0] = float(0.065722 * f);
+  out[1] = float(0.108356 * f);
+  out[2] = float(0.17865 * f);
+  out[3] = float(0.294544 * f + (1 - f));
+}
+
+void T3DDrawer::BeginPassTarget(TRenderTargetTexture* target) {
+  Flush();
+  OwnScreen->SetRenderTarget(target, 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
+  // Passes work in the target's own pixels.
+  OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+}
+
+void T3DDrawer::EndPassTarget() {
+  Flush();
+  OwnScreen->PopRenderTarget();
+}
+
+void T3DDrawer::DrawPassQuad(TCustomTexture* const* textures, int32_t stages, const TPoint3D& at,
+                             const TFloatPoint& sourceOrigin, float scale, const TFloatRect* sources) {
+  OwnScreen->DrawTexturedQuad(textures, stages, at, sourceOrigin, TVector3{scale, 0, 0}, TVector3{0, scale, 0},
+                              sources, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  Flush();
+}
+
 void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
-  // The blur passes come with the shader work; until then a blurred item is drawn plainly.
-  (void)radius;
+  OwnScreen->SaveViewState(BlurViewState);
+  TRect c;
+  OwnScreen->GetClipRect(c);
+  const int32_t cw = c.right - c.left, ch = c.bottom - c.top;
+  const TFloatRect s = GetSourceRect();
+  const double sx = cw > 0 ? (s.right - s.left) / cw : 1.0, sy = ch > 0 ? (s.bottom - s.top) / ch : 1.0;
+  const bool toBackBuffer = OwnScreen->Targets()->Count() <= 1;
+
+  // 1. The item at full size into T1; EffectRect gathers what it covers.
+  Flush();
+  TRef<TRenderTargetTexture> t1 = TargetPool->Acquire(OwnScreen.get());
+  OwnScreen->SetRenderTarget(t1.get(), 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
+  OwnScreen->SetViewport(c, 0, 1);
+  SetCameraFor(TRect{0, 0, cw, ch});
   Parent::DrawItem(item);
+  Flush();
+  OwnScreen->PopRenderTarget();
+  const int32_t mx = int32_t(std::nearbyint(c.left * sx)), my = int32_t(std::nearbyint(c.top * sy));
+  if (EffectRectIsEmpty(EffectRect)) {  // nothing drawn: no pass
+    TargetPool->GiveBack(t1.get());
+    OwnScreen->RestoreViewState(BlurViewState);
+    RestoreProjection(TRestoreCaller::DrawBlurred, c);
+    return;
+  }
+  EffectRect = TRect{EffectRect.left - mx, EffectRect.top - my, EffectRect.right - mx, EffectRect.bottom - my};
+  const TRect& e = EffectRect;
+  const TFloatRect part{float(e.left), float(e.top), float(e.right), float(e.bottom)};
+
+  // 2. Half size into T2, centred.
+  TRef<TRenderTargetTexture> t2 = HalfTargetPool->Acquire(OwnScreen.get());
+  const float hx = std::nearbyint((float(t2->Width) - float(e.right - e.left) * 0.5f) * 0.5f);
+  const float hy = std::nearbyint((float(t2->Height) - float(e.bottom - e.top) * 0.5f) * 0.5f);
+  BeginPassTarget(t2.get());
+  TCustomTexture* source = t1.get();
+  DrawPassQuad(&source, 1, TPoint3D{hx, hy, 0}, TFloatPoint{part.left, part.top}, 0.5f, &part);
+  EndPassTarget();
+
+  const TPoint3D onScreen{float(c.left) + part.left, float(c.top) + part.top, 0};
+  const std::vector<TBlurPass> passes = PlanBlur(radius, std::max(t2->Width, t2->Height));
+  TRef<TRenderTargetTexture> t3;
+  if (passes.front().Kind == TBlurPassKind::Mixed) {
+    if (toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
+    OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+    PushShader(Shaders[kShaderGaussMix].get());
+    const float c0[4] = {float(passes.front().Fraction), 0, 0, 0};
+    OwnScreen->Renderer()->SetShaderConstants(0, c0, 1, false);
+    TCustomTexture* pictures[2] = {t1.get(), t2.get()};
+    const TFloatRect sources[2] = {part, TFloatRect{hx, hy, hx + (part.right - part.left) * 0.5f,
+                                                    hy + (part.bottom - part.top) * 0.5f}};
+    DrawPassQuad(pictures, 2, onScreen, TFloatPoint{part.left, part.top}, 1.0f, sources);
+    PopShader();
+  } else {
+    t3 = HalfTargetPool->Acquire(OwnScreen.get());
+    TRenderTargetTexture* from = t2.get();
+    TRenderTargetTexture* to = t3.get();
+    const TFloatRect whole{0, 0, float(t2->Width), float(t2->Height)};
+    for (const TBlurPass& pass : passes) {
+      const bool horizontal = pass.Kind == TBlurPassKind::Horizontal;
+      if (pass.ToScreen) {
+        if (toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
+        OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+      } else {
+        BeginPassTarget(to);
+      }
+      PushShader(Shaders[horizontal ? kShaderGaussBlurH7 : kShaderGaussBlurV7].get());
+      float c01[8];
+      BlurWeights(pass.Fraction, c01);
+      c01[4] = float(pass.Step) / float(horizontal ? from->Width : from->Height);
+      c01[5] = c01[6] = c01[7] = 0;
+      OwnScreen->Renderer()->SetShaderConstants(0, c01, 2, false);
+      TCustomTexture* picture = from;
+      if (pass.ToScreen)  // back to full size over the item's place, the blur's spread included
+        DrawPassQuad(&picture, 1, onScreen, TFloatPoint{hx, hy}, 2.0f, &whole);
+      else
+        DrawPassQuad(&picture, 1, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, 1.0f, &whole);
+      PopShader();
+      if (!pass.ToScreen) {
+        EndPassTarget();
+        std::swap(from, to);
+      }
+    }
+  }
+  if (t3) HalfTargetPool->GiveBack(t3.get());
+  HalfTargetPool->GiveBack(t2.get());
+  TargetPool->GiveBack(t1.get());
+  if (!toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
+  RestoreProjection(TRestoreCaller::DrawBlurred, c);
 }
 
 // ---- DrawTransition ---------------------------------------------------------------------------

@@ -364,5 +364,11 @@ class T3DDrawer : public TDeviceDrawer {
   void EndGrade();
   void AbortFrame();
   void Flush();
+  // A blur pass target made current and cleared, with a camera in its own pixels; and back.
+  void BeginPassTarget(TRenderTargetTexture* target);
+  void EndPassTarget();
+  // The textures' source rectangles drawn at `at`, scaled, opaque white.
+  void DrawPassQuad(TCustomTexture* const* textures, int32_t stages, const TPoint3D& at,
+                    const TFloatPoint& sourceOrigin, float scale, const TFloatRect* sources);
   bool inScene_ = false;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/Shaders/oxShaderReference.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
@@ -377,6 +378,108 @@ TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
   EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- blur against a CPU run of the same passes ----
+
+float Quantise(float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+TShaderColor Quantise(TShaderColor c) { return {Quantise(c.R), Quantise(c.G), Quantise(c.B), Quantise(c.A)}; }
+
+TReferenceTexture Blank(int32_t w, int32_t h) {
+  TReferenceTexture t;
+  t.Width = w, t.Height = h;
+  t.Texels.assign(size_t(w) * size_t(h), TShaderColor{});
+  return t;
+}
+TShaderColor& At(TReferenceTexture& t, int32_t x, int32_t y) { return t.Texels[size_t(y) * size_t(t.Width) + size_t(x)]; }
+
+// The picture over the whole view drawn blurred, as the drawer's passes compute it: T1 full
+// size, T2 its half centred, the separable passes 1:1 and the last one back at double size (or
+// the single mixed pass).
+std::vector<uint32_t> BlurReference(double radius, int32_t t1w, int32_t t1h, int32_t t2w, int32_t t2h) {
+  TReferenceTexture t1 = Blank(t1w, t1h);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t p = PictureA(x, y);
+      At(t1, x, y) = {Channel(p, 16) / 255.0f, Channel(p, 8) / 255.0f, Channel(p, 0) / 255.0f, 1.0f};
+    }
+  const float hx = std::nearbyint((t2w - kW * 0.5f) * 0.5f), hy = std::nearbyint((t2h - kH * 0.5f) * 0.5f);
+  TReferenceTexture t2 = Blank(t2w, t2h);
+  for (int32_t y = 0; y < t2h; ++y)
+    for (int32_t x = 0; x < t2w; ++x) {
+      if (x < hx || x >= hx + kW / 2 || y < hy || y >= hy + kH / 2) continue;
+      At(t2, x, y) = Quantise(t1.Sample((x + 0.5f - hx) * 2 / t1w, (y + 0.5f - hy) * 2 / t1h));
+    }
+  std::vector<uint32_t> out(size_t(kW) * kH);
+  const auto store = [&](int32_t x, int32_t y, TShaderColor c) {
+    c = Quantise(c);
+    out[size_t(y) * kW + x] = 0xFF000000u | uint32_t(c.R * 255) << 16 | uint32_t(c.G * 255) << 8 | uint32_t(c.B * 255);
+  };
+  const std::vector<TBlurPass> passes = PlanBlur(radius, std::max(t2w, t2h));
+  TShaderInputs in;
+  in.Premultiplied0 = true;
+  if (passes.front().Kind == TBlurPassKind::Mixed) {
+    in.Stage[0] = &t1, in.Stage[1] = &t2;
+    in.C[0][0] = float(passes.front().Fraction);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        in.Tex[0][0] = (x + 0.5f) / t1w, in.Tex[0][1] = (y + 0.5f) / t1h;
+        in.Tex[1][0] = (hx + (x + 0.5f) * 0.5f) / t2w, in.Tex[1][1] = (hy + (y + 0.5f) * 0.5f) / t2h;
+        store(x, y, FindShaderReference("gauss_mix")(in));
+      }
+    return out;
+  }
+  TReferenceTexture from = t2, to = Blank(t2w, t2h);
+  for (const TBlurPass& pass : passes) {
+    const bool horizontal = pass.Kind == TBlurPassKind::Horizontal;
+    const double f = pass.Fraction;
+    const float w[4] = {float(0.065722 * f), float(0.108356 * f), float(0.17865 * f), float(0.294544 * f + (1 - f))};
+    std::copy(w, w + 4, in.C[0]);
+    in.C[1][0] = float(pass.Step) / float(horizontal ? t2w : t2h);
+    in.Stage[0] = &from;
+    const TShaderReference role = FindShaderReference(horizontal ? "gauss_blur_h7" : "gauss_blur_v7");
+    if (pass.ToScreen) {
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          in.Tex[0][0] = (hx + (x + 0.5f) * 0.5f) / t2w, in.Tex[0][1] = (hy + (y + 0.5f) * 0.5f) / t2h;
+          store(x, y, role(in));
+        }
+      break;
+    }
+    for (int32_t y = 0; y < t2h; ++y)
+      for (int32_t x = 0; x < t2w; ++x) {
+        in.Tex[0][0] = (x + 0.5f) / t2w, in.Tex[0][1] = (y + 0.5f) / t2h;
+        At(to, x, y) = Quantise(role(in));
+      }
+    std::swap(from, to);
+  }
+  return out;
+}
+
+// Radius 1 takes the mixed pass, 28 one doubling pair and the last pair at step 2, 30 two pairs
+// and the last at step 4; each frame is the CPU run within rounding, and not the sharp picture.
+TEST_F(DrawerGlTest, BlurMatchesACpuRunOfItsPasses) {
+  for (double radius : {1.0, 28.0, 30.0}) {
+    SCOPED_TRACE(radius);
+    TRef<TTestItem> picture = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); }, radius * 1000);
+    const std::vector<uint32_t> frame = Frame(picture.get());
+    const std::vector<uint32_t> want = BlurReference(radius, drawer->TargetPool->Width(), drawer->TargetPool->Height(),
+                                                     drawer->HalfTargetPool->Width(), drawer->HalfTargetPool->Height());
+    int32_t worst = 0, sharp = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      for (int32_t shift : {0, 8, 16}) worst = std::max(worst, std::abs(Channel(frame[i], shift) - Channel(want[i], shift)));
+      sharp += (frame[i] | 0xFF000000u) == PictureA(int32_t(i % kW), int32_t(i / kW));
+    }
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(sharp, int32_t(frame.size() / 4));
+    EXPECT_EQ(drawer->TargetPool->FreeCount(), 1);  // T1 is back
+    EXPECT_EQ(drawer->HalfTargetPool->FreeCount(), radius < 2 ? 1 : 2);  // T2 (and T3)
+    EXPECT_EQ(drawer->InEffect, 0);
+  }
 }
 
 }  // namespace
