@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -480,6 +481,60 @@ TEST_F(DrawerGlTest, BlurMatchesACpuRunOfItsPasses) {
     EXPECT_EQ(drawer->HalfTargetPool->FreeCount(), radius < 2 ? 1 : 2);  // T2 (and T3)
     EXPECT_EQ(drawer->InEffect, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sharpening (a negative focus value) is the unsharp role over the item drawn alone.
+TEST_F(DrawerGlTest, SharpeningMatchesTheUnsharpReference) {
+  TRef<TTestItem> picture = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); }, -10000.0);
+  const std::vector<uint32_t> frame = Frame(picture.get());
+  const int32_t tw = drawer->TargetPool->Width(), th = drawer->TargetPool->Height();
+  TReferenceTexture target = Blank(tw, th);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t p = PictureA(x, y);
+      At(target, x, y) = {Channel(p, 16) / 255.0f, Channel(p, 8) / 255.0f, Channel(p, 0) / 255.0f, 1.0f};
+    }
+  TShaderInputs in;
+  in.Premultiplied0 = true;
+  in.Stage[0] = &target;
+  in.C[0][0] = 1.0f / float(tw), in.C[0][1] = 1.0f / float(th), in.C[0][2] = 1.0f;  // amount 100 / 100
+  int32_t worst = 0, changed = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      in.Tex[0][0] = (x + 0.5f) / float(tw), in.Tex[0][1] = (y + 0.5f) / float(th);
+      const TShaderColor want = FindShaderReference("unsharp")(in);
+      const uint32_t got = frame[size_t(y) * kW + x];
+      const float channels[3] = {want.B, want.G, want.R};
+      for (int32_t k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(Channel(got, 8 * k) - int32_t(std::nearbyint(channels[k] * 255))));
+      changed += (got | 0xFF000000u) != PictureA(x, y);
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(changed, kW * kH / 2);
+  EXPECT_EQ(drawer->EffectTarget, nullptr);
+  EXPECT_EQ(drawer->TargetPool->FreeCount(), 1);
+}
+
+// A blurred item that draws nothing runs no pass and leaves the frame as it was; a focus value
+// that is not a number is drawn plainly.
+TEST_F(DrawerGlTest, EmptyBlurAndNonFiniteFocus) {
+  TRef<TTestItem> nothing = Item([](TDeviceDrawer*) {}, 5000.0);
+  std::vector<uint32_t> frame = Frame(nothing.get());
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), frame[0]), std::ptrdiff_t(frame.size()));
+  EXPECT_EQ(frame[0] | 0xFF000000u, 0xFF000000u);
+  EXPECT_EQ(drawer->HalfTargetPool->FreeCount(), 0);  // no half-size target was ever taken
+  EXPECT_EQ(drawer->TargetPool->FreeCount(), 1);
+
+  TRef<TTestItem> odd = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); }, std::nan(""));
+  frame = Frame(odd.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
