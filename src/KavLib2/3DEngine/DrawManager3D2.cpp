@@ -988,8 +988,72 @@ void T3DDrawer::DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloat
 }
 
 void T3DDrawer::DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* background, double opacity) {
-  // Comes with the shader work; at shader level 0 nothing is drawn in any case.
-  (void)stencil, (void)content, (void)background, (void)opacity;
+  if (ShaderLevel() == kShaderLevelNone || !OwnScreen->IsReady()) return;
+  T3DViewState saved;
+  OwnScreen->SaveViewState(saved);
+  TRect c;
+  OwnScreen->GetClipRect(c);
+  const int32_t cw = c.right - c.left, ch = c.bottom - c.top;
+  const bool toBackBuffer = OwnScreen->Targets()->Count() <= 1;
+  // The viewport and camera the two items are drawn with.
+  const auto itemView = [&] {
+    OwnScreen->SetViewport(c, 0, 1);
+    SetCameraFor(TRect{0, 0, cw, ch});
+  };
+
+  // The content, over the background pattern, into T1.
+  TRef<TRenderTargetTexture> t1 = BeginRenderTarget();
+  if (background) {
+    TBitmap* picture = background->GetBitmap();
+    const int32_t w = picture ? picture->Width : 0, h = picture ? picture->Height : 0;
+    const int32_t columns = PatternCount(t1->Width, w), rows = PatternCount(t1->Height, h);
+    if (columns > 0 && rows > 0) OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+    for (int32_t i = 0; i < columns; ++i)
+      for (int32_t j = 0; j < rows; ++j)
+        DrawImage(background, TPoint3D{float(i) * float(w), float(j) * float(h), 0}, TFloatPoint{0, 0},
+                  TVector3{1, 0, 0}, TVector3{0, 1, 0}, TImageDrawRecord{});
+  }
+  itemView();
+  ++ContentDepth;
+  if (content) DrawItem(content);
+  --ContentDepth;
+  Flush();
+  OwnScreen->PopRenderTarget();
+
+  // The stencil over opaque black into T2.
+  Flush();
+  TRef<TRenderTargetTexture> t2 = TargetPool->Acquire(OwnScreen.get());
+  OwnScreen->SetRenderTarget(t2.get(), 0, 0);
+  OwnScreen->Clear(0xFF000000u, false);
+  itemView();
+  ++StencilDepth;
+  if (stencil) DrawItem(stencil);
+  --StencilDepth;
+  Flush();
+  OwnScreen->PopRenderTarget();
+
+  // Both through premul3 onto the current target, pixel for pixel.
+  T3DRenderer* renderer = OwnScreen->Renderer();
+  renderer->SetBlendMode(2);
+  PushShader(Shaders[kShaderPremul3].get());
+  if (toBackBuffer) OwnScreen->RestoreViewState(saved);
+  OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+  TCustomTexture* pictures[2] = {t2.get(), t1.get()};
+  const TFloatRect sources[2] = {TFloatRect{0, 0, float(t2->Width), float(t2->Height)},
+                                 TFloatRect{0, 0, float(t1->Width), float(t1->Height)}};
+  const TColor32 colour = WithAlpha(OpacityToAlpha(opacity));
+  // The stencil lies over opaque black, so its colour is straight; the vertex colour must reach
+  // the shader unscaled (it carries the opacity).
+  t2->SetDeviceFlag(false);
+  OwnScreen->DrawTexturedQuad(pictures, 2, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0},
+                              TVector3{0, 1, 0}, sources, colour, colour, colour, colour);
+  PopShader();
+  t2->SetDeviceFlag(true);
+  renderer->SetBlendMode(0);
+  TargetPool->GiveBack(t2.get());
+  RestoreProjection(TRestoreCaller::DrawMasked, c);
+  if (!toBackBuffer) OwnScreen->RestoreViewState(saved);
+  TargetPool->GiveBack(t1.get());
 }
 
 bool T3DDrawer::CopyToBitmap(TBitmap* bitmap) {

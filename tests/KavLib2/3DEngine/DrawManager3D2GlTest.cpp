@@ -538,3 +538,38 @@ TEST_F(DrawerGlTest, EmptyBlurAndNonFiniteFocus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The content seen through the stencil: where the stencil is white the content shows, where it
+// is black what was below stays; at opacity 50 the content is half over it.
+TEST_F(DrawerGlTest, MaskShowsTheContentWhereTheStencilIsWhite) {
+  TBoxRecord white;
+  white.Color1 = 0xFFFFFFFFu;
+  white.Scale1 = kW / 2, white.Scale2 = kH;
+  TRef<TTestItem> stencil = Item([&](TDeviceDrawer* d) {
+    d->DrawAntialiased(TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, white);
+  });
+  TRef<TTestItem> content = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  for (double opacity : {100.0, 50.0}) {
+    SCOPED_TRACE(opacity);
+    TRef<TTestItem> masked = Item([&](TDeviceDrawer* d) {
+      d->FillQuad(TFloatPoint{0, 0}, TFloatPoint{kW, kH}, 0xFF204060u);
+      d->DrawMasked(stencil.get(), content.get(), nullptr, opacity);
+    });
+    const std::vector<uint32_t> frame = Frame(masked.get());
+    const double share = opacity / 100;
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16}) {
+          const double below = Channel(0xFF204060u, shift);
+          const double want = x < kW / 2 ? Channel(PictureA(x, y), shift) * share + below * (1 - share) : below;
+          worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(frame[size_t(y) * kW + x], shift)))));
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(drawer->TargetPool->FreeCount(), 2);
+  }
+}
+
+}  // namespace
