@@ -573,3 +573,50 @@ TEST_F(DrawerGlTest, MaskShowsTheContentWhereTheStencilIsWhite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drawer that notes where DrawMasked lays its background pattern.
+class TPatternDrawer : public T3DDrawer {
+ public:
+  std::vector<TPoint3D> Placed;
+  void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& e1,
+                 const TVector3& e2, const TImageDrawRecord& record) override {
+    Placed.push_back(origin);
+    T3DDrawer::DrawImage(image, origin, anchor, e1, e2, record);
+  }
+};
+
+// A 100 x 40 background over a 256 x 128 target: columns 0..3 and rows 0..4, column by column;
+// an image with a zero side lays no pattern (and divides by nothing).
+TEST_F(DrawerGlTest, MaskBackgroundPatternCoversTheTarget) {
+  TRef<TPatternDrawer> patterned = MakeRef<TPatternDrawer>();
+  patterned->OnDraw = drawer->OnDraw;
+  patterned->Offscreen = 1;
+  patterned->SetupShaders(device.get());
+  drawer = patterned;
+  ASSERT_EQ(drawer->TargetPool->Width(), 256);
+  ASSERT_EQ(drawer->TargetPool->Height(), 128);
+  TRef<TImage> tile = MakePicture(100, 40, &PictureB);
+  TRef<TTestItem> masked = Item([&](TDeviceDrawer* d) { d->DrawMasked(nullptr, nullptr, tile.get(), 100); });
+  Frame(masked.get());
+  std::vector<TPoint3D> want;
+  for (int32_t i = 0; i <= 3; ++i)
+    for (int32_t j = 0; j <= 4; ++j) want.push_back(TPoint3D{float(i * 100), float(j * 40), 0});
+  ASSERT_EQ(patterned->Placed.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(patterned->Placed[k].x, want[k].x) << k;
+    EXPECT_EQ(patterned->Placed[k].y, want[k].y) << k;
+  }
+
+  patterned->Placed.clear();
+  TRef<TSysBitmap> empty = CreateSysBitmap(1, 1, PixelFormatA8R8G8B8());
+  empty->Width = 0;  // a picture that claims no width
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"empty", nullptr, nullptr, true, empty.detach());
+  TRef<TImage> zero = MakeRef<TImage>(store.get());
+  TRef<TTestItem> zeroMasked = Item([&](TDeviceDrawer* d) { d->DrawMasked(nullptr, nullptr, zero.get(), 100); });
+  Frame(zeroMasked.get());
+  EXPECT_TRUE(patterned->Placed.empty());
+}
+
+}  // namespace
