@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "KavLib2/3DEngine/oxColorGradeTextures.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/Shaders/oxShaderReference.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
@@ -617,6 +618,58 @@ TEST_F(DrawerGlTest, MaskBackgroundPatternCoversTheTarget) {
   TRef<TTestItem> zeroMasked = Item([&](TDeviceDrawer* d) { d->DrawMasked(nullptr, nullptr, zero.get(), 100); });
   Frame(zeroMasked.get());
   EXPECT_TRUE(patterned->Placed.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Identity tables of both kinds leave the picture as it is (within the tables' steps), whatever
+// the fraction between the two.
+TEST_F(DrawerGlTest, IdentityGradeKeepsThePicture) {
+  for (bool volume : {true, false}) {
+    SCOPED_TRACE(volume ? "volume" : "strip");
+    TRef<TCustomColorGradeTexture> left = MakeRef<TCustomColorGradeTexture>(drawer->Screen, volume);
+    TRef<TCustomColorGradeTexture> right = MakeRef<TCustomColorGradeTexture>(drawer->Screen, volume);
+    TImageDrawRecord graded;
+    graded.GradeMode = volume ? kGradeVolume : kGradeStrip;
+    graded.GradeAmount = 0.3f;
+    graded.GradeTextures[0] = left.get();
+    graded.GradeTextures[1] = right.get();
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}, graded); });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) - Channel(PictureA(x, y), shift)));
+    EXPECT_LE(worst, 2);
+    EXPECT_TRUE(drawer->ShaderStack.empty());
+  }
+}
+
+// A strip table that inverts, as the right key frame at fraction 1: the grade is applied.
+TEST_F(DrawerGlTest, StripGradeInverts) {
+  TRef<TCustomColorGradeTexture> left = MakeRef<TCustomColorGradeTexture>(drawer->Screen, false);
+  TRef<TCustomColorGradeTexture> right = MakeRef<TCustomColorGradeTexture>(drawer->Screen, false);
+  TRef<TSysBitmap> inverse = CreateSysBitmap(256, 16, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 256; ++x)
+      reinterpret_cast<uint32_t*>(inverse->Row8(y))[x] = 0xFF000000u | uint32_t(255 - x) * 0x010101u;
+  right->SetLUTSource(inverse.detach(), true);
+  TImageDrawRecord graded;
+  graded.GradeMode = kGradeStrip;
+  graded.GradeAmount = 1.0f;
+  graded.GradeTextures[0] = left.get();
+  graded.GradeTextures[1] = right.get();
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}, graded); });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t worst = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      for (int32_t shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) - (255 - Channel(PictureA(x, y), shift))));
+  EXPECT_LE(worst, 2);
 }
 
 }  // namespace
