@@ -344,6 +344,7 @@ void T3DDrawer::Dispose() {
     for (TRef<TShader>& shader : Shaders) shader.reset();
     EffectTarget.reset();
     Effecter.reset();
+    IdentityGrade.reset();
     TargetPool.reset();
     HalfTargetPool.reset();
     Antialiaser.reset();
@@ -983,8 +984,72 @@ void T3DDrawer::DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloat
   if (!yuv) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
   const TFloatRect& r = record.SourceRect;
   if (!(r.right > r.left && r.bottom > r.top)) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
-  // Plane drawing comes with the video shaders; until then nothing is drawn.
-  (void)origin, (void)anchor, (void)firstEdge, (void)secondEdge;
+  if (!OwnScreen->IsReady()) return;
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  const uint8_t alpha = OpacityToAlpha(record.Opacity);
+  if (!alpha) return;
+  const TColor32 colour = WithAlpha(alpha);
+  const TPoint3D moved{origin.x + Offset.x, origin.y + Offset.y, origin.z};
+  TPoint3D corners[4];
+  PlaceQuad(moved, TFloatPoint{}, anchor, firstEdge, secondEdge, r, corners);
+  CoverQuad(corners);
+  yuv->Bind();
+  const bool planes = !yuv->RgbMode && !yuv->HasAlpha;
+  TCustomTexture* textures[3] = {};
+  int32_t stages = 1;
+  bool graded = false;
+  if (planes) {
+    for (int32_t plane = 0; plane < 3; ++plane) textures[plane] = yuv->Texture(plane);
+    if (!textures[0] || !textures[1] || !textures[2]) return;
+    stages = 3;
+    const uint8_t mode = record.Deinterlace;
+    if (mode > 2) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
+    const bool key = record.ChromaKey != 0;
+    const TDrawerShader role = key ? (mode ? kShaderColorGradeChromaDeinter : kShaderColorGradeChromaKey)
+                                   : (mode ? kShaderColorGradeDeinter : kShaderColorGradeVideo);
+    T3DRenderer* renderer = OwnScreen->Renderer();
+    // A missing grade table reads as the identity, so a frame without a grade still shows.
+    if (!IdentityGrade || identityRenderer_ != renderer) {  // made again for a new renderer
+      IdentityGrade = CreateIdentityGradeVolume(renderer);
+      identityRenderer_ = renderer;
+    }
+    auto table = [&](TCustomColoringTexture* t) -> TBaseTexture* {
+      if (auto* grade = dynamic_cast<TCustomColorGradeTexture*>(t)) return grade->CreateDeviceTexture();
+      if (t && t->DeviceTexture) return t->DeviceTexture.get();
+      return IdentityGrade.get();
+    };
+    PushShader(Shaders[role].get());
+    renderer->SetTexture(ShaderStage::kGradeFirst, table(record.GradeTextures[0]));
+    renderer->SetTexture(ShaderStage::kGradeSecond, table(record.GradeTextures[1]));
+    const float lumaHeight = float(textures[0]->TexHeight);
+    const float invLuma = lumaHeight > 0 ? 1.0f / lumaHeight : 0.0f;
+    const float field0 = mode == 2 ? 1.0f : 0.0f, field1 = mode == 2 ? -1.0f : 0.0f;
+    const float tolerance = record.Tolerance;
+    const float invTolerance = tolerance > 0 ? 1.0f / tolerance : 0.0f;
+    const float constants[5][4] = {
+        {record.GradeAmount, key ? record.KeyValue1 : 0, key ? record.KeyValue2 : 0, key ? tolerance : 0},
+        {lumaHeight, invLuma, 0, 0},
+        {field0, field1, lumaHeight, invLuma},
+        {tolerance, invTolerance, field0, field1},
+        {record.KeyValue1, record.KeyValue2, tolerance, invTolerance}};
+    renderer->SetShaderConstants(0, &constants[0][0], key ? 5 : 3, false);
+    graded = true;
+  } else {
+    textures[0] = yuv->Texture(yuv->HasAlpha ? TYUVImage::kRgbaPlane : TYUVImage::kRgb16Plane);
+    if (!textures[0]) return;
+    if (yuv->HasAlpha) graded = BeginGrade(kGradeVolume, record.GradeAmount, record.GradeTextures);
+  }
+  const TFloatRect sources[3] = {r, r, r};
+  if (record.Outline) {
+    TEdgeOutline outline;
+    const uint32_t edges = kEdgeLeft | kEdgeTop | kEdgeRight | kEdgeBottom;
+    OwnScreen->BuildEdgeOutline(moved, anchor, firstEdge, secondEdge, r, edges, outline);
+    OwnScreen->DrawOutlinedQuad(textures, stages, outline, colour, colour, colour, colour, edges);
+  } else {
+    OwnScreen->DrawTexturedQuad(textures, stages, moved, anchor, firstEdge, secondEdge, sources, colour, colour,
+                                colour, colour);
+  }
+  if (graded) EndGrade();
 }
 
 void T3DDrawer::DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* background, double opacity) {

@@ -300,6 +300,7 @@ class T3DDrawer : public TDeviceDrawer {
   T3DViewState EffectViewState{};
   T3DViewState BlurViewState{};
   std::vector<TShader*> ShaderStack;  // not held (Shaders holds them)
+  TRef<TVolumeTexture> IdentityGrade;  // stands for a video frame's missing grade table
 
   // ---- slots ----
   bool BeginDraw() override;                                        // 1
@@ -371,4 +372,5 @@ class T3DDrawer : public TDeviceDrawer {
   void DrawPassQuad(TCustomTexture* const* textures, int32_t stages, const TPoint3D& at,
                     const TFloatPoint& sourceOrigin, float scale, const TFloatRect* sources);
   bool inScene_ = false;
+  T3DRenderer* identityRenderer_ = nullptr;  // the renderer IdentityGrade was made on
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/3DEngine/oxYUVTextures.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/Shaders/oxShaderReference.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
@@ -670,6 +671,55 @@ TEST_F(DrawerGlTest, StripGradeInverts) {
       for (int32_t shift : {0, 8, 16})
         worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) - (255 - Channel(PictureA(x, y), shift))));
   EXPECT_LE(worst, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame drawn from its three planes (no grade given: the identity) is the video-range
+// conversion of its samples; at opacity 0 nothing is drawn.
+TEST_F(DrawerGlTest, VideoFrameFromPlanes) {
+  constexpr int32_t w = 64, h = 48;
+  TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
+  ASSERT_TRUE(video);
+  auto luma = [](int32_t x, int32_t y) { return uint8_t(16 + (x * 3 + y * 2) % 220); };
+  auto cu = [](int32_t x, int32_t y) { return uint8_t(96 + x + y / 2); };
+  auto cv = [](int32_t x, int32_t y) { return uint8_t(160 - y - x / 4); };
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    TBitmap* bitmap = video->LockPlane(plane);
+    auto* rows = dynamic_cast<TSysBitmap*>(bitmap);
+    ASSERT_NE(rows, nullptr);
+    const int32_t pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+    for (int32_t y = 0; y < ph; ++y)
+      for (int32_t x = 0; x < pw; ++x) rows->Row8(y)[x] = plane == 0 ? luma(x, y) : plane == 1 ? cu(x, y) : cv(x, y);
+    video->UnlockPlane(plane, bitmap);
+  }
+  for (float opacity : {100.0f, 0.0f}) {
+    TVideoDrawRecord record;
+    record.Opacity = opacity;
+    record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+      d->DrawVideo(video.get(), TPoint3D{10, 5, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+    });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t worst = 0, drawn = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t got = frame[size_t(y + 5) * kW + size_t(x + 10)];
+        drawn += (got & 0xFFFFFFu) != 0;
+        const TShaderColor want = YuvToRgb(luma(x, y) / 255.0f, cu(x / 2, y / 2) / 255.0f, cv(x / 2, y / 2) / 255.0f);
+        const float channels[3] = {want.B, want.G, want.R};
+        for (int32_t k = 0; k < 3; ++k)
+          worst = std::max(worst, std::abs(Channel(got, 8 * k) - int32_t(std::nearbyint(channels[k] * 255))));
+      }
+    if (opacity > 0) {
+      EXPECT_LE(worst, 3);
+    } else {
+      EXPECT_EQ(drawn, 0);
+    }
+  }
+  EXPECT_TRUE(drawer->ShaderStack.empty());
 }
 
 }  // namespace
