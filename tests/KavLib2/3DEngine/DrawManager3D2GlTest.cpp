@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <thread>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
@@ -215,7 +216,7 @@ TEST_F(DrawerGlTest, BoxesAndFilledQuadsCoverTheirPixels) {
 }
 
 // A cross-fade description halfway through: every pixel the mean of both pictures; before its
-// start and at its end only the second picture.
+// start and at its end only the second picture; a description that is not a slide's, the first.
 TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {
   TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
   TRef<TTestItem> second = Item([&](TDeviceDrawer* d) { Unit(d, b.get(), {0, 0, 0}, {0, 0}); });
@@ -238,6 +239,15 @@ TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {
     EXPECT_FALSE(drawer->IsInTransition());
   }
   ASSERT_TRUE(fade->DrawFilter);  // made on first use and kept in the description
+
+  // A description of another class draws the first slide only.
+  TRef<TFilterParams> other = MakeRef<TFilterParams>();
+  TRef<TTestItem> plain = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), other.get()); });
+  const std::vector<uint32_t> frame = Frame(plain.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
@@ -720,6 +730,49 @@ TEST_F(DrawerGlTest, VideoFrameFromPlanes) {
     }
   }
   EXPECT_TRUE(drawer->ShaderStack.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Four loader threads prepare and release the textures of shared pictures, and drop the last
+// image of their own, while 200 frames draw them: every frame comes out whole.
+TEST_F(DrawerGlTest, LoaderThreadsDuringFrames) {
+  std::vector<TRef<TImage>> shared;
+  for (int32_t i = 0; i < 4; ++i) shared.push_back(MakePicture(kW, kH, i % 2 ? &PictureB : &PictureA));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int32_t t = 0; t < 4; ++t)
+    loaders.emplace_back([&, t] {
+      int32_t round = 0;
+      while (!stop.load()) {
+        TImage* picture = shared[size_t((t + round) % 4)].get();
+        TImageDrawRecord record;
+        record.Filtering = round % 3 == 0 ? kFilterNearest : kFilterDefault;
+        drawer->PrepareImage(picture, record);
+        if (round % 2) drawer->ReleaseImage(picture->Store());
+        // A picture of the loader's own, prepared and dropped here.
+        TRef<TImage> own = MakePicture(48, 32, &PictureB);
+        drawer->PrepareImage(own.get(), TImageDrawRecord{});
+        own.reset();
+        ++round;
+      }
+    });
+  int32_t wrongFrames = 0;
+  for (int32_t frame = 0; frame < 200; ++frame) {
+    TImage* picture = shared[size_t(frame % 4)].get();
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, picture, {0, 0, 0}, {0, 0}); });
+    const std::vector<uint32_t> pixels = Frame(item.get());
+    uint32_t (*pattern)(int32_t, int32_t) = frame % 2 ? &PictureB : &PictureA;
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; y += 7)
+      for (int32_t x = 0; x < kW; x += 5) wrong += (pixels[size_t(y) * kW + x] | 0xFF000000u) != pattern(x, y);
+    wrongFrames += wrong != 0;
+  }
+  stop = true;
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_EQ(wrongFrames, 0);
 }
 
 }  // namespace
