@@ -1,5 +1,6 @@
-// The slide drawer's unit: how the drawer gets the code of its pixel shaders, and the decisions
-// of its drawing that need no device.
+// The slide drawer's unit: T3DDrawer (the drawer every frame goes through), TSlideEffFilter, the
+// per-image texture store, how the drawer gets the code of its pixel shaders, and the decisions
+// of its drawing that need no device (kept apart so each can be checked on its own).
 //
 // The programs are our own GLSL (KavLib2/Shaders/oxPixelShaders.h), carried in the program and
 // handed out as shader strings: four bytes of size (little-endian), then the code, the form
