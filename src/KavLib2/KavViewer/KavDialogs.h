@@ -28,9 +28,11 @@ class TKavPrintDialog : public TDialog {
   // modally and frees it.
   static void Execute(win::HWND owner, TIniFile* project, TPictureCallback callback);
 
+  // Command 1000 chooses the printer, 1001 prints (and closes), 1002 saves.
+  win::LRESULT HandleMessage(TWndMessage& message) override;
   void Print();
   void Save();
-  bool OnlyMainImage() const;
+  bool OnlyMainImage();
   bool HasSaveButton() const { return saveButton_ != nullptr; }
 
  private:

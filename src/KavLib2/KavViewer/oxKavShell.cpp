@@ -63,9 +63,10 @@ TRef<TFastDIB> DibOf(TImage* image) {
       static_cast<TSysBitmap*>(image->Store()->GetMipLevel(0, FindOrCreatePixelFormat(u"A8R8G8B8"), &TSysBitmap::Class));
   if (!level || level->Width <= 0 || level->Height <= 0) return nullptr;
   TRef<TFastDIB> dib = MakeRef<TFastDIB>();
-  dib->SetSize(level->Width, -level->Height, 32);
+  // Bottom-up, as BMP files are usually read.
+  dib->SetSize(level->Width, level->Height, 32);
   for (int32_t y = 0; y < level->Height; ++y)
-    std::copy_n(level->Row8(y), size_t(level->Width) * 4, dib->Scanlines[size_t(y)]);
+    std::copy_n(level->Row8(y), size_t(level->Width) * 4, dib->Scanlines[size_t(level->Height - 1 - y)]);
   return dib;
 }
 
