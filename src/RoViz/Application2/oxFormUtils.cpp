@@ -1,5 +1,7 @@
 #include "RoViz/Application2/oxFormUtils.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +27,12 @@ TPoint CursorPosition() { return gCursorSource(); }
 
 void SetCursorPositionSource(TCursorPositionSource source) {
   gCursorSource = source ? source : &SystemCursorPosition;
+}
+
+void ApplyHideCursorOption(TMouseMonitor* monitor, int32_t option, int32_t seconds) {
+  int64_t ms = option == 2 ? std::clamp<int64_t>(int64_t(seconds) * 1000, 0, INT32_MAX) : 0;
+  monitor->SetHideInterval(int32_t(ms));
+  monitor->SetHidden(option == 1 || option == 2);
 }
 
 TMouseMonitor::TMouseMonitor(TOxForm* form, bool ownedByForm) : form_(form), ownedByForm_(ownedByForm) {

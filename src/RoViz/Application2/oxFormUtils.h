@@ -24,6 +24,13 @@ using TMonitorNotify = TMethod<void(TRefObject* sender)>;
 using TCursorPositionSource = TPoint (*)();
 void SetCursorPositionSource(TCursorPositionSource source);  // null restores the default
 
+class TMouseMonitor;
+
+// The show's cursor option ("opt_hidecursor"): 1 hides the cursor for good (no timed hiding,
+// so movement never shows it), 2 hides it and hides it again seconds after each movement,
+// any other value shows it. Huge second counts saturate.
+void ApplyHideCursorOption(TMouseMonitor* monitor, int32_t option, int32_t seconds);
+
 class TMouseMonitor : public TRefObject {
   using Parent = TRefObject;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,31 @@ TEST_F(MouseMonitorTest, IntervalZeroKeepsTheCursorHidden) {
   EXPECT_EQ(log_, (std::vector<std::string>{"hidden", "enter"}));
   monitor_->SetHidden(false);  // the form shows it over the navigation panel
   EXPECT_FALSE(monitor_->Hidden());
+}
+
+TEST_F(MouseMonitorTest, HideCursorOption) {
+  struct Case {
+    int32_t option, seconds;
+    int32_t interval;
+    bool hidden;
+    bool hiddenAfterMoveAndWait;
+  };
+  const Case cases[] = {{0, 5, 0, false, false},        {1, 5, 0, true, true},  {2, 3, 3000, true, true},
+                        {2, 0, 0, true, true},          {2, -4, 0, true, true}, {3, 3, 0, false, false},
+                        {2, 3000000, INT32_MAX, true, false}};
+  for (const Case& c : cases) {
+    gCursor = {150, 200};
+    Make();
+    ApplyHideCursorOption(monitor_.get(), c.option, c.seconds);
+    EXPECT_EQ(monitor_->HideInterval(), c.interval) << c.option << " " << c.seconds;
+    EXPECT_EQ(monitor_->Hidden(), c.hidden) << c.option << " " << c.seconds;
+    MoveTo(250, 200);
+    Advance(4000);
+    ASSERT_NE(ManualTimer::Last, nullptr);
+    ManualTimer::Last->Tick();
+    EXPECT_EQ(monitor_->Hidden(), c.hiddenAfterMoveAndWait) << c.option << " " << c.seconds;
+    monitor_.reset();
+  }
 }
 
 TEST_F(MouseMonitorTest, ActivityUnknownEventsAndTheFormGoing) {
