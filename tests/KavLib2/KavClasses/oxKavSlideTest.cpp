@@ -249,7 +249,8 @@ TEST_F(SlideTest, CreatorChainByCode) {
   struct Case {
     int32_t code;
     bool made;
-  } cases[] = {{3, true}, {4, true}, {0x83, true}, {8, true}, {9, true}, {10, true}, {0x88, false}, {0, false}, {7, false}};
+  } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0x83, true}, {6, true}, {8, true},
+               {9, true}, {10, true}, {0x88, false}, {0, false}, {5, false}, {7, false}};
   for (const Case& k : cases) {
     TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
     TKavObject* object = CreateSlideObject(k.code, nullptr, props.get());
