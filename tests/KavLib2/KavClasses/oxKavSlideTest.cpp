@@ -372,6 +372,11 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
                                "AnimCount=99999999\r\n" + KeyPoint("Time=abc\r\nScaleX=1e308\r\nPosition=nan,inf\r\n"))),
       Show(Image("A", "Image", "ImageName=a.raw\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimCount=4\r\n")),
       Show(Image("V", "ViewPort", "Size=0,0\r\n", Image("S", "MaskStencil", ""))),
+      Show(Image("B", "Box", "Size=-1,99999999999\r\nFillMode=nan\r\nAlpha1=-7\r\nAlpha2=300\r\nColor1=zz\r\n"
+                             "ShadowEnable=1\r\nShadowSize=1e30\r\n")),
+      Show(Image("F", "Frame", "Size=,\r\nShadowEnable=1\r\n", Image("B", "Box", "Size=3,3\r\n"))),
+      Show(Image("N", "Button", "Theme=..\\..\\x\r\nHue=abc\r\nBtnMinWidth=1e308\r\nBtnOffsetX=nan\r\nBtnOpacity=inf\r\n",
+                 Image("T", "Text", "Text=x\r\n"))),
       "[Main]\r\nopt_scr_width=0\r\nopt_scr_height=-5\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=10\r\nopt_synchpos2=20\r\n",
   };
   for (const std::string& text : damaged) {
