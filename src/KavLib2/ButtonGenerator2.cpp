@@ -175,11 +175,12 @@ bool TButtonProducer::LoadSkin(TStream* stream, const std::u16string& skinName) 
 }
 
 TRef<TImage> TButtonProducer::ErrorImage(const std::u16string& message) {
+  std::lock_guard<std::recursive_mutex> guard(ButtonLock());  // one text producer for all callers
   const TFontParams params = MakeFontParams(u"", 72, 0, MakeRGBTriple(0, 0, 0), MakeRGBTriple(255, 255, 255), false);
   TRef<TVectorText> text = CreateSimpleVectorText(params, {message});
   if (!text) return PlainErrorImage(u"", message, 0xFFFFFFFF, 0xFF646464, 1.0);
   text_->SetVectorText(text.detach(), true);
-  TRef<TImage> image = text_->RenderEx(0xFFFFFFFF, 0xFF646464, message, {0, 0}, false, false, 0.25f);
+  TRef<TImage> image = text_->RenderEx(0xFFFFFFFF, 0xFF646464, message, {0, 0}, false, false, 1.0f);
   text_->SetVectorText(nullptr, false);
   return image;
 }
@@ -202,17 +203,11 @@ TRef<TImage> TButtonProducer::GetButtonBitmap(int32_t state, int32_t width, int3
   if (SkinWidth < 1 || SkinHeight < 1 || SkinWidth > kMaxButtonSkinSide || SkinHeight > kMaxButtonSkinSide)
     return ErrorImage(u"FileOpenError");
   const std::u16string name = ButtonCacheKey(SkinName, state, width, hue, saturation, lightness);
-  bool failed = false;
-  TRef<TImage> image = Render(std::clamp(state, 0, 2), width, name, failed);
-  if (!image || failed) return image;
-  if (hue != 0 || saturation != 0 || lightness != 0) {
-    auto* bitmap = static_cast<TSysBitmap*>(image->GetBitmap());
-    AdjustBitmapHSL(bitmap, TRect{0, 0, bitmap->Width, bitmap->Height}, 0, lightness, saturation, hue);
-  }
-  return image;
+  return Render(std::clamp(state, 0, 2), width, hue, saturation, lightness, name);
 }
 
-TRef<TImage> TButtonProducer::Render(int32_t state, int32_t width, const std::u16string& name, bool& failed) {
+TRef<TImage> TButtonProducer::Render(int32_t state, int32_t width, int32_t hue, int32_t saturation, int32_t lightness,
+                                     const std::u16string& name) {
   const TSkinPiece* pieces = &Pieces[state * kPieceCount];
   const int32_t W = width, H = SkinHeight;
   auto rect = [&](int32_t p) { return ClipToSkin(pieces[p].Rect, SkinWidth, SkinHeight); };
@@ -229,8 +224,7 @@ TRef<TImage> TButtonProducer::Render(int32_t state, int32_t width, const std::u1
   for (int32_t p = 0; p < kPieceCount; ++p) {
     held[p] = Piece(pieces[p].File);
     TBitmap* level = held[p] ? held[p]->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), &TSysBitmap::Class) : nullptr;
-    failed = !level || level->Width != SkinWidth || level->Height != SkinHeight;
-    if (failed)
+    if (!level || level->Width != SkinWidth || level->Height != SkinHeight)
       return ErrorImage(u"Incorrect Image: " + SkinName + u"\\" + pieces[p].File);
     sources[p] = static_cast<const TSysBitmap*>(level);
   }
@@ -291,6 +285,8 @@ TRef<TImage> TButtonProducer::Render(int32_t state, int32_t width, const std::u1
     }
     if (test_ && !test_(testData_)) return nullptr;
   }
+  if (hue != 0 || saturation != 0 || lightness != 0)
+    AdjustBitmapHSL(bitmap.get(), TRect{0, 0, W, H}, 0, lightness, saturation, hue);
   bitmap->_AddRef();
   return ImageFromBitmap(bitmap.get(), true, name);
 }

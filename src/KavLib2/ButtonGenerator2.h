@@ -100,7 +100,9 @@ class TButtonProducer : public TRefObject {
 
  private:
   TRef<TImage> Piece(const std::u16string& file);
-  TRef<TImage> Render(int32_t state, int32_t width, const std::u16string& name, bool& failed);
+  // The picture, tinted; the error picture of a piece of the wrong size.
+  TRef<TImage> Render(int32_t state, int32_t width, int32_t hue, int32_t saturation, int32_t lightness,
+                      const std::u16string& name);
 
   TRef<TTextProducer> text_;
   TSkinPictureOpener opener_;

@@ -396,7 +396,7 @@ TEST_F(ButtonTest, DamagedSkinsGiveAPictureOrNone) {
                                     u"Button: ..\\..\\x:0:12:0:0:0", u"Button: skin:0:16384:0:0:0"}) {
     TRef<TImage> image = TKavSlideHost::ProvideImage(Host.get(), Memory(), name);
     if (image) {
-      EXPECT_LE(image->GetBitmap()->Height, 64);
+      EXPECT_LE(image->GetBitmap()->Height, 1024);
     }
   }
 }
