@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "KavLib2/KavClasses/oxKavBoxes.h"
+#include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxColorTypes.h"
 #include "RoViz/oxIni.h"
 
@@ -20,7 +23,6 @@ namespace {
 constexpr const char kObjectsSource[] = "KavLib2/KavClasses/oxKavObjects";
 constexpr double kPi = 3.14159265358979323846;
 
-TGeneratedImageHook gButtonHook = nullptr;
 TGeneratedImageHook gShadowHook = nullptr;
 TSlideObjectCreator gCreator = nullptr;
 TSlideObjectCreator gViewPortNext = nullptr;
@@ -87,7 +89,6 @@ TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
 
 // ---- host ------------------------------------------------------------------------------------
 
-TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook) { return std::exchange(gButtonHook, hook); }
 TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook) { return std::exchange(gShadowHook, hook); }
 
 TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effectBuffer, void* effectBufferData,
@@ -102,10 +103,18 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
       CameraData(cameraData) {
   if (!accessor || !effectBuffer || !camera) AssertionFailed("Assertion failure", kObjectsSource, __LINE__);
   Provider = new TCallbackHandle(accessor->Source, &TKavSlideHost::ProvideImage, this);
+  // Pieces are cached per source and buttons folder: shows never see each other's skins.
+  const std::string scope = std::to_string(accessor->Source->SourceId);
+  Buttons = MakeRef<TButtonProducerHost>(
+      [](void* data, const std::u16string& name) { return static_cast<TKavSlideHost*>(data)->OpenSkinImage(name); },
+      this, &TKavSlideHost::ContinueTest, this, std::u16string(scope.begin(), scope.end()) + u"|" + skinPrefix);
 }
+
+bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
 
 void TKavSlideHost::Dispose() {
   if (Provider) std::exchange(Provider, nullptr)->Free();
+  Buttons.reset();
   if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
   TRefObject::Dispose();
 }
@@ -119,7 +128,7 @@ TRef<TImage> TKavSlideHost::OpenSkinImage(const std::u16string& name) { return A
 
 TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u16string& name) {
   auto* host = static_cast<TKavSlideHost*>(data);
-  if (StartsWith(name, u"Button: ")) return gButtonHook ? gButtonHook(name) : nullptr;
+  if (StartsWith(name, u"Button: ")) return ProvideButtonImage(host, name);
   if (StartsWith(name, u"Shadow: ")) return gShadowHook ? gShadowHook(name) : nullptr;
   if (StartsWith(name, u"Text: ")) {
     TRef<TBitmapStore> store = MakeRef<TTextBitmapStore>(name, host->Accessor, name);
@@ -817,6 +826,11 @@ TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectPr
     case kKavKindImage:
     case kKavKindAniImage:
       return Make<TKavImage>(parent, props);
+    case kKavKindFrame:
+    case kKavKindBox:
+      return CreateKavBox(code, parent, props);
+    case kKavKindButton:
+      return CreateKavButton(code, parent, props);
     default:
       return nullptr;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/ButtonGenerator2.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -33,7 +34,7 @@ using TEffectBufferCallback = int32_t (*)(void* data, int32_t value);
 // Fills a bitmap for an "EffectResource" name's two numbers; false when it cannot.
 using TEffectResourceCallback = bool (*)(void* data, int32_t first, int32_t second, TBitmap* bitmap);
 using TObjectCallback = bool (*)(void* data, TKavObject* object);
-// The seams for generated pictures whose makers live elsewhere ("Button: ", "Shadow: ").
+// The seam for generated pictures whose maker lives elsewhere ("Shadow: ").
 using TGeneratedImageHook = TRef<TImage> (*)(const std::u16string& name);
 
 // Effect-resource and text sizes above this are refused.
@@ -51,6 +52,7 @@ class TKavSlideHost : public TRefObject {
   TEffectResourceCallback EffectResource = nullptr;
   void* EffectResourceData = nullptr;
   TCallbackHandle* Provider = nullptr;
+  TRef<TButtonProducerHost> Buttons;  // its opener is OpenSkinImage
   int32_t SlideCount = 0;
   double DisplayScale = 1.0;
   TFileAccessor* Accessor;
@@ -66,6 +68,8 @@ class TKavSlideHost : public TRefObject {
   void GetEye(float eye[3]) const;
   int32_t QueryEffectBuffer(int32_t value) const { return EffectBuffer(EffectBufferData, value); }
   TRef<TImage> OpenSkinImage(const std::u16string& name);
+  // The continue test of the generators: the loading-yield callback's answer.
+  static bool ContinueTest(void* data);
   // The named-resource provider (an image hook of the accessor's source).
   static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
 
@@ -73,7 +77,6 @@ class TKavSlideHost : public TRefObject {
   void Dispose() override;
 };
 
-TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook);
 TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook);
 
 // ---- objects ---------------------------------------------------------------------------------
@@ -272,7 +275,7 @@ class TKavViewPort : public TKavObject {
 using TSlideObjectCreator = TKavObject* (*)(int32_t code, TKavObject* parent, TKavObjectProps* props);
 TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator);
 TSlideObjectCreator SlideObjectCreator();
-// Codes 3 and 4 (masked with 127) make images.
+// Codes 1-4 and 6 (masked with 127) make frames, boxes, images and buttons.
 TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
 // Codes 8, 9, 10 make the masking objects, else the chained creator answers.
 TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);

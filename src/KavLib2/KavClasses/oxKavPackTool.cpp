@@ -235,11 +235,19 @@ void WriteBmp32(TBitmap* bitmap, TStream* out) {
   }
 }
 
+int32_t NoEffectBuffer(void*, int32_t) { return 0; }
+void NoCamera(void*, float*) {}
+
 int Image(const TArgs& args, std::ostream&, std::ostream& err) {
   if (args.size() != 3) return kUsage;
   try {
     TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
     if (!locator) return kFailed;
+    // A slide host over the accessor answers the generated names ("Button: ", "Mask: ", ...).
+    TIniSection* main = locator->Project ? locator->Project->FindSectionBytes("Main") : nullptr;
+    const std::u16string buttons = TIniItem::GetString(main ? main->FindBytes("PathToButtons") : nullptr);
+    TRef<TKavSlideHost> host =
+        MakeRef<TKavSlideHost>(locator->Accessor, &NoEffectBuffer, nullptr, &NoCamera, nullptr, buttons, false);
     TRef<TImage> image = locator->Accessor->OpenImage(Wide(args[1]));
     if (!image) {
       err << args[1] << ": no picture, not even the error picture\n";
@@ -667,6 +675,7 @@ void InitKvPack() {
   InitKavObjectProps();
   InitKavObjects();
   InitKavViewPort();
+  InitButtonGenerator2();
   InitGfxImage();
   InitJpegLoader();
   InitImageLib();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "KavLib2/KavClasses/oxKavButtons.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxByteStringLists.h"
 #include "RoViz/oxIni.h"
@@ -151,18 +152,40 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
 
 namespace {
 bool SkipTransparent(void*, TKavObject* object) { return !object->TranspForClick; }
+
+// Every button of the tree back to the normal state.
+void ResetButtonStates(TKavObject* object) {
+  if (auto* button = dynamic_cast<TKavButton*>(object)) button->SetState(0);
+  for (TKavObject* child : object->Children) ResetButtonStates(child);
+}
 }  // namespace
 
 TKavObject* ProcessMouse(TKavSlide* root, uint32_t held, float x, float y, bool enabled, int32_t phase, int32_t button,
                          TKavActionInfo& result) {
-  (void)button;
   result = TKavActionInfo{};
-  if (!root || !enabled || (held != 0 && held != 16)) return nullptr;
+  if (!root) return nullptr;
+  ResetButtonStates(root);
+  if (!enabled || (held != 0 && held != 16)) return nullptr;
   TFloatPoint point;
   TKavObject* hit = root->HitTest(point, SkipTransparent, nullptr, x, y);
   if (!hit) return nullptr;
-  // Buttons and texts with their states come with their classes; every other object is pressed
-  // on phase 1 and hands its action over on phase 2.
+  std::u16string argument;
+  auto* pushButton = dynamic_cast<TKavButton*>(hit);
+  if (pushButton && ParseActionCommand(hit->Action, argument) != 0) {
+    // Texts follow their buttons' states with their own classes.
+    if (phase == 0) pushButton->SetState(held == 16 ? 2 : 1);
+    if (phase == 1 && button == 1) {
+      pushButton->SetState(2);
+      hit->Pressed = 1;
+    }
+    if (phase == 2 && button == 1) {
+      pushButton->SetState(1);
+      if (!hit->Action.empty()) GetActionInfo(hit->Action, result);
+      hit->Pressed = 0;
+    }
+    return hit;
+  }
+  // Every other object is pressed on phase 1 and hands its action over on phase 2.
   if (phase == 1) hit->Pressed = 1;
   if (phase == 2) {
     if (!hit->Action.empty()) GetActionInfo(hit->Action, result);

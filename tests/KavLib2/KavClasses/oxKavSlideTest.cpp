@@ -249,7 +249,8 @@ TEST_F(SlideTest, CreatorChainByCode) {
   struct Case {
     int32_t code;
     bool made;
-  } cases[] = {{3, true}, {4, true}, {0x83, true}, {8, true}, {9, true}, {10, true}, {0x88, false}, {0, false}, {7, false}};
+  } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0x83, true}, {6, true}, {8, true},
+               {9, true}, {10, true}, {0x88, false}, {0, false}, {5, false}, {7, false}};
   for (const Case& k : cases) {
     TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
     TKavObject* object = CreateSlideObject(k.code, nullptr, props.get());
@@ -371,6 +372,11 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
                                "AnimCount=99999999\r\n" + KeyPoint("Time=abc\r\nScaleX=1e308\r\nPosition=nan,inf\r\n"))),
       Show(Image("A", "Image", "ImageName=a.raw\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimCount=4\r\n")),
       Show(Image("V", "ViewPort", "Size=0,0\r\n", Image("S", "MaskStencil", ""))),
+      Show(Image("B", "Box", "Size=-1,99999999999\r\nFillMode=nan\r\nAlpha1=-7\r\nAlpha2=300\r\nColor1=zz\r\n"
+                             "ShadowEnable=1\r\nShadowSize=1e30\r\n")),
+      Show(Image("F", "Frame", "Size=,\r\nShadowEnable=1\r\n", Image("B", "Box", "Size=3,3\r\n"))),
+      Show(Image("N", "Button", "Theme=..\\..\\x\r\nHue=abc\r\nBtnMinWidth=1e308\r\nBtnOffsetX=nan\r\nBtnOpacity=inf\r\n",
+                 Image("T", "Text", "Text=x\r\n"))),
       "[Main]\r\nopt_scr_width=0\r\nopt_scr_height=-5\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=10\r\nopt_synchpos2=20\r\n",
   };
   for (const std::string& text : damaged) {

@@ -2,6 +2,7 @@
 // an unpacked project through the file accessor and `kvpack image`, with the real loaders.
 #include <gtest/gtest.h>
 
+#include "KavLib2/ButtonGenerator2.h"
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
@@ -236,6 +237,40 @@ TEST_F(ShowPictures, FaultsGiveADefinedPictureAndExitCode) {
     }
   }
   EXPECT_EQ(PathModifierList().Entries().size(), 1u);  // the huge project's only Env
+}
+
+TEST_F(ShowPictures, ButtonNamesRenderThroughTheShowsSkins) {
+  InitButtonGenerator2();
+  // A 6 x 2 skin: two columns left, two middle, two right; one row top, none middle, one bottom.
+  const std::vector<uint32_t> skin = ExpectedPixels(6, 2, 31);
+  const std::string piece = "p.bmp";
+  std::string ini = "[NormalState]\r\n";
+  const char* pieces[] = {"LeftTop=0,0,2,1", "Top=2,0,4,1",       "RightTop=4,0,6,1",
+                          "Right=4,1,6,1",   "RightBottom=4,1,6,2", "Bottom=2,1,4,2",
+                          "LeftBottom=0,1,2,2", "Left=0,1,2,1",     "Center=2,1,4,1"};
+  for (const char* p : pieces) {
+    const std::string text(p);
+    const size_t eq = text.find('=');
+    ini += text.substr(0, eq + 1) + piece + "," + text.substr(eq + 1) + "\r\n";
+  }
+  TempTree tree;
+  tree.MakeFile("proj/Project.kav", "[Main]\r\nKavVersion=3\r\nPathToButtons=T:\\proj\\Buttons\\\r\n");
+  tree.MakeFile("proj/Buttons/gel/btn.ini", ini);
+  tree.MakeFile("proj/Buttons/gel/p.bmp", DirectBmp(6, skin, 32));
+  KvRun run = Kv({"image", tree.Posix("proj"), "Button: gel:0:9:0:0:0", tree.Posix("out.bmp")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  int32_t width = 0, height = 0;
+  const std::vector<uint32_t> pixels = BmpPixels(tree.Read("out.bmp"), width, height);
+  ASSERT_EQ(width, 9);
+  ASSERT_EQ(height, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) {
+      const int column = x < 2 ? x : x >= 7 ? x - 3 : 2;
+      EXPECT_EQ(pixels[size_t(y * 9 + x)], skin[size_t(y * 6 + column)]) << x << "," << y;
+    }
+  run = Kv({"image", tree.Posix("proj"), "Button: gel:0:0:0:0:0", tree.Posix("out.bmp")});
+  EXPECT_EQ(run.code, 1) << "a width of 0 makes no picture";
+  DoneButtonGenerator2();
 }
 
 TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {
