@@ -7,6 +7,8 @@
 #include <typeinfo>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/BorderGenerator.h"
+#include "KavLib2/ImageAnimation.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
@@ -494,28 +496,6 @@ TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* dat
 
 // ---- image -----------------------------------------------------------------------------------
 
-int32_t ImageAnimationFrame(const TImageAnimationParams& p, double t) {
-  const int32_t columns = std::max(p.Columns, 1), rows = std::max(p.Rows, 1);
-  if (!p.Enabled || (columns == 1 && rows == 1) || p.Intervals.empty() || !std::isfinite(t)) return 0;
-  const int64_t frames = std::min<int64_t>(p.Count, int64_t{columns} * rows);
-  if (frames <= 0) return 0;
-  double period = 0;
-  for (int64_t i = 0; i < frames; ++i)
-    period += i < static_cast<int64_t>(p.Intervals.size()) ? std::max(p.Intervals[static_cast<size_t>(i)], 0) : 0;
-  if (period <= 0) return 0;
-  double local = t - p.Offset;
-  if (!(local > 0)) local = 0;
-  const double repeats = std::floor(local / period);
-  if (p.RepCount > 0 && repeats >= p.RepCount) return static_cast<int32_t>(frames - 1);
-  local -= repeats * period;
-  double end = 0;
-  for (int64_t i = 0; i < frames; ++i) {
-    end += i < static_cast<int64_t>(p.Intervals.size()) ? std::max(p.Intervals[static_cast<size_t>(i)], 0) : 0;
-    if (end >= local) return static_cast<int32_t>(i);
-  }
-  return static_cast<int32_t>(frames - 1);
-}
-
 void TKavImage::Dispose() {
   Image.reset();
   Grades.clear();
@@ -525,8 +505,7 @@ void TKavImage::Dispose() {
 void TKavImage::Reset() {
   Antialiased = true;
   Filtering = kFilterDefault;
-  BorderEnabled = false;
-  BorderWidth = 3.4f;
+  Border = WorkBorder = {};
   Animation = {};
   MipLodBias = -0.5f;
   ImageIndex = static_cast<int32_t>(0x80000001);
@@ -568,10 +547,19 @@ void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
   ImageName = name;
   RestoreAlpha = restore;
   ReplaceWithEffectBuffer = TIniItem::GetInt(find("ReplaceWithEffectBuffer"), 0);
-  BorderEnabled = TIniItem::GetBool(find("EnableBorder"), false);
-  BorderWidth = static_cast<float>(TIniItem::GetFloat(find("BorderWidth"), 3.4));
-  if (!std::isfinite(BorderWidth) || BorderWidth < 0 || BorderWidth > 1e6f) BorderWidth = 0.0f;
-  BorderColor = StrToColor32(TIniItem::GetString(find("BorderColor")), 0xFFFFFFFF);
+  TBorderParams border;
+  border.BorderEnabled = TIniItem::GetBool(find("EnableBorder"), false);
+  border.CropEnabled = TIniItem::GetBool(find("EnableCrop"), false);
+  border.AspectEnabled = TIniItem::GetBool(find("EnableAspect"), false);
+  border.BorderWidth = static_cast<float>(TIniItem::GetFloat(find("BorderWidth"), 3.4));
+  if (!std::isfinite(border.BorderWidth) || border.BorderWidth < 0 || border.BorderWidth > 1e6f) border.BorderWidth = 0.0f;
+  border.Color = StrToColor32(TIniItem::GetString(find("BorderColor")), 0xFFFFFFFF);
+  const std::vector<int64_t> crop = Numbers(TIniItem::GetString(find("CropRect")));
+  if (crop.size() == 4)
+    for (size_t i = 0; i < 4; ++i) border.Crop[i] = static_cast<float>(std::clamp<int64_t>(crop[i], -100000, 100000));
+  border.Aspect = static_cast<float>(TIniItem::GetFloat(find("Aspect"), 0.0));
+  if (!std::isfinite(border.Aspect)) border.Aspect = 0.0f;
+  const TImageAnimationParams previousAnimation = Animation;
   Animation.Enabled = animated;
   Animation.Columns = std::max(TIniItem::GetInt(find("AnimColumns"), 1), 1);
   Animation.Rows = std::max(TIniItem::GetInt(find("AnimRows"), 1), 1);
@@ -583,6 +571,10 @@ void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
   for (int64_t v : Numbers(TIniItem::GetString(find("AnimInterval"))))
     Animation.Intervals.push_back(static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)));
   ImageIndex = TIniItem::GetInt(find("ImageIndex"), static_cast<int32_t>(0x80000001));
+  const bool frameChanged = !SameBorderParams(border, Border) || !SameImageAnimationParams(previousAnimation, Animation);
+  Border = border;
+  WorkBorder = border;
+  if (frameChanged && Image) RecomputeFrame();
   TKavObject::LoadProperties(props, reused);
 }
 
@@ -619,20 +611,69 @@ void TKavImage::ProduceImage() {
   NaturalWidth = Image->GetBitmap()->Width;
   NaturalHeight = Image->GetBitmap()->Height;
   if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
+  RecomputeFrame();
+}
+
+void TKavImage::RecomputeFrame() {
   ContentChanged = true;
+  const float w = static_cast<float>(NaturalWidth), h = static_cast<float>(NaturalHeight);
   if (Animation.Enabled) {
-    SetSize(static_cast<float>(NaturalWidth) / Animation.Columns, static_cast<float>(NaturalHeight) / Animation.Rows);
-    FrameRect = {0, 0, static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
-  } else {
-    const float border = BorderEnabled ? BorderWidth : 0.0f;
-    SetSize(NaturalWidth + 2 * border, NaturalHeight + 2 * border);
-    FrameRect = {0, 0, static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
+    const float cw = w / std::max(Animation.Columns, 1), ch = h / std::max(Animation.Rows, 1);
+    FrameBorder = 0.0f;
+    FrameSize = {cw, ch};
+    FrameRect = {0, 0, w, h};
+    SetSize(cw, ch);
+    return;
   }
+  Border.Zoom = 100.0f;
+  Border.OffsetX = Border.OffsetY = 0.0f;
+  TBorderGeometry geometry;
+  CalcBorderGeometry(Border, w, h, 1.0, geometry);
+  FrameRect = geometry.Crop;
+  FrameBorder = geometry.Border;
+  FrameSize = {FloatRectWidth(FrameRect) + 2 * FrameBorder, FloatRectHeight(FrameRect) + 2 * FrameBorder};
+  SetSize(FrameSize.width, FrameSize.height);
 }
 
 void TKavImage::Transform(bool recurse) {
   ProduceImage();
+  if (Image && !Animation.Enabled) {
+    // The frame zoom and offset of the key frames move the drawn part inside the object.
+    WorkBorder = Border;
+    if (!WorkBorder.AspectEnabled) WorkBorder.Aspect = 0.0f;
+    const double frameScale = Value(kKavFrameS) * 0.01;
+    WorkBorder.Zoom = static_cast<float>(frameScale != 0 ? 100.0 / frameScale : 0.0);
+    WorkBorder.OffsetX = Value(kKavFrameX);
+    WorkBorder.OffsetY = Value(kKavFrameY);
+    WorkBorder.AspectEnabled =
+        Border.AspectEnabled || WorkBorder.Zoom != 100.0f || WorkBorder.OffsetX != 0.0f || WorkBorder.OffsetY != 0.0f;
+    TBorderGeometry geometry;
+    CalcBorderGeometry(WorkBorder, NaturalWidth, NaturalHeight, 1.0, geometry);
+    const TFloatSize size{FloatRectWidth(geometry.Crop) + 2 * geometry.Border,
+                          FloatRectHeight(geometry.Crop) + 2 * geometry.Border};
+    if (!FloatRectsEqual(geometry.Crop, FrameRect) || geometry.Border != FrameBorder || !(size == FrameSize))
+      ContentChanged = true;
+    FrameRect = geometry.Crop;
+    FrameBorder = geometry.Border;
+    FrameSize = size;
+  }
   TKavObject::Transform(recurse);
+}
+
+bool TKavImage::PicturePlacement(TPoint3D& origin, TFloatPoint& anchor, TVector3& first, TVector3& second) const {
+  if (!(FrameSize.width > 0) || !(FrameSize.height > 0)) return false;
+  // The quad's corner, then level-0 pixels scaled so the frame size fills the own size.
+  const double sx = Width / FrameSize.width, sy = Height / FrameSize.height;
+  const TVector3& X = Placement.X;
+  const TVector3& Y = Placement.Y;
+  origin = {static_cast<float>(Placement.Origin.x + CenterOffset.x * X.x + CenterOffset.y * Y.x),
+            static_cast<float>(Placement.Origin.y + CenterOffset.x * X.y + CenterOffset.y * Y.y),
+            static_cast<float>(Placement.Origin.z + CenterOffset.x * X.z + CenterOffset.y * Y.z)};
+  first = {static_cast<float>(X.x * sx), static_cast<float>(X.y * sx), static_cast<float>(X.z * sx)};
+  second = {static_cast<float>(Y.x * sy), static_cast<float>(Y.y * sy), static_cast<float>(Y.z * sy)};
+  // The frame's top-left corner (the border's outer corner) sits at the quad's corner.
+  anchor = {FrameRect.left - FrameBorder, FrameRect.top - FrameBorder};
+  return true;
 }
 
 void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {
@@ -642,14 +683,14 @@ void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record)
   record.MipLodBias = MipLodBias;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
-  record.BorderWidth = BorderEnabled && !Animation.Enabled ? BorderWidth : 0.0f;
+  record.BorderWidth = Border.BorderEnabled && !Animation.Enabled ? FrameBorder : 0.0f;
   record.Rect = FrameRect;
   if (Animation.Enabled) {
+    const int32_t columns = std::max(Animation.Columns, 1);
     const int32_t index = FrameIndex();
-    const float w = static_cast<float>(NaturalWidth) / Animation.Columns;
-    const float h = static_cast<float>(NaturalHeight) / Animation.Rows;
-    const int32_t column = index % Animation.Columns, row = index / Animation.Columns;
-    record.Rect = {w * column, h * row, w * (column + 1), h * (row + 1)};
+    const TFloatRect cell = ImageAnimationCellRect(Animation, index % columns, index / columns);
+    const float w = static_cast<float>(NaturalWidth), h = static_cast<float>(NaturalHeight);
+    record.Rect = {cell.left * w, cell.top * h, cell.right * w, cell.bottom * h};
   }
   BuildGrading(drawer, record);
 }
@@ -735,20 +776,24 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
 
 void TKavImage::DrawContent(TDeviceDrawer* drawer) {
   if (CurrentOpacity == 0 || !Image) return;
+  TPoint3D origin;
+  TFloatPoint anchor;
+  TVector3 first, second;
+  if (!PicturePlacement(origin, anchor, first, second)) return;
   TImageDrawRecord record;
   BuildDrawParams(drawer, record);
+  if (Animation.Enabled) {
+    // One cell fills the quad: the cell's corner is the anchor.
+    anchor = {record.Rect.left, record.Rect.top};
+  }
   const float border = record.BorderWidth;
-  const TVector3 first{Placement.X.x * (Width - 2 * border), Placement.X.y * (Width - 2 * border),
-                       Placement.X.z * (Width - 2 * border)};
-  const TVector3 second{Placement.Y.x * (Height - 2 * border), Placement.Y.y * (Height - 2 * border),
-                        Placement.Y.z * (Height - 2 * border)};
   if (border > 0) {
-    TDrawFrameRecord frame{Placement.Origin, Placement.X, Placement.Y};
-    drawer->DrawFrame(frame, CenterOffset, {border, border}, {Width, Height}, BorderColor,
+    // The frame spans the frame size from the quad's corner.
+    const TDrawFrameRecord frame{origin, first, second};
+    drawer->DrawFrame(frame, {0.0f, 0.0f}, {border, border}, {FrameSize.width, FrameSize.height}, Border.Color,
                       static_cast<float>(CurrentOpacity), Antialiased ? 1 : 0);
   }
-  drawer->DrawImage(Image.get(), Placement.Origin, {CenterOffset.x + border, CenterOffset.y + border}, first, second,
-                    record);
+  drawer->DrawImage(Image.get(), origin, anchor, first, second, record);
 }
 
 // ---- masks -------------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/BorderGenerator.h"
+#include "KavLib2/ImageAnimation.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -167,16 +169,6 @@ class TKavObject : public TKavParams {
   void ReleaseChildren();
 };
 
-// The animation parameters of a picture sheet.
-struct TImageAnimationParams {
-  bool Enabled = false;
-  int32_t Columns = 1, Rows = 1, Count = 0, RepCount = 0;
-  double Offset = 0.0;
-  std::vector<int32_t> Intervals;
-};
-// The frame shown at t ms (bounded for any t and any parameters).
-int32_t ImageAnimationFrame(const TImageAnimationParams& params, double t);
-
 // Keeps a colour-grade texture in step with its grade (a filter chain): the texture is graded
 // again only when the source or its stamp changed, or the shape asked for changed.
 class TColorGradeWrapper : public TRefObject {
@@ -213,9 +205,13 @@ class TKavImage : public TKavObject {
   bool Antialiased = true, RestoreAlpha = false;
   uint8_t Filtering = kFilterDefault;
   float MipLodBias = -0.5f;
-  bool BorderEnabled = false;
-  float BorderWidth = 3.4f;
-  TColor32 BorderColor = 0xFFFFFFFF;
+  // The border and crop record as read, and its working copy with the frame zoom and offset.
+  TBorderParams Border, WorkBorder;
+  // FrameRect (the base's) is the part of the picture drawn, in level-0 pixels; the border width
+  // is in the same units and the frame size is that part plus the border on each side. The own
+  // size is drawn over the frame size.
+  float FrameBorder = 0.0f;
+  TFloatSize FrameSize;
   TImageAnimationParams Animation;
   int32_t DrawnFrame = -1;
   bool OpenFailed = false;
@@ -238,6 +234,13 @@ class TKavImage : public TKavObject {
   virtual double GetDrawOpacity() { return CurrentOpacity; }
 
   int32_t FrameIndex() const;
+  // Recomputes the frame from the picture, the border record and the animation record, and
+  // takes the frame size as the own size.
+  void RecomputeFrame();
+  // The placement of the picture's level-0 pixels in the drawer's terms: a pixel (x, y) lands at
+  // origin + (x - anchor.x) first + (y - anchor.y) second, filling the object's quad. False when
+  // the frame has no size.
+  bool PicturePlacement(TPoint3D& origin, TFloatPoint& anchor, TVector3& first, TVector3& second) const;
   // The name the picture is opened by.
   std::u16string ResourceName();
 
