@@ -9,6 +9,8 @@
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/BorderGenerator.h"
 #include "KavLib2/ImageAnimation.h"
+#include "KavLib2/MaskGenerator.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
@@ -23,7 +25,6 @@ constexpr const char kObjectsSource[] = "KavLib2/KavClasses/oxKavObjects";
 constexpr double kPi = 3.14159265358979323846;
 
 TGeneratedImageHook gButtonHook = nullptr;
-TGeneratedImageHook gShadowHook = nullptr;
 TSlideObjectCreator gCreator = nullptr;
 TSlideObjectCreator gViewPortNext = nullptr;
 
@@ -90,7 +91,6 @@ TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
 // ---- host ------------------------------------------------------------------------------------
 
 TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook) { return std::exchange(gButtonHook, hook); }
-TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook) { return std::exchange(gShadowHook, hook); }
 
 TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effectBuffer, void* effectBufferData,
                              TCameraCallback camera, void* cameraData, const std::u16string& skinPrefix,
@@ -122,12 +122,21 @@ TRef<TImage> TKavSlideHost::OpenSkinImage(const std::u16string& name) { return A
 TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u16string& name) {
   auto* host = static_cast<TKavSlideHost*>(data);
   if (StartsWith(name, u"Button: ")) return gButtonHook ? gButtonHook(name) : nullptr;
-  if (StartsWith(name, u"Shadow: ")) return gShadowHook ? gShadowHook(name) : nullptr;
+  if (StartsWith(name, u"Shadow: ")) {
+    TShadowParams params;
+    ParseShadowCacheKey(name, params);
+    return MakeRef<TShadowGenerator>()->GenerateShadow(params, host->Accessor);
+  }
   if (StartsWith(name, u"Text: ")) {
     TRef<TBitmapStore> store = MakeRef<TTextBitmapStore>(name, host->Accessor, name);
     return MakeRef<TImage>(store.get());
   }
   if (StartsWith(name, u"Mask: ")) return MaskImage(host, name.substr(6));
+  if (StartsWith(name, u"PresetedMask:")) {
+    TPresetMaskParams params;
+    ParsePresetMaskName(name, params);
+    return MakeRef<TMaskGenerator>()->GenerateMask(params);
+  }
   if (EndsWith(name, u"SlideEffectBuffer")) {
     const int32_t w = host->QueryEffectBuffer(0), h = host->QueryEffectBuffer(1);
     if (!ValidSide(w) || !ValidSide(h)) return nullptr;

@@ -35,7 +35,7 @@ using TEffectBufferCallback = int32_t (*)(void* data, int32_t value);
 // Fills a bitmap for an "EffectResource" name's two numbers; false when it cannot.
 using TEffectResourceCallback = bool (*)(void* data, int32_t first, int32_t second, TBitmap* bitmap);
 using TObjectCallback = bool (*)(void* data, TKavObject* object);
-// The seams for generated pictures whose makers live elsewhere ("Button: ", "Shadow: ").
+// The seam for button pictures, whose maker lives with the button objects ("Button: ").
 using TGeneratedImageHook = TRef<TImage> (*)(const std::u16string& name);
 
 // Effect-resource and text sizes above this are refused.
@@ -76,7 +76,6 @@ class TKavSlideHost : public TRefObject {
 };
 
 TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook);
-TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook);
 
 // ---- objects ---------------------------------------------------------------------------------
 
