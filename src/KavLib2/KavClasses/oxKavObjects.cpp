@@ -347,6 +347,55 @@ void TKavObject::Corners(TPoint3D corners[4]) const {
   }
 }
 
+void TKavObject::ResetMagnification() {
+  MaxScaleX = MaxScaleY = 0.0;
+  MinDepth = 1e6;
+  for (TKavObject* child : Children) child->ResetMagnification();
+}
+
+void TKavObject::AccumulateMagnification() {
+  TPoint3D c[4];
+  Corners(c);
+  auto length = [](const TPoint3D& a, const TPoint3D& b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); };
+  const double zoom = Value(kKavFrameS) * 0.01;
+  const double x = zoom * std::max(length(c[2], c[3]), length(c[0], c[1]));
+  const double y = zoom * std::max(length(c[1], c[2]), length(c[0], c[3]));
+  if (std::isfinite(x)) MaxScaleX = std::max(MaxScaleX, x);
+  if (std::isfinite(y)) MaxScaleY = std::max(MaxScaleY, y);
+  for (const TPoint3D& p : c)
+    if (std::isfinite(p.z)) MinDepth = std::min(MinDepth, double(p.z));
+  for (TKavObject* child : Children) child->AccumulateMagnification();
+}
+
+void TKavObject::FinishMagnification(const float eye[3], bool forced) {
+  // An object nearer than the screen plane is drawn larger: 1 / (1 - depth / eye z). Without an
+  // eye depth there is no perspective.
+  const double eyeZ = eye[2];
+  double factor = 1.0;
+  if (eyeZ < 0 && MinDepth > eyeZ) factor = 1.0 / (1.0 - MinDepth / eyeZ);
+  if (!std::isfinite(factor) || factor < 0) factor = 1.0;
+  const float x = static_cast<float>(std::min(MaxScaleX * factor, 1e9));
+  const float y = static_cast<float>(std::min(MaxScaleY * factor, 1e9));
+  if (forced || !MagnificationSet) {
+    MagnificationX = x;
+    MagnificationY = y;
+  } else {
+    if (std::fabs(x - MagnificationX) > 0.000001) MagnificationX = x;
+    if (std::fabs(y - MagnificationY) > 0.000001) MagnificationY = y;
+  }
+  MagnificationSet = true;
+  for (TKavObject* child : Children) child->FinishMagnification(eye, forced);
+}
+
+void TKavObject::PrepareResources(TDeviceDrawer* drawer) {
+  if (!drawer || !drawer->IsReady()) return;
+  for (TKavObject* child : Children) child->PrepareResources(drawer);
+}
+
+void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
+  for (TKavObject* child : Children) child->ReleaseResources(drawer);
+}
+
 bool TKavObject::FacingHidden() {
   if (!HidePositive && !HideNegative) return false;
   TKavSlideHost* host = GetHost();
@@ -518,6 +567,7 @@ void TKavImage::Reset() {
   Animation = {};
   MipLodBias = -0.5f;
   ImageIndex = static_cast<int32_t>(0x80000001);
+  UploadedLevel = -1;
 }
 
 int32_t TKavImage::FrameIndex() const {
@@ -666,7 +716,43 @@ void TKavImage::Transform(bool recurse) {
     FrameBorder = geometry.Border;
     FrameSize = size;
   }
+  ChooseTextureLevel();
   TKavObject::Transform(recurse);
+}
+
+void TKavImage::ChooseTextureLevel() {
+  if (!(MagnificationX > 0) || !(MagnificationY > 0)) return;
+  int32_t level = 0;
+  if (!Animation.Enabled) {
+    TKavSlideHost* host = GetHost();
+    const double scale = host ? host->DisplayScale : 1.0;
+    const double wantedX = std::max(std::nearbyint(scale * MagnificationX), 1.0);
+    const double wantedY = std::max(std::nearbyint(scale * MagnificationY), 1.0);
+    const double width = std::nearbyint(FloatRectWidth(FrameRect)), height = std::nearbyint(FloatRectHeight(FrameRect));
+    if (wantedX < 2147483647.0 && wantedY < 2147483647.0 && width >= 1 && height >= 1 && width < 2147483647.0 &&
+        height < 2147483647.0)
+      level = GetMipLevelForSize(TSize{static_cast<int32_t>(width), static_cast<int32_t>(height)},
+                                 static_cast<int32_t>(wantedX), static_cast<int32_t>(wantedY));
+  }
+  if (UploadedLevel > 0) level = std::max(level, UploadedLevel);
+  if (level != TextureLevel) ContentChanged = true;
+  TextureLevel = level;
+}
+
+void TKavImage::PrepareResources(TDeviceDrawer* drawer) {
+  ProduceImage();
+  if (!(Width > 0) || !(Height > 0) || !Image || !drawer || !drawer->IsReady()) return;
+  TImageDrawRecord record;
+  BuildDrawParams(drawer, record);
+  drawer->PrepareImage(Image.get(), record);
+  UploadedLevel = record.MipLevel;
+  TKavObject::PrepareResources(drawer);
+}
+
+void TKavImage::ReleaseResources(TDeviceDrawer* drawer) {
+  if (drawer && Image) drawer->ReleaseImage(Image->Store());
+  UploadedLevel = -1;
+  TKavObject::ReleaseResources(drawer);
 }
 
 bool TKavImage::PicturePlacement(TPoint3D& origin, TFloatPoint& anchor, TVector3& first, TVector3& second) const {
@@ -690,6 +776,7 @@ void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record)
   record.Opacity = static_cast<float>(GetDrawOpacity());
   record.Filtering = Filtering;
   record.MipLodBias = MipLodBias;
+  record.MipLevel = TextureLevel;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
   record.BorderWidth = Border.BorderEnabled && !Animation.Enabled ? FrameBorder : 0.0f;

@@ -127,6 +127,12 @@ class TKavObject : public TKavParams {
   float DrawnOpacity = -1.0f;
   double CurrentOpacity = 0.0;  // GetOpacity at the last transform
   uint8_t Pressed = 0;
+  // Magnification: the largest on-screen width and height the object reaches over the slide's
+  // key times (times Frame.S), its nearest depth, and the pixel sizes they call for once the
+  // perspective is counted. 0 until the slide's resolution pass ran.
+  double MaxScaleX = 0.0, MaxScaleY = 0.0, MinDepth = 1e6;
+  float MagnificationX = 0.0f, MagnificationY = 0.0f;
+  bool MagnificationSet = false;
 
   // Virtual operations, in slot order.
   bool HasContent() override;
@@ -152,6 +158,10 @@ class TKavObject : public TKavParams {
   virtual TKavObject* HitTest(TFloatPoint& point, THitFilter filter, void* data, float x, float y);
   virtual void Update(bool recurse, double t);
   virtual void MarkDrawn(bool recurse);
+  // Device resources: the base passes the call to the children (preparing only on a ready
+  // drawer).
+  virtual void PrepareResources(TDeviceDrawer* drawer);
+  virtual void ReleaseResources(TDeviceDrawer* drawer);
 
   // The slide when this object is one (a cheap test for the walk to the root).
   virtual TKavSlide* AsSlide() { return nullptr; }
@@ -162,6 +172,12 @@ class TKavObject : public TKavParams {
   bool FacingHidden();
   // The four corners of the quad in world space.
   void Corners(TPoint3D corners[4]) const;
+  // The steps of the magnification pass, each over the whole subtree: reset the accumulators;
+  // take in the current placement; compute the magnifications with the eye position (stored
+  // directly when forced or on the first run, else only when they moved).
+  void ResetMagnification();
+  void AccumulateMagnification();
+  void FinishMagnification(const float eye[3], bool forced);
 
  protected:
   void Dispose() override;
@@ -213,6 +229,9 @@ class TKavImage : public TKavObject {
   TFloatSize FrameSize;
   TImageAnimationParams Animation;
   int32_t DrawnFrame = -1;
+  // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
+  int32_t TextureLevel = 0;
+  int32_t UploadedLevel = -1;
   bool OpenFailed = false;
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
@@ -226,6 +245,12 @@ class TKavImage : public TKavObject {
   void Reset() override;
   void DefaultSize(float& width, float& height) override;
   void MarkDrawn(bool recurse) override;
+  // Uploads the picture (only with a positive own size, a picture and a ready drawer), then
+  // prepares the children; releasing drops the picture's textures, then the children's.
+  void PrepareResources(TDeviceDrawer* drawer) override;
+  void ReleaseResources(TDeviceDrawer* drawer) override;
+  // The texture level from the magnification (see the source); kept when there is none yet.
+  void ChooseTextureLevel();
   virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
   // The colour-grading pair of the record for the Color group's current segment.
   void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);

@@ -2,6 +2,7 @@
 // aspect frame, the frame zoom of the key frames and the picture sheet cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -30,9 +31,10 @@ class ImageObjectTest : public SlideTest {
     Memory()->Files[u"sheet.raw"] = accessortest::RawPicture(80, 20, 4);
   }
   // Builds the show, sets the time, draws the slide and answers the picture's draw call.
-  const slidetest::TImageDrawer::ImageCall* DrawAt(const std::string& keys, double t) {
+  const slidetest::TImageDrawer::ImageCall* DrawAt(const std::string& keys, double t, float eyeZ = 0) {
     source_ = MakeMemorySource(OneImageShow(keys));
     producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
+    producer_->Eye[2] = eyeZ;
     container_ = producer_->CreateContainer(0);
     TKavSlide* slide = container_->Slide.get();
     if (!slide || slide->ChildCount() != 1) return nullptr;
@@ -52,6 +54,7 @@ class ImageObjectTest : public SlideTest {
     SlideTest::TearDown();
   }
   TKavImage* image_ = nullptr;
+  TKavSlide* Slide() { return container_ ? container_->Slide.get() : nullptr; }
 
  private:
   TRef<TKavSource> source_;
@@ -170,6 +173,74 @@ TEST_F(ImageObjectTest, BorderIsAPercentOfThePictureAndFramesIt) {
   EXPECT_NEAR(start.y, -50 - border, 1e-3);
   EXPECT_NEAR(outer.x, 100 + border, 1e-3);
   EXPECT_NEAR(outer.y, 50 + border, 1e-3);
+}
+
+std::string TwoKeys(const std::string& first, const std::string& second, const std::string& own = "") {
+  return "ImageName=a.raw\r\nFitMode=None\r\n" + own + "object K:KeyPoint\r\nTime=0\r\n" + first +
+         "end\r\nobject L:KeyPoint\r\nTime=1000\r\n" + second + "end\r\n";
+}
+
+TEST_F(ImageObjectTest, MagnificationAndTextureLevel) {
+  // The 200 x 100 picture at two key frames; the largest on-screen size over the key times (and
+  // the frame zoom) chooses the level: halving 200 x 100 while both sides stay above the size
+  // wanted.
+  struct Case {
+    const char* name;
+    std::string keys;
+    float eyeZ;
+    float magX, magY;
+    int32_t level;
+  } cases[] = {
+      {"own size at its largest", TwoKeys("ScaleX=20\r\nScaleY=20\r\n", "ScaleX=100\r\nScaleY=100\r\n"), 0, 200,
+       100, 0},
+      {"a fifth: level 2 (50 x 25)", TwoKeys("ScaleX=20\r\nScaleY=20\r\n", "ScaleX=10\r\nScaleY=10\r\n"), 0, 40,
+       20, 2},
+      {"frame zoom 200 doubles it", TwoKeys("ScaleX=20\r\nScaleY=20\r\nZoom=200\r\n", "ScaleX=10\r\nScaleY=10\r\n"),
+       0, 80, 40, 0},
+      // Nearer the eye: ZPos -100 is -300 units, at the slide's depth scale tan 30 / 800 x 600,
+      // against an eye at -600: 1 / (1 - 300 tan 30 / 800) = 1.276335 times larger.
+      {"nearer the eye", TwoKeys("ScaleX=20\r\nScaleY=20\r\nZPos=-100\r\n", "ScaleX=10\r\nScaleY=10\r\n"), -600,
+       51.05338f, 25.52669f, 1},
+      {"a sheet draws level 0",
+       TwoKeys("ScaleX=10\r\nScaleY=10\r\n", "ScaleX=10\r\nScaleY=10\r\n",
+               "AnimEnable=1\r\nAnimColumns=2\r\nAnimCount=2\r\nAnimInterval=100,100\r\n"),
+       0, 10, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* call = DrawAt(c.keys, 500, c.eyeZ);
+    ASSERT_TRUE(call);
+    EXPECT_NEAR(image_->MagnificationX, c.magX, 2e-3);
+    EXPECT_NEAR(image_->MagnificationY, c.magY, 2e-3);
+    EXPECT_EQ(call->Record.MipLevel, c.level);
+    // The pass leaves the tree at the time it was asked for: halfway between the key frames.
+    EXPECT_TRUE(Slide()->LaidOut);
+    EXPECT_DOUBLE_EQ(image_->Props->LastTime, 500);
+  }
+}
+
+TEST_F(ImageObjectTest, ResourcesArePreparedOncePerReadyDrawer) {
+  Memory()->Files[u"c.raw"] = accessortest::RawPicture(10, 10, 3);
+  ASSERT_TRUE(DrawAt(TwoKeys("ScaleX=20\r\nScaleY=20\r\n", "ScaleX=10\r\nScaleY=10\r\n") +
+                         "object Q:Image\r\nGUID={Q}\r\nImageName=c.raw\r\nend\r\n",
+                     0));
+  ASSERT_EQ(image_->ChildCount(), 1);
+  auto count = [&](const char* entry) { return std::count(Drawer.Log.begin(), Drawer.Log.end(), entry); };
+  Drawer.Log.clear();
+  Drawer.Ready = false;
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 0) << "not on a drawer that is not ready";
+  Drawer.Ready = true;
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 2) << "the picture and its child's";
+  EXPECT_EQ(image_->UploadedLevel, 2);
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 2) << "once per drawer";
+  Slide()->ReleaseResources(&Drawer);
+  EXPECT_EQ(count("ReleaseImage"), 2);
+  EXPECT_EQ(image_->UploadedLevel, -1);
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 4) << "again after a release";
 }
 
 }  // namespace
