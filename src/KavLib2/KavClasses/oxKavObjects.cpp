@@ -675,6 +675,7 @@ void TKavImage::ProduceImage() {
 
 void TKavImage::RecomputeFrame() {
   ContentChanged = true;
+  FrameDirty = FrameDirtyLevel = true;
   const float w = static_cast<float>(NaturalWidth), h = static_cast<float>(NaturalHeight);
   if (Animation.Enabled) {
     const float cw = w / std::max(Animation.Columns, 1), ch = h / std::max(Animation.Rows, 1);
@@ -696,14 +697,18 @@ void TKavImage::RecomputeFrame() {
 
 void TKavImage::Transform(bool recurse) {
   ProduceImage();
-  if (Image && !Animation.Enabled) {
+  const float frameValues[3] = {Value(kKavFrameS), Value(kKavFrameX), Value(kKavFrameY)};
+  if (Image && !Animation.Enabled &&
+      (FrameDirty || !std::equal(frameValues, frameValues + 3, FrameValues))) {
     // The frame zoom and offset of the key frames move the drawn part inside the object.
+    std::copy(frameValues, frameValues + 3, FrameValues);
+    FrameDirty = false;
     WorkBorder = Border;
     if (!WorkBorder.AspectEnabled) WorkBorder.Aspect = 0.0f;
-    const double frameScale = Value(kKavFrameS) * 0.01;
+    const double frameScale = frameValues[0] * 0.01;
     WorkBorder.Zoom = static_cast<float>(frameScale != 0 ? 100.0 / frameScale : 0.0);
-    WorkBorder.OffsetX = Value(kKavFrameX);
-    WorkBorder.OffsetY = Value(kKavFrameY);
+    WorkBorder.OffsetX = frameValues[1];
+    WorkBorder.OffsetY = frameValues[2];
     WorkBorder.AspectEnabled =
         Border.AspectEnabled || WorkBorder.Zoom != 100.0f || WorkBorder.OffsetX != 0.0f || WorkBorder.OffsetY != 0.0f;
     TBorderGeometry geometry;
@@ -722,6 +727,11 @@ void TKavImage::Transform(bool recurse) {
 
 void TKavImage::ChooseTextureLevel() {
   if (!(MagnificationX > 0) || !(MagnificationY > 0)) return;
+  const float inputs[6] = {MagnificationX, MagnificationY, FrameRect.left, FrameRect.top, FrameRect.right,
+                           FrameRect.bottom};
+  if (!FrameDirtyLevel && std::equal(inputs, inputs + 6, LevelInputs) && UploadedLevel <= TextureLevel) return;
+  std::copy(inputs, inputs + 6, LevelInputs);
+  FrameDirtyLevel = false;
   int32_t level = 0;
   if (!Animation.Enabled) {
     TKavSlideHost* host = GetHost();
@@ -839,6 +849,9 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   const std::vector<TKavKeyFrame*>& frames = Props->KeyFrames;
   const int32_t count = static_cast<int32_t>(frames.size());
   const bool forced = ColorLookup != nullptr;
+  bool anyFilter = forced;
+  for (const TKavKeyFrame* frame : frames) anyFilter = anyFilter || frame->Filters;
+  if (!anyFilter) return;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
   if (Grades.size() != frames.size()) Grades.resize(frames.size());

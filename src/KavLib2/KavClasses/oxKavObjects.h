@@ -227,6 +227,11 @@ class TKavImage : public TKavObject {
   // size is drawn over the frame size.
   float FrameBorder = 0.0f;
   TFloatSize FrameSize;
+  // What the drawn frame and the texture level were last computed from.
+  float FrameValues[3] = {0, 0, 0};
+  bool FrameDirty = true;
+  float LevelInputs[6] = {};
+  bool FrameDirtyLevel = true;
   TImageAnimationParams Animation;
   int32_t DrawnFrame = -1;
   // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
