@@ -135,8 +135,48 @@ void TKavSlide::Transform(bool recurse) {
   Host->GetEye(eye);
   const double d = -eye[2];
   PerspectiveFactor = static_cast<float>(d > 0 && Width > 0 ? kTan30 / Width * d : kTan30);
-  LaidOut = true;
+  if (!LaidOut && !InLayout) RunResolutionPass(false);
   TKavObject::Transform(recurse);
+}
+
+namespace {
+void CollectKeyTimes(TKavObject* object, std::vector<double>& times) {
+  if (object->Props)
+    for (const TKavKeyFrame* frame : object->Props->KeyFrames)
+      if (std::find(times.begin(), times.end(), frame->Time) == times.end()) times.push_back(frame->Time);
+  for (TKavObject* child : object->Children) CollectKeyTimes(child, times);
+}
+}  // namespace
+
+void TKavSlide::RunResolutionPass(bool forced) {
+  const double now = SlideTime + Start;
+  InLayout = true;
+  KeyTimes.clear();
+  CollectKeyTimes(this, KeyTimes);
+  ResetMagnification();
+  for (double time : KeyTimes) {
+    TKavObject::Update(true, time + Start);
+    AccumulateMagnification();
+  }
+  TKavObject::SetTime(true, now);
+  SlideTime = now - Start;
+  InLayout = false;
+  LaidOut = true;
+  float eye[3];
+  Host->GetEye(eye);
+  FinishMagnification(eye, forced);
+}
+
+void TKavSlide::PrepareResources(TDeviceDrawer* drawer) {
+  if (!drawer || !drawer->IsReady() || drawer == ResourcesDevice) return;
+  Transform(true);
+  TKavObject::PrepareResources(drawer);
+  ResourcesDevice = drawer;
+}
+
+void TKavSlide::ReleaseResources(TDeviceDrawer* drawer) {
+  TKavObject::ReleaseResources(drawer);
+  ResourcesDevice = nullptr;
 }
 
 void TKavSlide::Draw(TDeviceDrawer* drawer) {

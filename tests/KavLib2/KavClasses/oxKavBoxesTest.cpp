@@ -25,23 +25,10 @@ std::string Opacity(const std::string& value) {
   return "object K:KeyPoint\r\nTime=0\r\nOpacity=" + value + "\r\nend\r\n";
 }
 
-// Box shadows made by the shadow generator, as the player's provider makes them.
-TRef<TImage> GenerateShadow(const std::u16string& name) {
-  TShadowParams params;
-  ParseShadowCacheKey(name, params);
-  TRef<TShadowGenerator> generator = MakeRef<TShadowGenerator>();
-  return generator->GenerateShadow(params, nullptr);
-}
-
 class BoxTest : public SlideTest {
  protected:
-  void SetUp() override {
-    SlideTest::SetUp();
-    previousShadow_ = SetShadowImageHook(&GenerateShadow);
-  }
   void TearDown() override {
     container_.reset();
-    SetShadowImageHook(previousShadow_);
     SlideTest::TearDown();
   }
   // Draws the show's only slide at 100 ms with a fresh recording drawer; the slide lives until
@@ -61,7 +48,6 @@ class BoxTest : public SlideTest {
 
  private:
   TRef<TDrawContainer> container_;
-  TGeneratedImageHook previousShadow_ = nullptr;
 };
 
 TEST_F(BoxTest, FillRecordsByModeAlphaAndOpacity) {

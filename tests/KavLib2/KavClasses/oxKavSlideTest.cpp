@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavActions.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -283,6 +284,8 @@ TEST_F(SlideTest, ProviderNames) {
       {u"TextWithSize:0:20:hello", 0, 0},
       {u"TextWithSize:30:999999999:hello", 0, 0},
       {u"Button: skin", 0, 0},
+      {u"PresetedMask:40:30:1:10:5", 40, 30},
+      {u"PresetedMask:99999999:99999999:0:0:0", 0, 0},
       {u"x.raw", 0, 0},  // a plain name: the hook answers nothing, the file does
   };
   for (const Case& k : cases) {
@@ -296,6 +299,21 @@ TEST_F(SlideTest, ProviderNames) {
     EXPECT_EQ(image->GetBitmap()->Width, k.width) << label;
     EXPECT_EQ(image->GetBitmap()->Height, k.height) << label;
   }
+  // Shadows: the generator's picture of the named parameters; none for a missing picture.
+  TShadowParams shadow;
+  shadow.Name = u"x.raw";
+  shadow.Crop = {0, 0, 4, 2};
+  shadow.Blur = 2;
+  shadow.FillAlpha = 255;
+  TRef<TImage> made = MakeRef<TShadowGenerator>()->GenerateShadow(shadow, accessor.get());
+  ASSERT_TRUE(made);
+  TRef<TImage> provided = TKavSlideHost::ProvideImage(host.get(), Memory(), ShadowCacheKey(shadow));
+  ASSERT_TRUE(provided);
+  EXPECT_EQ(provided->GetBitmap()->Width, made->GetBitmap()->Width);
+  EXPECT_EQ(provided->GetBitmap()->Height, made->GetBitmap()->Height);
+  EXPECT_GT(provided->GetBitmap()->Width, 4) << "the blur widens the shadow";
+  shadow.Name = u"missing.raw";
+  EXPECT_FALSE(TKavSlideHost::ProvideImage(host.get(), Memory(), ShadowCacheKey(shadow)));
   TRef<TImage> plain = accessor->OpenImage(u"x.raw");
   ASSERT_TRUE(plain);
   EXPECT_EQ(ImageErrorOf(plain.get()), TImageError::None);
