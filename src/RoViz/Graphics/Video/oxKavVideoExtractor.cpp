@@ -197,7 +197,7 @@ void TKavVideoExtractor::SeekTo(double time, bool wait) {
   if (Holds(k)) return;
   nextFrame_ = k;
   if (!wait) return;
-  while (nextFrame_ == k && !stopped_ && !Request() && !finished_ && !queue_.empty()) Wait();
+  while (nextFrame_ == k && !stopped_ && !Request() && !finished_ && (busy_ || !queue_.empty())) Wait();
 }
 
 void TKavVideoExtractor::StopAndClear() {
@@ -269,6 +269,7 @@ void TKavVideoExtractor::RunJob() {
       RemoveAt(pick);
       if (!candidate->TryAddRef()) continue;  // being freed: its entry is gone already
       image = TRef<TYUVImage>(candidate);  // adopts the reference just taken
+      busy_ = true;
     }
     std::this_thread::yield();
 
@@ -302,6 +303,7 @@ void TKavVideoExtractor::RunJob() {
         }
       }
       if (nextFrame_ == frame) nextFrame_ = kNoFrame;
+      busy_ = false;
     }
     // image's reference goes here, outside the monitor.
   }

@@ -56,7 +56,8 @@ class TKavVideoExtractor : public TActiveMonitor {
 
   // Marks every finished queued frame stale, forgets the frames that failed, and makes the
   // frame of the time the next one unless a fresh entry holds it; with wait, returns once the
-  // job has moved past it, a stop was requested, the job ended or the queue holds no image.
+  // job has moved past it, a stop was requested, the job ended, or the queue holds no image
+  // while the job decodes none.
   void SeekTo(double time, bool wait);
   // Takes the fresh entry nearest to the frame of the time (the earlier on a tie) into entry;
   // without one a free or stale entry as the end marker; false (entry cleared) when the queue
@@ -119,5 +120,6 @@ class TKavVideoExtractor : public TActiveMonitor {
   int64_t nextFrame_ = kNoFrame;
   bool stopped_ = false;
   bool finished_ = false;
+  bool busy_ = false;               // the job is decoding into an image it took
   bool raisedPriority_ = false;
 };
