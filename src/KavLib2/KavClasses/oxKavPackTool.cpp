@@ -31,6 +31,7 @@
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/oxImageLib.h"
+#include "RoViz/Music/FFMpegVideoSource.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/oqFileUtils.h"
@@ -511,6 +512,58 @@ void CopyPlane(const uint8_t* data, int32_t w, int32_t h, TBitmap* bitmap) {
     std::memcpy(rows->Row8(y), data + size_t(y) * size_t(w), size_t(width));
 }
 
+// A video clip of the show through the video-source hook: its parameters, one per line, and
+// with MS and OUT the frame shown at MS ms (GetFrame24) as a BMP.
+int Video(const TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2 && args.size() != 4) return kUsage;
+  double ms = 0;
+  if (args.size() == 4) {
+    char* end = nullptr;
+    ms = std::strtod(args[2].c_str(), &end);
+    if (end == args[2].c_str() || *end || !std::isfinite(ms) || ms < 0) return kUsage;
+  }
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TRef<TStream> stream = locator->Accessor->OpenStream(Wide(args[1]));
+    if (!stream) {
+      err << args[1] << ": not in the show\n";
+      return kFailed;
+    }
+    TRef<TFrameSource> source = OpenVideoSource(stream.detach(), true, Wide(args[1]));
+    if (!source) {
+      err << args[1] << ": no video source (not a video the media bridge reads, or no bridge)\n";
+      return kFailed;
+    }
+    const TVideoParams& p = source->VideoParams;
+    out << "Width=" << p.Width << "\nHeight=" << p.Height << "\nAspectKind=" << int(p.AspectKind)
+        << "\nInterlaced=" << int(p.Interlaced) << "\nProgressive=" << int(p.Progressive)
+        << "\nFrameRate=" << p.FrameRate << "\nFormatFlag=" << int(p.FormatFlag) << "\nFrameCount=" << p.FrameCount
+        << "\nCodecName=" << WideToUtf8(p.CodecName) << '\n';
+    if (args.size() == 2) return out ? kDone : kFailed;
+    // The frame at ms: round(ms x fps / 1000), cut to the last frame.
+    const double rate = std::isfinite(p.FrameRate) && p.FrameRate > 0 ? p.FrameRate : 0;
+    int64_t frame = static_cast<int64_t>(std::nearbyint(std::min(ms * rate / 1000, 9.0e15)));
+    if (p.FrameCount >= 1) frame = std::min<int64_t>(frame, p.FrameCount - 1);
+    auto picture = MakeRef<TDirectBitmap>(p.Width, p.Height, PixelFormatR8G8B8());
+    if (!source->GetFrame24(frame, picture.get())) throw Exception("GetFrame24 Error");
+    auto picture32 = MakeRef<TDirectBitmap>(p.Width, p.Height, PixelFormatA8R8G8B8());
+    picture32->FillRect(TRect{0, 0, p.Width, p.Height}, 0xFF000000u);
+    picture32->CopyFrom(picture.get());
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(picture32.get(), bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[3]))) {
+      err << args[3] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const std::exception& e) {
+    err << args[1] << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
 int Yuv(const TArgs& args, std::ostream&, std::ostream& err) {
   if (args.size() != 4) return kUsage;
   int32_t width = 0, height = 0;
@@ -656,6 +709,7 @@ const TCommand kCommands[] = {
     {"text", "kvpack text SHOW DESCRIPTOR OUT.bmp", Text},
     {"navbar", "kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp", NavBar},
     {"yuv", "kvpack yuv W H IN.yuv OUT.bmp", Yuv},
+    {"video", "kvpack video SHOW NAME [MS OUT.bmp]", Video},
     {"slides", "kvpack slides SHOW TIME", Slides},
 };
 
@@ -680,6 +734,7 @@ void InitKvPack() {
   InitJpegLoader();
   InitImageLib();
   InitGifReader();
+  InitFFMpegVideoSource();
   InitColorProfiles();
   InitGlyphCache();
   InitWinFontUtils();
