@@ -48,6 +48,18 @@ class TKavSlide : public TKavObject {
   void Load(TIniSection* main, TIniSection* slide, double outDuration, double inDuration, int32_t index,
             TIniSection* times);
   void LoadBackground(TIniSection* main, TIniSection* slide);
+  // Paints a background record over the slide's quad at an alpha (0-255).
+  void PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha);
+  // The picture of a tiled background and its tile size: kept under "SlideBg: " size ":" name
+  // (the last two kept), halved while twice the tile still fits; nil when it cannot be opened or
+  // gives no tile size.
+  TImage* FetchBackgroundPicture(const TKavBackground& background, float& tileWidth, float& tileHeight);
+  struct TBackgroundPicture {
+    std::u16string Name;
+    TRef<TImage> Image;
+    float TileWidth, TileHeight;
+  };
+  std::vector<TBackgroundPicture> BackgroundImages;
   std::u16string EffectBufferName() const;
 
   double GetOpacity() override { return Opacity(); }
