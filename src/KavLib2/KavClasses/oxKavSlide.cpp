@@ -503,7 +503,11 @@ bool TSlideCache::Update(double time) {
   for (size_t i = 0; i < Containers.size() && Containers.size() >= 2;) {
     const int32_t p = Containers[i]->Position;
     if (p < first || p > last) {
+      // Released only after the hook saw the new window.
+      TRef<TDrawContainer> leaving = Containers[i];
       Containers.erase(Containers.begin() + static_cast<std::ptrdiff_t>(i));
+      if (OnChange)
+        OnChange(OnChangeData, this, Containers.data(), static_cast<int32_t>(Containers.size()), kCacheChanged);
     } else {
       ++i;
     }
@@ -514,9 +518,12 @@ bool TSlideCache::Update(double time) {
     if (held) continue;
     if (Containers.size() >= 3) return false;
     TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
+    if (OnAdded) OnAdded(OnAddedData, this, container.get());
     auto at = std::find_if(Containers.begin(), Containers.end(),
                            [&](const TRef<TDrawContainer>& c) { return c->Position >= p; });
     Containers.insert(at, container);
+    if (OnChange)
+      OnChange(OnChangeData, this, Containers.data(), static_cast<int32_t>(Containers.size()), kCacheChanged);
     return true;
   }
   return false;

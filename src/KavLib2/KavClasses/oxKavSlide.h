@@ -145,12 +145,24 @@ class TSlideProducer : public TRefObject {
 // source: the kept one is let go and nil answered. Safe from any thread.
 TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host);
 
+class TSlideCache;
+// Told of a container the cache made, before it joins the window.
+using TContainerAddedHook = void (*)(void* data, TSlideCache* cache, TDrawContainer* container);
+// Told that the window changed (code 2), with the containers now held.
+using TCacheChangeHook = void (*)(void* data, TSlideCache* cache, TRef<TDrawContainer>* containers, int32_t count,
+                                  int32_t code);
+constexpr int32_t kCacheChanged = 2;
+
 class TSlideCache : public TRefObject {
  public:
   TSlideCache(TSlideProducer* producer, int32_t depth);
   TRef<TSlideProducer> Producer;
   int32_t Depth;
   std::vector<TRef<TDrawContainer>> Containers;  // by position
+  TContainerAddedHook OnAdded = nullptr;
+  void* OnAddedData = nullptr;
+  TCacheChangeHook OnChange = nullptr;
+  void* OnChangeData = nullptr;
   // One pass: frees containers outside the window, builds at most one; true when it built.
   bool Update(double time);
 };

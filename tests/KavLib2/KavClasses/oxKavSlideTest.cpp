@@ -378,8 +378,33 @@ TEST_F(SlideProductionTest, CacheWindowOfDepthThree) {
   // 4, 5, 6 held; a time in 5 frees 4 and builds 7 in one pass.
   cache->Containers.clear();
   for (int p : {4, 5, 6}) cache->Containers.push_back(producer->CreateContainer(p));
+  // The hooks hear of it: the window after the removal, then the new container, then the
+  // window after the insertion.
+  struct Heard {
+    std::vector<std::string> Events;
+  } heard;
+  cache->OnAddedData = cache->OnChangeData = &heard;
+  cache->OnAdded = [](void* data, TSlideCache*, TDrawContainer* c) {
+    std::string text = "added ";
+    text += std::to_string(c->Position);
+    static_cast<Heard*>(data)->Events.push_back(text);
+  };
+  cache->OnChange = [](void* data, TSlideCache*, TRef<TDrawContainer>* list, int32_t count, int32_t code) {
+    std::string text = "change ";
+    text += std::to_string(code);
+    text += ":";
+    for (int32_t i = 0; i < count; ++i) {
+      text += ' ';
+      text += std::to_string(list[i]->Position);
+    }
+    static_cast<Heard*>(data)->Events.push_back(text);
+  };
   EXPECT_TRUE(cache->Update(12000 + 9000 + 100));  // inside position 5
   EXPECT_EQ(positions(), (std::vector<int32_t>{5, 6, 7}));
+  EXPECT_EQ(heard.Events, (std::vector<std::string>{"change 2: 5 6", "added 7", "change 2: 5 6 7"}));
+  heard.Events.clear();
+  EXPECT_FALSE(cache->Update(12000 + 9000 + 100));
+  EXPECT_TRUE(heard.Events.empty()) << "a pass that changes nothing tells nothing";
 }
 
 TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
