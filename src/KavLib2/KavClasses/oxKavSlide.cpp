@@ -182,10 +182,52 @@ void TKavSlide::ReleaseResources(TDeviceDrawer* drawer) {
   ResourcesDevice = nullptr;
 }
 
+namespace {
+// The children up to and including the first background stopper; none without one.
+std::vector<TKavObject*> BackgroundObjects(TKavSlide* slide) {
+  for (size_t i = 0; i < slide->Children.size(); ++i)
+    if (slide->Children[i]->BackgroundStopper)
+      return std::vector<TKavObject*>(slide->Children.begin(), slide->Children.begin() + std::ptrdiff_t(i) + 1);
+  return {};
+}
+}  // namespace
+
+void TKavSlide::CollectBackgroundObjects(TKavSlide* previous, TKavSlide* next) {
+  if (previous) LowerNeighbours = BackgroundObjects(previous);
+  if (next) UpperNeighbours = BackgroundObjects(next);
+}
+
+void TKavSlide::SetEffectBackground(float level, const TKavBackground& background) {
+  EffectBackground = background;
+  EffectBackgroundLevel = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
+  ContentChanged = true;
+}
+
 void TKavSlide::Draw(TDeviceDrawer* drawer) {
-  PaintBackground(drawer, Background, 255);
+  if (!TransparentBackground) {
+    const uint8_t alpha = static_cast<uint8_t>(std::nearbyint((1.0f - EffectBackgroundLevel) * 255.0f));
+    PaintBackground(drawer, Background, 255);
+    auto drawBorrowed = [&](const std::vector<TKavObject*>& objects) {
+      // Borrowed objects are placed in their own slide's frame: no shift, then back to the
+      // view's.
+      const TFloatPoint offset = drawer->Offset;
+      drawer->SetOffset({0.0f, 0.0f});
+      for (TKavObject* object : objects) drawer->DrawItem(object);
+      drawer->SetOffset(offset);
+    };
+    if (BorrowedDrawing) drawBorrowed(LowerNeighbours);
+    if (alpha < 255) {
+      PaintBackground(drawer, EffectBackground, static_cast<uint8_t>(255 - alpha));
+      drawBorrowed(UpperNeighbours);
+    }
+  }
   TKavObject::MarkDrawn(false);
-  for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
+  size_t first = 0;
+  if (TransparentBackground && drawer->IsInTransition()) {
+    const size_t stoppers = BackgroundObjects(this).size();
+    first = stoppers;
+  }
+  for (size_t i = first; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
 }
 
 namespace {
