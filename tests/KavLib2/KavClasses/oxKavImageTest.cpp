@@ -153,6 +153,31 @@ TEST_F(ImageObjectTest, TurnedPictureCoversTheTurnedQuad) {
   }
 }
 
+TEST_F(ImageObjectTest, ASwappedPictureOfAnotherSizeStillFillsTheQuad) {
+  // As a button does when its state changes: another picture, its size as the own size.
+  Memory()->Files[u"c.raw"] = accessortest::RawPicture(30, 10, 3);
+  ASSERT_TRUE(DrawAt("ImageName=a.raw\r\nFitMode=None\r\n", 0));
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  image_->Image = accessor->OpenImage(u"c.raw");
+  image_->NaturalWidth = 30;
+  image_->NaturalHeight = 10;
+  image_->SetSize(30, 10);
+  image_->Transform(false);
+  Drawer.Images.clear();
+  image_->DrawContent(&Drawer);
+  ASSERT_EQ(Drawer.Images.size(), 1u);
+  const auto& call = Drawer.Images[0];
+  EXPECT_FLOAT_EQ(call.Record.Rect.right, 30);
+  TPoint3D corners[4], quad[4];
+  DrawnCorners(call, corners);
+  image_->Corners(quad);
+  EXPECT_NEAR(quad[2].x - quad[0].x, 30, 1e-3);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(corners[i].x, quad[i].x, 1e-3) << i;
+    EXPECT_NEAR(corners[i].y, quad[i].y, 1e-3) << i;
+  }
+}
+
 TEST_F(ImageObjectTest, BorderIsAPercentOfThePictureAndFramesIt) {
   const auto* call = DrawAt("ImageName=a.raw\r\nFitMode=None\r\nEnableBorder=1\r\nBorderWidth=10\r\n", 0);
   ASSERT_TRUE(call);
