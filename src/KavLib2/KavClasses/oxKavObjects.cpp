@@ -706,11 +706,13 @@ void TKavImage::RecomputeFrame() {
 
 void TKavImage::Transform(bool recurse) {
   ProduceImage();
-  const float frameValues[3] = {Value(kKavFrameS), Value(kKavFrameX), Value(kKavFrameY)};
+  // A subclass may swap the picture for one of another size: the size counts as an input.
+  const float frameValues[5] = {Value(kKavFrameS), Value(kKavFrameX), Value(kKavFrameY),
+                                static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
   if (Image && !Animation.Enabled &&
-      (FrameDirty || !std::equal(frameValues, frameValues + 3, FrameValues))) {
+      (FrameDirty || !std::equal(frameValues, frameValues + 5, FrameValues))) {
     // The frame zoom and offset of the key frames move the drawn part inside the object.
-    std::copy(frameValues, frameValues + 3, FrameValues);
+    std::copy(frameValues, frameValues + 5, FrameValues);
     FrameDirty = false;
     WorkBorder = Border;
     if (!WorkBorder.AspectEnabled) WorkBorder.Aspect = 0.0f;

@@ -229,7 +229,7 @@ class TKavImage : public TKavObject {
   float FrameBorder = 0.0f;
   TFloatSize FrameSize;
   // What the drawn frame and the texture level were last computed from.
-  float FrameValues[3] = {0, 0, 0};
+  float FrameValues[5] = {0, 0, 0, 0, 0};  // Frame.S, Frame.X, Frame.Y, the natural size
   bool FrameDirty = true;
   float LevelInputs[6] = {};
   bool FrameDirtyLevel = true;

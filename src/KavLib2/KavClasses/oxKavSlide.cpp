@@ -6,7 +6,11 @@
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavButtons.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysBitmapUtils.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxTextUtils.h"
 #include "RoViz/oxByteStringLists.h"
 #include "RoViz/oxIni.h"
 
@@ -179,13 +183,150 @@ void TKavSlide::ReleaseResources(TDeviceDrawer* drawer) {
   ResourcesDevice = nullptr;
 }
 
+namespace {
+// The children up to and including the first background stopper; none without one.
+std::vector<TKavObject*> BackgroundObjects(TKavSlide* slide) {
+  for (size_t i = 0; i < slide->Children.size(); ++i)
+    if (slide->Children[i]->BackgroundStopper)
+      return std::vector<TKavObject*>(slide->Children.begin(), slide->Children.begin() + std::ptrdiff_t(i) + 1);
+  return {};
+}
+}  // namespace
+
+void TKavSlide::CollectBackgroundObjects(TKavSlide* previous, TKavSlide* next) {
+  if (previous) LowerNeighbours = BackgroundObjects(previous);
+  if (next) UpperNeighbours = BackgroundObjects(next);
+}
+
+void TKavSlide::SetEffectBackground(float level, const TKavBackground& background) {
+  EffectBackground = background;
+  EffectBackgroundLevel = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
+  ContentChanged = true;
+}
+
 void TKavSlide::Draw(TDeviceDrawer* drawer) {
-  if (Background.Style <= 2) {
-    const TFloatPoint origin{Placement.Origin.x + CenterOffset.x, Placement.Origin.y + CenterOffset.y};
-    drawer->DrawColorBox(origin, {Width, 0}, Background.Color1, {0, Height});
+  if (!TransparentBackground) {
+    const uint8_t alpha = static_cast<uint8_t>(std::nearbyint((1.0f - EffectBackgroundLevel) * 255.0f));
+    PaintBackground(drawer, Background, 255);
+    auto drawBorrowed = [&](const std::vector<TKavObject*>& objects) {
+      // Borrowed objects are placed in their own slide's frame: no shift, then back to the
+      // view's.
+      const TFloatPoint offset = drawer->Offset;
+      drawer->SetOffset({0.0f, 0.0f});
+      for (TKavObject* object : objects) drawer->DrawItem(object);
+      drawer->SetOffset(offset);
+    };
+    if (BorrowedDrawing) drawBorrowed(LowerNeighbours);
+    if (alpha < 255) {
+      PaintBackground(drawer, EffectBackground, static_cast<uint8_t>(255 - alpha));
+      drawBorrowed(UpperNeighbours);
+    }
   }
   TKavObject::MarkDrawn(false);
-  for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
+  size_t first = 0;
+  if (TransparentBackground && drawer->IsInTransition()) {
+    const size_t stoppers = BackgroundObjects(this).size();
+    first = stoppers;
+  }
+  for (size_t i = first; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
+}
+
+namespace {
+TColor32 WithAlpha(TColor32 colour, uint8_t alpha) { return (colour & 0x00FFFFFFu) | (TColor32(alpha) << 24); }
+// Box gradients with colour 1 on the left and colour 2 on the right, and top to bottom.
+constexpr uint8_t kGradientLeftToRight = 7;
+constexpr uint8_t kGradientTopToBottom = 4;
+}  // namespace
+
+void TKavSlide::PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha) {
+  const TFloatPoint o{Placement.Origin.x + CenterOffset.x, Placement.Origin.y + CenterOffset.y};
+  const float w = Width, h = Height;
+  if (!(w > 0) || !(h > 0)) return;
+  switch (background.Style) {
+    case 0:
+    case 1:
+    case 2: {
+      // An opaque colour at the alpha as opacity: a colour box would carry the alpha twice (in
+      // the colour and in the opacity).
+      TBoxRecord box;
+      box.Gradient = background.Style == 0   ? kBoxGradientOneColour
+                     : background.Style == 1 ? kGradientLeftToRight
+                                             : kGradientTopToBottom;
+      box.Color1 = WithAlpha(background.Color1, 255);
+      box.Color2 = WithAlpha(background.Color2, 255);
+      box.Opacity = static_cast<float>(alpha / 255.0 * 100.0);
+      drawer->DrawAntialiased({o.x, o.y, 0.0f}, {0.0f, 0.0f}, {w, 0.0f, 0.0f}, {0.0f, h, 0.0f}, box);
+      return;
+    }
+    case 3:
+      break;
+    default:
+      return;
+  }
+  float tileWidth = 0, tileHeight = 0;
+  TImage* picture = FetchBackgroundPicture(background, tileWidth, tileHeight);
+  if (!picture) return;
+  const double halfColumns = std::ceil(double(w) / tileWidth / 2), halfRows = std::ceil(double(h) / tileHeight / 2);
+  if (!(halfColumns <= kMaxBackgroundTiles) || !(halfRows <= kMaxBackgroundTiles)) return;
+  TImageDrawRecord record;
+  record.Opacity = static_cast<float>(alpha / 255.0 * 100.0);
+  record.Rect = {0, 0, float(picture->Params.Width), float(picture->Params.Height)};
+  const TVector3 first{tileWidth / picture->Params.Width, 0, 0}, second{0, tileHeight / picture->Params.Height, 0};
+  // Tile 0 is centred on the slide's centre; the others go outward from it.
+  const float cx = o.x + w * 0.5f - tileWidth * 0.5f, cy = o.y + h * 0.5f - tileHeight * 0.5f;
+  const int32_t columns = static_cast<int32_t>(halfColumns), rows = static_cast<int32_t>(halfRows);
+  for (int32_t row = -rows; row <= rows; ++row)
+    for (int32_t column = -columns; column <= columns; ++column)
+      drawer->DrawImage(picture, {cx + column * tileWidth, cy + row * tileHeight, 0.0f}, {0.0f, 0.0f}, first, second,
+                        record);
+}
+
+TImage* TKavSlide::FetchBackgroundPicture(const TKavBackground& background, float& tileWidth, float& tileHeight) {
+  tileWidth = tileHeight = 0;
+  const std::u16string name = u"SlideBg: " + FloatToStrTrimmed(background.Size, 4) + u":" + background.Picture;
+  auto tiles = [&](double pw, double ph) {
+    // At 100 % one tile covers the slide along the picture's relatively longer side.
+    if (!(pw > 0) || !(ph > 0) || !(Width > 0) || !(Height > 0)) return false;
+    const double scale = background.Size * 0.01;
+    if (pw / ph > double(Width) / Height) {
+      tileHeight = static_cast<float>(scale * Height);
+      tileWidth = static_cast<float>(tileHeight * pw / ph);
+    } else {
+      tileWidth = static_cast<float>(scale * Width);
+      tileHeight = static_cast<float>(tileWidth * ph / pw);
+    }
+    return tileWidth > 0 && tileHeight > 0 && std::isfinite(tileWidth) && std::isfinite(tileHeight);
+  };
+  for (const TBackgroundPicture& kept : BackgroundImages)
+    if (kept.Name == name) {
+      tileWidth = kept.TileWidth;
+      tileHeight = kept.TileHeight;
+      return kept.Image.get();
+    }
+  TRef<TImage> picture = Host->Accessor->OpenImage(background.Picture);
+  if (!picture || ImageErrorOf(picture.get()) != TImageError::None || !picture->GetBitmap() ||
+      !tiles(picture->Params.Width, picture->Params.Height))
+    return nullptr;
+  int64_t width = picture->Params.Width, height = picture->Params.Height;
+  const int64_t fullWidth = width, fullHeight = height;
+  while (width > 1 && height > 1 && 2.0 * tileWidth <= double((width + 1) / 2) &&
+         2.0 * tileHeight <= double((height + 1) / 2)) {
+    width = (width + 1) / 2;
+    height = (height + 1) / 2;
+  }
+  TRef<TImage> kept = picture;
+  if (width != fullWidth || height != fullHeight) {
+    auto* source =
+        dynamic_cast<TSysBitmap*>(picture->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), &TSysBitmap::Class));
+    TRef<TSysBitmap> smaller = CreateSysBitmap(int32_t(width), int32_t(height), PixelFormatA8R8G8B8());
+    if (source && ResizeBilinear32(source, smaller.get())) {
+      smaller->_AddRef();
+      if (TRef<TImage> made = ImageFromBitmap(smaller.get(), true, name)) kept = made;
+    }
+  }
+  if (BackgroundImages.size() >= 2) BackgroundImages.erase(BackgroundImages.begin());
+  BackgroundImages.push_back({name, kept, tileWidth, tileHeight});
+  return kept.get();
 }
 
 // ---- mouse -----------------------------------------------------------------------------------
@@ -427,7 +568,11 @@ bool TSlideCache::Update(double time) {
   for (size_t i = 0; i < Containers.size() && Containers.size() >= 2;) {
     const int32_t p = Containers[i]->Position;
     if (p < first || p > last) {
+      // Released only after the hook saw the new window.
+      TRef<TDrawContainer> leaving = Containers[i];
       Containers.erase(Containers.begin() + static_cast<std::ptrdiff_t>(i));
+      if (OnChange)
+        OnChange(OnChangeData, this, Containers.data(), static_cast<int32_t>(Containers.size()), kCacheChanged);
     } else {
       ++i;
     }
@@ -438,9 +583,12 @@ bool TSlideCache::Update(double time) {
     if (held) continue;
     if (Containers.size() >= 3) return false;
     TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
+    if (OnAdded) OnAdded(OnAddedData, this, container.get());
     auto at = std::find_if(Containers.begin(), Containers.end(),
                            [&](const TRef<TDrawContainer>& c) { return c->Position >= p; });
     Containers.insert(at, container);
+    if (OnChange)
+      OnChange(OnChangeData, this, Containers.data(), static_cast<int32_t>(Containers.size()), kCacheChanged);
     return true;
   }
   return false;

@@ -33,6 +33,17 @@ class TKavSlide : public TKavObject {
   TKavSlideHost* Host;
   TRef<TKavObjectProps> OwnProps;
   TKavBackground Background;
+  // The background of the other slide in a slide transition, painted over the own one at this
+  // level (0: the own background only, 1: the effect background only).
+  TKavBackground EffectBackground;
+  float EffectBackgroundLevel = 0.0f;
+  // Set by the drawer while it draws this slide in a transition whose backgrounds are drawn
+  // apart (the slide then paints no background and skips its background objects).
+  bool TransparentBackground = false;
+  // Borrowed background objects of the previous (lower) and next (upper) slide (not held), and
+  // whether the lower ones are drawn.
+  std::vector<TKavObject*> LowerNeighbours, UpperNeighbours;
+  bool BorrowedDrawing = false;
   int32_t Index = 0;
   int32_t Repetition = 0;
   double Start = 0, End = 0, InDuration = 0, OutDuration = 0;
@@ -48,6 +59,23 @@ class TKavSlide : public TKavObject {
   void Load(TIniSection* main, TIniSection* slide, double outDuration, double inDuration, int32_t index,
             TIniSection* times);
   void LoadBackground(TIniSection* main, TIniSection* slide);
+  // Takes the background objects (the children up to and including the first background
+  // stopper; none without a stopper) of the previous slide as the lower neighbours and of the
+  // next as the upper ones; a nil slide leaves its list as it is.
+  void CollectBackgroundObjects(TKavSlide* previous, TKavSlide* next);
+  void SetEffectBackground(float level, const TKavBackground& background);
+  // Paints a background record over the slide's quad at an alpha (0-255).
+  void PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha);
+  // The picture of a tiled background and its tile size: kept under "SlideBg: " size ":" name
+  // (the last two kept), halved while twice the tile still fits; nil when it cannot be opened or
+  // gives no tile size.
+  TImage* FetchBackgroundPicture(const TKavBackground& background, float& tileWidth, float& tileHeight);
+  struct TBackgroundPicture {
+    std::u16string Name;
+    TRef<TImage> Image;
+    float TileWidth, TileHeight;
+  };
+  std::vector<TBackgroundPicture> BackgroundImages;
   std::u16string EffectBufferName() const;
 
   double GetOpacity() override { return Opacity(); }
@@ -133,12 +161,24 @@ class TSlideProducer : public TRefObject {
 // source: the kept one is let go and nil answered. Safe from any thread.
 TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host);
 
+class TSlideCache;
+// Told of a container the cache made, before it joins the window.
+using TContainerAddedHook = void (*)(void* data, TSlideCache* cache, TDrawContainer* container);
+// Told that the window changed (code 2), with the containers now held.
+using TCacheChangeHook = void (*)(void* data, TSlideCache* cache, TRef<TDrawContainer>* containers, int32_t count,
+                                  int32_t code);
+constexpr int32_t kCacheChanged = 2;
+
 class TSlideCache : public TRefObject {
  public:
   TSlideCache(TSlideProducer* producer, int32_t depth);
   TRef<TSlideProducer> Producer;
   int32_t Depth;
   std::vector<TRef<TDrawContainer>> Containers;  // by position
+  TContainerAddedHook OnAdded = nullptr;
+  void* OnAddedData = nullptr;
+  TCacheChangeHook OnChange = nullptr;
+  void* OnChangeData = nullptr;
   // One pass: frees containers outside the window, builds at most one; true when it built.
   bool Update(double time);
 };

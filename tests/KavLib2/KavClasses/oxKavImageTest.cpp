@@ -153,6 +153,31 @@ TEST_F(ImageObjectTest, TurnedPictureCoversTheTurnedQuad) {
   }
 }
 
+TEST_F(ImageObjectTest, ASwappedPictureOfAnotherSizeStillFillsTheQuad) {
+  // As a button does when its state changes: another picture, its size as the own size.
+  Memory()->Files[u"c.raw"] = accessortest::RawPicture(30, 10, 3);
+  ASSERT_TRUE(DrawAt("ImageName=a.raw\r\nFitMode=None\r\n", 0));
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  image_->Image = accessor->OpenImage(u"c.raw");
+  image_->NaturalWidth = 30;
+  image_->NaturalHeight = 10;
+  image_->SetSize(30, 10);
+  image_->Transform(false);
+  Drawer.Images.clear();
+  image_->DrawContent(&Drawer);
+  ASSERT_EQ(Drawer.Images.size(), 1u);
+  const auto& call = Drawer.Images[0];
+  EXPECT_FLOAT_EQ(call.Record.Rect.right, 30);
+  TPoint3D corners[4], quad[4];
+  DrawnCorners(call, corners);
+  image_->Corners(quad);
+  EXPECT_NEAR(quad[2].x - quad[0].x, 30, 1e-3);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(corners[i].x, quad[i].x, 1e-3) << i;
+    EXPECT_NEAR(corners[i].y, quad[i].y, 1e-3) << i;
+  }
+}
+
 TEST_F(ImageObjectTest, BorderIsAPercentOfThePictureAndFramesIt) {
   const auto* call = DrawAt("ImageName=a.raw\r\nFitMode=None\r\nEnableBorder=1\r\nBorderWidth=10\r\n", 0);
   ASSERT_TRUE(call);
@@ -241,6 +266,109 @@ TEST_F(ImageObjectTest, ResourcesArePreparedOncePerReadyDrawer) {
   EXPECT_EQ(image_->UploadedLevel, -1);
   Slide()->PrepareResources(&Drawer);
   EXPECT_EQ(count("PrepareImage"), 4) << "again after a release";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageObjectTest, BackgroundsPaintTheSlidesQuad) {
+  ASSERT_TRUE(DrawAt("ImageName=a.raw\r\n", 0));
+  TKavSlide* slide = Slide();
+  const TColor32 c1 = 0xFF102030, c2 = 0xFF405060;
+  // Solid and gradients: one box over the 800 x 600 quad centred on (0, 0); corner colours in the
+  // order top-left, top-right, bottom-right, bottom-left.
+  struct Case {
+    uint8_t style;
+    uint8_t alpha;
+    TColor32 corners[4];
+  } cases[] = {
+      {0, 255, {c1, c1, c1, c1}},
+      {0, 51, {0x33102030, 0x33102030, 0x33102030, 0x33102030}},  // the alpha counted once
+      {1, 255, {c1, c2, c2, c1}},
+      {2, 255, {c1, c1, c2, c2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    TKavBackground background;
+    background.Style = c.style;
+    background.Color1 = c1;
+    background.Color2 = c2;
+    Drawer.Boxes.clear();
+    slide->PaintBackground(&Drawer, background, c.alpha);
+    ASSERT_EQ(Drawer.Boxes.size(), 1u);
+    const auto& box = Drawer.Boxes[0];
+    const TPoint3D first = PlacePoint(box.Origin, {0, 0}, box.Anchor, box.First, box.Second, 0, 0);
+    const TPoint3D last =
+        PlacePoint(box.Origin, {0, 0}, box.Anchor, box.First, box.Second, box.Box.Scale1, box.Box.Scale2);
+    EXPECT_FLOAT_EQ(first.x, -400);
+    EXPECT_FLOAT_EQ(first.y, -300);
+    EXPECT_FLOAT_EQ(last.x, 400);
+    EXPECT_FLOAT_EQ(last.y, 300);
+    TColor32 corners[4];
+    BoxCornerColours(box.Box, corners);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(corners[i], c.corners[i]) << i;
+  }
+}
+
+TEST_F(ImageObjectTest, TiledBackgroundsFromTheCentre) {
+  Memory()->Files[u"bg.raw"] = accessortest::RawPicture(100, 50, 5);
+  Memory()->Files[u"big.raw"] = accessortest::RawPicture(1000, 500, 6);
+  ASSERT_TRUE(DrawAt("ImageName=a.raw\r\n", 0));
+  TKavSlide* slide = Slide();
+  // Picture, size, tiles drawn, the picture's size as drawn, the tile size.
+  struct Case {
+    std::u16string picture;
+    float size;
+    size_t tiles;
+    int32_t width, height;
+    float tileWidth, tileHeight;
+  } cases[] = {
+      // 2:1 is wider than 4:3: the tile is 50 % of the height, 300, and 600 wide; 3 x 3 tiles.
+      {u"bg.raw", 50, 9, 100, 50, 600, 300},
+      // 10 %: tiles of 120 x 60, 9 x 11 of them; the picture is halved to 250 x 125.
+      {u"big.raw", 10, 99, 250, 125, 120, 60},
+      {u"bg.raw", 0, 0, 0, 0, 0, 0},
+      {u"bg.raw", -5, 0, 0, 0, 0, 0},
+      {u"missing.raw", 50, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.picture.begin(), c.picture.end()) + " " + std::to_string(c.size));
+    TKavBackground background;
+    background.Style = 3;
+    background.Picture = c.picture;
+    background.Size = c.size;
+    Drawer.Images.clear();
+    slide->PaintBackground(&Drawer, background, 255);
+    ASSERT_EQ(Drawer.Images.size(), c.tiles);
+    if (c.tiles == 0) continue;
+    // The middle tile is centred on the slide.
+    const auto& middle = Drawer.Images[c.tiles / 2];
+    EXPECT_EQ(middle.Image->Params.Width, c.width);
+    EXPECT_EQ(middle.Image->Params.Height, c.height);
+    TPoint3D corners[4];
+    PlaceQuad(middle.Origin, {0, 0}, middle.Anchor, middle.First, middle.Second, middle.Record.Rect, corners);
+    EXPECT_NEAR(corners[0].x, -c.tileWidth / 2, 1e-3);
+    EXPECT_NEAR(corners[0].y, -c.tileHeight / 2, 1e-3);
+    EXPECT_NEAR(corners[2].x, c.tileWidth / 2, 1e-3);
+    EXPECT_NEAR(corners[2].y, c.tileHeight / 2, 1e-3);
+    if (c.width != 100) {
+      EXPECT_EQ(middle.Image->Params.Name, u"SlideBg: 10:big.raw");
+    }
+  }
+  // The scaled picture is kept for the next frame.
+  TKavBackground big;
+  big.Style = 3;
+  big.Picture = u"big.raw";
+  big.Size = 10;
+  Drawer.Images.clear();
+  slide->PaintBackground(&Drawer, big, 255);
+  ASSERT_FALSE(Drawer.Images.empty());
+  const TImage* first = Drawer.Images[0].Image;
+  Drawer.Images.clear();
+  slide->PaintBackground(&Drawer, big, 255);
+  EXPECT_EQ(Drawer.Images[0].Image, first);
+  EXPECT_LE(slide->BackgroundImages.size(), 2u);
 }
 
 }  // namespace

@@ -379,8 +379,33 @@ TEST_F(SlideProductionTest, CacheWindowOfDepthThree) {
   // 4, 5, 6 held; a time in 5 frees 4 and builds 7 in one pass.
   cache->Containers.clear();
   for (int p : {4, 5, 6}) cache->Containers.push_back(producer->CreateContainer(p));
+  // The hooks hear of it: the window after the removal, then the new container, then the
+  // window after the insertion.
+  struct Heard {
+    std::vector<std::string> Events;
+  } heard;
+  cache->OnAddedData = cache->OnChangeData = &heard;
+  cache->OnAdded = [](void* data, TSlideCache*, TDrawContainer* c) {
+    std::string text = "added ";
+    text += std::to_string(c->Position);
+    static_cast<Heard*>(data)->Events.push_back(text);
+  };
+  cache->OnChange = [](void* data, TSlideCache*, TRef<TDrawContainer>* list, int32_t count, int32_t code) {
+    std::string text = "change ";
+    text += std::to_string(code);
+    text += ":";
+    for (int32_t i = 0; i < count; ++i) {
+      text += ' ';
+      text += std::to_string(list[i]->Position);
+    }
+    static_cast<Heard*>(data)->Events.push_back(text);
+  };
   EXPECT_TRUE(cache->Update(12000 + 9000 + 100));  // inside position 5
   EXPECT_EQ(positions(), (std::vector<int32_t>{5, 6, 7}));
+  EXPECT_EQ(heard.Events, (std::vector<std::string>{"change 2: 5 6", "added 7", "change 2: 5 6 7"}));
+  heard.Events.clear();
+  EXPECT_FALSE(cache->Update(12000 + 9000 + 100));
+  EXPECT_TRUE(heard.Events.empty()) << "a pass that changes nothing tells nothing";
 }
 
 TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
@@ -697,6 +722,51 @@ TEST_F(SlideProductionTest, SharedProducerFollowsItsSource) {
   EXPECT_EQ(held->RefCount(), 1) << "the old producer was let go";
   EXPECT_EQ(GetSharedProducer(nullptr, nullptr), nullptr);
   held.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlideProductionTest, NeighbourObjectsAndTheEffectBackground) {
+  TRef<TKavSource> source = MakeMemorySource(MainShow());
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> first = producer->CreateContainer(0), second = producer->CreateContainer(1),
+                       third = producer->CreateContainer(2);
+  TKavSlide* slide = second->Slide.get();
+  first->SetTime(4000);
+  second->SetTime(6000);
+  // The first slide's background objects run to its first stopper (A, an image, is one); the
+  // empty third slide has none.
+  slide->CollectBackgroundObjects(first->Slide.get(), third->Slide.get());
+  TKavObject* a = ByName(first->Slide.get(), u"A");
+  EXPECT_EQ(slide->LowerNeighbours, (std::vector<TKavObject*>{a}));
+  EXPECT_TRUE(slide->UpperNeighbours.empty());
+
+  slide->BorrowedDrawing = true;
+  TKavBackground effect;
+  effect.Color1 = 0xFF0000FF;
+  slide->SetEffectBackground(0.5f, effect);
+  Drawer.Images.clear();
+  Drawer.Boxes.clear();
+  Drawer.DrawItem(slide);
+  // Own background at full opacity, the effect background at 255 - round(0.5 x 255) = 127.
+  ASSERT_EQ(Drawer.Boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(Drawer.Boxes[0].Box.Opacity, 100.0f);
+  EXPECT_EQ(Drawer.Boxes[1].Box.Color1, 0xFF0000FFu);
+  EXPECT_NEAR(Drawer.Boxes[1].Box.Opacity, 127 / 255.0 * 100, 1e-4);
+  // The borrowed picture and its child come before the slide's own.
+  ASSERT_EQ(Drawer.Images.size(), 3u);
+  EXPECT_EQ(Drawer.Images[0].Image, static_cast<TKavImage*>(a)->Image.get());
+  EXPECT_EQ(Drawer.Images[1].Image, static_cast<TKavImage*>(a->Child(0))->Image.get());
+  EXPECT_EQ(Drawer.Images[2].Image, static_cast<TKavImage*>(ByName(slide, u"D"))->Image.get());
+  EXPECT_EQ(Drawer.Offset.x, 0.0f);
+
+  // A slide whose backgrounds the drawer draws apart paints none.
+  slide->TransparentBackground = true;
+  Drawer.Boxes.clear();
+  Drawer.DrawItem(slide);
+  EXPECT_TRUE(Drawer.Boxes.empty());
 }
 
 }  // namespace
