@@ -81,11 +81,15 @@ TEST_F(BoxTest, FillRecordsByModeAlphaAndOpacity) {
     // The slide's background colour comes first, through the same slot.
     ASSERT_EQ(Drawer.Boxes.size(), k.drawn ? 2u : 1u) << k.label;
     if (!k.drawn) continue;
+    // The record is packed: its fields are read by value.
     const TBoxRecord& box = Drawer.Boxes[1].Box;
-    EXPECT_EQ(box.Gradient, k.kind) << k.label;
-    EXPECT_EQ(box.Color1, k.color1) << k.label;
-    EXPECT_EQ(box.Color2, k.color2) << k.label;
-    EXPECT_NEAR(box.Opacity, std::stof(k.opacity), 1e-4) << k.label;
+    const uint8_t kind = box.Gradient;
+    const TColor32 color1 = box.Color1, color2 = box.Color2;
+    const float opacity = box.Opacity;
+    EXPECT_EQ(kind, k.kind) << k.label;
+    EXPECT_EQ(color1, k.color1) << k.label;
+    EXPECT_EQ(color2, k.color2) << k.label;
+    EXPECT_NEAR(opacity, std::stof(k.opacity), 1e-4) << k.label;
     EXPECT_EQ(box.EdgeLeft + box.EdgeTop + box.EdgeRight + box.EdgeBottom, 0) << k.label;
     // The box fills the slide it was placed into (200 x 100 into 800 x 600: scale 4).
     EXPECT_NEAR(Drawer.Boxes[1].First.x, 800.0f, 1e-3) << k.label;
@@ -109,7 +113,7 @@ TEST_F(BoxTest, AntialiasedSetsEveryEdgeAndSizeReadsDamagedTexts) {
     EXPECT_EQ(box->Height, k.h) << k.size;
     box->CurrentOpacity = 50;
     const TBoxRecord record = box->FillRecord();
-    EXPECT_EQ(record.EdgeLeft & record.EdgeTop & record.EdgeRight & record.EdgeBottom, 1);
+    EXPECT_EQ(record.EdgeLeft & record.EdgeTop & record.EdgeRight & record.EdgeBottom, 1) << k.size;
   }
 }
 
