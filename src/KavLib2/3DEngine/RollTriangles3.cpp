@@ -196,6 +196,7 @@ void TRoller3::WalkAxis() {
     float t1 = t0 + step;
     if (t0 < tBoundary && t1 > tBoundary) t1 = tBoundary;
     if (t1 > length) t1 = length;
+    if (!(t1 > t0)) break;  // a page too long for single precision to step along
     TEffVertex a0, b0, a1, b1;
     border(t0, a0, b0);
     border(t1, a1, b1);
@@ -235,6 +236,7 @@ void TRoller3::WalkDiagonal() {
     float t1 = t0 + step;
     for (float snap : {corner1, corner2, tBoundary, length})
       if (t0 < snap && t1 > snap) t1 = snap;
+    if (!(t1 > t0)) break;  // a page too long for single precision to step along
     TEffVertex a0, b0, a1, b1;
     line(t0, a0, b0);
     line(t1, a1, b1);
