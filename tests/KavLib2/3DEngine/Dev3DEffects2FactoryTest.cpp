@@ -238,7 +238,8 @@ TEST(TransitionFactoryTest, RollCopiesItsParameters) {
   EXPECT_EQ(roll->RollStripMode, 1);
   EXPECT_EQ(roll->RollParam, 0.75f);
   record = Record(9, {6}, {2, 5});
-  roll = dynamic_cast<TRollEffect2*>(MakeTransitionFilter(64, 48, record.get(), nullptr, 1000, 0).get());
+  f = MakeTransitionFilter(64, 48, record.get(), nullptr, 1000, 0);
+  roll = dynamic_cast<TRollEffect2*>(f.get());
   ASSERT_NE(roll, nullptr);
   EXPECT_EQ(roll->RollFullTurn, 0);
   EXPECT_EQ(roll->RollColoredBack, 0);
