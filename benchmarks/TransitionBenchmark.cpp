@@ -1,7 +1,8 @@
 // One 1920 x 1080 transition frame per filter family at mid progress, composed as the slide
 // drawer does it: the plain slide, the other slide drawn into the effect buffer (padded), the
 // filter's triangles through the tiles, glFinish per frame, no read-back. The cross-fade runs in
-// the same program as the reference; each family should stay within 1.5 x the cross-fade.
+// the same program as the reference; each band family should stay within 1.5 x the cross-fade,
+// each generated-geometry family (clock, broom, roll, overturn, two slides) within 2 x.
 // Runs on SDL's offscreen driver (llvmpipe) unless another video driver is asked for.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -12,6 +13,7 @@
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
+#include "KavLib2/3DEngine/oxDrawFilter2.h"
 #include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Win32/oqPlayerServices.h"
@@ -122,7 +124,7 @@ Scene& TheScene() {
   return *scene;
 }
 
-void RunFamily(benchmark::State& state, const std::function<TRef<TDrawFilter>()>& make) {
+void RunFamily(benchmark::State& state, const std::function<TRef<TDrawFilter>()>& make, float time) {
   Scene& scene = TheScene();
   if (!scene.Ready()) {
     state.SkipWithError("no GL screen");
@@ -131,7 +133,7 @@ void RunFamily(benchmark::State& state, const std::function<TRef<TDrawFilter>()>
   TRef<TDrawFilter> filter = make();
   filter->Init(kView, 100, kW * 0.1f);
   filter->OutputRect = kView;
-  filter->SetTime(50);
+  filter->SetTime(time);
   const int32_t before = D3DTileTriangleCount;
   scene.Frame(*filter);  // warm-up: buffers and scratch made
   const int32_t perFrame = D3DTileTriangleCount - before;
@@ -139,9 +141,10 @@ void RunFamily(benchmark::State& state, const std::function<TRef<TDrawFilter>()>
   state.counters["triangles"] = perFrame;
 }
 
+// time of 100: mid progress unless the family's middle is a degenerate moment.
 template <class F>
-void Register(const char* name, F make) {
-  benchmark::RegisterBenchmark(name, [make](benchmark::State& s) { RunFamily(s, make); })
+void Register(const char* name, F make, float time = 50) {
+  benchmark::RegisterBenchmark(name, [make, time](benchmark::State& s) { RunFamily(s, make, time); })
       ->Unit(benchmark::kMillisecond);
 }
 
@@ -159,6 +162,25 @@ const bool registered = [] {
   });
   Register("BM_Transition/slide", [] { return TRef<TDrawFilter>(MakeRef<TSlideFilter>(1)); });
   Register("BM_Transition/push", [] { return TRef<TDrawFilter>(MakeRef<TPushFilter>(1)); });
+  Register("BM_Transition/clock", [] { return TRef<TDrawFilter>(MakeRef<TClockEffect>(false, 0.5f, 0.5f)); });
+  Register("BM_Transition/broom", [] { return TRef<TDrawFilter>(MakeRef<TBroomEffect>(6, 150.0f)); });
+  const auto roll = [](int32_t mode, uint8_t strip, bool coloured) {
+    return [=] {
+      auto f = MakeRef<TRollEffect2>(mode, 1);
+      f->RollRadius = 96;
+      f->RollStripMode = strip;
+      f->RollParam = 0.125f;
+      f->RollColoredBack = coloured;
+      return TRef<TDrawFilter>(std::move(f));
+    };
+  };
+  Register("BM_Transition/roll_axis", roll(14, 0, false));
+  Register("BM_Transition/roll_diagonal_lifted", roll(15, 1, false));
+  Register("BM_Transition/roll_coloured_back", roll(14, 1, true));
+  // At 50 the turned slide is edge-on (nothing but the black fill): 40 shows it.
+  Register("BM_Transition/overturn", [] { return TRef<TDrawFilter>(MakeRef<TOverturnEffect>(2, 0.5f, false, true)); },
+           40);
+  Register("BM_Transition/two_slides", [] { return TRef<TDrawFilter>(MakeRef<TTwoSlidesEffect>(1, 4, 1, 60)); });
   return true;
 }();
 

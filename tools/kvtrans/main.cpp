@@ -6,7 +6,9 @@
 // bar) go through every variant of every transition group, as the transition factory makes it
 // from a record narrowed to that variant, at each progress value
 // (default 0,0.25,0.5,0.75,1), into one PNG: a row per transition, a column per progress value.
-// The legend (row number, group, flags, name) goes to stdout.
+// Each filter's soft edge is its record's smoothing times the width, as a show has it; the
+// flags that narrowing leaves alone (coloured back, strip mode, spin centre, eased turn) get a
+// row each. The legend (row number, group, flags, name) goes to stdout.
 #include <png.h>
 
 #include <algorithm>
@@ -82,49 +84,81 @@ struct TVariant {
   int32_t group;
   std::string flags;
   std::string name;
-  std::function<TRef<TDrawFilter>()> make;
+  // The filter over the view, its edge width the record's Smooth times the view's width.
+  std::function<TRef<TDrawFilter>(const TRect& view)> make;
 };
 
+std::string FlagList(const TKavEffect& record) {
+  std::string flags;
+  for (size_t f = 0; f < record.Flags.size(); ++f) {
+    if (!record.Flags[f]) continue;
+    if (!flags.empty()) flags += ',';
+    flags += std::to_string(f);
+  }
+  return flags.empty() ? "-" : flags;
+}
+
 std::vector<TVariant> Variants() {
-  // Per group: how many flags allow an action or direction (all set), and the parameters.
+  // Per group as its creator makes the record of an entry allowing every action and direction:
+  // how many flags those are (all set), how many variants they give, the parameters and the
+  // creator's default smoothing.
   struct TGroupRecord {
     int32_t group;
     std::string name;
     size_t flagCount;
+    size_t flagTotal;
     int32_t variantCount;
     std::vector<int32_t> ints;
     std::vector<float> floats;
+    double smooth;
   };
   const TGroupRecord groups[] = {
-      {kGroupDissolve, "dissolve", 0, 1, {}, {}},
-      {kGroupHourhand, "hourhand", 11, 18, {}, {0.2f}},
-      {kGroupShapes, "shapes", 5, 6, {50, 50}, {}},
-      {kGroupGates, "gates", 8, 8, {}, {}},
-      {kGroupPage, "page", 8, 8, {}, {}},
-      {kGroupMosaic, "mosaic", 0, 1, {12, 8, 100, 1}, {}},
-      {kGroupPush, "push", 4, 4, {}, {}},
-      {kGroupSlide, "slide", 4, 4, {}, {}},
-      {kGroupCurling, "curling", 10, 16, {0, 0xFFFFFF}, {0.1f, 0}},
-      {kGroupFlip, "flip", 4, 4, {}, {0.5f}},
-      {kGroupSwap, "swap", 4, 4, {}, {0.5f, 0.5f, 0.5f}},
+      {kGroupDissolve, "dissolve", 0, 1, 1, {}, {}, 0.001},
+      {kGroupHourhand, "hourhand", 11, 11, 18, {}, {0.2f}, 0.35},
+      {kGroupShapes, "shapes", 5, 5, 6, {50, 50}, {}, 0.001},
+      {kGroupGates, "gates", 8, 8, 8, {}, {}, 0.001},
+      {kGroupPage, "page", 8, 8, 8, {}, {}, 0.001},
+      {kGroupMosaic, "mosaic", 0, 1, 1, {12, 8, 100, 1}, {}, 0.001},
+      {kGroupPush, "push", 4, 4, 4, {}, {}, 0.001},
+      {kGroupSlide, "slide", 4, 4, 4, {}, {}, 0.001},
+      {kGroupCurling, "curling", 10, 12, 16, {0, 0xFFFFFF}, {0.1f, 0.125f}, 0.001},
+      {kGroupFlip, "flip", 4, 6, 4, {}, {0.5f}, 0.001},
+      {kGroupSwap, "swap", 4, 4, 4, {}, {4.0f, 1.0f, 60.0f}, 0.001},
+  };
+  // Flags no narrowing touches, each shown once on the first variant of its group.
+  const struct {
+    int32_t group;
+    size_t flag;
+    std::string name;
+  } extras[] = {
+      {kGroupCurling, 10, "curling, coloured back"},
+      {kGroupCurling, 11, "curling, strip mode"},
+      {kGroupFlip, 4, "flip, spin centre"},
+      {kGroupFlip, 5, "flip, eased turn"},
   };
   std::vector<TVariant> all;
+  const auto add = [&](TRef<TKavEffect> record, std::string name) {
+    all.push_back({record->Group, FlagList(*record), std::move(name), [record](const TRect& view) {
+                     return CreateTransitionFilter(view, record.get(), nullptr, 1, record->Smooth, 0);
+                   }});
+  };
   for (const TGroupRecord& g : groups) {
-    for (int32_t v = 0; v < g.variantCount; ++v) {
+    const auto narrowed = [&](int32_t v) {
       auto record = MakeRef<TKavEffect>(g.group);
-      record->Flags.assign(12, 0);
+      record->Flags.assign(g.flagTotal, 0);
       std::fill_n(record->Flags.begin(), g.flagCount, uint8_t{1});
       record->IntParams = g.ints;
       record->FloatParams = g.floats;
+      record->SetSmooth(g.smooth);
       NarrowEffectVariant(*record, v);
-      std::string flags;
-      for (size_t f = 0; f < record->Flags.size(); ++f) {
-        if (!record->Flags[f]) continue;
-        if (!flags.empty()) flags += ',';
-        flags += std::to_string(f);
-      }
-      all.push_back({g.group, flags.empty() ? "-" : flags, g.name + " " + std::to_string(v),
-                     [record] { return MakeTransitionFilter(1, 1, record.get(), nullptr, 1, 0); }});
+      return record;
+    };
+    for (int32_t v = 0; v < g.variantCount; ++v) add(narrowed(v), g.name + " " + std::to_string(v));
+    for (const auto& extra : extras) {
+      if (extra.group != g.group) continue;
+      auto record = narrowed(0);
+      record->Flags[extra.flag] = 1;
+      add(record, extra.name);
     }
   }
   return all;
@@ -277,12 +311,11 @@ int Sheet(const TArgs& args, std::ostream& out, std::ostream& err) {
   for (size_t row = 0; row < variants.size(); ++row) {
     const TVariant& v = variants[row];
     out << row << "\tgroup " << v.group << "\tflags " << v.flags << '\t' << v.name << '\n';
-    TRef<TDrawFilter> filter = v.make();
+    TRef<TDrawFilter> filter = v.make(view);
     if (!filter) {
       out << "\tno filter\n";
       continue;
     }
-    filter->Init(view, 1, float(w) * 0.1f);
     filter->OutputRect = view;
     for (size_t column = 0; column < progress.size(); ++column) {
       filter->SetTime(progress[column]);

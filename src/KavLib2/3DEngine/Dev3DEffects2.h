@@ -4,7 +4,9 @@
 // Compositing: a tile's triangles sample the active buffer (the slide drawn through the filter)
 // at the same place of the view. A blended batch carries each vertex's opacity o as its alpha,
 // so the frame is that slide x o / 255 + what is below x (1 - o / 255); a plain batch draws
-// opaque.
+// opaque. The 3D effects' slots carry colour, not opacity: a mapped triangle (slot 6) is the
+// buffer times its vertex colour (a grey darkens it), a coloured one (slots 3, 5) is its colour;
+// a batch switches between the two in drawing order.
 //
 // Threads: the drawing thread, under the slide drawer's draw lock.
 #pragma once

@@ -16,12 +16,15 @@ float Sign(float v) { return v < 0 ? -1.0f : 1.0f; }
 
 // Turns a lifted point (coordinate w before the pivot edge, signed; height z' = z / f) about the
 // pivot edge by the angle e / r. Answers the new distance past the edge and the new depth.
+// A point is turned at most until it lies in the screen plane beyond the edge (theta = pi): the
+// part of the page folded back flat would otherwise swing behind the screen plane, where the
+// perspective shows it inside the picture although the page is wound away.
 void TurnAboutEdge(float w, float z, float f, float turn, float& along, float& depth) {
   const float zr = z / f;
   const float rho = std::sqrt(zr * zr + w * w);
   float phi = static_cast<float>(ArcCot(w / zr));
   if (phi < 0) phi += kPi;
-  const float theta = phi + turn;
+  const float theta = std::min(phi + turn, kPi);
   along = rho * std::cos(theta);
   depth = -rho * std::sin(theta) * f;
 }
@@ -193,6 +196,7 @@ void TRoller3::WalkAxis() {
     float t1 = t0 + step;
     if (t0 < tBoundary && t1 > tBoundary) t1 = tBoundary;
     if (t1 > length) t1 = length;
+    if (!(t1 > t0)) break;  // a page too long for single precision to step along
     TEffVertex a0, b0, a1, b1;
     border(t0, a0, b0);
     border(t1, a1, b1);
@@ -232,6 +236,7 @@ void TRoller3::WalkDiagonal() {
     float t1 = t0 + step;
     for (float snap : {corner1, corner2, tBoundary, length})
       if (t0 < snap && t1 > snap) t1 = snap;
+    if (!(t1 > t0)) break;  // a page too long for single precision to step along
     TEffVertex a0, b0, a1, b1;
     line(t0, a0, b0);
     line(t1, a1, b1);

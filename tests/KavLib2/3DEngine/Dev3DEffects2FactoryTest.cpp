@@ -12,6 +12,8 @@
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "RoViz/oxIni.h"
+#include "KavLib2/support/ProjectText.h"
+#include "KavLib2/support/SourceTestSupport.h"
 
 namespace {
 
@@ -236,7 +238,8 @@ TEST(TransitionFactoryTest, RollCopiesItsParameters) {
   EXPECT_EQ(roll->RollStripMode, 1);
   EXPECT_EQ(roll->RollParam, 0.75f);
   record = Record(9, {6}, {2, 5});
-  roll = dynamic_cast<TRollEffect2*>(MakeTransitionFilter(64, 48, record.get(), nullptr, 1000, 0).get());
+  f = MakeTransitionFilter(64, 48, record.get(), nullptr, 1000, 0);
+  roll = dynamic_cast<TRollEffect2*>(f.get());
   ASSERT_NE(roll, nullptr);
   EXPECT_EQ(roll->RollFullTurn, 0);
   EXPECT_EQ(roll->RollColoredBack, 0);
@@ -345,6 +348,90 @@ TEST(TransitionFactoryTest, CatalogueGroupGoesThroughTheHook) {
   EXPECT_EQ(CreateTransitionFilter({0, 0, 100, 100}, record.get(), owner.get(), 1000, 0.1, 0), nullptr);
   EXPECT_EQ(SetSlideEffectFilterHook(nullptr), NilHook);
   EXPECT_EQ(ClassOf(MakeTransitionFilter(100, 100, record.get(), nullptr, 1000, 0).get()), "alpha");
+}
+
+
+// From a project text through the show source to a live filter: each named transition and a
+// catalogue ("custom") entry.
+TEST(TransitionFactoryTest, ProjectTransitionsBecomeTheirFilters) {
+  using namespace projecttext;
+  using namespace sourcetest;
+  struct Case {
+    const char* ref;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string cls;
+  };
+  const std::vector<Case> cases = {
+      {"dissolve", {}, "alpha"},
+      {"hourhand", {{"action", "10"}, {"direction", "1"}}, "broom"},
+      {"hourhand", {{"action", "10"}, {"direction", "000010000"}}, "clock"},
+      {"shapes", {{"action", "10"}, {"direction", "100"}}, "circle"},
+      {"gates", {{"direction", "00001000"}}, "hlines"},
+      {"page", {{"direction", "1"}}, "diag"},
+      {"mosaic", {{"cols", "5"}, {"rows", "4"}}, "random"},
+      {"push", {{"direction", "1"}}, "push"},
+      {"slide", {{"direction", "1"}}, "slide"},
+      {"curling", {{"action", "10"}, {"direction", "1"}}, "roll"},
+      {"flip", {{"direction", "1"}}, "overturn"},
+      {"swap", {{"direction", "1"}}, "two slides"},
+      {"custom", {}, "hook"},
+  };
+  const auto classOf = [](TDrawFilter* f) -> std::string {
+    if (dynamic_cast<TClockEffect*>(f)) return "clock";
+    if (dynamic_cast<TBroomEffect*>(f)) return "broom";
+    if (dynamic_cast<TRollEffect2*>(f)) return "roll";
+    if (dynamic_cast<TOverturnEffect*>(f)) return "overturn";
+    if (dynamic_cast<TTwoSlidesEffect*>(f)) return "two slides";
+    if (dynamic_cast<TVLines*>(f)) return "hook";  // the stand-in hook's filter
+    return ClassOf(f);
+  };
+  const auto text = [&] {
+    TProjectText t;
+    std::vector<int> stops;
+    for (size_t i = 0; i < cases.size(); ++i) stops.push_back(int(i + 1) * 5000);
+    t.DefaultTime(1000).Times(stops);
+    t.Entry("custom", {{"sectionfield", "a"}, {"a", "1"}, {"slide_1", "Spin"}});
+    t.Set("effect_Spin/CustomEffTime", "2000").Set("effect_Spin/Container:Root/Out:Image/ReplaceWithEffectBuffer", "1");
+    for (size_t i = 0; i < cases.size(); ++i) {
+      auto keys = cases[i].keys;
+      keys.emplace_back("time", "1000");
+      t.SlideEffect(int(i) + 1, cases[i].ref, keys);
+    }
+    return t.Text();
+  }();
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(StandInHook);
+  std::vector<std::vector<int32_t>> cells;
+  for (int round = 0; round < 2; ++round) {
+    TSourceScope scope;
+    TRef<TKavSource> source = MakeSource(text, 7);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(cases[i].ref) + " -> " + cases[i].cls);
+      double time = 0;
+      float smooth = 0;
+      TRef<TKavEffect> record = source->GetSlideTransition(int32_t(i), time, smooth);
+      ASSERT_NE(record, nullptr);
+      seenSection = nullptr;
+      TRef<TDrawFilter> f = CreateTransitionFilter({0, 0, 320, 240}, record.get(), nullptr, time, smooth, 0);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(classOf(f.get()), cases[i].cls);
+      EXPECT_EQ(f->Duration, 1000.0f);
+      if (cases[i].cls == "hook") {
+        ASSERT_NE(seenSection, nullptr);
+        EXPECT_EQ(TIniItem::GetName(seenSection), u"effect_Spin");
+      }
+      if (auto* mosaic = dynamic_cast<TRandomFilter*>(f.get())) {
+        EXPECT_EQ(mosaic->Columns, 5);
+        EXPECT_EQ(mosaic->Rows, 4);
+        if (round == 0) {
+          for (const auto& column : mosaic->CellValues) cells.push_back(column);
+        } else {
+          std::vector<std::vector<int32_t>> again(mosaic->CellValues.begin(), mosaic->CellValues.end());
+          EXPECT_EQ(again, cells);  // the same seed, the same cells
+        }
+      }
+    }
+  }
+  SetSlideEffectFilterHook(before);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numbers>
 
 #include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
+#include "KavLib2/3DEngine/oxDrawFilter2.h"
 #include "KavLib2/3DEngine/EffTileTestSupport.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "RoViz/Graphics/oxBitmap.h"
@@ -274,6 +276,275 @@ TEST_F(EffecterGlTest, TilesAssertTheirBatch) {
   EXPECT_NE(EffAssertionOf([&] { MakeRef<TCustomD3DEffecter>(nullptr, nullptr, nullptr); }), "");
   effecter->ReleaseBuffers();
   EXPECT_EQ(effecter->GetEffectBuffer(0), nullptr);
+}
+
+
+// ---- the generated-geometry transitions
+
+using TMaker = std::function<TRef<TDrawFilter>()>;
+
+struct TNamedMaker {
+  std::string name;
+  TMaker make;
+};
+
+TRef<TDrawFilter> Ready(TRef<TDrawFilter> f, float edge = kW * 0.1f) {
+  f->Init(kView, 100, edge);
+  f->OutputRect = kView;
+  return f;
+}
+
+TRef<TDrawFilter> Roll(int32_t mode, int32_t variant, uint8_t strip, bool coloured, int32_t radius = 12) {
+  auto roll = MakeRef<TRollEffect2>(mode, variant);
+  roll->RollRadius = radius;
+  roll->RollStripMode = strip;
+  roll->RollParam = 0.5f;
+  roll->RollColoredBack = coloured;
+  roll->RollColor = 0xFF30C0F0u;
+  return Ready(roll);
+}
+
+std::vector<TNamedMaker> GeneratedEffects() {
+  std::vector<TNamedMaker> all;
+  for (bool mirrored : {false, true})
+    all.push_back({mirrored ? "clock mirrored" : "clock", [=] { return Ready(MakeRef<TClockEffect>(mirrored, 0.5f, 0.5f)); }});
+  for (int32_t d = 1; d <= 16; ++d)
+    all.push_back({"broom " + std::to_string(d), [=] { return Ready(MakeRef<TBroomEffect>(d, 12.0f)); }});
+  for (int32_t mode : {14, 15})
+    for (int32_t variant : {1, 2, 3, 4, 5, 8})
+      for (uint8_t strip : {0, 1})
+        for (bool coloured : {false, true})
+          all.push_back({"roll " + std::to_string(mode) + "/" + std::to_string(variant) + " strip " +
+                             std::to_string(strip) + (coloured ? " coloured" : " textured"),
+                         [=] { return Roll(mode, variant, strip, coloured); }});
+  for (int32_t d = 1; d <= 8; ++d)
+    for (bool eased : {false, true})
+      all.push_back({"overturn " + std::to_string(d) + (eased ? " eased" : ""),
+                     [=] { return Ready(MakeRef<TOverturnEffect>((d - 1) % 4 + 1, 0.4f, d > 4, eased)); }});
+  for (int32_t d = 1; d <= 4; ++d)
+    all.push_back({"two slides " + std::to_string(d), [=] { return Ready(MakeRef<TTwoSlidesEffect>(d, 0.5f, 0.3f, 25)); }});
+  return all;
+}
+
+TEST_F(EffecterGlTest, EndsOfTheGeneratedTransitionsAreTheSlides) {
+  for (const auto& [name, make] : GeneratedEffects()) {
+    SCOPED_TRACE(name);
+    TRef<TDrawFilter> f = make();
+    EXPECT_EQ(Differences(Frame(*f, 0), &SlideA), 0);
+    EXPECT_EQ(Differences(Frame(*f, 100), &SlideB), 0);
+  }
+}
+
+// The reference compositor: each recorded triangle projected by the camera of a new screen (eye
+// at (W / 2, H / 2, -H)), its texture points interpolated perspective-correctly and sampled
+// bilinearly (as the buffer is), times its colour; the pixel centre decides coverage.
+class TReference {
+ public:
+  std::vector<uint32_t> Frame = std::vector<uint32_t>(size_t(kW) * kH, 0xFF000000u);
+
+  void Plain(uint32_t (*slide)(int32_t, int32_t)) {
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) Frame[size_t(y) * kW + x] = slide(x, y);
+  }
+  // Opacity triangles: slide x o / 255 over what is there.
+  void Blend(const std::vector<TRecordedTriangle>& triangles, uint32_t (*slide)(int32_t, int32_t)) {
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const float o = OpacityAt(triangles, x + 0.5f, y + 0.5f);
+        if (o < 0) continue;
+        uint32_t& px = Frame[size_t(y) * kW + x];
+        px = Mix(px, slide(x, y), std::round(o) / 255);
+      }
+  }
+  void Draw(const TRecordedDraw& d, uint32_t (*slide)(int32_t, int32_t)) {
+    float sx[3], sy[3], q[3];
+    for (int k = 0; k < 3; ++k) {
+      const float w = 1 + d.v[k].z / kH;
+      q[k] = 1 / w;
+      sx[k] = kW * 0.5f + (d.v[k].x - kW * 0.5f) * q[k];
+      sy[k] = kH * 0.5f + (d.v[k].y - kH * 0.5f) * q[k];
+    }
+    const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+    if (std::fabs(area) < 1e-6f) return;
+    const int32_t x0 = std::max(0, int32_t(std::floor(std::min({sx[0], sx[1], sx[2]}))));
+    const int32_t x1 = std::min(kW - 1, int32_t(std::ceil(std::max({sx[0], sx[1], sx[2]}))));
+    const int32_t y0 = std::max(0, int32_t(std::floor(std::min({sy[0], sy[1], sy[2]}))));
+    const int32_t y1 = std::min(kH - 1, int32_t(std::ceil(std::max({sy[0], sy[1], sy[2]}))));
+    for (int32_t y = y0; y <= y1; ++y)
+      for (int32_t x = x0; x <= x1; ++x) {
+        const float px = x + 0.5f, py = y + 0.5f;
+        float b[3];
+        for (int k = 0; k < 3; ++k) {
+          const int i = (k + 1) % 3, j = (k + 2) % 3;
+          b[k] = ((sx[j] - sx[i]) * (py - sy[i]) - (px - sx[i]) * (sy[j] - sy[i])) / area;
+        }
+        if (b[0] < 0 || b[1] < 0 || b[2] < 0) continue;
+        const float wsum = b[0] * q[0] + b[1] * q[1] + b[2] * q[2];
+        float u = 0, v = 0, c[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+          const float share = b[k] * q[k] / wsum;
+          u += share * d.v[k].u;
+          v += share * d.v[k].v;
+          for (int ch = 0; ch < 3; ++ch) c[ch] += share * float((d.v[k].Color >> (16 - 8 * ch)) & 0xFF);
+        }
+        uint32_t out = 0xFF000000u;
+        const uint32_t texel = d.Kind == TRecordedDraw::Mapped ? Sample(slide, u - 0.5f, v - 0.5f) : 0xFFFFFFFFu;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int32_t shift = 16 - 8 * ch;
+          out |= uint32_t(std::lround(float((texel >> shift) & 0xFF) * c[ch] / 255)) << shift;
+        }
+        Frame[size_t(y) * kW + x] = out;
+      }
+  }
+
+ private:
+  static uint32_t Mix(uint32_t a, uint32_t b, float s) {
+    uint32_t out = 0xFF000000u;
+    for (int32_t shift : {0, 8, 16})
+      out |= uint32_t(std::lround(Channel(a, shift) * (1 - s) + Channel(b, shift) * s)) << shift;
+    return out;
+  }
+  static uint32_t Sample(uint32_t (*slide)(int32_t, int32_t), float u, float v) {
+    const auto at = [&](int32_t x, int32_t y) { return slide(std::clamp(x, 0, kW - 1), std::clamp(y, 0, kH - 1)); };
+    const int32_t x = int32_t(std::floor(u)), y = int32_t(std::floor(v));
+    const float fx = u - x, fy = v - y;
+    uint32_t out = 0xFF000000u;
+    for (int32_t shift : {0, 8, 16}) {
+      const float top = Channel(at(x, y), shift) * (1 - fx) + Channel(at(x + 1, y), shift) * fx;
+      const float bottom = Channel(at(x, y + 1), shift) * (1 - fx) + Channel(at(x + 1, y + 1), shift) * fx;
+      out |= uint32_t(std::lround(top * (1 - fy) + bottom * fy)) << shift;
+    }
+    return out;
+  }
+};
+
+// The frame the reference compositor makes of the recorded triangles, through the same order.
+std::vector<uint32_t> ReferenceFrame(TDrawFilter& filter, float t) {
+  auto grid = MakeRef<TRecordingController>();
+  grid->SetUniformGrid(kView, 1, 1);
+  TReference reference;
+  filter.OutputRect = kView;
+  filter.SetTime(t);
+  const auto slide = [](TTransitionSlide s) { return s == TTransitionSlide::First ? &SlideA : &SlideB; };
+  TTransitionDrawCallbacks draw;
+  draw.DrawPlain = [&](TTransitionSlide s, const TVector2&) { reference.Plain(slide(s)); };
+  draw.DrawThroughTiles = [&](TTransitionSlide s, bool) {
+    grid->ForgetDrawn();
+    filter.Draw(grid.get());
+    reference.Blend(grid->AllTriangles(), slide(s));
+    for (const TRecordedDraw& d : grid->AllDraws()) reference.Draw(d, slide(s));
+  };
+  DrawTransitionSlides(filter, kView, draw);
+  return reference.Frame;
+}
+
+// Pixels whose worst channel differs by more than tolerance from every reference pixel of their
+// 3 x 3 neighbourhood (so that a pixel centre on the other side of a triangle edge than in the
+// reference, as the rasteriser's sub-pixel snapping decides, does not count).
+int32_t Mismatches(const std::vector<uint32_t>& frame, const std::vector<uint32_t>& reference, int32_t tolerance) {
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t got = frame[size_t(y) * kW + x];
+      bool near = false;
+      for (int32_t dy = -1; dy <= 1 && !near; ++dy)
+        for (int32_t dx = -1; dx <= 1 && !near; ++dx) {
+          const int32_t nx = std::clamp(x + dx, 0, kW - 1), ny = std::clamp(y + dy, 0, kH - 1);
+          int32_t worst = 0;
+          for (int32_t shift : {0, 8, 16})
+            worst = std::max(worst, std::abs(Channel(got, shift) - Channel(reference[size_t(ny) * kW + nx], shift)));
+          near = worst <= tolerance;
+        }
+      wrong += !near;
+    }
+  return wrong;
+}
+
+// Mid frames against the reference compositor: every pixel within 6 levels of the reference
+// at that place or next to it (vertex values are 8-bit and the rasteriser interpolates them in
+// its own precision), but for at most 0.2% of the frame. The broom's fan is looser: its pivot
+// carries the mean of each triangle's two rim opacities, so the opacity jumps across every
+// shared edge, and near the pivot the triangles are thinner than the rasteriser's sub-pixel
+// grid: up to 1% of the pixels more than 6 levels off, 0.1% more than 32.
+TEST_F(EffecterGlTest, MidFramesOfTheGeneratedTransitionsMatchTheReference) {
+  for (const auto& [name, make] : GeneratedEffects()) {
+    for (float t : {30.0f, 65.0f}) {
+      SCOPED_TRACE(name + " at " + std::to_string(t));
+      TRef<TDrawFilter> gl = make(), cpu = make();
+      const auto frame = Frame(*gl, t);
+      const auto reference = ReferenceFrame(*cpu, t);
+      const bool fan = name.rfind("broom", 0) == 0;
+      EXPECT_LE(Mismatches(frame, reference, 6), fan ? kW * kH / 100 : kW * kH / 500);
+      EXPECT_LE(Mismatches(frame, reference, 32), fan ? kW * kH / 1000 : kW * kH / 500);
+      EXPECT_GT(Differences(frame, &SlideA, 8) + Differences(frame, &SlideB, 8), 0);  // really mid-way
+    }
+  }
+}
+
+TEST_F(EffecterGlTest, ClockAtAQuarterCoversTheUpperRightQuadrant) {
+  const float edge = 16;
+  for (bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored: upper left" : "upper right");
+    TRef<TDrawFilter> clock = Ready(MakeRef<TClockEffect>(mirrored, 0.5f, 0.5f), edge);
+    const auto frame = Frame(*clock, 25);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        if (std::fabs(x + 0.5f - kW / 2) <= edge / 2 + 1 || std::fabs(y + 0.5f - kH / 2) <= edge / 2 + 1) continue;
+        const bool swept = y < kH / 2 && (mirrored ? x < kW / 2 : x >= kW / 2);
+        const uint32_t want = swept ? SlideB(x, y) : SlideA(x, y);
+        wrong += (frame[size_t(y) * kW + x] & 0xFFFFFF) != (want & 0xFFFFFF);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Where a broom has shown the incoming slide it stays shown.
+TEST_F(EffecterGlTest, BroomCoverageOnlyGrows) {
+  for (int32_t d : {1, 3, 6, 9, 12}) {
+    SCOPED_TRACE(d);
+    TRef<TDrawFilter> broom = Ready(MakeRef<TBroomEffect>(d, 12.0f));
+    std::vector<bool> shown(size_t(kW) * kH, false);
+    for (float t = 0; t <= 100; t += 12.5f) {
+      const auto frame = Frame(*broom, t);
+      int32_t lost = 0;
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          const size_t i = size_t(y) * kW + x;
+          const uint32_t a = SlideA(x, y), b = SlideB(x, y);
+          int32_t apart = 0, toB = 0;
+          for (int32_t shift : {0, 8, 16}) {
+            apart = std::max(apart, std::abs(Channel(a, shift) - Channel(b, shift)));
+            toB = std::max(toB, std::abs(Channel(frame[i], shift) - Channel(b, shift)));
+          }
+          if (apart < 40) continue;
+          const bool isB = toB <= 2;
+          lost += shown[i] && !isB;
+          shown[i] = shown[i] || isB;
+        }
+      EXPECT_EQ(lost, 0) << t;
+    }
+  }
+}
+
+// The turned slide is the slide times round(100 + 155 |cos angle|) / 255 over black.
+TEST_F(EffecterGlTest, OverturnDarkensTowardEdgeOn) {
+  for (float t : {0.0f, 20.0f, 45.0f}) {
+    SCOPED_TRACE(t);
+    TRef<TDrawFilter> turn = Ready(MakeRef<TOverturnEffect>(3, 0.0f, false, false));  // no depth: flat squash
+    const auto frame = Frame(*turn, t);
+    const float angle = std::numbers::pi_v<float> * t / 100;
+    const int32_t grey = TOverturnEffect::TurnGrey(angle);
+    // The middle row is not moved by a turn about the horizontal axis.
+    const int32_t y = kH / 2;
+    int32_t worst = 0;
+    for (int32_t x = 4; x < kW - 4; ++x)
+      for (int32_t shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) -
+                                         int32_t(std::lround(Channel(SlideA(x, y), shift) * grey / 255.0f))));
+    // Rows a pixel apart differ by up to 3 levels in the slide; the squashed row samples between.
+    EXPECT_LE(worst, 3);
+  }
 }
 
 }  // namespace

@@ -118,6 +118,14 @@ TEST(Roller, ModeOneLiftsAndTurnsAboutTheStartEdge) {
       EXPECT_NEAR(std::remainder(turned - e / r, 2 * kPi), 0, 1e-4);
     }
     EXPECT_EQ(alongOf(map(0)), 0.0f);  // the start edge stays
+    // Turned further, the part folded back flat stops in the screen plane beyond the edge
+    // instead of swinging behind it.
+    roller->SetPosition(k.su - k.g * 15);
+    Wound(60, r, c, f, along, z);
+    p = map(60);
+    EXPECT_NEAR(p.z, 0, 1e-3);
+    EXPECT_NEAR(alongOf(p), -std::hypot(along, z / f), 1e-3);
+    for (float d = 0; d <= 200; d += 5) EXPECT_LE(map(d).z, 1e-4f) << d;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -322,6 +323,24 @@ TEST_F(EffectGrid, RollDrawsFrontAndBackThroughTheRoller) {
   TRollEffect2 bad(16, 1);
   bad.Init(kRect, 100, 0);
   EXPECT_NE(EffAssertionOf([&] { DrawsAt(*grid, bad, 50); }), "");
+}
+
+// A width from a project float that is infinite or not a number still gives finite geometry
+// (with the pivot some 2^31 pixels away the picture lies inside one sample of the sweep: the
+// broom becomes a cut at the end).
+TEST_F(EffectGrid, BroomWidthFromAnyFloatStaysFinite) {
+  for (float width : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN(), 3e9f}) {
+    TBroomEffect broom(6, width);
+    broom.Init(kRect, 100, 30);
+    const auto tris = At(broom, 50);
+    EXPECT_EQ(tris.empty(), !std::isnan(width)) << width;
+    for (const auto& t : tris)
+      for (const auto& v : t.v) ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.a)) << width;
+    EXPECT_EQ(broom.BroomGeometry->Width, std::isnan(width) ? 0
+                                          : width > 0       ? std::numeric_limits<int32_t>::max()
+                                                            : std::numeric_limits<int32_t>::min());
+  }
 }
 
 TEST_F(EffectGrid, EmptyRectanglesDrawNothing) {
