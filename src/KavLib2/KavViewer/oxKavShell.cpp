@@ -247,8 +247,13 @@ bool TCallBackClass::GetPicture(int32_t mode, int32_t& slideIndex, std::u16strin
     stream->CopyFrom(file.get(), file->GetSize());
   } else {
     // Converted pictures and any other format go through the loaders of their extension.
-    TRef<TImage> image = LoadImage(file.get(), name, false);
-    TRef<TFastDIB> dib = DibOf(image.get());
+    TRef<TFastDIB> dib;
+    try {
+      TRef<TImage> image = LoadImage(file.get(), name, false);
+      dib = DibOf(image.get());
+    } catch (const std::exception&) {
+      return false;  // a picture its loader refuses is not saved
+    }
     if (!dib) return false;
     dib->SaveToStream(stream);
     size_t dot = name.find_last_of(u'.');

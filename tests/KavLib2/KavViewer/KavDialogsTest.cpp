@@ -47,7 +47,8 @@ class PrintDialogTest : public accessortest::AccessorTest {
     });
     memory_ = MakeRef<slidetest::TMemoryFileSource>();
     memory_->Files[u"Project.kav"] =
-        "[Main]\r\nCanRestore=1\r\n[Slide1]\r\npicture=wide.raw\r\n[Slide2]\r\npicture=photo.jpg\r\n";
+        "[Main]\r\nCanRestore=1\r\n[Slide1]\r\npicture=wide.raw\r\n[Slide2]\r\npicture=photo.jpg\r\n[Slide3]\r\npicture=broken.raw\r\n";
+    memory_->Files[u"broken.raw"] = "BOOM and nothing else";
     memory_->Files[u"wide.raw"] = accessortest::RawPicture(40, 20, 2);
     memory_->Files[u"photo.jpg"] = std::string(kJpegBytes, sizeof kJpegBytes - 1);
     TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(memory_.get());
@@ -177,6 +178,22 @@ TEST_F(PrintDialogTest, SavesTheMainImageFileOrTheFrame) {
     }
     memory_->Files.erase(u"frame.raw");
   }
+}
+
+TEST_F(PrintDialogTest, PicturesThatCannotBeHad) {
+  TRef<TMemoryStream> stream = MakeRef<TMemoryStream>();
+  int32_t index = 0;
+  std::u16string name;
+  TRef<TFastDIB> bitmap;
+  // A main image its loader refuses, a slide without one, and no frame.
+  TRef<TCallBackClass> broken = MakeRef<TCallBackClass>(locator_.get(), nullptr, 2);
+  EXPECT_FALSE(broken->GetPicture(kPictureMainImageFile, index, name, stream.get(), bitmap));
+  EXPECT_EQ(stream->GetSize(), 0);
+  EXPECT_FALSE(broken->GetPicture(kPictureFrame, index, name, nullptr, bitmap));
+  TRef<TCallBackClass> none = MakeRef<TCallBackClass>(locator_.get(), nullptr, 7);
+  EXPECT_FALSE(none->GetPicture(kPictureMainImage, index, name, nullptr, bitmap));
+  EXPECT_EQ(index, 7);
+  EXPECT_EQ(bitmap, nullptr);
 }
 
 TEST_F(PrintDialogTest, ZeroSidedPictureAbortsTheJob) {

@@ -9,6 +9,7 @@
 
 #include "RoViz/Win32/winWndAPI.h"
 #include "platform/shell/exec.h"
+#include "platform/user/memory_backend.h"
 
 namespace {
 
@@ -147,6 +148,53 @@ TEST_F(ShellCommandsTest, ResolvedRefusedProgramIsStopped) {
   ::chmod((root_ / "bin" / "sh").c_str(), 0755);
   EXPECT_EQ(ShellRun(nullptr, u"", (root_ / "bin" / "sh").u16string(), u"", u"", 5), win::SE_ERR_ACCESSDENIED);
   EXPECT_TRUE(recorder_.Entries().empty());
+}
+
+// Notes whether the window was topmost while each launch ran.
+class TopmostProbe : public shell::RecordingShell {
+ public:
+  win::HWND Window = nullptr;
+  std::vector<bool> TopmostDuringRun;
+  intptr_t Run(const shell::ShellRequest& request, const shell::Launch& launch) override {
+    TopmostDuringRun.push_back((win::GetWindowLongW(Window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0);
+    return RecordingShell::Run(request, launch);
+  }
+};
+
+TEST_F(ShellCommandsTest, TopmostWindowStepsBackForTheLaunch) {
+  win::ResetWindowLayer();
+  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+  win::FunctionProcedure procedure(&win::DefWindowProcW);
+  win::WNDCLASSW cls{};
+  cls.lpfnWndProc = &procedure;
+  cls.lpszClassName = u"ShellTestWindow";
+  ASSERT_NE(win::RegisterClassW(&cls), 0);
+  TopmostProbe probe;
+  shell::SetShellBackend(&probe);
+  probe.Answer((root_ / "a.exe").string(), win::SE_ERR_ACCESSDENIED);
+  struct Case {
+    const char* program;
+    bool topmostAfter;
+  };
+  // Success leaves the window behind the program; a failure brings it back on top.
+  const Case cases[] = {{"tool.exe", false}, {"a.exe", true}, {"missing.exe", true}};
+  for (const Case& c : cases) {
+    probe.Window = win::CreateWindowExW(win::WS_EX_TOPMOST, u"ShellTestWindow", u"", 0, 0, 0, 100, 100, nullptr,
+                                        nullptr, win::ProgramInstance(), nullptr);
+    ASSERT_NE(probe.Window, nullptr);
+    size_t runs = probe.TopmostDuringRun.size();
+    ShellRun(probe.Window, u"", Path(c.program), u"", u"", 5);
+    if (probe.TopmostDuringRun.size() > runs) {
+      EXPECT_FALSE(probe.TopmostDuringRun.back()) << c.program;
+    }
+    EXPECT_EQ((win::GetWindowLongW(probe.Window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0, c.topmostAfter)
+        << c.program;
+    win::DestroyWindow(probe.Window);
+  }
+  EXPECT_EQ(probe.TopmostDuringRun.size(), 2u);
+  shell::SetShellBackend(&recorder_);
+  win::ResetWindowLayer();
+  win::SetWindowBackend(nullptr);
 }
 
 TEST_F(ShellCommandsTest, ErrorBox) {
