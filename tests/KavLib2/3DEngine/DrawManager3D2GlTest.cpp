@@ -354,14 +354,16 @@ TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
 
 namespace {
 
-// An assertion deep inside a frame (a video that is not a device frame, in an item drawn into a
-// transition's buffer) leaves the drawer clean: the next frame draws normally.
+// An assertion deep inside a frame (a video that is not a device frame, in a blurred item drawn
+// into a transition's buffer) leaves the drawer clean: targets back in their pools, and the next
+// frame draws normally.
 TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
-  TRef<TTestItem> broken = Item([](TDeviceDrawer* d) {
+  TRef<TTestItem> broken = Item([&](TDeviceDrawer* d) {
+    Unit(d, b.get(), {0, 0, 0}, {0, 0});
     TVideoDrawRecord record;
     record.SourceRect = TFloatRect{0, 0, 10, 10};
     d->DrawVideo(nullptr, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
-  });
+  }, 5000.0);
   TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
   TRef<TKavFilter> fade = MakeRef<TKavFilter>();
   fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
@@ -377,6 +379,7 @@ TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
   EXPECT_TRUE(drawer->ShaderStack.empty());
   EXPECT_EQ(drawer->Screen->Targets()->Count(), 1);
   EXPECT_EQ(drawer->Effecter->GetEffectBuffer(0), nullptr);
+  EXPECT_EQ(drawer->TargetPool->FreeCount(), 2);  // the effect buffer and the blur's T1
 
   // Another thread can take the frame's locks again, and the next frame is whole.
   std::thread other([] {
