@@ -832,6 +832,9 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     if (slide->EffectItem) DrawItem(slide->EffectItem.get());
     SetOffset(TFloatPoint{});
     slide->Finish();
+    // Back to the pool after each frame, as the tiled path does: a resize never leaves the
+    // effecter holding buffers of the old size.
+    Effecter->ReleaseBuffers();
     return;
   }
   Effecter->AcquireBuffers(false);
