@@ -15,6 +15,7 @@ bool LoadShader(std::string_view name, std::string& code) {
 void SaveShaderVersions() {}
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -316,6 +317,28 @@ struct TFlagScope {
   uint8_t& flag;
   explicit TFlagScope(uint8_t& f) : flag(f) { flag = 1; }
   ~TFlagScope() { flag = 0; }
+};
+
+// A pool target that goes back to its pool however the scope ends (a failing item included).
+class TTargetLease {
+ public:
+  TTargetLease(TRenderTargetManager* pool, T3DScreen* screen) : pool_(pool), texture_(pool->Acquire(screen)) {}
+  ~TTargetLease() { Return(); }
+  TTargetLease(const TTargetLease&) = delete;
+  TTargetLease& operator=(const TTargetLease&) = delete;
+  TRenderTargetTexture* get() const { return texture_.get(); }
+  TRenderTargetTexture* operator->() const { return texture_.get(); }
+  void Return() {
+    if (texture_ && texture_->Manager == pool_) {
+      texture_->SetDeviceFlag(pool_->Alpha());
+      pool_->GiveBack(texture_.get());
+    }
+    texture_.reset();
+  }
+
+ private:
+  TRenderTargetManager* pool_;
+  TRef<TRenderTargetTexture> texture_;
 };
 
 }  // namespace
@@ -677,7 +700,7 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
 
   // 1. The item at full size into T1; EffectRect gathers what it covers.
   Flush();
-  TRef<TRenderTargetTexture> t1 = TargetPool->Acquire(OwnScreen.get());
+  TTargetLease t1(TargetPool.get(), OwnScreen.get());
   OwnScreen->SetRenderTarget(t1.get(), 0, 0);
   OwnScreen->Clear(0x00000000u, false);
   OwnScreen->SetViewport(c, 0, 1);
@@ -687,7 +710,7 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
   OwnScreen->PopRenderTarget();
   const int32_t mx = int32_t(std::nearbyint(c.left * sx)), my = int32_t(std::nearbyint(c.top * sy));
   if (EffectRectIsEmpty(EffectRect)) {  // nothing drawn: no pass
-    TargetPool->GiveBack(t1.get());
+    t1.Return();
     OwnScreen->RestoreViewState(BlurViewState);
     RestoreProjection(TRestoreCaller::DrawBlurred, c);
     return;
@@ -697,7 +720,7 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
   const TFloatRect part{float(e.left), float(e.top), float(e.right), float(e.bottom)};
 
   // 2. Half size into T2, centred.
-  TRef<TRenderTargetTexture> t2 = HalfTargetPool->Acquire(OwnScreen.get());
+  TTargetLease t2(HalfTargetPool.get(), OwnScreen.get());
   const float hx = std::nearbyint((float(t2->Width) - float(e.right - e.left) * 0.5f) * 0.5f);
   const float hy = std::nearbyint((float(t2->Height) - float(e.bottom - e.top) * 0.5f) * 0.5f);
   BeginPassTarget(t2.get());
@@ -707,7 +730,7 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
 
   const TPoint3D onScreen{float(c.left) + part.left, float(c.top) + part.top, 0};
   const std::vector<TBlurPass> passes = PlanBlur(radius, std::max(t2->Width, t2->Height));
-  TRef<TRenderTargetTexture> t3;
+  std::unique_ptr<TTargetLease> t3;
   if (passes.front().Kind == TBlurPassKind::Mixed) {
     if (toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
     OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
@@ -720,9 +743,9 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
     DrawPassQuad(pictures, 2, onScreen, TFloatPoint{part.left, part.top}, 1.0f, sources);
     PopShader();
   } else {
-    t3 = HalfTargetPool->Acquire(OwnScreen.get());
+    t3 = std::make_unique<TTargetLease>(HalfTargetPool.get(), OwnScreen.get());
     TRenderTargetTexture* from = t2.get();
-    TRenderTargetTexture* to = t3.get();
+    TRenderTargetTexture* to = t3->get();
     const TFloatRect whole{0, 0, float(t2->Width), float(t2->Height)};
     for (const TBlurPass& pass : passes) {
       const bool horizontal = pass.Kind == TBlurPassKind::Horizontal;
@@ -750,9 +773,9 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
       }
     }
   }
-  if (t3) HalfTargetPool->GiveBack(t3.get());
-  HalfTargetPool->GiveBack(t2.get());
-  TargetPool->GiveBack(t1.get());
+  if (t3) t3->Return();
+  t2.Return();
+  t1.Return();
   if (!toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
   RestoreProjection(TRestoreCaller::DrawBlurred, c);
 }
@@ -809,6 +832,9 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     if (slide->EffectItem) DrawItem(slide->EffectItem.get());
     SetOffset(TFloatPoint{});
     slide->Finish();
+    // Back to the pool after each frame, as the tiled path does: a resize never leaves the
+    // effecter holding buffers of the old size.
+    Effecter->ReleaseBuffers();
     return;
   }
   Effecter->AcquireBuffers(false);
@@ -1067,7 +1093,10 @@ void T3DDrawer::DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* backg
   };
 
   // The content, over the background pattern, into T1.
-  TRef<TRenderTargetTexture> t1 = BeginRenderTarget();
+  Flush();
+  TTargetLease t1(TargetPool.get(), OwnScreen.get());
+  OwnScreen->SetRenderTarget(t1.get(), 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
   if (background) {
     TBitmap* picture = background->GetBitmap();
     const int32_t w = picture ? picture->Width : 0, h = picture ? picture->Height : 0;
@@ -1087,7 +1116,7 @@ void T3DDrawer::DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* backg
 
   // The stencil over opaque black into T2.
   Flush();
-  TRef<TRenderTargetTexture> t2 = TargetPool->Acquire(OwnScreen.get());
+  TTargetLease t2(TargetPool.get(), OwnScreen.get());
   OwnScreen->SetRenderTarget(t2.get(), 0, 0);
   OwnScreen->Clear(0xFF000000u, false);
   itemView();
@@ -1115,10 +1144,10 @@ void T3DDrawer::DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* backg
   PopShader();
   t2->SetDeviceFlag(true);
   renderer->SetBlendMode(0);
-  TargetPool->GiveBack(t2.get());
+  t2.Return();
   RestoreProjection(TRestoreCaller::DrawMasked, c);
   if (!toBackBuffer) OwnScreen->RestoreViewState(saved);
-  TargetPool->GiveBack(t1.get());
+  t1.Return();
 }
 
 bool T3DDrawer::CopyToBitmap(TBitmap* bitmap) {

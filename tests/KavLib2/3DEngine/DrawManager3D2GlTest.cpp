@@ -354,14 +354,16 @@ TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
 
 namespace {
 
-// An assertion deep inside a frame (a video that is not a device frame, in an item drawn into a
-// transition's buffer) leaves the drawer clean: the next frame draws normally.
+// An assertion deep inside a frame (a video that is not a device frame, in a blurred item drawn
+// into a transition's buffer) leaves the drawer clean: targets back in their pools, and the next
+// frame draws normally.
 TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
-  TRef<TTestItem> broken = Item([](TDeviceDrawer* d) {
+  TRef<TTestItem> broken = Item([&](TDeviceDrawer* d) {
+    Unit(d, b.get(), {0, 0, 0}, {0, 0});
     TVideoDrawRecord record;
     record.SourceRect = TFloatRect{0, 0, 10, 10};
     d->DrawVideo(nullptr, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
-  });
+  }, 5000.0);
   TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
   TRef<TKavFilter> fade = MakeRef<TKavFilter>();
   fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
@@ -377,6 +379,7 @@ TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
   EXPECT_TRUE(drawer->ShaderStack.empty());
   EXPECT_EQ(drawer->Screen->Targets()->Count(), 1);
   EXPECT_EQ(drawer->Effecter->GetEffectBuffer(0), nullptr);
+  EXPECT_EQ(drawer->TargetPool->FreeCount(), 2);  // the effect buffer and the blur's T1
 
   // Another thread can take the frame's locks again, and the next frame is whole.
   std::thread other([] {
@@ -773,6 +776,41 @@ TEST_F(DrawerGlTest, LoaderThreadsDuringFrames) {
   stop = true;
   for (std::thread& loader : loaders) loader.join();
   EXPECT_EQ(wrongFrames, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame of border (2, 3) around 100 x 50 at (20, 10): side strips of 2 x 50, top and bottom
+// strips of 96 x 3 between them, exactly on their pixels; antialiased, the strips' inner pixels
+// keep the full colour and nothing spills more than a pixel outward.
+TEST_F(DrawerGlTest, FrameStripsCoverTheBorder) {
+  for (uint8_t antialias : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(antialias));
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+      const TDrawFrameRecord frame{TPoint3D{20, 10, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}};
+      d->DrawFrame(frame, TFloatPoint{0, 0}, TFloatPoint{2, 3}, TFloatPoint{100, 50}, 0xFFE0C020u, 100, antialias);
+    });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const bool outer = x >= 20 && x < 120 && y >= 10 && y < 60;
+        const bool inner = x >= 22 && x < 118 && y >= 13 && y < 57;
+        const bool border = outer && !inner;
+        const uint32_t got = frame[size_t(y) * kW + x] | 0xFF000000u;
+        if (!antialias) {
+          wrong += got != (border ? 0xFFE0C020u : 0xFF000000u);
+        } else {
+          const bool edge = x == 20 || x == 119 || y == 10 || y == 59;  // the faded outer pixels
+          const bool near = x >= 19 && x <= 120 && y >= 9 && y <= 60;
+          if (border && !edge) wrong += got != 0xFFE0C020u;
+          if (!near || inner) wrong += got != 0xFF000000u;
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
