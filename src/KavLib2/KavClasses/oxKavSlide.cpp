@@ -522,6 +522,7 @@ TRef<TKavSlide> TSlideProducer::CreateSlide(int32_t index, int32_t repetition) {
   const int32_t n = Source->SlideCount;
   if (n < 1) return nullptr;
   TRef<TKavSlide> slide = MakeRef<TKavSlide>(Host.get(), repetition);
+  slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth), static_cast<float>(SlideHeight));
   TSlideTiming timing;
   if (index >= 0) {
