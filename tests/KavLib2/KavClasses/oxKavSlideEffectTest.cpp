@@ -12,6 +12,8 @@
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/3DBasics/Dev3DRTPool.h"
 #include "RoViz/oxIni.h"
 
 namespace {
@@ -190,6 +192,43 @@ TEST_F(SlideEffectTest, BackgroundSources) {
     real->Update(outgoing_.get(), incoming_.get());
     EXPECT_FALSE(custom->ContentChanged) << "the same slides again change nothing";
   }
+}
+
+TEST_F(SlideEffectTest, EffectBuffersAttachedAndDetached) {
+  Load("");
+  TRef<TDrawFilter> filter = Make(1);
+  auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+  ASSERT_TRUE(real);
+  // An effecter whose two buffers stand for the slides' pictures (no device is needed to tag).
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();
+  TRef<TCustomD3DEffecter> effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, nullptr);
+  effecter->Buffers[0] = MakeRef<TRenderTargetTexture>(screen.get(), true, 8, 8);
+  effecter->Buffers[1] = MakeRef<TRenderTargetTexture>(screen.get(), true, 8, 8);
+  real->SetProgress(0.5);  // the pictures are opened
+  TKavSlide* custom = real->Slide.get();
+  auto* outgoing = dynamic_cast<TKavImage*>(custom->Child(0));
+  auto* incoming = dynamic_cast<TKavImage*>(custom->Child(1));
+  auto* missing = dynamic_cast<TKavImage*>(custom->Child(2));
+  ASSERT_TRUE(outgoing && incoming && missing && outgoing->Image && incoming->Image);
+  // An image without a picture is skipped.
+  missing->Image.reset();
+  missing->OpenFailed = true;
+  const int32_t before = outgoing->Image->GetTags()->Count();
+  real->Prepare(effecter.get());
+  TList* outTags = outgoing->Image->GetTags();
+  TList* inTags = incoming->Image->GetTags();
+  ASSERT_EQ(outTags->Count(), before + 1);
+  EXPECT_EQ(outTags->Get(outTags->Count() - 1), effecter->Buffers[0].get());
+  EXPECT_EQ(inTags->Get(inTags->Count() - 1), effecter->Buffers[1].get());
+  real->Finish();
+  EXPECT_EQ(outgoing->Image->GetTags()->Count(), before);
+  EXPECT_EQ(incoming->Image->GetTags()->Count(), before);
+  real->Finish();  // nothing left to take off
+  EXPECT_EQ(outgoing->Image->GetTags()->Count(), before);
+  filter.reset();
+  effecter.reset();
+  screen.reset();
+  Free3DEngine();
 }
 
 }  // namespace
