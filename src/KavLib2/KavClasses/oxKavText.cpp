@@ -10,6 +10,8 @@
 #include "RoViz/VectorGraphics/oxTextParams.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxIniUtils.h"
+#include "RoViz/oxLists.h"
+#include "RoViz/oxRectUtils.h"
 #include "RoViz/oxTextUtils.h"
 
 namespace {
@@ -305,6 +307,18 @@ void TKavText::Transform(bool recurse) {
   if (Width > 0 && Height > 0 && pw > 0 && ph > 0) FitMode = pw / ph >= Width / Height ? 1 : 2;
   CenterMode = 1;
   TKavObject::Transform(false);
+}
+
+bool TKavText::HitTestSelf(TFloatPoint screen, float& x, float& y) {
+  if (!TKavImage::HitTestSelf(screen, x, y)) return false;
+  if (Rasterize || !Image || !Image->Store() || Width <= 0 || Height <= 0) return true;
+  int32_t position = 0;
+  TRectListWrapper* lines = nullptr;
+  if (!Image->Store()->GetTags()->FindByClass(position, lines) || !lines) return true;
+  // Quad units to the picture's pixels, from the quad's corner.
+  const double px = (x - CenterOffset.x) * NaturalWidth / Width;
+  const double py = (y - CenterOffset.y) * NaturalHeight / Height;
+  return lines->List.ContainsPoint(static_cast<int32_t>(std::lround(px)), static_cast<int32_t>(std::lround(py)));
 }
 
 void TKavText::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {

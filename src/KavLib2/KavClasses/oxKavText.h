@@ -50,6 +50,9 @@ class TKavText : public TKavImage, public TMacroValueSource {
   TRef<TIPTCData> Iptc;
 
   void Transform(bool recurse) override;
+  // A text that is not rasterized is hit only inside the rectangles of its lines (when its
+  // picture carries them).
+  bool HitTestSelf(TFloatPoint screen, float& x, float& y) override;
   void DrawContent(TDeviceDrawer* drawer) override;
   void LoadProperties(TKavObjectProps* props, bool reused) override;
   void Assign(TKavObjectProps* props, bool reused) override;

@@ -313,6 +313,38 @@ TEST_F(TextObjectTest, MacrosWithoutAMainPictureAreEmpty) {
   EXPECT_EQ(TextAt(0)->Expanded, std::vector<std::u16string>{u"[||]"});
 }
 
+TEST_F(TextObjectTest, HitOnlyInsideItsLines) {
+  // Centred lines of 4 and 2 characters: the second line leaves the quad's lower corners free.
+  TKavSlide* slide = Load(Text("A", "Text=abcd\\nab\r\n" + Key("ScaleX=50\r\nScaleY=50\r\n")));
+  TKavText* a = TextAt(0);
+  ASSERT_TRUE(a && a->Image);
+  // The screen point at a fraction of the quad (the eye has no depth: rays run along z).
+  auto at = [&](double fu, double fv) {
+    const double u = a->CenterOffset.x + fu * a->Width, v = a->CenterOffset.y + fv * a->Height;
+    const TPlacement& p = a->Placement;
+    return TFloatPoint{float(p.Origin.x + u * p.X.x + v * p.Y.x), float(p.Origin.y + u * p.X.y + v * p.Y.y)};
+  };
+  struct Case {
+    const char* label;
+    double fu, fv;
+    bool hit;
+  } cases[] = {
+      {"first line, left", 0.05, 0.25, true},
+      {"second line, middle", 0.5, 0.75, true},
+      {"beside the second line", 0.05, 0.75, false},
+      {"outside the quad", 1.2, 0.25, false},
+  };
+  for (const Case& c : cases) {
+    float x = 0, y = 0;
+    EXPECT_EQ(a->HitTestSelf(at(c.fu, c.fv), x, y), c.hit) << c.label;
+  }
+  // Through the mouse: nothing is hit beside the line.
+  TKavActionInfo action;
+  const TFloatPoint beside = at(0.05, 0.75), inside = at(0.5, 0.75);
+  EXPECT_EQ(ProcessMouse(slide, 0, beside.x, beside.y, true, 0, 1, action), nullptr);
+  EXPECT_EQ(ProcessMouse(slide, 0, inside.x, inside.y, true, 0, 1, action), a);
+}
+
 TEST_F(TextObjectTest, ButtonCaption) {
   InitButtonGenerator2();
   // A skin of one 9 x 6 picture cut into nine pieces for each state.
