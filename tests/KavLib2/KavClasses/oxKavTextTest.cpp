@@ -345,6 +345,41 @@ TEST_F(TextObjectTest, HitOnlyInsideItsLines) {
   EXPECT_EQ(ProcessMouse(slide, 0, inside.x, inside.y, true, 0, 1, action), a);
 }
 
+TEST_F(TextObjectTest, TallerTextKeepsItsLineSizeOnScreen) {
+  TKavSlide* slide = Load(Text("A", "Text=ab\\nab\r\nLineSpacing=0\r\n" + Key("ScaleX=30\r\nScaleY=30\r\n")));
+  TKavText* a = TextAt(0);
+  ASSERT_TRUE(a && a->Image);
+  float pw = 0, ph = 0;
+  slide->CopySize(pw, ph);
+  EXPECT_NEAR(a->EffScaleY * a->Height, 0.3 * ph, 1e-3 * ph);
+  const float height = a->TextSize.height;
+  // Line spacing 200 adds one line height between the lines: the text grows by half, and its
+  // Scale keys with it, so that the lines keep their size on screen.
+  TIniItem::SetRawValue(a->Props->Node->FindBytes("LineSpacing"), "200");
+  a->Assign(a->Props, true);
+  container_->SetTime(200);
+  ASSERT_TRUE(a->Image);
+  EXPECT_NEAR(a->SizeRatio, 1.5, 0.05);
+  EXPECT_NEAR(a->SizeRatio, a->TextSize.height / height, 1e-6);
+  EXPECT_NEAR(a->Props->KeyFrames[0]->KeyValues[kKavScaleY], 30.0 * a->SizeRatio, 1e-4);
+  EXPECT_NEAR(a->EffScaleY * a->Height, 0.3 * a->SizeRatio * ph, 1e-3 * ph);
+}
+
+TEST_F(TextObjectTest, RasterizedTextShowsItsPicture) {
+  Memory()->Files[u"r.raw"] = accessortest::RawPicture(60, 50, 3);
+  Load(Text("A", "Text=a\\nb\r\nRasterize=1\r\nImageName=r.raw\r\nLineSpacing=50\r\n" +
+                     Key("ScaleX=30\r\nScaleY=30\r\n")));
+  TKavText* a = TextAt(0);
+  ASSERT_TRUE(a && a->Image);
+  EXPECT_EQ(a->Width, 60.0f) << "the picture's size becomes the own size";
+  EXPECT_EQ(a->Height, 50.0f);
+  // 50 / ((2 - 1) x 50 / 200 + 2)
+  EXPECT_NEAR(a->RasterLineHeight, 50.0 / 2.25, 1e-4);
+  EXPECT_TRUE(a->Descriptor.empty()) << "nothing rendered from the lines";
+  a->SetRasterize(false);
+  EXPECT_FALSE(a->Image) << "switching drops the picture";
+}
+
 TEST_F(TextObjectTest, ButtonCaption) {
   InitButtonGenerator2();
   // A skin of one 9 x 6 picture cut into nine pieces for each state.
