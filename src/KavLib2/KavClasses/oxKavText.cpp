@@ -225,7 +225,8 @@ void TKavText::ProduceImage() {
   if (!host || !Parser) return;
   TKavSlide* slide = GetSlide();
   if (slide && !slide->InLayout && !slide->LaidOut) slide->RunResolutionPass(false);
-  ApplyMacros();
+  // Macros may read the main picture's file: they are expanded only for a rendering.
+  if (!Image || RenderPending || Expanded.empty()) ApplyMacros();
   TKavButton* button = CaptionOf();
   const std::u16string measured = MakeDescriptor(1.0);
   if (!MeasureStore || MeasureStore->ImageParams().Name != measured)
