@@ -5,7 +5,9 @@
 #include "KavLib2/KavClasses/oxKavDialogSections.h"
 
 TKavDialog::TKavDialog(TKavSlideHost* host, TSlideProducer* producer, int32_t repetition)
-    : TKavSlide(host, repetition), Producer(producer) {}
+    : TKavSlide(host, repetition) {
+  Producer = producer;
+}
 
 void TKavDialog::Draw(TDeviceDrawer* drawer) {
   for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);

@@ -11,7 +11,6 @@ class TKavDialog : public TKavSlide {
  public:
   TKavDialog(TKavSlideHost* host, TSlideProducer* producer, int32_t repetition);
 
-  TSlideProducer* Producer;
   std::u16string Name;
   float Scale = 0.0f;  // percent; set by the overlay
   bool DialogPause = true;

@@ -8,6 +8,7 @@
 
 #include "KavLib2/KavClasses/oxKavBoxes.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
+#include "KavLib2/KavClasses/oxKavText.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/BorderGenerator.h"
 #include "KavLib2/ImageAnimation.h"
@@ -389,8 +390,10 @@ void TKavObject::FinishMagnification(const float eye[3], bool forced) {
     MagnificationX = x;
     MagnificationY = y;
   } else {
+    const bool moved = std::fabs(x - MagnificationX) > 0.000001 || std::fabs(y - MagnificationY) > 0.000001;
     if (std::fabs(x - MagnificationX) > 0.000001) MagnificationX = x;
     if (std::fabs(y - MagnificationY) > 0.000001) MagnificationY = y;
+    if (moved) MagnificationChanged();
   }
   MagnificationSet = true;
   for (TKavObject* child : Children) child->FinishMagnification(eye, forced);
@@ -987,6 +990,8 @@ TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectPr
       return CreateKavBox(code, parent, props);
     case kKavKindButton:
       return CreateKavButton(code, parent, props);
+    case kKavKindText:
+      return CreateKavText(code, parent, props);
     default:
       return nullptr;
   }

@@ -179,6 +179,8 @@ class TKavObject : public TKavParams {
   void ResetMagnification();
   void AccumulateMagnification();
   void FinishMagnification(const float eye[3], bool forced);
+  // Told when the magnification pass moved this object's magnification (not on its first run).
+  virtual void MagnificationChanged() {}
 
  protected:
   void Dispose() override;
@@ -305,7 +307,7 @@ class TKavViewPort : public TKavObject {
 using TSlideObjectCreator = TKavObject* (*)(int32_t code, TKavObject* parent, TKavObjectProps* props);
 TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator);
 TSlideObjectCreator SlideObjectCreator();
-// Codes 1-4 and 6 (masked with 127) make frames, boxes, images and buttons.
+// Codes 1-6 (masked with 127) make frames, boxes, images, texts and buttons.
 TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
 // Codes 8, 9, 10 make the masking objects, else the chained creator answers.
 TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);

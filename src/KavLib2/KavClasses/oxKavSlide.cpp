@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavButtons.h"
+#include "KavLib2/KavClasses/oxKavText.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -334,9 +335,10 @@ TImage* TKavSlide::FetchBackgroundPicture(const TKavBackground& background, floa
 namespace {
 bool SkipTransparent(void*, TKavObject* object) { return !object->TranspForClick; }
 
-// Every button of the tree back to the normal state.
+// Every button and text of the tree back to the normal state.
 void ResetButtonStates(TKavObject* object) {
   if (auto* button = dynamic_cast<TKavButton*>(object)) button->SetState(0);
+  if (auto* text = dynamic_cast<TKavText*>(object)) text->SetState(0);
   for (TKavObject* child : object->Children) ResetButtonStates(child);
 }
 }  // namespace
@@ -352,15 +354,20 @@ TKavObject* ProcessMouse(TKavSlide* root, uint32_t held, float x, float y, bool 
   if (!hit) return nullptr;
   std::u16string argument;
   auto* pushButton = dynamic_cast<TKavButton*>(hit);
-  if (pushButton && ParseActionCommand(hit->Action, argument) != 0) {
-    // Texts follow their buttons' states with their own classes.
-    if (phase == 0) pushButton->SetState(held == 16 ? 2 : 1);
+  auto* text = dynamic_cast<TKavText*>(hit);
+  if ((pushButton || text) && ParseActionCommand(hit->Action, argument) != 0) {
+    // A button's caption follows its button; a text with a command is its own button.
+    auto setState = [&](int32_t state) {
+      if (pushButton) pushButton->SetState(state);
+      if (auto* caption = pushButton ? dynamic_cast<TKavText*>(pushButton->Caption()) : text) caption->SetState(state);
+    };
+    if (phase == 0) setState(held == 16 ? 2 : 1);
     if (phase == 1 && button == 1) {
-      pushButton->SetState(2);
+      setState(2);
       hit->Pressed = 1;
     }
     if (phase == 2 && button == 1) {
-      pushButton->SetState(1);
+      setState(1);
       if (!hit->Action.empty()) GetActionInfo(hit->Action, result);
       hit->Pressed = 0;
     }
@@ -515,6 +522,7 @@ TRef<TKavSlide> TSlideProducer::CreateSlide(int32_t index, int32_t repetition) {
   const int32_t n = Source->SlideCount;
   if (n < 1) return nullptr;
   TRef<TKavSlide> slide = MakeRef<TKavSlide>(Host.get(), repetition);
+  slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth), static_cast<float>(SlideHeight));
   TSlideTiming timing;
   if (index >= 0) {

@@ -13,6 +13,7 @@
 #include "KavLib2/KavClasses/oxKavSource.h"
 
 class TIniSection;
+class TSlideProducer;
 class TKavDialog;
 
 struct TKavBackground {
@@ -44,6 +45,7 @@ class TKavSlide : public TKavObject {
   // whether the lower ones are drawn.
   std::vector<TKavObject*> LowerNeighbours, UpperNeighbours;
   bool BorrowedDrawing = false;
+  TSlideProducer* Producer = nullptr;  // the producer that made the slide (not held)
   int32_t Index = 0;
   int32_t Repetition = 0;
   double Start = 0, End = 0, InDuration = 0, OutDuration = 0;
@@ -150,6 +152,9 @@ class TSlideProducer : public TRefObject {
   // The dialog of that name ("help" or a custom dialog); nil when the show has none.
   TRef<TKavDialog> CreateDialog(const std::u16string& name);
   TRef<TDrawContainer> CreateContainer(int32_t position);
+  // The slide of a catalogue transition's section (nil without one): it runs from 0 to the
+  // section's CustomEffTime (2000 ms by default) over the producer's slide rectangle.
+  TRef<TKavSlide> CreateCustomEffectSlide(TIniSection* section);
 
  private:
   static int32_t EffectBufferSize(void* data, int32_t value);

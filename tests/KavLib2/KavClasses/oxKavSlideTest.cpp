@@ -251,7 +251,7 @@ TEST_F(SlideTest, CreatorChainByCode) {
     int32_t code;
     bool made;
   } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0x83, true}, {6, true}, {8, true},
-               {9, true}, {10, true}, {0x88, false}, {0, false}, {5, false}, {7, false}};
+               {9, true}, {10, true}, {5, true}, {0x85, true}, {0x88, false}, {0, false}, {7, false}};
   for (const Case& k : cases) {
     TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
     TKavObject* object = CreateSlideObject(k.code, nullptr, props.get());
@@ -420,6 +420,10 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
       Show(Image("F", "Frame", "Size=,\r\nShadowEnable=1\r\n", Image("B", "Box", "Size=3,3\r\n"))),
       Show(Image("N", "Button", "Theme=..\\..\\x\r\nHue=abc\r\nBtnMinWidth=1e308\r\nBtnOffsetX=nan\r\nBtnOpacity=inf\r\n",
                  Image("T", "Text", "Text=x\r\n"))),
+      Show(Image("T", "Text", "Text=\"\r\nTextColor=zz\r\nLineSpacing=-99999\r\nRasterize=1\r\n" +
+                                  KeyPoint("ScaleX=1e308\r\nScaleY=nan\r\n")) +
+           Image("U", "Text", "Text=\\\r\nFontStyle=,,\r\nTextAlign=x\r\n" + KeyPoint("ScaleY=1e308\r\n")) +
+           Image("W", "Text", "Text=<%MainImg.Exif.Date%>\r\nIsComment=1\r\n" + KeyPoint("ScaleY=-1e-30\r\n"))),
       "[Main]\r\nopt_scr_width=0\r\nopt_scr_height=-5\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=10\r\nopt_synchpos2=20\r\n",
   };
   for (const std::string& text : damaged) {

@@ -1,0 +1,88 @@
+// Text objects: an image object whose picture is its text, rendered through the text bitmap
+// store at a raster scale chosen from how large the text appears on screen (or a picture the
+// authoring tool rasterized). Every line passes the macro parser first.
+//
+// Sound rules kept here:
+//   - a text that measures empty, or whose raster scale is not finite and positive, has no
+//     picture (nothing is drawn) instead of stopping the slide;
+//   - the macro values come from the slide and its main picture; a missing picture, or one
+//     without EXIF or IPTC data, gives empty values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KavLib2/JpegExif.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxTextMacros.h"
+#include "KavLib2/Qdm.Exif/QdmExifIPTC.h"
+#include "KavLib2/KavViewer/oxTextBitmapStore.h"
+
+class TKavButton;
+
+class TKavText : public TKavImage, public TMacroValueSource {
+ public:
+  TKavText(TKavObject* parent, TKavObjectProps* props);
+
+  std::vector<std::u16string> Lines;     // as read from "Text"
+  std::vector<std::u16string> Expanded;  // after macros
+  std::string TextValue;                 // the "Text" bytes last read
+  bool RenderPending = true;
+  double LastTime = 0.0;
+  uint32_t Colors[3] = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF};  // normal, hover, click (0xRRGGBB)
+  int32_t State = 0;
+  std::u16string FontName;
+  uint8_t FontStyle = 0, TextAlign = 1;
+  int32_t LineSpacing = 0;
+  bool IsComment = false, Rasterize = false;
+  std::u16string RasterizedGUID;
+  float RasterLineHeight = 0.0f;
+  double RasterScale = 0.0;
+  TFloatSize TextSize;      // measured at scale 1
+  double SizeRatio = 1.0;   // of the last rendering
+  std::u16string Descriptor;  // of the last rendering
+  int32_t Installs = 0;
+  TRef<TTextBitmapStore> MeasureStore;
+  TRef<TMTParser> Parser;
+  std::unique_ptr<TExif> Exif;
+  TRef<TIPTCData> Iptc;
+
+  void Transform(bool recurse) override;
+  // A text that is not rasterized is hit only inside the rectangles of its lines (when its
+  // picture carries them).
+  bool HitTestSelf(TFloatPoint screen, float& x, float& y) override;
+  void DrawContent(TDeviceDrawer* drawer) override;
+  void LoadProperties(TKavObjectProps* props, bool reused) override;
+  void Assign(TKavObjectProps* props, bool reused) override;
+  void SetTime(bool recurse, double t) override;
+  void Reset() override;
+  void ProduceImage() override;
+  void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) override;
+  void MagnificationChanged() override;
+  std::u16string MacroValue(const std::u16string& name) override;
+
+  // The button this text is the caption of (its first child); nil for other texts.
+  TKavButton* CaptionOf() const;
+  void SetState(int32_t state);
+  // Sets one colour (0 normal, 1 hover, 2 click); see the source for the flags it sets.
+  void SetColor(int32_t index, uint32_t rgb);
+  // Clears the flag on every text of the tree first, so that at most one carries it.
+  void SetComment(bool comment);
+  void SetRasterize(bool rasterize);
+  // The expanded lines from the source lines.
+  void ApplyMacros();
+  // The description of the text at the scale (colours are applied when drawing).
+  std::u16string MakeDescriptor(double scale) const;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void ProduceRasterized();
+  void Install(const TRef<TImage>& image);
+};
+
+// Code 5 (masked with 127) makes a text; nil for other codes.
+TKavObject* CreateKavText(int32_t code, TKavObject* parent, TKavObjectProps* props);

@@ -1,0 +1,234 @@
+// Catalogue transitions: the custom-effect slide made for a slide, its output size, its
+// backgrounds and its time.
+#include "KavLib2/KavClasses/oxKavSlideEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavClasses/oxKavSource.h"
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/3DBasics/Dev3DRTPool.h"
+#include "RoViz/oxIni.h"
+
+namespace {
+
+using slidetest::SlideTest;
+
+class SlideEffectTest : public SlideTest {
+ protected:
+  void SetUp() override {
+    SlideTest::SetUp();
+    Memory()->Files[u"a.raw"] = accessortest::RawPicture(20, 10, 1);
+  }
+  void TearDown() override {
+    GetSharedProducer(nullptr, nullptr);
+    outgoing_.reset();
+    incoming_.reset();
+    producer_.reset();
+    source_.reset();
+    SlideTest::TearDown();
+  }
+  // Two slides of one background object each, and the effect section [Eff] with the keys given.
+  void Load(const std::string& effectKeys, bool cover = false) {
+    source_ = MakeMemorySource(
+        "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
+        "[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=5000\r\nopt_synchpos2=10000\r\n"
+        "[Slide1]\r\nobject Container:Root\r\nobject A:Image\r\nGUID={A}\r\nImageName=a.raw\r\nend\r\nend\r\n"
+        "[Slide2]\r\nobject Container:Root\r\nobject B:Image\r\nGUID={B}\r\nImageName=a.raw\r\nend\r\nend\r\n"
+        "[Eff]\r\n" + effectKeys +
+        "object Container:Root\r\n"
+        "object O:Image\r\nGUID={O}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
+        "object I:Image\r\nGUID={I}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=2\r\nend\r\n"
+        "object N:Image\r\nGUID={N}\r\nImageName=missing.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
+        "end\r\n");
+    producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
+    producer_->SetOutputSize(800, 600, cover, 800, 600);
+    outgoing_ = producer_->CreateSlide(0, 0);
+    incoming_ = producer_->CreateSlide(1, 0);
+    ASSERT_TRUE(outgoing_ && incoming_);
+  }
+  TIniSection* Effect() { return source_->Project->FindSectionBytes("Eff"); }
+  TRef<TDrawFilter> Make(uint8_t fit) { return CreateRealSlideFilter(outgoing_.get(), Effect(), fit); }
+
+  TRef<TKavSource> source_;
+  TRef<TSlideProducer> producer_;
+  TRef<TKavSlide> outgoing_, incoming_;
+};
+
+TEST_F(SlideEffectTest, OutputSizeOfTheCustomSlide) {
+  struct Case {
+    const char* label;
+    std::string keys;
+    bool cover;
+    uint8_t fit;
+    float sx, sy;
+    int32_t width, height;
+    float referenceWidth, referenceHeight;
+  } cases[] = {
+      {"fit, sx <= sy", "opt_scr_width=1000\r\nopt_scr_height=500\r\n", false, 1, 50, 100, 500, 500, 100, 100},
+      {"fit, sx > sy", "opt_scr_width=1000\r\nopt_scr_height=500\r\n", false, 1, 100, 50, 1000, 250, 100, 100},
+      {"fit, cover: the design size", "opt_scr_width=1000\r\nopt_scr_height=500\r\n", true, 1, 50, 100, 1000, 500,
+       100, 100},
+      {"no design size: 1920 x 1080", "", false, 1, 100, 100, 1920, 1080, 100, 100},
+      // Not fitted: the slide's own size at its scale (-1: from the slide).
+      {"not fitted: the slide at its scale", "", false, 0, 50, 200, -1, -1, 50, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Load(c.keys, c.cover);
+    outgoing_->Props->SetValue(kKavScaleX, c.sx);
+    outgoing_->Props->SetValue(kKavScaleY, c.sy);
+    TRef<TDrawFilter> filter = Make(c.fit);
+    auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+    ASSERT_TRUE(real);
+    TSlideProducer* shared = GetSharedProducer(source_.get(), producer_->Host.get());
+    ASSERT_TRUE(shared && shared != producer_.get());
+    EXPECT_EQ(shared->OutputWidth, c.width >= 0 ? c.width : int32_t(std::lround(outgoing_->Width * 0.5)));
+    EXPECT_EQ(shared->OutputHeight, c.height >= 0 ? c.height : int32_t(std::lround(outgoing_->Height * 2.0)));
+    EXPECT_EQ(shared->ReferenceWidth, c.referenceWidth);
+    EXPECT_EQ(shared->ReferenceHeight, c.referenceHeight);
+    ASSERT_TRUE(real->Slide);
+    EXPECT_EQ(real->EffectItem.get(), real->Slide.get()) << "the drawer draws the custom slide";
+    EXPECT_TRUE(real->Slide->BorrowedDrawing);
+    EXPECT_EQ(real->Slide->ChildCount(), 3);
+  }
+}
+
+TEST_F(SlideEffectTest, NothingToPlayGivesTheCrossFade) {
+  struct Case {
+    const char* label;
+    std::string keys;
+    bool section;
+    float sx, sy;
+  } cases[] = {
+      {"no section", "", false, 100, 100},
+      {"zero design width", "opt_scr_width=0\r\n", true, 100, 100},
+      {"negative design height", "opt_scr_height=-4\r\n", true, 100, 100},
+      {"zero Scale.X", "", true, 0, 100},
+      {"negative Scale.Y", "", true, 100, -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Load(c.keys);
+    outgoing_->Props->SetValue(kKavScaleX, c.sx);
+    outgoing_->Props->SetValue(kKavScaleY, c.sy);
+    TRef<TDrawFilter> filter = CreateRealSlideFilter(outgoing_.get(), c.section ? Effect() : nullptr, 1);
+    EXPECT_TRUE(dynamic_cast<TAlphaFilter*>(filter.get()));
+  }
+}
+
+TEST_F(SlideEffectTest, FactoryMakesItForGroupTwelveOnceInstalled) {
+  Load("TransparentBg=1\r\n");
+  const TSlideEffectFilterHook before = GetSlideEffectFilterHook();
+  InitRealSlideFilter();
+  TRef<TKavEffect> record = CreateCatalogueEffect(Effect());
+  TRef<TDrawFilter> filter = MakeTransitionFilter(800, 600, record.get(), outgoing_.get(), 1000, 1);
+  SetSlideEffectFilterHook(before);
+  auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->TransparentBg);
+  EXPECT_EQ(real->Mark, 1) << "the slides are drawn without backgrounds";
+}
+
+TEST_F(SlideEffectTest, ProgressRunsTheCustomSlidesOwnTime) {
+  for (const std::string keys : {std::string(""), std::string("CustomEffTime=500\r\n")}) {
+    Load(keys);
+    TRef<TDrawFilter> filter = Make(1);
+    auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+    ASSERT_TRUE(real);
+    const double length = keys.empty() ? 2000.0 : 500.0;
+    EXPECT_EQ(real->Slide->End, length);
+    for (double p : {0.0, 0.25, 1.0}) {
+      real->SetProgress(p);
+      EXPECT_DOUBLE_EQ(real->Slide->SlideTime, length * p) << keys << p;
+      EXPECT_FLOAT_EQ(real->Progress, float(p));
+    }
+  }
+}
+
+TEST_F(SlideEffectTest, BackgroundSources) {
+  struct Case {
+    int source;
+    TColor32 background;  // Color1 of the custom slide's background
+    TColor32 effectBackground;
+    float level;
+    const char* lower;  // record name of the lower neighbour ("" none)
+    const char* upper;
+  } cases[] = {
+      {0, 0xFF000000, 0xFF000000, 0.0f, "", ""},
+      {1, 0xFFFF0000, 0xFF000000, 0.0f, "A", ""},
+      {2, 0xFF00FF00, 0xFF000000, 0.0f, "B", ""},
+      {3, 0xFFFF0000, 0xFF00FF00, 0.25f, "A", "B"},
+  };
+  auto nameOf = [](const std::vector<TKavObject*>& objects) {
+    return objects.empty() ? std::u16string() : objects.front()->RecordName();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Load("CustomEffBg=" + std::to_string(c.source) + "\r\n");
+    outgoing_->Background.Color1 = 0xFFFF0000;
+    incoming_->Background.Color1 = 0xFF00FF00;
+    TRef<TDrawFilter> filter = Make(1);
+    auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->BackgroundSource, c.source);
+    real->SetProgress(0.25);
+    real->Slide->ContentChanged = false;
+    real->Update(outgoing_.get(), incoming_.get());
+    TKavSlide* custom = real->Slide.get();
+    EXPECT_EQ(custom->Background.Color1, c.background);
+    EXPECT_EQ(custom->EffectBackground.Color1, c.effectBackground);
+    EXPECT_FLOAT_EQ(custom->EffectBackgroundLevel, c.level);
+    EXPECT_EQ(nameOf(custom->LowerNeighbours), std::u16string(c.lower, c.lower + std::strlen(c.lower)));
+    EXPECT_EQ(nameOf(custom->UpperNeighbours), std::u16string(c.upper, c.upper + std::strlen(c.upper)));
+    EXPECT_EQ(custom->ContentChanged, c.source != 0) << "marked changed only when something changed";
+    custom->ContentChanged = false;
+    real->Update(outgoing_.get(), incoming_.get());
+    EXPECT_FALSE(custom->ContentChanged) << "the same slides again change nothing";
+  }
+}
+
+TEST_F(SlideEffectTest, EffectBuffersAttachedAndDetached) {
+  Load("");
+  TRef<TDrawFilter> filter = Make(1);
+  auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+  ASSERT_TRUE(real);
+  // An effecter whose two buffers stand for the slides' pictures (no device is needed to tag).
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();
+  TRef<TCustomD3DEffecter> effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, nullptr);
+  effecter->Buffers[0] = MakeRef<TRenderTargetTexture>(screen.get(), true, 8, 8);
+  effecter->Buffers[1] = MakeRef<TRenderTargetTexture>(screen.get(), true, 8, 8);
+  real->SetProgress(0.5);  // the pictures are opened
+  TKavSlide* custom = real->Slide.get();
+  auto* outgoing = dynamic_cast<TKavImage*>(custom->Child(0));
+  auto* incoming = dynamic_cast<TKavImage*>(custom->Child(1));
+  auto* missing = dynamic_cast<TKavImage*>(custom->Child(2));
+  ASSERT_TRUE(outgoing && incoming && missing && outgoing->Image && incoming->Image);
+  // An image without a picture is skipped.
+  missing->Image.reset();
+  missing->OpenFailed = true;
+  const int32_t before = outgoing->Image->GetTags()->Count();
+  real->Prepare(effecter.get());
+  TList* outTags = outgoing->Image->GetTags();
+  TList* inTags = incoming->Image->GetTags();
+  ASSERT_EQ(outTags->Count(), before + 1);
+  EXPECT_EQ(outTags->Get(outTags->Count() - 1), effecter->Buffers[0].get());
+  EXPECT_EQ(inTags->Get(inTags->Count() - 1), effecter->Buffers[1].get());
+  real->Finish();
+  EXPECT_EQ(outgoing->Image->GetTags()->Count(), before);
+  EXPECT_EQ(incoming->Image->GetTags()->Count(), before);
+  real->Finish();  // nothing left to take off
+  EXPECT_EQ(outgoing->Image->GetTags()->Count(), before);
+  filter.reset();
+  effecter.reset();
+  screen.reset();
+  Free3DEngine();
+}
+
+}  // namespace
