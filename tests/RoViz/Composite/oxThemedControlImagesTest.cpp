@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -242,4 +243,92 @@ TEST_F(ThemedImages, MissingCallbacksAreAssertions) {
       EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
     }
   }
+}
+
+namespace {
+
+class TestPart : public TThemedControlAnimatedPart {
+ public:
+  using TThemedControlAnimatedPart::TThemedControlAnimatedPart;
+  void PrepareImages() override { log.push_back("prepare"); }
+  void UpdateState() override { log.push_back("update"); }
+  void GetStateImage(const std::u16string& key, TPoint& offset, TRef<TImage>& image) override {
+    if (key == u"red") image = Solid(4, 2, 0xFFFF0000);
+    if (key == u"blue") image = Solid(4, 2, 0xFF0000FF);
+    offset = TPoint{3, 5};
+  }
+  void AnimationDone() override { log.push_back("done"); }
+  TRect TakeUpdate() {
+    TRect rect{};
+    TakeUpdateRect(rect);
+    return rect;
+  }
+  std::vector<std::string> log;
+};
+
+class DrawLog : public TDrawSurface {
+ public:
+  void FillRect(const TRect&, TFrameColor) override {}
+  void DrawText(TTextElement*, const TRect&, int32_t, int32_t) override {}
+  void DrawImage(TBitmap* bitmap, const TRect& clip, int32_t x, int32_t y) override {
+    uint32_t pixel[1] = {0};
+    bitmap->GetPixels32(pixel, 0, 1, 0, 0, 0);
+    firstPixel = pixel[0];
+    draws.push_back(TRect{x, y, clip.right, clip.bottom});
+  }
+  void DrawImageTransformed(TBitmap*, const TRect&, const double*) override {}
+  std::vector<TRect> draws;
+  uint32_t firstPixel = 0;
+};
+
+}  // namespace
+
+TEST_F(ThemedImages, AnAnimatedPartFadesOnItsRootsTicks) {
+  const TTimerFactory oldFactory = GetTimerFactory();
+  SetTimerFactory([] { return TRef<TCustomTimer>(MakeRef<ManualTimer>()); });
+  SetRefreshRateHook([] { return 50; });  // 20 ms ticks
+  InitFrameControls();
+  TTestRoot* root = MakeTestRoot(40, 40);
+  auto* part = new TestPart(root->CreateChildFrame());
+  part->AfterConstruction();
+  part->AdjustSize(20, 20);
+  EXPECT_EQ(part->log, (std::vector<std::string>{"update"}));
+  part->TakeUpdate();
+
+  part->SetImageState(u"red", 0);
+  const TRect shown = part->TakeUpdate();
+  EXPECT_EQ(shown.left, 3);
+  EXPECT_EQ(shown.top, 5);
+  EXPECT_EQ(shown.right, 7);
+  EXPECT_EQ(shown.bottom, 7);
+  const int32_t idle = part->SubscriptionCount();
+  part->SetImageState(u"blue", 40);
+  EXPECT_EQ(part->SubscriptionCount(), idle + 1);
+  gNow += 20;
+  MultiTimer()->Tick(nullptr);
+  DrawLog surface;
+  part->Paint(&surface);
+  ASSERT_EQ(surface.draws.size(), 1u);
+  EXPECT_EQ(surface.draws[0].left, 3);
+  EXPECT_EQ(surface.draws[0].top, 5);
+  EXPECT_EQ(surface.firstPixel, 0xFE7F007Fu);
+  gNow += 20;
+  MultiTimer()->Tick(nullptr);
+  EXPECT_EQ(part->SubscriptionCount(), idle);
+  part->Paint(&surface);
+  EXPECT_EQ(surface.firstPixel, 0xFF0000FFu);
+
+  part->log.clear();
+  part->ThemeChanged();
+  EXPECT_EQ(part->log, (std::vector<std::string>{"prepare", "update"}));
+  surface.draws.clear();
+  part->Paint(&surface);  // the reset forgot the picture
+  EXPECT_TRUE(surface.draws.empty());
+
+  root->Free();
+  FreeDeferredControls();
+  DoneFrameControls();
+  SetRefreshRateHook(nullptr);
+  DoneMultiTimer();
+  SetTimerFactory(oldFactory);
 }
