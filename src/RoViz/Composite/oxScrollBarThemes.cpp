@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxImageAnimator.h"
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winFrameForms.h"
+#include "RoViz/Win32/winThemeServices.h"
+#include "platform/gdi/dib.h"
 
 namespace {
 
@@ -168,5 +172,62 @@ TRef<TImage> TWin9xFrameScrollBarTheme::DrawPartImage(const std::u16string& name
     default:
       KAV_ASSERT(false, "Assertion failure");
   }
+  return ImageFromBitmap(bitmap.detach(), true, u"");
+}
+
+// ---- visual-styles look ------------------------------------------------------------------------
+
+int32_t ScrollBarTransitionTime(uint8_t oldState, uint8_t newState) {
+  int32_t ms = 30;
+  if (newState & ~oldState) ms = 100;
+  else if (oldState & ~newState) ms = 500;
+  if ((oldState ^ newState) & 4) ms = 50;
+  return ms;
+}
+
+int32_t ScrollBarElement(uint8_t orientation, uint8_t part, uint8_t state, bool hoverPictures) {
+  static constexpr int32_t kBase[2][6] = {{10, 14, 18, 33, 28, 58}, {2, 6, 23, 43, 38, 59}};
+  // The vertical thumb's hover element is 27: 23 is its normal picture.
+  static constexpr int32_t kHover[2][5] = {{62, 63, 22, 37, 32}, {60, 61, 27, 47, 42}};
+  KAV_ASSERT(orientation <= 1 && part <= 5, "Assertion failure");
+  if (hoverPictures && state == 8 && part < 5) return kHover[orientation][part];
+  const int32_t add = (state & 1) ? 3 : (state & 4) ? 2 : (state & 2) ? 1 : 0;
+  return kBase[orientation][part] + add;
+}
+
+bool TWinXPFrameScrollBarTheme::GetTransitionTime(uint8_t oldState, uint8_t newState, int32_t& ms) {
+  if (!ThemeServices().ThemesEnabled()) return TWin9xFrameScrollBarTheme::GetTransitionTime(oldState, newState, ms);
+  ms = ScrollBarTransitionTime(oldState, newState);
+  return true;
+}
+
+TRef<TImage> TWinXPFrameScrollBarTheme::DrawPartImage(const std::u16string& name, TSize size, TPoint& offset) {
+  if (!ThemeServices().ThemesEnabled()) return TWin9xFrameScrollBarTheme::DrawPartImage(name, size, offset);
+  offset = TPoint{0, 0};
+  if (size.cx < 1 || size.cy < 1) return nullptr;
+  uint8_t orientation = 0, part = 0, state = 0;
+  ParseScrollBarImageName(name, orientation, part, state);
+  const uint8_t version = GetWindowsVersionClass();
+  const int32_t element = ScrollBarElement(orientation, part, state, version >= 10 && version <= 13);
+
+  win::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = size.cx;
+  info.bmiHeader.biHeight = -size.cy;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  win::HBITMAP section = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!section) return nullptr;
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  win::HGDIOBJ old = win::SelectObject(dc, section);
+  ThemeServices().DrawElement(dc, GetElementDetails(tcScrollBar, element), win::RECT{0, 0, size.cx, size.cy});
+  auto bitmap = MakeRef<TDirectBitmap>(size.cx, size.cy, PixelFormatA8R8G8B8());
+  const auto* source = static_cast<const uint8_t*>(bits);
+  for (int32_t y = 0; y < size.cy; ++y)
+    std::memcpy(bitmap->Row(y), source + static_cast<size_t>(y) * size.cx * 4, static_cast<size_t>(size.cx) * 4);
+  win::SelectObject(dc, old);
+  win::DeleteDC(dc);
+  win::DeleteObject(section);
   return ImageFromBitmap(bitmap.detach(), true, u"");
 }

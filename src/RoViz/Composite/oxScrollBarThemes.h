@@ -54,3 +54,23 @@ class TWin9xFrameScrollBarTheme : public TFrameScrollBarTheme {
   // A 24-bit picture at offset (0, 0); nil for a size without area.
   TRef<TImage> DrawPartImage(const std::u16string& name, TSize size, TPoint& offset) override;
 };
+
+// The visual-styles look: while visual styles are enabled, parts are elements of the
+// "scrollbar" family drawn by the visual-styles service and state changes fade; otherwise every
+// operation answers as the classic look, checked at each call.
+class TWinXPFrameScrollBarTheme : public TWin9xFrameScrollBarTheme {
+ public:
+  using TWin9xFrameScrollBarTheme::TWin9xFrameScrollBarTheme;
+
+  bool GetTransitionTime(uint8_t oldState, uint8_t newState, int32_t& ms) override;
+  // A 32-bit picture of the element at offset (0, 0); nil for a size without area.
+  TRef<TImage> DrawPartImage(const std::u16string& name, TSize size, TPoint& offset) override;
+};
+
+// Fade time between two part states in the visual-styles look: 30 ms when nothing changes,
+// 100 ms when the new state adds a bit, 500 ms when it only removes bits, 50 ms whenever the
+// pressed bit changes.
+int32_t ScrollBarTransitionTime(uint8_t oldState, uint8_t newState);
+// The "scrollbar" element value of a part in a state (orientation 0 horizontal, 1 vertical).
+// With hover pictures a part whose state is exactly bar-hot (8) takes its hover element.
+int32_t ScrollBarElement(uint8_t orientation, uint8_t part, uint8_t state, bool hoverPictures);

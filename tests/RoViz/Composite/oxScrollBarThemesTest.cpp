@@ -216,3 +216,34 @@ TEST_F(ScrollBarTheme, ClassicPartPictures) {
   TPoint offset{};
   EXPECT_EQ(theme->DrawPartImage(u"HsbThumbNormal", TSize{0, 7}, offset).get(), nullptr);
 }
+
+TEST(ScrollBarVisualStyles, TransitionTimes) {
+  struct Case {
+    uint8_t from, to;
+    int32_t ms;
+  } cases[] = {
+      {0, 0, 30},  {0, 2, 100}, {2, 0, 500}, {2, 6, 50},  {6, 2, 50},
+      {8, 10, 100}, {10, 8, 500}, {2, 9, 100}, {0, 4, 50}, {1, 1, 30},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScrollBarTransitionTime(c.from, c.to), c.ms) << int(c.from) << " -> " << int(c.to);
+}
+
+TEST(ScrollBarVisualStyles, ElementsByPartStateAndHover) {
+  struct Case {
+    uint8_t orientation, part, state;
+    bool hover;
+    int32_t element;
+  } cases[] = {
+      {0, 0, 0, true, 10},  {0, 1, 2, true, 15},  {0, 2, 4 | 2, true, 20}, {0, 3, 1 | 4, true, 36},
+      {0, 4, 0, true, 28},  {0, 5, 0, true, 58},  {1, 0, 2, true, 3},      {1, 1, 1, true, 9},
+      {1, 2, 0, true, 23},  {1, 3, 4, true, 45},  {1, 4, 2, true, 39},     {1, 5, 0, true, 59},
+      // Bar-hot alone: the hover pictures, where the system has them.
+      {0, 0, 8, true, 62},  {0, 1, 8, true, 63},  {0, 2, 8, true, 22},     {0, 3, 8, true, 37},
+      {0, 4, 8, true, 32},  {1, 0, 8, true, 60},  {1, 1, 8, true, 61},     {1, 2, 8, true, 27},
+      {1, 3, 8, true, 47},  {1, 4, 8, true, 42},  {1, 5, 8, true, 59},     {1, 2, 8, false, 23},
+      {0, 0, 8 | 2, true, 11},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ScrollBarElement(c.orientation, c.part, c.state, c.hover), c.element)
+        << int(c.orientation) << " " << int(c.part) << " " << int(c.state) << " " << c.hover;
+}
