@@ -15,6 +15,7 @@
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winInput.h"
+#include "RoViz/Win32/winThemeServices.h"
 #include "platform/user/memory_backend.h"
 #include "platform/user/monitors.h"
 #include "platform/user/paint.h"
@@ -427,4 +428,5 @@ TEST_F(FrameFormTest, ScrollBarsTakeTheRegisteredLookWhichIsClassicWithoutVisual
   }
   DoneThemedScrollBar();
   DoneThemedControlUtils();
+  DoneThemeServices();  // it hooks the application, which the fixture shuts down
 }
