@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "RoViz/Application2/winForms.h"
+#include "RoViz/Composite/oxScrollBarThemes.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -766,6 +767,8 @@ void InitWinControlStyles() {
   AllocFocusHelper = &WinFocusAllocator;
   gWinStyles = MakeRef<TWinControlStyles>();
   SetGlobalControlStyles(TRef<TControlStyles>(gWinStyles));
+  // The style set owns its themes: scroll bars made from now on take this look.
+  (new TWinXPFrameScrollBarTheme(gWinStyles.get()))->AfterConstruction();
 }
 
 void InitWinFrameForms() {

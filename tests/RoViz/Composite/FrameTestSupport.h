@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RoViz/Composite/oxFrameControls.h"
+#include "RoViz/oxTimer2.h"
 
 class TTestFrame : public TDrawFrame {
  public:
@@ -90,4 +91,19 @@ class TTestKey : public TKeyboardData {
   void GetKeysDown(int32_t, int32_t count, bool* out) override {
     for (int32_t i = 0; i < count; ++i) out[i] = false;
   }
+};
+
+// A timer that only records what the multi-timer asks of it; the test ticks by hand.
+class ManualTimer : public TCustomTimer {
+ public:
+  bool GetEnabled() override { return enabled; }
+  uint32_t GetInterval() override { return interval; }
+  TTimerMethod GetOnTimer() override { return onTimer; }
+  void SetEnabled(bool value) override { enabled = value; }
+  void SetInterval(uint32_t value) override { interval = value; }
+  void SetOnTimer(TTimerMethod value) override { onTimer = value; }
+  void UpdateTimer() override {}
+  bool enabled = false;
+  uint32_t interval = 0;
+  TTimerMethod onTimer;
 };

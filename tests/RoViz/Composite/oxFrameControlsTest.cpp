@@ -260,21 +260,6 @@ TEST_F(ControlsTest, UpdateRectangleUnion) {
   EXPECT_EQ(taken.bottom, 10);
 }
 
-// A timer that only records what the multi-timer asks of it; the test ticks by hand.
-class ManualTimer : public TCustomTimer {
- public:
-  bool GetEnabled() override { return enabled; }
-  uint32_t GetInterval() override { return interval; }
-  TTimerMethod GetOnTimer() override { return onTimer; }
-  void SetEnabled(bool value) override { enabled = value; }
-  void SetInterval(uint32_t value) override { interval = value; }
-  void SetOnTimer(TTimerMethod value) override { onTimer = value; }
-  void UpdateTimer() override {}
-  bool enabled = false;
-  uint32_t interval = 0;
-  TTimerMethod onTimer;
-};
-
 TEST_F(ControlsTest, RefreshClockOnTheVirtualClock) {
   uint64_t now = 1000;
   win::SetClockHook([&] { return now; });

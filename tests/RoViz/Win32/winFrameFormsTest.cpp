@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/oxThemedControlUtils.h"
+#include "RoViz/Composite/oxThemedScrollBar.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winInput.h"
+#include "RoViz/Win32/winThemeServices.h"
 #include "platform/user/memory_backend.h"
 #include "platform/user/monitors.h"
 #include "platform/user/paint.h"
@@ -392,3 +398,35 @@ TEST_F(FrameFormTest, AlphaLayersTheWindowAndCloseFreesTheFormAfterTheMessage) {
 }
 
 }  // namespace
+
+TEST_F(FrameFormTest, ScrollBarsTakeTheRegisteredLookWhichIsClassicWithoutVisualStyles) {
+  InitBitmapUnits();
+  InitSysImage();
+  InitStdFrameControls();
+  InitThemedScrollBar();
+  auto* bar = dynamic_cast<TThemedFrameScrollBar*>(AllocFrameScrollBar(form->RootControl(), nullptr, 1));
+  ASSERT_NE(bar, nullptr);
+  auto* look = dynamic_cast<TWinXPFrameScrollBarTheme*>(bar->Theme());
+  ASSERT_NE(look, nullptr);
+  // The classic look of the same style set, registered behind it (the set owns both).
+  auto* reference = new TWin9xFrameScrollBarTheme(look->GetStyles());
+  reference->AfterConstruction();
+  int32_t ms = 1;
+  EXPECT_FALSE(look->GetTransitionTime(0, 2, ms));
+  const TSize size{21, 17};
+  for (const char16_t* name : {u"HsbFirstButtonPressed", u"VsbSecondButtonDisabled", u"HsbThumbNormal",
+                               u"VsbUpperTrackPressed", u"HsbSizeBoxNormal"}) {
+    TPoint offset{};
+    TRef<TImage> drawn = look->DrawPartImage(name, size, offset);
+    TRef<TImage> expected = reference->DrawPartImage(name, size, offset);
+    ASSERT_TRUE(drawn && expected);
+    auto* a = static_cast<TDirectBitmap*>(drawn->Store()->GetMipLevel(0, nullptr, &TDirectBitmap::Class));
+    auto* b = static_cast<TDirectBitmap*>(expected->Store()->GetMipLevel(0, nullptr, &TDirectBitmap::Class));
+    ASSERT_EQ(a->PixelFormat, b->PixelFormat);
+    for (int32_t y = 0; y < size.cy; ++y)
+      EXPECT_EQ(std::memcmp(a->Row(y), b->Row(y), static_cast<size_t>(a->RowBytes())), 0) << y;
+  }
+  DoneThemedScrollBar();
+  DoneThemedControlUtils();
+  DoneThemeServices();  // it hooks the application, which the fixture shuts down
+}

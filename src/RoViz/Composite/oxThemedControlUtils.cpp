@@ -1,0 +1,85 @@
+#include "RoViz/Composite/oxThemedControlUtils.h"
+
+#include "RoViz/VectorGraphics/oxRasterizerUtils.h"
+#include "RoViz/Win32/SysAssert.h"
+
+namespace {
+
+constexpr int32_t kGlyphCount = 8;
+
+struct TGlyphEntry {
+  TRef<TImage> Image;
+  uint32_t Color = 0;
+};
+
+TGlyphEntry gGlyphs[kGlyphCount];
+TRef<TRasterHelper> gRaster;
+
+void Fill(TDirectBitmap* bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) {
+  if (left >= right || top >= bottom) return;
+  bitmap->FillRect(TRect{left, top, right, bottom}, color);
+}
+
+// One row from x0 to x1, ends included.
+void Row(TDirectBitmap* bitmap, int32_t x0, int32_t x1, int32_t y, uint32_t color) {
+  Fill(bitmap, x0, y, x1 + 1, y + 1, color);
+}
+
+}  // namespace
+
+void DrawButtonFrame(TDirectBitmap* bitmap, uint32_t outerTopLeft, uint32_t innerTopLeft, uint32_t face,
+                     uint32_t innerBottomRight, uint32_t outerBottomRight) {
+  const int32_t w = bitmap->Width, h = bitmap->Height;
+  Fill(bitmap, 0, 0, w, 1, outerTopLeft);
+  Fill(bitmap, 0, 1, 1, h, outerTopLeft);
+  Fill(bitmap, 1, 1, w - 1, 2, innerTopLeft);
+  Fill(bitmap, 1, 2, 2, h - 1, innerTopLeft);
+  Fill(bitmap, 0, h - 1, w, h, outerBottomRight);
+  Fill(bitmap, w - 1, 0, w, h, outerBottomRight);
+  Fill(bitmap, w - 2, 1, w - 1, h - 2, innerBottomRight);
+  Fill(bitmap, 1, h - 2, w - 1, h - 1, innerBottomRight);
+  Fill(bitmap, 2, 2, w - 2, h - 2, face);
+}
+
+void DrawSmallTriangle(TDirectBitmap* bitmap, int32_t x, int32_t y, bool pointsLeft, uint32_t color, int32_t size) {
+  const int32_t h = size / 2;
+  for (int32_t k = 1; k <= h; ++k) {
+    const int32_t x0 = pointsLeft ? x + h - k : x, x1 = pointsLeft ? x + h : x + k;
+    Row(bitmap, x0, x1, y + k - 1, color);
+    Row(bitmap, x0, x1, y + size - k, color);
+  }
+  Row(bitmap, x, x + h, y + h, color);
+}
+
+TImage* GetArrowGlyph(int32_t width, int32_t height, uint32_t color, int32_t index) {
+  KAV_ASSERT(index >= 0 && index < kGlyphCount, "GetArrowGlyph: Index out of range");
+  if (width < 1 || height < 1) return nullptr;
+  TGlyphEntry& entry = gGlyphs[index];
+  if (entry.Image && entry.Image->Params.Width == width && entry.Image->Params.Height == height &&
+      entry.Color == color)
+    return entry.Image.get();
+
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const float cx = w / 2, cy = h / 2, dy = h - 9, dx = w - 9;
+  TFloatPoint points[3];
+  switch (index % 4) {
+    case 0: points[0] = {cx, 4}; points[1] = {cx + dy, h - 5}; points[2] = {cx - dy, h - 5}; break;
+    case 1: points[0] = {cx, h - 4}; points[1] = {cx - dy, 5}; points[2] = {cx + dy, 5}; break;
+    case 2: points[0] = {4, cy}; points[1] = {w - 5, cy - dx}; points[2] = {w - 5, cy + dx}; break;
+    default: points[0] = {w - 4, cy}; points[1] = {5, cy - dx}; points[2] = {5, cy + dx}; break;
+  }
+  if (!gRaster) gRaster = MakeRef<TRasterHelper>();
+  gRaster->ResetTransform();
+  gRaster->FillColor = color;
+  gRaster->BeginPaintDefault(width, height);
+  gRaster->FillPolygon(points, false, 3);
+  TRef<TDirectBitmap> painted = gRaster->EndPaint();
+  entry.Image = ImageFromBitmap(painted.detach(), true, u"");
+  entry.Color = color;
+  return entry.Image.get();
+}
+
+void DoneThemedControlUtils() {
+  gRaster.reset();
+  for (TGlyphEntry& entry : gGlyphs) entry = TGlyphEntry{};
+}
