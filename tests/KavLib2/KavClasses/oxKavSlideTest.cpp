@@ -756,9 +756,11 @@ TEST_F(SlideProductionTest, NeighbourObjectsAndTheEffectBackground) {
   Drawer.DrawItem(slide);
   // Own background at full opacity, the effect background at 255 - round(0.5 x 255) = 127.
   ASSERT_EQ(Drawer.Boxes.size(), 2u);
-  EXPECT_FLOAT_EQ(Drawer.Boxes[0].Box.Opacity, 100.0f);
-  EXPECT_EQ(Drawer.Boxes[1].Box.Color1, 0xFF0000FFu);
-  EXPECT_NEAR(Drawer.Boxes[1].Box.Opacity, 127 / 255.0 * 100, 1e-4);
+  // Copies: the box record is packed, and the macros bind references.
+  const TBoxRecord own = Drawer.Boxes[0].Box, effect = Drawer.Boxes[1].Box;
+  EXPECT_FLOAT_EQ(float{own.Opacity}, 100.0f);
+  EXPECT_EQ(uint32_t{effect.Color1}, 0xFF0000FFu);
+  EXPECT_NEAR(float{effect.Opacity}, 127 / 255.0 * 100, 1e-4);
   // The borrowed picture and its child come before the slide's own.
   ASSERT_EQ(Drawer.Images.size(), 3u);
   EXPECT_EQ(Drawer.Images[0].Image, static_cast<TKavImage*>(a)->Image.get());
