@@ -15,6 +15,7 @@
 #include "RoViz/oxStrings.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
+#include "platform/user/monitors.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -277,6 +278,29 @@ TEST_F(NavPanelTest, LoadSkinSetsUpTheBar) {
   bar->OnVolumeChanged(bar, 0.5);
   EXPECT_EQ(seeks, std::vector<double>{1234});
   EXPECT_EQ(volumes, std::vector<double>{0.5});
+}
+
+TEST_F(NavPanelTest, ScaleFollowsTheScreenResolution) {
+  Skin("[Fake]\nActions=home\n");
+  struct Case {
+    int dpiY;
+    double scale;
+  };
+  // A screen that answers no resolution counts as 96 pixels per inch.
+  const Case cases[] = {{96, 1.0}, {144, 1.5}, {192, 2.0}, {0, 1.0}, {-5, 1.0}};
+  for (const Case& c : cases) {
+    win::DisplayMonitorConfig monitor = win::DefaultDisplayMonitor();
+    monitor.dpiY = c.dpiY;
+    win::SetDisplayMonitors({monitor});
+    TRef<TNavPanel> panel = Panel({0, 0, 1000, 500});
+    panel->LoadSkin(u"skin.ini", false, true, 1, 0);
+    EXPECT_DOUBLE_EQ(RecordingBar::Last->Scale, c.scale) << c.dpiY;
+  }
+  win::SetDisplayMonitors({});
+  TRef<TNavPanel> panel = Panel({0, 0, 1000, 500});
+  panel->LoadSkin(u"skin.ini", false, true, 1, 0);
+  EXPECT_DOUBLE_EQ(RecordingBar::Last->Scale, 1.0) << "no monitor";
+  win::ResetDisplayMonitors();
 }
 
 TEST_F(NavPanelTest, BarPlacesAndSizes) {
