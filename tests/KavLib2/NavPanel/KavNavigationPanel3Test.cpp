@@ -683,10 +683,9 @@ class PanelOverlayTest : public RealBarTest {
     win::SetClockHook(nullptr);
     RealBarTest::TearDown();
   }
-  TRef<TThirdSlide> Make(const std::string& text) {
+  TRef<TThirdSlide> Make(const std::string& text, TOverlayParams params = {}) {
     project_ = MakeRef<TIniFile>();
     project_->LoadFromText(text);
-    TOverlayParams params;
     params.FileAccessor = accessor_.get();
     params.Document = project_.get();
     params.ViewRect = {0, 0, 1000, 500};
@@ -755,6 +754,53 @@ TEST_F(PanelOverlayTest, FadesHitStateAndRest) {
   overlay->ProcessMouse(0, 530, 250, 1, 2, action, hit, taken);
   EXPECT_EQ(action.Kind, 1);
   EXPECT_EQ(hit, nullptr);
+}
+
+TEST_F(PanelOverlayTest, VideoBarDragReachesTheEngine) {
+  for (const char16_t* name : {u"back", u"line", u"knob"})
+    Memory()->Files[u"v/" + std::u16string(name) + u".raw"] = FlatRaw(8, 8, 0xFF404040);
+  Memory()->Files[u"v/strip.raw"] = FlatRaw(70, 10, 0xFFC0C0C0);
+  Skin(VideoSkin(), u"v/video.ini");
+  struct Engine {
+    std::vector<double> seeks, volumes;
+    bool IsPlaying() { return false; }
+    void Seek(double t) { seeks.push_back(t); }
+    void Volume(double v) { volumes.push_back(v); }
+  } engine;
+  TOverlayParams params;
+  params.Duration = 60000;
+  params.Volume = 0.5;
+  params.IsPlaying = TIsPlayingMethod::Of<&Engine::IsPlaying>(&engine);
+  params.SeekToTime = TSeekToTimeMethod::Of<&Engine::Seek>(&engine);
+  params.SetVolume = TSetVolumeMethod::Of<&Engine::Volume>(&engine);
+  TRef<TThirdSlide> overlay = Make("[Main]\nopt_fcp=1\nopt_nav_inifile=v/video.ini\nopt_nav_videoexit=0\n", params);
+  ASSERT_NE(overlay->Panel, nullptr);
+  auto* bar = static_cast<TVideoNavBar*>(overlay->Panel->Bar.get());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(overlay->CornerSprite, -1) << "no corner without opt_nav_videoexit";
+  EXPECT_EQ(bar->Volume(), 0.5);
+  const TVideoLayout& l = bar->Layout();
+  const TRect& r = overlay->Panel->BarRect;
+  EXPECT_EQ(r, (TRect{0, 500 - l.H, 1000, 500}));
+  const int32_t mid = r.top + l.H / 2;
+  TKavActionInfo action;
+  TKavObject* hit = nullptr;
+  bool taken = false;
+  // Paused: a press on the knob starts a drag without a play action; the drag seeks.
+  overlay->ProcessMouse(0, bar->TimeKnobCentre(), mid, 1, 1, action, hit, taken);
+  EXPECT_TRUE(taken);
+  overlay->ProcessMouse(0, (l.T0 + l.T1) / 2, 100, 1, 0, action, hit, taken);
+  ASSERT_FALSE(engine.seeks.empty());
+  EXPECT_GT(engine.seeks.back(), 20000);
+  EXPECT_LT(engine.seeks.back(), 40000);
+  overlay->ProcessMouse(0, l.T0, 100, 1, 2, action, hit, taken);
+  EXPECT_LT(engine.seeks.back(), 2000);
+  EXPECT_FALSE(taken) << "released away from the bar";
+  // The volume control reaches the engine too.
+  overlay->ProcessMouse(0, l.V1, mid, 1, 1, action, hit, taken);
+  overlay->ProcessMouse(0, l.V1, mid, 1, 2, action, hit, taken);
+  ASSERT_FALSE(engine.volumes.empty());
+  EXPECT_DOUBLE_EQ(engine.volumes.back(), 1.0);
 }
 
 }  // namespace
