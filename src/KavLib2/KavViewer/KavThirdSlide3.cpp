@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kAssertion[] = "Assertion failure";
 constexpr float kOpacityEpsilon = 0.001f;
+// Button keys read at most ("opt_newnavbutton1" ...): a bar shows no more buttons than that.
+constexpr int32_t kMaxNavButtonKeys = 64;
 
 // "opt_logo_pos" 0-8 to anchor codes; other values centre the logo.
 constexpr int32_t kLogoAnchors[] = {7, 1, 3, 5, 8, 0, 2, 4, 6};
@@ -117,7 +119,8 @@ void TThirdSlide::ReadPanel(TIniFile* document, TIniSection* main, double volume
   bool useViewScale = document->ReadBool(u"main", u"opt_nav_usevideoscale", false);
   float offset = float(document->ReadFloat(u"main", u"opt_nav_offset", 0));
   int32_t anchorCode = TIniList::GetEnum(main->Find(u"opt_cp"), kAnchorNames, kAnchorCenter, kAnchorCenter, true);
-  int32_t count = document->ReadInteger(u"main", u"opt_newnavbuttons_count", 0);
+  // The count comes from the show: only the first kMaxNavButtonKeys keys are read.
+  int32_t count = std::min(document->ReadInteger(u"main", u"opt_newnavbuttons_count", 0), kMaxNavButtonKeys);
   TStringList* buttons = new TStringList;
   buttons->AfterConstruction();
   for (int32_t i = 1; i <= count; ++i) {
@@ -135,15 +138,9 @@ void TThirdSlide::ReadPanel(TIniFile* document, TIniSection* main, double volume
   PanelOpacity = AutoHide ? 0.0f : 100.0f;
   bool cornerAllowed = document->ReadBool(u"main", u"opt_nav_videoexit", true);
 
-  TNavPanelFactory factory = GetNavPanelFactory();
-  if (!factory) {
-    buttons->Free();
-    WriteToGlobalLog(u"TThirdSlide: no navigation panel in this build");
-    return;
-  }
   // CreateNavPanel
-  TRef<TNavPanel> panel = factory();
-  Panel = panel.detach();
+  TNavPanelFactory factory = GetNavPanelFactory();
+  Panel = (factory ? factory() : MakeRef<TNavPanel>()).detach();
   Panel->ButtonNames = buttons;
   Panel->Hue = hue;
   Panel->ShowBackground = showBackground;

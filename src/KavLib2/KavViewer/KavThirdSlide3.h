@@ -6,8 +6,8 @@
 // until its sprite no longer shows it. Sprites are only appended or replaced, never removed: a
 // sprite index stays valid for the overlay's life.
 //
-// A logo that cannot be opened, or whose picture has a zero side, is left out (logged). Without
-// a panel factory no navigation panel is made (logged), as when "opt_fcp" is 0.
+// A logo that cannot be opened, or whose picture has a zero side, is left out (logged). With
+// "opt_fcp" 0 no navigation panel is made; at most 64 button keys are read.
 //
 // Engine thread only; no locks. Faults ("Assertion failure"): no file accessor at creation,
 // RemoveDialog without a dialog at the index, a mouse phase outside 0-3.

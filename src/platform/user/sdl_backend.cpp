@@ -165,6 +165,31 @@ void SdlWindowBackend::WindowChanged(HWND window, const WindowView& view) {
   if (entry.display) ApplyView(entry);
 }
 
+bool SdlWindowBackend::InjectPointer(HWND window, int32_t kind, int32_t x, int32_t y) {
+  SDL_Window* display = DisplayWindow(window);
+  if (!display || kind < 0 || kind > 2) return false;
+  SDL_Event event{};
+  if (kind == 0) {
+    // The warp moves the system pointer where there is one; the motion is reported here so that
+    // it arrives on every driver (a second report of the same place from the display moves
+    // nothing).
+    SDL_WarpMouseInWindow(display, x, y);
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(display);
+    event.motion.x = x;
+    event.motion.y = y;
+    return SDL_PushEvent(&event) == 1;
+  }
+  event.type = kind == 1 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.windowID = SDL_GetWindowID(display);
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = kind == 1 ? SDL_PRESSED : SDL_RELEASED;
+  event.button.clicks = 1;
+  event.button.x = x;
+  event.button.y = y;
+  return SDL_PushEvent(&event) == 1;
+}
+
 SDL_Window* SdlWindowBackend::DisplayWindow(HWND window) {
   WindowView view;
   {

@@ -61,6 +61,13 @@ class SdlWindowBackend : public WindowBackend {
   // null for a window the backend does not know. Application thread only.
   SDL_Window* DisplayWindow(HWND window);
 
+  // Pointer input for end-to-end tests, travelling SDL's own road: kind 0 warps the pointer to
+  // (x, y) in the window's display window (on X the system pointer moves with it) and pushes
+  // the motion as an event of the window; kind 1 and 2 push a press and a release of the left button at (x, y)
+  // as button events of the window. The next pump translates them like real input. False for
+  // a window without a display window or another kind. Application thread only.
+  bool InjectPointer(HWND window, int32_t kind, int32_t x, int32_t y);
+
   static constexpr DWORD kPumpIntervalMs = 10;
 
  private:

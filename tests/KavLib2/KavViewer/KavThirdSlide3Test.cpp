@@ -224,10 +224,14 @@ TEST_F(OverlayTest, PanelOptionsReachThePanel) {
   params.Document = project_.get();
   params.OverlayFlag = true;
   EXPECT_EQ(TThirdSlide::CreateOverlay(params)->Panel, nullptr);
+  // Without a test factory the overlay makes the real panel; a skin that does not open leaves
+  // it without a bar (logged).
   SetNavPanelFactory(nullptr);
   LogCapture log;
-  EXPECT_EQ(Make("[Main]\nopt_fcp=1\n")->Panel, nullptr);
-  EXPECT_TRUE(log.Contains(u"no navigation panel"));
+  TRef<TThirdSlide> real = Make("[Main]\nopt_fcp=1\nopt_nav_inifile=none.ini\n");
+  ASSERT_NE(real->Panel, nullptr);
+  EXPECT_EQ(real->Panel->Bar, nullptr);
+  EXPECT_TRUE(log.Contains(u"none.ini"));
 }
 
 TEST_F(OverlayTest, ButtonNamesInKeyOrder) {

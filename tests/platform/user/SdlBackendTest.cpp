@@ -151,6 +151,35 @@ TEST_F(SdlBackendTest, DisplayEventsBecomeWindowMessages) {
   EXPECT_EQ(backend->DisplayWindow(window), display);
 }
 
+TEST_F(SdlBackendTest, InjectedPointerInputIsTranslatedLikeRealInput) {
+  SetWindowPos(window, nullptr, 30, 40, 200, 100, SWP_NOZORDER);
+  ShowWindow(window, SW_SHOWNORMAL);
+  ASSERT_NE(backend->DisplayWindow(window), nullptr);
+  Pump();
+  seen.clear();
+  struct Step {
+    int32_t kind, x, y;
+    UINT message;
+  };
+  const Step steps[] = {{0, 20, 10, WM_MOUSEMOVE}, {0, 60, 30, WM_MOUSEMOVE}, {1, 60, 30, WM_LBUTTONDOWN},
+                        {0, 90, 50, WM_MOUSEMOVE}, {2, 90, 50, WM_LBUTTONUP}};
+  for (const Step& step : steps) {
+    seen.clear();
+    ASSERT_TRUE(backend->InjectPointer(window, step.kind, step.x, step.y));
+    Pump();
+    EXPECT_EQ(Seen(step.message, step.message).size(), 1u) << step.kind << " " << step.x;
+    // The layer's cursor position follows, in screen pixels.
+    POINT cursor;
+    GetCursorPos(&cursor);
+    POINT client{step.x, step.y};
+    ClientToScreen(window, &client);
+    EXPECT_EQ(cursor.x, client.x) << step.kind;
+    EXPECT_EQ(cursor.y, client.y) << step.kind;
+  }
+  EXPECT_FALSE(backend->InjectPointer(window, 3, 0, 0));
+  EXPECT_FALSE(backend->InjectPointer(nullptr, 0, 0, 0));
+}
+
 TEST_F(SdlBackendTest, MonitorsComeFromTheDisplay) {
   RECT work{};
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
