@@ -430,9 +430,19 @@ double TKavVideo::PositionAt(double t) {
   return VideoPosition(timing, t);
 }
 
+bool TKavVideo::EnsureBuffers(TDeviceDrawer* drawer) {
+  if (!Playable()) return false;
+  if (Wrapper->EnsureBuffers(drawer)) return true;
+  if (Wrapper->Status != kVideoOpen && !Placeholder) {
+    // The device refused the frame buffers: the clip shows as one without a usable source.
+    Placeholder = LoadErrorImage(Wrapper->FileName, true, true);
+    TakeSize();
+  }
+  return false;
+}
+
 void TKavVideo::PrepareResources(TDeviceDrawer* drawer) {
-  if (Playable() && drawer && drawer->IsReady() && Wrapper->EnsureBuffers(drawer))
-    Wrapper->Seek(false, PositionAt(Time));
+  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) Wrapper->Seek(false, PositionAt(Time));
   TKavObject::PrepareResources(drawer);
 }
 
@@ -463,7 +473,7 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   const TVector3 first{static_cast<float>(X.x * sx), static_cast<float>(X.y * sx), static_cast<float>(X.z * sx)};
   const TVector3 second{static_cast<float>(Y.x * sy), static_cast<float>(Y.y * sy), static_cast<float>(Y.z * sy)};
   const TFloatPoint anchor{FrameRect.left - FrameBorder, FrameRect.top - FrameBorder};
-  if (!Playable() || !Wrapper->EnsureBuffers(drawer)) {
+  if (!EnsureBuffers(drawer)) {
     if (!Placeholder) return;
     TImageDrawRecord record;
     record.Opacity = static_cast<float>(CurrentOpacity);

@@ -149,6 +149,8 @@ class TKavVideo : public TKavObject {
 
  private:
   void TakeSize();
+  // The wrapper's frame buffers; a refusal makes the placeholder.
+  bool EnsureBuffers(TDeviceDrawer* drawer);
 };
 
 // Code 7 makes a video object, else the chained creator answers.
