@@ -11,6 +11,7 @@
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/VideoTestSupport.h"
 #include "RoViz/Graphics/oxImage.h"
+#include "RoViz/oxIni.h"
 
 namespace {
 
@@ -263,6 +264,28 @@ TEST_F(VideoObjectTest, ExtractorSharedByKeyAndRepetitionFreedWithItsLastUser) {
   EXPECT_EQ(host->Extractors.size(), 2u);
   DropSlides();
   EXPECT_TRUE(host->Extractors.empty());
+}
+
+TEST_F(VideoObjectTest, ClipEditsAreWrittenBackToItsNode) {
+  TKavSlide* slide = Build(Show(Video("V", "ClipGUID=K\r\n"), "", "",
+                                ClipNode("K", "FileName=a.avi\r\nClipCaption=Intro\r\nFPSMultiplier=2\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_TRUE(video && video->Clip);
+  TVideoClip2* clip = video->Clip.get();
+  EXPECT_EQ(clip->FpsMultiplier, 2.0);
+  TIniObject* node = clip->Node;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->FindBytes("Duration"), nullptr) << "nothing is written while nothing changes";
+  clip->SetDuration(clip->Duration);
+  EXPECT_EQ(node->FindBytes("Duration"), nullptr);
+  clip->SetDuration(3000);
+  clip->SetStartVideoTime(500);
+  clip->SetFileName(u"b.avi");
+  EXPECT_EQ(TIniItem::GetFloat(node->FindBytes("Duration"), 0), 3000.0);
+  EXPECT_EQ(TIniItem::GetFloat(node->FindBytes("StartVideoTime"), 0), 500.0);
+  EXPECT_EQ(TIniItem::GetString(node->FindBytes("FileName")), u"b.avi");
+  EXPECT_EQ(TIniItem::GetString(node->FindBytes("ClipCaption")), u"Intro");
+  EXPECT_EQ(TIniItem::GetFloat(node->FindBytes("FPSMultiplier"), 0), 2.0);
 }
 
 TEST_F(VideoObjectTest, PlaceholdersNameTheFileAndTheReason) {
