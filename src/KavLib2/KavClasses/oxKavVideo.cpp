@@ -54,7 +54,8 @@ std::vector<double> NumberList(const std::u16string& text) {
 
 // ---- clips ---------------------------------------------------------------------------------------
 
-TVideoClip2::TVideoClip2(TExtractorWrapper* wrapper, TKavSlideHost* host) : Host(host), Wrapper(wrapper) {
+TVideoClip2::TVideoClip2(TExtractorWrapper* wrapper, TKavSlideHost* host)
+    : Host(host), Wrapper(TRef<TExtractorWrapper>::Share(wrapper)) {
   if (wrapper) {
     std::lock_guard<std::recursive_mutex> lock(wrapper->Lock);
     wrapper->Clips.push_back(this);

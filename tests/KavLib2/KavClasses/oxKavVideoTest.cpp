@@ -251,6 +251,8 @@ TEST_F(VideoObjectTest, ExtractorSharedByKeyAndRepetitionFreedWithItsLastUser) {
   EXPECT_NE(a->Wrapper, v->Wrapper);
   EXPECT_NE(a->Wrapper, next->Wrapper) << "another repetition, another extractor";
   EXPECT_EQ(host->Extractors.size(), 3u);
+  EXPECT_EQ(a->Wrapper->RefCount(), 4) << "held by the three objects and the clip record";
+  EXPECT_EQ(v->Wrapper->RefCount(), 1);
   // Two objects draw from the shared frame at once.
   DrawAt(first, 1000);
   ASSERT_EQ(Videos.Videos.size(), 2u);
