@@ -116,9 +116,38 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
 bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
 
 void TKavSlideHost::Dispose() {
+  {
+    std::lock_guard<std::mutex> lock(ExtractorLock);
+    for (THostExtractor* entry : Extractors) entry->Owner = nullptr;
+    Extractors.clear();
+  }
   if (Provider) std::exchange(Provider, nullptr)->Free();
   Buttons.reset();
   if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
+  TRefObject::Dispose();
+}
+
+TRef<THostExtractor> TKavSlideHost::FindOrAddExtractor(const std::u16string& key, THostExtractorMaker make) {
+  std::lock_guard<std::mutex> lock(ExtractorLock);
+  for (THostExtractor* entry : Extractors)
+    if (entry->Key == key && entry->TryAddRef()) return TRef<THostExtractor>(entry);
+  TRef<THostExtractor> entry = make ? make(this, key) : nullptr;
+  if (!entry) return nullptr;
+  entry->Owner = this;
+  entry->Key = key;
+  Extractors.push_back(entry.get());
+  return entry;
+}
+
+void THostExtractor::Dispose() {
+  // The owner goes first only after it cleared Owner under its lock; the host outlives the
+  // objects that free their entries while it lives.
+  if (TKavSlideHost* owner = Owner) {
+    std::lock_guard<std::mutex> lock(owner->ExtractorLock);
+    auto& list = owner->Extractors;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    Owner = nullptr;
+  }
   TRefObject::Dispose();
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 class TBitmap;
 class TKavObject;
 class TKavSlide;
+class TKavSlideHost;
 
 // ---- host ------------------------------------------------------------------------------------
 
@@ -39,6 +41,19 @@ using TObjectCallback = bool (*)(void* data, TKavObject* object);
 
 // Effect-resource and text sizes above this are refused.
 constexpr int32_t kMaxGeneratedImageSide = 16384;
+
+// An entry of the host's extractor list: a frame extractor the video objects of one key share.
+// The list holds no reference: an entry leaves it when it is freed, and a host freed first
+// leaves its entries without an owner.
+class THostExtractor : public TRefObject {
+ public:
+  TKavSlideHost* Owner = nullptr;  // under the owner's ExtractorLock
+  std::u16string Key;
+
+ protected:
+  void Dispose() override;
+};
+using THostExtractorMaker = TRef<THostExtractor> (*)(TKavSlideHost* host, const std::u16string& key);
 
 class TKavSlideHost : public TRefObject {
  public:
@@ -64,6 +79,13 @@ class TKavSlideHost : public TRefObject {
   TCameraCallback Camera;
   void* CameraData;
   int32_t ShowData[4] = {0, 0, 0, 0};  // output origin (x, y) and design size
+
+  // The extractor list (see THostExtractor).
+  std::vector<THostExtractor*> Extractors;
+  std::mutex ExtractorLock;
+  // The listed entry of the key (exact match), else a new one made by make and listed; nil when
+  // make gives none. An entry being freed is not handed out.
+  TRef<THostExtractor> FindOrAddExtractor(const std::u16string& key, THostExtractorMaker make);
 
   void GetEye(float eye[3]) const;
   int32_t QueryEffectBuffer(int32_t value) const { return EffectBuffer(EffectBufferData, value); }

@@ -19,6 +19,7 @@
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavClasses/oxKavUnpack.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
@@ -676,6 +677,7 @@ int Slides(const TArgs& args, std::ostream& out, std::ostream& err) {
     if (!SlideObjectCreator()) {
       InitKavObjects();
       InitKavViewPort();
+      InitKavVideoObject();
     }
     TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source, nullptr);
     int32_t first = 0, second = 0;
@@ -729,6 +731,7 @@ void InitKvPack() {
   InitKavObjectProps();
   InitKavObjects();
   InitKavViewPort();
+  InitKavVideoObject();
   InitButtonGenerator2();
   InitGfxImage();
   InitJpegLoader();

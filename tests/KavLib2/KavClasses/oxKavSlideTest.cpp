@@ -12,6 +12,8 @@
 #include "KavLib2/KavClasses/oxKavActions.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
+#include "KavLib2/support/VideoTestSupport.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/oxIni.h"
@@ -425,7 +427,22 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
            Image("U", "Text", "Text=\\\r\nFontStyle=,,\r\nTextAlign=x\r\n" + KeyPoint("ScaleY=1e308\r\n")) +
            Image("W", "Text", "Text=<%MainImg.Exif.Date%>\r\nIsComment=1\r\n" + KeyPoint("ScaleY=-1e-30\r\n"))),
       "[Main]\r\nopt_scr_width=0\r\nopt_scr_height=-5\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=10\r\nopt_synchpos2=20\r\n",
+      Show(Image("V", "Video", "FileName=a.avi\r\nDuration=nan\r\nStartVideoTime=-inf\r\nStartKAVTime=1e308\r\n"
+                               "FPSMultiplier=-0\r\nDeinterlaceType=zz\r\nChromaEnable=1\r\nChromaDelta=nan\r\n"
+                               "EnableCrop=1\r\nCropRect=1e9,-5,x\r\nBorderWidth=inf\r\nEnableBorder=1\r\n")),
+      Show(Image("V", "Video", "ClipGUID=gone\r\nFileName=..\\..\\nowhere.avi\r\nLoadFromDisk=1\r\n") +
+           Image("W", "Video", "FileName=broken.avi\r\nImageIndex=abc\r\n"),
+           Image("W", "Video", "FileName=short.avi\r\nFPSMultiplier=1e300\r\n") + Image("Z", "Video", "FileName=zero.avi\r\n")),
+      Show(Image("V", "Video", "ClipGUID=K\r\n"), Image("V", "Video", "ClipGUID=K\r\n")) +
+          "[Tracks]\r\nobject C:VideoClip\r\nClipGUID=K\r\nFileName=a.avi\r\nStartSlideIdx=99\r\nDuration=-1\r\nend\r\n"
+          "object D:VideoClip\r\nClipGUID=K\r\nend\r\n",
   };
+  // Video sections play fake clips (see the video support) on a drawer that hands out frames.
+  InitKavVideoObject();
+  const TVideoSourceFactory previousFactory = SetVideoSourceFactory(&videotest::OpenLevelSource);
+  for (const char16_t* name : {u"a.avi", u"broken.avi", u"short.avi", u"zero.avi"}) Memory()->Files[name] = "clip";
+  videotest::TVideoDrawer videos;
+  videos.OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
   for (const std::string& text : damaged) {
     TRef<TKavSource> source = MakeMemorySource(text);
     TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
@@ -434,9 +451,15 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
     for (int i = 0; i < 4; ++i) cache->Update(i * 3000.0);
     for (auto& c : cache->Containers) {
       c->SetTime(1000);
-      if (c->Slide) Drawer.DrawItem(c->Slide.get());
+      if (!c->Slide) continue;
+      Drawer.DrawItem(c->Slide.get());
+      c->Slide->Update(true, c->Slide->Start + 1000);
+      c->Slide->PrepareResources(&videos);
+      videos.DrawItem(c->Slide.get());
     }
   }
+  SetVideoSourceFactory(previousFactory);
+  EXPECT_FALSE(videos.Videos.empty()) << "damaged video keys still play their clips";
 }
 
 // A lone slide of the given size with one plain object of the given size under it.

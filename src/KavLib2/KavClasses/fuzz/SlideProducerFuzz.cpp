@@ -10,6 +10,7 @@
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
@@ -66,6 +67,7 @@ bool Ready() {
   InitDrawManager2();
   InitKavObjects();
   InitKavViewPort();
+  InitKavVideoObject();
   InitButtonGenerator2();
   return true;
 }

@@ -1,0 +1,542 @@
+#include "KavLib2/KavClasses/oxKavVideo.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavClasses/oxKavVideoClips.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/oxColorTypes.h"
+#include "RoViz/oxUTF8.h"
+#include "RoViz/oxIni.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxStream.h"
+
+namespace {
+
+constexpr const char kVideoSource[] = "KavLib2/KavClasses/oxKavVideo";
+
+TSlideObjectCreator gVideoNext = nullptr;
+TMainImageFinder gFinderNext = nullptr;
+
+double Finite(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
+TIniItem* Key(TIniObject* node, const char* name) { return node ? node->FindBytes(name) : nullptr; }
+
+// The project file a node belongs to.
+TIniFile* ProjectOf(TIniItem* node) {
+  TIniItem* top = node;
+  while (top && top->Parent) top = top->Parent;
+  return dynamic_cast<TIniFile*>(top);
+}
+
+std::vector<double> NumberList(const std::u16string& text) {
+  std::vector<double> out;
+  std::string ascii;
+  for (char16_t c : text) ascii.push_back(c < 128 ? static_cast<char>(c) : ' ');
+  size_t start = 0;
+  while (start <= ascii.size()) {
+    size_t end = ascii.find(',', start);
+    if (end == std::string::npos) end = ascii.size();
+    const std::string field = ascii.substr(start, end - start);
+    char* stop = nullptr;
+    const double v = std::strtod(field.c_str(), &stop);
+    out.push_back(stop != field.c_str() && std::isfinite(v) ? v : 0.0);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- clips ---------------------------------------------------------------------------------------
+
+TVideoClip2::TVideoClip2(TExtractorWrapper* wrapper, TKavSlideHost* host)
+    : Host(host), Wrapper(TRef<TExtractorWrapper>::Share(wrapper)) {
+  if (wrapper) {
+    std::lock_guard<std::recursive_mutex> lock(wrapper->Lock);
+    wrapper->Clips.push_back(this);
+  }
+}
+
+void TVideoClip2::Dispose() {
+  if (Wrapper) {
+    std::lock_guard<std::recursive_mutex> lock(Wrapper->Lock);
+    auto& list = Wrapper->Clips;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  Wrapper.reset();
+  TRefObject::Dispose();
+}
+
+void TVideoClip2::Load(TIniObject* node, TIniSection* times) {
+  Node = node;
+  FromDisk = TIniItem::GetBool(Key(node, "LoadFromDisk"), false);
+  FileName = TIniItem::GetString(Key(node, "FileName"));
+  Duration = Finite(TIniItem::GetFloat(Key(node, "Duration"), 10000.0), 10000.0);
+  StartVideoTime = Finite(TIniItem::GetFloat(Key(node, "StartVideoTime"), 0.0), 0.0);
+  StartKavTime = Finite(TIniItem::GetFloat(Key(node, "StartKAVTime"), 0.0), 0.0);
+  FpsMultiplier = TIniItem::GetFloat(Key(node, "FPSMultiplier"), 1.0);
+  Caption = TIniItem::GetString(Key(node, "ClipCaption"));
+  StartSlideIndex = TIniItem::GetInt(Key(node, "StartSlideIdx"), 0);
+  Mute = TIniItem::GetBool(Key(node, "Mute"), false);
+  MasterId = TIniItem::GetString(Key(node, "MasterID"));
+  Guid = TIniItem::GetString(Key(node, "ClipGUID"));
+  StartOffset = 0;
+  if (StartSlideIndex != 0 && times)
+    StartOffset = Finite(TIniItem::GetFloat(times->FindNumbered(u"opt_synchpos", StartSlideIndex), 0.0), 0.0);
+}
+
+void TVideoClip2::Save() {
+  if (!Node) return;
+  TIniItem::SetString(Node->FindOrAddBytes("FileName"), FileName);
+  TIniItem::SetFloat(Node->FindOrAddBytes("Duration"), Duration);
+  TIniItem::SetFloat(Node->FindOrAddBytes("StartVideoTime"), StartVideoTime);
+  TIniItem::SetFloat(Node->FindOrAddBytes("StartKAVTime"), StartKavTime);
+  TIniItem::SetFloat(Node->FindOrAddBytes("FPSMultiplier"), FpsMultiplier);
+  TIniItem::SetBool(Node->FindOrAddBytes("LoadFromDisk"), FromDisk);
+  TIniItem::SetString(Node->FindOrAddBytes("ClipCaption"), Caption);
+  TIniItem::SetBool(Node->FindOrAddBytes("Mute"), Mute);
+  TIniItem::SetString(Node->FindOrAddBytes("ClipGUID"), Guid);
+}
+
+void TVideoClip2::SetFileName(const std::u16string& name) {
+  if (name == FileName) return;
+  FileName = name;
+  Save();
+}
+void TVideoClip2::SetFromDisk(bool fromDisk) {
+  if (fromDisk == FromDisk) return;
+  FromDisk = fromDisk;
+  Save();
+}
+void TVideoClip2::SetDuration(double duration) {
+  if (duration == Duration || !std::isfinite(duration)) return;
+  Duration = duration;
+  Save();
+}
+void TVideoClip2::SetStartVideoTime(double time) {
+  if (time == StartVideoTime || !std::isfinite(time)) return;
+  StartVideoTime = time;
+  Save();
+}
+
+// ---- wrapper -------------------------------------------------------------------------------------
+
+TRef<THostExtractor> TExtractorWrapper::Make(TKavSlideHost*, const std::u16string&) {
+  return MakeRef<TExtractorWrapper>();
+}
+
+void TExtractorWrapper::Stop() {
+  TRef<TKavVideoExtractor> extractor;
+  TRef<TYUVImage> buffers[2];
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    extractor = std::move(Extractor);
+    Frame = {};
+    Last = {};
+    UseCount = 0;
+    buffers[0] = std::move(Buffers[0]);
+    buffers[1] = std::move(Buffers[1]);
+    BuffersGiven = false;
+    Sought = false;
+  }
+  if (extractor) extractor->StopAndClear();
+  extractor.reset();
+  buffers[0].reset();
+  buffers[1].reset();
+  Source.reset();
+  Stream.reset();
+}
+
+void TExtractorWrapper::Dispose() {
+  Stop();
+  THostExtractor::Dispose();
+}
+
+bool TExtractorWrapper::SetFileName(TFileAccessor* accessor, const std::u16string& name, bool fromDisk) {
+  Stop();
+  FileName = name;
+  FromDisk = fromDisk;
+  DiskPath = name;
+  Status = kVideoNotOpened;
+  if (!accessor || name.empty()) return false;
+  try {
+    if (fromDisk) {
+      if (accessor->ResolveDiskPath(DiskPath)) Stream = accessor->OpenDiskStream(DiskPath);
+    } else {
+      Stream = accessor->OpenStream(name);
+    }
+    if (!Stream) return false;
+    Status = kVideoNoSource;
+    Source = OpenVideoSource(Stream.get(), false, name);
+    if (!Source || Source->VideoParams.Width < 1 || Source->VideoParams.Height < 1) {
+      Source.reset();
+      Stream.reset();
+      return false;
+    }
+    Extractor = MakeRef<TKavVideoExtractor>(Source.get(), false);
+    Status = kVideoOpen;
+    return true;
+  } catch (const std::exception& e) {
+    WriteToGlobalLog(u"The video " + name + u" cannot be opened: " + Utf8ToWide(e.what()));
+    Stop();
+    return false;
+  }
+}
+
+double TExtractorWrapper::GetDuration() const {
+  if (!Source) return 0;
+  const TVideoParams& p = Source->VideoParams;
+  if (!(p.FrameRate > 0) || !std::isfinite(p.FrameRate) || p.FrameCount < 1) return 0;
+  return static_cast<double>(p.FrameCount) / p.FrameRate * 1000.0;
+}
+
+bool TExtractorWrapper::EnsureBuffers(TDeviceDrawer* drawer) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  if (BuffersGiven) return true;
+  if (!Extractor || !drawer || Status != kVideoOpen) return false;
+  const TVideoParams& p = Source->VideoParams;
+  for (auto& buffer : Buffers) {
+    buffer = drawer->CreateVideoTexture(p.Width, p.Height, p.FormatFlag);
+    if (!buffer) {
+      Buffers[0].reset();
+      Buffers[1].reset();
+      Status = kVideoNoSource;
+      return false;
+    }
+  }
+  for (auto& buffer : Buffers) Extractor->RecycleImage(buffer.get());
+  BuffersGiven = true;
+  return true;
+}
+
+void TExtractorWrapper::Seek(bool force, double position) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  if (!Extractor || (Sought && !force)) return;
+  Extractor->SeekTo(position, false);
+  Sought = true;
+}
+
+bool TExtractorWrapper::AcquireFrame(double position) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  if (!Extractor) AssertionFailed("Assertion failure", kVideoSource, __LINE__);
+  if (UseCount > 0) {
+    ++UseCount;
+    return true;
+  }
+  if (!BuffersGiven) return false;
+  // Only the frame of the position will do: a nearer one decoded before a jump, or none yet,
+  // sends the extractor there and waits for it.
+  const int64_t wanted = Extractor->FrameIndexAtTime(position);
+  TVideoFrameEntry entry;
+  bool taken = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
+  if (!taken) {
+    if (entry.Image) Extractor->PutFrame(entry);
+    Extractor->SeekTo(position, true);
+    Sought = true;
+    taken = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker();
+  }
+  if (!taken) {
+    // Nothing decoded there (a clip cut short): the frame last drawn stays.
+    if (entry.Image) Extractor->PutFrame(entry);
+    if (!Last.Image) return false;
+    Frame = std::move(Last);
+    Last = {};
+    FrameStart = LastStart;
+    FrameEnd = LastEnd;
+  } else {
+    if (Last.Image) Extractor->PutFrame(Last);
+    Frame = std::move(entry);
+    Extractor->FrameTimeRange(Frame.Frame, FrameStart, FrameEnd);
+  }
+  UseCount = 1;
+  return true;
+}
+
+void TExtractorWrapper::ReleaseFrame() {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  if (UseCount < 1) AssertionFailed("Assertion failure", kVideoSource, __LINE__);
+  if (--UseCount > 0) return;
+  Last = std::move(Frame);
+  Frame = {};
+  LastStart = FrameStart;
+  LastEnd = FrameEnd;
+}
+
+void TExtractorWrapper::FrameTimeRange(double& start, double& end) const {
+  start = FrameStart;
+  end = FrameEnd;
+}
+
+// ---- object --------------------------------------------------------------------------------------
+
+void TKavVideo::Dispose() {
+  if (Held && Wrapper) Wrapper->ReleaseFrame();
+  Held = false;
+  Clip.reset();
+  Wrapper.reset();
+  Placeholder.reset();
+  TKavObject::Dispose();
+}
+
+void TKavVideo::SetDuration(double duration) {
+  const double file = Wrapper ? Wrapper->GetDuration() : 0.0;
+  if (!std::isfinite(duration)) duration = file > 0 ? file : 0.0;
+  if (duration < 0 || (file > 0 && duration > file)) duration = std::max(file, 0.0);
+  Duration = duration;
+}
+
+void TKavVideo::SetStartVideoTime(double time) {
+  const double file = Wrapper ? Wrapper->GetDuration() : 0.0;
+  if (!std::isfinite(time) || time < 0 || (file > 0 && time > file)) time = 0;
+  StartVideoTime = time;
+}
+
+void TKavVideo::TakeSize() {
+  if (Playable()) {
+    const TVideoParams& p = Wrapper->Source->VideoParams;
+    PixelAspect = p.AspectKind == 1 ? p.Height * 1.333333 / p.Width
+                  : p.AspectKind == 2 ? p.Height * 1.777778 / p.Width
+                                      : 1.0;
+    TBorderGeometry geometry;
+    CalcBorderGeometry(Border, p.Width * PixelAspect, p.Height, 1.0, geometry);
+    // The crop in frame pixels: the aspect counts along the width only.
+    FrameRect = {static_cast<float>(geometry.Crop.left / PixelAspect), geometry.Crop.top,
+                 static_cast<float>(geometry.Crop.right / PixelAspect), geometry.Crop.bottom};
+    FrameBorder = geometry.Border;
+    SetSize(FloatRectWidth(geometry.Crop) + 2 * FrameBorder, FloatRectHeight(geometry.Crop) + 2 * FrameBorder);
+  } else {
+    PixelAspect = 1.0;
+    FrameBorder = 0;
+    const float w = Placeholder ? static_cast<float>(Placeholder->GetBitmap()->Width) : 0.0f;
+    const float h = Placeholder ? static_cast<float>(Placeholder->GetBitmap()->Height) : 0.0f;
+    FrameRect = {0, 0, w, h};
+    SetSize(w, h);
+  }
+  ContentChanged = true;
+}
+
+void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
+  TIniObject* node = props ? props->Node : nullptr;
+  TIniFile* project = ProjectOf(node);
+  TIniSection* tracks = project ? project->FindSection(u"Tracks") : nullptr;
+  TIniSection* times = project ? project->FindSection(u"Times") : nullptr;
+  ClipGuid = TIniItem::GetString(Key(node, "ClipGUID"));
+  TIniObject* clipNode = ClipGuid.empty() ? nullptr : FindVideoClipNode(tracks, ClipGuid);
+  // The clip's own spelling keys the shared extractor (GUIDs match without case).
+  ClipGuid = clipNode ? TIniItem::GetString(Key(clipNode, "ClipGUID")) : u"";
+  Mute = TIniItem::GetBool(Key(node, "Mute"), false);
+  StartKavTime = Finite(TIniItem::GetFloat(Key(node, "StartKAVTime"), 0.0), 0.0);
+  FpsMultiplier = TIniItem::GetFloat(Key(node, "FPSMultiplier"), 1.0);
+
+  const bool fromDisk = clipNode ? TIniItem::GetBool(Key(clipNode, "LoadFromDisk"), false)
+                                 : TIniItem::GetBool(Key(node, "LoadFromDisk"), false);
+  const std::u16string fileName = TIniItem::GetString(Key(clipNode ? clipNode : node, "FileName"));
+  TKavSlide* slide = GetSlide();
+  if (!Wrapper || fileName != Wrapper->FileName || fromDisk != Wrapper->FromDisk) {
+    if (Held && Wrapper) Wrapper->ReleaseFrame();
+    Held = false;
+    Clip.reset();
+    Wrapper.reset();
+    Placeholder.reset();
+    TKavSlideHost* host = GetHost();
+    const std::u16string key = MakeIndexedName(ClipGuid.empty() ? RecordName() : ClipGuid, slide ? slide->Repetition : 0);
+    if (host) {
+      TRef<THostExtractor> entry = host->FindOrAddExtractor(key, &TExtractorWrapper::Make);
+      Wrapper = TRef<TExtractorWrapper>(static_cast<TExtractorWrapper*>(entry.detach()));
+    }
+    if (Wrapper && (Wrapper->FileName != fileName || Wrapper->FromDisk != fromDisk || Wrapper->Status != kVideoOpen))
+      Wrapper->SetFileName(host ? host->Accessor : nullptr, fileName, fromDisk);
+    if (Wrapper && Wrapper->Status != kVideoOpen) {
+      Placeholder = LoadErrorImage(fileName, Wrapper->Status == kVideoNoSource, true);
+      if (!Placeholder) WriteToGlobalLog(u"No placeholder for the video " + fileName);
+    }
+  }
+  if (clipNode && Wrapper) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(Wrapper->Lock);
+      for (TVideoClip2* clip : Wrapper->Clips)
+        if ((clip->Guid == ClipGuid || clip->Node == clipNode) && clip->TryAddRef()) {
+          Clip = TRef<TVideoClip2>(clip);
+          break;
+        }
+    }
+    if (!Clip) Clip = MakeRef<TVideoClip2>(Wrapper.get(), GetHost());
+    Clip->Load(clipNode, times);
+    Duration = Clip->Duration;
+    StartVideoTime = Clip->StartVideoTime;
+  } else {
+    Clip.reset();
+    SetDuration(TIniItem::GetFloat(Key(node, "Duration"), 10000.0));
+    SetStartVideoTime(TIniItem::GetFloat(Key(node, "StartVideoTime"), 0.0));
+  }
+
+  TBorderParams border;
+  border.BorderEnabled = TIniItem::GetBool(Key(node, "EnableBorder"), false);
+  border.CropEnabled = TIniItem::GetBool(Key(node, "EnableCrop"), false);
+  border.AspectEnabled = TIniItem::GetBool(Key(node, "EnableAspect"), false);
+  border.BorderWidth = static_cast<float>(TIniItem::GetFloat(Key(node, "BorderWidth"), 3.4));
+  if (!std::isfinite(border.BorderWidth) || border.BorderWidth < 0 || border.BorderWidth > 1e6f) border.BorderWidth = 0;
+  border.Color = StrToColor32(TIniItem::GetString(Key(node, "BorderColor")), 0xFFFFFFFF);
+  const std::vector<double> crop = NumberList(TIniItem::GetString(Key(node, "CropRect")));
+  if (crop.size() == 4)
+    for (size_t i = 0; i < 4; ++i) border.Crop[i] = static_cast<float>(std::clamp(crop[i], -100000.0, 100000.0));
+  border.Aspect = static_cast<float>(Finite(TIniItem::GetFloat(Key(node, "Aspect"), 0.0), 0.0));
+  Border = border;
+  AntialiasedBorder = TIniItem::GetBool(Key(node, "AntialiasedBorder"), true);
+  static constexpr std::array<std::u16string_view, 4> kTypes{u"Auto", u"Wave", u"BobEven", u"BobOdd"};
+  DeinterlaceType = static_cast<uint8_t>(TIniItem::GetEnum(Key(node, "DeinterlaceType"), kTypes, 3, 0, true));
+  WaitForConvert = TIniItem::GetBool(Key(node, "WaitForConvert"), false);
+  ChromaEnable = TIniItem::GetBool(Key(node, "ChromaEnable"), false);
+  ChromaKey = StrToColor32(TIniItem::GetString(Key(node, "Chromakey")), 0xFF00FF00);
+  ChromaDelta = TIniItem::GetFloat(Key(node, "ChromaDelta"), 0.0);
+  ImageIndex = TIniItem::GetInt(Key(node, "ImageIndex"), static_cast<int32_t>(0x80000001));
+  TakeSize();
+  TKavObject::LoadProperties(props, reused);
+}
+
+void TKavVideo::SetTime(bool recurse, double t) {
+  TKavObject::SetTime(recurse, t);
+  Time = t - GetSlideValue(0);
+}
+
+void TKavVideo::Reset() { TakeSize(); }
+
+void TKavVideo::DefaultSize(float& width, float& height) {
+  if (Playable()) {
+    width = static_cast<float>(Wrapper->Source->VideoParams.Width);
+    height = static_cast<float>(Wrapper->Source->VideoParams.Height);
+  } else {
+    TKavObject::DefaultSize(width, height);
+  }
+}
+
+double TKavVideo::PositionAt(double t) {
+  TVideoTiming timing;
+  timing.StartKavTime = StartKavTime;
+  timing.StartVideoTime = StartVideoTime;
+  timing.Duration = Duration;
+  timing.FpsMultiplier = FpsMultiplier;
+  timing.AppearDelay = Props ? Props->DeltaTime1 : 0.0;
+  if (Clip) {
+    TKavSlide* slide = GetSlide();
+    timing.Continued = true;
+    timing.SlideStart = slide ? slide->Start : 0.0;
+    timing.ClipStartOffset = Clip->StartOffset;
+  }
+  return VideoPosition(timing, t);
+}
+
+bool TKavVideo::EnsureBuffers(TDeviceDrawer* drawer) {
+  if (!Playable()) return false;
+  if (Wrapper->EnsureBuffers(drawer)) return true;
+  if (Wrapper->Status != kVideoOpen && !Placeholder) {
+    // The device refused the frame buffers: the clip shows as one without a usable source.
+    Placeholder = LoadErrorImage(Wrapper->FileName, true, true);
+    TakeSize();
+  }
+  return false;
+}
+
+void TKavVideo::PrepareResources(TDeviceDrawer* drawer) {
+  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) Wrapper->Seek(false, PositionAt(Time));
+  TKavObject::PrepareResources(drawer);
+}
+
+void TKavVideo::Broadcast(TDeviceDrawer* drawer) {
+  if (Held && Wrapper) {
+    Wrapper->ReleaseFrame();
+    Held = false;
+    // A newer frame is due when the position moved off the one drawn.
+    double start = 0, end = 0;
+    Wrapper->FrameTimeRange(start, end);
+    const double now = PositionAt(Time);
+    if (now < start || now >= end) ContentChanged = true;
+  }
+  TKavObject::Broadcast(drawer);
+}
+
+void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
+  if (!Visible || CurrentOpacity == 0) return;
+  // The quad's corner; frame pixels scaled so the drawn part and the border fill the own size.
+  const float fullW = FloatRectWidth(FrameRect) + 2 * FrameBorder, fullH = FloatRectHeight(FrameRect) + 2 * FrameBorder;
+  if (!(fullW > 0) || !(fullH > 0)) return;
+  const double sx = Width / fullW, sy = Height / fullH;
+  const TVector3& X = Placement.X;
+  const TVector3& Y = Placement.Y;
+  const TPoint3D origin{static_cast<float>(Placement.Origin.x + CenterOffset.x * X.x + CenterOffset.y * Y.x),
+                        static_cast<float>(Placement.Origin.y + CenterOffset.x * X.y + CenterOffset.y * Y.y),
+                        static_cast<float>(Placement.Origin.z + CenterOffset.x * X.z + CenterOffset.y * Y.z)};
+  const TVector3 first{static_cast<float>(X.x * sx), static_cast<float>(X.y * sx), static_cast<float>(X.z * sx)};
+  const TVector3 second{static_cast<float>(Y.x * sy), static_cast<float>(Y.y * sy), static_cast<float>(Y.z * sy)};
+  const TFloatPoint anchor{FrameRect.left - FrameBorder, FrameRect.top - FrameBorder};
+  if (!EnsureBuffers(drawer)) {
+    if (!Placeholder) return;
+    TImageDrawRecord record;
+    record.Opacity = static_cast<float>(CurrentOpacity);
+    record.Rect = {0, 0, static_cast<float>(Placeholder->GetBitmap()->Width), static_cast<float>(Placeholder->GetBitmap()->Height)};
+    // Centred in the quad.
+    const TFloatPoint centre{(record.Rect.right - fullW) * 0.5f + anchor.x, (record.Rect.bottom - fullH) * 0.5f + anchor.y};
+    drawer->DrawImage(Placeholder.get(), origin, centre, first, second, record);
+    return;
+  }
+  if (!Held) {
+    HeldPosition = PositionAt(Time);
+    if (!Wrapper->AcquireFrame(HeldPosition)) return;
+    Held = true;
+  }
+  if (FrameBorder > 0) {
+    const TDrawFrameRecord frame{origin, first, second};
+    drawer->DrawFrame(frame, {0.0f, 0.0f}, {FrameBorder, FrameBorder}, {fullW, fullH}, Border.Color,
+                      static_cast<float>(CurrentOpacity), AntialiasedBorder ? 1 : 0);
+  }
+  double start = 0, end = 0;
+  Wrapper->FrameTimeRange(start, end);
+  const TVideoParams& p = Wrapper->Source->VideoParams;
+  TVideoDrawRecord record;
+  record.Opacity = static_cast<float>(CurrentOpacity);
+  record.Outline = AntialiasedBorder ? 1 : 0;
+  // The sources give no field order: top field first.
+  record.Deinterlace = VideoFieldMode(DeinterlaceType, p.Interlaced != 0, true, HeldPosition < (start + end) * 0.5);
+  record.SourceRect = FrameRect;
+  if (ChromaEnable) {
+    const TChromaKeyUV key = ChromaKeyUV(static_cast<uint8_t>(ChromaKey >> 16), static_cast<uint8_t>(ChromaKey >> 8),
+                                         static_cast<uint8_t>(ChromaKey), ChromaDelta);
+    record.ChromaKey = 1;
+    record.KeyValue1 = key.U;
+    record.KeyValue2 = key.V;
+    record.Tolerance = key.Tolerance;
+  }
+  drawer->DrawVideo(Wrapper->Frame.Image.get(), origin, anchor, first, second, record);
+}
+
+// ---- creator and finder --------------------------------------------------------------------------
+
+TKavObject* VideoCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
+  if (code == kKavKindVideo) {
+    TRef<TKavVideo> object = MakeRef<TKavVideo>(parent, props);
+    if (!parent) return object.detach();
+    return object.get();
+  }
+  return gVideoNext ? gVideoNext(code, parent, props) : nullptr;
+}
+
+TKavObject* VideoFindMainImage(TKavObject* object, std::u16string& path, TSize& size) {
+  if (auto* video = dynamic_cast<TKavVideo*>(object); video && video->ImageIndex != static_cast<int32_t>(0x80000001)) {
+    path = video->Wrapper ? video->Wrapper->FileName : u"";
+    size = {0, 0};
+    if (video->Playable()) size = {video->Wrapper->Source->VideoParams.Width, video->Wrapper->Source->VideoParams.Height};
+    return video;
+  }
+  return gFinderNext ? gFinderNext(object, path, size) : nullptr;
+}
+
+void InitKavVideoObject() {
+  if (SlideObjectCreator() != VideoCreateSlideObject) gVideoNext = SetSlideObjectCreator(VideoCreateSlideObject);
+  TMainImageFinder previous = SetMainImageFinder(VideoFindMainImage);
+  if (previous != VideoFindMainImage) gFinderNext = previous;
+}

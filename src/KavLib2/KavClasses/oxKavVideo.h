@@ -1,0 +1,162 @@
+// Video objects: TKavVideo shows a clip on a slide through a TExtractorWrapper, the frame
+// extractor the slide host shares between every video object of one key (the clip's GUID, or
+// the object's name without one, and the slide's repetition). A clip listed under "Tracks" is
+// a TVideoClip2 record shared by the objects naming its GUID; its setters write it back.
+//
+// Frames: an object takes the frame covering its position once per drawing (AcquireFrame
+// raises the wrapper's use count) and gives it back in Broadcast; at a use count of 0 the frame
+// is kept as the last one drawn and goes back to the extractor once a newer one is taken, so an
+// end marker (a clip cut short) shows the frame last drawn instead of nothing.
+//
+// A file that does not open (status 2) or opens without a usable video source (status 1: no
+// source, a side below 1, frame buffers the device refuses) shows a text picture naming the
+// file and the reason, at its own size.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KavLib2/BorderGenerator.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavVideoTiming.h"
+#include "RoViz/Graphics/Video/oxKavVideoExtractor.h"
+
+class TIniObject;
+class TIniSection;
+class TExtractorWrapper;
+
+// The wrapper's status.
+inline constexpr int32_t kVideoOpen = 0, kVideoNoSource = 1, kVideoNotOpened = 2;
+
+class TVideoClip2 : public TRefObject {
+ public:
+  // Lists itself in the wrapper's clip list (the list holds no reference).
+  TVideoClip2(TExtractorWrapper* wrapper, TKavSlideHost* host);
+
+  TKavSlideHost* Host;
+  TRef<TExtractorWrapper> Wrapper;
+  TIniObject* Node = nullptr;  // the clip's node under "Tracks" (the project's)
+  std::u16string Guid, FileName, Caption, MasterId;
+  bool FromDisk = false, Mute = false;
+  double Duration = 10000, StartKavTime = 0, StartVideoTime = 0, FpsMultiplier = 1;
+  int32_t StartSlideIndex = 0;
+  double StartOffset = 0;  // ms: [Times] opt_synchpos of StartSlideIdx, 0 without one
+
+  void Load(TIniObject* node, TIniSection* times);
+  void Save();
+  // Each saves the clip when the value changes.
+  void SetFileName(const std::u16string& name);
+  void SetFromDisk(bool fromDisk);
+  void SetDuration(double duration);
+  void SetStartVideoTime(double time);
+
+ protected:
+  void Dispose() override;
+};
+
+class TExtractorWrapper : public THostExtractor {
+ public:
+  TRef<TKavVideoExtractor> Extractor;
+  TRef<TFrameSource> Source;
+  TRef<TStream> Stream;
+  std::u16string FileName, DiskPath;
+  bool FromDisk = false;
+  int32_t Status = kVideoNotOpened;
+  std::vector<TVideoClip2*> Clips;  // not held; each leaves at its Dispose
+  // The frame given out (Frame.Image set while UseCount > 0), its time range, and the one last
+  // given back (kept until a newer frame is taken).
+  TVideoFrameEntry Frame, Last;
+  double FrameStart = 0, FrameEnd = 0, LastStart = 0, LastEnd = 0;
+  int32_t UseCount = 0;
+  // The two frame buffers (the extractor's queue does not hold its images).
+  TRef<TYUVImage> Buffers[2];
+  bool BuffersGiven = false;
+  bool Sought = false;
+  std::recursive_mutex Lock;
+
+  // Opens the file through the accessor (from disk, or from the show), a video source on it and
+  // an extractor on the source, after stopping the old one. False when no source was made (the
+  // status tells why).
+  bool SetFileName(TFileAccessor* accessor, const std::u16string& name, bool fromDisk);
+  // frame count / frame rate x 1000; 0 without a source or rate.
+  double GetDuration() const;
+  // Gives the extractor its two frame buffers once; false (status 1) when the device refuses
+  // them. True when they were given before.
+  bool EnsureBuffers(TDeviceDrawer* drawer);
+  // Seeks the extractor unless a seek was made and force is not set.
+  void Seek(bool force, double position);
+  // The frame covering the position (the held one while it is in use); false when there is
+  // none to draw.
+  bool AcquireFrame(double position);
+  void ReleaseFrame();
+  void FrameTimeRange(double& start, double& end) const;
+
+  static TRef<THostExtractor> Make(TKavSlideHost* host, const std::u16string& key);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Stop();
+};
+
+class TKavVideo : public TKavObject {
+ public:
+  using TKavObject::TKavObject;
+
+  std::u16string ClipGuid;
+  TRef<TVideoClip2> Clip;
+  double Duration = 10000, StartKavTime = 0, StartVideoTime = 0, FpsMultiplier = 1;
+  double FrameRate = 60;
+  bool Mute = false, AntialiasedBorder = true;
+  TBorderParams Border;
+  uint8_t DeinterlaceType = dtAuto;
+  bool WaitForConvert = false;
+  bool ChromaEnable = false;
+  TColor32 ChromaKey = 0xFF00FF00;
+  double ChromaDelta = 0;
+  int32_t ImageIndex = static_cast<int32_t>(0x80000001);
+  double PixelAspect = 1.0;
+  TRef<TExtractorWrapper> Wrapper;
+  bool Held = false;      // a frame is taken for drawing
+  double HeldPosition = 0;
+  TRef<TImage> Placeholder;
+  double Time = 0;        // slide-relative, from SetTime
+  // The drawn part of the frame (frame pixels) and the border around it.
+  TFloatRect FrameRect{};
+  float FrameBorder = 0;
+
+  void Broadcast(TDeviceDrawer* drawer) override;
+  void DrawContent(TDeviceDrawer* drawer) override;
+  void LoadProperties(TKavObjectProps* props, bool reused) override;
+  void SetTime(bool recurse, double t) override;
+  void Reset() override;
+  void DefaultSize(float& width, float& height) override;
+  void PrepareResources(TDeviceDrawer* drawer) override;
+
+  // The clip position (ms) at a slide-relative time.
+  double PositionAt(double t);
+  // Without a clip: a duration below 0 or above the file's becomes the file's; a start video
+  // time below 0 or beyond the file's duration becomes 0 (no upper bound without a source).
+  void SetDuration(double duration);
+  void SetStartVideoTime(double time);
+  bool Playable() const { return Wrapper && Wrapper->Status == kVideoOpen && Wrapper->Extractor; }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void TakeSize();
+  // The wrapper's frame buffers; a refusal makes the placeholder.
+  bool EnsureBuffers(TDeviceDrawer* drawer);
+};
+
+// Code 7 makes a video object, else the chained creator answers.
+TKavObject* VideoCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
+// A video object with ImageIndex set answers with its file name and frame size, else the
+// chained finder.
+TKavObject* VideoFindMainImage(TKavObject* object, std::u16string& path, TSize& size);
+// Start-up: chains the creator and the main-image finder in front.
+void InitKavVideoObject();

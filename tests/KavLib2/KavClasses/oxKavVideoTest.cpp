@@ -1,0 +1,344 @@
+// Video objects on fake frame sources (the luma of a frame is its index): the clip position, the
+// frame drawn and its field, the clamps of the keys, the extractor shared by key and repetition
+// and the placeholders of clips that do not play.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/support/SlideTestSupport.h"
+#include "KavLib2/support/VideoTestSupport.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "RoViz/oxIni.h"
+
+namespace {
+
+using videotest::OpenLevelSource;
+using videotest::TVideoDrawer;
+
+struct ErrorPicture {
+  std::u16string Line1, Line2;
+};
+std::vector<ErrorPicture> gErrorPictures;
+TRef<TImage> RecordErrorPicture(const std::u16string& line1, const std::u16string& line2, TColor32 text, TColor32 back,
+                                double weight) {
+  gErrorPictures.push_back({line1, line2});
+  return PlainErrorImage(line1, line2, text, back, weight);
+}
+
+std::string Video(const std::string& name, const std::string& keys) {
+  return "object " + name + ":Video\r\nGUID={" + name + "}\r\n" + keys + "end\r\n";
+}
+
+// Three slides starting at 0, 5000 and 9000 ms, each holding its objects; a clip list.
+std::string Show(const std::string& slide1, const std::string& slide2 = "", const std::string& slide3 = "",
+                 const std::string& tracks = "") {
+  return "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\nopt_repeat=repeat\r\n"
+         "[Times]\r\nopt_slidescount=3\r\nopt_synchpos1=5000\r\nopt_synchpos2=9000\r\nopt_synchpos3=12000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\n" + slide1 + "end\r\n"
+         "[Slide2]\r\nobject Container:Root\r\n" + slide2 + "end\r\n"
+         "[Slide3]\r\nobject Container:Root\r\n" + slide3 + "end\r\n"
+         "[Tracks]\r\n" + tracks;
+}
+
+std::string ClipNode(const std::string& guid, const std::string& keys) {
+  return "object C:VideoClip\r\nClipGUID=" + guid + "\r\n" + keys + "end\r\n";
+}
+
+TKavVideo* FirstVideo(TKavObject* root) {
+  if (auto* video = dynamic_cast<TKavVideo*>(root)) return video;
+  for (TKavObject* child : root->Children)
+    if (TKavVideo* hit = FirstVideo(child)) return hit;
+  return nullptr;
+}
+
+class VideoObjectTest : public slidetest::SlideTest {
+ protected:
+  void SetUp() override {
+    SlideTest::SetUp();
+    InitKavVideoObject();
+    previousFactory_ = SetVideoSourceFactory(&OpenLevelSource);
+    previousErrorHook_ = SetErrorImageHook(&RecordErrorPicture);
+    gErrorPictures.clear();
+    for (const char16_t* name : {u"a.avi", u"b.avi", u"interlaced.ts", u"short.avi", u"broken.avi", u"zero.avi"})
+      Memory()->Files[name] = "clip";
+    Videos.OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
+  }
+  void TearDown() override {
+    cache_.reset();
+    producer_.reset();
+    source_.reset();
+    SetErrorImageHook(previousErrorHook_);
+    SetVideoSourceFactory(previousFactory_);
+    SlideTest::TearDown();
+  }
+  // The slide at a show position (0, 1, 2 the first repetition, 3 .. the next).
+  TKavSlide* Build(const std::string& text, int32_t position = 0) {
+    source_ = MakeMemorySource(text);
+    producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
+    return Produce(position);
+  }
+  TKavSlide* Produce(int32_t position) {
+    containers_.push_back(producer_->CreateContainer(position));
+    return containers_.back()->Slide.get();
+  }
+  // Sets the slide-relative time, prepares, draws (Broadcast included) and answers the last
+  // video call (nil when none was drawn).
+  const TVideoDrawer::VideoCall* DrawAt(TKavSlide* slide, double t) {
+    slide->Update(true, slide->Start + t);
+    slide->PrepareResources(&Videos);
+    const size_t before = Videos.Videos.size();
+    Videos.DrawItem(slide);
+    return Videos.Videos.size() > before ? &Videos.Videos.back() : nullptr;
+  }
+  void DropSlides() { containers_.clear(); }
+
+  TVideoDrawer Videos;
+  TRef<TKavSource> source_;
+  TRef<TSlideProducer> producer_;
+  TRef<TSlideCache> cache_;
+  std::vector<TRef<TDrawContainer>> containers_;
+
+ private:
+  TVideoSourceFactory previousFactory_ = nullptr;
+  TErrorImageHook previousErrorHook_ = nullptr;
+};
+
+TEST_F(VideoObjectTest, VideoPositionTable) {
+  // Keys, slide index, slide-relative time and the clip position (ms). The clip lasts 10 s; the
+  // clip record "K" starts on slide index 1 (5000 ms), slide index 2 starts at 9000 ms.
+  const std::string clip = ClipNode("K", "FileName=a.avi\r\nDuration=6000\r\nStartVideoTime=1000\r\nStartSlideIdx=1\r\n");
+  struct Case {
+    const char* name;
+    std::string keys;
+    int32_t slide;
+    double t, position;
+  } cases[] = {
+      {"before the start", "FileName=a.avi\r\nStartKAVTime=1000\r\nStartVideoTime=2000\r\n", 0, 500, 2000},
+      {"after the start", "FileName=a.avi\r\nStartKAVTime=1000\r\nStartVideoTime=2000\r\n", 0, 1600, 2600},
+      {"after the duration", "FileName=a.avi\r\nDuration=3000\r\n", 0, 4500, 3000},
+      {"appearance delay", "FileName=a.avi\r\nDeltaTime1=800\r\n", 0, 500, 0},
+      {"multiplier 2", "FileName=a.avi\r\nFPSMultiplier=2\r\nStartVideoTime=1000\r\n", 0, 1000, 3000},
+      {"multiplier 2 past the duration", "FileName=a.avi\r\nFPSMultiplier=2\r\nDuration=4000\r\n", 0, 3000, 4000},
+      {"multiplier 0 counts 1", "FileName=a.avi\r\nFPSMultiplier=0\r\n", 0, 1000, 1000},
+      {"NaN multiplier counts 1", "FileName=a.avi\r\nFPSMultiplier=nan\r\n", 0, 1000, 1000},
+      {"NaN start and video time", "FileName=a.avi\r\nStartKAVTime=nan\r\nStartVideoTime=nan\r\n", 0, 1000, 1000},
+      {"clip on its first slide", "ClipGUID=K\r\n", 1, 1000, 2000},
+      {"clip continued later", "ClipGUID=K\r\n", 2, 1000, 6000},
+      {"continued past its end", "ClipGUID=K\r\n", 2, 3000, 7000},
+  };
+  for (const Case& k : cases) {
+    std::string slides[3];
+    slides[k.slide] = Video("V", k.keys);
+    TKavSlide* slide = Build(Show(slides[0], slides[1], slides[2], clip), k.slide);
+    TKavVideo* video = slide ? FirstVideo(slide) : nullptr;
+    ASSERT_NE(video, nullptr) << k.name;
+    EXPECT_NEAR(video->PositionAt(k.t), k.position, 1e-6) << k.name;
+    // The frame drawn is the one of that position (the object shows from its appearance on).
+    const TVideoDrawer::VideoCall* call = DrawAt(slide, k.t);
+    if (video->Props->DeltaTime1 > k.t) {
+      EXPECT_EQ(call, nullptr) << k.name;
+      DropSlides();
+      continue;
+    }
+    ASSERT_NE(call, nullptr) << k.name;
+    EXPECT_EQ(call->Level, std::lround(k.position * 25 / 1000)) << k.name;
+    DropSlides();
+  }
+}
+
+TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=short.avi\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  struct Step {
+    double t;
+    int level;
+  } steps[] = {{0, 0}, {40, 1}, {80, 2}, {2000, 50}, {400, 10}, {3960, 99},
+               // frames 100 on do not decode: the frame last drawn stays
+               {4500, 99}, {4900, 99}, {1000, 25}};
+  for (const Step& s : steps) {
+    const TVideoDrawer::VideoCall* call = DrawAt(slide, s.t);
+    ASSERT_NE(call, nullptr) << s.t;
+    EXPECT_EQ(call->Level, s.level) << s.t;
+    EXPECT_EQ(video->Wrapper->UseCount, 0) << "Broadcast gives the frame back";
+  }
+  // The frame fills the object's quad: 16 x 8 frame pixels placed into the 800 x 600 slide.
+  const TVideoDrawer::VideoCall& call = Videos.Videos.back();
+  EXPECT_EQ(call.Record.SourceRect.right, 16.0f);
+  EXPECT_EQ(call.Record.SourceRect.bottom, 8.0f);
+  EXPECT_FLOAT_EQ(call.First.x * 16, 800.0f);
+  EXPECT_FLOAT_EQ(call.Second.y * 8, 400.0f);
+  EXPECT_FLOAT_EQ(call.Origin.x, -400.0f);
+  EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
+}
+
+TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
+  // Frame 25 covers 980 .. 1020 ms: 990 lies in its first half, 1010 in its second.
+  struct Case {
+    const char* file;
+    const char* type;
+    double t;
+    uint8_t field;
+  } cases[] = {
+      {"a.avi", "Auto", 990, 0},         {"interlaced.ts", "Auto", 990, 2}, {"interlaced.ts", "Auto", 1010, 1},
+      {"interlaced.ts", "Wave", 990, 0}, {"interlaced.ts", "BobEven", 990, 2},
+      {"interlaced.ts", "BobEven", 1010, 1}, {"interlaced.ts", "BobOdd", 990, 1},
+      {"interlaced.ts", "BobOdd", 1010, 2},  {"a.avi", "BobOdd", 990, 1},
+  };
+  for (const Case& k : cases) {
+    TKavSlide* slide =
+        Build(Show(Video("V", std::string("FileName=") + k.file + "\r\nDeinterlaceType=" + k.type + "\r\n")));
+    const TVideoDrawer::VideoCall* call = DrawAt(slide, k.t);
+    ASSERT_NE(call, nullptr) << k.file << " " << k.type;
+    EXPECT_EQ(call->Level, 25);
+    EXPECT_EQ(call->Record.Deinterlace, k.field) << k.file << " " << k.type << " " << k.t;
+    DropSlides();
+  }
+}
+
+TEST_F(VideoObjectTest, SetterClampsAndChromaKey) {
+  struct Case {
+    std::string keys;
+    double duration, start;
+  } cases[] = {
+      {"", 10000, 0},
+      {"Duration=4000\r\nStartVideoTime=2500\r\n", 4000, 2500},
+      {"Duration=-5\r\nStartVideoTime=-1\r\n", 10000, 0},
+      {"Duration=20000\r\nStartVideoTime=10001\r\n", 10000, 0},
+      {"Duration=nan\r\nStartVideoTime=inf\r\n", 10000, 0},
+  };
+  for (const Case& k : cases) {
+    TKavVideo* video = FirstVideo(Build(Show(Video("V", "FileName=a.avi\r\n" + k.keys))));
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Duration, k.duration) << k.keys;
+    EXPECT_EQ(video->StartVideoTime, k.start) << k.keys;
+    DropSlides();
+  }
+  // The key colour reaches the drawer as its U and V.
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\nChromaEnable=1\r\nChromakey=$0000FF00\r\nChromaDelta=51\r\n")));
+  const TVideoDrawer::VideoCall* call = DrawAt(slide, 0);
+  ASSERT_NE(call, nullptr);
+  const TChromaKeyUV green = ChromaKeyUV(0, 255, 0, 51);
+  EXPECT_EQ(call->Record.ChromaKey, 1);
+  EXPECT_FLOAT_EQ(call->Record.KeyValue1, green.U);
+  EXPECT_FLOAT_EQ(call->Record.KeyValue2, green.V);
+  EXPECT_FLOAT_EQ(call->Record.Tolerance, 0.2f);
+}
+
+TEST_F(VideoObjectTest, ExtractorSharedByKeyAndRepetitionFreedWithItsLastUser) {
+  const std::string clip = ClipNode("K", "FileName=a.avi\r\n");
+  // Two objects of clip K on slide 1, one on slide 2 (the same repetition), the object V on
+  // slide 3.
+  const std::string text = Show(Video("A", "ClipGUID=K\r\n") + Video("B", "ClipGUID=k\r\n"), Video("C", "ClipGUID=K\r\n"),
+                                Video("V", "FileName=a.avi\r\n"), clip);
+  TKavSlide* first = Build(text, 0);
+  TKavSlide* second = Produce(1);
+  TKavSlide* third = Produce(2);
+  TKavSlide* again = Produce(3);  // slide 1 in the next repetition
+  TKavSlideHost* host = producer_->Host.get();
+  auto* a = dynamic_cast<TKavVideo*>(first->Child(0));
+  auto* b = dynamic_cast<TKavVideo*>(first->Child(1));
+  auto* c = dynamic_cast<TKavVideo*>(second->Child(0));
+  TKavVideo* v = FirstVideo(third);
+  TKavVideo* next = FirstVideo(again);
+  ASSERT_TRUE(a && b && c && v && next);
+  EXPECT_EQ(a->Wrapper, b->Wrapper);
+  EXPECT_EQ(a->Wrapper, c->Wrapper);
+  EXPECT_EQ(a->Clip, c->Clip) << "one clip record per wrapper";
+  EXPECT_NE(a->Wrapper, v->Wrapper);
+  EXPECT_NE(a->Wrapper, next->Wrapper) << "another repetition, another extractor";
+  EXPECT_EQ(host->Extractors.size(), 3u);
+  EXPECT_EQ(a->Wrapper->RefCount(), 4) << "held by the three objects and the clip record";
+  EXPECT_EQ(v->Wrapper->RefCount(), 1);
+  // Two objects draw from the shared frame at once.
+  DrawAt(first, 1000);
+  ASSERT_EQ(Videos.Videos.size(), 2u);
+  EXPECT_EQ(Videos.Videos[0].Level, 25);
+  EXPECT_EQ(Videos.Videos[1].Level, 25);
+  EXPECT_EQ(a->Wrapper->UseCount, 0);
+  // The wrapper leaves the list with its last user.
+  containers_.erase(containers_.begin());  // the first slide
+  EXPECT_EQ(host->Extractors.size(), 3u) << "slide 2 still shows clip K";
+  containers_.erase(containers_.begin());
+  EXPECT_EQ(host->Extractors.size(), 2u);
+  DropSlides();
+  EXPECT_TRUE(host->Extractors.empty());
+}
+
+TEST_F(VideoObjectTest, ClipEditsAreWrittenBackToItsNode) {
+  TKavSlide* slide = Build(Show(Video("V", "ClipGUID=K\r\n"), "", "",
+                                ClipNode("K", "FileName=a.avi\r\nClipCaption=Intro\r\nFPSMultiplier=2\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_TRUE(video && video->Clip);
+  TVideoClip2* clip = video->Clip.get();
+  EXPECT_EQ(clip->FpsMultiplier, 2.0);
+  TIniObject* node = clip->Node;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->FindBytes("Duration"), nullptr) << "nothing is written while nothing changes";
+  clip->SetDuration(clip->Duration);
+  EXPECT_EQ(node->FindBytes("Duration"), nullptr);
+  clip->SetDuration(3000);
+  clip->SetStartVideoTime(500);
+  clip->SetFileName(u"b.avi");
+  EXPECT_EQ(TIniItem::GetFloat(node->FindBytes("Duration"), 0), 3000.0);
+  EXPECT_EQ(TIniItem::GetFloat(node->FindBytes("StartVideoTime"), 0), 500.0);
+  EXPECT_EQ(TIniItem::GetString(node->FindBytes("FileName")), u"b.avi");
+  EXPECT_EQ(TIniItem::GetString(node->FindBytes("ClipCaption")), u"Intro");
+  EXPECT_EQ(TIniItem::GetFloat(node->FindBytes("FPSMultiplier"), 0), 2.0);
+}
+
+TEST_F(VideoObjectTest, PlaceholdersNameTheFileAndTheReason) {
+  struct Case {
+    const char* file;
+    bool refuseTextures;
+    int32_t status;
+    const char16_t* reason;
+  } cases[] = {
+      {"missing.avi", false, kVideoNotOpened, u" Video not found "},
+      {"broken.avi", false, kVideoNoSource, u" Video load error: "},
+      {"zero.avi", false, kVideoNoSource, u" Video load error: "},
+      {"a.avi", true, kVideoNoSource, u" Video load error: "},  // the device refuses the frame buffers
+  };
+  for (const Case& k : cases) {
+    gErrorPictures.clear();
+    Videos.RefuseTextures = k.refuseTextures;
+    TKavSlide* slide = Build(Show(Video("V", std::string("FileName=") + k.file + "\r\n")));
+    TKavVideo* video = FirstVideo(slide);
+    ASSERT_NE(video, nullptr) << k.file;
+    Videos.Images.clear();
+    EXPECT_EQ(DrawAt(slide, 1000), nullptr) << k.file;
+    EXPECT_EQ(video->Wrapper->Status, k.status) << k.file;
+    ASSERT_EQ(gErrorPictures.size(), 1u) << k.file;
+    EXPECT_EQ(gErrorPictures[0].Line1, k.reason);
+    EXPECT_EQ(gErrorPictures[0].Line2, u" " + std::u16string(k.file, k.file + std::string(k.file).size()) + u" ");
+    EXPECT_EQ(video->Width, 256.0f) << "the placeholder's size";
+    ASSERT_EQ(Videos.Images.size(), 1u) << k.file;
+    EXPECT_EQ(Videos.Images[0].Image, video->Placeholder.get());
+    DropSlides();
+  }
+  DropSlides();
+}
+
+TEST_F(VideoObjectTest, CreatorAndMainImageFinder) {
+  for (int32_t code : {7, 3, 8}) {
+    TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
+    TKavObject* object = CreateSlideObject(code, nullptr, props.get());
+    ASSERT_NE(object, nullptr) << code;
+    EXPECT_EQ(dynamic_cast<TKavVideo*>(object) != nullptr, code == 7) << code;
+    object->Free();
+  }
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\nImageIndex=0\r\n")));
+  std::u16string path;
+  TSize size{};
+  EXPECT_EQ(FindMainImage(slide, path, size), FirstVideo(slide));
+  EXPECT_EQ(path, u"a.avi");
+  EXPECT_EQ(size.cx, 16);
+  EXPECT_EQ(size.cy, 8);
+  DropSlides();
+  EXPECT_EQ(FindMainImage(Build(Show(Video("V", "FileName=a.avi\r\n"))), path, size), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Video objects in tests: frame sources chosen by the clip's name whose frames carry their index
+// as luma, and a drawer that hands out memory frames and records the video frames drawn.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/Graphics/Video/MemoryYUVImage.h"
+
+namespace videotest {
+
+inline constexpr int64_t kFrames = 250;  // 10 s at 25 fps
+
+// Sources by name: "broken" gives none, "zero" has no width, "interlaced" is interlaced,
+// "short" fails from frame 100 on (a clip cut short); every other name is a plain clip.
+class TLevelSource : public TFrameSource {
+ public:
+  explicit TLevelSource(const std::u16string& name) {
+    VideoParams.Width = name.find(u"zero") != std::u16string::npos ? 0 : 16;
+    VideoParams.Height = 8;
+    VideoParams.FrameRate = 25;
+    VideoParams.FrameCount = kFrames;
+    VideoParams.Interlaced = name.find(u"interlaced") != std::u16string::npos;
+    VideoParams.Progressive = !VideoParams.Interlaced;
+    failFrom_ = name.find(u"short") != std::u16string::npos ? 100 : kFrames;
+  }
+  bool GetFrame(int64_t frame, TYUVImage* image) override {
+    if (frame >= failFrom_) return false;
+    static_cast<TMemoryYUVImage*>(image)->Plane(0)->Row(0)[0] = static_cast<uint8_t>(frame);
+    return true;
+  }
+  bool GetFrame24(int64_t, TBitmap*) override { return false; }
+
+ private:
+  int64_t failFrom_;
+};
+
+inline TRef<TFrameSource> OpenLevelSource(TStream*, bool, const std::u16string& name) {
+  if (name.find(u"broken") != std::u16string::npos) return nullptr;
+  return MakeRef<TLevelSource>(name);
+}
+
+// Records the video frames drawn with the luma they showed; hands out memory frames.
+class TVideoDrawer : public slidetest::TImageDrawer {
+ public:
+  struct VideoCall {
+    int Level;
+    TVideoDrawRecord Record;
+    TPoint3D Origin;
+    TFloatPoint Anchor;
+    TVector3 First, Second;
+  };
+  std::vector<VideoCall> Videos;
+  bool RefuseTextures = false;
+  TRef<TYUVImage> CreateVideoTexture(int32_t width, int32_t height, uint8_t) override {
+    if (RefuseTextures) return nullptr;
+    return MakeRef<TMemoryYUVImage>(width, height);
+  }
+  void DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                 const TVector3& second, const TVideoDrawRecord& record) override {
+    RecordingDrawer::DrawVideo(video, origin, anchor, first, second, record);
+    Videos.push_back({static_cast<TMemoryYUVImage*>(video)->Plane(0)->Row(0)[0], record, origin, anchor, first, second});
+  }
+};
+
+}  // namespace videotest
