@@ -780,10 +780,10 @@ TEST_F(SlideProductionTest, NeighbourObjectsAndTheEffectBackground) {
   // Own background at full opacity, the effect background at 255 - round(0.5 x 255) = 127.
   ASSERT_EQ(Drawer.Boxes.size(), 2u);
   // Copies: the box record is packed, and the macros bind references.
-  const TBoxRecord own = Drawer.Boxes[0].Box, effect = Drawer.Boxes[1].Box;
+  const TBoxRecord own = Drawer.Boxes[0].Box, borrowed = Drawer.Boxes[1].Box;
   EXPECT_FLOAT_EQ(float{own.Opacity}, 100.0f);
-  EXPECT_EQ(uint32_t{effect.Color1}, 0xFF0000FFu);
-  EXPECT_NEAR(float{effect.Opacity}, 127 / 255.0 * 100, 1e-4);
+  EXPECT_EQ(uint32_t{borrowed.Color1}, 0xFF0000FFu);
+  EXPECT_NEAR(float{borrowed.Opacity}, 127 / 255.0 * 100, 1e-4);
   // The borrowed picture and its child come before the slide's own.
   ASSERT_EQ(Drawer.Images.size(), 3u);
   EXPECT_EQ(Drawer.Images[0].Image, static_cast<TKavImage*>(a)->Image.get());

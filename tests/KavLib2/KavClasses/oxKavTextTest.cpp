@@ -185,7 +185,9 @@ TEST_F(TextObjectTest, RasterScaleStaysWithinItsLimits) {
     EXPECT_LE(h, kMaxTextRasterSide);
     EXPECT_LE(w * h, kMaxTextRasterPixels);
     // Halving stops as soon as the raster fits: twice the scale would not.
-    if (i == 1) EXPECT_GT(4 * w * h, kMaxTextRasterPixels);
+    if (i == 1) {
+      EXPECT_GT(4 * w * h, kMaxTextRasterPixels);
+    }
   }
 }
 
