@@ -23,8 +23,10 @@
 #include "RoViz/Composite/oxStdFrameControls.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/winCursors.h"
+#include "RoViz/Win32/winFontUtils.h"
 #include "RoViz/Win32/winFrameForms.h"
 #include "RoViz/Win32/winInput.h"
+#include "platform/gdi/font.h"
 #include "platform/user/monitors.h"
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
@@ -63,6 +65,25 @@ int Mismatches(Display* display, const win::RECT& onScreen, const std::vector<Fi
   int bad = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) bad += (XGetPixel(image, x, y) & 0xFFFFFF) != Expected(fills, x, y);
+  XDestroyImage(image);
+  return bad;
+}
+
+// Pixels of the screen rectangle that differ from the reference (a top-down 24-bit DIB).
+int MismatchesWith(Display* display, const win::RECT& onScreen, TFastDIB* reference) {
+  const int w = onScreen.right - onScreen.left, h = onScreen.bottom - onScreen.top;
+  if (w != reference->Width || h != reference->AbsHeight) return -1;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), onScreen.left, onScreen.top, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int bad = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = reference->Scanlines[static_cast<size_t>(y)];
+    for (int x = 0; x < w; ++x) {
+      const uint32_t want = uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+      bad += (XGetPixel(image, x, y) & 0xFFFFFF) != want;
+    }
+  }
   XDestroyImage(image);
   return bad;
 }
@@ -309,6 +330,15 @@ TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
   icon->AfterConstruction();
   icon->Color = 0xFF123456u;
   icon->AdjustSize(16, 16);
+  // Texts in the system's message face, black on no background.
+  const TFrameFontInfo textFont{GlobalControlStyles()->DefaultFont.Name, 9, 0, 0xFF000000u, 0};
+  const std::u16string panelText = u"0123", captionText = u"00000000000000000000";
+  panel->SetOwnFont(&textFont);
+  panel->SetText(panelText);
+  caption->SetFont(textFont, 15);
+  caption->SetGap(2);
+  caption->SetText(captionText);
+  CHILD_CHECK(caption->DrawMode() == TFrameCaption::kDrawTruncated && caption->TruncatedElement(), 11);
   place(AllocFrameButton(root, nullptr), {10, 50, 50, 70});
   TFrameCheckBox* box = _AllocFrameCheckBox(root, nullptr);
   place(box, {60, 50, 80, 70});
@@ -332,9 +362,37 @@ TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
       {{120, 50, 140, 70}, 0x400000}, {{10, 80, 110, 90}, 0x303030}, {{35, 80, 85, 90}, 0xC0C0C0},
       {{120, 80, 170, 90}, 0x008080},
   };
+  // The reference: the blocks, then the texts drawn as plain characters into a plain DIB at
+  // the places the controls chose (the caption: its cut text, then the ellipsis).
+  auto reference = MakeRef<TFastDIB>();
+  reference->SetSize(200, -150, 24);
+  win::HFONT referenceFont = CreateFontHandle(textFont.Name, win::GetDeviceCaps(nullptr, win::LOGPIXELSY), 0, 9);
+  auto render = [&](const std::vector<Fill>& expected) {
+    for (int32_t y = 0; y < 150; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        const uint32_t c = Expected(expected, x, y);
+        uint8_t* p = reference->Scanlines[static_cast<size_t>(y)] + 3 * x;
+        p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
+      }
+    win::HDC dc = reference->DC;
+    win::HGDIOBJ old = win::SelectObject(dc, referenceFont);
+    win::SetTextColor(dc, 0);
+    win::SetBkMode(dc, win::TRANSPARENT);
+    const win::RECT panelRect{10, 10, 60, 40}, captionRect{100, 10, 160, 30};
+    win::ExtTextOutW(dc, 10 + panel->TextPosition().x, 10 + panel->TextPosition().y, win::ETO_CLIPPED, &panelRect,
+                     panelText.data(), static_cast<win::UINT>(panelText.size()), nullptr);
+    const int32_t cut = caption->TruncatedElement()->CharCount();
+    const int32_t x = 100 + caption->TextPosition().x, y = 10 + caption->TextPosition().y;
+    win::ExtTextOutW(dc, x, y, win::ETO_CLIPPED, &captionRect, captionText.data(), static_cast<win::UINT>(cut), nullptr);
+    win::SIZE extent{};
+    win::GetTextExtentPoint32W(dc, captionText.data(), cut, &extent);
+    win::ExtTextOutW(dc, x + extent.cx, y, win::ETO_CLIPPED, &captionRect, u"...", 3, nullptr);
+    win::SelectObject(dc, old);
+  };
   Display* display = XOpenDisplay(name);
   CHILD_CHECK(display != nullptr, 4);
   auto settle = [&](const std::vector<Fill>& expected) {
+    render(expected);
     int bad = -1;
     for (int i = 0; i < 100 && bad != 0; ++i) {
       win::MSG msg;
@@ -346,11 +404,15 @@ TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
       XSync(display, False);
       win::RECT r{};
       win::GetWindowRect(window, &r);
-      bad = Mismatches(display, r, expected);
+      bad = MismatchesWith(display, r, reference.get());
       if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (bad != 0) std::fprintf(stderr, "%d pixels differ\n", bad);
     return bad;
   };
+  // The panel's text is centred; the caption's sits after its icon and the gap.
+  CHILD_CHECK(panel->TextPosition().x == (50 - panel->TextElement()->GetWidth()) / 2, 12);
+  CHILD_CHECK(caption->TextPosition().x == 18, 13);
   CHILD_CHECK(settle(fills) == 0, 5);
 
   // Space on the focused check box checks it.
