@@ -233,6 +233,24 @@ TEST_F(FrameFormTest, AMagentaPressDragsTheWindowAndReachesNoControl) {
   EXPECT_EQ(still.left, after.left);
 }
 
+TEST_F(FrameFormTest, AClickThroughFormAnswersTransparentAndUpdatesNothingAfterIt) {
+  TTestControl* a = Add("a", 0, 0, 20, 20, 0xFF445566);
+  Pump();
+  for (const bool clickThrough : {false, true}) {
+    SCOPED_TRACE(clickThrough);
+    form->ClickThrough = clickThrough;
+    a->Color ^= 0x00FFFFFF;
+    a->InvalidateAll();  // the surface has changes; the repaint message stays queued
+    ASSERT_TRUE(form->RootFrame()->OwnSurface()->Changed());
+    const win::LRESULT hit = win::SendMessageW(Window(), win::WM_NCHITTEST, 0, At(150, 150));
+    EXPECT_EQ(hit, clickThrough ? win::LRESULT{-1} : win::HTCLIENT);
+    // Any other message brings the update; the hit test of a click-through form does not.
+    EXPECT_EQ(form->RootFrame()->OwnSurface()->Changed(), clickThrough);
+    Pump();
+    EXPECT_FALSE(form->RootFrame()->OwnSurface()->Changed());
+  }
+}
+
 TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   std::vector<std::pair<int, int>> keys;  // (action, key) of what reached the window form
   struct Listener {
