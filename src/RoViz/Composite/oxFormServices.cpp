@@ -137,6 +137,67 @@ bool SetDIB(TClipboard* clipboard, TFastDIB* dib) {
   return ok;
 }
 
+bool TClipbrd::SetBitmap(TBitmap* bitmap, const std::u16string& name) {
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return false;
+  if (bitmap->ClassType()->InheritsFrom(&TDibBitmap::Class))
+    return SetImage(static_cast<TDibBitmap*>(bitmap), name);
+  const bool alpha = bitmap->PixelFormat && bitmap->PixelFormat->HasAlpha;
+  TRef<TBitmap> converted = CreateSimilarBitmap(bitmap, StandardDibFormat(alpha ? 32 : 24), &TDibBitmap::Class);
+  if (!converted || !converted->ClassType()->InheritsFrom(&TDibBitmap::Class)) return false;
+  return SetImage(static_cast<TDibBitmap*>(converted.get()), name);
+}
+
+bool TClipboard::SetImage(TDibBitmap* image, const std::u16string& name) {
+  if (!image || image->Width < 1 || image->Height < 1 || !image->DIB()) return false;
+  if (!SetDIB(this, image->DIB())) return false;
+  imageName_ = name;
+  return true;
+}
+
+namespace {
+// Row y counted from the top.
+uint8_t* TopDownRow(TFastDIB* dib, int32_t y) {
+  const int32_t index = dib->Height > 0 ? dib->AbsHeight - 1 - y : y;
+  return dib->Scanlines[static_cast<size_t>(index)];
+}
+}  // namespace
+
+TRef<TBitmap> TClipboard::GetBitmap() {
+  TRef<TFastDIB> dib = GetDIB(this);
+  if (!dib || dib->Width < 1 || dib->AbsHeight < 1) return nullptr;
+  if (dib->Bpp > 8) {
+    // The standard layouts only; a picture with other bit fields is not read as a wrong one.
+    const bool fields = dib->Compression == win::BI_BITFIELDS;
+    auto masks = [&](uint32_t r, uint32_t g, uint32_t b) {
+      return dib->Info.Mask(0) == r && dib->Info.Mask(1) == g && dib->Info.Mask(2) == b;
+    };
+    int32_t format = 0;
+    if (dib->Bpp == 24 && !fields) format = 24;
+    if (dib->Bpp == 32 && (!fields || masks(0xFF0000, 0xFF00, 0xFF))) format = 32;
+    if (dib->Bpp == 16 && (!fields || masks(0x7C00, 0x3E0, 0x1F))) format = 15;
+    if (dib->Bpp == 16 && fields && masks(0xF800, 0x7E0, 0x1F)) format = 16;
+    if (format == 0) return nullptr;
+    TFastDIB* raw = dib.detach();
+    return TRef<TBitmap>(MakeRef<TDibBitmap>(raw, StandardDibFormat(format), true).detach());
+  }
+  // Colour-table pictures: each index through the table (an index past it reads black).
+  TRef<TDibBitmap> out = CreateDibBitmap(dib->Width, dib->AbsHeight, 32);
+  const int32_t bits = dib->Bpp;
+  const uint32_t used = dib->Info.Header.biClrUsed;
+  const uint32_t entries = used > 0 && used < (1u << bits) ? used : 1u << bits;
+  for (int32_t y = 0; y < dib->AbsHeight; ++y) {
+    const uint8_t* in = TopDownRow(dib.get(), y);
+    uint8_t* row = TopDownRow(out->DIB(), y);
+    for (int32_t x = 0; x < dib->Width; ++x) {
+      const int32_t bit = x * bits;
+      const uint32_t index = (in[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+      const win::RGBQUAD c = index < entries ? dib->Info.Colors[index] : win::RGBQUAD{0, 0, 0, 0};
+      row[4 * x] = c.rgbBlue, row[4 * x + 1] = c.rgbGreen, row[4 * x + 2] = c.rgbRed, row[4 * x + 3] = 255;
+    }
+  }
+  return TRef<TBitmap>(out.detach());
+}
+
 TRef<TFastDIB> DIBFromBlock(const uint8_t* data, size_t size) {
   if (!data || size < 4) return nullptr;
   uint32_t headerSize;

@@ -8,11 +8,20 @@
 #include "RoViz/Win32/SysObj2.h"
 #include "platform/user/window.h"
 
+class TBitmap;
+class TDibBitmap;
+
 // The clipboard interface; one global instance.
 class TClipbrd : public TRefObject {
  public:
   virtual bool GetText(std::u16string& out) = 0;                        // 2
   virtual bool SetText(const std::u16string& text) = 0;                 // 3
+  // Slot 4: the bitmap as a DIB bitmap (converted through the bitmap factory when it is not
+  // one), then SetImage.
+  virtual bool SetBitmap(TBitmap* bitmap, const std::u16string& name);
+  virtual bool SetImage(TDibBitmap* image, const std::u16string& name) = 0;  // 5
+  // Slot 6: the clipboard picture as a bitmap; nil when there is none.
+  virtual TRef<TBitmap> GetBitmap() = 0;
   // mode 0: the clipboard text begins with the text; else the text (cut to the given length)
   // equals it without regard to case.
   virtual bool ContainsText(const std::u16string& text, int32_t mode) = 0;  // 7
@@ -25,6 +34,11 @@ class TClipboard : public TClipbrd {
  public:
   bool GetText(std::u16string& out) override;
   bool SetText(const std::u16string& text) override;
+  // False and nothing stored for a picture below 1 x 1; else SetDIB, keeping the name.
+  bool SetImage(TDibBitmap* image, const std::u16string& name) override;
+  // The clipboard DIB as a bitmap of at least 1 x 1; pictures of 8 bits or fewer are expanded
+  // through their colour table into 32 bits.
+  TRef<TBitmap> GetBitmap() override;
   bool ContainsText(const std::u16string& text, int32_t mode) override;
   void GetChangeStamp(std::u16string& out) override;
 
@@ -35,6 +49,8 @@ class TClipboard : public TClipbrd {
   int32_t OpenCount() const { return openCount_; }
   // The clipboard was emptied during the current opening.
   bool Emptied() const { return emptied_; }
+  // The name of the last picture put on the clipboard.
+  const std::u16string& ImageName() const { return imageName_; }
 
  protected:
   void Dispose() override;
@@ -43,6 +59,7 @@ class TClipboard : public TClipbrd {
   int32_t openCount_ = 0;
   win::HWND window_ = nullptr;
   bool emptied_ = false;
+  std::u16string imageName_;
 };
 
 class TFastDIB;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Win32/SysAssert.h"
 
 bool FocusedButtonTakesEnter = false;
@@ -71,6 +72,7 @@ TFrameButton::TFrameButton(TDrawFrame* frame)
 }
 
 void TFrameButton::Dispose() {
+  caption_ = nullptr;
   if (TButtonHandler* handler = TButtonHandler::Find(this)) handler->Forget(this);
   TFrameControl::Dispose();
 }
@@ -83,6 +85,25 @@ void TFrameButton::FocusChanged() {
       handler->SetFocusedButton(nullptr);
   }
   TFrameControl::FocusChanged();
+}
+
+TFrameCaption* TFrameButton::GetCaption() {
+  if (!caption_ && AllocFrameCaption) {
+    caption_ = AllocFrameCaption(this);
+    caption_->IsButtonCaption = 1;
+    caption_->GetEvents()->Add(1, this);
+  }
+  return caption_;
+}
+
+void TFrameButton::HandleEvent(TRefObject* sender, int32_t tag, intptr_t parameter) {
+  TFrameControl::HandleEvent(sender, tag, parameter);
+  if (tag == 1 && caption_ && sender == caption_) CaptionChanged();
+}
+
+void TFrameButton::ChildRemoved(TFrameControl* child) {
+  if (child == caption_) caption_ = nullptr;
+  TFrameControl::ChildRemoved(child);
 }
 
 void TFrameButton::CaptionChanged() { StateChanged(0); }

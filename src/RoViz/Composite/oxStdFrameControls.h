@@ -8,6 +8,7 @@
 #include "RoViz/Composite/oxFrameControls.h"
 
 class TFrameButton;
+class TFrameCaption;
 
 // Enter / Escape routing of one top control: kept in its helper list, subscribed to its key
 // event 15.
@@ -45,6 +46,11 @@ class TFrameButton : public TFrameControl {
   explicit TFrameButton(TDrawFrame* frame);
 
   void FocusChanged() override;
+  void HandleEvent(TRefObject* sender, int32_t tag, intptr_t parameter) override;
+  void ChildRemoved(TFrameControl* child) override;
+
+  // The label, made through AllocFrameCaption on first use; its changes call CaptionChanged.
+  TFrameCaption* GetCaption();
 
   virtual void CaptionChanged();                 // 42
   virtual void DefaultChanged();                 // 43
@@ -63,6 +69,7 @@ class TFrameButton : public TFrameControl {
 
  private:
   uint8_t flag1_, flag2_;
+  TFrameCaption* caption_ = nullptr;  // a child control: freed with the button
 };
 
 class TFrameScrollBar : public TFrameControl {

@@ -169,10 +169,7 @@ void TWinRootControl::KeyEvent(TKeyboardData* key) {
   TWinHandleRootControl::KeyEvent(key);
   if (!navigation) return;
   if (win::HWND window = GetWindowHandle()) {
-    win::SendMessageW(window, win::WM_UPDATEUISTATE, 0x10002, 0);
-    if (TList* helpers = GetHelperList())
-      for (int32_t i = 0; i < helpers->Count(); ++i)
-        if (auto* helper = dynamic_cast<TWinFocusHelper*>(helpers->ItemAs<TRefObject>(i))) helper->UIStateChanged();
+    win::SendMessageW(window, win::WM_UPDATEUISTATE, 0x10002, 0);  // the helpers hear of it after the message
   }
   cuesShown_ = true;
 }
@@ -297,6 +294,12 @@ void TWinForm::WindowHook(win::HWND window, TMsgRecord& message, bool& handled) 
 }
 
 void TWinForm::AfterMessage(win::HWND window, TMsgRecord& message) {
+  if (message.Msg == win::WM_UPDATEUISTATE && rootControl_ && !rootControl_->Freed() &&
+      static_cast<win::WPARAM>(win::SendMessageW(window, win::WM_QUERYUISTATE, 0, 0)) != uiStateBefore_) {
+    if (TList* helpers = rootControl_->GetHelperList())
+      for (int32_t i = 0; i < helpers->Count(); ++i)
+        if (auto* helper = dynamic_cast<TWinFocusHelper*>(helpers->ItemAs<TRefObject>(i))) helper->UIStateChanged();
+  }
   if (ClickThrough && message.Msg == win::WM_NCHITTEST) return;
   if (depth_ > 0) return;
   try {
@@ -335,6 +338,9 @@ bool TWinForm::Handle(win::HWND window, TMsgRecord& m) {
       if (!ShowWithoutActivation) return false;
       m.Result = 3;
       return true;
+    case win::WM_UPDATEUISTATE:  // the state it changes, for the helpers after the message
+      uiStateBefore_ = static_cast<win::WPARAM>(win::SendMessageW(window, win::WM_QUERYUISTATE, 0, 0));
+      return false;
     case win::WM_NCHITTEST:
       if (!ClickThrough) return false;
       m.Result = -1;

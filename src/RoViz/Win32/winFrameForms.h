@@ -170,6 +170,7 @@ class TWinForm : public TOxForm {
   win::WPARAM lastWParam_ = 0;
   win::LPARAM lastLParam_ = 0;
   bool hooked_ = false;
+  win::WPARAM uiStateBefore_ = 0;
 };
 
 class TWinFrameForm : public TFrameForm {

@@ -15,6 +15,7 @@
 #include "platform/gdi/dib.h"
 #include "platform/gdi/font.h"
 #include "platform/kernel/kernel.h"
+#include "platform/user/sysparams.h"
 
 namespace {
 
@@ -67,9 +68,113 @@ uint8_t Blend(uint8_t p, uint8_t c, int32_t a) {
 
 // ---- TWinSurface -------------------------------------------------------------------------------
 
-TWinSurface::TWinSurface() { Allocate(1, 1, false); }
+// ---- context wrapper ----------------------------------------------------------------------------
+
+namespace {
+win::COLORREF ColorRef(TFrameColor c) { return c & 0xFFFFFF ? ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF) : 0; }
+TFrameColor FrameColorOf(win::COLORREF c) {
+  return 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+}  // namespace
+
+TWinContextWrapper::TWinContextWrapper() {
+  info_.Name = u"Tahoma";
+  info_.Size = 10;
+  info_.Color = FrameColorOf(win::GetSysColor(win::COLOR_WINDOWTEXT));
+  info_.BackColor = FrameColorOf(win::GetSysColor(win::COLOR_WINDOW));
+  MakeFont();
+}
+
+void TWinContextWrapper::Dispose() {
+  while (count_ > 0) Detach();
+  if (font_) win::DeleteObject(font_);
+  font_ = nullptr;
+  TRefObject::Dispose();
+}
+
+void TWinContextWrapper::MakeFont() {
+  win::HDC screen = win::GetDC(nullptr);
+  const int32_t ppi = screen ? win::GetDeviceCaps(screen, win::LOGPIXELSY) : 96;
+  if (screen) win::ReleaseDC(nullptr, screen);
+  win::LOGFONTW description{};
+  description.lfHeight = -static_cast<int32_t>(std::lround(info_.Size * (ppi > 0 ? ppi : 96) / 72.0));
+  description.lfWeight = (info_.Style & 1) ? 700 : 400;
+  description.lfItalic = (info_.Style & 2) ? 1 : 0;
+  description.lfUnderline = (info_.Style & 4) ? 1 : 0;
+  description.lfStrikeOut = (info_.Style & 8) ? 1 : 0;
+  const size_t n = std::min(info_.Name.size(), size_t{31});
+  std::copy_n(info_.Name.begin(), n, description.lfFaceName);
+  description.lfFaceName[n] = 0;
+  win::HFONT old = font_;
+  font_ = win::CreateFontIndirectW(&description);
+  if (dc_) win::SelectObject(dc_, font_);
+  if (old) win::DeleteObject(old);
+}
+
+void TWinContextWrapper::ApplyColors() {
+  if (!dc_) return;
+  win::SetTextColor(dc_, ColorRef(info_.Color));
+  win::SetBkColor(dc_, ColorRef(info_.BackColor));
+}
+
+void TWinContextWrapper::Attach(win::HDC dc) {
+  KAV_ASSERT(count_ == 0 || dc == dc_, "Assertion failure");
+  if (count_++ > 0) return;
+  dc_ = dc;
+  previous_ = win::SelectObject(dc_, font_);
+  ApplyColors();
+}
+
+void TWinContextWrapper::Detach() {
+  KAV_ASSERT(count_ > 0, "Assertion failure");
+  if (--count_ > 0) return;
+  win::SelectObject(dc_, previous_);
+  dc_ = nullptr;
+  previous_ = nullptr;
+}
+
+void TWinContextWrapper::SetFont(const TFrameFontInfo& font) {
+  const bool newFont = font.Name != info_.Name || font.Size != info_.Size || font.Style != info_.Style;
+  const bool newColors = font.Color != info_.Color || font.BackColor != info_.BackColor;
+  info_ = font;
+  if (newFont) MakeFont();
+  if (newColors) ApplyColors();
+}
+
+void TWinContextWrapper::GetTextMetrics(win::TEXTMETRICW& out) {
+  KAV_ASSERT(dc_ != nullptr, "Assertion failure");
+  out = win::TEXTMETRICW{};
+  win::GetTextMetricsW(dc_, &out);
+}
+
+// ---- surface ------------------------------------------------------------------------------------
+
+TWinSurface::TWinSurface() : context_(MakeRef<TWinContextWrapper>()) { Allocate(1, 1, false); }
+
+win::HDC TWinSurface::AcquireMeasureDC() {
+  if (context_ && context_->DC()) return context_->DC();
+  if (!screenDC_) {
+    screenDC_ = win::GetDC(nullptr);
+    screenUses_ = screenDC_ ? 1 : 0;
+  } else {
+    ++screenUses_;
+  }
+  return screenDC_;
+}
+
+void TWinSurface::ReleaseMeasureDC(win::HDC dc) {
+  if (!dc || dc != screenDC_ || screenUses_ <= 0) return;
+  if (--screenUses_ == 0) {
+    win::ReleaseDC(nullptr, screenDC_);
+    screenDC_ = nullptr;
+  }
+}
 
 void TWinSurface::Dispose() {
+  if (screenDC_) win::ReleaseDC(nullptr, screenDC_);
+  screenDC_ = nullptr;
+  screenUses_ = 0;
+  context_.reset();
   view_.reset();
   dib_.reset();
   TDrawSurface::Dispose();
@@ -348,6 +453,10 @@ TRef<TTextElement> TWinFrame::CreateTextElement(const TFrameFontInfo& font, cons
   const bool transparent = (font.BackColor >> 24) == 0;
   auto element = MakeRef<TWinTextElement>(
       MakeFontParams(font.Name, font.Size, font.Style, triple(font.Color), triple(font.BackColor), transparent), 0);
+  // Measuring borrows the surface's context (kept alive by the element while it may ask).
+  TRef<TWinSurface> surface = TRef<TWinSurface>::Share(surface_);
+  element->ProvideDC = [surface] { return surface->AcquireMeasureDC(); };
+  element->ReleaseDC = [surface](win::HDC dc) { surface->ReleaseMeasureDC(dc); };
   element->InsertText(1, text, 1, static_cast<int32_t>(text.size()));
   return TRef<TTextElement>(element);
 }

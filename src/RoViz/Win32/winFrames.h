@@ -21,11 +21,47 @@
 #include "RoViz/Composite/oxDrawFrames.h"
 #include "RoViz/Win32/FastDIB.h"
 #include "RoViz/oxRectUtils.h"
+#include "platform/gdi/font.h"
 #include "platform/gdi/region.h"
 #include "platform/user/window.h"
 
 class TWinFrame;
 class TRootFrame;
+
+// A font with its text colours, attached to a device context with a nesting count: the first
+// Attach selects the font and applies the colours, the last Detach selects the previous font
+// back. Attaching another context while attached, or detaching more often than attached,
+// raises "Assertion failure". Starts as Tahoma 10 pt, window text on window colour.
+class TWinContextWrapper : public TRefObject {
+ public:
+  TWinContextWrapper();
+
+  void Attach(win::HDC dc);
+  void Detach();
+  // Re-creates the GDI font only when face, size or style differ; re-applies the colours only
+  // when they differ.
+  void SetFont(const TFrameFontInfo& font);
+  // Needs an attached context (asserted).
+  void GetTextMetrics(win::TEXTMETRICW& out);
+
+  win::HDC DC() const { return dc_; }
+  int32_t AttachCount() const { return count_; }
+  win::HFONT Font() const { return font_; }
+  const TFrameFontInfo& FontInfo() const { return info_; }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void MakeFont();
+  void ApplyColors();
+
+  TFrameFontInfo info_;
+  win::HFONT font_ = nullptr;
+  win::HDC dc_ = nullptr;
+  win::HGDIOBJ previous_ = nullptr;
+  int32_t count_ = 0;
+};
 
 class TWinSurface : public TDrawSurface {
  public:
@@ -57,6 +93,14 @@ class TWinSurface : public TDrawSurface {
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
   TFastDIB* Dib() const { return dib_.get(); }
+  // The wrapper of the surface's device context.
+  TWinContextWrapper* Context() const { return context_.get(); }
+  // A context for measuring text: the wrapper's attached one, else the shared screen context
+  // (taken on the first request, each further one raising its use count).
+  win::HDC AcquireMeasureDC();
+  // Lowers the screen context's count, releasing it at 0; other contexts are ignored.
+  void ReleaseMeasureDC(win::HDC dc);
+  int32_t ScreenDCUses() const { return screenUses_; }
   // Row y from the top: Width x 3 bytes, blue, green, red.
   uint8_t* Row(int32_t y) const { return dib_->Scanlines[static_cast<size_t>(y)]; }
   // A bitmap view of the surface (made on first use).
@@ -77,6 +121,9 @@ class TWinSurface : public TDrawSurface {
   void Allocate(int32_t width, int32_t height, bool keepContents);
 
   TRef<TFastDIB> dib_;
+  TRef<TWinContextWrapper> context_;
+  win::HDC screenDC_ = nullptr;
+  int32_t screenUses_ = 0;
   TRef<TBitmap> view_;
   int32_t width_ = 0, height_ = 0, allocWidth_ = 0, allocHeight_ = 0;
   int32_t columns_ = 0, rows_ = 0;

@@ -311,3 +311,86 @@ TEST_F(ClipboardTest, TextTravelsThroughSdlClipboard) {
 }
 
 }  // namespace
+
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+
+namespace {
+
+// The pixels of a bitmap as bytes, top row first.
+std::vector<uint8_t> PixelBytes(TBitmap* bitmap) {
+  const int32_t rowBytes = bitmap->Width * bitmap->BytesPerPixel();
+  std::vector<uint8_t> out(static_cast<size_t>(rowBytes * bitmap->Height));
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    bitmap->GetPixels(out.data() + y * rowBytes, rowBytes - 1, bitmap->Width, y, 0, 0);
+  return out;
+}
+
+TEST_F(ClipboardTest, BitmapsTravelAsDibs) {
+  InitFastDIB();
+  // A plain 32-bit picture goes through the DIB factory and comes back pixel for pixel.
+  auto direct = MakeRef<TDirectBitmap>(3, 2, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t i = 0; i < 12; ++i) direct->Row(y)[i] = static_cast<uint8_t>(y * 40 + i * 3 + 1);
+  ASSERT_TRUE(clipboard->SetBitmap(direct.get(), u"first"));
+  EXPECT_EQ(clipboard->ImageName(), u"first");
+  TRef<TBitmap> back = clipboard->GetBitmap();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Width, 3);
+  EXPECT_EQ(back->Height, 2);
+  EXPECT_EQ(PixelBytes(back.get()), PixelBytes(direct.get()));
+
+  // A DIB bitmap is taken as it is; 24 bits stay 24 bits.
+  TRef<TDibBitmap> dib24 = CreateDibBitmap(2, 2, 24);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t i = 0; i < 6; ++i) dib24->Row8(y)[i] = static_cast<uint8_t>(200 - y * 50 - i);
+  ASSERT_TRUE(clipboard->SetImage(dib24.get(), u"second"));
+  back = clipboard->GetBitmap();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->BytesPerPixel(), 3);
+  EXPECT_EQ(PixelBytes(back.get()), PixelBytes(dib24.get()));
+  EXPECT_EQ(clipboard->ImageName(), u"second");
+}
+
+TEST_F(ClipboardTest, ColourTablePicturesComeBackInTheirColours) {
+  InitFastDIB();
+  auto dib = MakeRef<TFastDIB>();
+  dib->UseSection = false;
+  dib->SetSize(3, 2, 4);
+  for (int i = 0; i < 16; ++i) dib->Info.Colors[i] = win::RGBQUAD{uint8_t(i), uint8_t(i * 10), uint8_t(i * 15), 0};
+  // Memory row 0 is the bottom row of a bottom-up picture.
+  const bool bottomUp = dib->Height > 0;
+  dib->Scanlines[bottomUp ? 1 : 0][0] = 0x12, dib->Scanlines[bottomUp ? 1 : 0][1] = 0x30;  // top: 1, 2, 3
+  dib->Scanlines[bottomUp ? 0 : 1][0] = 0xF0, dib->Scanlines[bottomUp ? 0 : 1][1] = 0x50;  // bottom: 15, 0, 5
+  ASSERT_TRUE(SetDIB(clipboard, dib.get()));
+  TRef<TBitmap> back = clipboard->GetBitmap();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->BytesPerPixel(), 4);
+  auto bgra = [](int i) { return std::vector<uint8_t>{uint8_t(i), uint8_t(i * 10), uint8_t(i * 15), 255}; };
+  std::vector<uint8_t> expected;
+  for (int i : {1, 2, 3, 15, 0, 5}) {
+    auto px = bgra(i);
+    expected.insert(expected.end(), px.begin(), px.end());
+  }
+  EXPECT_EQ(PixelBytes(back.get()), expected);
+}
+
+TEST_F(ClipboardTest, NoPictureGivesNil) {
+  InitFastDIB();
+  EXPECT_FALSE(clipboard->GetBitmap());  // an empty clipboard
+  ASSERT_TRUE(clipboard->SetText(u"text only"));
+  EXPECT_FALSE(clipboard->GetBitmap());
+  EXPECT_FALSE(clipboard->SetBitmap(nullptr, u"none"));
+  EXPECT_FALSE(clipboard->SetImage(nullptr, u"none"));
+  // A 32-bit picture with unusual bit fields is refused, not read in the wrong layout.
+  auto odd = MakeRef<TFastDIB>();
+  odd->UseSection = false;
+  odd->SetSizeMasked(2, 2, 32, 10, 11, 11);
+  ASSERT_TRUE(SetDIB(clipboard, odd.get()));
+  ASSERT_TRUE(GetDIB(clipboard));
+  EXPECT_FALSE(clipboard->GetBitmap());
+  std::u16string text;
+  EXPECT_FALSE(clipboard->GetText(text));  // the picture replaced the text
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Win32/SysExceptions.h"
 
 namespace {
@@ -194,6 +195,26 @@ TEST(StripAmpersandsTest, Table) {
       {u"&File", u"File"}, {u"Save && Quit", u"Save & Quit"}, {u"a&", u"a"}, {u"", u""},
       {u"&&&x", u"&x"},    {u"plain", u"plain"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(StripAmpersands(in), out);
+}
+
+TEST_F(StdControlsTest, ButtonCaptionMadeOnDemandSignalsChanges) {
+  InitFrameCaption();
+  auto* button = Make<TFrameButton>();
+  auto log = Watch(button);
+  TFrameCaption* caption = button->GetCaption();
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(button->GetCaption(), caption);
+  EXPECT_EQ(caption->GetParentControl(), button);
+  EXPECT_EQ(caption->IsButtonCaption, 1);
+  caption->SetText(u"OK");
+  EXPECT_EQ(log->ids, std::vector<int32_t>{1});  // CaptionChanged: the button's state changed
+  // A caption freed on its own is made again on the next request.
+  caption->Free();
+  TFrameCaption* again = button->GetCaption();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetParentControl(), button);
+  again->SetText(u"Cancel");
+  EXPECT_EQ(log->Count(1), 2);
 }
 
 TEST_F(StdControlsTest, HooksAssertUntilInstalled) {

@@ -239,6 +239,24 @@ TEST_F(FrameFormTest, AMagentaPressDragsTheWindowAndReachesNoControl) {
   EXPECT_EQ(still.left, after.left);
 }
 
+TEST_F(FrameFormTest, AClickThroughFormAnswersTransparentAndUpdatesNothingAfterIt) {
+  TTestControl* a = Add("a", 0, 0, 20, 20, 0xFF445566);
+  Pump();
+  for (const bool clickThrough : {false, true}) {
+    SCOPED_TRACE(clickThrough);
+    form->ClickThrough = clickThrough;
+    a->Color ^= 0x00FFFFFF;
+    a->InvalidateAll();  // the surface has changes; the repaint message stays queued
+    ASSERT_TRUE(form->RootFrame()->OwnSurface()->Changed());
+    const win::LRESULT hit = win::SendMessageW(Window(), win::WM_NCHITTEST, 0, At(150, 150));
+    EXPECT_EQ(hit, clickThrough ? win::LRESULT{-1} : win::HTCLIENT);
+    // Any other message brings the update; the hit test of a click-through form does not.
+    EXPECT_EQ(form->RootFrame()->OwnSurface()->Changed(), clickThrough);
+    Pump();
+    EXPECT_FALSE(form->RootFrame()->OwnSurface()->Changed());
+  }
+}
+
 TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   std::vector<std::pair<int, int>> keys;  // (action, key) of what reached the window form
   struct Listener {
@@ -266,6 +284,32 @@ TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   EXPECT_EQ(uiMessages, 1);
   EXPECT_TRUE(helper->ShowFocusRects());
   HookManager().RemoveWindowHook(form->Controller(), TMsgHookHandler::Of<&Counter::On>(&counter));
+  // The helper reports every change of the window's UI state, whoever sends it, and only changes.
+  struct HelperLog : TFrameEventHandler {
+    std::vector<intptr_t> fired;
+    void HandleEvent(TRefObject*, int32_t tag, intptr_t parameter) override {
+      if (tag == 1) fired.push_back(parameter);
+    }
+  };
+  auto helperLog = MakeRef<HelperLog>();
+  helper->Add(1, helperLog.get());
+  const struct {
+    win::WPARAM change;
+    bool shows;
+    size_t fired;
+  } uiSteps[] = {
+      {0x10002, true, 0},  // cues already shown: nothing changes
+      {0x10001, false, 1}, // hide focus
+      {0x10001, false, 1},
+      {0x10002, true, 2},  // show it again
+  };
+  for (const auto& step : uiSteps) {
+    win::SendMessageW(Window(), win::WM_UPDATEUISTATE, step.change, 0);
+    EXPECT_EQ(helper->ShowFocusRects(), step.shows);
+    EXPECT_EQ(helperLog->fired.size(), step.fired);
+  }
+  EXPECT_EQ(helperLog->fired.back(), reinterpret_cast<intptr_t>(helper));
+  helper->Remove(1, helperLog.get());
 
   const win::LPARAM alt = 1 << 29;
   // A lone Alt passes on; after Alt+key its release is swallowed.

@@ -18,9 +18,15 @@
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/oxFrameCaption.h"
+#include "RoViz/Composite/oxFramePanels.h"
+#include "RoViz/Composite/oxStdFrameControls.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/winCursors.h"
+#include "RoViz/Win32/winFontUtils.h"
 #include "RoViz/Win32/winFrameForms.h"
 #include "RoViz/Win32/winInput.h"
+#include "platform/gdi/font.h"
 #include "platform/user/monitors.h"
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
@@ -59,6 +65,25 @@ int Mismatches(Display* display, const win::RECT& onScreen, const std::vector<Fi
   int bad = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) bad += (XGetPixel(image, x, y) & 0xFFFFFF) != Expected(fills, x, y);
+  XDestroyImage(image);
+  return bad;
+}
+
+// Pixels of the screen rectangle that differ from the reference (a top-down 24-bit DIB).
+int MismatchesWith(Display* display, const win::RECT& onScreen, TFastDIB* reference) {
+  const int w = onScreen.right - onScreen.left, h = onScreen.bottom - onScreen.top;
+  if (w != reference->Width || h != reference->AbsHeight) return -1;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), onScreen.left, onScreen.top, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int bad = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = reference->Scanlines[static_cast<size_t>(y)];
+    for (int x = 0; x < w; ++x) {
+      const uint32_t want = uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+      bad += (XGetPixel(image, x, y) & 0xFFFFFF) != want;
+    }
+  }
   XDestroyImage(image);
   return bad;
 }
@@ -174,6 +199,248 @@ TEST(FrameFormXvfbTest, DISABLED_Child) {
   std::_Exit(0);
 }
 
+// Standard controls whose look is their state as one flat block.
+void FillFlat(TDrawSurface* surface, int32_t w, int32_t h, uint32_t rgb) {
+  surface->FillRect(TRect{0, 0, w, h}, 0xFF000000u | rgb);
+}
+class FlatButton : public TFrameButton {
+ public:
+  using TFrameButton::TFrameButton;
+  void Paint(TDrawSurface* s) override { FillFlat(s, width_, height_, 0x0000A0); }
+};
+class FlatCheckBox : public TFrameCheckBox {
+ public:
+  using TFrameCheckBox::TFrameCheckBox;
+  void Paint(TDrawSurface* s) override { FillFlat(s, width_, height_, State() == kChecked ? 0x00FF00 : State() == kGrayed ? 0x808080 : 0x404040); }
+  void CheckChanged() override {
+    TFrameCheckBox::CheckChanged();
+    InvalidateAll();
+  }
+};
+class FlatRadio : public TFrameRadioButton {
+ public:
+  using TFrameRadioButton::TFrameRadioButton;
+  void Paint(TDrawSurface* s) override { FillFlat(s, width_, height_, Checked() ? 0xFFFF00 : 0x606000); }
+  void CheckChanged() override {
+    TFrameRadioButton::CheckChanged();
+    InvalidateAll();
+  }
+};
+class FlatSpeedButton : public TFrameSpeedButton {
+ public:
+  using TFrameSpeedButton::TFrameSpeedButton;
+  void Paint(TDrawSurface* s) override { FillFlat(s, width_, height_, Down() ? 0xFF0000 : 0x400000); }
+  void MouseEvent(TFrameMouseData* mouse) override {
+    TFrameSpeedButton::MouseEvent(mouse);
+    if (mouse->Action == TFrameMouseData::kDown && mouse->Button == 1) Toggle();
+  }
+  void DownChanged() override {
+    TFrameSpeedButton::DownChanged();
+    InvalidateAll();
+  }
+};
+class FlatScrollBar : public TFrameScrollBar {
+ public:
+  using TFrameScrollBar::TFrameScrollBar;
+  void Paint(TDrawSurface* s) override {
+    FillFlat(s, width_, height_, 0x303030);
+    const int32_t left = static_cast<int32_t>(Position() * width_), right = left + static_cast<int32_t>(PageSize() * width_);
+    s->FillRect(TRect{left, 0, right, height_}, 0xFFC0C0C0u);
+  }
+};
+class FlatProgressBar : public TFrameProgressBar {
+ public:
+  using TFrameProgressBar::TFrameProgressBar;
+  void Paint(TDrawSurface* s) override { FillFlat(s, width_, height_, 0x008080); }
+};
+template <class T, class... A>
+T* MakeOn(TFrameControl* parent, A... args) {
+  auto* control = new T(parent->CreateChildFrame(), args...);
+  control->AfterConstruction();
+  return control;
+}
+class PanelBrush : public TFrameBrush {
+ public:
+  TFrameColor GetColor() override { return 0xFFAA5500u; }
+};
+
+TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
+  const char* name = std::getenv(kDisplayVariable);
+  CHILD_CHECK(name != nullptr, 2);
+  setenv("DISPLAY", name, 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  std::string error;
+  auto backend = win::SdlWindowBackend::Create(&error);
+  CHILD_CHECK(backend != nullptr, 3);
+  win::ResetWindowLayer();
+  win::SetWindowBackend(backend);
+  win::UseSdlDisplayMonitors();
+  InitGlobalWndAPI();
+  InitHookManager();
+  InitAppEventList();
+  InitWinApplication();
+  InitInputDecoding();
+  InitCursors();
+  InitWinForms();
+  auto app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+  app->Initialize();
+  InitFrameControls();
+  InitFrameForms();
+  InitMouseCursors();
+  InitWinFrames();
+  InitControlThemes();
+  InitFramePanels();
+  InitFrameCaption();
+  InitStdFrameControls();
+  InitWinControlStyles();
+  InitWinFrameForms();
+  InitWinFrameDrawDevice();
+  AllocFrameButton = [](TFrameControl* p, TRefObject* s) -> TFrameButton* { (void)s; return MakeOn<FlatButton>(p); };
+  AllocFrameScrollBar = [](TFrameControl* p, TRefObject* s, uint8_t o) -> TFrameScrollBar* { return MakeOn<FlatScrollBar>(p, s, o); };
+  _AllocFrameCheckBox = [](TFrameControl* p, TRefObject* s) -> TFrameCheckBox* { return MakeOn<FlatCheckBox>(p, s); };
+  _AllocFrameRadioButton = [](TFrameControl* p, TRefObject* s) -> TFrameRadioButton* { return MakeOn<FlatRadio>(p, s); };
+  _AllocFrameSpeedButton = [](TFrameControl* p, TRefObject* s) -> TFrameSpeedButton* { return MakeOn<FlatSpeedButton>(p, s); };
+  _AllocFrameProgressBar = [](TFrameControl* p, TRefObject* s) -> TFrameProgressBar* { return MakeOn<FlatProgressBar>(p, s); };
+
+  TRef<TFrameForm> frameForm = CreateFrameForm(FormStyle(0));
+  TWinForm* form = static_cast<TWinFrameForm*>(frameForm.get())->WinForm();
+  form->SetBoundsRect(TRect{40, 30, 240, 180});
+  TFrameControl* root = form->RootControl();
+  auto place = [](TFrameControl* c, const TRect& r) {
+    c->SetPosition(r.left, r.top);
+    c->AdjustSize(r.right - r.left, r.bottom - r.top);
+  };
+  auto brush = MakeRef<PanelBrush>();
+  TFramePanel* panel = AllocFramePanel(root, nullptr);
+  panel->SetBrush(brush.get());
+  place(panel, {10, 10, 60, 40});
+  // An image whose left half is opaque red and right half clear: the face shows through.
+  auto picture = MakeRef<TDirectBitmap>(20, 10, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 10; ++x) {
+      uint8_t* p = picture->Row(y) + x * 4;
+      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+    }
+  TFrameImage* image = AllocFrameImage(root);
+  image->SetBitmap(picture.get(), false);
+  place(image, {70, 10, 90, 20});
+  TFrameCaption* caption = AllocFrameCaption(root);
+  place(caption, {100, 10, 160, 30});
+  auto* icon = new TTestControl(caption->CreateChildFrame(), "icon");
+  icon->AfterConstruction();
+  icon->Color = 0xFF123456u;
+  icon->AdjustSize(16, 16);
+  // Texts in the system's message face, black on no background.
+  const TFrameFontInfo textFont{GlobalControlStyles()->DefaultFont.Name, 9, 0, 0xFF000000u, 0};
+  const std::u16string panelText = u"0123", captionText = u"00000000000000000000";
+  panel->SetOwnFont(&textFont);
+  panel->SetText(panelText);
+  caption->SetFont(textFont, 15);
+  caption->SetGap(2);
+  caption->SetText(captionText);
+  CHILD_CHECK(caption->DrawMode() == TFrameCaption::kDrawTruncated && caption->TruncatedElement(), 11);
+  place(AllocFrameButton(root, nullptr), {10, 50, 50, 70});
+  TFrameCheckBox* box = _AllocFrameCheckBox(root, nullptr);
+  place(box, {60, 50, 80, 70});
+  TFrameRadioButton* radio = _AllocFrameRadioButton(root, nullptr);
+  place(radio, {90, 50, 110, 70});
+  radio->SetChecked(true);
+  TFrameSpeedButton* speed = _AllocFrameSpeedButton(root, nullptr);
+  speed->ToggleAllowed = 1;
+  place(speed, {120, 50, 140, 70});
+  TFrameScrollBar* bar = AllocFrameScrollBar(root, nullptr, 1);
+  bar->SetRange(0.25f, 0.5f);
+  place(bar, {10, 80, 110, 90});
+  place(_AllocFrameProgressBar(root, nullptr), {120, 80, 170, 90});
+  box->Focus();
+  frameForm->SetVisible(true);
+  win::HWND window = form->Handle();
+
+  std::vector<Fill> fills = {
+      {{10, 10, 60, 40}, 0xAA5500},  {{70, 10, 80, 20}, 0xFF0000},  {{100, 12, 116, 28}, 0x123456},
+      {{10, 50, 50, 70}, 0x0000A0},  {{60, 50, 80, 70}, 0x404040},  {{90, 50, 110, 70}, 0xFFFF00},
+      {{120, 50, 140, 70}, 0x400000}, {{10, 80, 110, 90}, 0x303030}, {{35, 80, 85, 90}, 0xC0C0C0},
+      {{120, 80, 170, 90}, 0x008080},
+  };
+  // The reference: the blocks, then the texts drawn as plain characters into a plain DIB at
+  // the places the controls chose (the caption: its cut text, then the ellipsis).
+  auto reference = MakeRef<TFastDIB>();
+  reference->SetSize(200, -150, 24);
+  win::HFONT referenceFont = CreateFontHandle(textFont.Name, win::GetDeviceCaps(nullptr, win::LOGPIXELSY), 0, 9);
+  auto render = [&](const std::vector<Fill>& expected) {
+    for (int32_t y = 0; y < 150; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        const uint32_t c = Expected(expected, x, y);
+        uint8_t* p = reference->Scanlines[static_cast<size_t>(y)] + 3 * x;
+        p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
+      }
+    win::HDC dc = reference->DC;
+    win::HGDIOBJ old = win::SelectObject(dc, referenceFont);
+    win::SetTextColor(dc, 0);
+    win::SetBkMode(dc, win::TRANSPARENT);
+    const win::RECT panelRect{10, 10, 60, 40}, captionRect{100, 10, 160, 30};
+    win::ExtTextOutW(dc, 10 + panel->TextPosition().x, 10 + panel->TextPosition().y, win::ETO_CLIPPED, &panelRect,
+                     panelText.data(), static_cast<win::UINT>(panelText.size()), nullptr);
+    const int32_t cut = caption->TruncatedElement()->CharCount();
+    const int32_t x = 100 + caption->TextPosition().x, y = 10 + caption->TextPosition().y;
+    win::ExtTextOutW(dc, x, y, win::ETO_CLIPPED, &captionRect, captionText.data(), static_cast<win::UINT>(cut), nullptr);
+    win::SIZE extent{};
+    win::GetTextExtentPoint32W(dc, captionText.data(), cut, &extent);
+    win::ExtTextOutW(dc, x + extent.cx, y, win::ETO_CLIPPED, &captionRect, u"...", 3, nullptr);
+    win::SelectObject(dc, old);
+  };
+  Display* display = XOpenDisplay(name);
+  CHILD_CHECK(display != nullptr, 4);
+  auto settle = [&](const std::vector<Fill>& expected) {
+    render(expected);
+    int bad = -1;
+    for (int i = 0; i < 100 && bad != 0; ++i) {
+      win::MSG msg;
+      while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+        win::TranslateMessage(&msg);
+        win::DispatchMessageW(&msg);
+      }
+      if (auto presenter = win::PresenterOf(window)) presenter->Expose();
+      XSync(display, False);
+      win::RECT r{};
+      win::GetWindowRect(window, &r);
+      bad = MismatchesWith(display, r, reference.get());
+      if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (bad != 0) std::fprintf(stderr, "%d pixels differ\n", bad);
+    return bad;
+  };
+  // The panel's text is centred; the caption's sits after its icon and the gap.
+  CHILD_CHECK(panel->TextPosition().x == (50 - panel->TextElement()->GetWidth()) / 2, 12);
+  CHILD_CHECK(caption->TextPosition().x == 18, 13);
+  CHILD_CHECK(settle(fills) == 0, 5);
+
+  // Space on the focused check box checks it.
+  win::PostMessageW(window, win::WM_KEYDOWN, win::VK_SPACE, 1);
+  win::PostMessageW(window, win::WM_KEYUP, win::VK_SPACE, 1 | (1u << 30) | (1u << 31));
+  fills[4].colour = 0x00FF00;
+  CHILD_CHECK(settle(fills) == 0, 6);
+  CHILD_CHECK(box->State() == TFrameCheckBox::kChecked, 7);
+
+  // A click pushed as an SDL event puts the speed button down.
+  SDL_Event event{};
+  event.type = SDL_MOUSEBUTTONDOWN;
+  event.button.windowID = SDL_GetWindowID(backend->DisplayWindow(window));
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = SDL_PRESSED;
+  event.button.clicks = 1;
+  event.button.x = 130;
+  event.button.y = 60;
+  CHILD_CHECK(SDL_PushEvent(&event) == 1, 8);
+  event.type = SDL_MOUSEBUTTONUP;
+  event.button.state = SDL_RELEASED;
+  CHILD_CHECK(SDL_PushEvent(&event) == 1, 9);
+  fills[6].colour = 0xFF0000;
+  CHILD_CHECK(settle(fills) == 0, 10);
+  XCloseDisplay(display);
+  std::_Exit(0);
+}
+
 // Starts Xvfb on a free display number; answers its pid (0 when it did not come up).
 pid_t StartXvfb(std::string& name) {
   for (int n = 150; n < 200; ++n) {
@@ -206,6 +473,34 @@ pid_t StartXvfb(std::string& name) {
     waitpid(pid, nullptr, 0);
   }
   return 0;
+}
+
+// Runs the child test on a fresh Xvfb; answers its exit status and what it wrote.
+int RunOnXvfb(const char* child, std::string& log) {
+  std::string name;
+  const pid_t xvfb = StartXvfb(name);
+  if (xvfb <= 0) {
+    log = "Xvfb did not start";
+    return -1;
+  }
+  const std::string errors = ::testing::TempDir() + "xvfb-child.txt";
+  const int status = SpawnChildTest(child, {{kDisplayVariable, name}}, errors);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  if (FILE* f = std::fopen(errors.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, f)) log += buffer;
+    std::fclose(f);
+  }
+  return status;
+}
+
+TEST(FrameFormXvfbTest, StandardControlsShowTheirStateOnScreen) {
+  std::string log;
+  const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_StandardControlsChild", log);
+  ASSERT_GE(status, 0) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
 }
 
 TEST(FrameFormXvfbTest, AFormWithThreeControlsMatchesOnScreenAndAClickRecoloursOne) {

@@ -260,3 +260,95 @@ TEST(WinSurfaceTest, WheelNotchesCaptureAndLeave) {
 }
 
 }  // namespace
+
+#include "RoViz/Win32/SysExceptions.h"
+#include "platform/gdi/dib.h"
+
+namespace {
+
+bool Asserts(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return std::string(e.what()).find("Assertion failure") != std::string::npos;
+  }
+  return false;
+}
+
+TEST(WinContextWrapperTest, AttachNestsAndRestoresTheFont) {
+  auto wrapper = MakeRef<TWinContextWrapper>();
+  EXPECT_EQ(wrapper->FontInfo().Name, u"Tahoma");
+  EXPECT_EQ(wrapper->FontInfo().Size, 10);
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  win::HDC other = win::CreateCompatibleDC(nullptr);
+  win::LOGFONTW description{};
+  description.lfHeight = -12;
+  win::HFONT before = win::CreateFontIndirectW(&description);
+  win::SelectObject(dc, before);
+
+  wrapper->Attach(dc);
+  wrapper->Attach(dc);
+  EXPECT_EQ(wrapper->AttachCount(), 2);
+  EXPECT_TRUE(Asserts([&] { wrapper->Attach(other); }));
+  win::TEXTMETRICW metrics{};
+  wrapper->GetTextMetrics(metrics);
+  EXPECT_GT(metrics.tmHeight, 0);
+  // The colours are the wrapper's: setting a colour answers the one it applied.
+  TFrameFontInfo font = wrapper->FontInfo();
+  font.Color = 0xFF102030u;
+  wrapper->SetFont(font);
+  EXPECT_EQ(win::SetTextColor(dc, 0), win::COLORREF{0x302010});
+  // A colour change keeps the font; a size change makes a new one, selected at once.
+  const win::HFONT kept = wrapper->Font();
+  font.Color = 0xFF405060u;
+  wrapper->SetFont(font);
+  EXPECT_EQ(wrapper->Font(), kept);
+  font.Size = 14;
+  wrapper->SetFont(font);
+  EXPECT_NE(wrapper->Font(), nullptr);
+  EXPECT_EQ(win::SelectObject(dc, wrapper->Font()), wrapper->Font());
+
+  wrapper->Detach();
+  EXPECT_EQ(wrapper->DC(), dc);
+  wrapper->Detach();
+  EXPECT_EQ(wrapper->DC(), nullptr);
+  EXPECT_EQ(win::SelectObject(dc, before), before);  // the previous font is back
+  EXPECT_TRUE(Asserts([&] { wrapper->Detach(); }));
+  EXPECT_TRUE(Asserts([&] { wrapper->GetTextMetrics(metrics); }));
+  win::DeleteDC(dc);
+  win::DeleteDC(other);
+  win::DeleteObject(before);
+}
+
+TEST(WinContextWrapperTest, SurfaceLendsOneScreenContextWithAUseCount) {
+  auto surface = MakeRef<TWinSurface>();
+  win::HDC first = surface->AcquireMeasureDC();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(surface->AcquireMeasureDC(), first);
+  EXPECT_EQ(surface->ScreenDCUses(), 2);
+  surface->ReleaseMeasureDC(reinterpret_cast<win::HDC>(uintptr_t{0x77}));  // not the screen's: ignored
+  EXPECT_EQ(surface->ScreenDCUses(), 2);
+  surface->ReleaseMeasureDC(first);
+  surface->ReleaseMeasureDC(first);
+  EXPECT_EQ(surface->ScreenDCUses(), 0);
+  surface->ReleaseMeasureDC(first);  // at 0: ignored
+  EXPECT_EQ(surface->ScreenDCUses(), 0);
+  // With a context attached to the wrapper, that one is lent and nothing is counted.
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  surface->Context()->Attach(dc);
+  EXPECT_EQ(surface->AcquireMeasureDC(), dc);
+  surface->ReleaseMeasureDC(dc);
+  EXPECT_EQ(surface->ScreenDCUses(), 0);
+  surface->Context()->Detach();
+  win::DeleteDC(dc);
+}
+
+TEST(WinContextWrapperTest, TextElementsMeasureThroughTheSurface) {
+  Tree tree(40, 40);
+  TRef<TTextElement> element = tree.frame->CreateTextElement(TFrameFontInfo{u"Sans", 12, 0, 0xFF000000u, 0}, u"Hello");
+  ASSERT_TRUE(element);
+  EXPECT_GT(element->GetWidth(), 0);
+  EXPECT_EQ(tree.frame->OwnSurface()->ScreenDCUses(), 0);  // every borrowed context went back
+}
+
+}  // namespace
