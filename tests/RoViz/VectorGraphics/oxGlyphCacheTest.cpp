@@ -402,14 +402,16 @@ TEST_F(GlyphCacheTest, DrawingWhileTheCacheIsEmptiedElsewhere) {
   font.Size = 72;
   TRef<TCachedVectorText> text = CreateCachedVectorText(font, {u"abc"});
   std::atomic<bool> stop{false};
+  std::atomic<int> drawn{0};
   std::thread writer([&] {
+    // The reader is drawing before the cache starts changing under it.
+    while (drawn.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
       FontCache()->SetShowGUID(i % 2 ? u"x" : u"y");
       CreateCachedVectorText(font, {u"abcdef"});
     }
     stop = true;
   });
-  int drawn = 0;
   while (!stop) {
     TPath path;
     for (int32_t g = 0; g < 3; ++g) text->GetGlyphPath(0, g, path);
@@ -418,7 +420,7 @@ TEST_F(GlyphCacheTest, DrawingWhileTheCacheIsEmptiedElsewhere) {
     ++drawn;
   }
   writer.join();
-  EXPECT_GT(drawn, 0);
+  EXPECT_GT(drawn.load(), 0);
 }
 
 }  // namespace
