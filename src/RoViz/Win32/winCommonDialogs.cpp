@@ -5,6 +5,7 @@
 #include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winPrinters.h"
 #include "RoViz/Win32/winShlObj.h"
+#include "platform/dialogs/dialogbox.h"
 
 namespace {
 
@@ -53,6 +54,39 @@ std::u16string ItemPath(win::IShellItem* item) {
   return path;
 }
 
+// Centres a print dialog over its owner unless that is the application's main window.
+win::LRESULT CentrePrintDialog(win::HWND dialog, win::UINT message, win::WPARAM, win::LPARAM lParam) {
+  if (message != win::WM_INITDIALOG) return 0;
+  const auto* record = reinterpret_cast<const win::PRINTDLGW*>(lParam);
+  if (!record || !record->hwndOwner) return 1;
+  TWinApplication* application = WinApplication();
+  if (application && application->Handle() == record->hwndOwner) return 1;
+  win::RECT owner{}, own{};
+  if (!win::GetWindowRect(record->hwndOwner, &owner) || !win::GetWindowRect(dialog, &own)) return 1;
+  const int32_t width = own.right - own.left, height = own.bottom - own.top;
+  const int32_t x = owner.left + (owner.right - owner.left - width) / 2;
+  const int32_t y = owner.top + (owner.bottom - owner.top - height) / 3;
+  win::SetWindowPos(dialog, nullptr, x, y, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+  return 1;
+}
+
+win::FunctionProcedure gPrintHook(&CentrePrintDialog);
+
+}  // namespace
+
+// The old-style dialog's hook: subclasses the dialog with its object's procedure.
+class TSaveDialogHook {
+ public:
+  static win::LRESULT Call(win::HWND dialog, win::UINT message, win::WPARAM, win::LPARAM lParam) {
+    if (message != win::WM_INITDIALOG) return 0;
+    const auto* record = reinterpret_cast<const win::OPENFILENAMEW*>(lParam);
+    if (record && record->lCustData) reinterpret_cast<TSaveDialog*>(record->lCustData)->Subclass(dialog);
+    return 1;
+  }
+};
+
+namespace {
+win::FunctionProcedure gSaveHook(&TSaveDialogHook::Call);
 }  // namespace
 
 win::HWND TCommonDialog::OwnerWindow() const {
@@ -124,6 +158,46 @@ void FolderAndName(const std::u16string& initialDir, const std::u16string& fileN
 
 bool TSaveDialog::Execute() { return WindowsVersion().Major < 6 ? ExecuteOldStyle() : ExecuteCom(); }
 
+void TSaveDialog::Subclass(win::HWND dialog) {
+  previousProc_ = reinterpret_cast<win::WNDPROC>(
+      win::SetWindowLongW(dialog, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&windowProc_)));
+}
+
+win::LRESULT TSaveDialog::DialogWndProc(win::HWND dialog, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  switch (message) {
+    case win::WM_INITDIALOG: return 0;
+    case win::WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const win::NMHDR*>(lParam);
+      if (!header) break;
+      if (header->code == win::CDN_SELCHANGE) {
+        SelectionChanged(dialog);
+        return 0;
+      }
+      if (header->code == win::CDN_FOLDERCHANGE) {
+        FolderChanged(dialog);
+        return 0;
+      }
+      if (header->code == win::CDN_TYPECHANGE) {
+        TypeChanged(dialog);
+        return 0;
+      }
+      break;
+    }
+    case win::WM_DESTROY: {
+      DialogDestroyed(dialog);
+      // The window goes: give it back its own procedure.
+      const win::WNDPROC previous = previousProc_;
+      previousProc_ = nullptr;
+      win::SetWindowLongW(dialog, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(previous));
+      return previous ? win::CallWindowProcW(previous, dialog, message, wParam, lParam)
+                      : win::DefWindowProcW(dialog, message, wParam, lParam);
+    }
+    default: break;
+  }
+  return previousProc_ ? win::CallWindowProcW(previousProc_, dialog, message, wParam, lParam)
+                       : win::DefWindowProcW(dialog, message, wParam, lParam);
+}
+
 bool TSaveDialog::ExecuteOldStyle() {
   const std::u16string filter = OldStyleFilter(Filter);
   // Room for the proposed name and its zero whatever its length.
@@ -142,6 +216,12 @@ bool TSaveDialog::ExecuteOldStyle() {
   record.lpstrTitle = Title.empty() ? nullptr : Title.c_str();
   record.lpstrDefExt = DefaultExt.empty() ? nullptr : DefaultExt.c_str();
   record.Flags = FileDialogFlags(Options, false) | kOldStyleExtraFlags;
+  record.lpfnHook = &gSaveHook;
+  record.lCustData = reinterpret_cast<win::LPARAM>(this);
+  if (!DialogTemplate.empty()) {
+    record.lpTemplateName = DialogTemplate.c_str();
+    record.Flags |= win::OFN_ENABLETEMPLATE;
+  }
   Files.clear();
   if (!win::GetSaveFileNameW(&record)) return false;
   if (Options & kOptAllowMultiSelect) {
@@ -252,6 +332,8 @@ bool TPrintDialog::Execute() {
   record.nCopies = static_cast<uint16_t>(Copies);
   record.hInstance = win::ProgramInstance();
   record.lpPrintTemplateName = TemplateName.empty() ? nullptr : TemplateName.c_str();
+  record.lpfnPrintHook = &gPrintHook;
+  record.lpfnSetupHook = &gPrintHook;
   if (!win::PrintDlgW(&record)) return false;
   const win::DEVNAMES names = record.hDevNames ? *record.hDevNames : win::DEVNAMES{};
   Printer()->SetPrinter(names.device, names.driver, names.port, record.hDevMode.get());

@@ -8,6 +8,12 @@
 // The COM dialog opens in the initial folder, or in the folder of the proposed file name when
 // there is none; a folder the shell cannot find leaves the dialog's own folder. The proposed
 // name is the last component of the file name.
+//
+// The old-style dialog is hooked: on WM_INITDIALOG the hook subclasses the dialog window with
+// the dialog object's window procedure, which turns the selection, folder and type change
+// notifications into the virtual calls below and calls DialogDestroyed on WM_DESTROY. The
+// print dialog's hook centres it over an owner that is not the application's main window
+// (horizontally in the middle, vertically at a third of the free height).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +72,22 @@ class TSaveDialog : public TCommonDialog {
  protected:
   bool ExecuteOldStyle();
   bool ExecuteCom();
+  // Called while the old-style dialog runs; nothing here.
+  virtual void SelectionChanged(win::HWND /*dialog*/) {}  // 1
+  virtual void FolderChanged(win::HWND /*dialog*/) {}     // 2
+  virtual void TypeChanged(win::HWND /*dialog*/) {}       // 3
+  virtual void DialogDestroyed(win::HWND /*dialog*/) {}   // 4
+  // The subclass procedure of the dialog window.
+  virtual win::LRESULT DialogWndProc(win::HWND dialog, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+  // The template of the old-style dialog (empty: none) and the record's extra flags.
+  std::u16string DialogTemplate;
+
+ private:
+  friend class TSaveDialogHook;
+  void Subclass(win::HWND dialog);
+  win::FunctionProcedure windowProc_{[this](win::HWND window, win::UINT message, win::WPARAM wParam,
+                                            win::LPARAM lParam) { return DialogWndProc(window, message, wParam, lParam); }};
+  win::WNDPROC previousProc_ = nullptr;
 };
 
 class TPrintDialog : public TCommonDialog {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dialogs/dialogbox.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/modules.h"
 
@@ -155,6 +156,27 @@ class FileDialog : public RefCounted<IFileOpenDialog> {
   std::vector<std::u16string> results_;
 };
 
+// The hidden dialog window a hook works on while the provider answers; destroyed on leaving.
+class HookedDialog {
+ public:
+  HookedDialog(WNDPROC hook, SIZE size, LPARAM record) {
+    if (!hook) return;
+    RegisterDialogClasses();
+    window_ = CreateWindowExW(0, u"#32770", u"", WS_POPUP, 0, 0, size.cx, size.cy, nullptr, nullptr,
+                              ProgramInstance(), nullptr);
+    if (window_) CallWindowProcW(hook, window_, WM_INITDIALOG, 0, record);
+  }
+  ~HookedDialog() {
+    if (window_ && IsWindow(window_)) DestroyWindow(window_);
+  }
+  HookedDialog(const HookedDialog&) = delete;
+  HookedDialog& operator=(const HookedDialog&) = delete;
+  HWND Window() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 HRESULT CreateItemEntry(const char16_t* path, void* bindContext, const GUID* interfaceId, void** item) {
   return SHCreateItemFromParsingNameW(path, bindContext, interfaceId, item);
 }
@@ -190,7 +212,12 @@ BOOL RunOldStyle(OPENFILENAMEW* record, bool save) {
     provider = gFileProvider;
   }
   std::optional<std::vector<std::u16string>> chosen;
-  if (provider) chosen = provider(request);
+  {
+    HookedDialog hooked((record->Flags & OFN_ENABLEHOOK) ? record->lpfnHook : nullptr, kFileDialogSize,
+                        reinterpret_cast<LPARAM>(record));
+    request.dialog = hooked.Window();
+    if (provider) chosen = provider(request);
+  }
   if (!chosen || chosen->empty()) return 0;
   // One path whole; several as the folder, then each name, each ended by a zero, and a zero.
   std::u16string result;
@@ -245,7 +272,14 @@ BOOL PrintDlgW(PRINTDLGW* record) {
     std::lock_guard<std::mutex> guard(gLock);
     provider = gPrintProvider;
   }
-  if (!provider || !provider(request)) return 0;
+  bool confirmed = false;
+  {
+    HookedDialog hooked((record->Flags & PD_ENABLEPRINTHOOK) ? record->lpfnPrintHook : nullptr, kPrintDialogSize,
+                        reinterpret_cast<LPARAM>(record));
+    request.dialog = hooked.Window();
+    confirmed = provider && provider(request);
+  }
+  if (!confirmed) return 0;
   record->hDevNames = std::make_shared<DEVNAMES>(request.names);
   record->hDevMode = request.mode ? std::make_shared<DEVMODEW>(*request.mode) : nullptr;
   record->Flags = request.flags;

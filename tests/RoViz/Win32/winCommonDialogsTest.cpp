@@ -8,6 +8,7 @@
 #include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winPrinters.h"
 #include "RoViz/Win32/winShlObj.h"
+#include "platform/dialogs/dialogbox.h"
 #include "platform/kernel/TempTree.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/sysinfo.h"
@@ -159,6 +160,72 @@ TEST_F(CommonDialogs, TheOldStyleDialogBelowVersion6) {
   ASSERT_TRUE(single->Execute());
   EXPECT_EQ(single->Files, (std::vector<std::u16string>{u"T:\\pics\\one.jpg"}));
   EXPECT_EQ(single->FileName, u"T:\\pics\\one.jpg");
+}
+
+// Records what the old-style dialog's window procedure hands on.
+class TWatchedSaveDialog : public TSaveDialog {
+ public:
+  std::vector<std::string> Events;
+
+ protected:
+  void SelectionChanged(win::HWND) override { Events.push_back("selection"); }
+  void FolderChanged(win::HWND) override { Events.push_back("folder"); }
+  void TypeChanged(win::HWND) override { Events.push_back("type"); }
+  void DialogDestroyed(win::HWND) override { Events.push_back("destroyed"); }
+};
+
+TEST_F(CommonDialogs, TheOldStyleHookTurnsNotificationsIntoCalls) {
+  UseOldStyle();
+  auto dialog = MakeRef<TWatchedSaveDialog>();
+  win::HWND window = nullptr;
+  win::SetFileDialogProvider([&](const win::FileDialogRequest& request) {
+    window = request.dialog;
+    EXPECT_TRUE(request.flags & win::OFN_ENABLEHOOK);
+    EXPECT_TRUE(win::IsWindow(window));
+    for (win::UINT code : {win::CDN_SELCHANGE, win::CDN_FOLDERCHANGE, win::CDN_TYPECHANGE, win::UINT{12345}}) {
+      win::NMHDR header{window, 0, code};
+      win::SendMessageW(window, win::WM_NOTIFY, 0, reinterpret_cast<win::LPARAM>(&header));
+    }
+    EXPECT_TRUE(dialog->Events == (std::vector<std::string>{"selection", "folder", "type"}));
+    return std::optional<std::vector<std::u16string>>(std::vector<std::u16string>{u"T:\\x.jpg"});
+  });
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->Events, (std::vector<std::string>{"selection", "folder", "type", "destroyed"}));
+  EXPECT_FALSE(win::IsWindow(window));  // the window went with the dialog call
+
+  // A cancelled dialog is torn down the same way.
+  dialog->Events.clear();
+  win::SetFileDialogProvider([](const win::FileDialogRequest&) { return std::nullopt; });
+  EXPECT_FALSE(dialog->Execute());
+  EXPECT_EQ(dialog->Events, (std::vector<std::string>{"destroyed"}));
+}
+
+TEST_F(CommonDialogs, ThePrintHookCentresOverAnOwnerWindow) {
+  win::RegisterDialogClasses();
+  win::HWND owner = win::CreateWindowExW(0, u"#32770", u"owner", win::WS_POPUP, 100, 50, 800, 600, nullptr, nullptr,
+                                         nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  struct Case {
+    win::HWND owner;
+    win::POINT expected;
+  } cases[] = {
+      {owner, {100 + (800 - win::kPrintDialogSize.cx) / 2, 50 + (600 - win::kPrintDialogSize.cy) / 3}},
+      {nullptr, {0, 0}},  // no owner: the dialog stays where the system put it
+  };
+  for (const Case& c : cases) {
+    win::RECT placed{-1, -1, -1, -1};
+    win::SetPrintDialogProvider([&](win::PrintDialogRequest& request) {
+      win::GetWindowRect(request.dialog, &placed);
+      return false;
+    });
+    auto print = MakeRef<TPrintDialog>();
+    print->Owner = c.owner;
+    EXPECT_FALSE(print->Execute());
+    EXPECT_EQ(placed.left, c.expected.x);
+    EXPECT_EQ(placed.top, c.expected.y);
+    EXPECT_EQ(placed.right - placed.left, win::kPrintDialogSize.cx);
+  }
+  win::DestroyWindow(owner);
 }
 
 TEST_F(CommonDialogs, PrintDialogFlagsAndTheCopyRule) {
