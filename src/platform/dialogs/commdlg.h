@@ -18,7 +18,11 @@
 // pixels at the origin of the screen) while the provider answers. The hook is called once
 // with WM_INITDIALOG (lParam: the record); it may subclass the window. The provider sees the
 // window in its request and may send it what the user's actions would (WM_NOTIFY with the
-// CDN_ codes); the window is destroyed before the call returns.
+// CDN_ codes); the window is destroyed before the call returns. SelectDialogFile does what a
+// click on a file does: the dialog answers CDM_GETFILEPATH with that path from then on and
+// gets CDN_SELCHANGE. With OFN_ENABLETEMPLATE the template name must be one registered with
+// RegisterFileDialogTemplate (else the call fails with CDERR_FINDRESFAILURE): its controls
+// are made as "STATIC" children with their ids.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,8 @@ constexpr DWORD OFN_EXPLORER = 0x80000;
 constexpr DWORD OFN_ENABLEHOOK = 0x20;
 constexpr DWORD OFN_ENABLETEMPLATE = 0x40;
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+constexpr DWORD CDERR_FINDRESFAILURE = 0x0006;
+constexpr UINT CDM_GETFILEPATH = WM_USER + 101;
 constexpr UINT CDN_TYPECHANGE = static_cast<UINT>(-601);
 constexpr UINT CDN_SELCHANGE = static_cast<UINT>(-602);
 constexpr UINT CDN_FOLDERCHANGE = static_cast<UINT>(-603);
@@ -70,6 +76,15 @@ struct OPENFILENAMEW {
   const char16_t* lpTemplateName = nullptr;
   LPARAM lCustData = 0;
 };
+
+// A control of a file dialog's template: its id and rectangle in the dialog's client area.
+struct FileDialogControl {
+  int32_t id = 0;
+  RECT rect{};
+};
+void RegisterFileDialogTemplate(const std::u16string& name, std::vector<FileDialogControl> controls);
+// The user selects path in a hooked dialog (see the file comment).
+void SelectDialogFile(HWND dialog, const std::u16string& path);
 
 BOOL GetSaveFileNameW(OPENFILENAMEW* record);
 BOOL GetOpenFileNameW(OPENFILENAMEW* record);

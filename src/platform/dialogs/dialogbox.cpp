@@ -199,6 +199,7 @@ LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 FunctionProcedure gButtonProc(&ButtonProc);
 FunctionProcedure gDialogProc(&DialogProc);
+FunctionProcedure gStaticProc(&DefWindowProcW);
 
 }  // namespace
 
@@ -210,6 +211,12 @@ void RegisterDialogClasses() {
     button.lpfnWndProc = &gButtonProc;
     button.lpszClassName = u"BUTTON";
     RegisterClassW(&button);
+  }
+  if (!GetClassInfoW(nullptr, u"STATIC", &known)) {
+    WNDCLASSW label{};
+    label.lpfnWndProc = &gStaticProc;
+    label.lpszClassName = u"STATIC";
+    RegisterClassW(&label);
   }
   if (!GetClassInfoW(nullptr, u"#32770", &known)) {
     WNDCLASSW dialog{};
