@@ -1,10 +1,19 @@
 #include "RoViz/Win32/winCommonDialogs.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winPrinters.h"
 #include "RoViz/Win32/winShlObj.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "platform/dialogs/dialogbox.h"
+#include "platform/gdi/dib.h"
+#include "platform/user/paint.h"
 
 namespace {
 
@@ -53,6 +62,49 @@ std::u16string ItemPath(win::IShellItem* item) {
   return path;
 }
 
+constexpr win::UINT kEraseBackground = 0x0014;  // WM_ERASEBKGND
+
+std::u16string Decimal(int32_t value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+// Centres a print dialog over its owner unless that is the application's main window.
+win::LRESULT CentrePrintDialog(win::HWND dialog, win::UINT message, win::WPARAM, win::LPARAM lParam) {
+  if (message != win::WM_INITDIALOG) return 0;
+  const auto* record = reinterpret_cast<const win::PRINTDLGW*>(lParam);
+  if (!record || !record->hwndOwner) return 1;
+  TWinApplication* application = WinApplication();
+  if (application && application->Handle() == record->hwndOwner) return 1;
+  win::RECT owner{}, own{};
+  if (!win::GetWindowRect(record->hwndOwner, &owner) || !win::GetWindowRect(dialog, &own)) return 1;
+  const int32_t width = own.right - own.left, height = own.bottom - own.top;
+  const int32_t x = owner.left + (owner.right - owner.left - width) / 2;
+  const int32_t y = owner.top + (owner.bottom - owner.top - height) / 3;
+  win::SetWindowPos(dialog, nullptr, x, y, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+  return 1;
+}
+
+win::FunctionProcedure gPrintHook(&CentrePrintDialog);
+
+}  // namespace
+
+// The old-style dialog's hook: subclasses the dialog with its object's procedure.
+class TSaveDialogHook {
+ public:
+  static win::LRESULT Call(win::HWND dialog, win::UINT message, win::WPARAM, win::LPARAM lParam) {
+    if (message != win::WM_INITDIALOG) return 0;
+    const auto* record = reinterpret_cast<const win::OPENFILENAMEW*>(lParam);
+    if (!record || !record->lCustData) return 1;
+    auto* owner = reinterpret_cast<TSaveDialog*>(record->lCustData);
+    owner->Subclass(dialog);
+    owner->DialogCreated(dialog);
+    return 1;
+  }
+};
+
+namespace {
+win::FunctionProcedure gSaveHook(&TSaveDialogHook::Call);
 }  // namespace
 
 win::HWND TCommonDialog::OwnerWindow() const {
@@ -124,6 +176,46 @@ void FolderAndName(const std::u16string& initialDir, const std::u16string& fileN
 
 bool TSaveDialog::Execute() { return WindowsVersion().Major < 6 ? ExecuteOldStyle() : ExecuteCom(); }
 
+void TSaveDialog::Subclass(win::HWND dialog) {
+  previousProc_ = reinterpret_cast<win::WNDPROC>(
+      win::SetWindowLongW(dialog, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&windowProc_)));
+}
+
+win::LRESULT TSaveDialog::DialogWndProc(win::HWND dialog, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  switch (message) {
+    case win::WM_INITDIALOG: return 0;
+    case win::WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const win::NMHDR*>(lParam);
+      if (!header) break;
+      if (header->code == win::CDN_SELCHANGE) {
+        SelectionChanged(dialog);
+        return 0;
+      }
+      if (header->code == win::CDN_FOLDERCHANGE) {
+        FolderChanged(dialog);
+        return 0;
+      }
+      if (header->code == win::CDN_TYPECHANGE) {
+        TypeChanged(dialog);
+        return 0;
+      }
+      break;
+    }
+    case win::WM_DESTROY: {
+      DialogDestroyed(dialog);
+      // The window goes: give it back its own procedure.
+      const win::WNDPROC previous = previousProc_;
+      previousProc_ = nullptr;
+      win::SetWindowLongW(dialog, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(previous));
+      return previous ? win::CallWindowProcW(previous, dialog, message, wParam, lParam)
+                      : win::DefWindowProcW(dialog, message, wParam, lParam);
+    }
+    default: break;
+  }
+  return previousProc_ ? win::CallWindowProcW(previousProc_, dialog, message, wParam, lParam)
+                       : win::DefWindowProcW(dialog, message, wParam, lParam);
+}
+
 bool TSaveDialog::ExecuteOldStyle() {
   const std::u16string filter = OldStyleFilter(Filter);
   // Room for the proposed name and its zero whatever its length.
@@ -142,6 +234,12 @@ bool TSaveDialog::ExecuteOldStyle() {
   record.lpstrTitle = Title.empty() ? nullptr : Title.c_str();
   record.lpstrDefExt = DefaultExt.empty() ? nullptr : DefaultExt.c_str();
   record.Flags = FileDialogFlags(Options, false) | kOldStyleExtraFlags;
+  record.lpfnHook = &gSaveHook;
+  record.lCustData = reinterpret_cast<win::LPARAM>(this);
+  if (!DialogTemplate.empty()) {
+    record.lpTemplateName = DialogTemplate.c_str();
+    record.Flags |= win::OFN_ENABLETEMPLATE;
+  }
   Files.clear();
   if (!win::GetSaveFileNameW(&record)) return false;
   if (Options & kOptAllowMultiSelect) {
@@ -219,6 +317,235 @@ bool TSaveDialog::ExecuteCom() {
   return true;
 }
 
+// ---- preview controls ----
+
+TDialogControl::~TDialogControl() {
+  if (handle_ && win::IsWindow(handle_)) {
+    win::SetWindowLongW(handle_, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(previousProc_));
+    win::DestroyWindow(handle_);
+  }
+}
+
+void TDialogControl::Create(const char16_t* className, win::HWND parent, int32_t x, int32_t y, int32_t width,
+                            int32_t height) {
+  handle_ = win::CreateWindowExW(0, className, u"", win::WS_CHILD | win::WS_VISIBLE, x, y, width, height, parent,
+                                 nullptr, win::ProgramInstance(), nullptr);
+  if (handle_)
+    previousProc_ = reinterpret_cast<win::WNDPROC>(
+        win::SetWindowLongW(handle_, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&proc_)));
+}
+
+win::LRESULT TDialogControl::WndProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  const win::WNDPROC previous = previousProc_;
+  if (message == win::WM_NCDESTROY) {
+    // The window goes before its object: forget it.
+    win::SetWindowLongW(window, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(previous));
+    handle_ = nullptr;
+  }
+  return previous ? win::CallWindowProcW(previous, window, message, wParam, lParam)
+                  : win::DefWindowProcW(window, message, wParam, lParam);
+}
+
+TWinLabel::TWinLabel(win::HWND parent, int32_t x, int32_t y, int32_t width, int32_t height) {
+  win::RegisterDialogClasses();
+  Create(u"STATIC", parent, x, y, width, height);
+}
+
+void TWinLabel::SetText(const std::u16string& text) {
+  if (Handle()) win::SetWindowTextW(Handle(), text.c_str());
+}
+
+std::u16string TWinLabel::Text() const {
+  if (!Handle()) return {};
+  std::u16string text(static_cast<size_t>(win::GetWindowTextLengthW(Handle())) + 1, u'\0');
+  text.resize(static_cast<size_t>(win::GetWindowTextW(Handle(), text.data(), static_cast<int32_t>(text.size()))));
+  return text;
+}
+
+win::LRESULT TWinLabel::WndProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  switch (message) {
+    case kEraseBackground: return 1;
+    case win::WM_LBUTTONDOWN: win::SetCapture(window); return 0;
+    case win::WM_LBUTTONUP: {
+      if (win::GetCapture() != window) break;
+      win::ReleaseCapture();
+      win::RECT client{};
+      win::GetClientRect(window, &client);
+      const int32_t x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+      if (x >= client.left && x < client.right && y >= client.top && y < client.bottom && OnClick) OnClick();
+      return 0;
+    }
+    default: break;
+  }
+  return TDialogControl::WndProc(window, message, wParam, lParam);
+}
+
+namespace {
+win::FunctionProcedure gPanelProc(&win::DefWindowProcW);
+}  // namespace
+
+TDialogPanel::TDialogPanel(win::HWND parent, const win::RECT& bounds) {
+  win::WNDCLASSW known{};
+  if (!win::GetClassInfoW(win::ProgramInstance(), u"TDialogPanel", &known)) {
+    win::WNDCLASSW panel{};
+    panel.lpfnWndProc = &gPanelProc;
+    panel.hInstance = win::ProgramInstance();
+    panel.hCursor = win::LoadCursorW(nullptr, win::IDC_ARROW);
+    panel.lpszClassName = u"TDialogPanel";
+    win::RegisterClassW(&panel);
+  }
+  Create(u"TDialogPanel", parent, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+}
+
+TImagePanel::TImagePanel(win::HWND parent, int32_t x, int32_t y, int32_t width, int32_t height) {
+  win::RegisterDialogClasses();
+  Create(u"STATIC", parent, x, y, width, height);
+}
+
+bool TImagePanel::LoadFromFile(const std::u16string& path) {
+  Clear();
+  try {
+    TRef<TImage> image = LoadImageFromFile(path);
+    if (!image) return false;
+    auto* level =
+        static_cast<TSysBitmap*>(image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), &TSysBitmap::Class));
+    if (!level || level->Width <= 0 || level->Height <= 0) return false;
+    std::vector<uint32_t> picture(size_t(level->Width) * size_t(level->Height));
+    for (int32_t y = 0; y < level->Height; ++y)
+      std::memcpy(&picture[size_t(y) * size_t(level->Width)], level->Row8(y), size_t(level->Width) * 4);
+    picture_ = std::move(picture);
+    width_ = level->Width;
+    height_ = level->Height;
+  } catch (const std::exception&) {
+    return false;  // an unreadable picture shows nothing
+  }
+  if (Handle()) win::InvalidateRect(Handle(), nullptr, 0);
+  return true;
+}
+
+void TImagePanel::Clear() {
+  picture_.clear();
+  width_ = height_ = 0;
+  viewWidth_ = viewHeight_ = -1;
+  if (Handle()) win::InvalidateRect(Handle(), nullptr, 0);
+}
+
+const std::vector<uint32_t>& TImagePanel::View() {
+  win::RECT client{};
+  if (Handle()) win::GetClientRect(Handle(), &client);
+  const int32_t cw = std::max(0, int32_t(client.right - client.left));
+  const int32_t ch = std::max(0, int32_t(client.bottom - client.top));
+  if (cw == viewWidth_ && ch == viewHeight_) return view_;
+  viewWidth_ = cw;
+  viewHeight_ = ch;
+  const win::DWORD face = win::GetSysColor(win::COLOR_BTNFACE);  // 0x00BBGGRR
+  const uint32_t background = 0xFF000000u | ((face & 0xFF) << 16) | (face & 0xFF00) | ((face >> 16) & 0xFF);
+  view_.assign(size_t(cw) * size_t(ch), background);
+  if (width_ < 1 || height_ < 1 || cw < 1 || ch < 1) return view_;
+  // Fit to the height, or to the width when that would be too wide; centred.
+  int32_t w = MulDivRound(width_, ch, height_), h = ch;
+  if (w > cw) {
+    w = cw;
+    h = MulDivRound(height_, cw, width_);
+  }
+  const int32_t left = (cw - w) / 2, top = (ch - h) / 2;
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t sy = int32_t(int64_t(y) * height_ / h);
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t sx = int32_t(int64_t(x) * width_ / w);
+      view_[size_t(top + y) * size_t(cw) + size_t(left + x)] = picture_[size_t(sy) * size_t(width_) + size_t(sx)];
+    }
+  }
+  return view_;
+}
+
+win::LRESULT TImagePanel::WndProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  switch (message) {
+    case kEraseBackground: return 1;
+    case win::WM_SIZE: viewWidth_ = viewHeight_ = -1; break;
+    case win::WM_PAINT: {
+      win::PAINTSTRUCT paint{};
+      win::HDC dc = win::BeginPaint(window, &paint);
+      const std::vector<uint32_t>& view = View();
+      if (dc && !view.empty()) {
+        win::BITMAPINFO info{};
+        info.bmiHeader.biWidth = viewWidth_;
+        info.bmiHeader.biHeight = -viewHeight_;  // top down
+        info.bmiHeader.biBitCount = 32;
+        win::StretchDIBits(dc, 0, 0, viewWidth_, viewHeight_, 0, 0, viewWidth_, viewHeight_, view.data(), &info,
+                           win::DIB_RGB_COLORS, win::SRCCOPY);
+      }
+      win::EndPaint(window, &paint);
+      return 0;
+    }
+    default: break;
+  }
+  return TDialogControl::WndProc(window, message, wParam, lParam);
+}
+
+// ---- TXPOpenPictureDialog ----
+
+TXPOpenPictureDialog::TXPOpenPictureDialog() { DialogTemplate = u"OXDLGTEMPLATE"; }
+
+void TXPOpenPictureDialog::DialogCreated(win::HWND dialog) {
+  win::HWND placeholder = win::GetDlgItem(dialog, kPlaceholderId);
+  if (!placeholder) return;
+  win::RECT bounds{};
+  win::GetWindowRect(placeholder, &bounds);
+  win::POINT topLeft{bounds.left, bounds.top}, bottomRight{bounds.right, bounds.bottom};
+  win::ScreenToClient(dialog, &topLeft);
+  win::ScreenToClient(dialog, &bottomRight);
+  bounds = {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y + 4};
+  win::RECT client{};
+  win::GetClientRect(dialog, &client);
+  bottomMargin_ = client.bottom - bounds.bottom;
+  panel_ = MakeRef<TDialogPanel>(dialog, bounds);
+  label_ = MakeRef<TWinLabel>(panel_->Handle(), 6, 6, 163, 29);
+  image_ = MakeRef<TImagePanel>(panel_->Handle(), 3, 35, 160, std::max<int32_t>(0, bounds.bottom - bounds.top - 35));
+  shownPath_.clear();
+}
+
+void TXPOpenPictureDialog::SelectionChanged(win::HWND dialog) {
+  if (!image_) return;
+  char16_t buffer[261] = {};
+  std::u16string path;
+  if (win::SendMessageW(dialog, win::CDM_GETFILEPATH, 261, reinterpret_cast<win::LPARAM>(buffer)) > 0) path = buffer;
+  if (path == shownPath_) return;  // the same file stays shown
+  shownPath_ = path;
+  if (!path.empty() && FileExists(path) && image_->LoadFromFile(path)) {
+    label_->SetText(u"(" + Decimal(image_->PictureWidth()) + u"x" + Decimal(image_->PictureHeight()) + u")");
+  } else {
+    image_->Clear();
+    label_->SetText(u"");
+  }
+}
+
+void TXPOpenPictureDialog::DialogDestroyed(win::HWND) {
+  image_ = nullptr;
+  label_ = nullptr;
+  panel_ = nullptr;
+  shownPath_.clear();
+}
+
+win::LRESULT TXPOpenPictureDialog::DialogWndProc(win::HWND dialog, win::UINT message, win::WPARAM wParam,
+                                                  win::LPARAM lParam) {
+  if (message == win::WM_SIZE && panel_ && panel_->Handle()) {
+    // The preview keeps its distance to the dialog's bottom.
+    win::RECT client{}, bounds{};
+    win::GetClientRect(dialog, &client);
+    win::GetWindowRect(panel_->Handle(), &bounds);
+    win::POINT topLeft{bounds.left, bounds.top};
+    win::ScreenToClient(dialog, &topLeft);
+    const int32_t height = std::max<int32_t>(0, client.bottom - bottomMargin_ - topLeft.y);
+    win::SetWindowPos(panel_->Handle(), nullptr, 0, 0, bounds.right - bounds.left, height,
+                      win::SWP_NOMOVE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+    if (image_ && image_->Handle())
+      win::SetWindowPos(image_->Handle(), nullptr, 0, 0, 160, std::max<int32_t>(0, height - 35),
+                        win::SWP_NOMOVE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+  }
+  return TSaveDialog::DialogWndProc(dialog, message, wParam, lParam);
+}
+
 // ---- TPrintDialog ----
 
 uint32_t TPrintDialog::DialogFlags() const {
@@ -252,6 +579,8 @@ bool TPrintDialog::Execute() {
   record.nCopies = static_cast<uint16_t>(Copies);
   record.hInstance = win::ProgramInstance();
   record.lpPrintTemplateName = TemplateName.empty() ? nullptr : TemplateName.c_str();
+  record.lpfnPrintHook = &gPrintHook;
+  record.lpfnSetupHook = &gPrintHook;
   if (!win::PrintDlgW(&record)) return false;
   const win::DEVNAMES names = record.hDevNames ? *record.hDevNames : win::DEVNAMES{};
   Printer()->SetPrinter(names.device, names.driver, names.port, record.hDevMode.get());
@@ -297,4 +626,8 @@ bool PrintDibPage(const TDibRecord& dib, const std::string& title) {
   return false;
 }
 
-void InitCommonDialogs() { win::RegisterCommonDialogEntries(); }
+void InitCommonDialogs() {
+  win::RegisterCommonDialogEntries();
+  // The picture dialog's template: the preview's place right of the file list.
+  win::RegisterFileDialogTemplate(u"OXDLGTEMPLATE", {{TXPOpenPictureDialog::kPlaceholderId, {424, 40, 594, 360}}});
+}

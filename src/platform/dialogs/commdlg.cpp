@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
+#include "platform/dialogs/dialogbox.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/modules.h"
 
@@ -15,6 +17,37 @@ std::mutex gLock;
 FileDialogProvider gFileProvider;
 PrintDialogProvider gPrintProvider;
 DWORD gExtendedError = 0;
+std::map<std::u16string, std::vector<FileDialogControl>> gTemplates;
+std::map<HWND, std::u16string> gSelections;  // of the hooked dialogs that are open
+
+// CDM_GETFILEPATH answers the selection: the characters needed with the zero, the text copied
+// when the buffer (wParam characters) holds it; a negative value without a selection.
+LRESULT FileDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == CDM_GETFILEPATH) {
+    std::u16string path;
+    {
+      std::lock_guard<std::mutex> guard(gLock);
+      auto it = gSelections.find(window);
+      if (it == gSelections.end()) return -1;
+      path = it->second;
+    }
+    auto* buffer = reinterpret_cast<char16_t*>(lParam);
+    if (buffer && wParam > path.size()) {
+      std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+    }
+    return static_cast<LRESULT>(path.size() + 1);
+  }
+  if (message == WM_DESTROY) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gSelections.erase(window);
+  }
+  WNDCLASSW dialogClass{};
+  if (GetClassInfoW(nullptr, u"#32770", &dialogClass) && dialogClass.lpfnWndProc)
+    return CallWindowProcW(dialogClass.lpfnWndProc, window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+FunctionProcedure gFileDialogProc(&FileDialogProc);
 
 template <class Interface>
 class RefCounted : public Interface {
@@ -155,6 +188,39 @@ class FileDialog : public RefCounted<IFileOpenDialog> {
   std::vector<std::u16string> results_;
 };
 
+// The hidden dialog window a hook works on while the provider answers; destroyed on leaving.
+class HookedDialog {
+ public:
+  HookedDialog(WNDPROC hook, SIZE size, LPARAM record, const std::vector<FileDialogControl>* controls = nullptr) {
+    if (!hook) return;
+    RegisterDialogClasses();
+    window_ = CreateWindowExW(0, u"#32770", u"", WS_POPUP, 0, 0, size.cx, size.cy, nullptr, nullptr,
+                              ProgramInstance(), nullptr);
+    if (!window_) return;
+    if (controls) {
+      {
+        std::lock_guard<std::mutex> guard(gLock);
+        gSelections[window_];
+      }
+      SetWindowLongW(window_, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&gFileDialogProc));
+      for (const FileDialogControl& control : *controls)
+        CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, control.rect.left, control.rect.top,
+                        control.rect.right - control.rect.left, control.rect.bottom - control.rect.top, window_,
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(control.id)), ProgramInstance(), nullptr);
+    }
+    CallWindowProcW(hook, window_, WM_INITDIALOG, 0, record);
+  }
+  ~HookedDialog() {
+    if (window_ && IsWindow(window_)) DestroyWindow(window_);
+  }
+  HookedDialog(const HookedDialog&) = delete;
+  HookedDialog& operator=(const HookedDialog&) = delete;
+  HWND Window() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 HRESULT CreateItemEntry(const char16_t* path, void* bindContext, const GUID* interfaceId, void** item) {
   return SHCreateItemFromParsingNameW(path, bindContext, interfaceId, item);
 }
@@ -189,8 +255,23 @@ BOOL RunOldStyle(OPENFILENAMEW* record, bool save) {
     std::lock_guard<std::mutex> guard(gLock);
     provider = gFileProvider;
   }
+  std::vector<FileDialogControl> controls;
+  if (record->Flags & OFN_ENABLETEMPLATE) {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = gTemplates.find(request.templateName);
+    if (it == gTemplates.end()) {
+      gExtendedError = CDERR_FINDRESFAILURE;
+      return 0;
+    }
+    controls = it->second;
+  }
   std::optional<std::vector<std::u16string>> chosen;
-  if (provider) chosen = provider(request);
+  {
+    HookedDialog hooked((record->Flags & OFN_ENABLEHOOK) ? record->lpfnHook : nullptr, kFileDialogSize,
+                        reinterpret_cast<LPARAM>(record), &controls);
+    request.dialog = hooked.Window();
+    if (provider) chosen = provider(request);
+  }
   if (!chosen || chosen->empty()) return 0;
   // One path whole; several as the folder, then each name, each ended by a zero, and a zero.
   std::u16string result;
@@ -245,7 +326,14 @@ BOOL PrintDlgW(PRINTDLGW* record) {
     std::lock_guard<std::mutex> guard(gLock);
     provider = gPrintProvider;
   }
-  if (!provider || !provider(request)) return 0;
+  bool confirmed = false;
+  {
+    HookedDialog hooked((record->Flags & PD_ENABLEPRINTHOOK) ? record->lpfnPrintHook : nullptr, kPrintDialogSize,
+                        reinterpret_cast<LPARAM>(record));
+    request.dialog = hooked.Window();
+    confirmed = provider && provider(request);
+  }
+  if (!confirmed) return 0;
   record->hDevNames = std::make_shared<DEVNAMES>(request.names);
   record->hDevMode = request.mode ? std::make_shared<DEVMODEW>(*request.mode) : nullptr;
   record->Flags = request.flags;
@@ -276,6 +364,22 @@ HRESULT SHCreateItemFromParsingNameW(const char16_t* path, void*, const GUID* in
   if (name.empty() || GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) return E_FILE_NOT_FOUND_HR;
   *item = static_cast<IShellItem*>(new ShellItem(path));
   return S_OK;
+}
+
+void RegisterFileDialogTemplate(const std::u16string& name, std::vector<FileDialogControl> controls) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gTemplates[name] = std::move(controls);
+}
+
+void SelectDialogFile(HWND dialog, const std::u16string& path) {
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = gSelections.find(dialog);
+    if (it == gSelections.end()) return;
+    it->second = path;
+  }
+  NMHDR header{dialog, 0, CDN_SELCHANGE};
+  SendMessageW(dialog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
 }
 
 void SetFileDialogProvider(FileDialogProvider provider) {

@@ -12,6 +12,17 @@
 // RegisterCommonDialogEntries makes "shell32.dll" answer: a path that names an existing file or
 // folder gives an item; any other gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND). Text handed
 // out by GetDisplayName is freed with CoTaskMemFree.
+//
+// Hooks: an old-style dialog with OFN_ENABLEHOOK and a hook, or a print dialog with a print
+// hook, gets a dialog window (class "#32770", hidden, kFileDialogSize or kPrintDialogSize
+// pixels at the origin of the screen) while the provider answers. The hook is called once
+// with WM_INITDIALOG (lParam: the record); it may subclass the window. The provider sees the
+// window in its request and may send it what the user's actions would (WM_NOTIFY with the
+// CDN_ codes); the window is destroyed before the call returns. SelectDialogFile does what a
+// click on a file does: the dialog answers CDM_GETFILEPATH with that path from then on and
+// gets CDN_SELCHANGE. With OFN_ENABLETEMPLATE the template name must be one registered with
+// RegisterFileDialogTemplate (else the call fails with CDERR_FINDRESFAILURE): its controls
+// are made as "STATIC" children with their ids.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +45,20 @@ constexpr DWORD OFN_EXPLORER = 0x80000;
 constexpr DWORD OFN_ENABLEHOOK = 0x20;
 constexpr DWORD OFN_ENABLETEMPLATE = 0x40;
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+constexpr DWORD CDERR_FINDRESFAILURE = 0x0006;
+constexpr UINT CDM_GETFILEPATH = WM_USER + 101;
+constexpr UINT CDN_TYPECHANGE = static_cast<UINT>(-601);
+constexpr UINT CDN_SELCHANGE = static_cast<UINT>(-602);
+constexpr UINT CDN_FOLDERCHANGE = static_cast<UINT>(-603);
+constexpr SIZE kFileDialogSize{600, 420};
+constexpr SIZE kPrintDialogSize{460, 360};
+
+// The header of a WM_NOTIFY message (lParam points at it).
+struct NMHDR {
+  HWND hwndFrom = nullptr;
+  UINT_PTR idFrom = 0;
+  UINT code = 0;
+};
 
 struct OPENFILENAMEW {
   DWORD lStructSize = 88;
@@ -49,7 +74,17 @@ struct OPENFILENAMEW {
   const char16_t* lpstrDefExt = nullptr;
   WNDPROC lpfnHook = nullptr;
   const char16_t* lpTemplateName = nullptr;
+  LPARAM lCustData = 0;
 };
+
+// A control of a file dialog's template: its id and rectangle in the dialog's client area.
+struct FileDialogControl {
+  int32_t id = 0;
+  RECT rect{};
+};
+void RegisterFileDialogTemplate(const std::u16string& name, std::vector<FileDialogControl> controls);
+// The user selects path in a hooked dialog (see the file comment).
+void SelectDialogFile(HWND dialog, const std::u16string& path);
 
 BOOL GetSaveFileNameW(OPENFILENAMEW* record);
 BOOL GetOpenFileNameW(OPENFILENAMEW* record);
@@ -168,6 +203,7 @@ struct FileDialogRequest {
   bool save = true;
   bool comDialog = false;
   HWND owner = nullptr;
+  HWND dialog = nullptr;     // the hooked dialog's window, else null
   std::vector<std::pair<std::u16string, std::optional<std::u16string>>> types;  // description, pattern
   uint32_t typeIndex = 0;
   DWORD flags = 0;           // OFN_* for the old style, FOS_* for the COM dialog
@@ -183,6 +219,7 @@ void SetFileDialogProvider(FileDialogProvider provider);
 
 struct PrintDialogRequest {
   HWND owner = nullptr;
+  HWND dialog = nullptr;  // the hooked dialog's window, else null
   DWORD flags = 0;
   DEVNAMES names;
   std::optional<DEVMODEW> mode;

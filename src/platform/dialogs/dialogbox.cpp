@@ -199,15 +199,24 @@ LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 FunctionProcedure gButtonProc(&ButtonProc);
 FunctionProcedure gDialogProc(&DialogProc);
+FunctionProcedure gStaticProc(&DefWindowProcW);
+
+}  // namespace
 
 // Registered on first use (and again after the window layer was reset).
-void RegisterClasses() {
+void RegisterDialogClasses() {
   WNDCLASSW known{};
   if (!GetClassInfoW(nullptr, u"BUTTON", &known)) {
     WNDCLASSW button{};
     button.lpfnWndProc = &gButtonProc;
     button.lpszClassName = u"BUTTON";
     RegisterClassW(&button);
+  }
+  if (!GetClassInfoW(nullptr, u"STATIC", &known)) {
+    WNDCLASSW label{};
+    label.lpfnWndProc = &gStaticProc;
+    label.lpszClassName = u"STATIC";
+    RegisterClassW(&label);
   }
   if (!GetClassInfoW(nullptr, u"#32770", &known)) {
     WNDCLASSW dialog{};
@@ -216,6 +225,8 @@ void RegisterClasses() {
     RegisterClassW(&dialog);
   }
 }
+
+namespace {
 
 RECT ToPixels(const RunningDialog& d, int x, int y, int cx, int cy) {
   auto scale = [](int v, int base, int div) { return static_cast<int>((static_cast<int64_t>(v) * base) / div); };
@@ -253,7 +264,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplat
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  RegisterClasses();
+  RegisterDialogClasses();
   auto running = std::make_shared<RunningDialog>();
   running->procedure = dialogProc;
   const int dpi = GetScreenDeviceCaps(90 /* LOGPIXELSY */);

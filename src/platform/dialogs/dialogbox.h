@@ -54,6 +54,9 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 // Dialog units of the dialog to pixels.
 BOOL MapDialogRect(HWND dialog, RECT* rect);
 
+// Registers "#32770", "BUTTON" and "STATIC" (a plain window with a text) unless they are known.
+void RegisterDialogClasses();
+
 using DialogScript = std::function<void(HWND dialog)>;
 void SetDialogScript(DialogScript script);
 

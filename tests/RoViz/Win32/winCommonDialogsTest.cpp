@@ -5,9 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Win32/oqFileStream.h"
 #include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winPrinters.h"
 #include "RoViz/Win32/winShlObj.h"
+#include "platform/dialogs/dialogbox.h"
 #include "platform/kernel/TempTree.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/sysinfo.h"
@@ -159,6 +163,178 @@ TEST_F(CommonDialogs, TheOldStyleDialogBelowVersion6) {
   ASSERT_TRUE(single->Execute());
   EXPECT_EQ(single->Files, (std::vector<std::u16string>{u"T:\\pics\\one.jpg"}));
   EXPECT_EQ(single->FileName, u"T:\\pics\\one.jpg");
+}
+
+// Records what the old-style dialog's window procedure hands on.
+class TWatchedSaveDialog : public TSaveDialog {
+ public:
+  std::vector<std::string> Events;
+
+ protected:
+  void SelectionChanged(win::HWND) override { Events.push_back("selection"); }
+  void FolderChanged(win::HWND) override { Events.push_back("folder"); }
+  void TypeChanged(win::HWND) override { Events.push_back("type"); }
+  void DialogDestroyed(win::HWND) override { Events.push_back("destroyed"); }
+};
+
+TEST_F(CommonDialogs, TheOldStyleHookTurnsNotificationsIntoCalls) {
+  UseOldStyle();
+  auto dialog = MakeRef<TWatchedSaveDialog>();
+  win::HWND window = nullptr;
+  win::SetFileDialogProvider([&](const win::FileDialogRequest& request) {
+    window = request.dialog;
+    EXPECT_TRUE(request.flags & win::OFN_ENABLEHOOK);
+    EXPECT_TRUE(win::IsWindow(window));
+    for (win::UINT code : {win::CDN_SELCHANGE, win::CDN_FOLDERCHANGE, win::CDN_TYPECHANGE, win::UINT{12345}}) {
+      win::NMHDR header{window, 0, code};
+      win::SendMessageW(window, win::WM_NOTIFY, 0, reinterpret_cast<win::LPARAM>(&header));
+    }
+    EXPECT_TRUE(dialog->Events == (std::vector<std::string>{"selection", "folder", "type"}));
+    return std::optional<std::vector<std::u16string>>(std::vector<std::u16string>{u"T:\\x.jpg"});
+  });
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->Events, (std::vector<std::string>{"selection", "folder", "type", "destroyed"}));
+  EXPECT_FALSE(win::IsWindow(window));  // the window went with the dialog call
+
+  // A cancelled dialog is torn down the same way.
+  dialog->Events.clear();
+  win::SetFileDialogProvider([](const win::FileDialogRequest&) { return std::nullopt; });
+  EXPECT_FALSE(dialog->Execute());
+  EXPECT_EQ(dialog->Events, (std::vector<std::string>{"destroyed"}));
+}
+
+TEST_F(CommonDialogs, ThePrintHookCentresOverAnOwnerWindow) {
+  win::RegisterDialogClasses();
+  win::HWND owner = win::CreateWindowExW(0, u"#32770", u"owner", win::WS_POPUP, 100, 50, 800, 600, nullptr, nullptr,
+                                         nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  struct Case {
+    win::HWND owner;
+    win::POINT expected;
+  } cases[] = {
+      {owner, {100 + (800 - win::kPrintDialogSize.cx) / 2, 50 + (600 - win::kPrintDialogSize.cy) / 3}},
+      {nullptr, {0, 0}},  // no owner: the dialog stays where the system put it
+  };
+  for (const Case& c : cases) {
+    win::RECT placed{-1, -1, -1, -1};
+    win::SetPrintDialogProvider([&](win::PrintDialogRequest& request) {
+      win::GetWindowRect(request.dialog, &placed);
+      return false;
+    });
+    auto print = MakeRef<TPrintDialog>();
+    print->Owner = c.owner;
+    EXPECT_FALSE(print->Execute());
+    EXPECT_EQ(placed.left, c.expected.x);
+    EXPECT_EQ(placed.top, c.expected.y);
+    EXPECT_EQ(placed.right - placed.left, win::kPrintDialogSize.cx);
+  }
+  win::DestroyWindow(owner);
+}
+
+// A 24-bit bottom-up BMP of the given rows (top row first, 0xRRGGBB).
+std::string Bmp(const std::vector<std::vector<uint32_t>>& rows) {
+  const int32_t width = int32_t(rows[0].size()), height = int32_t(rows.size());
+  const int32_t stride = (width * 3 + 3) & ~3;
+  std::string out(54 + size_t(stride) * size_t(height), '\0');
+  auto put = [&](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put(2, uint32_t(out.size()), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, uint32_t(width), 4);
+  put(22, uint32_t(height), 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) put(54 + size_t(height - 1 - y) * size_t(stride) + size_t(x) * 3, rows[size_t(y)][size_t(x)], 3);
+  return out;
+}
+
+TEST_F(CommonDialogs, ThePictureDialogPreviewsTheSelectedFile) {
+  UseOldStyle();
+  InitFileStream();
+  InitBitmapUnits();
+  InitGfxImage();
+  tree.MakeFile("pics/wide.bmp", Bmp({{0x102030, 0x405060, 0x708090, 0xA0B0C0}, {0x111111, 0x222222, 0x333333, 0x444444}}));
+  auto dialog = MakeRef<TXPOpenPictureDialog>();
+  std::vector<std::u16string> labels;
+  win::SetFileDialogProvider([&](const win::FileDialogRequest& request) {
+    EXPECT_EQ(request.templateName, u"OXDLGTEMPLATE");
+    EXPECT_TRUE(request.flags & win::OFN_ENABLETEMPLATE);
+    TImagePanel* image = dialog->ImagePanel();
+    if (!image) {
+      ADD_FAILURE() << "no preview";
+      return std::optional<std::vector<std::u16string>>();
+    }
+    win::SelectDialogFile(request.dialog, u"T:\\pics\\wide.bmp");
+    labels.push_back(dialog->SizeLabel()->Text());
+    // 4 x 2 into 160 x 289 fits the width: 160 x 80, centred at row 104, on the button face.
+    const std::vector<uint32_t>& view = image->View();
+    EXPECT_EQ(view.size(), 160u * 289u);
+    if (view.size() == 160u * 289u) {
+      const win::DWORD face = win::GetSysColor(win::COLOR_BTNFACE);
+      const uint32_t background = 0xFF000000u | ((face & 0xFF) << 16) | (face & 0xFF00) | ((face >> 16) & 0xFF);
+      EXPECT_EQ(view[103 * 160], background);
+      EXPECT_EQ(view[104 * 160] & 0xFFFFFFu, 0x102030u);
+      EXPECT_EQ(view[(104 + 79) * 160 + 159] & 0xFFFFFFu, 0x444444u);
+      EXPECT_EQ(view[(104 + 80) * 160 + 159], background);
+    }
+    // The dialog grows by 100: the preview follows its height.
+    win::RECT before{}, after{};
+    win::GetWindowRect(dialog->PreviewPanel()->Handle(), &before);
+    win::SetWindowPos(request.dialog, nullptr, 0, 0, win::kFileDialogSize.cx, win::kFileDialogSize.cy + 100,
+                      win::SWP_NOMOVE | win::SWP_NOZORDER);
+    win::GetWindowRect(dialog->PreviewPanel()->Handle(), &after);
+    EXPECT_EQ(after.bottom - before.bottom, 100);
+    // A file that is gone, then a file that is no picture: nothing is shown.
+    for (const char16_t* path : {u"T:\\pics\\missing.bmp", u"T:\\pics\\slide.jpg"}) {
+      win::SelectDialogFile(request.dialog, path);
+      labels.push_back(dialog->SizeLabel()->Text());
+      EXPECT_EQ(image->PictureWidth(), 0);
+    }
+    return std::optional<std::vector<std::u16string>>(std::vector<std::u16string>{u"T:\\pics\\wide.bmp"});
+  });
+  EXPECT_TRUE(dialog->Execute());
+  EXPECT_EQ(labels, (std::vector<std::u16string>{u"(4x2)", u"", u""}));
+  EXPECT_EQ(dialog->ImagePanel(), nullptr);  // the preview went with the dialog
+  DoneGfxImage();
+
+  // A template nobody registered fails the dialog.
+  std::u16string buffer(260, u'\0');
+  win::OPENFILENAMEW record;
+  record.lpstrFile = buffer.data();
+  record.nMaxFile = 260;
+  record.Flags = win::OFN_ENABLETEMPLATE;
+  record.lpTemplateName = u"NOSUCHTEMPLATE";
+  EXPECT_FALSE(win::GetSaveFileNameW(&record));
+  EXPECT_EQ(win::CommDlgExtendedError(), win::CDERR_FINDRESFAILURE);
+}
+
+TEST_F(CommonDialogs, ALabelClicksOnAReleaseInsideWhileItHoldsTheCapture) {
+  win::RegisterDialogClasses();
+  win::HWND parent = win::CreateWindowExW(0, u"#32770", u"", win::WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                                          nullptr);
+  auto label = MakeRef<TWinLabel>(parent, 6, 6, 40, 20);
+  int clicks = 0;
+  label->OnClick = [&] { ++clicks; };
+  auto at = [](int x, int y) { return win::LPARAM((y << 16) | (x & 0xFFFF)); };
+  struct Case {
+    bool press;
+    win::LPARAM release;
+    int clicks;
+  } cases[] = {{true, at(5, 5), 1}, {true, at(50, 5), 0}, {false, at(5, 5), 0}};
+  for (const Case& c : cases) {
+    clicks = 0;
+    if (c.press) win::SendMessageW(label->Handle(), win::WM_LBUTTONDOWN, 0, at(5, 5));
+    win::SendMessageW(label->Handle(), win::WM_LBUTTONUP, 0, c.release);
+    EXPECT_EQ(clicks, c.clicks);
+    EXPECT_EQ(win::GetCapture(), nullptr);
+  }
+  win::DestroyWindow(parent);
+  EXPECT_EQ(label->Handle(), nullptr);
 }
 
 TEST_F(CommonDialogs, PrintDialogFlagsAndTheCopyRule) {
