@@ -430,3 +430,61 @@ TEST_F(EngineTest, AMappedActionOfAClickThatHitsNothingReachesTheViewer) {
 }
 
 }  // namespace
+
+namespace {
+
+TKavObject* RaisingCreator(int32_t, TKavObject*, TKavObjectProps*) { throw std::runtime_error("no objects today"); }
+
+TEST_F(EngineTest, TheLoadersEndByAnExceptionIsReportedOnce) {
+  std::string text = Project({"", ""});
+  const std::string object = "object A:Image\r\nGUID={A}\r\nImageName=a.raw\r\nend\r\n";
+  for (const char* slide : {"[Slide1]\r\nobject Container:Root\r\n", "[Slide2]\r\nobject Container:Root\r\n"})
+    text.insert(text.find(slide) + std::string(slide).size(), object);
+  TSlideObjectCreator previous = SetSlideObjectCreator(&RaisingCreator);
+  Open(text);
+  EXPECT_TRUE(PassUntil([&] { return !poster.Events(kEvEngineFailed).empty(); }));
+  Passes(50);
+  SetSlideObjectCreator(previous);
+  auto failures = poster.Events(kEvEngineFailed);
+  ASSERT_EQ(failures.size(), 1u);
+  auto* value = dynamic_cast<TStrValue*>(failures[0]->Data);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->Value.rfind(u"Slide loader: ", 0), 0u);
+  EXPECT_NE(value->Value.find(u"no objects today"), std::u16string::npos);
+}
+
+// The drawer maps the slide's pixels one to one onto the visible part of the window.
+TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {
+  struct Case {
+    TRect client;
+    bool cover;
+    TRect view;
+    TFloatRect source;
+    TFloatSize size;
+  } cases[] = {
+      {{0, 0, 640, 480}, false, {0, 0, 640, 480}, {0, 0, 640, 480}, {640, 480}},
+      {{0, 0, 800, 480}, false, {80, 0, 720, 480}, {0, 0, 640, 480}, {640, 480}},    // pillarbox
+      {{0, 0, 640, 360}, true, {0, 0, 640, 360}, {0, 60, 640, 420}, {640, 480}},     // cover: cropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client.right);
+    engine.reset();
+    device->SetBounds(c.client, TPoint{0, 0}, false);
+    MakeEngine();
+    engine->Cover = c.cover;
+    Open(Project({"", ""}));
+    ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted; }));
+    TDeviceDrawer* drawer = engine->Controller->Drawer();
+    ASSERT_TRUE(drawer);
+    EXPECT_EQ(drawer->ViewRect, c.view);
+    EXPECT_EQ(drawer->SourceRect.left, c.source.left);
+    EXPECT_EQ(drawer->SourceRect.top, c.source.top);
+    EXPECT_EQ(drawer->SourceRect.right, c.source.right);
+    EXPECT_EQ(drawer->SourceRect.bottom, c.source.bottom);
+    EXPECT_EQ(drawer->SourceSize.width, c.size.width);
+    EXPECT_EQ(drawer->SourceSize.height, c.size.height);
+    engine->Stop();
+  }
+}
+
+}  // namespace
