@@ -163,7 +163,6 @@ void TKavEngine::StopLoader() {
     if (owner) Inbox()->ProcessMessages();  // the loader may wait in Send for us
     win::Sleep(3);
   }
-  old->Cache->OnAdded = {};
   old.reset();
 }
 
@@ -190,7 +189,6 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
   loaderFailureReported_ = false;
 
   Loader = MakeRef<TKavSlideLoader>(Source.get(), kCacheDepth, nullptr, nullptr, false);
-  Loader->Cache->OnAdded = TContainerAddedHook::Of<&TKavEngine::Preload>(this);
   Loader->Target = TRef<TThreadEventList>::Share(Inbox());
   Loader->TargetEventID = kEvSlideList;
 
@@ -284,7 +282,7 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
           cursorName_.clear();
         }
         CursorOnLink = false;
-        if (!HitTest(mouse->Mouse) && mouse->HasAction) RouteAction(mouse->Action);
+        if (!HitTest(mouse->Mouse, true) && mouse->HasAction) RouteAction(mouse->Action);
       }
       return;
     case kEvPictureRequest: RenderPicture(); return;
@@ -583,7 +581,11 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   const bool slides = Root->SetSlides(list, Overlay.get(), withSlides ? HeldCount : 0);
   if (!slides && !force) return false;
   if (!Root->HasContent() && !force) return false;
-  HitTest(MouseState);
+  // The pointer's place again, for the cursor over links: as a move, so that a click is never
+  // handed over a second time.
+  TOverlayMouse hover = MouseState;
+  hover.Kind = 0;
+  HitTest(hover, false);
   if (TDeviceDrawer* drawer = Controller->Drawer()) {
     // The slides' pixels map one to one onto the visible part of the output.
     const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
@@ -631,7 +633,7 @@ void TKavEngine::RenderPicture() {
 
 // ---- mouse and actions --------------------------------------------------------------------
 
-bool TKavEngine::HitTest(const TOverlayMouse& mouse) {
+bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
   TKavActionInfo action;
   bool taken = false;
   if (Overlay) {
@@ -656,7 +658,7 @@ bool TKavEngine::HitTest(const TOverlayMouse& mouse) {
     }
   }
   if (action.Kind == 0) return false;
-  RouteAction(action);
+  if (route) RouteAction(action);
   return true;
 }
 
@@ -687,8 +689,3 @@ void TKavEngine::RouteAction(const TKavActionInfo& action) {
             action.Text.empty() ? nullptr : MakeRef<TStrValue>(action.Text).detach(), !action.Text.empty());
 }
 
-void TKavEngine::Preload(TSlideCache*, TDrawContainer*) {
-  // Device resources are made when a slide is first drawn on the engine's thread: the loader's
-  // thread never touches the device.
-  if (Controller->Drawer() && Active) Log(u"preload from callback.............");
-}

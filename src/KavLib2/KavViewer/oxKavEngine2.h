@@ -16,7 +16,13 @@
 // Sound behaviour: before a slide loader is freed the engine drops the holders it got from it
 // and ignores lists from a loader it no longer uses; a loop length that is not positive and
 // finite stops like a pause, and a loop wraps by remainder; an exception that ends the loop of
-// the engine or of its loader is posted to the application as kEvEngineFailed.
+// the engine or of its loader is posted to the application as kEvEngineFailed; at the end of a
+// show that ends the engine stands (it does not start and stop again in every pass); the
+// per-frame hit test for the cursor runs as a move and routes nothing, so a click is handed
+// over once.
+//
+// Device resources: slides make theirs when the drawer first draws them on the engine's thread;
+// the loader's thread never touches the device (its produced-slide hook is left unset).
 #pragma once
 
 #include <atomic>
@@ -202,9 +208,9 @@ class TKavEngine : public TCustomKavEngine {
   void RecomputeRunApp(double t);
   bool DrawFrame(bool withSlides, bool force);
   void RenderPicture();
-  bool HitTest(const TOverlayMouse& mouse);
+  // Asks the overlay, then the held slides; the action found is routed when route is set.
+  bool HitTest(const TOverlayMouse& mouse, bool route);
   void RouteAction(const TKavActionInfo& action);
-  void Preload(TSlideCache* cache, TDrawContainer* container);
   void ReleaseHeld();
   double LoaderTime() const;
   void SetLoaderTime(double t);

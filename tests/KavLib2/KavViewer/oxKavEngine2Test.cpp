@@ -301,7 +301,6 @@ TEST_F(EngineTest, BarriersStopOrLoopOnlyWithSync) {
       last = t;
       if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const bool wentBack = wraps > 0;
     if (c.stops) {
       EXPECT_EQ(Time(), 4000);  // exactly at the end of slide 2
       EXPECT_TRUE(engine->StoppedAtBarrier);
