@@ -405,6 +405,22 @@ bool TKavEngine::CanDraw() {
 
 // ---- barriers and programs ----------------------------------------------------------------
 
+// Positions count slides along the repeated show: position p is slide p mod n, shifted by
+// p div n show durations.
+int32_t TKavEngine::PositionAtTime(double t) const {
+  const int32_t count = Source->SlideCount;
+  const double total = Source->TotalTime;
+  const bool hasEnd = Source->RepeatMode != 0;
+  double repeat = !hasEnd && total > 0 && t > total ? std::floor(t / total) : 0;
+  repeat = std::min(repeat, double(kNoIndex / count - 1));
+  const int32_t inRepeat = std::max(Source->SlideIndexAtTime(t - repeat * total), 0);
+  return static_cast<int32_t>(repeat) * count + inRepeat;
+}
+
+double TKavEngine::PositionShift(int32_t position) const {
+  return double(position / Source->SlideCount) * Source->TotalTime;
+}
+
 void TKavEngine::RecomputeBarrier(double t) {
   const bool hasEnd = Source && Source->RepeatMode != 0;
   const int32_t count = Source ? Source->SlideCount : 0;
@@ -412,20 +428,18 @@ void TKavEngine::RecomputeBarrier(double t) {
   const double fallback = hasEnd ? Source->TotalTime : kNoLimit;
   TBarrier found{false, limit, fallback, 0};
   if (SyncEnabled && count > 0 && std::isfinite(t)) {
-    int32_t index = t < Barrier.Time ? Source->SlideIndexAtTime(t) : Barrier.Index;
-    // Times past the first repetition belong to later repetitions of the same slides.
-    const double total = Source->TotalTime;
-    const double repeat = total > 0 && t > total && !hasEnd ? std::floor(t / total) : 0;
-    if (index < 0 || index > limit) index = std::max(0, std::min(index, limit));
-    for (int32_t step = 0, k = index; step <= count && k <= limit; ++step, ++k) {
-      const int32_t slide = k % count;
-      const double shift = (repeat + k / count) * total;
-      const TSlideTiming& own = Source->SlideTimes[static_cast<size_t>(slide)];
+    int32_t p = t < Barrier.Time ? PositionAtTime(t) : Barrier.Index;
+    p = std::clamp(p, 0, limit);
+    for (int32_t step = 0; step <= count && p <= limit; ++step, ++p) {
+      const int32_t slide = p % count;
+      const double stop = Source->SlideTimes[static_cast<size_t>(slide)].Stop + PositionShift(p);
       double loop = 0;
-      if (own.Stop + shift >= t && Source->GetSlideEndAction(slide, loop)) {
-        found = TBarrier{true, k, own.Stop + shift, loop};
+      // Strictly after t: a show standing at a barrier goes on to the next one.
+      if (stop > t && Source->GetSlideEndAction(slide, loop)) {
+        found = TBarrier{true, p, stop, loop};
         break;
       }
+      if (p == limit) break;
     }
   }
   Barrier = found;
@@ -438,14 +452,14 @@ void TKavEngine::RecomputeRunApp(double t) {
     NextRunApp = none;
     return;
   }
-  int32_t index = t < NextRunApp.Time ? Source->SlideIndexAtTime(t) : NextRunApp.Index + 1;
-  if (index < 0) index = 0;
-  for (int32_t step = 0; step < count; ++step, ++index) {
-    const int32_t slide = index % count;
+  int32_t p = t < NextRunApp.Time ? PositionAtTime(t) : NextRunApp.Index + 1;
+  p = std::clamp(p, 0, kNoIndex - count - 1);
+  for (int32_t step = 0; step < count; ++step, ++p) {
+    const int32_t slide = p % count;
     std::u16string program;
-    const double end = Source->SlideTimes[static_cast<size_t>(slide)].Stop + 1;
-    if (Source->GetSlideRunApp(slide, program) && end >= t) {
-      NextRunApp = TRunApp{index, end, program};
+    const double end = Source->SlideTimes[static_cast<size_t>(slide)].Stop + PositionShift(p) + 1;
+    if (end >= t && Source->GetSlideRunApp(slide, program)) {
+      NextRunApp = TRunApp{p, end, program};
       return;
     }
   }

@@ -204,6 +204,8 @@ class TKavEngine : public TCustomKavEngine {
   bool MusicReady();
   bool LoaderReady();
   bool CanDraw();
+  int32_t PositionAtTime(double t) const;
+  double PositionShift(int32_t position) const;
   void RecomputeBarrier(double t);
   void RecomputeRunApp(double t);
   bool DrawFrame(bool withSlides, bool force);

@@ -487,3 +487,44 @@ TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Barriers and slide-end programs in later repetitions of a repeating show.
+TEST_F(EngineTest, RepetitionsMeetTheirBarriersAndProgramsAgain) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "sync" : "no sync");
+    engine.reset();
+    poster.Clear();
+    std::string text = Project({"", "pause"}, "repeat");
+    const std::string slide1 = "[Slide1]\r\n";
+    text.insert(text.find(slide1) + slide1.size(), "Pers_RunApp=1\r\nRunAppFN=calc\r\n");
+    MakeEngine();
+    engine->SyncEnabled = sync;
+    Open(text);
+    PostPause(false);
+    std::vector<double> stops;
+    for (int k = 0; k < 9000 && stops.size() < 3; ++k) {
+      engine->Pass();
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (engine->StoppedAtBarrier) {
+        stops.push_back(Time());
+        engine->StoppedAtBarrier = false;  // the main form's resume
+      }
+      if (!sync && Time() > 12500) break;
+    }
+    std::vector<int32_t> programs;
+    for (auto& e : poster.Events(kEvAction))
+      if (e->Params[0] == kActionRunApp) programs.push_back(e->Params[0]);
+    if (sync) {
+      EXPECT_EQ(stops, (std::vector<double>{4000, 8000, 12000}));
+      EXPECT_EQ(programs.size(), 3u);  // after 2000, 6000 and 10000
+    } else {
+      EXPECT_TRUE(stops.empty());
+      EXPECT_TRUE(programs.empty());
+    }
+    engine->Stop();
+  }
+}
+
+}  // namespace
