@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "KavLib2/KavClasses/oxKavDialog.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -20,8 +21,6 @@ constexpr const char kEngineSource[] = "KavLib2/KavViewer/oxKavEngine2";
 void Log(const std::u16string& text) { WriteToGlobalLog(text); }
 std::u16string Num(double value) { return Utf8ToWide(std::to_string(static_cast<int64_t>(value))); }
 std::u16string Flag(bool value) { return value ? u"True" : u"False"; }
-
-std::atomic<TOverlayFactory> gOverlayFactory{nullptr};
 
 // The player's adapter: the end limit it was given last is remembered here, since the player
 // answers it only once its thread took the request.
@@ -53,9 +52,6 @@ class TPlayerMusic : public TEngineMusic {
 };
 
 }  // namespace
-
-void SetOverlayFactory(TOverlayFactory factory) { gOverlayFactory.store(factory); }
-TOverlayFactory GetOverlayFactory() { return gOverlayFactory.load(); }
 
 TRef<TEngineMusic> MakePlayerMusic(TKavSource* source) { return MakeRef<TPlayerMusic>(source); }
 
@@ -116,6 +112,13 @@ void TKavEngine::Stop() {
 std::u16string TKavEngine::CursorName() const {
   std::lock_guard<std::mutex> guard(cursorLock_);
   return cursorName_;
+}
+
+void TKavEngine::SetOverlayVolume(double value) { SetVolume(static_cast<float>(value)); }
+
+void TKavEngine::OpenDialog(const std::u16string& name) {
+  if (!Overlay || !Loader) return;
+  if (TRef<TKavDialog> dialog = Loader->Producer->CreateDialog(name)) Overlay->OpenDialog(std::move(dialog));
 }
 
 void TKavEngine::SetVolume(float value) {
@@ -211,17 +214,18 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
 
   if (TOverlayFactory factory = GetOverlayFactory()) {
     TOverlayParams params;
-    params.Source = Source.get();
-    params.VisibleRect = Loader->GetVisibleRect();
-    params.Root = Root.get();
-    params.Flag = OverlayFlag;
-    params.SetVolume = TMethod<void(float)>::Of<&TKavEngine::SetVolume>(this);
-    params.SeekToTime = TMethod<void(double)>::Of<&TKavEngine::SeekToTime>(this);
-    params.IsPlaying = TMethod<bool()>::Of<&TKavEngine::IsPlaying>(this);
-    params.Width = Loader->Width;
-    params.Height = Loader->Height;
+    params.FileAccessor = Source->Accessor;
+    params.Document = Source->Project;
+    params.ViewRect = Loader->GetVisibleRect();
+    params.Duration = Source->TotalTime;
     params.Volume = MusicPlayer ? MusicPlayer->GetVolume() : 0.0f;
-    params.DurationMs = static_cast<int32_t>(std::nearbyint(std::min(Source->TotalTime, 2147483647.0)));
+    params.ViewSize = TSize{Loader->Producer->SlideWidth, Loader->Producer->SlideHeight};
+    params.OutputSize = TSize{Loader->Width, Loader->Height};
+    params.IsPlaying = TIsPlayingMethod::Of<&TKavEngine::IsPlaying>(this);
+    params.SeekToTime = TSeekToTimeMethod::Of<&TKavEngine::SeekToTime>(this);
+    params.SetVolume = TSetVolumeMethod::Of<&TKavEngine::SetOverlayVolume>(this);
+    params.OverlayFlag = OverlayFlag;
+    params.FillBackground = TBackgroundFillMethod::Of<&TRootItem::FillBackground>(Root.get());
     Overlay = factory(params);
   }
   if (Paused) SetPositionNow(position);
@@ -287,11 +291,9 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
       return;
     case kEvPictureRequest: RenderPicture(); return;
     case kEvCloseDialog:
-      if (Overlay) Overlay->CloseTopDialog();
+      if (Overlay) Overlay->CloseDialog(-1);
       return;
-    case kEvHelp:
-      if (Overlay) Overlay->OpenDialog(u"help");
-      return;
+    case kEvHelp: OpenDialog(u"help"); return;
     case kEvSlideList:
       if (auto* list = dynamic_cast<TSlideData*>(data)) {
         if (!Loader || list->Loader != Loader.get()) return;  // from a loader no longer used
@@ -487,7 +489,7 @@ void TKavEngine::Pass() {
   uint32_t state = Controller->GetState();
   bool want = false;
   if (!Paused && !StoppedAtBarrier) {
-    if (Overlay && Overlay->ModalDialogOpen())
+    if (Overlay && Overlay->HasPausingDialog())
       want = false;
     else
       want = LoaderReady() && MusicReady();
@@ -651,14 +653,13 @@ bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
   TKavActionInfo action;
   bool taken = false;
   if (Overlay) {
-    std::u16string link;
-    bool overPanel = false;
-    taken = Overlay->Mouse(mouse, action, link, overPanel);
+    TKavObject* hit = nullptr;
+    Overlay->ProcessMouse(static_cast<uint8_t>(mouse.Flags), mouse.X, mouse.Y, mouse.Button, mouse.Kind, action, hit,
+                          taken);
     std::lock_guard<std::mutex> guard(cursorLock_);
-    if (!link.empty()) {
-      cursorName_ = link;
+    if (hit && action.Kind != 0) {
       CursorOnLink = true;
-    } else if (overPanel) {
+    } else if (Overlay->PanelHitState() == 2) {
       cursorName_ = u"NavPanel";
     }
   }
@@ -683,17 +684,13 @@ void TKavEngine::RouteAction(const TKavActionInfo& action) {
     case kActionNext:
     case kActionGoToSlide:
     case kActionRunShow:
-      if (Overlay) Overlay->CloseNavigationDialogs();
+      if (Overlay) Overlay->ClosePausingDialogs();
       break;
-    case kActionHelp:
-      if (Overlay) Overlay->OpenDialog(u"help");
-      return;
-    case kActionOpenDialog:
-      if (Overlay) Overlay->OpenDialog(action.Text);
-      return;
+    case kActionHelp: OpenDialog(u"help"); return;
+    case kActionOpenDialog: OpenDialog(action.Text); return;
     case kActionCloseDialog:
-      if (Overlay && Overlay->DialogOpen()) {
-        Overlay->CloseTopDialog();
+      if (Overlay && Overlay->TopDialog()) {
+        Overlay->CloseDialog(-1);
         return;
       }
       break;

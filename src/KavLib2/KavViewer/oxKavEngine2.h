@@ -65,6 +65,14 @@ class TModeData : public TRefObject {
   bool Paused;
 };
 
+// A mouse event of the show window.
+struct TOverlayMouse {
+  uint8_t Kind = 0;  // phase: 0 move, 1 press, 2 release, 3 double click
+  uint8_t Button = 0;
+  int32_t X = 0, Y = 0;
+  uint32_t Flags = 0;  // the held keys and buttons
+};
+
 class TMouseData : public TRefObject {
  public:
   TOverlayMouse Mouse;
@@ -125,6 +133,8 @@ class TKavEngine : public TCustomKavEngine {
   // event 102.
   void OpenShow(TFileAccessor* project, TIniFile* document, int32_t position);
   void SetVolume(float value);
+  // The overlay's volume control.
+  void SetOverlayVolume(double value);
   bool IsPlaying() const { return !Paused; }
   void SeekToTime(double time);
 
@@ -213,6 +223,8 @@ class TKavEngine : public TCustomKavEngine {
   // Asks the overlay, then the held slides; the action found is routed when route is set.
   bool HitTest(const TOverlayMouse& mouse, bool route);
   void RouteAction(const TKavActionInfo& action);
+  // Makes the named dialog slide and hands it to the overlay.
+  void OpenDialog(const std::u16string& name);
   void ReleaseHeld();
   double LoaderTime() const;
   void SetLoaderTime(double t);

@@ -1,63 +1,66 @@
-// What the show engine needs of the overlay layer (logo, navigation panel, dialog slides): how
-// one is made for an open show, and the operations the engine calls on it. The player installs
-// the overlay's factory at start-up; without one the engine plays without an overlay (the root
-// item then fills the background itself).
+// The engine's seam to the layer it draws above the slides in every frame (the show's logo,
+// the navigation panel and the open dialog slides). The engine makes one overlay per open
+// through the installed factory (none installed: the engine draws without an overlay), updates
+// it with the show time in every pass, asks it first about every mouse event, opens and closes
+// dialog slides through it, and has the root item draw it as the last item of each frame.
+// HasContent (the inherited one: either change byte set) says the overlay changed since its
+// last draw.
 //
-// Threads: made, updated, asked and drawn on the engine's thread (the first open on the
-// application thread before the engine runs). HidePanel is set by the engine around a picture.
+// Engine thread only, creation included.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavActions.h"
-#include "RoViz/Win32/SysMethod.h"
+#include "KavLib2/NavPanel/KavNavigationPanel3.h"
 
-class TKavSource;
-class TRootItem;
+class TFileAccessor;
+class TIniFile;
+class TKavDialog;
+class TKavObject;
 
-// A mouse event of the show window.
-struct TOverlayMouse {
-  uint8_t Kind = 0;
-  uint8_t Button = 0;
-  int32_t X = 0, Y = 0;
-  uint32_t Flags = 0;
-};
+// The root item's fill of the bands between the device rectangle and the view.
+using TBackgroundFillMethod = TMethod<void(TDeviceDrawer* drawer)>;
 
 struct TOverlayParams {
-  TKavSource* Source = nullptr;
-  TRect VisibleRect{};  // the producer's visible rectangle
-  TRootItem* Root = nullptr;
-  bool Flag = false;  // the engine's overlay flag
-  TMethod<void(float volume)> SetVolume;
-  TMethod<void(double time)> SeekToTime;
-  TMethod<bool()> IsPlaying;
-  int32_t Width = 0, Height = 0;  // the loader's output size
-  float Volume = 0;               // the player's volume, 0 without one
-  int32_t DurationMs = 0;
-  bool SecondFlag = false;
+  TFileAccessor* FileAccessor = nullptr;  // required; not owned
+  TIniFile* Document = nullptr;           // the project text; may be null
+  TRect ViewRect{};                       // the show's visible rectangle, window pixels
+  double Duration = 0;                    // ms
+  double Volume = 0;
+  TSize ViewSize{};                       // the show's width and height
+  TSize OutputSize{};                     // the window's drawing size
+  TIsPlayingMethod IsPlaying;
+  TSeekToTimeMethod SeekToTime;
+  TSetVolumeMethod SetVolume;
+  bool NoPanel = false;
+  bool OverlayFlag = false;
+  TBackgroundFillMethod FillBackground;   // the root item's background fill
 };
 
-// Its content is the drawn item's (HasContent: the overlay changed since it was drawn).
 class TKavOverlay : public TDrawItem {
  public:
-  // Every pass, with the show time.
-  virtual void Update(double time) = 0;
-  // Offers a mouse event. True when the overlay took it; action is the hit's action (Kind 0:
-  // none), link its link target (empty: none); overPanel tells the pointer is over the panel.
-  virtual bool Mouse(const TOverlayMouse& mouse, TKavActionInfo& action, std::u16string& link, bool& overPanel) = 0;
-  // A dialog slide that pauses the show is open.
-  virtual bool ModalDialogOpen() = 0;
-  virtual bool DialogOpen() = 0;
-  virtual void OpenDialog(const std::u16string& name) = 0;
-  virtual void CloseTopDialog() = 0;
-  // Removes the dialog slides marked to close on navigation but the topmost marked one, which
-  // starts closing.
-  virtual void CloseNavigationDialogs() = 0;
+  // Set by the engine while it renders a picture of the frame: the panel is not drawn.
+  bool HidePanel = false;
 
-  std::atomic<bool> HidePanel{false};
+  // The per-frame update with the show time (ms).
+  virtual void Update(double timeMs) = 0;
+  // The first hit test of a mouse event (phase 0 move, 1 press, 2 release, 3 double click);
+  // taken: the slides are not asked.
+  virtual void ProcessMouse(uint8_t held, int32_t x, int32_t y, int32_t button, int32_t phase,
+                            TKavActionInfo& action, TKavObject*& hit, bool& taken) = 0;
+  // 0 no panel or rested, 1 idle interval running, 2 pointer over the panel.
+  virtual int32_t PanelHitState() = 0;
+  virtual bool HasPausingDialog() = 0;
+  // Takes the dialog's reference.
+  virtual void OpenDialog(TRef<TKavDialog> dialog) = 0;
+  virtual void CloseDialog(int32_t index) = 0;   // -1: the topmost
+  virtual void RemoveDialog(int32_t index) = 0;  // -1: the topmost
+  virtual TKavDialog* TopDialog() = 0;
+  virtual TKavDialog* FindDialog(const std::u16string& name, int32_t& index) = 0;
+  virtual void ClosePausingDialogs() = 0;
 };
 
 using TOverlayFactory = TRef<TKavOverlay> (*)(const TOverlayParams& params);
