@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "Kav/KavViewer/MainUnit.h"
+#include "RoViz/Win32/winInput.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/kernel.h"
 #include "Kav/support/PlayerProcess.h"
 #include "kvdemo/DemoShow.h"
 #include "platform/kernel/files.h"
@@ -43,14 +45,17 @@ class FakeViewer : public TKavShowViewer {
     ++barrierClears;
   }
   void StopEngine() override { ++stops; }
+  bool DialogShown() override { return dialog; }
+  void CloseDialog() override { ++dialogCloses; }
+  void MouseEvent(uint8_t, int32_t, int32_t, int32_t, uint8_t) override { ++mice; }
   void SetTime(int32_t t) { time_ = t; }
   // The engine's end-of-show report.
   void ReportEnd() {
     if (OnTime) OnTime(this, true);
   }
 
-  int opens = 0, pauseChanges = 0, helps = 0, pictures = 0, barrierClears = 0, stops = 0;
-  bool barrier = false;
+  int opens = 0, pauseChanges = 0, helps = 0, pictures = 0, barrierClears = 0, stops = 0, dialogCloses = 0, mice = 0;
+  bool barrier = false, dialog = false;
   std::vector<int32_t> positions;
 };
 
@@ -327,6 +332,67 @@ TEST_F(MainFormTest, UnreadableShowsGiveTheirBoxes) {
   ASSERT_EQ(form_->errors.size(), 2u);
   EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + WideToUtf8(project) + "\"");
   EXPECT_EQ(viewer_->opens, 0);
+}
+
+TEST_F(MainFormTest, KeysWheelAndMouseGates) {
+  OpenProject();
+  auto key = [&](char16_t code) {
+    char16_t k = code;
+    form_->KeyEvent(0, k, kaDown);
+  };
+  // At a barrier a resume key lets the show go on; other keys do not.
+  viewer_->barrier = true;
+  key(u'A');
+  EXPECT_TRUE(viewer_->barrier);
+  key(32);
+  EXPECT_FALSE(viewer_->barrier);
+  // A dialog slide takes Esc as its close and swallows the rest.
+  viewer_->dialog = true;
+  viewer_->barrier = true;
+  key(27);
+  key(32);
+  EXPECT_EQ(viewer_->dialogCloses, 1);
+  EXPECT_TRUE(viewer_->barrier);
+  viewer_->dialog = false;
+  viewer_->barrier = false;
+  // The wheel: away from the user goes back 700 ms a notch, never before 0; with Ctrl (8) it
+  // moves by slides.
+  viewer_->SetTime(3000);
+  viewer_->positions.clear();
+  form_->WheelEvent(0, 0, 2, 0);
+  form_->WheelEvent(0, 0, 9, 0);
+  form_->WheelEvent(0, 0, -1, 0);
+  EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{1600, 0, 700}));
+  viewer_->positions.clear();
+  form_->WheelEvent(8, 0, -1, 0);
+  EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{int32_t(NextSlideTime(form_->Source()->SlideTimes, 700, true, false))}));
+  form_->WheelEvent(0, 0, 0, 0);
+  EXPECT_EQ(viewer_->positions.size(), 1u);
+  // The mouse is not heard in the first second after the form was made, nor while a dialog is open.
+  form_->CreatedTick = win::GetTickCount();
+  form_->MouseEvent(0, 10, maDown, 1, 10);
+  EXPECT_EQ(viewer_->mice, 0);
+  form_->CreatedTick = win::GetTickCount() - 1500;
+  form_->MouseEvent(0, 10, maDown, 1, 10);
+  EXPECT_EQ(viewer_->mice, 1);
+  form_->OpenDialogs = 1;
+  form_->MouseEvent(0, 10, maDown, 1, 10);
+  EXPECT_EQ(viewer_->mice, 1);
+}
+
+TEST_F(MainFormTest, LockedWheelAndStartupEnter) {
+  OpenProject("opt_lockwheel=1\r\n");
+  viewer_->positions.clear();
+  form_->WheelEvent(0, 0, 1, 0);
+  form_->WheelEvent(8, 0, -1, 0);
+  EXPECT_TRUE(viewer_->positions.empty());
+  // Started with "-startup", Enter closes the show.
+  char16_t enter = 13;
+  form_->KeyEvent(0, enter, kaDown);
+  EXPECT_EQ(QueryController::closed, 0);
+  form_->StartupMode = true;
+  form_->KeyEvent(0, enter, kaDown);
+  EXPECT_EQ(QueryController::closed, 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "RoViz/Win32/oqPathUtils.h"
 #include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/Win32/winDwmapi.h"
+#include "RoViz/Win32/winInput.h"
 #include "RoViz/Win32/winWndAPI.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxLog.h"
@@ -30,6 +31,8 @@ namespace {
 std::u16string gStartProgramPath;
 
 constexpr const char16_t* kPlayerErrorCaption = u"Slideshow Error";
+// The mouse is not heard for this long after the form was made.
+constexpr uint32_t kMouseQuietMs = 1000;
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
@@ -447,6 +450,51 @@ void TMainForm::CloseQuery(int32_t& action) {
   viewer_->StopEngine();
   win::Sleep(300);
   TerminateApplication();
+}
+
+bool IsResumeKey(int32_t key) {
+  switch (key) {
+    case 32: case 34: case 39: case 40: case 176: case 179: return true;
+    default: return false;
+  }
+}
+
+void TMainForm::KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) {
+  if (OpenDialogs > 0) return;
+  constexpr char16_t kEnter = 13, kEscape = 27, kF1 = 112;
+  if (StartupMode && key == kEnter && action == kaDown) {
+    TKavActionInfo close;
+    MakeActionInfo(16, 0, u"", close);
+    Dispatch(close);
+    return;
+  }
+  if (viewer_->DialogShown()) {
+    if (key == kEscape && action == kaDown) viewer_->CloseDialog();
+    if (key != kF1) return;
+  }
+  if (action == kaDown && IsResumeKey(key) && viewer_->StoppedAtBarrier()) viewer_->ClearBarrier();
+  Parent::KeyEvent(keyState, key, action);
+}
+
+void TMainForm::MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t button, int32_t y) {
+  if (OpenDialogs > 0 || win::GetTickCount() - CreatedTick < kMouseQuietMs) return;
+  viewer_->MouseEvent(action, x, y, button, keyState);
+  Parent::MouseEvent(keyState, x, action, button, y);
+}
+
+void TMainForm::WheelEvent(uint8_t keyState, int32_t x, int32_t notches, int32_t y) {
+  if (OpenDialogs == 0 && WheelEnabled && show_ && notches != 0) {
+    if (keyState == 8) {
+      TKavActionInfo move;
+      MakeActionInfo(notches < 0 ? 3 : 2, 0, u"", move);
+      Dispatch(move);
+    } else {
+      // Away from the user goes back in the show; 64 bits, then clamped to the show's range.
+      const int64_t position = int64_t(viewer_->Time()) - int64_t(notches) * 700;
+      viewer_->SetPositionAndPause(int32_t(std::clamp<int64_t>(position, 0, INT32_MAX)), viewer_->Paused());
+    }
+  }
+  Parent::WheelEvent(keyState, x, notches, y);
 }
 
 void TMainForm::ShowError(const std::u16string& text) {

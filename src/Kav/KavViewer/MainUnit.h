@@ -63,6 +63,10 @@ void DecideExclusiveMode(TKavShowLocator* show);
 // window (no box on a display that cannot show one: the text already went out).
 void ReportPlayerError(TOxForm* form, const std::u16string& text);
 
+// The keys that, pressed while the show stands at a barrier, let it go on: space, page down,
+// right, down, the media keys "next track" and "play/pause".
+bool IsResumeKey(int32_t key);
+
 // Makes the form's viewer (tests make a fake one).
 using TShowViewerFactory = TRef<TKavShowViewer> (*)(TOxForm* form);
 
@@ -81,6 +85,9 @@ class TMainForm : public TOxForm {
   bool Dispatch(const TKavActionInfo& action);
 
   void CloseQuery(int32_t& action) override;
+  void KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) override;
+  void MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t button, int32_t y) override;
+  void WheelEvent(uint8_t keyState, int32_t x, int32_t notches, int32_t y) override;
 
   // The show's error box; tests record it.
   virtual void ShowError(const std::u16string& text);
