@@ -75,7 +75,7 @@ TEST_F(PlayerFailureTest, ShowsThatCannotPlayEndWithTheirReasonAndStatusOne) {
   };
   const Case cases[] = {
       {"no show", {"-exename", Path("missing.kvshow")}, {"Slideshow Error: ", "missing.kvshow\" or \""}},
-      {"no show beside the program", {}, {"Slideshow Error: Can`t Load Show", "kavviewer.kvshow\""}},
+      {"no show beside the program", {}, {"Slideshow Error: ", "kavviewer\" or \"", "kavviewer.kvshow\""}},
       {"cut container", {"-exename", Path("cut.kvshow")}, {"Slideshow Error: ", "cut.kvshow\" or \""}},
       {"scrambled container", {"-exename", Path("scrambled.kvshow")}, {"Slideshow Error: ", "scrambled.kvshow\""}},
       {"broken text, packed", {"-exename", packedBroken}, {"Slideshow Error: ", "Incorrect time"}},

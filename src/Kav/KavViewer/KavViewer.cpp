@@ -11,6 +11,7 @@
 
 #include "Kav/KavViewer/KavUnits.h"
 #include "Kav/KavViewer/MainUnit.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/oxColorProfile.h"
 #include "RoViz/Graphics/oxImageLib.h"
@@ -109,7 +110,10 @@ int RunKavViewer() {
     ReportPlayerError(nullptr, Utf8ToWide(e.what()));
   }
   const int status = ExitCode();
+  // The current show holds the last pictures of the image cache; once it goes, nothing may.
   SetCurrentShowLocator(nullptr);
+  if (const int32_t live = LiveImageHandles(); live != 0)
+    WriteToGlobalLog(u"Pictures still held at shutdown: " + Utf8ToWide(std::to_string(live)));
   DonePlayerUnits();
   win::SetWindowBackend(nullptr);
   return status;

@@ -220,6 +220,8 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
       std::u16string secondError;
       show = OpenExeShow(second, secondError);
       if (!show) {
+        // The opener's last word on the show, else its first.
+        if (!secondError.empty()) error = secondError;
         ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + Quoted(first) + u" or " +
                   Quoted(second));
         return false;
