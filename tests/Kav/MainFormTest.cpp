@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Kav/KavViewer/MainUnit.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/Win32/winInput.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
@@ -393,6 +395,26 @@ TEST_F(MainFormTest, LockedWheelAndStartupEnter) {
   form_->StartupMode = true;
   form_->KeyEvent(0, enter, kaDown);
   EXPECT_EQ(QueryController::closed, 1);
+}
+
+TEST_F(MainFormTest, OpenedShowsBecomeCurrentAndProjectsRedirectTheirPlayerFile) {
+  const std::u16string packed = Packed("packed.kvshow");
+  ASSERT_TRUE(form_->OpenShow(packed, true, false, true, 0));
+  ASSERT_NE(CurrentShowLocator(), nullptr);
+  EXPECT_EQ(CurrentShowLocator()->GetSource(), form_->Source());
+  EXPECT_TRUE(form_->ShowFolder.empty());
+
+  const std::u16string project = Project("redirect.kav", "opt_exefn=Z:\\Shows\\player.exe\r\n");
+  ASSERT_TRUE(form_->OpenShow(project, false, false, true, 0));
+  EXPECT_EQ(CurrentShowLocator()->GetSource(), form_->Source());
+  EXPECT_EQ(WideToUtf8(form_->ExeFileName), "Z:\\Shows\\player.exe");
+  EXPECT_EQ(WideToUtf8(form_->ShowFolder), WideToUtf8(ExtractFilePath(project, false)));
+  // The player file the show names now opens this project.
+  std::u16string redirected;
+  EXPECT_TRUE(RedirectedShow(u"z:\\shows\\PLAYER.EXE", redirected));
+  EXPECT_EQ(redirected, project);
+  EXPECT_EQ(LocateShow(u"Z:\\Shows\\player.exe"), u"Z:\\Shows\\player.exe");
+  SetShowRedirection(u"", u"");
 }
 
 }  // namespace

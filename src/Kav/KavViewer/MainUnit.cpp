@@ -266,6 +266,7 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
   if (wasPlaying) viewer_->SetPaused(false);
   CurrentFile = fileName;
   ExeFileName = TIniList::ReadString(source->MainSection, u"opt_exefn", u"");
+  ShowFolder = fromContainer ? u"" : ExtractFilePath(ShowPathOf(fileName), false);
   return true;
 }
 

@@ -101,6 +101,9 @@ class TMainForm : public TOxForm {
   const std::vector<std::u16string>& RunStack() const { return runStack_; }
 
   std::u16string ShowFile, CurrentFile, ExeFileName;
+  // The folder of an unpacked project (where a show's programs are looked for); empty for a
+  // packed show.
+  std::u16string ShowFolder;
   bool FileGiven = false;
   bool LastSlideReached = false, CloseOK = false;
   bool InDispatch = false;
