@@ -89,24 +89,24 @@ void TKavShowViewer::ShowTime(int32_t timeMs, int32_t durationMs, bool atEnd) {
   if (OnTime) OnTime(this, atEnd);
 }
 
-void TKavShowViewer::SetupWindow(int32_t width, int32_t height, int32_t mode) {
+TWindowPlacement TKavShowViewer::SetupWindow(int32_t width, int32_t height, int32_t mode, TCommandsStorage* switches) {
   TWindowPlacementInput input;
   input.Width = width;
   input.Height = height;
   input.Mode = mode;
-  input.Resizable = IsResizable();
+  input.Resizable = switches && IsResizable(switches);
   TScreen* screen = GetScreen();
-  if (IsDesktopAlign()) {
+  if (switches && IsDesktopAlign(switches)) {
     screen->GetDesktopRect(input.Area);
   } else {
-    TDisplayMonitor::GetBounds(screen->GetMonitor(GetDisplayIndex()), input.Area);
+    TDisplayMonitor::GetBounds(screen->GetMonitor(switches ? GetDisplayIndex(switches) : 0), input.Area);
   }
-  const TWindowPlacement placement = [&] {
-    form_->SetBorderStyle(input.Mode == 1 ? (input.Resizable ? 1 : 5) : 0);
-    input.Frame = form_->GetFrameSize();
-    return PlaceShowWindow(input);
-  }();
+  // The frame is the one of the border style the window gets.
+  form_->SetBorderStyle(mode == 1 ? (input.Resizable ? 1 : 5) : 0);
+  input.Frame = form_->GetFrameSize();
+  const TWindowPlacement placement = PlaceShowWindow(input);
   form_->SetBoundsRect(placement.Window);
+  return placement;
 }
 
 void TKavShowViewer::Dispose() {

@@ -18,6 +18,7 @@
 #include "KavLib2/KavClasses/oxKavActions.h"
 #include "RoViz/Application2/oxForms.h"
 #include "RoViz/Win32/SysMethod.h"
+#include "RoViz/oxCommandLine.h"
 #include "RoViz/oxGeometry.h"
 
 class TFileAccessor;
@@ -108,8 +109,10 @@ class TKavShowViewer : public TRefObject {
   TViewerActionHandler OnAction;
   TViewerImageHandler OnImage;
 
-  // The window set-up for [W, H, M] on Form (event 17's handling).
-  void SetupWindow(int32_t width, int32_t height, int32_t mode);
+  // The window set-up for [W, H, M] on Form (event 17's handling); the switches "resize",
+  // "desktopalign" and "display" are read from switches.
+  TWindowPlacement SetupWindow(int32_t width, int32_t height, int32_t mode,
+                               TCommandsStorage* switches = CommandSwitches());
 
  protected:
   void Dispose() override;
