@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -81,7 +84,10 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
 }
 
 TEST(PlayerUnitsTest, StartAndShutdownInAFreshProcess) {
-  EXPECT_EQ(RunChildTest("PlayerUnitsTest.DISABLED_ChildWiresTheHooksAndUnwindsThem", {}), 0);
+  // The registry unit's file goes to a scratch folder, never to the user's settings.
+  const std::string config = std::string(testing::TempDir()) + "kav-units-" + std::to_string(getpid());
+  EXPECT_EQ(RunChildTest("PlayerUnitsTest.DISABLED_ChildWiresTheHooksAndUnwindsThem", {{"XDG_CONFIG_HOME", config}}), 0);
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace

@@ -78,7 +78,10 @@ inline TRun RunProgram(const std::string& program, const std::vector<std::string
   const std::string errorPath = scratch + "/player.stderr";
   std::vector<std::string> args = {program};
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env = PlayerEnvironment(variables);
+  // The program's settings go to the scratch folder, never to the user's own.
+  std::map<std::string, std::string> withConfig = variables;
+  withConfig.emplace("XDG_CONFIG_HOME", scratch);
+  std::vector<std::string> env = PlayerEnvironment(withConfig);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
