@@ -82,6 +82,8 @@ class TActiveMonitor : public TMonitor {
   void WaitForJob();
 
   uint8_t State() const { return state_.load(); }
+  // The job's thread (its priority may be read and set); null before StartJob.
+  TActiveThread* Worker() const { return worker_.get(); }
   uint8_t Request() const { return request_.load(); }
 
  protected:

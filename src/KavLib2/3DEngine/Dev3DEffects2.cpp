@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/3DEngine/oxDrawFilter2.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "RoViz/Win32/SysAssert.h"
 
@@ -41,9 +43,19 @@ void TD3DTriTile::Begin(bool blend) {
   KAV_ASSERT(Batch == nullptr, "TD3DTriTile.Begin: batch already open");
   Batch = Effecter->GetVertexList(blend);
   Batch->BlendFlag = blend ? 1 : 0;
+  Batch->ColourModulation = 0;
   untextured_ = false;
   TCustomTexture* buffer = Effecter->ActiveBuffer();
   if (buffer) Batch->BeginBatch(&buffer, 1, 1);
+  else Batch->BeginBatch(nullptr, 0, 0);
+}
+
+void TD3DTriTile::UseTexture(bool textured) {
+  TCustomTexture* buffer = Effecter->ActiveBuffer();
+  if (!buffer || textured == (Batch->StageCount > 0)) return;
+  // What is pending keeps its place in the drawing order.
+  Batch->Flush();
+  if (textured) Batch->BeginBatch(&buffer, 1, 1);
   else Batch->BeginBatch(nullptr, 0, 0);
 }
 
@@ -85,6 +97,7 @@ void TD3DTriTile::AddTriangle(const TEffVertex& v1, const TEffVertex& v2, const 
 
 void TD3DTriTile::AddColoredTriangle(const TPoint3D* positions, const TColor32* colours) {
   ++D3DTileTriangleCount;
+  UseTexture(false);
   Batch->AddTriangle(positions[0], positions[1], positions[2], nullptr, nullptr, nullptr, colours[0], colours[1],
                      colours[2], 0);
 }
@@ -109,16 +122,20 @@ void TD3DTriTile::AddColoredTriangle4(int32_t count, const TEffVertex4* vertices
 }
 
 void TD3DTriTile::AddMappedTriangle(int32_t count, const TEffMappedVertex* vertices) {
-  const TColor32 white[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  UseTexture(true);
+  // The colour is brightness here: the texture is modulated by it.
+  Batch->ColourModulation = 1;
   for (int32_t i = 0; i + 2 < count; i += 3) {
     TPoint3D p[3];
     TFloatPoint t[3];
+    TColor32 c[3];
     for (int32_t k = 0; k < 3; ++k) {
       const TEffMappedVertex& v = vertices[i + k];
       p[k] = {v.x, v.y, v.z};
-      t[k] = {v.u, v.v};
+      t[k] = {v.u - static_cast<float>(CellOrigin.x), v.v - static_cast<float>(CellOrigin.y)};
+      c[k] = v.Color;
     }
-    AddTextured(p, t, white);
+    AddTextured(p, t, c);
   }
 }
 
@@ -233,6 +250,14 @@ namespace {
 TSlideEffectFilterHook slideEffectFilterHook = nullptr;
 
 int32_t IntParam(const TKavEffect& r, size_t i) { return i < r.IntParams.size() ? r.IntParams[i] : 0; }
+float FloatParam(const TKavEffect& r, size_t i) { return i < r.FloatParams.size() ? r.FloatParams[i] : 0.0f; }
+
+// A record float that becomes a whole number of pixels: rounded, clamped to 32 bits, NaN 0.
+int32_t PixelsOf(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v), kMin, kMax));
+}
 bool FlagSet(const TKavEffect& r, size_t i) { return i < r.Flags.size() && r.Flags[i] != 0; }
 
 // The value of the first set flag of the list, or fallback when none is set.
@@ -261,12 +286,37 @@ TSlideEffectFilterHook SetSlideEffectFilterHook(TSlideEffectFilterHook hook) {
 
 TRef<TDrawFilter> MakeTransitionFilter(int32_t w, int32_t h, const TKavEffect* record, TRefObject* owner,
                                        double duration, uint8_t mark) {
-  (void)w;
-  (void)h;
   (void)duration;
   if (record == nullptr) return nullptr;
   const TKavEffect& r = *record;
   switch (r.Group) {
+    case kGroupHourhand: {
+      if (FlagSet(r, 6)) return MakeRef<TClockEffect>(FlagSet(r, 1), 0.5f, 0.5f);
+      const int32_t d = FirstOf(r, {{2, 8}, {3, 1}, {4, 5}, {5, 4}, {7, 2}, {8, 7}, {9, 3}, {10, 6}}, 0);
+      if (d == 0) return nullptr;
+      const double width = (double(w) + double(h)) * 0.5 * FloatParam(r, 0);
+      return MakeRef<TBroomEffect>((FlagSet(r, 1) ? 8 : 0) + d, static_cast<float>(width));
+    }
+    case kGroupCurling: {
+      const bool diagonal = FlagSet(r, 2) || FlagSet(r, 4) || FlagSet(r, 7) || FlagSet(r, 9);
+      const int32_t v = FirstOf(r, {{2, 3}, {3, 4}, {4, 4}, {5, 3}, {6, 1}, {7, 2}, {8, 2}, {9, 1}}, 1);
+      auto roll = MakeRef<TRollEffect2>(diagonal ? 15 : 14, (FlagSet(r, 1) ? 4 : 0) + v);
+      roll->RollFullTurn = IntParam(r, 0) == 1;
+      roll->RollRadius = PixelsOf(double(w) * FloatParam(r, 0));
+      roll->RollColoredBack = FlagSet(r, 10);
+      roll->RollColor = ColorRefToColor32(static_cast<TColorRef>(IntParam(r, 1)), 255);
+      roll->RollStripMode = FlagSet(r, 11);
+      roll->RollParam = FloatParam(r, 1);
+      return roll;
+    }
+    case kGroupFlip:
+    case kGroupSwap: {
+      const int32_t direction = FirstOf(r, {{0, 2}, {1, 4}, {2, 1}, {3, 3}}, 0);
+      if (direction == 0) return nullptr;
+      if (r.Group == kGroupFlip)
+        return MakeRef<TOverturnEffect>(direction, FloatParam(r, 0), FlagSet(r, 4), FlagSet(r, 5));
+      return MakeRef<TTwoSlidesEffect>(direction, FloatParam(r, 0), FloatParam(r, 1), FloatParam(r, 2));
+    }
     case kGroupShapes: {
       const float fx = static_cast<float>(IntParam(r, 0) * 0.01);
       const float fy = static_cast<float>(IntParam(r, 1) * 0.01);
@@ -312,8 +362,6 @@ TRef<TDrawFilter> MakeTransitionFilter(int32_t w, int32_t h, const TKavEffect* r
     case kGroupCatalogue:
       if (slideEffectFilterHook != nullptr) return slideEffectFilterHook(owner, r.Section, mark);
       return MakeRef<TAlphaFilter>();
-    // The geometry groups (2 hand and broom, 9 roll, 10 overturn, 11 two slides) cross-fade
-    // until their effects are built.
     default:
       return MakeRef<TAlphaFilter>();
   }

@@ -38,6 +38,8 @@ class TD3DTriTile final : public TEffTile {
 
  private:
   void AddTextured(const TPoint3D* positions, const TFloatPoint* texels, const TColor32* colours);
+  // Switches the open batch between drawing the active buffer and drawing plain colours.
+  void UseTexture(bool textured);
   bool untextured_ = false;
 };
 

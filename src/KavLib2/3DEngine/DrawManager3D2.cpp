@@ -294,3 +294,845 @@ bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state) {
   }
   return state.TileItem || state.HasViewSize;
 }
+
+// ---- the slide drawer -------------------------------------------------------------------------
+
+#include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
+#include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/3DEngine/oxYUVTextures.h"
+#include "KavLib2/Shaders/oxShaderStages.h"
+#include "RoViz/oxLog.h"
+
+namespace {
+
+bool IsEmptyRect(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+TColor32 WithAlpha(uint8_t alpha) { return TColor32(alpha) << 24 | 0x00FFFFFFu; }
+
+TVector3 Scaled(const TVector3& v, float s) { return TVector3{v.x * s, v.y * s, v.z * s}; }
+
+// Sets and clears a flag of the drawer whatever happens in between.
+struct TFlagScope {
+  uint8_t& flag;
+  explicit TFlagScope(uint8_t& f) : flag(f) { flag = 1; }
+  ~TFlagScope() { flag = 0; }
+};
+
+}  // namespace
+
+T3DDrawer::T3DDrawer() {
+  OwnScreen = MakeRef<T3DScreen>();
+  Screen = OwnScreen.get();
+  YUVTextures = MakeRef<TList>();
+}
+
+void T3DDrawer::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    if (YUVTextures) {
+      while (YUVTextures->Count() > 0) {
+        auto* yuv = dynamic_cast<T3DYUV*>(YUVTextures->Last());
+        if (!yuv) {
+          YUVTextures->ExtractAt(YUVTextures->Count() - 1);
+          continue;
+        }
+        yuv->ReleaseTextures();  // leaves the list
+      }
+      YUVTextures.reset();
+    }
+    ShaderStack.clear();
+    for (TRef<TShader>& shader : Shaders) shader.reset();
+    EffectTarget.reset();
+    Effecter.reset();
+    IdentityGrade.reset();
+    TargetPool.reset();
+    HalfTargetPool.reset();
+    Antialiaser.reset();
+    TextureManager.reset();
+    Screen = nullptr;
+    OwnScreen.reset();
+  }
+  Parent::Dispose();
+}
+
+int32_t T3DDrawer::ShaderLevel() const {
+  T3DEngine* engine = OwnScreen && OwnScreen->Renderer() ? Get3DEngine() : nullptr;
+  return engine ? engine->GetShaderLevel(OwnScreen->Adapter) : kShaderLevelNone;
+}
+
+void T3DDrawer::Flush() {
+  if (OwnScreen && OwnScreen->Buffer()) OwnScreen->Buffer()->Flush();
+}
+
+void T3DDrawer::Layout() {
+  const int32_t w = OwnScreen->OutputWidth(), h = OwnScreen->OutputHeight();
+  DeviceRect = TRect{0, 0, w, h};
+  Origin = TPoint3D{float(w) * 0.5f, float(h) * 0.5f, -float(h)};
+  if (!TargetPool) TargetPool = MakeRef<TRenderTargetManager>(true);
+  if (!HalfTargetPool) HalfTargetPool = MakeRef<TRenderTargetManager>(true);
+  if (w > 0 && h > 0) {
+    TargetPool->SetSize(w, h);
+    HalfTargetPool->SetSize(std::max(w / 2, 1), std::max(h / 2, 1));
+  }
+  if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(OwnScreen.get(), this, TargetPool.get());
+  if (Effecter->ViewRect != DeviceRect && !IsEmptyRect(DeviceRect)) Effecter->SetViewRect(DeviceRect);
+  Effecter->SetClipRect(GetViewRect());
+}
+
+TTextureManager6* T3DDrawer::Textures() {
+  if (!TextureManager) TextureManager = MakeRef<TTextureManager6>(OwnScreen.get());
+  return TextureManager.get();
+}
+
+// ---- slots 1-16 -------------------------------------------------------------------------------
+
+bool T3DDrawer::BeginDraw() {
+  Layout();
+  OwnScreen->BeginScene();
+  inScene_ = true;
+  // The first frame of a device (or a resized one) learns the output size in BeginScene.
+  if (DeviceRect.right != OwnScreen->OutputWidth() || DeviceRect.bottom != OwnScreen->OutputHeight()) Layout();
+  ActiveRect = GetViewRect();
+  if (HasViewSize) SetViewSize(ViewSize);
+  return Parent::BeginDraw();
+}
+
+bool T3DDrawer::Present() {
+  Flush();
+  inScene_ = false;
+  OwnScreen->EndScene(!Offscreen);
+  return OwnScreen->IsReady();
+}
+
+bool T3DDrawer::IsReady() { return OwnScreen && OwnScreen->IsReady(); }
+
+void T3DDrawer::GetBackBufferRect(TRect& rect) { OwnScreen->GetBackBufferRect(rect); }
+
+bool T3DDrawer::IsInTransition() { return InTransition != 0; }
+
+void T3DDrawer::SetupShaders(TDrawDevice* device) {
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  OwnScreen->SetDevice(device);
+  for (int32_t i = 0; i < kShaderCount; ++i) {
+    if (Shaders[i]) continue;
+    std::string code;
+    // The screen's shader keeps the code without the string's size field.
+    if (LoadShader(kPixelShaderNames[i], code) && code.size() > 4)
+      Shaders[i] = MakeRef<TShader>(OwnScreen.get(), code.substr(4), false);
+  }
+  Layout();
+}
+
+void T3DDrawer::Close() {
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  WriteToGlobalLog(u"T3DDrawer.Close");
+  OwnScreen->ReleaseRenderer();
+}
+
+void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
+  if (!image) return;
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TMultiTexture6* texture = StoreTexture(image->Store(), record, Textures());
+  if (!texture) return;
+  texture->Prepare();
+}
+
+void T3DDrawer::ReleaseImage(TBitmapStore* store) { ReleaseTextureStores(store); }
+
+void T3DDrawer::SetViewSize(const TSize& size) {
+  HasViewSize = 1;
+  ViewSize = size;
+  if (IsEmptyRect(DeviceRect)) return;
+  const int32_t w = DeviceRect.right - DeviceRect.left, h = DeviceRect.bottom - DeviceRect.top;
+  const int32_t left = DeviceRect.left + int32_t(std::nearbyint((w - size.cx) * 0.5));
+  const int32_t top = DeviceRect.top + int32_t(std::nearbyint((h - size.cy) * 0.5));
+  SetViewRect(TRect{left, top, left + size.cx, top + size.cy});
+}
+
+bool T3DDrawer::ResetStates() {
+  T3DRenderer* renderer = OwnScreen->Renderer();
+  if (!renderer || !OwnScreen->IsReady()) return false;
+  Flush();
+  renderer->DrawPrimerQuad();
+  return true;
+}
+
+void T3DDrawer::Clear(TColor32 colour, uint32_t flags) {
+  Flush();
+  OwnScreen->Clear(colour, flags != 0);
+}
+
+void T3DDrawer::FillRect(TColor32 colour, const TRect& rect) {
+  const TFloatPoint a{float(rect.left), float(rect.top)}, b{float(rect.right), float(rect.bottom)};
+  const TFloatPoint saved = Offset;
+  Offset = TFloatPoint{};
+  FillQuad(a, b, colour);
+  Offset = saved;
+}
+
+// ---- DrawItem and its effects -----------------------------------------------------------------
+
+bool T3DDrawer::DrawItem(TDrawItem* item) {
+  if (Depth == 0) {
+    // The outermost call: the draw lock, then TextureLock for the whole frame (the base takes
+    // the draw lock again, re-entrantly).
+    EnterDrawLock();
+    struct Leave {
+      ~Leave() { LeaveDrawLock(); }
+    } leave;
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    try {
+      return Parent::DrawItem(item);
+    } catch (...) {
+      AbortFrame();
+      throw;
+    }
+  }
+  const double v = item ? item->GetFloat() : 0.0;
+  const TItemEffect effect = ChooseItemEffect(v, InEffect != 0, EffectTarget != nullptr, ShaderLevel());
+  if (effect == TItemEffect::Plain) return Parent::DrawItem(item);
+  TFlagScope scope(InEffect);
+  if (OnDraw) OnDraw(this, item, kDrawStageBeforeItem);
+  const TFloatRect source = GetSourceRect();
+  const TRect view = GetViewRect();
+  const double sourceWidth = source.right - source.left, viewWidth = view.right - view.left;
+  const double f = sourceWidth > 0 && viewWidth > 0 ? sourceWidth / viewWidth : 1.0;
+  if (effect == TItemEffect::Blur) {
+    EffectRect = kEmptyEffectRect;
+    DrawBlurred(item, v / 1000.0 * f);
+  } else {
+    BeginEffect();
+    Parent::DrawItem(item);
+    EndEffect(float(-v / 100.0 * f));
+  }
+  return true;
+}
+
+void T3DDrawer::AbortFrame() {
+  try {
+    Flush();
+  } catch (...) {
+  }
+  while (!ShaderStack.empty()) ShaderStack.pop_back();
+  if (T3DRenderer* renderer = OwnScreen ? OwnScreen->Renderer() : nullptr) {
+    renderer->SetShader(nullptr);
+    renderer->SetBlendMode(0);
+  }
+  if (OwnScreen)
+    while (OwnScreen->Targets()->Count() > 1) OwnScreen->PopRenderTarget();
+  if (EffectTarget && TargetPool) TargetPool->GiveBack(EffectTarget.get());
+  EffectTarget.reset();
+  if (Effecter) Effecter->ReleaseBuffers();
+  InEffect = 0;
+  InTransition = 0;
+  TileItem = nullptr;
+  StencilDepth = ContentDepth = 0;
+  SetOffset(TFloatPoint{});
+  if (inScene_) {
+    inScene_ = false;
+    OwnScreen->EndScene(false);
+  }
+}
+
+void T3DDrawer::SourceScales(float& sx, float& sy) const {
+  const TFloatRect s = GetSourceRect();
+  const float w = float(DeviceRect.right - DeviceRect.left), h = float(DeviceRect.bottom - DeviceRect.top);
+  sx = w > 0 ? (s.right - s.left) / w : 1.0f;
+  sy = h > 0 ? (s.bottom - s.top) / h : 1.0f;
+}
+
+void T3DDrawer::CoverQuad(const TPoint3D corners[4]) {
+  if (!InEffect) return;
+  float sx, sy;
+  SourceScales(sx, sy);
+  WidenEffectRect(EffectRect, QuadDeviceBounds(corners, Origin, sx, sy, DeviceRect), DeviceRect);
+}
+
+void T3DDrawer::SetCameraFor(const TRect& r) {
+  const TFloatRect s = GetSourceRect();
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const float sx = w > 0 ? (s.right - s.left) / float(w) : 1.0f;
+  const float sy = h > 0 ? (s.bottom - s.top) / float(h) : 1.0f;
+  OwnScreen->SetCamera(s.left + float(r.left), s.top + float(r.top), sx, sy, w, h);
+}
+
+void T3DDrawer::RestoreProjection(TRestoreCaller caller, const TRect& clip) {
+  TRestoreState state;
+  state.TileItem = TileItem != nullptr;
+  state.HasViewSize = HasViewSize != 0;
+  state.StencilDepth = StencilDepth;
+  state.ContentDepth = ContentDepth;
+  state.InEffect = InEffect != 0;
+  state.EffectTarget = EffectTarget != nullptr;
+  TRect r;
+  if (RestoreToBackBuffer(caller, state))
+    OwnScreen->GetBackBufferRect(r);
+  else
+    r = TRect{0, 0, clip.right - clip.left, clip.bottom - clip.top};
+  SetCameraFor(r);
+}
+
+void T3DDrawer::PushShader(TShader* shader) {
+  Flush();
+  ShaderStack.push_back(shader);
+  if (T3DRenderer* renderer = OwnScreen->Renderer()) renderer->SetShader(shader ? shader->Make() : nullptr);
+}
+
+void T3DDrawer::PopShader() {
+  Flush();
+  if (!ShaderStack.empty()) ShaderStack.pop_back();
+  TShader* below = ShaderStack.empty() ? nullptr : ShaderStack.back();
+  if (T3DRenderer* renderer = OwnScreen->Renderer()) renderer->SetShader(below ? below->Make() : nullptr);
+}
+
+void T3DDrawer::BeginEffect() {
+  if (ShaderLevel() != kShaderLevelFull || !OwnScreen->IsReady()) return;
+  Flush();
+  EffectTarget = TargetPool->Acquire(OwnScreen.get());
+  OwnScreen->SaveViewState(EffectViewState);
+  OwnScreen->GetClipRect(SavedClipRect);
+  OwnScreen->SetRenderTarget(EffectTarget.get(), 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
+  RestoreProjection(TRestoreCaller::EndEffect, SavedClipRect);
+}
+
+void T3DDrawer::EndEffect(float amount) {
+  if (ShaderLevel() != kShaderLevelFull || !EffectTarget) return;
+  Flush();
+  OwnScreen->PopRenderTarget();
+  OwnScreen->RestoreViewState(EffectViewState);
+  TRenderTargetTexture* target = EffectTarget.get();
+  PushShader(Shaders[kShaderUnsharp].get());
+  const float c0[4] = {float(target->InvTexWidth), float(target->InvTexHeight), amount / 100.0f, 0.0f};
+  OwnScreen->Renderer()->SetShaderConstants(0, c0, 1, false);
+  const TRect view = GetViewRect();
+  const TFloatRect rect{float(view.left), float(view.top), float(view.right), float(view.bottom)};
+  TCustomTexture* texture = target;
+  OwnScreen->DrawTexturedQuad(&texture, 1, TPoint3D{rect.left, rect.top, 0}, TFloatPoint{rect.left, rect.top},
+                              TVector3{1, 0, 0}, TVector3{0, 1, 0}, &rect, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                              0xFFFFFFFFu);
+  PopShader();
+  TargetPool->GiveBack(target);
+  EffectTarget.reset();
+  RestoreProjection(TRestoreCaller::EndEffect, SavedClipRect);
+}
+
+TRef<TRenderTargetTexture> T3DDrawer::BeginRenderTarget() {
+  Flush();
+  TRef<TRenderTargetTexture> texture = TargetPool->Acquire(OwnScreen.get());
+  OwnScreen->SetRenderTarget(texture.get(), 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
+  return texture;
+}
+
+void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied) {
+  if (!texture) return;
+  Flush();
+  OwnScreen->PopRenderTarget();
+  const uint8_t saved = texture->DeviceFlag;
+  texture->SetDeviceFlag(premultiplied);
+  const TFloatRect rect{0, 0, float(OwnScreen->OutputWidth()), float(OwnScreen->OutputHeight())};
+  OwnScreen->DrawTexture(texture, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, rect);
+  Flush();
+  texture->SetDeviceFlag(saved != 0);
+  TargetPool->GiveBack(texture);
+}
+
+// Seven-tap weights at distances 3, 2, 1 and 0, mixed with the identity by f.
+static void BlurWeights(double f, float out[4]) {
+  out[0] = float(0.065722 * f);
+  out[1] = float(0.108356 * f);
+  out[2] = float(0.17865 * f);
+  out[3] = float(0.294544 * f + (1 - f));
+}
+
+void T3DDrawer::BeginPassTarget(TRenderTargetTexture* target) {
+  Flush();
+  OwnScreen->SetRenderTarget(target, 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
+  // Passes work in the target's own pixels.
+  OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+}
+
+void T3DDrawer::EndPassTarget() {
+  Flush();
+  OwnScreen->PopRenderTarget();
+}
+
+void T3DDrawer::DrawPassQuad(TCustomTexture* const* textures, int32_t stages, const TPoint3D& at,
+                             const TFloatPoint& sourceOrigin, float scale, const TFloatRect* sources) {
+  OwnScreen->DrawTexturedQuad(textures, stages, at, sourceOrigin, TVector3{scale, 0, 0}, TVector3{0, scale, 0},
+                              sources, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  Flush();
+}
+
+void T3DDrawer::DrawBlurred(TDrawItem* item, double radius) {
+  OwnScreen->SaveViewState(BlurViewState);
+  TRect c;
+  OwnScreen->GetClipRect(c);
+  const int32_t cw = c.right - c.left, ch = c.bottom - c.top;
+  const TFloatRect s = GetSourceRect();
+  const double sx = cw > 0 ? (s.right - s.left) / cw : 1.0, sy = ch > 0 ? (s.bottom - s.top) / ch : 1.0;
+  const bool toBackBuffer = OwnScreen->Targets()->Count() <= 1;
+
+  // 1. The item at full size into T1; EffectRect gathers what it covers.
+  Flush();
+  TRef<TRenderTargetTexture> t1 = TargetPool->Acquire(OwnScreen.get());
+  OwnScreen->SetRenderTarget(t1.get(), 0, 0);
+  OwnScreen->Clear(0x00000000u, false);
+  OwnScreen->SetViewport(c, 0, 1);
+  SetCameraFor(TRect{0, 0, cw, ch});
+  Parent::DrawItem(item);
+  Flush();
+  OwnScreen->PopRenderTarget();
+  const int32_t mx = int32_t(std::nearbyint(c.left * sx)), my = int32_t(std::nearbyint(c.top * sy));
+  if (EffectRectIsEmpty(EffectRect)) {  // nothing drawn: no pass
+    TargetPool->GiveBack(t1.get());
+    OwnScreen->RestoreViewState(BlurViewState);
+    RestoreProjection(TRestoreCaller::DrawBlurred, c);
+    return;
+  }
+  EffectRect = TRect{EffectRect.left - mx, EffectRect.top - my, EffectRect.right - mx, EffectRect.bottom - my};
+  const TRect& e = EffectRect;
+  const TFloatRect part{float(e.left), float(e.top), float(e.right), float(e.bottom)};
+
+  // 2. Half size into T2, centred.
+  TRef<TRenderTargetTexture> t2 = HalfTargetPool->Acquire(OwnScreen.get());
+  const float hx = std::nearbyint((float(t2->Width) - float(e.right - e.left) * 0.5f) * 0.5f);
+  const float hy = std::nearbyint((float(t2->Height) - float(e.bottom - e.top) * 0.5f) * 0.5f);
+  BeginPassTarget(t2.get());
+  TCustomTexture* source = t1.get();
+  DrawPassQuad(&source, 1, TPoint3D{hx, hy, 0}, TFloatPoint{part.left, part.top}, 0.5f, &part);
+  EndPassTarget();
+
+  const TPoint3D onScreen{float(c.left) + part.left, float(c.top) + part.top, 0};
+  const std::vector<TBlurPass> passes = PlanBlur(radius, std::max(t2->Width, t2->Height));
+  TRef<TRenderTargetTexture> t3;
+  if (passes.front().Kind == TBlurPassKind::Mixed) {
+    if (toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
+    OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+    PushShader(Shaders[kShaderGaussMix].get());
+    const float c0[4] = {float(passes.front().Fraction), 0, 0, 0};
+    OwnScreen->Renderer()->SetShaderConstants(0, c0, 1, false);
+    TCustomTexture* pictures[2] = {t1.get(), t2.get()};
+    const TFloatRect sources[2] = {part, TFloatRect{hx, hy, hx + (part.right - part.left) * 0.5f,
+                                                    hy + (part.bottom - part.top) * 0.5f}};
+    DrawPassQuad(pictures, 2, onScreen, TFloatPoint{part.left, part.top}, 1.0f, sources);
+    PopShader();
+  } else {
+    t3 = HalfTargetPool->Acquire(OwnScreen.get());
+    TRenderTargetTexture* from = t2.get();
+    TRenderTargetTexture* to = t3.get();
+    const TFloatRect whole{0, 0, float(t2->Width), float(t2->Height)};
+    for (const TBlurPass& pass : passes) {
+      const bool horizontal = pass.Kind == TBlurPassKind::Horizontal;
+      if (pass.ToScreen) {
+        if (toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
+        OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+      } else {
+        BeginPassTarget(to);
+      }
+      PushShader(Shaders[horizontal ? kShaderGaussBlurH7 : kShaderGaussBlurV7].get());
+      float c01[8];
+      BlurWeights(pass.Fraction, c01);
+      c01[4] = float(pass.Step) / float(horizontal ? from->Width : from->Height);
+      c01[5] = c01[6] = c01[7] = 0;
+      OwnScreen->Renderer()->SetShaderConstants(0, c01, 2, false);
+      TCustomTexture* picture = from;
+      if (pass.ToScreen)  // back to full size over the item's place, the blur's spread included
+        DrawPassQuad(&picture, 1, onScreen, TFloatPoint{hx, hy}, 2.0f, &whole);
+      else
+        DrawPassQuad(&picture, 1, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, 1.0f, &whole);
+      PopShader();
+      if (!pass.ToScreen) {
+        EndPassTarget();
+        std::swap(from, to);
+      }
+    }
+  }
+  if (t3) HalfTargetPool->GiveBack(t3.get());
+  HalfTargetPool->GiveBack(t2.get());
+  TargetPool->GiveBack(t1.get());
+  if (!toBackBuffer) OwnScreen->RestoreViewState(BlurViewState);
+  RestoreProjection(TRestoreCaller::DrawBlurred, c);
+}
+
+// ---- DrawTransition ---------------------------------------------------------------------------
+
+void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParams* description) {
+  auto* params = dynamic_cast<TKavFilter*>(description);
+  if (!params) {
+    if (first) DrawItem(first);
+    return;
+  }
+  if (!params->DrawFilter)
+    params->DrawFilter = CreateTransitionFilter(ActiveRect, params->Effect.get(), first, params->Time,
+                                                double(params->Smooth), HasViewSize);
+  TDrawFilter* filter = params->DrawFilter.get();
+  if (filter) {
+    if (filter->OutputRect != GetViewRect()) filter->OutputRect = GetViewRect();
+    filter->SetTime(float(params->CurrentTime));
+  }
+  const double duration = filter ? double(filter->Duration) : 0.0;
+  switch (RouteTransition(description, filter != nullptr, params->CurrentTime, duration)) {
+    case TTransitionRoute::FirstOnly:
+      if (first) DrawItem(first);
+      return;
+    case TTransitionRoute::SecondOnly:
+      if (second) DrawItem(second);
+      return;
+    case TTransitionRoute::Filter:
+      break;
+  }
+  if (!first || !second) return;
+  const double progress = params->CurrentTime * (duration > 0 ? 1.0 / duration : 0.0);
+  Flush();
+  if (auto* slide = dynamic_cast<TSlideEffFilter*>(filter)) {
+    first->EffectMark = second->EffectMark = slide->Mark;
+    {
+      TFlagScope scope(InTransition);
+      Effecter->AcquireBuffers(true);
+      for (TDrawItem* item : {first, second}) {
+        TileItem = item;
+        Effecter->DrawIntoBuffer([this] { DrawItem(TileItem); }, false);
+        Effecter->ToggleBuffer();
+      }
+      TileItem = nullptr;
+    }
+    first->EffectMark = second->EffectMark = 0;
+    slide->SetProgress(progress);
+    slide->Update(first, second);
+    Clear(0xFF000000u, 0);
+    slide->Prepare(Effecter.get());
+    const TRect view = GetViewRect();
+    SetOffset(TFloatPoint{float(view.left), float(view.top)});
+    if (slide->EffectItem) DrawItem(slide->EffectItem.get());
+    SetOffset(TFloatPoint{});
+    slide->Finish();
+    return;
+  }
+  Effecter->AcquireBuffers(false);
+  TTransitionDrawCallbacks draw;
+  const auto itemOf = [&](TTransitionSlide s) { return s == TTransitionSlide::First ? first : second; };
+  draw.DrawPlain = [&](TTransitionSlide s, const TVector2& offset) {
+    SetOffset(TFloatPoint{offset.x, offset.y});
+    DrawItem(itemOf(s));
+    SetOffset(TFloatPoint{});
+  };
+  draw.DrawThroughTiles = [&](TTransitionSlide s, bool wide) {
+    Flush();
+    TileItem = itemOf(s);
+    Effecter->DrawIntoBuffer([this] { DrawItem(TileItem); }, wide);
+    TileItem = nullptr;
+    filter->Draw(Effecter->TileController.get());
+    Flush();
+  };
+  DrawTransitionSlides(*filter, GetViewRect(), draw);
+  Effecter->ReleaseBuffers();
+}
+
+// ---- pictures and boxes -----------------------------------------------------------------------
+
+namespace {
+
+// A render-target picture attached to an image (a slide drawn off-screen).
+TCustomTexture* TargetTextureOf(TImage* image) {
+  TList* tags = image->GetTags();
+  for (int32_t i = 0; i < tags->Count(); ++i)
+    if (auto* texture = dynamic_cast<TCustomTexture*>(tags->Get(i)))
+      if (texture->Kind == kTextureKindTarget || texture->Kind == kTextureKindTargetAlpha) return texture;
+  return nullptr;
+}
+
+}  // namespace
+
+bool T3DDrawer::BeginGrade(uint8_t mode, float amount, TCustomColoringTexture* const* textures) {
+  if (mode != kGradeVolume && mode != kGradeStrip) return false;
+  if (ShaderLevel() == kShaderLevelNone || !textures[0] || !textures[1]) return false;
+  auto deviceTexture = [](TCustomColoringTexture* t) -> TBaseTexture* {
+    if (auto* grade = dynamic_cast<TCustomColorGradeTexture*>(t)) return grade->CreateDeviceTexture();
+    return t->DeviceTexture.get();
+  };
+  TBaseTexture* a = deviceTexture(textures[0]);
+  TBaseTexture* b = deviceTexture(textures[1]);
+  T3DRenderer* renderer = OwnScreen->Renderer();
+  if (!a || !b || !renderer) return false;
+  PushShader(Shaders[mode == kGradeVolume ? kShaderColorGrading : kShaderColorGradeLinear].get());
+  renderer->SetTexture(ShaderStage::kGradeFirst, a);
+  renderer->SetTexture(ShaderStage::kGradeSecond, b);
+  const float c0[4] = {amount, 0, 0, 0};
+  renderer->SetShaderConstants(0, c0, 1, false);
+  return true;
+}
+
+void T3DDrawer::EndGrade() {
+  PopShader();
+  if (T3DRenderer* renderer = OwnScreen->Renderer()) {
+    renderer->SetTexture(ShaderStage::kGradeFirst, nullptr);
+    renderer->SetTexture(ShaderStage::kGradeSecond, nullptr);
+  }
+}
+
+void T3DDrawer::DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& firstEdge,
+                          const TVector3& secondEdge, const TImageDrawRecord& record) {
+  if (!image || !OwnScreen->IsReady()) return;
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  const TPoint3D moved{origin.x + Offset.x, origin.y + Offset.y, origin.z};
+  if (TCustomTexture* target = TargetTextureOf(image)) {
+    DrawRenderTargetImage(target, moved, anchor, firstEdge, secondEdge, record);
+    return;
+  }
+  const int32_t level = std::clamp(record.MipLevel, 0, 24);
+  const float scale = float(1 << level);
+  TMultiTexture6* texture = StoreTexture(image->Store(), record, Textures());
+  if (!texture) return;
+  texture->Opacity = OpacityToAlpha(record.Opacity);
+  if (!texture->Opacity) return;
+  texture->Tint = (record.Colour & 0x00FFFFFFu) != 0x00FFFFFFu;
+  texture->TintColour[0] = uint8_t(record.Colour), texture->TintColour[1] = uint8_t(record.Colour >> 8);
+  texture->TintColour[2] = uint8_t(record.Colour >> 16);
+  const bool whole = !(record.Rect.right > record.Rect.left && record.Rect.bottom > record.Rect.top);
+  const TRect& bounds = texture->SourceRect;
+  const TFloatRect source =
+      whole ? TFloatRect{0, 0, float(bounds.right - bounds.left), float(bounds.bottom - bounds.top)}
+            : TFloatRect{record.Rect.left / scale, record.Rect.top / scale, record.Rect.right / scale,
+                         record.Rect.bottom / scale};
+  const TFloatPoint levelAnchor{anchor.x / scale, anchor.y / scale};
+  const TVector3 e1 = Scaled(firstEdge, scale), e2 = Scaled(secondEdge, scale);
+  TPoint3D corners[4];
+  PlaceQuad(moved, TFloatPoint{}, levelAnchor, e1, e2, source, corners);
+  CoverQuad(corners);
+  texture->Prepare();
+  const bool graded = BeginGrade(record.GradeMode, record.GradeAmount, record.GradeTextures);
+  texture->Draw(moved, levelAnchor, source, e1, e2);
+  if (graded) EndGrade();
+}
+
+void T3DDrawer::DrawRenderTargetImage(TCustomTexture* texture, const TPoint3D& origin, const TFloatPoint& anchor,
+                                      const TVector3& firstEdge, const TVector3& secondEdge,
+                                      const TImageDrawRecord& record) {
+  const uint8_t alpha = OpacityToAlpha(record.Opacity);
+  if (!alpha) return;
+  const TColor32 colour = WithAlpha(alpha);
+  const bool whole = !(record.Rect.right > record.Rect.left && record.Rect.bottom > record.Rect.top);
+  const TFloatRect source = whole ? TFloatRect{0, 0, float(texture->Width), float(texture->Height)} : record.Rect;
+  TPoint3D corners[4];
+  PlaceQuad(origin, TFloatPoint{}, anchor, firstEdge, secondEdge, source, corners);
+  CoverQuad(corners);
+  texture->SetDeviceFlag(!record.NotPremultiplied);
+  const bool graded = BeginGrade(record.GradeMode, record.GradeAmount, record.GradeTextures);
+  if (record.Antialiased) {
+    TEdgeOutline outline;
+    const uint32_t edges = kEdgeLeft | kEdgeTop | kEdgeRight | kEdgeBottom;
+    OwnScreen->BuildEdgeOutline(origin, anchor, firstEdge, secondEdge, source, edges, outline);
+    OwnScreen->DrawOutlinedQuad(&texture, 1, outline, colour, colour, colour, colour, edges);
+  } else {
+    OwnScreen->DrawTexturedQuad(&texture, 1, origin, anchor, firstEdge, secondEdge, &source, colour, colour, colour,
+                                colour);
+  }
+  if (graded) EndGrade();
+}
+
+void T3DDrawer::DrawAntialiased(const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& firstEdge,
+                                const TVector3& secondEdge, const TBoxRecord& box) {
+  if (!(box.Opacity > 0) || !OwnScreen->IsReady()) return;
+  TColor32 c[4];  // top left, top right, bottom right, bottom left
+  BoxCornerColours(box, c);
+  TPoint3D corners[4];
+  PlaceQuad(origin, Offset, anchor, firstEdge, secondEdge, TFloatRect{0, 0, box.Scale1, box.Scale2}, corners);
+  CoverQuad(corners);
+  const uint32_t edges = (box.EdgeLeft ? kEdgeLeft : 0) | (box.EdgeTop ? kEdgeTop : 0) |
+                         (box.EdgeRight ? kEdgeRight : 0) | (box.EdgeBottom ? kEdgeBottom : 0);
+  if (edges) {
+    if (!Antialiaser) Antialiaser = MakeRef<TBoxAntialiaser>(OwnScreen.get());
+    Antialiaser->Draw(corners[0], Scaled(firstEdge, box.Scale1), Scaled(secondEdge, box.Scale2), edges, c[0], c[1],
+                      c[3], c[2]);
+    return;
+  }
+  const TPoint3D points[4] = {corners[3], corners[0], corners[2], corners[1]};  // BL, TL, BR, TR
+  const uint32_t colours[4] = {c[3], c[0], c[2], c[1]};
+  OwnScreen->FillQuad(points, colours);
+}
+
+void T3DDrawer::DrawFrame(const TDrawFrameRecord& frame, const TFloatPoint& anchor, const TFloatPoint& border,
+                          const TFloatPoint& size, TColor32 colour, float opacity, uint8_t antialias) {
+  for (const TFrameStrip& strip : FrameStrips(anchor, border, size, colour, opacity, antialias))
+    DrawAntialiased(frame.Origin, strip.Anchor, frame.FirstEdge, frame.SecondEdge, strip.Box);
+}
+
+void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, TColor32 colour) {
+  if (!OwnScreen->IsReady()) return;
+  const float x0 = first.x + Offset.x, y0 = first.y + Offset.y;
+  const float x1 = opposite.x + Offset.x, y1 = opposite.y + Offset.y;
+  // Screen order: bottom left, top left, bottom right, top right (first corner at the top left).
+  const TPoint3D points[4] = {{x0, y1, 0}, {x0, y0, 0}, {x1, y1, 0}, {x1, y0, 0}};
+  const uint32_t colours[4] = {colour, colour, colour, colour};
+  OwnScreen->FillQuad(points, colours);
+}
+
+// ---- video, masks, read-back ------------------------------------------------------------------
+
+TRef<TYUVImage> T3DDrawer::CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) {
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0);
+  return TRef<TYUVImage>(made.detach());
+}
+
+void T3DDrawer::DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloatPoint& anchor,
+                          const TVector3& firstEdge, const TVector3& secondEdge, const TVideoDrawRecord& record) {
+  auto* yuv = dynamic_cast<T3DYUV*>(video);
+  if (!yuv) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
+  const TFloatRect& r = record.SourceRect;
+  if (!(r.right > r.left && r.bottom > r.top)) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
+  if (!OwnScreen->IsReady()) return;
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  const uint8_t alpha = OpacityToAlpha(record.Opacity);
+  if (!alpha) return;
+  const TColor32 colour = WithAlpha(alpha);
+  const TPoint3D moved{origin.x + Offset.x, origin.y + Offset.y, origin.z};
+  TPoint3D corners[4];
+  PlaceQuad(moved, TFloatPoint{}, anchor, firstEdge, secondEdge, r, corners);
+  CoverQuad(corners);
+  yuv->Bind();
+  const bool planes = !yuv->RgbMode && !yuv->HasAlpha;
+  TCustomTexture* textures[3] = {};
+  int32_t stages = 1;
+  bool graded = false;
+  if (planes) {
+    for (int32_t plane = 0; plane < 3; ++plane) textures[plane] = yuv->Texture(plane);
+    if (!textures[0] || !textures[1] || !textures[2]) return;
+    stages = 3;
+    const uint8_t mode = record.Deinterlace;
+    if (mode > 2) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
+    const bool key = record.ChromaKey != 0;
+    const TDrawerShader role = key ? (mode ? kShaderColorGradeChromaDeinter : kShaderColorGradeChromaKey)
+                                   : (mode ? kShaderColorGradeDeinter : kShaderColorGradeVideo);
+    T3DRenderer* renderer = OwnScreen->Renderer();
+    // A missing grade table reads as the identity, so a frame without a grade still shows.
+    if (!IdentityGrade || identityRenderer_ != renderer) {  // made again for a new renderer
+      IdentityGrade = CreateIdentityGradeVolume(renderer);
+      identityRenderer_ = renderer;
+    }
+    auto table = [&](TCustomColoringTexture* t) -> TBaseTexture* {
+      if (auto* grade = dynamic_cast<TCustomColorGradeTexture*>(t)) return grade->CreateDeviceTexture();
+      if (t && t->DeviceTexture) return t->DeviceTexture.get();
+      return IdentityGrade.get();
+    };
+    PushShader(Shaders[role].get());
+    renderer->SetTexture(ShaderStage::kGradeFirst, table(record.GradeTextures[0]));
+    renderer->SetTexture(ShaderStage::kGradeSecond, table(record.GradeTextures[1]));
+    const float lumaHeight = float(textures[0]->TexHeight);
+    const float invLuma = lumaHeight > 0 ? 1.0f / lumaHeight : 0.0f;
+    const float field0 = mode == 2 ? 1.0f : 0.0f, field1 = mode == 2 ? -1.0f : 0.0f;
+    const float tolerance = record.Tolerance;
+    const float invTolerance = tolerance > 0 ? 1.0f / tolerance : 0.0f;
+    const float constants[5][4] = {
+        {record.GradeAmount, key ? record.KeyValue1 : 0, key ? record.KeyValue2 : 0, key ? tolerance : 0},
+        {lumaHeight, invLuma, 0, 0},
+        {field0, field1, lumaHeight, invLuma},
+        {tolerance, invTolerance, field0, field1},
+        {record.KeyValue1, record.KeyValue2, tolerance, invTolerance}};
+    renderer->SetShaderConstants(0, &constants[0][0], key ? 5 : 3, false);
+    graded = true;
+  } else {
+    textures[0] = yuv->Texture(yuv->HasAlpha ? TYUVImage::kRgbaPlane : TYUVImage::kRgb16Plane);
+    if (!textures[0]) return;
+    if (yuv->HasAlpha) graded = BeginGrade(kGradeVolume, record.GradeAmount, record.GradeTextures);
+  }
+  const TFloatRect sources[3] = {r, r, r};
+  if (record.Outline) {
+    TEdgeOutline outline;
+    const uint32_t edges = kEdgeLeft | kEdgeTop | kEdgeRight | kEdgeBottom;
+    OwnScreen->BuildEdgeOutline(moved, anchor, firstEdge, secondEdge, r, edges, outline);
+    OwnScreen->DrawOutlinedQuad(textures, stages, outline, colour, colour, colour, colour, edges);
+  } else {
+    OwnScreen->DrawTexturedQuad(textures, stages, moved, anchor, firstEdge, secondEdge, sources, colour, colour,
+                                colour, colour);
+  }
+  if (graded) EndGrade();
+}
+
+void T3DDrawer::DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* background, double opacity) {
+  if (ShaderLevel() == kShaderLevelNone || !OwnScreen->IsReady()) return;
+  T3DViewState saved;
+  OwnScreen->SaveViewState(saved);
+  TRect c;
+  OwnScreen->GetClipRect(c);
+  const int32_t cw = c.right - c.left, ch = c.bottom - c.top;
+  const bool toBackBuffer = OwnScreen->Targets()->Count() <= 1;
+  // The viewport and camera the two items are drawn with.
+  const auto itemView = [&] {
+    OwnScreen->SetViewport(c, 0, 1);
+    SetCameraFor(TRect{0, 0, cw, ch});
+  };
+
+  // The content, over the background pattern, into T1.
+  TRef<TRenderTargetTexture> t1 = BeginRenderTarget();
+  if (background) {
+    TBitmap* picture = background->GetBitmap();
+    const int32_t w = picture ? picture->Width : 0, h = picture ? picture->Height : 0;
+    const int32_t columns = PatternCount(t1->Width, w), rows = PatternCount(t1->Height, h);
+    if (columns > 0 && rows > 0) OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+    for (int32_t i = 0; i < columns; ++i)
+      for (int32_t j = 0; j < rows; ++j)
+        DrawImage(background, TPoint3D{float(i) * float(w), float(j) * float(h), 0}, TFloatPoint{0, 0},
+                  TVector3{1, 0, 0}, TVector3{0, 1, 0}, TImageDrawRecord{});
+  }
+  itemView();
+  ++ContentDepth;
+  if (content) DrawItem(content);
+  --ContentDepth;
+  Flush();
+  OwnScreen->PopRenderTarget();
+
+  // The stencil over opaque black into T2.
+  Flush();
+  TRef<TRenderTargetTexture> t2 = TargetPool->Acquire(OwnScreen.get());
+  OwnScreen->SetRenderTarget(t2.get(), 0, 0);
+  OwnScreen->Clear(0xFF000000u, false);
+  itemView();
+  ++StencilDepth;
+  if (stencil) DrawItem(stencil);
+  --StencilDepth;
+  Flush();
+  OwnScreen->PopRenderTarget();
+
+  // Both through premul3 onto the current target, pixel for pixel.
+  T3DRenderer* renderer = OwnScreen->Renderer();
+  renderer->SetBlendMode(2);
+  PushShader(Shaders[kShaderPremul3].get());
+  if (toBackBuffer) OwnScreen->RestoreViewState(saved);
+  OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+  TCustomTexture* pictures[2] = {t2.get(), t1.get()};
+  const TFloatRect sources[2] = {TFloatRect{0, 0, float(t2->Width), float(t2->Height)},
+                                 TFloatRect{0, 0, float(t1->Width), float(t1->Height)}};
+  const TColor32 colour = WithAlpha(OpacityToAlpha(opacity));
+  // The stencil lies over opaque black, so its colour is straight; the vertex colour must reach
+  // the shader unscaled (it carries the opacity).
+  t2->SetDeviceFlag(false);
+  OwnScreen->DrawTexturedQuad(pictures, 2, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0},
+                              TVector3{0, 1, 0}, sources, colour, colour, colour, colour);
+  PopShader();
+  t2->SetDeviceFlag(true);
+  renderer->SetBlendMode(0);
+  TargetPool->GiveBack(t2.get());
+  RestoreProjection(TRestoreCaller::DrawMasked, c);
+  if (!toBackBuffer) OwnScreen->RestoreViewState(saved);
+  TargetPool->GiveBack(t1.get());
+}
+
+bool T3DDrawer::CopyToBitmap(TBitmap* bitmap) {
+  if (!Offscreen) return true;
+  if (!bitmap || !OwnScreen->IsReady()) return false;
+  TRef<T3DSurface> back = OwnScreen->Renderer()->GetBackBuffer();
+  return back && back->CopyToBitmap(bitmap);
+}
+
+void T3DDrawer::SetSourceMapping(const TFloatRect& rect, const TFloatSize& size, const TPoint3D& origin,
+                                 uint8_t setViewport) {
+  Parent::SetSourceMapping(rect, size, origin, setViewport);
+  if (!OwnScreen->IsReady() || OwnScreen->Targets()->Count() != 1) return;
+  Flush();
+  if (setViewport) OwnScreen->SetViewport(TRect{0, 0, OwnScreen->OutputWidth(), OwnScreen->OutputHeight()}, 0, 1);
+  SetCameraFor(TRect{0, 0, OwnScreen->OutputWidth(), OwnScreen->OutputHeight()});
+}

@@ -1,5 +1,6 @@
-// The slide drawer's unit: how the drawer gets the code of its pixel shaders, and the decisions
-// of its drawing that need no device.
+// The slide drawer's unit: T3DDrawer (the drawer every frame goes through), TSlideEffFilter, the
+// per-image texture store, how the drawer gets the code of its pixel shaders, and the decisions
+// of its drawing that need no device (kept apart so each can be checked on its own).
 //
 // The programs are our own GLSL (KavLib2/Shaders/oxPixelShaders.h), carried in the program and
 // handed out as shader strings: four bytes of size (little-endian), then the code, the form
@@ -12,7 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/3DEngine/Dev3DExt2.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
+#include "RoViz/3DBasics/Dev3DRTPool.h"
+#include "RoViz/oxLists.h"
 
 // The shader string of the named role into code; false (code emptied) for a name that is not
 // one of the fourteen the drawer loads.
@@ -189,3 +196,182 @@ struct TRestoreState {
 // True when the camera is set again for the screen's back-buffer rectangle, false for the
 // clip rectangle in force.
 bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);
+
+// ---------------------------------------------------------------------------------------------
+// The slide drawer.
+//
+// ## How DrawImage places a picture (the convention every slide object follows)
+//
+// A point (x, y) of a picture is in texels of its mip level 0: (0, 0) is the top-left corner of
+// the top-left texel, (w, h) the bottom-right corner of the last one, so texel (i, j) covers
+// (i, j) .. (i + 1, j + 1) and its centre is (i + 0.5, j + 0.5). The drawing record's Rect
+// picks the part drawn in those units (empty: the whole picture). The point lands at
+//
+//     origin + (Offset.x, Offset.y, 0) + (x - anchor.x) x firstEdge + (y - anchor.y) x secondEdge
+//
+// in drawing coordinates: pixels of the source mapping (SetSourceMapping; with the default
+// mapping, device pixels), x right, y down, z away from the viewer. The anchor is the picture
+// point that sits at the origin; the edges are what one texel of level 0 spans. A corner of the
+// drawn rectangle is therefore a texel corner, and a drawing point (X, Y, 0) is the top-left
+// corner of pixel (X, Y) of the target: with anchor (0, 0), edges (1, 0, 0) and (0, 1, 0) and an
+// integer origin the picture is copied texel for pixel. Points off depth 0 go through the
+// camera of the 3D screen (eye at the view's centre, at a distance of the view's height), once:
+// the drawer hands the device 3D points and never projects them itself, except to measure what
+// an effect covers. On mip level n the drawer divides the rectangle and the anchor by 2^n and
+// multiplies the edges by 2^n, so the quad keeps its size. DrawAntialiased (the box spans
+// (0, 0) .. (Scale1, Scale2)) and DrawVideo (the record's source rectangle, in frame pixels)
+// place their quads the same way.
+//
+// ## Locks
+//
+// The outermost DrawItem of a frame holds the draw lock (the base), then TextureLock for the
+// whole frame, then the screen holds the device lock from BeginScene to EndScene. Loader threads
+// take TextureLock alone (PrepareImage, ReleaseImage, the texture stores' clean-up), so a texture
+// is never released while a frame may draw it.
+//
+// ## Failure inside a frame
+//
+// An exception out of an item's Draw leaves the drawer clean: the render targets it took go back
+// to their pools, the screen's target stack back to the back buffer, the shader stack empties,
+// the effect and transition state is cleared and the screen's scene ends without presenting.
+//
+// Threads: one drawing thread at a time (the draw lock); PrepareImage and ReleaseImage from any
+// thread.
+
+// Slide-to-slide effects that compose both slides themselves. The drawer draws each slide into
+// one of the effecter's buffers (the items' EffectMark set to Mark meanwhile), then hands them
+// over through the slots below and draws EffectItem.
+class TSlideEffFilter : public TDrawFilter {
+ public:
+  uint8_t Mark = 0;
+  TRef<TDrawItem> EffectItem;  // shows the composed effect; set by the implementation
+
+  // Slot 3 of the base: nothing; the drawer composes these filters itself.
+  void Draw(TEffController* controller) override { (void)controller; }
+  virtual void Prepare(TCustomD3DEffecter* effecter) = 0;  // 5
+  virtual void Finish() = 0;                               // 6
+  virtual void PrepareResources() = 0;                     // 7
+  virtual void SetProgress(double progress) = 0;           // 8: 0 .. 1
+  virtual void Update(TDrawItem* first, TDrawItem* second) = 0;  // 9
+};
+
+// The names of the fourteen shaders, in the order of T3DDrawer::Shaders.
+enum TDrawerShader : int32_t {
+  kShaderUnsharp = 0,
+  kShaderVideoMask,
+  kShaderColorGrading,
+  kShaderColorGradeLinear,
+  kShaderColorGradeVideo,
+  kShaderColorGradeDeinter,
+  kShaderColorGradeChromaKey,
+  kShaderColorGradeChromaDeinter,
+  kShaderPremul,
+  kShaderPremul2,
+  kShaderPremul3,
+  kShaderGaussBlurH7,
+  kShaderGaussBlurV7,
+  kShaderGaussMix,
+  kShaderCount
+};
+
+class T3DDrawer : public TDeviceDrawer {
+  using Parent = TDeviceDrawer;
+
+ public:
+  T3DDrawer();
+
+  // ---- fields after TDeviceDrawer's ----
+  TRef<T3DScreen> OwnScreen;  // the screen the drawer owns; TDeviceDrawer::Screen points at it
+  TRef<TRenderTargetManager> TargetPool;
+  TRef<TRenderTargetManager> HalfTargetPool;
+  TRef<TTextureManager6> TextureManager;
+  TRef<TBoxAntialiaser> Antialiaser;
+  TRef<TList> YUVTextures;
+  TSize ViewSize{};
+  TRef<TCustomD3DEffecter> Effecter;
+  TRef<TRenderTargetTexture> EffectTarget;
+  TDrawItem* TileItem = nullptr;  // not held
+  uint8_t InEffect = 0;
+  int32_t StencilDepth = 0;
+  int32_t ContentDepth = 0;
+  uint8_t InTransition = 0;
+  TRef<TShader> Shaders[kShaderCount];
+  TRect EffectRect = kEmptyEffectRect;
+  TRect SavedClipRect{};      // BeginEffect's
+  T3DViewState EffectViewState{};
+  T3DViewState BlurViewState{};
+  std::vector<TShader*> ShaderStack;  // not held (Shaders holds them)
+  TRef<TVolumeTexture> IdentityGrade;  // stands for a video frame's missing grade table
+
+  // ---- slots ----
+  bool BeginDraw() override;                                        // 1
+  bool Present() override;                                          // 3
+  bool IsReady() override;                                          // 4
+  void GetBackBufferRect(TRect& rect) override;                     // 6
+  bool IsInTransition() override;                                   // 7
+  void SetupShaders(TDrawDevice* device) override;                  // 8
+  void Close() override;                                            // 9
+  void PrepareImage(TImage* image, const TImageDrawRecord& record) override;  // 10
+  void ReleaseImage(TBitmapStore* store) override;                  // 11
+  void SetViewSize(const TSize& size) override;                     // 12
+  bool ResetStates() override;                                      // 13
+  void Clear(TColor32 colour, uint32_t flags) override;             // 14
+  void FillRect(TColor32 colour, const TRect& rect) override;       // 15
+  bool DrawItem(TDrawItem* item) override;                          // 17
+  void DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParams* description) override;  // 18
+  void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& firstEdge,
+                 const TVector3& secondEdge, const TImageDrawRecord& record) override;  // 19
+  void DrawAntialiased(const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& firstEdge,
+                       const TVector3& secondEdge, const TBoxRecord& box) override;  // 20
+  void DrawFrame(const TDrawFrameRecord& frame, const TFloatPoint& anchor, const TFloatPoint& border,
+                 const TFloatPoint& size, TColor32 colour, float opacity, uint8_t antialias) override;  // 21
+  TRef<TYUVImage> CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) override;  // 22
+  void DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& firstEdge,
+                 const TVector3& secondEdge, const TVideoDrawRecord& record) override;  // 23
+  void FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, TColor32 colour) override;  // 24
+  void DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* background, double opacity) override;  // 25
+  void BeginEffect() override;                                      // 26
+  void EndEffect(float amount) override;                            // 27
+  bool CopyToBitmap(TBitmap* bitmap) override;                      // 28
+  void SetSourceMapping(const TFloatRect& rect, const TFloatSize& size, const TPoint3D& origin,
+                        uint8_t setViewport) override;              // 30
+
+  // ---- helpers ----
+  // The adapter's shader level (kShaderLevelNone without a renderer or engine).
+  int32_t ShaderLevel() const;
+  void PushShader(TShader* shader);
+  void PopShader();
+  // A render target of the drawer's size as the screen's target, cleared to transparent black.
+  TRef<TRenderTargetTexture> BeginRenderTarget();
+  // Back to the previous target, the texture drawn onto it (premultiplied flag for this call).
+  void EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied);
+  void DrawBlurred(TDrawItem* item, double radius);
+
+ protected:
+  void Dispose() override;  // 0
+
+ private:
+  void Layout();
+  TTextureManager6* Textures();
+  // The source-to-device scales of the current source mapping.
+  void SourceScales(float& sx, float& sy) const;
+  // Widens EffectRect by the quad while an effect gathers it.
+  void CoverQuad(const TPoint3D corners[4]);
+  void RestoreProjection(TRestoreCaller caller, const TRect& clip);
+  void SetCameraFor(const TRect& r);
+  void DrawRenderTargetImage(TCustomTexture* texture, const TPoint3D& origin, const TFloatPoint& anchor,
+                             const TVector3& firstEdge, const TVector3& secondEdge, const TImageDrawRecord& record);
+  // Binds the record's grade and pushes its shader; false when no grade applies.
+  bool BeginGrade(uint8_t mode, float amount, TCustomColoringTexture* const* textures);
+  void EndGrade();
+  void AbortFrame();
+  void Flush();
+  // A blur pass target made current and cleared, with a camera in its own pixels; and back.
+  void BeginPassTarget(TRenderTargetTexture* target);
+  void EndPassTarget();
+  // The textures' source rectangles drawn at `at`, scaled, opaque white.
+  void DrawPassQuad(TCustomTexture* const* textures, int32_t stages, const TPoint3D& at,
+                    const TFloatPoint& sourceOrigin, float scale, const TFloatRect* sources);
+  bool inScene_ = false;
+  T3DRenderer* identityRenderer_ = nullptr;  // the renderer IdentityGrade was made on
+};

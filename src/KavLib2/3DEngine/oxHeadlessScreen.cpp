@@ -10,7 +10,7 @@
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
 
-THeadlessScreen::THeadlessScreen()
+THeadlessScreen::THeadlessScreen(int32_t width, int32_t height, bool makeScreen)
     : procedure_([](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
         return win::DefWindowProcW(w, m, wp, lp);
       }) {
@@ -31,10 +31,11 @@ THeadlessScreen::THeadlessScreen()
   cls.lpfnWndProc = &procedure_;
   cls.lpszClassName = u"HeadlessScreen";
   win::RegisterClassW(&cls);
-  window_ = win::CreateWindowExW(0, u"HeadlessScreen", u"headless", win::WS_POPUP, 0, 0, 16, 16, nullptr,
+  window_ = win::CreateWindowExW(0, u"HeadlessScreen", u"headless", win::WS_POPUP, 0, 0, width, height, nullptr,
                                  nullptr, win::ProgramInstance(), nullptr);
   device_ = MakeRef<TSysDeviceEx>(window_, nullptr);
-  device_->SetBounds(TRect{0, 0, 16, 16}, TPoint{0, 0}, false);
+  device_->SetBounds(TRect{0, 0, width, height}, TPoint{0, 0}, false);
+  if (!makeScreen) return;
   Screen = MakeRef<T3DScreen>();
   Screen->SetDevice(device_.get());
 }

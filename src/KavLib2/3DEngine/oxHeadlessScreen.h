@@ -11,14 +11,17 @@
 
 class THeadlessScreen {
  public:
-  // Screen is nil when no window backend could be made.
-  THeadlessScreen();
+  // Screen is nil when no window backend could be made. The window is width x height; without
+  // makeScreen the device is left to its user (a drawer that owns its screen), Screen stays nil.
+  THeadlessScreen(int32_t width = 16, int32_t height = 16, bool makeScreen = true);
   ~THeadlessScreen();
   THeadlessScreen(const THeadlessScreen&) = delete;
   THeadlessScreen& operator=(const THeadlessScreen&) = delete;
 
   // The window the device draws into (its presenter holds the GL context).
   win::HWND Window() const { return window_; }
+  // The draw device over the window; nil when no window backend could be made.
+  TDrawDevice* Device() const { return device_.get(); }
 
   TRef<T3DScreen> Screen;
 

@@ -22,10 +22,12 @@ class TEffController;
 struct TEffVertex4 {
   float x = 0, y = 0, z = 0, w = 1;
 };
-// A four-component position with its texture coordinates.
+// A four-component position with its texture coordinates (output pixels of the slide drawn
+// through the tile) and the colour the texture is modulated by (opaque white: as it stands).
 struct TEffMappedVertex {
   float x = 0, y = 0, z = 0, w = 1;
   float u = 0, v = 0;
+  TColor32 Color = 0xFFFFFFFFu;
 };
 
 class TEffTile : public TRefObject {

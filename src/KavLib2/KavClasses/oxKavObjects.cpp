@@ -6,12 +6,19 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "KavLib2/KavClasses/oxKavBoxes.h"
+#include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/BorderGenerator.h"
+#include "KavLib2/ImageAnimation.h"
+#include "KavLib2/MaskGenerator.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxColorTypes.h"
 #include "RoViz/oxIni.h"
 
@@ -20,8 +27,6 @@ namespace {
 constexpr const char kObjectsSource[] = "KavLib2/KavClasses/oxKavObjects";
 constexpr double kPi = 3.14159265358979323846;
 
-TGeneratedImageHook gButtonHook = nullptr;
-TGeneratedImageHook gShadowHook = nullptr;
 TSlideObjectCreator gCreator = nullptr;
 TSlideObjectCreator gViewPortNext = nullptr;
 
@@ -87,8 +92,6 @@ TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
 
 // ---- host ------------------------------------------------------------------------------------
 
-TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook) { return std::exchange(gButtonHook, hook); }
-TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook) { return std::exchange(gShadowHook, hook); }
 
 TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effectBuffer, void* effectBufferData,
                              TCameraCallback camera, void* cameraData, const std::u16string& skinPrefix,
@@ -102,10 +105,18 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
       CameraData(cameraData) {
   if (!accessor || !effectBuffer || !camera) AssertionFailed("Assertion failure", kObjectsSource, __LINE__);
   Provider = new TCallbackHandle(accessor->Source, &TKavSlideHost::ProvideImage, this);
+  // Pieces are cached per source and buttons folder: shows never see each other's skins.
+  const std::string scope = std::to_string(accessor->Source->SourceId);
+  Buttons = MakeRef<TButtonProducerHost>(
+      [](void* data, const std::u16string& name) { return static_cast<TKavSlideHost*>(data)->OpenSkinImage(name); },
+      this, &TKavSlideHost::ContinueTest, this, std::u16string(scope.begin(), scope.end()) + u"|" + skinPrefix);
 }
+
+bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
 
 void TKavSlideHost::Dispose() {
   if (Provider) std::exchange(Provider, nullptr)->Free();
+  Buttons.reset();
   if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
   TRefObject::Dispose();
 }
@@ -119,13 +130,22 @@ TRef<TImage> TKavSlideHost::OpenSkinImage(const std::u16string& name) { return A
 
 TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u16string& name) {
   auto* host = static_cast<TKavSlideHost*>(data);
-  if (StartsWith(name, u"Button: ")) return gButtonHook ? gButtonHook(name) : nullptr;
-  if (StartsWith(name, u"Shadow: ")) return gShadowHook ? gShadowHook(name) : nullptr;
+  if (StartsWith(name, u"Button: ")) return ProvideButtonImage(host, name);
+  if (StartsWith(name, u"Shadow: ")) {
+    TShadowParams params;
+    ParseShadowCacheKey(name, params);
+    return MakeRef<TShadowGenerator>()->GenerateShadow(params, host->Accessor);
+  }
   if (StartsWith(name, u"Text: ")) {
     TRef<TBitmapStore> store = MakeRef<TTextBitmapStore>(name, host->Accessor, name);
     return MakeRef<TImage>(store.get());
   }
   if (StartsWith(name, u"Mask: ")) return MaskImage(host, name.substr(6));
+  if (StartsWith(name, u"PresetedMask:")) {
+    TPresetMaskParams params;
+    ParsePresetMaskName(name, params);
+    return MakeRef<TMaskGenerator>()->GenerateMask(params);
+  }
   if (EndsWith(name, u"SlideEffectBuffer")) {
     const int32_t w = host->QueryEffectBuffer(0), h = host->QueryEffectBuffer(1);
     if (!ValidSide(w) || !ValidSide(h)) return nullptr;
@@ -336,6 +356,55 @@ void TKavObject::Corners(TPoint3D corners[4]) const {
   }
 }
 
+void TKavObject::ResetMagnification() {
+  MaxScaleX = MaxScaleY = 0.0;
+  MinDepth = 1e6;
+  for (TKavObject* child : Children) child->ResetMagnification();
+}
+
+void TKavObject::AccumulateMagnification() {
+  TPoint3D c[4];
+  Corners(c);
+  auto length = [](const TPoint3D& a, const TPoint3D& b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); };
+  const double zoom = Value(kKavFrameS) * 0.01;
+  const double x = zoom * std::max(length(c[2], c[3]), length(c[0], c[1]));
+  const double y = zoom * std::max(length(c[1], c[2]), length(c[0], c[3]));
+  if (std::isfinite(x)) MaxScaleX = std::max(MaxScaleX, x);
+  if (std::isfinite(y)) MaxScaleY = std::max(MaxScaleY, y);
+  for (const TPoint3D& p : c)
+    if (std::isfinite(p.z)) MinDepth = std::min(MinDepth, double(p.z));
+  for (TKavObject* child : Children) child->AccumulateMagnification();
+}
+
+void TKavObject::FinishMagnification(const float eye[3], bool forced) {
+  // An object nearer than the screen plane is drawn larger: 1 / (1 - depth / eye z). Without an
+  // eye depth there is no perspective.
+  const double eyeZ = eye[2];
+  double factor = 1.0;
+  if (eyeZ < 0 && MinDepth > eyeZ) factor = 1.0 / (1.0 - MinDepth / eyeZ);
+  if (!std::isfinite(factor) || factor < 0) factor = 1.0;
+  const float x = static_cast<float>(std::min(MaxScaleX * factor, 1e9));
+  const float y = static_cast<float>(std::min(MaxScaleY * factor, 1e9));
+  if (forced || !MagnificationSet) {
+    MagnificationX = x;
+    MagnificationY = y;
+  } else {
+    if (std::fabs(x - MagnificationX) > 0.000001) MagnificationX = x;
+    if (std::fabs(y - MagnificationY) > 0.000001) MagnificationY = y;
+  }
+  MagnificationSet = true;
+  for (TKavObject* child : Children) child->FinishMagnification(eye, forced);
+}
+
+void TKavObject::PrepareResources(TDeviceDrawer* drawer) {
+  if (!drawer || !drawer->IsReady()) return;
+  for (TKavObject* child : Children) child->PrepareResources(drawer);
+}
+
+void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
+  for (TKavObject* child : Children) child->ReleaseResources(drawer);
+}
+
 bool TKavObject::FacingHidden() {
   if (!HidePositive && !HideNegative) return false;
   TKavSlideHost* host = GetHost();
@@ -494,28 +563,6 @@ TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* dat
 
 // ---- image -----------------------------------------------------------------------------------
 
-int32_t ImageAnimationFrame(const TImageAnimationParams& p, double t) {
-  const int32_t columns = std::max(p.Columns, 1), rows = std::max(p.Rows, 1);
-  if (!p.Enabled || (columns == 1 && rows == 1) || p.Intervals.empty() || !std::isfinite(t)) return 0;
-  const int64_t frames = std::min<int64_t>(p.Count, int64_t{columns} * rows);
-  if (frames <= 0) return 0;
-  double period = 0;
-  for (int64_t i = 0; i < frames; ++i)
-    period += i < static_cast<int64_t>(p.Intervals.size()) ? std::max(p.Intervals[static_cast<size_t>(i)], 0) : 0;
-  if (period <= 0) return 0;
-  double local = t - p.Offset;
-  if (!(local > 0)) local = 0;
-  const double repeats = std::floor(local / period);
-  if (p.RepCount > 0 && repeats >= p.RepCount) return static_cast<int32_t>(frames - 1);
-  local -= repeats * period;
-  double end = 0;
-  for (int64_t i = 0; i < frames; ++i) {
-    end += i < static_cast<int64_t>(p.Intervals.size()) ? std::max(p.Intervals[static_cast<size_t>(i)], 0) : 0;
-    if (end >= local) return static_cast<int32_t>(i);
-  }
-  return static_cast<int32_t>(frames - 1);
-}
-
 void TKavImage::Dispose() {
   Image.reset();
   Grades.clear();
@@ -525,11 +572,11 @@ void TKavImage::Dispose() {
 void TKavImage::Reset() {
   Antialiased = true;
   Filtering = kFilterDefault;
-  BorderEnabled = false;
-  BorderWidth = 3.4f;
+  Border = WorkBorder = {};
   Animation = {};
   MipLodBias = -0.5f;
   ImageIndex = static_cast<int32_t>(0x80000001);
+  UploadedLevel = -1;
 }
 
 int32_t TKavImage::FrameIndex() const {
@@ -568,10 +615,19 @@ void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
   ImageName = name;
   RestoreAlpha = restore;
   ReplaceWithEffectBuffer = TIniItem::GetInt(find("ReplaceWithEffectBuffer"), 0);
-  BorderEnabled = TIniItem::GetBool(find("EnableBorder"), false);
-  BorderWidth = static_cast<float>(TIniItem::GetFloat(find("BorderWidth"), 3.4));
-  if (!std::isfinite(BorderWidth) || BorderWidth < 0 || BorderWidth > 1e6f) BorderWidth = 0.0f;
-  BorderColor = StrToColor32(TIniItem::GetString(find("BorderColor")), 0xFFFFFFFF);
+  TBorderParams border;
+  border.BorderEnabled = TIniItem::GetBool(find("EnableBorder"), false);
+  border.CropEnabled = TIniItem::GetBool(find("EnableCrop"), false);
+  border.AspectEnabled = TIniItem::GetBool(find("EnableAspect"), false);
+  border.BorderWidth = static_cast<float>(TIniItem::GetFloat(find("BorderWidth"), 3.4));
+  if (!std::isfinite(border.BorderWidth) || border.BorderWidth < 0 || border.BorderWidth > 1e6f) border.BorderWidth = 0.0f;
+  border.Color = StrToColor32(TIniItem::GetString(find("BorderColor")), 0xFFFFFFFF);
+  const std::vector<int64_t> crop = Numbers(TIniItem::GetString(find("CropRect")));
+  if (crop.size() == 4)
+    for (size_t i = 0; i < 4; ++i) border.Crop[i] = static_cast<float>(std::clamp<int64_t>(crop[i], -100000, 100000));
+  border.Aspect = static_cast<float>(TIniItem::GetFloat(find("Aspect"), 0.0));
+  if (!std::isfinite(border.Aspect)) border.Aspect = 0.0f;
+  const TImageAnimationParams previousAnimation = Animation;
   Animation.Enabled = animated;
   Animation.Columns = std::max(TIniItem::GetInt(find("AnimColumns"), 1), 1);
   Animation.Rows = std::max(TIniItem::GetInt(find("AnimRows"), 1), 1);
@@ -583,6 +639,10 @@ void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
   for (int64_t v : Numbers(TIniItem::GetString(find("AnimInterval"))))
     Animation.Intervals.push_back(static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)));
   ImageIndex = TIniItem::GetInt(find("ImageIndex"), static_cast<int32_t>(0x80000001));
+  const bool frameChanged = !SameBorderParams(border, Border) || !SameImageAnimationParams(previousAnimation, Animation);
+  Border = border;
+  WorkBorder = border;
+  if (frameChanged && Image) RecomputeFrame();
   TKavObject::LoadProperties(props, reused);
 }
 
@@ -619,20 +679,115 @@ void TKavImage::ProduceImage() {
   NaturalWidth = Image->GetBitmap()->Width;
   NaturalHeight = Image->GetBitmap()->Height;
   if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
+  RecomputeFrame();
+}
+
+void TKavImage::RecomputeFrame() {
   ContentChanged = true;
+  FrameDirty = FrameDirtyLevel = true;
+  const float w = static_cast<float>(NaturalWidth), h = static_cast<float>(NaturalHeight);
   if (Animation.Enabled) {
-    SetSize(static_cast<float>(NaturalWidth) / Animation.Columns, static_cast<float>(NaturalHeight) / Animation.Rows);
-    FrameRect = {0, 0, static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
-  } else {
-    const float border = BorderEnabled ? BorderWidth : 0.0f;
-    SetSize(NaturalWidth + 2 * border, NaturalHeight + 2 * border);
-    FrameRect = {0, 0, static_cast<float>(NaturalWidth), static_cast<float>(NaturalHeight)};
+    const float cw = w / std::max(Animation.Columns, 1), ch = h / std::max(Animation.Rows, 1);
+    FrameBorder = 0.0f;
+    FrameSize = {cw, ch};
+    FrameRect = {0, 0, w, h};
+    SetSize(cw, ch);
+    return;
   }
+  Border.Zoom = 100.0f;
+  Border.OffsetX = Border.OffsetY = 0.0f;
+  TBorderGeometry geometry;
+  CalcBorderGeometry(Border, w, h, 1.0, geometry);
+  FrameRect = geometry.Crop;
+  FrameBorder = geometry.Border;
+  FrameSize = {FloatRectWidth(FrameRect) + 2 * FrameBorder, FloatRectHeight(FrameRect) + 2 * FrameBorder};
+  SetSize(FrameSize.width, FrameSize.height);
 }
 
 void TKavImage::Transform(bool recurse) {
   ProduceImage();
+  const float frameValues[3] = {Value(kKavFrameS), Value(kKavFrameX), Value(kKavFrameY)};
+  if (Image && !Animation.Enabled &&
+      (FrameDirty || !std::equal(frameValues, frameValues + 3, FrameValues))) {
+    // The frame zoom and offset of the key frames move the drawn part inside the object.
+    std::copy(frameValues, frameValues + 3, FrameValues);
+    FrameDirty = false;
+    WorkBorder = Border;
+    if (!WorkBorder.AspectEnabled) WorkBorder.Aspect = 0.0f;
+    const double frameScale = frameValues[0] * 0.01;
+    WorkBorder.Zoom = static_cast<float>(frameScale != 0 ? 100.0 / frameScale : 0.0);
+    WorkBorder.OffsetX = frameValues[1];
+    WorkBorder.OffsetY = frameValues[2];
+    WorkBorder.AspectEnabled =
+        Border.AspectEnabled || WorkBorder.Zoom != 100.0f || WorkBorder.OffsetX != 0.0f || WorkBorder.OffsetY != 0.0f;
+    TBorderGeometry geometry;
+    CalcBorderGeometry(WorkBorder, NaturalWidth, NaturalHeight, 1.0, geometry);
+    const TFloatSize size{FloatRectWidth(geometry.Crop) + 2 * geometry.Border,
+                          FloatRectHeight(geometry.Crop) + 2 * geometry.Border};
+    if (!FloatRectsEqual(geometry.Crop, FrameRect) || geometry.Border != FrameBorder || !(size == FrameSize))
+      ContentChanged = true;
+    FrameRect = geometry.Crop;
+    FrameBorder = geometry.Border;
+    FrameSize = size;
+  }
+  ChooseTextureLevel();
   TKavObject::Transform(recurse);
+}
+
+void TKavImage::ChooseTextureLevel() {
+  if (!(MagnificationX > 0) || !(MagnificationY > 0)) return;
+  const float inputs[6] = {MagnificationX, MagnificationY, FrameRect.left, FrameRect.top, FrameRect.right,
+                           FrameRect.bottom};
+  if (!FrameDirtyLevel && std::equal(inputs, inputs + 6, LevelInputs) && UploadedLevel <= TextureLevel) return;
+  std::copy(inputs, inputs + 6, LevelInputs);
+  FrameDirtyLevel = false;
+  int32_t level = 0;
+  if (!Animation.Enabled) {
+    TKavSlideHost* host = GetHost();
+    const double scale = host ? host->DisplayScale : 1.0;
+    const double wantedX = std::max(std::nearbyint(scale * MagnificationX), 1.0);
+    const double wantedY = std::max(std::nearbyint(scale * MagnificationY), 1.0);
+    const double width = std::nearbyint(FloatRectWidth(FrameRect)), height = std::nearbyint(FloatRectHeight(FrameRect));
+    if (wantedX < 2147483647.0 && wantedY < 2147483647.0 && width >= 1 && height >= 1 && width < 2147483647.0 &&
+        height < 2147483647.0)
+      level = GetMipLevelForSize(TSize{static_cast<int32_t>(width), static_cast<int32_t>(height)},
+                                 static_cast<int32_t>(wantedX), static_cast<int32_t>(wantedY));
+  }
+  if (UploadedLevel > 0) level = std::max(level, UploadedLevel);
+  if (level != TextureLevel) ContentChanged = true;
+  TextureLevel = level;
+}
+
+void TKavImage::PrepareResources(TDeviceDrawer* drawer) {
+  ProduceImage();
+  if (!(Width > 0) || !(Height > 0) || !Image || !drawer || !drawer->IsReady()) return;
+  TImageDrawRecord record;
+  BuildDrawParams(drawer, record);
+  drawer->PrepareImage(Image.get(), record);
+  UploadedLevel = record.MipLevel;
+  TKavObject::PrepareResources(drawer);
+}
+
+void TKavImage::ReleaseResources(TDeviceDrawer* drawer) {
+  if (drawer && Image) drawer->ReleaseImage(Image->Store());
+  UploadedLevel = -1;
+  TKavObject::ReleaseResources(drawer);
+}
+
+bool TKavImage::PicturePlacement(TPoint3D& origin, TFloatPoint& anchor, TVector3& first, TVector3& second) const {
+  if (!(FrameSize.width > 0) || !(FrameSize.height > 0)) return false;
+  // The quad's corner, then level-0 pixels scaled so the frame size fills the own size.
+  const double sx = Width / FrameSize.width, sy = Height / FrameSize.height;
+  const TVector3& X = Placement.X;
+  const TVector3& Y = Placement.Y;
+  origin = {static_cast<float>(Placement.Origin.x + CenterOffset.x * X.x + CenterOffset.y * Y.x),
+            static_cast<float>(Placement.Origin.y + CenterOffset.x * X.y + CenterOffset.y * Y.y),
+            static_cast<float>(Placement.Origin.z + CenterOffset.x * X.z + CenterOffset.y * Y.z)};
+  first = {static_cast<float>(X.x * sx), static_cast<float>(X.y * sx), static_cast<float>(X.z * sx)};
+  second = {static_cast<float>(Y.x * sy), static_cast<float>(Y.y * sy), static_cast<float>(Y.z * sy)};
+  // The frame's top-left corner (the border's outer corner) sits at the quad's corner.
+  anchor = {FrameRect.left - FrameBorder, FrameRect.top - FrameBorder};
+  return true;
 }
 
 void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {
@@ -640,16 +795,17 @@ void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record)
   record.Opacity = static_cast<float>(GetDrawOpacity());
   record.Filtering = Filtering;
   record.MipLodBias = MipLodBias;
+  record.MipLevel = TextureLevel;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
-  record.BorderWidth = BorderEnabled && !Animation.Enabled ? BorderWidth : 0.0f;
+  record.BorderWidth = Border.BorderEnabled && !Animation.Enabled ? FrameBorder : 0.0f;
   record.Rect = FrameRect;
   if (Animation.Enabled) {
+    const int32_t columns = std::max(Animation.Columns, 1);
     const int32_t index = FrameIndex();
-    const float w = static_cast<float>(NaturalWidth) / Animation.Columns;
-    const float h = static_cast<float>(NaturalHeight) / Animation.Rows;
-    const int32_t column = index % Animation.Columns, row = index / Animation.Columns;
-    record.Rect = {w * column, h * row, w * (column + 1), h * (row + 1)};
+    const TFloatRect cell = ImageAnimationCellRect(Animation, index % columns, index / columns);
+    const float w = static_cast<float>(NaturalWidth), h = static_cast<float>(NaturalHeight);
+    record.Rect = {cell.left * w, cell.top * h, cell.right * w, cell.bottom * h};
   }
   BuildGrading(drawer, record);
 }
@@ -702,6 +858,9 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   const std::vector<TKavKeyFrame*>& frames = Props->KeyFrames;
   const int32_t count = static_cast<int32_t>(frames.size());
   const bool forced = ColorLookup != nullptr;
+  bool anyFilter = forced;
+  for (const TKavKeyFrame* frame : frames) anyFilter = anyFilter || frame->Filters;
+  if (!anyFilter) return;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
   if (Grades.size() != frames.size()) Grades.resize(frames.size());
@@ -735,20 +894,24 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
 
 void TKavImage::DrawContent(TDeviceDrawer* drawer) {
   if (CurrentOpacity == 0 || !Image) return;
+  TPoint3D origin;
+  TFloatPoint anchor;
+  TVector3 first, second;
+  if (!PicturePlacement(origin, anchor, first, second)) return;
   TImageDrawRecord record;
   BuildDrawParams(drawer, record);
+  if (Animation.Enabled) {
+    // One cell fills the quad: the cell's corner is the anchor.
+    anchor = {record.Rect.left, record.Rect.top};
+  }
   const float border = record.BorderWidth;
-  const TVector3 first{Placement.X.x * (Width - 2 * border), Placement.X.y * (Width - 2 * border),
-                       Placement.X.z * (Width - 2 * border)};
-  const TVector3 second{Placement.Y.x * (Height - 2 * border), Placement.Y.y * (Height - 2 * border),
-                        Placement.Y.z * (Height - 2 * border)};
   if (border > 0) {
-    TDrawFrameRecord frame{Placement.Origin, Placement.X, Placement.Y};
-    drawer->DrawFrame(frame, CenterOffset, {border, border}, {Width, Height}, BorderColor,
+    // The frame spans the frame size from the quad's corner.
+    const TDrawFrameRecord frame{origin, first, second};
+    drawer->DrawFrame(frame, {0.0f, 0.0f}, {border, border}, {FrameSize.width, FrameSize.height}, Border.Color,
                       static_cast<float>(CurrentOpacity), Antialiased ? 1 : 0);
   }
-  drawer->DrawImage(Image.get(), Placement.Origin, {CenterOffset.x + border, CenterOffset.y + border}, first, second,
-                    record);
+  drawer->DrawImage(Image.get(), origin, anchor, first, second, record);
 }
 
 // ---- masks -------------------------------------------------------------------------------------
@@ -817,6 +980,11 @@ TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectPr
     case kKavKindImage:
     case kKavKindAniImage:
       return Make<TKavImage>(parent, props);
+    case kKavKindFrame:
+    case kKavKindBox:
+      return CreateKavBox(code, parent, props);
+    case kKavKindButton:
+      return CreateKavButton(code, parent, props);
     default:
       return nullptr;
   }

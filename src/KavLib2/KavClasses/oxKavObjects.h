@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/ButtonGenerator2.h"
+#include "KavLib2/BorderGenerator.h"
+#include "KavLib2/ImageAnimation.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -33,8 +36,6 @@ using TEffectBufferCallback = int32_t (*)(void* data, int32_t value);
 // Fills a bitmap for an "EffectResource" name's two numbers; false when it cannot.
 using TEffectResourceCallback = bool (*)(void* data, int32_t first, int32_t second, TBitmap* bitmap);
 using TObjectCallback = bool (*)(void* data, TKavObject* object);
-// The seams for generated pictures whose makers live elsewhere ("Button: ", "Shadow: ").
-using TGeneratedImageHook = TRef<TImage> (*)(const std::u16string& name);
 
 // Effect-resource and text sizes above this are refused.
 constexpr int32_t kMaxGeneratedImageSide = 16384;
@@ -51,6 +52,7 @@ class TKavSlideHost : public TRefObject {
   TEffectResourceCallback EffectResource = nullptr;
   void* EffectResourceData = nullptr;
   TCallbackHandle* Provider = nullptr;
+  TRef<TButtonProducerHost> Buttons;  // its opener is OpenSkinImage
   int32_t SlideCount = 0;
   double DisplayScale = 1.0;
   TFileAccessor* Accessor;
@@ -66,6 +68,8 @@ class TKavSlideHost : public TRefObject {
   void GetEye(float eye[3]) const;
   int32_t QueryEffectBuffer(int32_t value) const { return EffectBuffer(EffectBufferData, value); }
   TRef<TImage> OpenSkinImage(const std::u16string& name);
+  // The continue test of the generators: the loading-yield callback's answer.
+  static bool ContinueTest(void* data);
   // The named-resource provider (an image hook of the accessor's source).
   static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
 
@@ -73,8 +77,6 @@ class TKavSlideHost : public TRefObject {
   void Dispose() override;
 };
 
-TGeneratedImageHook SetButtonImageHook(TGeneratedImageHook hook);
-TGeneratedImageHook SetShadowImageHook(TGeneratedImageHook hook);
 
 // ---- objects ---------------------------------------------------------------------------------
 
@@ -126,6 +128,12 @@ class TKavObject : public TKavParams {
   float DrawnOpacity = -1.0f;
   double CurrentOpacity = 0.0;  // GetOpacity at the last transform
   uint8_t Pressed = 0;
+  // Magnification: the largest on-screen width and height the object reaches over the slide's
+  // key times (times Frame.S), its nearest depth, and the pixel sizes they call for once the
+  // perspective is counted. 0 until the slide's resolution pass ran.
+  double MaxScaleX = 0.0, MaxScaleY = 0.0, MinDepth = 1e6;
+  float MagnificationX = 0.0f, MagnificationY = 0.0f;
+  bool MagnificationSet = false;
 
   // Virtual operations, in slot order.
   bool HasContent() override;
@@ -151,6 +159,10 @@ class TKavObject : public TKavParams {
   virtual TKavObject* HitTest(TFloatPoint& point, THitFilter filter, void* data, float x, float y);
   virtual void Update(bool recurse, double t);
   virtual void MarkDrawn(bool recurse);
+  // Device resources: the base passes the call to the children (preparing only on a ready
+  // drawer).
+  virtual void PrepareResources(TDeviceDrawer* drawer);
+  virtual void ReleaseResources(TDeviceDrawer* drawer);
 
   // The slide when this object is one (a cheap test for the walk to the root).
   virtual TKavSlide* AsSlide() { return nullptr; }
@@ -161,21 +173,17 @@ class TKavObject : public TKavParams {
   bool FacingHidden();
   // The four corners of the quad in world space.
   void Corners(TPoint3D corners[4]) const;
+  // The steps of the magnification pass, each over the whole subtree: reset the accumulators;
+  // take in the current placement; compute the magnifications with the eye position (stored
+  // directly when forced or on the first run, else only when they moved).
+  void ResetMagnification();
+  void AccumulateMagnification();
+  void FinishMagnification(const float eye[3], bool forced);
 
  protected:
   void Dispose() override;
   void ReleaseChildren();
 };
-
-// The animation parameters of a picture sheet.
-struct TImageAnimationParams {
-  bool Enabled = false;
-  int32_t Columns = 1, Rows = 1, Count = 0, RepCount = 0;
-  double Offset = 0.0;
-  std::vector<int32_t> Intervals;
-};
-// The frame shown at t ms (bounded for any t and any parameters).
-int32_t ImageAnimationFrame(const TImageAnimationParams& params, double t);
 
 // Keeps a colour-grade texture in step with its grade (a filter chain): the texture is graded
 // again only when the source or its stamp changed, or the shape asked for changed.
@@ -213,11 +221,23 @@ class TKavImage : public TKavObject {
   bool Antialiased = true, RestoreAlpha = false;
   uint8_t Filtering = kFilterDefault;
   float MipLodBias = -0.5f;
-  bool BorderEnabled = false;
-  float BorderWidth = 3.4f;
-  TColor32 BorderColor = 0xFFFFFFFF;
+  // The border and crop record as read, and its working copy with the frame zoom and offset.
+  TBorderParams Border, WorkBorder;
+  // FrameRect (the base's) is the part of the picture drawn, in level-0 pixels; the border width
+  // is in the same units and the frame size is that part plus the border on each side. The own
+  // size is drawn over the frame size.
+  float FrameBorder = 0.0f;
+  TFloatSize FrameSize;
+  // What the drawn frame and the texture level were last computed from.
+  float FrameValues[3] = {0, 0, 0};
+  bool FrameDirty = true;
+  float LevelInputs[6] = {};
+  bool FrameDirtyLevel = true;
   TImageAnimationParams Animation;
   int32_t DrawnFrame = -1;
+  // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
+  int32_t TextureLevel = 0;
+  int32_t UploadedLevel = -1;
   bool OpenFailed = false;
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
@@ -231,6 +251,12 @@ class TKavImage : public TKavObject {
   void Reset() override;
   void DefaultSize(float& width, float& height) override;
   void MarkDrawn(bool recurse) override;
+  // Uploads the picture (only with a positive own size, a picture and a ready drawer), then
+  // prepares the children; releasing drops the picture's textures, then the children's.
+  void PrepareResources(TDeviceDrawer* drawer) override;
+  void ReleaseResources(TDeviceDrawer* drawer) override;
+  // The texture level from the magnification (see the source); kept when there is none yet.
+  void ChooseTextureLevel();
   virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
   // The colour-grading pair of the record for the Color group's current segment.
   void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);
@@ -238,6 +264,13 @@ class TKavImage : public TKavObject {
   virtual double GetDrawOpacity() { return CurrentOpacity; }
 
   int32_t FrameIndex() const;
+  // Recomputes the frame from the picture, the border record and the animation record, and
+  // takes the frame size as the own size.
+  void RecomputeFrame();
+  // The placement of the picture's level-0 pixels in the drawer's terms: a pixel (x, y) lands at
+  // origin + (x - anchor.x) first + (y - anchor.y) second, filling the object's quad. False when
+  // the frame has no size.
+  bool PicturePlacement(TPoint3D& origin, TFloatPoint& anchor, TVector3& first, TVector3& second) const;
   // The name the picture is opened by.
   std::u16string ResourceName();
 
@@ -272,7 +305,7 @@ class TKavViewPort : public TKavObject {
 using TSlideObjectCreator = TKavObject* (*)(int32_t code, TKavObject* parent, TKavObjectProps* props);
 TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator);
 TSlideObjectCreator SlideObjectCreator();
-// Codes 3 and 4 (masked with 127) make images.
+// Codes 1-4 and 6 (masked with 127) make frames, boxes, images and buttons.
 TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);
 // Codes 8, 9, 10 make the masking objects, else the chained creator answers.
 TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props);

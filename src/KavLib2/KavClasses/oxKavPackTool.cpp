@@ -31,6 +31,7 @@
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/oxImageLib.h"
+#include "RoViz/Music/FFMpegVideoSource.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/oqFileUtils.h"
@@ -235,11 +236,19 @@ void WriteBmp32(TBitmap* bitmap, TStream* out) {
   }
 }
 
+int32_t NoEffectBuffer(void*, int32_t) { return 0; }
+void NoCamera(void*, float*) {}
+
 int Image(const TArgs& args, std::ostream&, std::ostream& err) {
   if (args.size() != 3) return kUsage;
   try {
     TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
     if (!locator) return kFailed;
+    // A slide host over the accessor answers the generated names ("Button: ", "Mask: ", ...).
+    TIniSection* main = locator->Project ? locator->Project->FindSectionBytes("Main") : nullptr;
+    const std::u16string buttons = TIniItem::GetString(main ? main->FindBytes("PathToButtons") : nullptr);
+    TRef<TKavSlideHost> host =
+        MakeRef<TKavSlideHost>(locator->Accessor, &NoEffectBuffer, nullptr, &NoCamera, nullptr, buttons, false);
     TRef<TImage> image = locator->Accessor->OpenImage(Wide(args[1]));
     if (!image) {
       err << args[1] << ": no picture, not even the error picture\n";
@@ -258,6 +267,132 @@ int Image(const TArgs& args, std::ostream&, std::ostream& err) {
     TBitmap* bitmap = image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
     auto bytes = MakeRef<TMemoryStream>();
     WriteBmp32(bitmap, bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
+      err << args[2] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const std::exception& e) {
+    err << args[1] << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
+}
+
+// ---- frame: a picture drawn through the slide drawer --------------------------------------------
+
+// An item drawing the picture fitted into the frame, with a focus value.
+class TFramePictureItem : public TDrawItem {
+ public:
+  TFramePictureItem(TImage* image, TSize size, double focus) : Image(image), Size(size), Focus(focus) {}
+  double GetFloat() override { return Focus; }
+  void Draw(TDeviceDrawer* drawer) override {
+    const TRect view = drawer->GetViewRect();
+    const int32_t w = view.right - view.left, h = view.bottom - view.top;
+    const float pw = float(Size.cx), ph = float(Size.cy);
+    if (pw <= 0 || ph <= 0 || w <= 0 || h <= 0) return;
+    // Fitted: the larger scale that keeps the whole picture inside, centred, on whole pixels.
+    const float scale = std::min(float(w) / pw, float(h) / ph);
+    const float left = std::nearbyint((float(w) - pw * scale) * 0.5f);
+    const float top = std::nearbyint((float(h) - ph * scale) * 0.5f);
+    TImageDrawRecord record;
+    drawer->DrawImage(Image, TPoint3D{float(view.left) + left, float(view.top) + top, 0}, TFloatPoint{0, 0},
+                      TVector3{scale, 0, 0}, TVector3{0, scale, 0}, record);
+  }
+  TImage* Image;
+  TSize Size;  // the picture's
+  double Focus;
+};
+
+// The frame's root: transparent black, then the picture.
+class TFrameRootItem : public TDrawItem {
+ public:
+  explicit TFrameRootItem(TDrawItem* picture) : Picture(picture) {}
+  void Draw(TDeviceDrawer* drawer) override {
+    drawer->Clear(0x00000000u, 0);
+    drawer->DrawItem(Picture);
+  }
+  TDrawItem* Picture;
+};
+
+bool AcceptFrameStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+// "WxH" into two sides of 1 .. kMaxTextureSide.
+bool ParseFrameSize(const std::string& text, int32_t& width, int32_t& height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  const char* end = text.data() + text.size();
+  auto w = std::from_chars(text.data(), text.data() + x, width);
+  auto h = std::from_chars(text.data() + x + 1, end, height);
+  return w.ec == std::errc() && w.ptr == text.data() + x && h.ec == std::errc() && h.ptr == end && width >= 1 &&
+         height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide;
+}
+
+int Frame(const TArgs& args, std::ostream&, std::ostream& err) {
+  if (args.size() < 3) return kUsage;
+  int32_t width = 0, height = 0;
+  double focus = 0;
+  for (size_t i = 3; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return kUsage;
+    if (args[i] == "--size") {
+      if (!ParseFrameSize(args[i + 1], width, height)) return kUsage;
+    } else if (args[i] == "--focus") {
+      char* end = nullptr;
+      focus = std::strtod(args[i + 1].c_str(), &end);
+      if (end == args[i + 1].c_str() || *end != 0) return kUsage;
+    } else {
+      return kUsage;
+    }
+  }
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TRef<TImage> image = locator->Accessor->OpenImage(Wide(args[1]));
+    if (!image) {
+      err << args[1] << ": no picture, not even the error picture\n";
+      return kFailed;
+    }
+    switch (ImageErrorOf(image.get())) {
+      case TImageError::Missing:
+        err << args[1] << ": " << WideToUtf8(kImageNotFound) << '\n';
+        return kFailed;
+      case TImageError::Failed:
+        err << args[1] << ": " << WideToUtf8(kImageLoadError) << " not decodable\n";
+        return kFailed;
+      case TImageError::None:
+        break;
+    }
+    TBitmap* level = image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
+    const TSize size{level->Width, level->Height};
+    if (width == 0) {
+      width = std::clamp(size.cx, 1, kMaxTextureSide);
+      height = std::clamp(size.cy, 1, kMaxTextureSide);
+    }
+    InitDrawManager2();
+    struct Done {
+      ~Done() { DoneDrawManager2(); }
+    } done;
+    THeadlessScreen headless(width, height, false);
+    if (!headless.Device()) {
+      err << "frame: no 3D device\n";
+      return kFailed;
+    }
+    TRef<TDirectBitmap> picture = MakeRef<TDirectBitmap>(width, height, PixelFormatA8R8G8B8());
+    {
+      TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
+      drawer->OnDraw = TDrawStageHandler::From(&AcceptFrameStage, nullptr);
+      drawer->Offscreen = 1;
+      drawer->SetupShaders(headless.Device());
+      TRef<TFramePictureItem> item = MakeRef<TFramePictureItem>(image.get(), size, focus);
+      TRef<TFrameRootItem> root = MakeRef<TFrameRootItem>(item.get());
+      if (!drawer->IsReady() || !drawer->DrawItem(root.get()) || !drawer->CopyToBitmap(picture.get())) {
+        err << "frame: the frame cannot be drawn\n";
+        return kFailed;
+      }
+      drawer->ReleaseImage(image->Store());
+    }
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(picture.get(), bytes.get());
     bytes->SetPosition(0);
     if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
       err << args[2] << ": cannot be written\n";
@@ -375,6 +510,58 @@ void CopyPlane(const uint8_t* data, int32_t w, int32_t h, TBitmap* bitmap) {
   const int32_t width = std::min(w, bitmap->Width), height = std::min(h, bitmap->Height);
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(rows->Row8(y), data + size_t(y) * size_t(w), size_t(width));
+}
+
+// A video clip of the show through the video-source hook: its parameters, one per line, and
+// with MS and OUT the frame shown at MS ms (GetFrame24) as a BMP.
+int Video(const TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2 && args.size() != 4) return kUsage;
+  double ms = 0;
+  if (args.size() == 4) {
+    char* end = nullptr;
+    ms = std::strtod(args[2].c_str(), &end);
+    if (end == args[2].c_str() || *end || !std::isfinite(ms) || ms < 0) return kUsage;
+  }
+  try {
+    TRef<TKavShowLocator> locator = OpenPlayerShow(args[0], err);
+    if (!locator) return kFailed;
+    TRef<TStream> stream = locator->Accessor->OpenStream(Wide(args[1]));
+    if (!stream) {
+      err << args[1] << ": not in the show\n";
+      return kFailed;
+    }
+    TRef<TFrameSource> source = OpenVideoSource(stream.detach(), true, Wide(args[1]));
+    if (!source) {
+      err << args[1] << ": no video source (not a video the media bridge reads, or no bridge)\n";
+      return kFailed;
+    }
+    const TVideoParams& p = source->VideoParams;
+    out << "Width=" << p.Width << "\nHeight=" << p.Height << "\nAspectKind=" << int(p.AspectKind)
+        << "\nInterlaced=" << int(p.Interlaced) << "\nProgressive=" << int(p.Progressive)
+        << "\nFrameRate=" << p.FrameRate << "\nFormatFlag=" << int(p.FormatFlag) << "\nFrameCount=" << p.FrameCount
+        << "\nCodecName=" << WideToUtf8(p.CodecName) << '\n';
+    if (args.size() == 2) return out ? kDone : kFailed;
+    // The frame at ms: round(ms x fps / 1000), cut to the last frame.
+    const double rate = std::isfinite(p.FrameRate) && p.FrameRate > 0 ? p.FrameRate : 0;
+    int64_t frame = static_cast<int64_t>(std::nearbyint(std::min(ms * rate / 1000, 9.0e15)));
+    if (p.FrameCount >= 1) frame = std::min<int64_t>(frame, p.FrameCount - 1);
+    auto picture = MakeRef<TDirectBitmap>(p.Width, p.Height, PixelFormatR8G8B8());
+    if (!source->GetFrame24(frame, picture.get())) throw Exception("GetFrame24 Error");
+    auto picture32 = MakeRef<TDirectBitmap>(p.Width, p.Height, PixelFormatA8R8G8B8());
+    picture32->FillRect(TRect{0, 0, p.Width, p.Height}, 0xFF000000u);
+    picture32->CopyFrom(picture.get());
+    auto bytes = MakeRef<TMemoryStream>();
+    WriteBmp32(picture32.get(), bytes.get());
+    bytes->SetPosition(0);
+    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[3]))) {
+      err << args[3] << ": cannot be written\n";
+      return kFailed;
+    }
+  } catch (const std::exception& e) {
+    err << args[1] << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kDone;
 }
 
 int Yuv(const TArgs& args, std::ostream&, std::ostream& err) {
@@ -518,9 +705,11 @@ const TCommand kCommands[] = {
     {"list", "kvpack list SHOW", List},
     {"cat", "kvpack cat SHOW NAME", Cat},
     {"image", "kvpack image SHOW NAME OUT.bmp", Image},
+    {"frame", "kvpack frame SHOW NAME OUT.bmp [--size WxH] [--focus V]", Frame},
     {"text", "kvpack text SHOW DESCRIPTOR OUT.bmp", Text},
     {"navbar", "kvpack navbar SHOW SKIN WIDTH HEIGHT OUT.bmp", NavBar},
     {"yuv", "kvpack yuv W H IN.yuv OUT.bmp", Yuv},
+    {"video", "kvpack video SHOW NAME [MS OUT.bmp]", Video},
     {"slides", "kvpack slides SHOW TIME", Slides},
 };
 
@@ -540,10 +729,12 @@ void InitKvPack() {
   InitKavObjectProps();
   InitKavObjects();
   InitKavViewPort();
+  InitButtonGenerator2();
   InitGfxImage();
   InitJpegLoader();
   InitImageLib();
   InitGifReader();
+  InitFFMpegVideoSource();
   InitColorProfiles();
   InitGlyphCache();
   InitWinFontUtils();

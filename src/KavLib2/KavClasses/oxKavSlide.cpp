@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "KavLib2/KavClasses/oxKavButtons.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxByteStringLists.h"
 #include "RoViz/oxIni.h"
@@ -134,8 +135,48 @@ void TKavSlide::Transform(bool recurse) {
   Host->GetEye(eye);
   const double d = -eye[2];
   PerspectiveFactor = static_cast<float>(d > 0 && Width > 0 ? kTan30 / Width * d : kTan30);
-  LaidOut = true;
+  if (!LaidOut && !InLayout) RunResolutionPass(false);
   TKavObject::Transform(recurse);
+}
+
+namespace {
+void CollectKeyTimes(TKavObject* object, std::vector<double>& times) {
+  if (object->Props)
+    for (const TKavKeyFrame* frame : object->Props->KeyFrames)
+      if (std::find(times.begin(), times.end(), frame->Time) == times.end()) times.push_back(frame->Time);
+  for (TKavObject* child : object->Children) CollectKeyTimes(child, times);
+}
+}  // namespace
+
+void TKavSlide::RunResolutionPass(bool forced) {
+  const double now = SlideTime + Start;
+  InLayout = true;
+  KeyTimes.clear();
+  CollectKeyTimes(this, KeyTimes);
+  ResetMagnification();
+  for (double time : KeyTimes) {
+    TKavObject::Update(true, time + Start);
+    AccumulateMagnification();
+  }
+  TKavObject::SetTime(true, now);
+  SlideTime = now - Start;
+  InLayout = false;
+  LaidOut = true;
+  float eye[3];
+  Host->GetEye(eye);
+  FinishMagnification(eye, forced);
+}
+
+void TKavSlide::PrepareResources(TDeviceDrawer* drawer) {
+  if (!drawer || !drawer->IsReady() || drawer == ResourcesDevice) return;
+  Transform(true);
+  TKavObject::PrepareResources(drawer);
+  ResourcesDevice = drawer;
+}
+
+void TKavSlide::ReleaseResources(TDeviceDrawer* drawer) {
+  TKavObject::ReleaseResources(drawer);
+  ResourcesDevice = nullptr;
 }
 
 void TKavSlide::Draw(TDeviceDrawer* drawer) {
@@ -151,18 +192,40 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
 
 namespace {
 bool SkipTransparent(void*, TKavObject* object) { return !object->TranspForClick; }
+
+// Every button of the tree back to the normal state.
+void ResetButtonStates(TKavObject* object) {
+  if (auto* button = dynamic_cast<TKavButton*>(object)) button->SetState(0);
+  for (TKavObject* child : object->Children) ResetButtonStates(child);
+}
 }  // namespace
 
 TKavObject* ProcessMouse(TKavSlide* root, uint32_t held, float x, float y, bool enabled, int32_t phase, int32_t button,
                          TKavActionInfo& result) {
-  (void)button;
   result = TKavActionInfo{};
-  if (!root || !enabled || (held != 0 && held != 16)) return nullptr;
+  if (!root) return nullptr;
+  ResetButtonStates(root);
+  if (!enabled || (held != 0 && held != 16)) return nullptr;
   TFloatPoint point;
   TKavObject* hit = root->HitTest(point, SkipTransparent, nullptr, x, y);
   if (!hit) return nullptr;
-  // Buttons and texts with their states come with their classes; every other object is pressed
-  // on phase 1 and hands its action over on phase 2.
+  std::u16string argument;
+  auto* pushButton = dynamic_cast<TKavButton*>(hit);
+  if (pushButton && ParseActionCommand(hit->Action, argument) != 0) {
+    // Texts follow their buttons' states with their own classes.
+    if (phase == 0) pushButton->SetState(held == 16 ? 2 : 1);
+    if (phase == 1 && button == 1) {
+      pushButton->SetState(2);
+      hit->Pressed = 1;
+    }
+    if (phase == 2 && button == 1) {
+      pushButton->SetState(1);
+      if (!hit->Action.empty()) GetActionInfo(hit->Action, result);
+      hit->Pressed = 0;
+    }
+    return hit;
+  }
+  // Every other object is pressed on phase 1 and hands its action over on phase 2.
   if (phase == 1) hit->Pressed = 1;
   if (phase == 2) {
     if (!hit->Action.empty()) GetActionInfo(hit->Action, result);

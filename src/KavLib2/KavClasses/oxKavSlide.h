@@ -38,7 +38,10 @@ class TKavSlide : public TKavObject {
   double Start = 0, End = 0, InDuration = 0, OutDuration = 0;
   double SlideTime = 0;
   float PerspectiveFactor = 1.0f;
-  bool LaidOut = false;
+  bool LaidOut = false;    // the resolution pass ran
+  bool InLayout = false;   // the pass is running
+  std::vector<double> KeyTimes;  // the distinct key-frame times of the tree (ms within the slide)
+  TDeviceDrawer* ResourcesDevice = nullptr;  // the drawer resources were last prepared on
   bool SharedEffectBuffers = false;
   double LastUpdate = -1e300;
 
@@ -59,7 +62,13 @@ class TKavSlide : public TKavObject {
   TKavSlide* GetSlide() override { return this; }
   TKavSlide* AsSlide() override { return this; }
   void Update(bool recurse, double t) override;
+  // Prepares once per drawer (a ready one): the slide is transformed, then its children.
+  void PrepareResources(TDeviceDrawer* drawer) override;
+  void ReleaseResources(TDeviceDrawer* drawer) override;
   virtual double GetScale() { return 100.0; }
+  // The resolution pass: the tree is updated at each key time, every object takes in its extent,
+  // then the tree goes back to the time it had and the magnifications are computed.
+  void RunResolutionPass(bool forced);
 };
 
 // Mouse handling over a slide's tree; returns the object hit (nil when none).

@@ -90,7 +90,32 @@ typedef struct TMediaFile {
   const char* MarkerText;               /* the file's "comment" metadata, or null */
   void* ProgramData;                    /* the player's */
   void* Internal;                       /* the library's */
+  int32_t PixelFormat;                  /* KAV_PIXEL_... of the decoded video frames */
 } TMediaFile;
+
+/* Pixel format codes of decoded video frames (TMediaFile.PixelFormat, TVideoFrame.Format).
+ *  KAV_PIXEL_YUV420: planes 0 (Y), 1 (U), 2 (V), chroma at half width and height rounded up.
+ *  KAV_PIXEL_BGRA: one plane of 32-bit pixels, bytes B, G, R, A, the alpha straight.
+ *  KAV_PIXEL_BGR24: one plane of 24-bit pixels (B, G, R); only a target of ConvertFrame.
+ *  KAV_PIXEL_OTHER: anything else; ConvertFrame makes KAV_PIXEL_YUV420 (or BGR24) of it.
+ * The player takes 6 like 30 (an older numbering's BGRA); this library never reports 6. */
+enum {
+  KAV_PIXEL_YUV420 = 0,
+  KAV_PIXEL_BGR24 = 3,
+  KAV_PIXEL_BGRA = 30,
+  KAV_PIXEL_OTHER = 1000
+};
+
+/* A video frame buffer (AllocBuffer) begins with this: the planes of the frame last decoded
+ * into it (GetNextVideoFrame) or converted into it (ConvertFrame); Data[i] is null for a plane
+ * the frame does not have, and every plane is null before the first frame. Valid until the
+ * next call that fills the buffer; the library's own data follows. */
+typedef struct TVideoFrame {
+  uint8_t* Data[4];
+  int32_t Linesize[4];
+  int32_t Width, Height; /* of the decoded picture (a 1088-row stream gives 1088 here) */
+  int32_t Format;        /* KAV_PIXEL_... */
+} TVideoFrame;
 
 /* Room the player gives GetNextAudioFrame. */
 #define KAV_AUDIO_FRAME_BYTES 196608
@@ -116,10 +141,15 @@ typedef struct TFrameInfo {
  *   are no media file the library reads. The first audio stream is selected.
  * OpenMediaFile2: fails (null).
  * CloseMediaFile(file): closes everything the library holds for it. Null is ignored.
- * AllocBuffer(file) / FreeBuffer(buffer): a video frame buffer for GetNextVideoFrame.
- * AllocBufferWithData, ConvertFrame: fail (null / -1).
- * GetNextVideoFrame(file, buffer): the pts of the next video frame, decoded into the buffer;
- *   INT64_MIN when none comes.
+ * AllocBuffer(file) / FreeBuffer(buffer): a video frame buffer (TVideoFrame) for
+ *   GetNextVideoFrame and ConvertFrame. The first AllocBuffer opens the video decoder; from
+ *   then on only the video (and an open sound) is demuxed.
+ * AllocBufferWithData: fails (null).
+ * ConvertFrame(file, buffer, target, format): converts the frame in buffer into the buffer
+ *   target as KAV_PIXEL_YUV420, KAV_PIXEL_BGRA or KAV_PIXEL_BGR24; 0 ok, < 0 on failure.
+ * GetNextVideoFrame(file, buffer): decodes the next video frame into the buffer and answers
+ *   the time stamp where that frame ends (its own plus its duration at the record's frame
+ *   rate: the stamp of the frame after it); INT64_MIN when none comes (the end, or no video).
  * SeekFile(file, stream, timestamp, flags): stream -1 takes the time stamp in microseconds,
  *   else in that stream's time base. KAV_SEEK_TIME on the audio stream, or stream -1 with
  *   flags 0, is a sound seek: the demuxer lands at or before the time and GetNextAudioFrame
@@ -127,7 +157,12 @@ typedef struct TFrameInfo {
  * GetFormatName(file): the demuxer's short name ("matroska,webm", "asf", ...).
  * Flush(file): empties every decoder and packet queue. FlushVideo(file): the video's only.
  * GetFrameInfo(file, buffer, info): the decoded frame's size and interlace flags; > 0 ok.
- * GetDtsPts(file, buffer): the decoded frame's best-effort pts; GetDtsPts2 fails.
+ * GetDtsPts(file, buffer): the decoded frame's own (best-effort) time stamp; GetDtsPts2 fails.
+ *
+ * Time stamps of an MPEG-TS file ("mpegts") count from the file's start time: every stamp the
+ * library answers has it taken off, and SeekFile adds it back (the player does not add the
+ * start time for that container). Video stamps also count the first frame that a decode from
+ * the start gives as lying at the start time (whatever the file stamps it).
  * GetAudioInfo(file, number, info): the format GetNextAudioFrame will deliver for audio
  *   stream `number` (0-based among the audio streams); > 0 ok.
  * OpenAudioStream(file, number): selects audio stream `number` and opens its decoder; > 0 ok.

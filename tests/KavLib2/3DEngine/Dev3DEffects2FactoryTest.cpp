@@ -8,6 +8,7 @@
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/3DEngine/oxDrawFilter2.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "RoViz/oxIni.h"
@@ -119,6 +120,127 @@ TEST(TransitionFactoryTest, EachGroupAndDecidingFlagGivesItsFilter) {
       EXPECT_EQ(slide->SlideDirection, c.direction);
     }
   }
+}
+
+// The geometry groups: 2 clock or broom, 9 roll, 10 overturn, 11 two slides.
+TEST(TransitionFactoryTest, GeometryGroupsGiveTheirEffects) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int32_t group;
+    std::vector<size_t> flags;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    std::string cls;
+    int32_t direction;  // broom, overturn, two slides; roll: variant
+    int32_t mode;       // roll mode; clock: mirrored
+    int reversed;
+    float width;        // broom width; roll: radius
+  };
+  // w = 400, h = 300.
+  const Case cases[] = {
+      {2, {6}, {}, {}, "clock", 0, 0, 0, 0},
+      {2, {1, 6, 3}, {}, {}, "clock", 0, 1, 0, 0},
+      {2, {2, 3}, {}, {0.1f}, "broom", 8, 0, 0, 35},
+      {2, {1, 3}, {}, {0.1f}, "broom", 1, 0, 1, 35},  // 9: direction 1 backwards
+      {2, {4}, {}, {0.2f}, "broom", 5, 0, 0, 70},
+      {2, {5}, {}, {}, "broom", 4, 0, 0, 0},
+      {2, {7}, {}, {}, "broom", 2, 0, 0, 0},
+      {2, {8}, {}, {}, "broom", 7, 0, 0, 0},
+      {2, {9}, {}, {}, "broom", 3, 0, 0, 0},
+      {2, {1, 10}, {}, {}, "broom", 6, 0, 1, 0},
+      {2, {}, {}, {}, "nil", 0, 0, 0, 0},
+      {2, {1}, {}, {}, "nil", 0, 0, 0, 0},
+      {9, {}, {}, {}, "roll", 1, 14, 0, 0},
+      {9, {2}, {}, {0.05f}, "roll", 3, 15, 0, 20},
+      {9, {3}, {}, {}, "roll", 4, 14, 0, 0},
+      {9, {1, 4}, {}, {}, "roll", 8, 15, 1, 0},
+      {9, {5}, {}, {}, "roll", 3, 14, 0, 0},
+      {9, {1, 6}, {}, {}, "roll", 5, 14, 1, 0},
+      {9, {7}, {}, {}, "roll", 2, 15, 0, 0},
+      {9, {8}, {}, {}, "roll", 2, 14, 0, 0},
+      {9, {9}, {}, {}, "roll", 1, 15, 0, 0},
+      {9, {}, {}, {kInf}, "roll", 1, 14, 0, 2147483647.0f},
+      {9, {}, {}, {-kInf}, "roll", 1, 14, 0, -2147483648.0f},
+      {9, {}, {}, {std::numeric_limits<float>::quiet_NaN()}, "roll", 1, 14, 0, 0},
+      {10, {0, 1}, {}, {0.5f}, "overturn", 2, 0, 0, 0},
+      {10, {1}, {}, {}, "overturn", 4, 0, 0, 0},
+      {10, {2, 4}, {}, {}, "overturn", 5, 0, 0, 0},  // the add-four flag
+      {10, {3, 5}, {}, {}, "overturn", 3, 1, 0, 0},  // eased
+      {10, {4, 5}, {}, {}, "nil", 0, 0, 0, 0},
+      {11, {0}, {}, {0.5f, 0.2f, 45}, "two slides", 2, 0, 0, 0},
+      {11, {3}, {}, {}, "two slides", 3, 0, 0, 0},
+      {11, {}, {}, {}, "nil", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("group " + std::to_string(c.group) + " " + c.cls + " " + std::to_string(c.direction));
+    auto record = Record(c.group, c.flags, c.ints, c.floats);
+    TRef<TDrawFilter> f = MakeTransitionFilter(400, 300, record.get(), nullptr, 1000, 0);
+    if (c.cls == "nil") {
+      EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Reversed, c.reversed);
+    EXPECT_EQ(f->MovesSlide, c.cls == "roll");
+    EXPECT_EQ(f->CrossFade, 0);
+    if (c.cls == "clock") {
+      auto* clock = dynamic_cast<TClockEffect*>(f.get());
+      ASSERT_NE(clock, nullptr);
+      EXPECT_EQ(clock->Mirrored, c.mode);
+      EXPECT_EQ(clock->CenterFracX, 0.5f);
+      EXPECT_EQ(clock->CenterFracY, 0.5f);
+    } else if (c.cls == "broom") {
+      auto* broom = dynamic_cast<TBroomEffect*>(f.get());
+      ASSERT_NE(broom, nullptr);
+      EXPECT_EQ(broom->BroomDirection, c.direction);
+      EXPECT_FLOAT_EQ(broom->SweepWidth, c.width);  // (w + h) x 0.5 x float 0
+    } else if (c.cls == "roll") {
+      auto* roll = dynamic_cast<TRollEffect2*>(f.get());
+      ASSERT_NE(roll, nullptr);
+      EXPECT_EQ(roll->RollVariant, c.direction);
+      EXPECT_EQ(roll->RollMode, c.mode);
+      const int32_t radius = c.width >= 2.1e9f    ? std::numeric_limits<int32_t>::max()
+                             : c.width <= -2.1e9f ? std::numeric_limits<int32_t>::min()
+                                                  : static_cast<int32_t>(c.width);
+      EXPECT_EQ(roll->RollRadius, radius);
+    } else if (c.cls == "overturn") {
+      auto* turn = dynamic_cast<TOverturnEffect*>(f.get());
+      ASSERT_NE(turn, nullptr);
+      EXPECT_EQ(turn->TurnDirection, c.direction);
+      EXPECT_EQ(turn->TurnEased, c.mode);
+      EXPECT_EQ(turn->TurnDepth, c.floats.empty() ? 0.0f : c.floats[0]);
+    } else {
+      auto* planes = dynamic_cast<TTwoSlidesEffect*>(f.get());
+      ASSERT_NE(planes, nullptr);
+      EXPECT_EQ(planes->PlaneDirection, c.direction);
+      if (!c.floats.empty()) {
+        EXPECT_EQ(planes->PlaneDepth, c.floats[0]);
+        EXPECT_EQ(planes->PlaneShift, c.floats[1]);
+        EXPECT_FLOAT_EQ(planes->PlaneTilt, c.floats[2] / 180 * 3.14159265f);
+      }
+    }
+  }
+}
+
+// The roll takes its full turn from int 0 = 1, its back colour from the COLORREF of int 1, the
+// coloured back from flag 10, the strip mode from flag 11 and its depth factor from float 1.
+TEST(TransitionFactoryTest, RollCopiesItsParameters) {
+  auto record = Record(9, {6, 10, 11}, {1, 0x00C08040}, {0.25f, 0.75f});
+  TRef<TDrawFilter> f = MakeTransitionFilter(64, 48, record.get(), nullptr, 1000, 0);
+  auto* roll = dynamic_cast<TRollEffect2*>(f.get());
+  ASSERT_NE(roll, nullptr);
+  EXPECT_EQ(roll->RollFullTurn, 1);
+  EXPECT_EQ(roll->RollRadius, 16);
+  EXPECT_EQ(roll->RollColoredBack, 1);
+  EXPECT_EQ(roll->RollColor, 0xFF4080C0u);  // red 0x40, green 0x80, blue 0xC0
+  EXPECT_EQ(roll->RollStripMode, 1);
+  EXPECT_EQ(roll->RollParam, 0.75f);
+  record = Record(9, {6}, {2, 5});
+  roll = dynamic_cast<TRollEffect2*>(MakeTransitionFilter(64, 48, record.get(), nullptr, 1000, 0).get());
+  ASSERT_NE(roll, nullptr);
+  EXPECT_EQ(roll->RollFullTurn, 0);
+  EXPECT_EQ(roll->RollColoredBack, 0);
+  EXPECT_EQ(roll->RollStripMode, 0);
 }
 
 TEST(TransitionFactoryTest, MosaicTakesCellsSeedAndSpread) {

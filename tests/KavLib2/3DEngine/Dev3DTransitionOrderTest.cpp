@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KavLib2/3DEngine/oxDrawFilter2.h"
+
 #include <functional>
 #include <string>
 
@@ -53,6 +55,42 @@ TEST(TransitionOrder, PlainAndTiledSlides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CallsOf(*c.make()), c.calls);
+  }
+}
+
+// The overturn draws one slide and the two slides both, switching at half the duration; the
+// reversed flag swaps the halves.
+TEST(TransitionOrder, TurningEffectsSwitchAtHalfTime) {
+  const TRect rect{0, 0, 400, 200};
+  struct Case {
+    bool twoSlides;
+    float time;  // of 100
+    bool reversed;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {false, 0, false, {"tiles first narrow"}},
+      {false, 49.9f, false, {"tiles first narrow"}},
+      {false, 50, false, {"tiles second narrow"}},
+      {false, 100, false, {"tiles second narrow"}},
+      {false, 49.9f, true, {"tiles second narrow"}},
+      {false, 50, true, {"tiles first narrow"}},
+      {true, 0, false, {"tiles second narrow", "tiles first narrow"}},
+      {true, 49.9f, false, {"tiles second narrow", "tiles first narrow"}},
+      {true, 50, false, {"tiles first narrow", "tiles second narrow"}},
+      {true, 49.9f, true, {"tiles first narrow", "tiles second narrow"}},
+      {true, 50, true, {"tiles second narrow", "tiles first narrow"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.twoSlides ? "two slides" : "overturn") + " at " + std::to_string(c.time) +
+                 (c.reversed ? " reversed" : ""));
+    TRef<TDrawFilter> f;
+    if (c.twoSlides) f = MakeRef<TTwoSlidesEffect>(1, 1, 0.5f, 30);
+    else f = MakeRef<TOverturnEffect>(2, 0.5f, false, false);
+    f->Init(rect, 100, 0);
+    f->Reversed = c.reversed;
+    f->SetTime(c.time);
+    EXPECT_EQ(CallsOf(*f), c.calls);
   }
 }
 

@@ -19,10 +19,17 @@ struct TRecordedMove {
   TPoint3D destination[3];
 };
 
+// A call of slot 3, 5 or 6 in the order it came (mapped: with texture points and colours).
+struct TRecordedDraw {
+  enum TKind { Coloured, Mapped } Kind;
+  TEffMappedVertex v[3];
+};
+
 class TRecordingTile final : public TEffTile {
  public:
   std::vector<TRecordedTriangle> Triangles;
   std::vector<TRecordedMove> Moves;
+  std::vector<TRecordedDraw> Draws;
   int32_t Begins = 0, Ends = 0;
   bool Open = false, Blend = false;
 
@@ -34,12 +41,24 @@ class TRecordingTile final : public TEffTile {
   void AddTriangle(const TEffVertex& a, const TEffVertex& b, const TEffVertex& c) override {
     Triangles.push_back({{a, b, c}, Blend});
   }
-  void AddColoredTriangle(const TPoint3D*, const TColor32*) override {}
+  void AddColoredTriangle(const TPoint3D* p, const TColor32* c) override {
+    TRecordedDraw d{TRecordedDraw::Coloured, {}};
+    for (int i = 0; i < 3; ++i) d.v[i] = {p[i].x, p[i].y, p[i].z, 1, 0, 0, c[i]};
+    Draws.push_back(d);
+  }
   void AddMovedTriangle(const TEffVertex* s, const TPoint3D* d) override {
     Moves.push_back({{s[0], s[1], s[2]}, {d[0], d[1], d[2]}});
   }
-  void AddColoredTriangle4(int32_t, const TEffVertex4*, const TColor32*) override {}
-  void AddMappedTriangle(int32_t, const TEffMappedVertex*) override {}
+  void AddColoredTriangle4(int32_t count, const TEffVertex4* v, const TColor32* c) override {
+    for (int32_t i = 0; i + 2 < count; i += 3) {
+      TRecordedDraw d{TRecordedDraw::Coloured, {}};
+      for (int k = 0; k < 3; ++k) d.v[k] = {v[i + k].x, v[i + k].y, v[i + k].z, v[i + k].w, 0, 0, c[i + k]};
+      Draws.push_back(d);
+    }
+  }
+  void AddMappedTriangle(int32_t count, const TEffMappedVertex* v) override {
+    for (int32_t i = 0; i + 2 < count; i += 3) Draws.push_back({TRecordedDraw::Mapped, {v[i], v[i + 1], v[i + 2]}});
+  }
   void End() override {
     ++Ends;
     Open = false;
@@ -64,6 +83,12 @@ class TRecordingController final : public TEffController {
     Made.clear();
   }
   TRecordingTile* Tile(int32_t column, int32_t row) { return static_cast<TRecordingTile*>(GetTile(column, row)); }
+  // Every coloured and mapped triangle drawn into any tile, tile by tile.
+  std::vector<TRecordedDraw> AllDraws() {
+    std::vector<TRecordedDraw> all;
+    for (TRecordingTile* t : Made) all.insert(all.end(), t->Draws.begin(), t->Draws.end());
+    return all;
+  }
   // Every triangle drawn into any tile.
   std::vector<TRecordedTriangle> AllTriangles() {
     std::vector<TRecordedTriangle> all;
@@ -74,6 +99,7 @@ class TRecordingController final : public TEffController {
     for (TRecordingTile* t : Made) {
       t->Triangles.clear();
       t->Moves.clear();
+      t->Draws.clear();
     }
   }
 

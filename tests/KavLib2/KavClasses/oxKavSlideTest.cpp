@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavActions.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -249,7 +250,8 @@ TEST_F(SlideTest, CreatorChainByCode) {
   struct Case {
     int32_t code;
     bool made;
-  } cases[] = {{3, true}, {4, true}, {0x83, true}, {8, true}, {9, true}, {10, true}, {0x88, false}, {0, false}, {7, false}};
+  } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0x83, true}, {6, true}, {8, true},
+               {9, true}, {10, true}, {0x88, false}, {0, false}, {5, false}, {7, false}};
   for (const Case& k : cases) {
     TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
     TKavObject* object = CreateSlideObject(k.code, nullptr, props.get());
@@ -282,6 +284,8 @@ TEST_F(SlideTest, ProviderNames) {
       {u"TextWithSize:0:20:hello", 0, 0},
       {u"TextWithSize:30:999999999:hello", 0, 0},
       {u"Button: skin", 0, 0},
+      {u"PresetedMask:40:30:1:10:5", 40, 30},
+      {u"PresetedMask:99999999:99999999:0:0:0", 0, 0},
       {u"x.raw", 0, 0},  // a plain name: the hook answers nothing, the file does
   };
   for (const Case& k : cases) {
@@ -295,6 +299,21 @@ TEST_F(SlideTest, ProviderNames) {
     EXPECT_EQ(image->GetBitmap()->Width, k.width) << label;
     EXPECT_EQ(image->GetBitmap()->Height, k.height) << label;
   }
+  // Shadows: the generator's picture of the named parameters; none for a missing picture.
+  TShadowParams shadow;
+  shadow.Name = u"x.raw";
+  shadow.Crop = {0, 0, 4, 2};
+  shadow.Blur = 2;
+  shadow.FillAlpha = 255;
+  TRef<TImage> made = MakeRef<TShadowGenerator>()->GenerateShadow(shadow, accessor.get());
+  ASSERT_TRUE(made);
+  TRef<TImage> provided = TKavSlideHost::ProvideImage(host.get(), Memory(), ShadowCacheKey(shadow));
+  ASSERT_TRUE(provided);
+  EXPECT_EQ(provided->GetBitmap()->Width, made->GetBitmap()->Width);
+  EXPECT_EQ(provided->GetBitmap()->Height, made->GetBitmap()->Height);
+  EXPECT_GT(provided->GetBitmap()->Width, 4) << "the blur widens the shadow";
+  shadow.Name = u"missing.raw";
+  EXPECT_FALSE(TKavSlideHost::ProvideImage(host.get(), Memory(), ShadowCacheKey(shadow)));
   TRef<TImage> plain = accessor->OpenImage(u"x.raw");
   ASSERT_TRUE(plain);
   EXPECT_EQ(ImageErrorOf(plain.get()), TImageError::None);
@@ -371,6 +390,11 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
                                "AnimCount=99999999\r\n" + KeyPoint("Time=abc\r\nScaleX=1e308\r\nPosition=nan,inf\r\n"))),
       Show(Image("A", "Image", "ImageName=a.raw\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimCount=4\r\n")),
       Show(Image("V", "ViewPort", "Size=0,0\r\n", Image("S", "MaskStencil", ""))),
+      Show(Image("B", "Box", "Size=-1,99999999999\r\nFillMode=nan\r\nAlpha1=-7\r\nAlpha2=300\r\nColor1=zz\r\n"
+                             "ShadowEnable=1\r\nShadowSize=1e30\r\n")),
+      Show(Image("F", "Frame", "Size=,\r\nShadowEnable=1\r\n", Image("B", "Box", "Size=3,3\r\n"))),
+      Show(Image("N", "Button", "Theme=..\\..\\x\r\nHue=abc\r\nBtnMinWidth=1e308\r\nBtnOffsetX=nan\r\nBtnOpacity=inf\r\n",
+                 Image("T", "Text", "Text=x\r\n"))),
       "[Main]\r\nopt_scr_width=0\r\nopt_scr_height=-5\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=10\r\nopt_synchpos2=20\r\n",
   };
   for (const std::string& text : damaged) {

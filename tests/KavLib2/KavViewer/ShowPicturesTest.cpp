@@ -2,6 +2,7 @@
 // an unpacked project through the file accessor and `kvpack image`, with the real loaders.
 #include <gtest/gtest.h>
 
+#include "KavLib2/ButtonGenerator2.h"
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
@@ -238,6 +239,40 @@ TEST_F(ShowPictures, FaultsGiveADefinedPictureAndExitCode) {
   EXPECT_EQ(PathModifierList().Entries().size(), 1u);  // the huge project's only Env
 }
 
+TEST_F(ShowPictures, ButtonNamesRenderThroughTheShowsSkins) {
+  InitButtonGenerator2();
+  // A 6 x 2 skin: two columns left, two middle, two right; one row top, none middle, one bottom.
+  const std::vector<uint32_t> skin = ExpectedPixels(6, 2, 31);
+  const std::string piece = "p.bmp";
+  std::string ini = "[NormalState]\r\n";
+  const char* pieces[] = {"LeftTop=0,0,2,1", "Top=2,0,4,1",       "RightTop=4,0,6,1",
+                          "Right=4,1,6,1",   "RightBottom=4,1,6,2", "Bottom=2,1,4,2",
+                          "LeftBottom=0,1,2,2", "Left=0,1,2,1",     "Center=2,1,4,1"};
+  for (const char* p : pieces) {
+    const std::string text(p);
+    const size_t eq = text.find('=');
+    ini += text.substr(0, eq + 1) + piece + "," + text.substr(eq + 1) + "\r\n";
+  }
+  TempTree tree;
+  tree.MakeFile("proj/Project.kav", "[Main]\r\nKavVersion=3\r\nPathToButtons=T:\\proj\\Buttons\\\r\n");
+  tree.MakeFile("proj/Buttons/gel/btn.ini", ini);
+  tree.MakeFile("proj/Buttons/gel/p.bmp", DirectBmp(6, skin, 32));
+  KvRun run = Kv({"image", tree.Posix("proj"), "Button: gel:0:9:0:0:0", tree.Posix("out.bmp")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  int32_t width = 0, height = 0;
+  const std::vector<uint32_t> pixels = BmpPixels(tree.Read("out.bmp"), width, height);
+  ASSERT_EQ(width, 9);
+  ASSERT_EQ(height, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) {
+      const int column = x < 2 ? x : x >= 7 ? x - 3 : 2;
+      EXPECT_EQ(pixels[size_t(y * 9 + x)], skin[size_t(y * 6 + column)]) << x << "," << y;
+    }
+  run = Kv({"image", tree.Posix("proj"), "Button: gel:0:0:0:0:0", tree.Posix("out.bmp")});
+  EXPECT_EQ(run.code, 1) << "a width of 0 makes no picture";
+  DoneButtonGenerator2();
+}
+
 TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {
   InitImageLib();
   InitGifReader();
@@ -300,3 +335,47 @@ TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {
   DoneGifReader();
   DoneImageLib();
 }
+
+namespace {
+
+// kvpack frame draws the picture through the slide drawer (GL): at the picture's own size its
+// pixels are kvpack image's exactly, fitted into a larger frame it is centred at its own size
+// when the frame allows no larger scale; a missing name exits 1 as kvpack image does.
+TEST_F(ShowPictures, FrameThroughTheDrawerGivesTheImagePixels) {
+  TempTree tree;
+  const std::vector<uint32_t> pixels = ExpectedPixels(37, 23, 5);
+  MemoryShow packed;
+  packed.Add(u"Project.kav", "[Main]\r\nKavVersion=1\r\n", kPackDeflated)
+      .Add(u"C:\\Show\\pic.bmp", DirectBmp(37, pixels, 24), kPackDeflated);
+  tree.MakeFile("show.kvshow", packed.Finish({}));
+  const std::string show = tree.Posix("show.kvshow");
+
+  KvRun image = Kv({"image", show, "C:\\Show\\pic.bmp", tree.Posix("image.bmp")});
+  ASSERT_EQ(image.code, 0) << image.err;
+  KvRun frame = Kv({"frame", show, "C:\\Show\\pic.bmp", tree.Posix("frame.bmp")});
+  ASSERT_EQ(frame.code, 0) << frame.err;
+  int32_t w = 0, h = 0, fw = 0, fh = 0;
+  const std::vector<uint32_t> want = BmpPixels(tree.Read("image.bmp"), w, h);
+  EXPECT_EQ(BmpPixels(tree.Read("frame.bmp"), fw, fh), want);
+  EXPECT_EQ(fw, 37);
+  EXPECT_EQ(fh, 23);
+
+  // A frame of 37 x 50: the picture keeps its scale, centred 14 rows down (13.5 rounded half to even).
+  frame = Kv({"frame", show, "C:\\Show\\pic.bmp", tree.Posix("tall.bmp"), "--size", "37x50"});
+  ASSERT_EQ(frame.code, 0) << frame.err;
+  const std::vector<uint32_t> tall = BmpPixels(tree.Read("tall.bmp"), fw, fh);
+  ASSERT_EQ(tall.size(), size_t(37 * 50));
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < 50; ++y)
+    for (int32_t x = 0; x < 37; ++x) {
+      const int32_t sy = y - 14;
+      const uint32_t expected = sy >= 0 && sy < 23 ? want[size_t(sy) * 37 + size_t(x)] : 0u;
+      wrong += tall[size_t(y) * 37 + size_t(x)] != expected;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  EXPECT_EQ(Kv({"frame", show, "C:\\Show\\missing.bmp", tree.Posix("x.bmp")}).code, 1);
+  EXPECT_EQ(Kv({"frame", show, "C:\\Show\\pic.bmp", tree.Posix("x.bmp"), "--size", "0x5"}).code, 2);
+}
+
+}  // namespace

@@ -36,12 +36,22 @@ class TImageDrawer : public drawertest::RecordingDrawer {
     TVector3 First, Second;
     TImageDrawRecord Record;
   };
+  struct FrameCall {
+    TDrawFrameRecord Frame;
+    TFloatPoint Anchor, Border, Size;
+  };
   std::vector<ImageCall> Images;
+  std::vector<FrameCall> Frames;
   std::vector<double> MaskedOpacities;
   void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                  const TVector3& second, const TImageDrawRecord& record) override {
     RecordingDrawer::DrawImage(image, origin, anchor, first, second, record);
     Images.push_back({image, origin, anchor, first, second, record});
+  }
+  void DrawFrame(const TDrawFrameRecord& frame, const TFloatPoint& anchor, const TFloatPoint& border,
+                 const TFloatPoint& size, TColor32 colour, float opacity, uint8_t antialias) override {
+    RecordingDrawer::DrawFrame(frame, anchor, border, size, colour, opacity, antialias);
+    Frames.push_back({frame, anchor, border, size});
   }
   void DrawMasked(TDrawItem* stencil, TDrawItem* content, TImage* background, double opacity) override {
     RecordingDrawer::DrawMasked(stencil, content, background, opacity);

@@ -66,6 +66,7 @@ bool Ready() {
   InitDrawManager2();
   InitKavObjects();
   InitKavViewPort();
+  InitButtonGenerator2();
   return true;
 }
 

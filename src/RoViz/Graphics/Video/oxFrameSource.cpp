@@ -13,6 +13,36 @@
 
 TFrameSource::TFrameSource() : Frames(MakeRef<TList>().detach()) {}
 
+std::recursive_mutex& YUVReleaseHookLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void TYUVImage::SetReleaseCallback(TReleaseCallback callback, void* owner) {
+  std::lock_guard<std::recursive_mutex> guard(YUVReleaseHookLock());
+  onRelease_ = callback;
+  releaseOwner_ = callback ? owner : nullptr;
+}
+
+void TYUVImage::ClearReleaseCallback(void* owner) {
+  std::lock_guard<std::recursive_mutex> guard(YUVReleaseHookLock());
+  if (releaseOwner_ != owner) return;
+  onRelease_ = nullptr;
+  releaseOwner_ = nullptr;
+}
+
+void TYUVImage::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(YUVReleaseHookLock());
+    TReleaseCallback callback = onRelease_;
+    void* owner = releaseOwner_;
+    onRelease_ = nullptr;
+    releaseOwner_ = nullptr;
+    if (callback) callback(owner, this);
+  }
+  TMonitor::Dispose();
+}
+
 void TFrameSource::Dispose() {
   if (Frames) Frames->Clear();
   FreeAndNil(Frames);

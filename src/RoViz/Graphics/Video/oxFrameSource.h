@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "RoViz/oxLists.h"
@@ -55,7 +56,29 @@ class TYUVImage : public TMonitor {
   // Set when the device dropped the frame's textures (device loss or release): the frame must
   // be decoded again. Cleared by the decoder after it wrote a frame. Any thread.
   std::atomic<uint8_t> Stale{0};
+
+  // The release callback: the owner's hook, called once when the image is freed (from
+  // Dispose, on the thread that dropped the last reference, under YUVReleaseHookLock()).
+  // Set and cleared under that lock, so a cleared hook is never called afterwards. Lock order:
+  // YUVReleaseHookLock before any lock of the owner; an owner holding its own lock never drops
+  // an image's last reference.
+  using TReleaseCallback = void (*)(void* owner, TYUVImage* image);
+  void SetReleaseCallback(TReleaseCallback callback, void* owner);
+  // Clears the hook when it is owner's.
+  void ClearReleaseCallback(void* owner);
+  void* ReleaseOwner() const { return releaseOwner_; }
+
+ protected:
+  // Slot 0: calls the release callback, then the inherited clean-up.
+  void Dispose() override;
+
+ private:
+  TReleaseCallback onRelease_ = nullptr;
+  void* releaseOwner_ = nullptr;
 };
+
+// The lock of every image's release callback (re-entrant).
+std::recursive_mutex& YUVReleaseHookLock();
 
 class TFrameSource : public TRefObject {
  public:

@@ -97,6 +97,8 @@ bool AvMedia::Init(const char* name, intptr_t stream, const KavStreamRoutines* r
 
 AvMedia::~AvMedia() {
   CloseAudio();
+  FlushVideo();
+  avcodec_free_context(&video_);
   av_frame_free(&frame_);
   if (format_) avformat_close_input(&format_);
   if (io_) {
@@ -139,6 +141,12 @@ void AvMedia::FillRecord() {
     r.SampleAspectNum = v->sample_aspect_ratio.num;
     r.SampleAspectDen = v->sample_aspect_ratio.den;
     r.TicksPerFrame = 0;
+    switch (v->codecpar->format) {
+      case AV_PIX_FMT_YUV420P:
+      case AV_PIX_FMT_YUVJ420P: r.PixelFormat = KAV_PIXEL_YUV420; break;
+      case AV_PIX_FMT_BGRA: r.PixelFormat = KAV_PIXEL_BGRA; break;
+      default: r.PixelFormat = KAV_PIXEL_OTHER; break;
+    }
   }
   if (AVDictionaryEntry* comment = av_dict_get(format_->metadata, "comment", nullptr, 0)) {
     marker_ = comment->value;
@@ -196,7 +204,8 @@ bool AvMedia::OpenAudio(int number) {
   Record.AudioTimeBaseDen = s->time_base.den;
   // Only the sound is demuxed from now on.
   for (unsigned i = 0; i < format_->nb_streams; ++i)
-    format_->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    format_->streams[i]->discard =
+        static_cast<int>(i) == index || static_cast<int>(i) == videoIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   ProbeFirstPts();
   return true;
 }
@@ -244,19 +253,30 @@ void AvMedia::Flush() {
   ended_ = false;
   std::fill(lastPts_.begin(), lastPts_.end(), INT64_MIN);
   if (audio_) avcodec_flush_buffers(audio_);
+  FlushVideo();
 }
 
 bool AvMedia::ReadAudioPacket() {
-  if (ended_ || audioIndex_ < 0) return false;
+  if (audioIndex_ < 0) return false;
+  return ReadPacketOf(audioIndex_);
+}
+
+bool AvMedia::ReadPacketOf(int wanted) {
+  if (ended_) return false;
   AVPacket* packet = av_packet_alloc();
   if (!packet) return false;
   while (av_read_frame(format_, packet) >= 0) {
     int index = packet->stream_index;
     if (packet->pts != AV_NOPTS_VALUE && index >= 0 && static_cast<size_t>(index) < lastPts_.size())
       lastPts_[index] = packet->pts;
-    if (index == audioIndex_) {
-      queue_.push_back(packet);
-      return true;
+    std::deque<AVPacket*>* queue = index == audioIndex_ ? &queue_ : index == videoIndex_ ? &videoQueue_ : nullptr;
+    // A stream that nobody reads may not grow without bound.
+    if (queue && (index == wanted || queue->size() < static_cast<size_t>(kMaxPacketQueue))) {
+      queue->push_back(packet);
+      if (index == wanted) return true;
+      packet = av_packet_alloc();
+      if (!packet) return false;
+      continue;
     }
     av_packet_unref(packet);
   }
@@ -367,6 +387,7 @@ int AvMedia::Seek(int stream, int64_t timestamp, int flags) {
   int avFlags = ((flags & KAV_SEEK_BACKWARD) || sound ? AVSEEK_FLAG_BACKWARD : 0) |
                 (flags & KAV_SEEK_ANY ? AVSEEK_FLAG_ANY : 0);
   Flush();
+  if (timestamp > INT64_MIN / 2 && timestamp < INT64_MAX / 2) timestamp += StampOrigin(stream);
   int64_t landing = timestamp;
   if (sound) {
     AVRational tb = stream == -1 ? AV_TIME_BASE_Q : format_->streams[stream]->time_base;
@@ -376,11 +397,56 @@ int AvMedia::Seek(int stream, int64_t timestamp, int flags) {
   int r = av_seek_frame(format_, stream, landing, avFlags);
   if (r < 0 && sound) r = av_seek_frame(format_, stream, landing, avFlags | AVSEEK_FLAG_ANY);
   if (r < 0) return r;
+  if (!sound && stream >= 0 && stream == videoIndex_ && (flags & KAV_SEEK_BACKWARD)) LandAtOrBefore(timestamp);
   if (sound && audioIndex_ >= 0) {
     AVRational tb = format_->streams[audioIndex_]->time_base;
     skipTo_ = (stream == -1 ? av_rescale_q(timestamp, AV_TIME_BASE_Q, tb) : timestamp) + ZeroOffset();
   }
   return 0;
+}
+
+// A backward seek can land after the time asked for: indexes sort by decoding stamps (a key
+// frame is shown after the B-frames that precede it), and containers without an index land on
+// any packet, whose frames cannot be decoded before the next key frame. So the packets before
+// the first key frame are dropped, and while that key frame is shown after the time, the seek
+// goes back further, twice as far each time. The reorder depth of the decoder counts as late
+// (and two frames more) too, for containers that stamp packets by their decoding order only;
+// one that finds no key frame up to the end goes back too. After every retry, the start.
+void AvMedia::LandAtOrBefore(int64_t timestamp) {
+  const int64_t frame = std::max<int64_t>(FrameDuration(), 1);
+  const int64_t reorder =
+      frame * (std::max(video_->has_b_frames, format_->streams[videoIndex_]->codecpar->video_delay) + 2);
+  int64_t step = frame;
+  for (int attempt = 0; attempt < kMaxSeekRetries; ++attempt) {
+    while (!videoQueue_.empty() && !(videoQueue_.front()->flags & AV_PKT_FLAG_KEY)) {
+      av_packet_free(&videoQueue_.front());
+      videoQueue_.pop_front();
+    }
+    bool found = !videoQueue_.empty();
+    while (!found && ReadPacketOf(videoIndex_)) {
+      found = (videoQueue_.back()->flags & AV_PKT_FLAG_KEY) != 0;
+      if (!found) {
+        av_packet_free(&videoQueue_.back());
+        videoQueue_.pop_back();
+      }
+    }
+    if (found) {
+      const AVPacket* key = videoQueue_.front();
+      int64_t pts = key->pts != AV_NOPTS_VALUE ? key->pts : key->dts;
+      if (pts == AV_NOPTS_VALUE) return;
+      if (key->pts == AV_NOPTS_VALUE || key->pts == key->dts) pts += reorder;
+      if (pts <= timestamp) return;
+      step = std::max(step, pts - timestamp);
+    } else {
+      step = std::max(step, frame * kLostKeySeekFrames);  // no key frame up to the end
+    }
+    Flush();
+    if (av_seek_frame(format_, videoIndex_, timestamp - step, AVSEEK_FLAG_BACKWARD) < 0) break;
+    step *= 2;
+  }
+  // Still late: from the start.
+  Flush();
+  av_seek_frame(format_, -1, format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time, AVSEEK_FLAG_BACKWARD);
 }
 
 int AvMedia::ReadAhead(int) {
@@ -392,7 +458,7 @@ int64_t AvMedia::CurrentPts(int stream) {
   if (stream < 0 || static_cast<size_t>(stream) >= lastPts_.size()) return INT64_MIN;
   if (stream == audioIndex_ && lastPts_[stream] == INT64_MIN && queue_.empty())
     ReadAudioPacket();  // where the last seek landed
-  return lastPts_[stream];
+  return lastPts_[stream] == INT64_MIN ? INT64_MIN : lastPts_[stream] - StampOrigin(stream);
 }
 
 }  // namespace kavmedia

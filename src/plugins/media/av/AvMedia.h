@@ -17,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include "plugins/media/KavMedia.h"
@@ -27,6 +28,8 @@ namespace kavmedia {
 constexpr int kMaxProbeBytes = 1 << 20;
 constexpr int kMaxPacketQueue = 4096;   // packets read ahead of the decoder
 constexpr int kMaxChannelsIn = 64;
+constexpr int kMaxSeekRetries = 8;      // seeks further back after a video seek landed late
+constexpr int kLostKeySeekFrames = 16;  // how far back the first retry goes without a key frame
 
 class AvMedia {
  public:
@@ -48,6 +51,20 @@ class AvMedia {
   void Flush();
   int ReadAhead(int mode);
   int64_t CurrentPts(int stream);
+
+  // ---- video (AvVideo.cpp) ----
+  // Opens the video decoder on first use; false when the file has no video it decodes.
+  bool OpenVideo();
+  // Decodes the next frame into frame; its own time stamp (INT64_MIN unknown) in *pts. False
+  // at the end or on a failure.
+  bool NextVideo(AVFrame* frame, int64_t* pts);
+  void FlushVideo();
+  // The offset the time stamps of a stream are reported from: the start time in an MPEG-TS
+  // file, plus for the video how far its first frame lies past the start; stream -1:
+  // microseconds.
+  int64_t StampOrigin(int stream) const;
+  // The duration of one frame in the video time base at the record's frame rate (0 unknown).
+  int64_t FrameDuration() const;
 
  private:
   AvMedia() = default;
@@ -84,6 +101,17 @@ class AvMedia {
   bool probing_ = false;
   int64_t firstPts_ = INT64_MIN;     // audio time base: the first sample of the sound
   std::string marker_;
+  // video
+  AVCodecContext* video_ = nullptr;
+  int videoIndex_ = -1;
+  std::deque<AVPacket*> videoQueue_;
+  bool videoFlushed_ = false;    // the video decoder was told the input ended
+  bool videoFailed_ = false;     // the decoder could not be opened: no video
+  int64_t videoZero_ = 0;        // video time base: the first frame's stamp less the start time
+  void ProbeFirstVideoPts();
+  void LandAtOrBefore(int64_t timestamp);
+  // Reads packets until one of `index` is queued, keeping those of the other open stream.
+  bool ReadPacketOf(int index);
 };
 
 }  // namespace kavmedia

@@ -1,0 +1,295 @@
+// One 1920 x 1080 cross-fade frame of two photos at mid progress drawn through the slide drawer
+// (DrawItem of a root whose DrawTransition fades a picture slide into another, the pictures
+// tiled from their texture store, read back never), against a minimal GL program in the same
+// context drawing the same two pictures as two blended quads. glFinish ends every frame of both.
+// Besides the mean, each reports the 99th percentile of its frame times (p99_ms). Target: the
+// drawer within 1.5 x the bare program, and p99 under 16.7 ms. Runs on SDL's offscreen driver
+// unless another video driver is asked for.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Win32/FastDIB.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/winAppEventList.h"
+#include "RoViz/Win32/winHooks.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "platform/user/presenter.h"
+#include "platform/user/sdl_backend.h"
+
+using namespace win;
+
+namespace {
+
+constexpr int32_t kW = 1920, kH = 1080;
+
+// A photo-like picture: smooth gradients with a little noise.
+uint32_t Photo(uint32_t seed, int32_t x, int32_t y) {
+  uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + seed * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  const uint32_t noise = (h >> 24) & 15;
+  return 0xFF000000u | ((uint32_t(x * 255 / kW) + noise + seed * 40) & 255) << 16 |
+         ((uint32_t(y * 255 / kH) + noise) & 255) << 8 | ((uint32_t((x + y) / 12) + seed * 90) & 255);
+}
+
+std::vector<uint32_t> PhotoPixels(uint32_t seed) {
+  std::vector<uint32_t> pixels(size_t(kW) * kH);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) pixels[size_t(y) * kW + size_t(x)] = Photo(seed, x, y);
+  return pixels;
+}
+
+TRef<TImage> PhotoImage(uint32_t seed) {
+  const std::vector<uint32_t> pixels = PhotoPixels(seed);
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(kW, kH, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < kH; ++y)
+    std::copy_n(&pixels[size_t(y) * kW], kW, reinterpret_cast<uint32_t*>(bitmap->Row8(y)));
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"photo", nullptr, nullptr, true, bitmap.detach());
+  return MakeRef<TImage>(store.get());
+}
+
+class TPictureSlide : public TDrawItem {
+ public:
+  explicit TPictureSlide(TImage* image) : Image(image) {}
+  void Draw(TDeviceDrawer* drawer) override {
+    drawer->DrawImage(Image, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0},
+                      TImageDrawRecord{});
+  }
+  TImage* Image;
+};
+
+class TFadeRoot : public TDrawItem {
+ public:
+  void Draw(TDeviceDrawer* drawer) override {
+    drawer->Clear(0xFF000000u, 0);
+    drawer->DrawTransition(First.get(), Second.get(), Fade.get());
+  }
+  TRef<TPictureSlide> First, Second;
+  TRef<TKavFilter> Fade;
+};
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+struct Scene {
+  std::shared_ptr<SdlWindowBackend> backend;
+  TRef<TOxApplication> app;
+  HWND window = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<T3DDrawer> drawer;
+  TRef<TImage> a, b;
+  TRef<TFadeRoot> root;
+  FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    return DefWindowProcW(w, m, wp, lp);
+  }};
+
+  Scene() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    backend = SdlWindowBackend::Create(nullptr);
+    if (!backend) return;
+    SetWindowBackend(backend);
+    InitGlobalWndAPI();
+    InitHookManager();
+    InitAppEventList();
+    InitWinApplication();
+    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+    app->Initialize();
+    InitDXDev3D();
+    InitFastDIB();
+    InitDrawManager2();
+    InitEaseCurveTable();
+    SetLoadCallbackMode(kLoadModeRun);
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = &procedure;
+    cls.lpszClassName = u"DrawerBench";
+    RegisterClassW(&cls);
+    window = CreateWindowExW(0, u"DrawerBench", u"bench", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
+                             ProgramInstance(), nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    device = MakeRef<TSysDeviceEx>(window, nullptr);
+    device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+    drawer = MakeRef<T3DDrawer>();
+    drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+    drawer->Offscreen = 1;
+    drawer->SetupShaders(device.get());
+    a = PhotoImage(1);
+    b = PhotoImage(2);
+    root = MakeRef<TFadeRoot>();
+    root->First = MakeRef<TPictureSlide>(a.get());
+    root->Second = MakeRef<TPictureSlide>(b.get());
+    root->Fade = MakeRef<TKavFilter>();
+    root->Fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+    root->Fade->Time = 1000;
+    root->Fade->CurrentTime = 500;
+  }
+  bool Ready() const { return drawer && drawer->IsReady(); }
+  void Finish() {
+    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+    PresenterOf(window)->MakeCurrent();
+    glFinish();
+  }
+};
+
+Scene& TheScene() {
+  static Scene* scene = new Scene();
+  return *scene;
+}
+
+// Times each frame; reports the 99th percentile.
+class TFrameTimes {
+ public:
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() {
+    times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
+  }
+  void Report(benchmark::State& state) {
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    state.counters["p99_ms"] = times_[std::min(times_.size() - 1, size_t(double(times_.size()) * 0.99))];
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<double> times_;
+};
+
+// Channel-wise mean of the two photos at the centre pixel, for the checks after timing.
+bool IsHalfway(uint32_t got) {
+  const uint32_t p = Photo(1, kW / 2, kH / 2), q = Photo(2, kW / 2, kH / 2);
+  for (int shift : {0, 8, 16}) {
+    const int want = (int((p >> shift) & 255) + int((q >> shift) & 255)) / 2;
+    if (std::abs(int((got >> shift) & 255) - want) > 2) return false;
+  }
+  return true;
+}
+
+void BM_DrawerCrossFade(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  scene.drawer->DrawItem(scene.root.get());  // textures uploaded before timing
+  scene.Finish();
+  TFrameTimes times;
+  for (auto _ : state) {
+    times.Start();
+    scene.drawer->DrawItem(scene.root.get());
+    scene.Finish();
+    times.Stop();
+  }
+  times.Report(state);
+  TRef<TDirectBitmap> picture = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
+  scene.drawer->CopyToBitmap(picture.get());
+  if (!IsHalfway(reinterpret_cast<const uint32_t*>(picture->Row(kH / 2))[kW / 2]))
+    state.SkipWithError("the frame is not the cross-fade");
+}
+BENCHMARK(BM_DrawerCrossFade)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+GLuint Compile(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+void BM_BareGlCrossFade(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  PresenterOf(scene.window)->MakeCurrent();
+  GLuint framebuffer = 0, target = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  GLuint textures[2];
+  glGenTextures(2, textures);
+  for (uint32_t t = 0; t < 2; ++t) {
+    const std::vector<uint32_t> pixels = PhotoPixels(t + 1);
+    glBindTexture(GL_TEXTURE_2D, textures[t]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, Compile(GL_VERTEX_SHADER,
+                                  "#version 330 core\n"
+                                  "layout(location = 0) in vec2 aPosition;\n"
+                                  "layout(location = 1) in vec2 aTex;\n"
+                                  "out vec2 vTex;\n"
+                                  "void main() { vTex = aTex; gl_Position = vec4(aPosition, 0.0, 1.0); }\n"));
+  glAttachShader(program, Compile(GL_FRAGMENT_SHADER,
+                                  "#version 330 core\n"
+                                  "in vec2 vTex;\n"
+                                  "uniform sampler2D uTexture;\n"
+                                  "uniform float uAlpha;\n"
+                                  "out vec4 colour;\n"
+                                  "void main() { colour = vec4(texture(uTexture, vTex).rgb, uAlpha); }\n"));
+  glLinkProgram(program);
+  GLuint vao = 0, vbo = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(1, &vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  // Framebuffer row r shows picture row r (both bottom-up in GL terms).
+  const float quad[16] = {-1, -1, 0, 0, -1, 1, 0, 1, 1, -1, 1, 0, 1, 1, 1, 1};
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+  glUseProgram(program);
+  const GLint alpha = glGetUniformLocation(program, "uAlpha");
+  glViewport(0, 0, kW, kH);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  TFrameTimes times;
+  for (auto _ : state) {
+    times.Start();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glUniform1f(alpha, 1.0f);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glUniform1f(alpha, 0.5f);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glFinish();
+    times.Stop();
+  }
+  times.Report(state);
+  uint32_t centre = 0;
+  glReadPixels(kW / 2, kH / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &centre);
+  if (!IsHalfway(centre)) state.SkipWithError("the frame is not the cross-fade");
+  glDeleteProgram(program);
+  glDeleteBuffers(1, &vbo);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteTextures(2, textures);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &target);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+BENCHMARK(BM_BareGlCrossFade)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

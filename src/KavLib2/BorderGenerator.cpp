@@ -1,0 +1,77 @@
+#include "KavLib2/BorderGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kEpsilon = 0.001;
+
+// A finite value or the fallback.
+double Finite(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+// Widens a side of at most kEpsilon to 1 unit, towards the far end while 1.01 units of the
+// frame remain there, else towards the near end.
+void WidenSide(float& low, float& high, float frameHigh) {
+  if (high - low > kEpsilon) return;
+  if (frameHigh - low >= 1.01f)
+    high = low + 1.0f;
+  else
+    low = high - 1.0f;
+}
+}  // namespace
+
+bool SameBorderParams(const TBorderParams& a, const TBorderParams& b) {
+  return a.BorderEnabled == b.BorderEnabled && a.CropEnabled == b.CropEnabled && a.AspectEnabled == b.AspectEnabled &&
+         a.BorderWidth == b.BorderWidth && std::equal(a.Crop, a.Crop + 4, b.Crop) && a.Aspect == b.Aspect &&
+         a.Zoom == b.Zoom && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY && SameColor32(a.Color, b.Color, false);
+}
+
+bool CalcBorderGeometry(const TBorderParams& p, double width, double height, double scale, TBorderGeometry& out) {
+  out = {};
+  const double s = Finite(scale, 0.0) > kEpsilon ? scale : 1.0;
+  const double W = std::max(Finite(width, 0.0), 0.0) * s, H = std::max(Finite(height, 0.0), 0.0);
+  double left = 0, top = 0, right = W, bottom = H;
+  double zoomedWidth = W, zoomedHeight = H;
+  if (p.AspectEnabled && W > 0 && H > 0) {
+    const double own = W / H;
+    const double target = Finite(p.Aspect, 0.0) > kEpsilon ? double(p.Aspect) : own;
+    double fw = W, fh = H;
+    if (target <= own)
+      fw = H * target;
+    else
+      fh = W / target;
+    const double zoom = !(p.Zoom > kEpsilon) || !(p.Zoom <= 100.0f) ? 100.0 : double(p.Zoom);
+    zoomedWidth = fw * zoom / 100.0;
+    zoomedHeight = fh * zoom / 100.0;
+    const double ox = std::clamp(Finite(p.OffsetX, 0.0), -100.0, 100.0);
+    const double oy = std::clamp(Finite(p.OffsetY, 0.0), -100.0, 100.0);
+    // Centred in the picture, then moved across the free room.
+    left = (W - zoomedWidth) * 0.5 + (W - zoomedWidth) * 0.5 * ox / 100.0;
+    top = (H - zoomedHeight) * 0.5 + (H - zoomedHeight) * 0.5 * oy / 100.0;
+    right = left + zoomedWidth;
+    bottom = top + zoomedHeight;
+  }
+  out.Frame = {float(left), float(top), float(right), float(bottom)};
+  if (p.BorderEnabled) {
+    const double measure = std::sqrt(zoomedWidth * zoomedHeight);
+    const double border = measure * Finite(p.BorderWidth, 0.0) / 100.0;
+    out.Border = border > 0 ? float(border) : 0.0f;
+  }
+  TFloatRect crop = out.Frame;
+  if (p.CropEnabled) {
+    auto margin = [&](int i) { return std::clamp(Finite(p.Crop[i], 0.0), -1e6, 1e6) / 100.0; };
+    crop = {float(left + zoomedWidth * margin(0)), float(top + zoomedHeight * margin(1)),
+            float(right - zoomedWidth * margin(2)), float(bottom - zoomedHeight * margin(3))};
+  }
+  crop.left = float(crop.left / s);
+  crop.right = float(crop.right / s);
+  TFloatRect frame = out.Frame;
+  frame.left = float(frame.left / s);
+  frame.right = float(frame.right / s);
+  WidenSide(crop.left, crop.right, frame.right);
+  WidenSide(crop.top, crop.bottom, frame.bottom);
+  const bool meets = crop.left < crop.right && crop.top < crop.bottom && crop.left < frame.right &&
+                     crop.right > frame.left && crop.top < frame.bottom && crop.bottom > frame.top;
+  out.Crop = meets ? crop : frame;
+  return meets;
+}

@@ -1,0 +1,778 @@
+// The slide drawer on GL (llvmpipe through SDL's offscreen driver): pictures drawn 1:1 and
+// placed by origin and anchor, boxes, a cross-fade through the drawer's transition path, and
+// the frame read back with CopyToBitmap.
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <atomic>
+#include <thread>
+
+#include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/3DEngine/oxYUVTextures.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/Shaders/oxShaderReference.h"
+#include "RoViz/3DBasics/Dev3DApp2Fixture.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "platform/user/monitors.h"
+#include "platform/user/sdl_backend.h"
+
+using namespace win;
+
+namespace {
+
+constexpr int32_t kW = 160, kH = 96;
+
+// Pictures that differ at every pixel in every channel.
+uint32_t PictureA(int32_t x, int32_t y) {
+  return 0xFF000000u | uint32_t((x * 7 + y) & 0xFF) << 16 | uint32_t((y * 5 + x * 3) & 0xFF) << 8 |
+         uint32_t((x ^ y) & 0xFF);
+}
+uint32_t PictureB(int32_t x, int32_t y) {
+  return 0xFF000000u | uint32_t(((x / 8) % 2) ? 230 : 20) << 16 | 200u << 8 | uint32_t((x + 2 * y) % 256);
+}
+
+TRef<TImage> MakePicture(int32_t w, int32_t h, uint32_t (*pattern)(int32_t, int32_t)) {
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(bitmap->Row8(y))[x] = pattern(x, y);
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"picture", nullptr, nullptr, true, bitmap.detach());
+  return MakeRef<TImage>(store.get());
+}
+
+// A draw item whose drawing the test gives.
+class TTestItem : public TDrawItem {
+ public:
+  explicit TTestItem(std::function<void(TDeviceDrawer*)> draw, double focus = 0) : Body(std::move(draw)), Focus(focus) {}
+  double GetFloat() override { return Focus; }
+  void Draw(TDeviceDrawer* drawer) override { Body(drawer); }
+  std::function<void(TDeviceDrawer*)> Body;
+  double Focus;
+};
+
+TRef<TTestItem> Item(std::function<void(TDeviceDrawer*)> draw, double focus = 0) {
+  return MakeRef<TTestItem>(std::move(draw), focus);
+}
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+int32_t Channel(uint32_t c, int32_t shift) { return int32_t((c >> shift) & 0xFF); }
+
+class DrawerGlTest : public Dev3DApp2Fixture {
+ protected:
+  void SetUp() override {
+    std::string error;
+    auto sdl = SdlWindowBackend::Create(&error);
+    ASSERT_TRUE(sdl) << error;
+    InitBitmapUnits();
+    SetLoadCallbackMode(kLoadModeRun);
+    Start(sdl, nullptr);
+    InitDrawManager2();
+    InitEaseCurveTable();
+    form = Window(WS_POPUP, 0, 0, kW, kH);
+    device = Device(form);
+    drawer = MakeRef<T3DDrawer>();
+    drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+    drawer->Offscreen = 1;
+    drawer->SetupShaders(device.get());
+    ASSERT_TRUE(drawer->IsReady());
+    a = MakePicture(kW, kH, &PictureA);
+    b = MakePicture(kW, kH, &PictureB);
+  }
+  void TearDown() override {
+    a.reset();
+    b.reset();
+    drawer.reset();
+    DoneDrawManager2();
+    Dev3DApp2Fixture::TearDown();
+    device.reset();
+    ResetDisplayMonitors();
+  }
+  // One frame of the item over opaque black, read back.
+  std::vector<uint32_t> Frame(TDrawItem* body) {
+    TRef<TTestItem> root = Item([&](TDeviceDrawer* d) {
+      d->Clear(0xFF000000u, 0);
+      d->DrawItem(body);
+    });
+    EXPECT_TRUE(drawer->DrawItem(root.get()));
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
+    EXPECT_TRUE(drawer->CopyToBitmap(bitmap.get()));
+    std::vector<uint32_t> out(size_t(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y) std::memcpy(&out[size_t(y) * kW], bitmap->Row(y), size_t(kW) * 4);
+    return out;
+  }
+  static void Unit(TDeviceDrawer* d, TImage* image, TPoint3D origin, TFloatPoint anchor,
+                   const TImageDrawRecord& record = TImageDrawRecord{}) {
+    d->DrawImage(image, origin, anchor, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  }
+
+  HWND form = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<T3DDrawer> drawer;
+  TRef<TImage> a, b;
+};
+
+// A picture drawn with unit edges lands texel for pixel at origin - anchor; the rest stays black.
+TEST_F(DrawerGlTest, PictureDrawnOneToOneIsAnExactCopyAtOriginMinusAnchor) {
+  struct Case {
+    TPoint3D Origin;
+    TFloatPoint Anchor;
+    int32_t dx, dy;  // where texel (0, 0) lands
+  } cases[] = {{{0, 0, 0}, {0, 0}, 0, 0}, {{12, 7, 0}, {0, 0}, 12, 7}, {{40, 30, 0}, {30, 10}, 10, 20},
+               {{0, 0, 0}, {-5, -3}, 5, 3}};
+  for (const Case& c : cases) {
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), c.Origin, c.Anchor); });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const int32_t sx = x - c.dx, sy = y - c.dy;
+        const uint32_t want = sx >= 0 && sy >= 0 && sx < kW && sy < kH ? PictureA(sx, sy) : 0xFF000000u;
+        wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+      }
+    EXPECT_EQ(wrong, 0) << "texel (0, 0) at " << c.dx << ", " << c.dy;
+  }
+}
+
+// The record's rectangle picks the part drawn, in level-0 texels, and the anchor is a texel
+// point of the picture; on mip level 1 the quad keeps its size.
+TEST_F(DrawerGlTest, RecordRectangleAndMipLevelKeepThePlacement) {
+  TImageDrawRecord part;
+  part.Rect = TFloatRect{16, 8, 80, 40};
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {16, 8}, part); });
+  std::vector<uint32_t> frame = Frame(item.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const bool inside = x < 64 && y < 32;
+      const uint32_t want = inside ? PictureA(x + 16, y + 8) : 0xFF000000u;
+      wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  // A flat picture on level 1 covers the same pixels, inside and out.
+  auto flat = [](int32_t, int32_t) -> uint32_t { return 0xFF3080C0u; };
+  TRef<TImage> plain = MakePicture(64, 32, flat);
+  TImageDrawRecord level1;
+  level1.MipLevel = 1;
+  TRef<TTestItem> mipped = Item([&](TDeviceDrawer* d) { Unit(d, plain.get(), {20, 10, 0}, {0, 0}, level1); });
+  frame = Frame(mipped.get());
+  wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const bool inside = x >= 20 && x < 84 && y >= 10 && y < 42;
+      wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != (inside ? 0xFF3080C0u : 0xFF000000u);
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Opacity 50 % over black halves every channel (alpha round(2.55 x 50) = 128).
+TEST_F(DrawerGlTest, OpacityBlendsOverWhatIsBelow) {
+  TImageDrawRecord half;
+  half.Opacity = 50;
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}, half); });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t worst = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      for (int32_t shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) -
+                                         Channel(PictureA(x, y), shift) * 128 / 255));
+  EXPECT_LE(worst, 1);
+}
+
+// A one-colour box and FillQuad land on the pixels of their rectangles, FillQuad moved by the
+// drawer's offset.
+TEST_F(DrawerGlTest, BoxesAndFilledQuadsCoverTheirPixels) {
+  TBoxRecord box;
+  box.Color1 = 0xFF20C040u;
+  box.Scale1 = 30, box.Scale2 = 20;
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+    d->DrawAntialiased(TPoint3D{10, 10, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, box);
+    d->SetOffset(TFloatPoint{100, 50});
+    d->FillQuad(TFloatPoint{0, 0}, TFloatPoint{20, 20}, 0xFFFF0000u);
+    d->SetOffset(TFloatPoint{});
+  });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      uint32_t want = 0xFF000000u;
+      if (x >= 10 && x < 40 && y >= 10 && y < 30) want = 0xFF20C040u;
+      if (x >= 100 && x < 120 && y >= 50 && y < 70) want = 0xFFFF0000u;
+      wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A cross-fade description halfway through: every pixel the mean of both pictures; before its
+// start and at its end only the second picture; a description that is not a slide's, the first.
+TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {
+  TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TTestItem> second = Item([&](TDeviceDrawer* d) { Unit(d, b.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TKavFilter> fade = MakeRef<TKavFilter>();
+  fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+  fade->Time = 1000;
+  TRef<TTestItem> transition = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), fade.get()); });
+  for (double t : {-1.0, 500.0, 1000.0}) {
+    fade->CurrentTime = t;
+    const std::vector<uint32_t> frame = Frame(transition.get());
+    const double share = t == 500.0 ? 0.5 : 1.0;  // outside the transition: the second only
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16}) {
+          const double want = Channel(PictureA(x, y), shift) * (1 - share) + Channel(PictureB(x, y), shift) * share;
+          worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(frame[size_t(y) * kW + x], shift)))));
+        }
+    EXPECT_LE(worst, 1) << "time " << t;
+    EXPECT_FALSE(drawer->IsInTransition());
+  }
+  ASSERT_TRUE(fade->DrawFilter);  // made on first use and kept in the description
+
+  // A description of another class draws the first slide only.
+  TRef<TFilterParams> other = MakeRef<TFilterParams>();
+  TRef<TTestItem> plain = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), other.get()); });
+  const std::vector<uint32_t> frame = Frame(plain.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A slide effect that records what the drawer asks of it; its effect item shows the second
+// slide's buffer.
+class TRecordingSlideEffect : public TSlideEffFilter {
+ public:
+  std::vector<std::string> Log;
+  double Progress = -1;
+  TCustomD3DEffecter* Effecter = nullptr;
+  TDrawItem* First = nullptr;
+  TDrawItem* Second = nullptr;
+
+  void Prepare(TCustomD3DEffecter* effecter) override {
+    Log.push_back("Prepare");
+    Effecter = effecter;
+  }
+  void Finish() override { Log.push_back("Finish"); }
+  void PrepareResources() override { Log.push_back("PrepareResources"); }
+  void SetProgress(double progress) override {
+    Log.push_back("SetProgress");
+    Progress = progress;
+  }
+  void Update(TDrawItem* first, TDrawItem* second) override {
+    Log.push_back("Update");
+    First = first, Second = second;
+  }
+};
+
+TRecordingSlideEffect* gSlideEffect = nullptr;
+
+TRef<TDrawFilter> MakeRecordingSlideEffect(TRefObject*, TIniSection*, uint8_t mark) {
+  TRef<TRecordingSlideEffect> made = MakeRef<TRecordingSlideEffect>();
+  made->Mark = uint8_t(mark + 7);
+  gSlideEffect = made.get();
+  return made;
+}
+
+// Both slides go into the effecter's two buffers, marked and inside the transition; the filter
+// then gets progress, both items, Prepare, the effect item drawn, Finish.
+TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&MakeRecordingSlideEffect);
+  std::vector<std::string> seen;
+  const auto slide = [&](const char* name, TImage* picture) {
+    return Item([&seen, name, picture, this](TDeviceDrawer* d) {
+      seen.push_back(std::string(name) + (d->IsInTransition() ? " in" : " out"));
+      Unit(d, picture, {0, 0, 0}, {0, 0});
+    });
+  };
+  TRef<TTestItem> first = slide("first", a.get());
+  TRef<TTestItem> second = slide("second", b.get());
+  std::vector<uint8_t> marks;
+  first->Body = [&, inner = first->Body](TDeviceDrawer* d) {
+    marks.push_back(first->EffectMark);
+    inner(d);
+  };
+  TRef<TKavFilter> effect = MakeRef<TKavFilter>();
+  effect->Effect = CreateCatalogueEffect(nullptr);
+  effect->Time = 400;
+  effect->CurrentTime = 100;
+  TRef<TTestItem> transition = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), effect.get()); });
+  gSlideEffect = nullptr;
+  std::vector<uint32_t> frame;
+  {
+    // The filter is made on the first frame; the second frame's effect item shows the second
+    // slide's buffer.
+    Frame(transition.get());
+    ASSERT_NE(gSlideEffect, nullptr);
+    TRecordingSlideEffect* recorded = gSlideEffect;
+    EXPECT_EQ(recorded->Log, (std::vector<std::string>{"SetProgress", "Update", "Prepare", "Finish"}));
+    EXPECT_DOUBLE_EQ(recorded->Progress, 0.25);
+    EXPECT_EQ(recorded->First, first.get());
+    EXPECT_EQ(recorded->Second, second.get());
+    EXPECT_EQ(recorded->Effecter, drawer->Effecter.get());
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0], recorded->Mark);
+    EXPECT_EQ(first->EffectMark, 0);
+    EXPECT_EQ(second->EffectMark, 0);
+    EXPECT_FALSE(drawer->IsInTransition());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first in", "second in"}));
+
+    TCustomD3DEffecter* effecter = drawer->Effecter.get();
+    recorded->EffectItem = Item([effecter](TDeviceDrawer* d) {
+      auto* drawer3d = static_cast<T3DDrawer*>(d);
+      TCustomTexture* buffer = effecter->GetEffectBuffer(1);
+      const TFloatRect rect{0, 0, float(kW), float(kH)};
+      drawer3d->Screen->DrawTexture(buffer, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0},
+                                    TVector3{0, 1, 0}, rect);
+    });
+    frame = Frame(transition.get());
+  }
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureB(x, y);
+  EXPECT_EQ(wrong, 0);
+  SetSlideEffectFilterHook(before);
+}
+
+}  // namespace
+
+namespace {
+
+// An assertion deep inside a frame (a video that is not a device frame, in an item drawn into a
+// transition's buffer) leaves the drawer clean: the next frame draws normally.
+TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
+  TRef<TTestItem> broken = Item([](TDeviceDrawer* d) {
+    TVideoDrawRecord record;
+    record.SourceRect = TFloatRect{0, 0, 10, 10};
+    d->DrawVideo(nullptr, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  });
+  TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TKavFilter> fade = MakeRef<TKavFilter>();
+  fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+  fade->Time = 1000;
+  fade->CurrentTime = 500;
+  TRef<TTestItem> transition = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), broken.get(), fade.get()); });
+  TRef<TTestItem> root = Item([&](TDeviceDrawer* d) { d->DrawItem(transition.get()); });
+  EXPECT_ANY_THROW(drawer->DrawItem(root.get()));
+  EXPECT_EQ(drawer->Depth, 0);
+  EXPECT_FALSE(drawer->IsInTransition());
+  EXPECT_EQ(drawer->TileItem, nullptr);
+  EXPECT_EQ(drawer->InEffect, 0);
+  EXPECT_TRUE(drawer->ShaderStack.empty());
+  EXPECT_EQ(drawer->Screen->Targets()->Count(), 1);
+  EXPECT_EQ(drawer->Effecter->GetEffectBuffer(0), nullptr);
+
+  // Another thread can take the frame's locks again, and the next frame is whole.
+  std::thread other([] {
+    EnterDrawLock();
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    LeaveDrawLock();
+  });
+  other.join();
+  TRef<TTestItem> plain = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  const std::vector<uint32_t> frame = Frame(plain.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- blur against a CPU run of the same passes ----
+
+float Quantise(float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+TShaderColor Quantise(TShaderColor c) { return {Quantise(c.R), Quantise(c.G), Quantise(c.B), Quantise(c.A)}; }
+
+TReferenceTexture Blank(int32_t w, int32_t h) {
+  TReferenceTexture t;
+  t.Width = w, t.Height = h;
+  t.Texels.assign(size_t(w) * size_t(h), TShaderColor{});
+  return t;
+}
+TShaderColor& At(TReferenceTexture& t, int32_t x, int32_t y) { return t.Texels[size_t(y) * size_t(t.Width) + size_t(x)]; }
+
+// The picture over the whole view drawn blurred, as the drawer's passes compute it: T1 full
+// size, T2 its half centred, the separable passes 1:1 and the last one back at double size (or
+// the single mixed pass).
+std::vector<uint32_t> BlurReference(double radius, int32_t t1w, int32_t t1h, int32_t t2w, int32_t t2h) {
+  TReferenceTexture t1 = Blank(t1w, t1h);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t p = PictureA(x, y);
+      At(t1, x, y) = {Channel(p, 16) / 255.0f, Channel(p, 8) / 255.0f, Channel(p, 0) / 255.0f, 1.0f};
+    }
+  const float hx = std::nearbyint((t2w - kW * 0.5f) * 0.5f), hy = std::nearbyint((t2h - kH * 0.5f) * 0.5f);
+  TReferenceTexture t2 = Blank(t2w, t2h);
+  for (int32_t y = 0; y < t2h; ++y)
+    for (int32_t x = 0; x < t2w; ++x) {
+      if (x < hx || x >= hx + kW / 2 || y < hy || y >= hy + kH / 2) continue;
+      At(t2, x, y) = Quantise(t1.Sample((x + 0.5f - hx) * 2 / t1w, (y + 0.5f - hy) * 2 / t1h));
+    }
+  std::vector<uint32_t> out(size_t(kW) * kH);
+  const auto store = [&](int32_t x, int32_t y, TShaderColor c) {
+    c = Quantise(c);
+    out[size_t(y) * kW + x] = 0xFF000000u | uint32_t(c.R * 255) << 16 | uint32_t(c.G * 255) << 8 | uint32_t(c.B * 255);
+  };
+  const std::vector<TBlurPass> passes = PlanBlur(radius, std::max(t2w, t2h));
+  TShaderInputs in;
+  in.Premultiplied0 = true;
+  if (passes.front().Kind == TBlurPassKind::Mixed) {
+    in.Stage[0] = &t1, in.Stage[1] = &t2;
+    in.C[0][0] = float(passes.front().Fraction);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        in.Tex[0][0] = (x + 0.5f) / t1w, in.Tex[0][1] = (y + 0.5f) / t1h;
+        in.Tex[1][0] = (hx + (x + 0.5f) * 0.5f) / t2w, in.Tex[1][1] = (hy + (y + 0.5f) * 0.5f) / t2h;
+        store(x, y, FindShaderReference("gauss_mix")(in));
+      }
+    return out;
+  }
+  TReferenceTexture from = t2, to = Blank(t2w, t2h);
+  for (const TBlurPass& pass : passes) {
+    const bool horizontal = pass.Kind == TBlurPassKind::Horizontal;
+    const double f = pass.Fraction;
+    const float w[4] = {float(0.065722 * f), float(0.108356 * f), float(0.17865 * f), float(0.294544 * f + (1 - f))};
+    std::copy(w, w + 4, in.C[0]);
+    in.C[1][0] = float(pass.Step) / float(horizontal ? t2w : t2h);
+    in.Stage[0] = &from;
+    const TShaderReference role = FindShaderReference(horizontal ? "gauss_blur_h7" : "gauss_blur_v7");
+    if (pass.ToScreen) {
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          in.Tex[0][0] = (hx + (x + 0.5f) * 0.5f) / t2w, in.Tex[0][1] = (hy + (y + 0.5f) * 0.5f) / t2h;
+          store(x, y, role(in));
+        }
+      break;
+    }
+    for (int32_t y = 0; y < t2h; ++y)
+      for (int32_t x = 0; x < t2w; ++x) {
+        in.Tex[0][0] = (x + 0.5f) / t2w, in.Tex[0][1] = (y + 0.5f) / t2h;
+        At(to, x, y) = Quantise(role(in));
+      }
+    std::swap(from, to);
+  }
+  return out;
+}
+
+// Radius 1 takes the mixed pass, 28 one doubling pair and the last pair at step 2, 30 two pairs
+// and the last at step 4; each frame is the CPU run within rounding, and not the sharp picture.
+TEST_F(DrawerGlTest, BlurMatchesACpuRunOfItsPasses) {
+  for (double radius : {1.0, 28.0, 30.0}) {
+    SCOPED_TRACE(radius);
+    TRef<TTestItem> picture = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); }, radius * 1000);
+    const std::vector<uint32_t> frame = Frame(picture.get());
+    const std::vector<uint32_t> want = BlurReference(radius, drawer->TargetPool->Width(), drawer->TargetPool->Height(),
+                                                     drawer->HalfTargetPool->Width(), drawer->HalfTargetPool->Height());
+    int32_t worst = 0, sharp = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      for (int32_t shift : {0, 8, 16}) worst = std::max(worst, std::abs(Channel(frame[i], shift) - Channel(want[i], shift)));
+      sharp += (frame[i] | 0xFF000000u) == PictureA(int32_t(i % kW), int32_t(i / kW));
+    }
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(sharp, int32_t(frame.size() / 4));
+    EXPECT_EQ(drawer->TargetPool->FreeCount(), 1);  // T1 is back
+    EXPECT_EQ(drawer->HalfTargetPool->FreeCount(), radius < 2 ? 1 : 2);  // T2 (and T3)
+    EXPECT_EQ(drawer->InEffect, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sharpening (a negative focus value) is the unsharp role over the item drawn alone.
+TEST_F(DrawerGlTest, SharpeningMatchesTheUnsharpReference) {
+  TRef<TTestItem> picture = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); }, -10000.0);
+  const std::vector<uint32_t> frame = Frame(picture.get());
+  const int32_t tw = drawer->TargetPool->Width(), th = drawer->TargetPool->Height();
+  TReferenceTexture target = Blank(tw, th);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t p = PictureA(x, y);
+      At(target, x, y) = {Channel(p, 16) / 255.0f, Channel(p, 8) / 255.0f, Channel(p, 0) / 255.0f, 1.0f};
+    }
+  TShaderInputs in;
+  in.Premultiplied0 = true;
+  in.Stage[0] = &target;
+  in.C[0][0] = 1.0f / float(tw), in.C[0][1] = 1.0f / float(th), in.C[0][2] = 1.0f;  // amount 100 / 100
+  int32_t worst = 0, changed = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      in.Tex[0][0] = (x + 0.5f) / float(tw), in.Tex[0][1] = (y + 0.5f) / float(th);
+      const TShaderColor want = FindShaderReference("unsharp")(in);
+      const uint32_t got = frame[size_t(y) * kW + x];
+      const float channels[3] = {want.B, want.G, want.R};
+      for (int32_t k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(Channel(got, 8 * k) - int32_t(std::nearbyint(channels[k] * 255))));
+      changed += (got | 0xFF000000u) != PictureA(x, y);
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(changed, kW * kH / 2);
+  EXPECT_EQ(drawer->EffectTarget, nullptr);
+  EXPECT_EQ(drawer->TargetPool->FreeCount(), 1);
+}
+
+// A blurred item that draws nothing runs no pass and leaves the frame as it was; a focus value
+// that is not a number is drawn plainly.
+TEST_F(DrawerGlTest, EmptyBlurAndNonFiniteFocus) {
+  TRef<TTestItem> nothing = Item([](TDeviceDrawer*) {}, 5000.0);
+  std::vector<uint32_t> frame = Frame(nothing.get());
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), frame[0]), std::ptrdiff_t(frame.size()));
+  EXPECT_EQ(frame[0] | 0xFF000000u, 0xFF000000u);
+  EXPECT_EQ(drawer->HalfTargetPool->FreeCount(), 0);  // no half-size target was ever taken
+  EXPECT_EQ(drawer->TargetPool->FreeCount(), 1);
+
+  TRef<TTestItem> odd = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); }, std::nan(""));
+  frame = Frame(odd.get());
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The content seen through the stencil: where the stencil is white the content shows, where it
+// is black what was below stays; at opacity 50 the content is half over it.
+TEST_F(DrawerGlTest, MaskShowsTheContentWhereTheStencilIsWhite) {
+  TBoxRecord white;
+  white.Color1 = 0xFFFFFFFFu;
+  white.Scale1 = kW / 2, white.Scale2 = kH;
+  TRef<TTestItem> stencil = Item([&](TDeviceDrawer* d) {
+    d->DrawAntialiased(TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, white);
+  });
+  TRef<TTestItem> content = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  for (double opacity : {100.0, 50.0}) {
+    SCOPED_TRACE(opacity);
+    TRef<TTestItem> masked = Item([&](TDeviceDrawer* d) {
+      d->FillQuad(TFloatPoint{0, 0}, TFloatPoint{kW, kH}, 0xFF204060u);
+      d->DrawMasked(stencil.get(), content.get(), nullptr, opacity);
+    });
+    const std::vector<uint32_t> frame = Frame(masked.get());
+    const double share = opacity / 100;
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16}) {
+          const double below = Channel(0xFF204060u, shift);
+          const double want = x < kW / 2 ? Channel(PictureA(x, y), shift) * share + below * (1 - share) : below;
+          worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(frame[size_t(y) * kW + x], shift)))));
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(drawer->TargetPool->FreeCount(), 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A drawer that notes where DrawMasked lays its background pattern.
+class TPatternDrawer : public T3DDrawer {
+ public:
+  std::vector<TPoint3D> Placed;
+  void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& e1,
+                 const TVector3& e2, const TImageDrawRecord& record) override {
+    Placed.push_back(origin);
+    T3DDrawer::DrawImage(image, origin, anchor, e1, e2, record);
+  }
+};
+
+// A 100 x 40 background over a 256 x 128 target: columns 0..3 and rows 0..4, column by column;
+// an image with a zero side lays no pattern (and divides by nothing).
+TEST_F(DrawerGlTest, MaskBackgroundPatternCoversTheTarget) {
+  TRef<TPatternDrawer> patterned = MakeRef<TPatternDrawer>();
+  patterned->OnDraw = drawer->OnDraw;
+  patterned->Offscreen = 1;
+  patterned->SetupShaders(device.get());
+  drawer = patterned;
+  ASSERT_EQ(drawer->TargetPool->Width(), 256);
+  ASSERT_EQ(drawer->TargetPool->Height(), 128);
+  TRef<TImage> tile = MakePicture(100, 40, &PictureB);
+  TRef<TTestItem> masked = Item([&](TDeviceDrawer* d) { d->DrawMasked(nullptr, nullptr, tile.get(), 100); });
+  Frame(masked.get());
+  std::vector<TPoint3D> want;
+  for (int32_t i = 0; i <= 3; ++i)
+    for (int32_t j = 0; j <= 4; ++j) want.push_back(TPoint3D{float(i * 100), float(j * 40), 0});
+  ASSERT_EQ(patterned->Placed.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(patterned->Placed[k].x, want[k].x) << k;
+    EXPECT_EQ(patterned->Placed[k].y, want[k].y) << k;
+  }
+
+  patterned->Placed.clear();
+  TRef<TSysBitmap> empty = CreateSysBitmap(1, 1, PixelFormatA8R8G8B8());
+  empty->Width = 0;  // a picture that claims no width
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"empty", nullptr, nullptr, true, empty.detach());
+  TRef<TImage> zero = MakeRef<TImage>(store.get());
+  TRef<TTestItem> zeroMasked = Item([&](TDeviceDrawer* d) { d->DrawMasked(nullptr, nullptr, zero.get(), 100); });
+  Frame(zeroMasked.get());
+  EXPECT_TRUE(patterned->Placed.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Identity tables of both kinds leave the picture as it is (within the tables' steps), whatever
+// the fraction between the two.
+TEST_F(DrawerGlTest, IdentityGradeKeepsThePicture) {
+  for (bool volume : {true, false}) {
+    SCOPED_TRACE(volume ? "volume" : "strip");
+    TRef<TCustomColorGradeTexture> left = MakeRef<TCustomColorGradeTexture>(drawer->Screen, volume);
+    TRef<TCustomColorGradeTexture> right = MakeRef<TCustomColorGradeTexture>(drawer->Screen, volume);
+    TImageDrawRecord graded;
+    graded.GradeMode = volume ? kGradeVolume : kGradeStrip;
+    graded.GradeAmount = 0.3f;
+    graded.GradeTextures[0] = left.get();
+    graded.GradeTextures[1] = right.get();
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}, graded); });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) - Channel(PictureA(x, y), shift)));
+    EXPECT_LE(worst, 2);
+    EXPECT_TRUE(drawer->ShaderStack.empty());
+  }
+}
+
+// A strip table that inverts, as the right key frame at fraction 1: the grade is applied.
+TEST_F(DrawerGlTest, StripGradeInverts) {
+  TRef<TCustomColorGradeTexture> left = MakeRef<TCustomColorGradeTexture>(drawer->Screen, false);
+  TRef<TCustomColorGradeTexture> right = MakeRef<TCustomColorGradeTexture>(drawer->Screen, false);
+  TRef<TSysBitmap> inverse = CreateSysBitmap(256, 16, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 256; ++x)
+      reinterpret_cast<uint32_t*>(inverse->Row8(y))[x] = 0xFF000000u | uint32_t(255 - x) * 0x010101u;
+  right->SetLUTSource(inverse.detach(), true);
+  TImageDrawRecord graded;
+  graded.GradeMode = kGradeStrip;
+  graded.GradeAmount = 1.0f;
+  graded.GradeTextures[0] = left.get();
+  graded.GradeTextures[1] = right.get();
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}, graded); });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t worst = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      for (int32_t shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], shift) - (255 - Channel(PictureA(x, y), shift))));
+  EXPECT_LE(worst, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame drawn from its three planes (no grade given: the identity) is the video-range
+// conversion of its samples; at opacity 0 nothing is drawn.
+TEST_F(DrawerGlTest, VideoFrameFromPlanes) {
+  constexpr int32_t w = 64, h = 48;
+  TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
+  ASSERT_TRUE(video);
+  auto luma = [](int32_t x, int32_t y) { return uint8_t(16 + (x * 3 + y * 2) % 220); };
+  auto cu = [](int32_t x, int32_t y) { return uint8_t(96 + x + y / 2); };
+  auto cv = [](int32_t x, int32_t y) { return uint8_t(160 - y - x / 4); };
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    TBitmap* bitmap = video->LockPlane(plane);
+    auto* rows = dynamic_cast<TSysBitmap*>(bitmap);
+    ASSERT_NE(rows, nullptr);
+    const int32_t pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+    for (int32_t y = 0; y < ph; ++y)
+      for (int32_t x = 0; x < pw; ++x) rows->Row8(y)[x] = plane == 0 ? luma(x, y) : plane == 1 ? cu(x, y) : cv(x, y);
+    video->UnlockPlane(plane, bitmap);
+  }
+  for (float opacity : {100.0f, 0.0f}) {
+    TVideoDrawRecord record;
+    record.Opacity = opacity;
+    record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+      d->DrawVideo(video.get(), TPoint3D{10, 5, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+    });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t worst = 0, drawn = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t got = frame[size_t(y + 5) * kW + size_t(x + 10)];
+        drawn += (got & 0xFFFFFFu) != 0;
+        const TShaderColor want = YuvToRgb(luma(x, y) / 255.0f, cu(x / 2, y / 2) / 255.0f, cv(x / 2, y / 2) / 255.0f);
+        const float channels[3] = {want.B, want.G, want.R};
+        for (int32_t k = 0; k < 3; ++k)
+          worst = std::max(worst, std::abs(Channel(got, 8 * k) - int32_t(std::nearbyint(channels[k] * 255))));
+      }
+    if (opacity > 0) {
+      EXPECT_LE(worst, 3);
+    } else {
+      EXPECT_EQ(drawn, 0);
+    }
+  }
+  EXPECT_TRUE(drawer->ShaderStack.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Four loader threads prepare and release the textures of shared pictures, and drop the last
+// image of their own, while 200 frames draw them: every frame comes out whole.
+TEST_F(DrawerGlTest, LoaderThreadsDuringFrames) {
+  std::vector<TRef<TImage>> shared;
+  for (int32_t i = 0; i < 4; ++i) shared.push_back(MakePicture(kW, kH, i % 2 ? &PictureB : &PictureA));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int32_t t = 0; t < 4; ++t)
+    loaders.emplace_back([&, t] {
+      int32_t round = 0;
+      while (!stop.load()) {
+        TImage* picture = shared[size_t((t + round) % 4)].get();
+        TImageDrawRecord record;
+        record.Filtering = round % 3 == 0 ? kFilterNearest : kFilterDefault;
+        drawer->PrepareImage(picture, record);
+        if (round % 2) drawer->ReleaseImage(picture->Store());
+        // A picture of the loader's own, prepared and dropped here.
+        TRef<TImage> own = MakePicture(48, 32, &PictureB);
+        drawer->PrepareImage(own.get(), TImageDrawRecord{});
+        own.reset();
+        ++round;
+      }
+    });
+  int32_t wrongFrames = 0;
+  for (int32_t frame = 0; frame < 200; ++frame) {
+    TImage* picture = shared[size_t(frame % 4)].get();
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, picture, {0, 0, 0}, {0, 0}); });
+    const std::vector<uint32_t> pixels = Frame(item.get());
+    uint32_t (*pattern)(int32_t, int32_t) = frame % 2 ? &PictureB : &PictureA;
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; y += 7)
+      for (int32_t x = 0; x < kW; x += 5) wrong += (pixels[size_t(y) * kW + x] | 0xFF000000u) != pattern(x, y);
+    wrongFrames += wrong != 0;
+  }
+  stop = true;
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_EQ(wrongFrames, 0);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "KavLib2/KavClasses/oxKavBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "KavLib2/support/SlideTestSupport.h"
+
+namespace {
+
+using slidetest::SlideTest;
+
+std::string Object(const std::string& name, const std::string& type, const std::string& keys) {
+  return "object " + name + ":" + type + "\r\nGUID={" + name + "}\r\n" + keys + "end\r\n";
+}
+
+std::string OneSlide(const std::string& objects) {
+  return "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
+         "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\n" + objects + "end\r\n";
+}
+
+std::string Opacity(const std::string& value) {
+  return "object K:KeyPoint\r\nTime=0\r\nOpacity=" + value + "\r\nend\r\n";
+}
+
+class BoxTest : public SlideTest {
+ protected:
+  void TearDown() override {
+    container_.reset();
+    SlideTest::TearDown();
+  }
+  // Draws the show's only slide at 100 ms with a fresh recording drawer; the slide lives until
+  // the next call, so the recorded pictures stay valid.
+  void DrawShow(const std::string& objects) {
+    Drawer.Log.clear();
+    Drawer.Boxes.clear();
+    Drawer.Images.clear();
+    container_.reset();
+    TRef<TKavSource> source = MakeMemorySource(OneSlide(objects));
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    container_ = producer->CreateContainer(0);
+    container_->SetTime(100);
+    ASSERT_TRUE(container_->Slide);
+    Drawer.DrawItem(container_->Slide.get());
+  }
+
+ private:
+  TRef<TDrawContainer> container_;
+};
+
+TEST_F(BoxTest, FillRecordsByModeAlphaAndOpacity) {
+  struct Case {
+    const char* label;
+    std::string type, keys, opacity;
+    bool drawn;
+    uint8_t kind;
+    TColor32 color1, color2;
+  } cases[] = {
+      {"solid fills colour 1", "Box", "FillMode=Solid\r\nColor1=#FF0000\r\nColor2=#0000FF\r\n", "100", true, 8,
+       0xFFFF0000, 0xFFFF0000},
+      {"defaults: solid black", "Box", "", "100", true, 8, 0xFF000000, 0xFF000000},
+      {"horizontal, first alpha 0", "Box", "FillMode=HGradient\r\nColor1=#FF0000\r\nColor2=#0000FF\r\nAlpha1=0\r\n",
+       "100", true, 6, 0x00FF0000, 0xFF0000FF},
+      {"vertical", "Box", "FillMode=VGradient\r\nAlpha2=128\r\n", "100", true, 5, 0xFF000000, 0x80000000},
+      {"top left to bottom right", "Box", "FillMode=TLBRGradient\r\n", "100", true, 0, 0xFF000000, 0xFF000000},
+      {"top right to bottom left", "Box", "FillMode=TRBLGradient\r\n", "100", true, 1, 0xFF000000, 0xFF000000},
+      {"unknown mode is solid", "Box", "FillMode=Spiral\r\nColor1=#00FF00\r\n", "100", true, 8, 0xFF00FF00,
+       0xFF00FF00},
+      {"a frame draws as a box", "Frame", "FillMode=HGradient\r\nColor1=#FF0000\r\nColor2=#0000FF\r\nAlpha1=0\r\n",
+       "100", true, 6, 0x00FF0000, 0xFF0000FF},
+      {"just above the threshold", "Box", "", "0.197", true, 8, 0xFF000000, 0xFF000000},
+      {"at the threshold", "Box", "", "0.196", false, 0, 0, 0},
+      {"far below", "Box", "", "0.1", false, 0, 0, 0},
+      {"solid with first alpha 0", "Box", "Alpha1=0\r\nAlpha2=255\r\n", "100", false, 0, 0, 0},
+      {"gradient with both alphas 0", "Box", "FillMode=VGradient\r\nAlpha1=0\r\nAlpha2=0\r\n", "100", false, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    DrawShow(Object("B", k.type, "Size=200,100\r\n" + k.keys + Opacity(k.opacity)));
+    // The slide's background colour comes first, through the same slot.
+    ASSERT_EQ(Drawer.Boxes.size(), k.drawn ? 2u : 1u) << k.label;
+    if (!k.drawn) continue;
+    const TBoxRecord& box = Drawer.Boxes[1].Box;
+    EXPECT_EQ(box.Gradient, k.kind) << k.label;
+    EXPECT_EQ(box.Color1, k.color1) << k.label;
+    EXPECT_EQ(box.Color2, k.color2) << k.label;
+    EXPECT_NEAR(box.Opacity, std::stof(k.opacity), 1e-4) << k.label;
+    EXPECT_EQ(box.EdgeLeft + box.EdgeTop + box.EdgeRight + box.EdgeBottom, 0) << k.label;
+    // The box fills the slide it was placed into (200 x 100 into 800 x 600: scale 4).
+    EXPECT_NEAR(Drawer.Boxes[1].First.x, 800.0f, 1e-3) << k.label;
+    EXPECT_NEAR(Drawer.Boxes[1].Second.y, 400.0f, 1e-3) << k.label;
+  }
+}
+
+TEST_F(BoxTest, AntialiasedSetsEveryEdgeAndSizeReadsDamagedTexts) {
+  struct Case {
+    const char* size;
+    float w, h;
+  } cases[] = {{"30,40", 30, 40}, {"30", 30, 0}, {"", 0, 0}, {"abc,7", 0, 7}, {"-5,99999999", 0, 16384}};
+  for (const Case& k : cases) {
+    TRef<TKavSource> source =
+        MakeMemorySource(OneSlide(Object("B", "Box", std::string("Antialiased=1\r\nSize=") + k.size + "\r\n")));
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    auto* box = dynamic_cast<TKavBox*>(container->Slide->Child(0));
+    ASSERT_TRUE(box) << k.size;
+    EXPECT_EQ(box->Width, k.w) << k.size;
+    EXPECT_EQ(box->Height, k.h) << k.size;
+    box->CurrentOpacity = 50;
+    const TBoxRecord record = box->FillRecord();
+    EXPECT_EQ(record.EdgeLeft & record.EdgeTop & record.EdgeRight & record.EdgeBottom, 1);
+  }
+}
+
+TEST_F(BoxTest, ShadowDrawsBeforeTheFillAtItsShareOfTheOpacity) {
+  DrawShow(Object("B", "Box",
+                  "Size=200,100\r\nShadowEnable=1\r\nShadowOpacity=50\r\nFillMode=VGradient\r\nAlpha2=0\r\n" +
+                      Opacity("80")));
+  ASSERT_EQ(Drawer.Images.size(), 1u) << "the shadow";
+  ASSERT_EQ(Drawer.Boxes.size(), 2u) << "the background and the box";
+  const std::vector<std::string>& log = Drawer.Log;
+  auto shadow = std::find(log.begin(), log.end(), "DrawImage");
+  auto fill = std::find(log.rbegin(), log.rend(), "DrawAntialiased").base() - 1;
+  EXPECT_LT(shadow - log.begin(), fill - log.begin()) << "the shadow lies under the box";
+  EXPECT_NEAR(Drawer.Images[0].Record.Opacity, 80 * 50 / 100.0, 1e-4);
+  TShadowParams made;
+  ParseShadowCacheKey(Drawer.Images[0].Image->Store()->ImageParams().Name, made);
+  EXPECT_EQ(made.GradientKind, 5) << "the shadow follows the box's gradient";
+  EXPECT_EQ(made.SecondAlpha, 0);
+
+  // Without the key, or at zero size, no shadow is drawn.
+  DrawShow(Object("B", "Box", "Size=200,100\r\n" + Opacity("80")));
+  EXPECT_TRUE(Drawer.Images.empty());
+  DrawShow(Object("B", "Box", "Size=0,100\r\nShadowEnable=1\r\n" + Opacity("80")));
+  EXPECT_TRUE(Drawer.Images.empty());
+}
+
+TEST_F(BoxTest, ShadowIsMadeAgainOnlyWhenItsParametersChange) {
+  TRef<TKavSource> source = MakeMemorySource(OneSlide(Object("B", "Box", "Size=200,100\r\nShadowEnable=1\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  auto* box = static_cast<TKavBox*>(container->Slide->Child(0));
+  box->PrepareShadow();
+  TShadow* first = box->Shadow.get();
+  ASSERT_TRUE(first && first->Image);
+  box->PrepareShadow();
+  EXPECT_EQ(box->Shadow.get(), first);
+  box->Alpha1 = 10;
+  box->PrepareShadow();
+  EXPECT_NE(box->Shadow.get(), first);
+}
+
+}  // namespace

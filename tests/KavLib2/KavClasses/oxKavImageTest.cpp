@@ -1,0 +1,246 @@
+// Image objects: where their pictures land through the drawer's placement, the border, crop and
+// aspect frame, the frame zoom of the key frames and the picture sheet cells.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/support/SlideTestSupport.h"
+
+namespace {
+
+using slidetest::SlideTest;
+
+// One slide of 800 x 600 (its centre at (0, 0)) holding the image record P.
+std::string OneImageShow(const std::string& keys) {
+  return "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
+         "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\nobject P:Image\r\nGUID={P}\r\n" +
+         keys + "end\r\nend\r\n";
+}
+
+class ImageObjectTest : public SlideTest {
+ protected:
+  void SetUp() override {
+    SlideTest::SetUp();
+    Memory()->Files[u"a.raw"] = accessortest::RawPicture(200, 100, 1);
+    Memory()->Files[u"sheet.raw"] = accessortest::RawPicture(80, 20, 4);
+  }
+  // Builds the show, sets the time, draws the slide and answers the picture's draw call.
+  const slidetest::TImageDrawer::ImageCall* DrawAt(const std::string& keys, double t, float eyeZ = 0) {
+    source_ = MakeMemorySource(OneImageShow(keys));
+    producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
+    producer_->Eye[2] = eyeZ;
+    container_ = producer_->CreateContainer(0);
+    TKavSlide* slide = container_->Slide.get();
+    if (!slide || slide->ChildCount() != 1) return nullptr;
+    image_ = dynamic_cast<TKavImage*>(slide->Child(0));
+    if (!image_) return nullptr;
+    container_->SetTime(t);
+    Drawer.Images.clear();
+    Drawer.DrawItem(slide);
+    for (const auto& call : Drawer.Images)
+      if (call.Image == image_->Image.get()) return &call;
+    return nullptr;
+  }
+  void TearDown() override {
+    container_.reset();
+    producer_.reset();
+    source_.reset();
+    SlideTest::TearDown();
+  }
+  TKavImage* image_ = nullptr;
+  TKavSlide* Slide() { return container_ ? container_->Slide.get() : nullptr; }
+
+ private:
+  TRef<TKavSource> source_;
+  TRef<TSlideProducer> producer_;
+  TRef<TDrawContainer> container_;
+};
+
+// The drawn corners of the recorded call: top-left, top-right, bottom-right, bottom-left.
+void DrawnCorners(const slidetest::TImageDrawer::ImageCall& call, TPoint3D corners[4]) {
+  PlaceQuad(call.Origin, {0, 0}, call.Anchor, call.First, call.Second, call.Record.Rect, corners);
+}
+
+TEST_F(ImageObjectTest, PictureFillsItsPlaceByTheDrawersPlacement) {
+  // a.raw is 200 x 100; the slide's centre is (0, 0). Keys, time, the source rectangle drawn
+  // and where its top-left and bottom-right corners land.
+  struct Case {
+    const char* name;
+    std::string keys;
+    double t;
+    TFloatRect rect;
+    float left, top, right, bottom;
+  } cases[] = {
+      {"own size", "ImageName=a.raw\r\nFitMode=None\r\n", 0, {0, 0, 200, 100}, -100, -50, 100, 50},
+      {"placed into the slide", "ImageName=a.raw\r\n", 0, {0, 0, 200, 100}, -400, -200, 400, 200},
+      {"moved and scaled",
+       "ImageName=a.raw\r\nFitMode=None\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=25,50\r\nScaleX=50\r\n"
+       "ScaleY=200\r\nend\r\n",
+       0, {0, 0, 200, 100}, 100 - 50, 150 - 100, 100 + 50, 150 + 100},
+      {"centre at the top-left corner", "ImageName=a.raw\r\nFitMode=None\r\nCenterMode=Absolute\r\n", 0,
+       {0, 0, 200, 100}, 0, 0, 200, 100},
+      // A border keeps the picture where it was and puts the frame around it.
+      {"border", "ImageName=a.raw\r\nFitMode=None\r\nEnableBorder=1\r\nBorderWidth=10\r\n", 0, {0, 0, 200, 100},
+       -100, -50, 100, 50},
+      // Crop margins 10 %, 20 %, 30 %, 0 % leave (20, 20) .. (140, 100): 120 x 80 around the centre.
+      {"crop", "ImageName=a.raw\r\nFitMode=None\r\nEnableCrop=1\r\nCropRect=10,20,30,0\r\n", 0,
+       {20, 20, 140, 100}, -60, -40, 60, 40},
+      // A square aspect shows the middle 100 x 100.
+      {"aspect", "ImageName=a.raw\r\nFitMode=None\r\nEnableAspect=1\r\nAspect=1\r\n", 0, {50, 0, 150, 100}, -50,
+       -50, 50, 50},
+      // A frame zoom of 200 % shows the middle half, magnified to the object's own size.
+      {"frame zoom", "ImageName=a.raw\r\nFitMode=None\r\nobject K:KeyPoint\r\nTime=0\r\nZoom=200\r\nend\r\n", 0,
+       {50, 25, 150, 75}, -100, -50, 100, 50},
+      // ... moved right to the edge by a frame offset of 100.
+      {"frame zoom and offset",
+       "ImageName=a.raw\r\nFitMode=None\r\nobject K:KeyPoint\r\nTime=0\r\nZoom=200\r\nOffsX=100\r\nend\r\n", 0,
+       {100, 25, 200, 75}, -100, -50, 100, 50},
+      // A sheet of 4 x 2 cells of 20 x 10: the cell of the current frame fills the object.
+      {"sheet frame 0",
+       "ImageName=sheet.raw\r\nFitMode=None\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimRows=2\r\nAnimCount=8\r\n"
+       "AnimInterval=100,100,100,100,100,100,100,100\r\n",
+       50, {0, 0, 20, 10}, -10, -5, 10, 5},
+      {"sheet frame 5",
+       "ImageName=sheet.raw\r\nFitMode=None\r\nAnimEnable=1\r\nAnimColumns=4\r\nAnimRows=2\r\nAnimCount=8\r\n"
+       "AnimInterval=100,100,100,100,100,100,100,100\r\n",
+       550, {20, 10, 40, 20}, -10, -5, 10, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* call = DrawAt(c.keys, c.t);
+    ASSERT_TRUE(call);
+    EXPECT_FLOAT_EQ(call->Record.Rect.left, c.rect.left);
+    EXPECT_FLOAT_EQ(call->Record.Rect.top, c.rect.top);
+    EXPECT_FLOAT_EQ(call->Record.Rect.right, c.rect.right);
+    EXPECT_FLOAT_EQ(call->Record.Rect.bottom, c.rect.bottom);
+    TPoint3D corners[4];
+    DrawnCorners(*call, corners);
+    EXPECT_NEAR(corners[0].x, c.left, 1e-3);
+    EXPECT_NEAR(corners[0].y, c.top, 1e-3);
+    EXPECT_NEAR(corners[2].x, c.right, 1e-3);
+    EXPECT_NEAR(corners[2].y, c.bottom, 1e-3);
+    if (!image_->Border.BorderEnabled) {
+      // Without a border the picture covers the object's quad exactly.
+      TPoint3D quad[4];
+      image_->Corners(quad);
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(corners[i].x, quad[i].x, 1e-3) << i;
+        EXPECT_NEAR(corners[i].y, quad[i].y, 1e-3) << i;
+      }
+    }
+  }
+}
+
+TEST_F(ImageObjectTest, TurnedPictureCoversTheTurnedQuad) {
+  const auto* call = DrawAt("ImageName=a.raw\r\nFitMode=None\r\nobject K:KeyPoint\r\nTime=0\r\nAngle=30\r\n"
+                            "AngleX=20\r\nPosition=10,-20\r\nCenterPos=30,-40\r\nend\r\n",
+                            0);
+  ASSERT_TRUE(call);
+  TPoint3D corners[4], quad[4];
+  DrawnCorners(*call, corners);
+  image_->Corners(quad);
+  EXPECT_GT(std::fabs(quad[0].z - quad[2].z), 1.0f) << "the quad leaves the screen plane";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(corners[i].x, quad[i].x, 1e-3) << i;
+    EXPECT_NEAR(corners[i].y, quad[i].y, 1e-3) << i;
+    EXPECT_NEAR(corners[i].z, quad[i].z, 1e-3) << i;
+  }
+}
+
+TEST_F(ImageObjectTest, BorderIsAPercentOfThePictureAndFramesIt) {
+  const auto* call = DrawAt("ImageName=a.raw\r\nFitMode=None\r\nEnableBorder=1\r\nBorderWidth=10\r\n", 0);
+  ASSERT_TRUE(call);
+  // 10 % of sqrt(200 x 100) on each side.
+  const float border = static_cast<float>(std::sqrt(200.0 * 100.0) * 0.1);
+  EXPECT_FLOAT_EQ(call->Record.BorderWidth, border);
+  EXPECT_FLOAT_EQ(image_->Width, 200 + 2 * border);
+  EXPECT_FLOAT_EQ(image_->Height, 100 + 2 * border);
+  // The frame's outer rectangle is the object's quad.
+  ASSERT_EQ(Drawer.Frames.size(), 1u);
+  const auto& frame = Drawer.Frames[0];
+  EXPECT_FLOAT_EQ(frame.Border.x, border);
+  const TPoint3D outer = PlacePoint(frame.Frame.Origin, {0, 0}, frame.Anchor, frame.Frame.FirstEdge,
+                                    frame.Frame.SecondEdge, frame.Size.x, frame.Size.y);
+  const TPoint3D start = PlacePoint(frame.Frame.Origin, {0, 0}, frame.Anchor, frame.Frame.FirstEdge,
+                                    frame.Frame.SecondEdge, 0, 0);
+  EXPECT_NEAR(start.x, -100 - border, 1e-3);
+  EXPECT_NEAR(start.y, -50 - border, 1e-3);
+  EXPECT_NEAR(outer.x, 100 + border, 1e-3);
+  EXPECT_NEAR(outer.y, 50 + border, 1e-3);
+}
+
+std::string TwoKeys(const std::string& first, const std::string& second, const std::string& own = "") {
+  return "ImageName=a.raw\r\nFitMode=None\r\n" + own + "object K:KeyPoint\r\nTime=0\r\n" + first +
+         "end\r\nobject L:KeyPoint\r\nTime=1000\r\n" + second + "end\r\n";
+}
+
+TEST_F(ImageObjectTest, MagnificationAndTextureLevel) {
+  // The 200 x 100 picture at two key frames; the largest on-screen size over the key times (and
+  // the frame zoom) chooses the level: halving 200 x 100 while both sides stay above the size
+  // wanted.
+  struct Case {
+    const char* name;
+    std::string keys;
+    float eyeZ;
+    float magX, magY;
+    int32_t level;
+  } cases[] = {
+      {"own size at its largest", TwoKeys("ScaleX=20\r\nScaleY=20\r\n", "ScaleX=100\r\nScaleY=100\r\n"), 0, 200,
+       100, 0},
+      {"a fifth: level 2 (50 x 25)", TwoKeys("ScaleX=20\r\nScaleY=20\r\n", "ScaleX=10\r\nScaleY=10\r\n"), 0, 40,
+       20, 2},
+      {"frame zoom 200 doubles it", TwoKeys("ScaleX=20\r\nScaleY=20\r\nZoom=200\r\n", "ScaleX=10\r\nScaleY=10\r\n"),
+       0, 80, 40, 0},
+      // Nearer the eye: ZPos -100 is -300 units, at the slide's depth scale tan 30 / 800 x 600,
+      // against an eye at -600: 1 / (1 - 300 tan 30 / 800) = 1.276335 times larger.
+      {"nearer the eye", TwoKeys("ScaleX=20\r\nScaleY=20\r\nZPos=-100\r\n", "ScaleX=10\r\nScaleY=10\r\n"), -600,
+       51.05338f, 25.52669f, 1},
+      {"a sheet draws level 0",
+       TwoKeys("ScaleX=10\r\nScaleY=10\r\n", "ScaleX=10\r\nScaleY=10\r\n",
+               "AnimEnable=1\r\nAnimColumns=2\r\nAnimCount=2\r\nAnimInterval=100,100\r\n"),
+       0, 10, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* call = DrawAt(c.keys, 500, c.eyeZ);
+    ASSERT_TRUE(call);
+    EXPECT_NEAR(image_->MagnificationX, c.magX, 2e-3);
+    EXPECT_NEAR(image_->MagnificationY, c.magY, 2e-3);
+    EXPECT_EQ(call->Record.MipLevel, c.level);
+    // The pass leaves the tree at the time it was asked for: halfway between the key frames.
+    EXPECT_TRUE(Slide()->LaidOut);
+    EXPECT_DOUBLE_EQ(image_->Props->LastTime, 500);
+  }
+}
+
+TEST_F(ImageObjectTest, ResourcesArePreparedOncePerReadyDrawer) {
+  Memory()->Files[u"c.raw"] = accessortest::RawPicture(10, 10, 3);
+  ASSERT_TRUE(DrawAt(TwoKeys("ScaleX=20\r\nScaleY=20\r\n", "ScaleX=10\r\nScaleY=10\r\n") +
+                         "object Q:Image\r\nGUID={Q}\r\nImageName=c.raw\r\nend\r\n",
+                     0));
+  ASSERT_EQ(image_->ChildCount(), 1);
+  auto count = [&](const char* entry) { return std::count(Drawer.Log.begin(), Drawer.Log.end(), entry); };
+  Drawer.Log.clear();
+  Drawer.Ready = false;
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 0) << "not on a drawer that is not ready";
+  Drawer.Ready = true;
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 2) << "the picture and its child's";
+  EXPECT_EQ(image_->UploadedLevel, 2);
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 2) << "once per drawer";
+  Slide()->ReleaseResources(&Drawer);
+  EXPECT_EQ(count("ReleaseImage"), 2);
+  EXPECT_EQ(image_->UploadedLevel, -1);
+  Slide()->PrepareResources(&Drawer);
+  EXPECT_EQ(count("PrepareImage"), 4) << "again after a release";
+}
+
+}  // namespace
