@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavShell.h"
 #include "RoViz/Application2/oxApplication.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/SysExceptions.h"
@@ -154,8 +155,11 @@ void ReportPlayerError(TOxForm* form, const std::u16string& text) {
   // Drivers without a screen show no box; the text went out above.
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::string(driver) == "offscreen" || std::string(driver) == "dummy") return;
-  const win::HWND owner = form && form->Controller() ? reinterpret_cast<win::HWND>(form->Controller()->GetHandle()) : nullptr;
-  WndAPI().MessageBox(owner, text, kPlayerErrorCaption, 48);
+  if (form) {
+    ShowError(form, text);
+  } else {
+    WndAPI().MessageBox(nullptr, text, kPlayerErrorCaption, 48);
+  }
 }
 
 // ---- the form -------------------------------------------------------------------------------
@@ -176,6 +180,7 @@ TMainForm::TMainForm(TShowViewerFactory viewerFactory, TFormControllerFactory fa
 }
 
 void TMainForm::Start() {
+  mouseMonitor_ = MakeRef<TMouseMonitor>(this, false);
   TCommandsStorage* switches = CommandSwitches();
   auto param = [&](const char16_t* name) -> std::u16string {
     TCommand* command = switches ? switches->Find(name) : nullptr;
@@ -246,8 +251,12 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
   KAV_ASSERT(source, "Slideshow not Assigned");
   show_ = show;
   if (showWindow && !ShowInTaskbar()) SetShowInTaskbar(true);
+  inputMapping_ = MakeRef<TInputMappingClass>(show->Project);
   WheelEnabled = !TIniList::ReadBool(source->MainSection, u"opt_lockwheel", false);
   SetCaption(TIniList::ReadString(source->MainSection, u"opt_scr_caption", kDefaultCaption));
+  if (mouseMonitor_)
+    ApplyHideCursorOption(mouseMonitor_.get(), TIniItem::GetInt(source->MainSection->FindBytes("opt_hidecursor"), 0),
+                          TIniItem::GetInt(source->MainSection->FindBytes("opt_hc2_hideinterval"), 0));
   TSystemServiceHooks& services = SystemServiceHooks();
   if (!source->ScreenSaver) {
     services.KeepDisplayOn();
@@ -475,13 +484,31 @@ void TMainForm::KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) {
     if (key == kEscape && action == kaDown) viewer_->CloseDialog();
     if (key != kF1) return;
   }
+  if (inputMapping_ && action == kaDown) {
+    if (TKeyMap* binding = inputMapping_->KeyAction(static_cast<uint8_t>(keyState), key, kKeyKindDown)) {
+      if (binding->Action.Kind == kActionHelp) viewer_->ShowHelp();
+      else Dispatch(binding->Action);
+    }
+  }
   if (action == kaDown && IsResumeKey(key) && viewer_->StoppedAtBarrier()) viewer_->ClearBarrier();
   Parent::KeyEvent(keyState, key, action);
 }
 
 void TMainForm::MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t button, int32_t y) {
   if (OpenDialogs > 0 || win::GetTickCount() - CreatedTick < kMouseQuietMs) return;
-  viewer_->MouseEvent(action, x, y, button, keyState);
+  TKavActionInfo mapped;
+  if (inputMapping_) {
+    const uint8_t kind = action == maDoubleClick ? kMouseKindDoubleClick : kMouseKindButton;
+    inputMapping_->MouseAction(action == maDown || action == maDoubleClick, x, y, kind, button, mapped);
+  }
+  if (mouseMonitor_ && mouseMonitor_->Hidden() && mapped.Kind != kActionHelp) {
+    // A hidden cursor clicks no slide object: the mapped action is carried out here.
+    if (mapped.Kind != 0) Dispatch(mapped);
+  } else if (mapped.Kind != 0) {
+    viewer_->MouseEventWithAction(action, x, y, button, keyState, mapped);
+  } else {
+    viewer_->MouseEvent(action, x, y, button, keyState);
+  }
   Parent::MouseEvent(keyState, x, action, button, y);
 }
 
@@ -505,9 +532,7 @@ void TMainForm::ShowError(const std::u16string& text) {
   ReportPlayerError(this, text);
 }
 
-void TMainForm::RunCommand(const std::u16string& text) {
-  WriteToGlobalLog(u"Run: " + text);
-}
+void TMainForm::RunCommand(const std::u16string& text) { RunFromForm(this, text, ShowFolder); }
 
 void TMainForm::TerminateApplication() {
   if (Application()) Application()->Terminate();
@@ -543,6 +568,9 @@ void TMainForm::Dispose() {
     viewer_->OnAction = {};
     viewer_->OnImage = {};
   }
+  if (mouseMonitor_) mouseMonitor_->FormClosing = true;
+  mouseMonitor_.reset();
+  inputMapping_.reset();
   viewer_.reset();
   show_.reset();
   runStack_.clear();

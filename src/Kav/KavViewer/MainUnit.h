@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavSource.h"
+#include "KavLib2/KavViewer/oxKavInputMapping.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "KavLib2/KavViewer/oxKavShowViewer.h"
+#include "RoViz/Application2/oxFormUtils.h"
 #include "RoViz/Application2/oxForms.h"
 #include "RoViz/oxCommandLine.h"
 
@@ -75,7 +77,7 @@ class TMainForm : public TOxForm {
 
  public:
   // Steps 1-3 of the form's making: switches, run stack, viewer (null factory: the show
-  // viewer). Start opens the start show (steps 4-7).
+  // viewer). Start makes the mouse monitor and opens the start show (steps 4-7).
   explicit TMainForm(TShowViewerFactory viewerFactory = nullptr, TFormControllerFactory factory = nullptr);
   void Start();
 
@@ -97,6 +99,8 @@ class TMainForm : public TOxForm {
   virtual void TerminateApplication();
 
   TKavShowViewer* Viewer() const { return viewer_.get(); }
+  TInputMappingClass* InputMapping() const { return inputMapping_.get(); }
+  TMouseMonitor* MouseMonitor() const { return mouseMonitor_.get(); }
   TKavSource* Source();
   const std::vector<std::u16string>& RunStack() const { return runStack_; }
 
@@ -127,5 +131,8 @@ class TMainForm : public TOxForm {
 
   TRef<TKavShowViewer> viewer_;
   TRef<TKavShowLocator> show_;
+  TRef<TInputMappingClass> inputMapping_;
+  // Made by Start (its poll runs on the application's timer); none in a form never started.
+  TRef<TMouseMonitor> mouseMonitor_;
   std::vector<std::u16string> runStack_;
 };
