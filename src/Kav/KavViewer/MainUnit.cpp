@@ -177,6 +177,7 @@ TMainForm::TMainForm(TShowViewerFactory viewerFactory, TFormControllerFactory fa
   viewer_->OnTime = TViewerTimeHandler::Of<&TMainForm::ViewerTime>(this);
   viewer_->OnAction = TViewerActionHandler::Of<&TMainForm::ViewerAction>(this);
   viewer_->OnImage = TViewerImageHandler::Of<&TMainForm::ViewerImage>(this);
+  viewer_->OnFailure = TViewerFailureHandler::Of<&TMainForm::ViewerFailure>(this);
 }
 
 void TMainForm::Start() {
@@ -458,6 +459,7 @@ void TMainForm::CloseQuery(int32_t& action) {
   viewer_->OnTime = {};
   viewer_->OnAction = {};
   viewer_->OnImage = {};
+  viewer_->OnFailure = {};
   action = caHide;
   viewer_->StopEngine();
   win::Sleep(300);
@@ -561,6 +563,13 @@ void TMainForm::ViewerAction(TRefObject*, const TKavActionInfo& action) {
 }
 
 void TMainForm::ViewerImage(TRefObject*, TImage*) {}
+
+void TMainForm::ViewerFailure(TRefObject*, const std::u16string& text) {
+  // The show stands for good: say why and end with status 1.
+  ShowError(text);
+  CloseOK = false;
+  Close();
+}
 
 void TMainForm::Dispose() {
   if (viewer_) {

@@ -126,6 +126,7 @@ class TMainForm : public TOxForm {
   void ViewerTime(TRefObject* sender, bool atEnd);
   void ViewerAction(TRefObject* sender, const TKavActionInfo& action);
   void ViewerImage(TRefObject* sender, TImage* image);
+  void ViewerFailure(TRefObject* sender, const std::u16string& text);
   bool OpenAnotherShow(const std::u16string& text, bool withReturn);
   bool HasEnd();
 

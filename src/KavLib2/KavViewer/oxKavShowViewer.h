@@ -16,6 +16,7 @@
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavActions.h"
+#include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "RoViz/Application2/oxForms.h"
 #include "RoViz/Win32/SysMethod.h"
 #include "RoViz/oxCommandLine.h"
@@ -35,6 +36,7 @@ class TSysDevice : public TOxFormDevice {
 using TViewerTimeHandler = TMethod<void(TRefObject* sender, bool atEnd)>;
 using TViewerActionHandler = TMethod<void(TRefObject* sender, const TKavActionInfo& action)>;
 using TViewerImageHandler = TMethod<void(TRefObject* sender, TImage* image)>;
+using TViewerFailureHandler = TMethod<void(TRefObject* sender, const std::u16string& text)>;
 
 // ---- window set-up (event 17) ---------------------------------------------------------------
 
@@ -108,6 +110,10 @@ class TKavShowViewer : public TRefObject {
   TViewerTimeHandler OnTime;
   TViewerActionHandler OnAction;
   TViewerImageHandler OnImage;
+  // The engine's loop (or its loader's) ended by an exception: the show stands from then on.
+  TViewerFailureHandler OnFailure;
+
+  TKavEngine* Engine() const { return engine_.get(); }
 
   // The window set-up for [W, H, M] on Form (event 17's handling); the switches "resize",
   // "desktopalign" and "display" are read from switches.
@@ -117,13 +123,18 @@ class TKavShowViewer : public TRefObject {
  protected:
   void Dispose() override;
 
-  // For the engine's handlers.
-  void FirstFrame();
-  void ShowTime(int32_t timeMs, int32_t durationMs, bool atEnd);
+  // The engine's handlers (application thread).
+  void FirstFrame(TRefObject* sender);
+  void ShowTime(TRefObject* sender, int32_t timeMs, int32_t durationMs, bool atEnd);
+  void EngineEvent(TRefObject* sender, TKavEventData* event);
+  void CreateEngine(TIniFile* document);
+  bool EngineRunning() const;
 
+  TRef<TKavEngine> engine_;
   TOxForm* form_;
   bool paused_ = true;
   int32_t time_ = 0, duration_ = 0;
   bool sync_ = false;
   uint32_t colour_ = 0;
+  bool hasColour_ = false;
 };
