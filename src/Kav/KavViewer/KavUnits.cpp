@@ -1,12 +1,15 @@
 #include "Kav/KavViewer/KavUnits.h"
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
+#include "KavLib2/KavViewer/oxKavEngineTypes.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
@@ -74,6 +77,14 @@ namespace {
 
 int32_t gStarted = 0;
 
+// The show's slides are drawn by the 3D slide drawer; every stage of its frames goes ahead.
+bool AcceptDrawStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+TRef<TDeviceDrawer> MakeSlideDrawer(TDrawDevice*) {
+  TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptDrawStage, nullptr);
+  return drawer;
+}
+
 // The units built so far, in their start-up order. Units whose routines take arguments or
 // answer a value are wrapped.
 const std::vector<TPlayerUnit> kUnits = {
@@ -136,6 +147,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {290, "oxGlyphCache", &InitGlyphCache, &DoneGlyphCache},
     {300, "oxAppPostman", &InitAppPostman, &DoneAppPostman},
     {310, "transition filters", &InitEaseCurveTable, nullptr},
+    {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
     {325, "oxKavObjects4", &InitKavObjects, nullptr},
     {326, "KavViewPort", &InitKavViewPort, nullptr},
     {332, "SysGfxLoader", &InitGfxImage, &DoneGfxImage},
@@ -150,6 +162,8 @@ const std::vector<TPlayerUnit> kUnits = {
     // Not placed by the table: with the dialog units, before the first save dialog.
     {372, "common dialogs", &InitCommonDialogs, nullptr},
     {375, "GDI wrapper", &InitFontPixelsPerInch, &DonePrinter},
+    // Not placed by the table: the engine's overlay, before the main form can open a show.
+    {396, "KavThirdSlide3", &InitThirdSlide, &DoneThirdSlide},
     {397, "MainUnit", &InitMainUnit, nullptr},
 };
 

@@ -33,6 +33,7 @@
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/KavViewer/oxFrameInterpolator.h"
 #include "KavLib2/KavViewer/oxKavEngineTypes.h"
+#include "KavLib2/KavViewer/oxKavInputMapping.h"
 #include "KavLib2/KavViewer/oxKavOverlaySeam.h"
 #include "KavLib2/KavViewer/oxKavRootItem.h"
 #include "KavLib2/KavViewer/oxKavSlideLoader2.h"
@@ -80,11 +81,10 @@ class TMouseData : public TRefObject {
   TKavActionInfo Action;  // the input mapping's action for the event
 };
 
-// Action codes the engine handles itself or makes.
+// Action codes the engine handles itself or makes (Help and GoToSlide come with the input
+// mapping).
 constexpr uint8_t kActionPrevious = 2;
 constexpr uint8_t kActionNext = 3;
-constexpr uint8_t kActionHelp = 4;
-constexpr uint8_t kActionGoToSlide = 7;
 constexpr uint8_t kActionRunApp = 10;
 constexpr uint8_t kActionRunShow = 12;
 constexpr uint8_t kActionOpenDialog = 15;
