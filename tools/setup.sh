@@ -11,7 +11,7 @@ packages=(
   libvorbis-dev libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core unicode-data xvfb xauth llvm-14
+  fonts-dejavu-core unicode-data xvfb xauth llvm-14 libx11-dev
 )
 
 missing=()

@@ -3,6 +3,8 @@
 // overlay that shows it animates its scale and reads whether the show pauses while it is open.
 #pragma once
 
+#include <atomic>
+
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -19,12 +21,4 @@ class TKavDialog : public TKavSlide {
   // Draws the children in order; no background.
   void Draw(TDeviceDrawer* drawer) override;
   double GetScale() override { return Scale; }
-};
-
-// The show time the slide loader hands to the producer.
-class TTiming : public TRefObject {
- public:
-  explicit TTiming(double time = 0) : Time(time) {}
-  double Time;
-  double GetTime() const { return Time; }
 };

@@ -1,6 +1,7 @@
 #include "KavLib2/KavClasses/oxKavSlide.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -559,7 +560,22 @@ TRef<TDrawContainer> TSlideProducer::CreateContainer(int32_t position) {
     container->Offset = repetition * Source->TotalTime;
   }
   container->Slide = CreateSlide(index, repetition);
+  container->CurrentTiming = CurrentTiming;
+  if (container->Slide && n > 0 && index >= 0) {
+    TRef<TKavFilter> filter = MakeRef<TKavFilter>();
+    filter->Effect = Source->GetSlideTransition(index, filter->Time, filter->Smooth);
+    if (filter->Effect) container->Filter = filter;
+  }
   return container;
+}
+
+double TDrawContainer::CurrentTime() const {
+  return CurrentTiming ? CurrentTiming->GetTime() : -std::numeric_limits<double>::infinity();
+}
+
+void TDrawContainer::SetTime(double t) {
+  if (Slide) Slide->Update(true, t - Offset);
+  if (Filter) Filter->CurrentTime = t - Timing.Start;
 }
 
 // ---- cache -----------------------------------------------------------------------------------
@@ -576,11 +592,10 @@ bool TSlideCache::Update(double time) {
   for (size_t i = 0; i < Containers.size() && Containers.size() >= 2;) {
     const int32_t p = Containers[i]->Position;
     if (p < first || p > last) {
-      // Released only after the hook saw the new window.
-      TRef<TDrawContainer> leaving = Containers[i];
+      // The hook sees the list without it; the container goes after the hook returned.
+      TRef<TDrawContainer> removed = Containers[i];
       Containers.erase(Containers.begin() + static_cast<std::ptrdiff_t>(i));
-      if (OnChange)
-        OnChange(OnChangeData, this, Containers.data(), static_cast<int32_t>(Containers.size()), kCacheChanged);
+      FireChanged();
     } else {
       ++i;
     }
@@ -591,15 +606,22 @@ bool TSlideCache::Update(double time) {
     if (held) continue;
     if (Containers.size() >= 3) return false;
     TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
-    if (OnAdded) OnAdded(OnAddedData, this, container.get());
+    if (OnAdded) OnAdded(this, container.get());
     auto at = std::find_if(Containers.begin(), Containers.end(),
                            [&](const TRef<TDrawContainer>& c) { return c->Position >= p; });
     Containers.insert(at, container);
-    if (OnChange)
-      OnChange(OnChangeData, this, Containers.data(), static_cast<int32_t>(Containers.size()), kCacheChanged);
+    FireChanged();
     return true;
   }
   return false;
+}
+
+void TSlideCache::FireChanged() {
+  if (!OnChanged) return;
+  TDrawContainer* list[3] = {nullptr, nullptr, nullptr};
+  const int32_t count = static_cast<int32_t>(std::min<size_t>(Containers.size(), 3));
+  for (int32_t k = 0; k < count; ++k) list[k] = Containers[static_cast<size_t>(k)].get();
+  OnChanged(this, list, count, kSlideCacheChanged);
 }
 
 TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host) {

@@ -4,11 +4,13 @@
 // one per pass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavActions.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 
@@ -105,15 +107,32 @@ class TKavSlide : public TKavObject {
 TKavObject* ProcessMouse(TKavSlide* root, uint32_t held, float x, float y, bool enabled, int32_t phase,
                          int32_t button, TKavActionInfo& result);
 
+// The show time the slide loader hands to the producer and its containers. The engine thread
+// writes both times every pass; the loader thread reads them.
+class TTiming : public TRefObject {
+ public:
+  explicit TTiming(double time = 0) : Time(time) {}
+  std::atomic<double> Time;          // the time slides are prepared for (the current time)
+  std::atomic<double> DrawnTime{0};  // the time last drawn
+  double GetTime() const { return Time.load(); }
+};
+
+// One made slide with its timing record and its place in the endless slide sequence.
 class TDrawContainer : public TRefObject {
  public:
   TRef<TKavSlide> Slide;
   TSlideTiming Timing;
   double Offset = 0;
   int32_t Position = 0;
-  void SetTime(double t) {
-    if (Slide) Slide->Update(true, t - Offset);
-  }
+  // The transition into the slide; nil when it has none.
+  TRef<TKavFilter> Filter;
+  // The producer's timing: its current time is the holder's.
+  TRef<TTiming> CurrentTiming;
+
+  // The current time of the timing; -inf without one.
+  double CurrentTime() const;
+  // Updates the slide at t minus the repetition offset and the transition at t minus the start.
+  void SetTime(double t);
 };
 
 // Design sizes below 1 take these.
@@ -133,6 +152,8 @@ class TSlideProducer : public TRefObject {
   float Eye[3] = {0, 0, 0};
   int32_t OutputWidth = kDefaultDesignWidth, OutputHeight = kDefaultDesignHeight;
   float ReferenceWidth = kDefaultDesignWidth, ReferenceHeight = kDefaultDesignHeight;
+  // Handed to every container made; set by the slide loader before the first.
+  TRef<TTiming> CurrentTiming;
   double AspectRatio = double(kDefaultDesignWidth) / kDefaultDesignHeight;
   uint8_t FitMode = 0;  // 0 contain, 1 cover
   bool FixedSize = false;
@@ -166,13 +187,15 @@ class TSlideProducer : public TRefObject {
 // source: the kept one is let go and nil answered. Safe from any thread.
 TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host);
 
+// The code the change hook is given.
+constexpr int32_t kSlideCacheChanged = 2;
+
 class TSlideCache;
-// Told of a container the cache made, before it joins the window.
-using TContainerAddedHook = void (*)(void* data, TSlideCache* cache, TDrawContainer* container);
-// Told that the window changed (code 2), with the containers now held.
-using TCacheChangeHook = void (*)(void* data, TSlideCache* cache, TRef<TDrawContainer>* containers, int32_t count,
-                                  int32_t code);
-constexpr int32_t kCacheChanged = 2;
+// (cache, the new container): a container was made, before it joins the list.
+using TContainerAddedHook = TMethod<void(TSlideCache* cache, TDrawContainer* container)>;
+// (cache, the containers in order, their count, code): the list changed.
+using TCacheChangedHook =
+    TMethod<void(TSlideCache* cache, TDrawContainer* const* containers, int32_t count, int32_t code)>;
 
 class TSlideCache : public TRefObject {
  public:
@@ -180,10 +203,12 @@ class TSlideCache : public TRefObject {
   TRef<TSlideProducer> Producer;
   int32_t Depth;
   std::vector<TRef<TDrawContainer>> Containers;  // by position
-  TContainerAddedHook OnAdded = nullptr;
-  void* OnAddedData = nullptr;
-  TCacheChangeHook OnChange = nullptr;
-  void* OnChangeData = nullptr;
+  // Both run on the thread that calls Update; each is optional.
+  TContainerAddedHook OnAdded;
+  TCacheChangedHook OnChanged;
   // One pass: frees containers outside the window, builds at most one; true when it built.
   bool Update(double time);
+
+ private:
+  void FireChanged();
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/SysExceptions.h"
 #include "RoViz/Win32/oxScreen.h"
@@ -34,6 +35,16 @@ void TKavThread::Terminate() {
   Parent::Terminate();
 }
 
+void TKavThread::LoopFailed(const std::u16string& text) {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  failureText_ = text;
+}
+
+std::u16string TKavThread::FailureText() const {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  return failureText_;
+}
+
 void TKavThread::HandleMessage(TRefObject*, uint32_t, bool&, TRefObject*) {}
 void TKavThread::BeforeLoop() {}
 void TKavThread::AfterLoop() { running_ = false; }
@@ -58,7 +69,13 @@ void TKavThread::Execute() {
   try {
     while (!Terminated()) Pass();
   } catch (...) {
-    WriteToGlobalLog(Wide(ClassName()) + u": loop ended by " + Wide(CurrentExceptionText()));
+    const std::u16string text = Wide(CurrentExceptionText());
+    WriteToGlobalLog(Wide(ClassName()) + u": loop ended by " + text);
+    try {
+      LoopFailed(text.empty() ? u"unknown exception" : text);
+    } catch (...) {
+      WriteToGlobalLog(Wide(ClassName()) + u": LoopFailed raised " + Wide(CurrentExceptionText()));
+    }
   }
   try {
     AfterLoop();
@@ -125,6 +142,110 @@ void TCustomKavEngine::AppCallback(TRefObject*, uint32_t id, intptr_t parameter)
   }
   if (OnEngineEvent) OnEngineEvent(this, event);
 }
+
+// ---- draw controller -----------------------------------------------------------------------
+
+namespace {
+
+std::atomic<TSlideDrawerFactory> gDrawerFactory{nullptr};
+
+bool EmptyRect(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+}  // namespace
+
+void SetSlideDrawerFactory(TSlideDrawerFactory factory) { gDrawerFactory.store(factory); }
+TSlideDrawerFactory GetSlideDrawerFactory() { return gDrawerFactory.load(); }
+
+void TDeviceKilledMessenger2::Dispose() {
+  if (Controller) {
+    Controller->Device = nullptr;
+    Controller->Messenger = nullptr;
+    Controller = nullptr;
+  }
+  Parent::Dispose();
+}
+
+TKavDrawController::TKavDrawController(TDrawDevice* device, bool ownsDevice)
+    : Device(device), OwnsDevice(ownsDevice) {
+  if (!Device) return;
+  if (OwnsDevice) Device->_AddRef();  // released in Dispose
+  windowActive_ = Device->IsActive();
+  Device->OnRefresh = TMethod<void(TRefObject*)>::Of<&TKavDrawController::DeviceRefresh>(this);
+  Messenger = MakeRef<TDeviceKilledMessenger2>(this).detach();
+  Device->Attach(Messenger);
+  Messenger->Free();  // the device's list keeps it
+}
+
+void TKavDrawController::Dispose() {
+  if (Device) {
+    Device->OnRefresh = {};
+    if (Messenger) {
+      TDeviceKilledMessenger2* messenger = std::exchange(Messenger, nullptr);
+      messenger->Controller = nullptr;
+      Device->Detach(messenger);
+    }
+    TDrawDevice* device = std::exchange(Device, nullptr);
+    if (OwnsDevice) device->Free();
+  }
+  if (drawer_ && drawer_->Screen) drawer_->Screen->OnRendererReleased = {};
+  drawer_.reset();
+  Parent::Dispose();
+}
+
+bool TKavDrawController::PrepareDrawer() {
+  if (!drawer_) {
+    TSlideDrawerFactory factory = GetSlideDrawerFactory();
+    if (!factory || !Device) return false;
+    drawer_ = factory(Device);
+    if (!drawer_) return false;
+    if (drawer_->Screen)
+      drawer_->Screen->OnRendererReleased =
+          T3DScreen::TRendererReleased::Of<&TKavDrawController::ScreenReleased>(this);
+  }
+  if (Device) drawer_->SetupShaders(Device);
+  return drawer_->IsReady();
+}
+
+void TKavDrawController::GetSize(int32_t& width, int32_t& height) const {
+  width = height = 0;
+  if (!Device) return;
+  const TRect& r = Device->ClientRect();
+  width = r.right - r.left;
+  height = r.bottom - r.top;
+}
+
+uint32_t TKavDrawController::GetState() {
+  uint32_t flags = 0;
+  if (Device && windowActive_.load()) flags |= kDrawWindowActive;
+  bool changed = refreshed_.exchange(false);
+  if (!changed && Device && drawer_) {
+    TRect rendered{};
+    drawer_->GetBackBufferRect(rendered);
+    const TRect& client = Device->ClientRect();
+    changed = !(client == rendered || (EmptyRect(client) && EmptyRect(rendered)));
+  }
+  if (changed) flags |= kDrawChanged;
+  if (lost_.load()) flags |= kDrawLost;
+  if (drawer_ && drawer_->IsReady()) {
+    if (lost_.exchange(false)) WriteToGlobalLog(u"TKavDrawController.GetState: Inited, not Reinited");
+    flags |= kDrawReady;
+  }
+  return flags;
+}
+
+bool TKavDrawController::Draw(TDrawItem* item) { return drawer_ ? drawer_->DrawItem(item) : false; }
+
+void TKavDrawController::RndLost() {
+  lost_ = true;
+  WriteToGlobalLog(u"TKavDrawController.RndLost");
+}
+
+void TKavDrawController::DeviceRefresh(TRefObject*) {
+  refreshed_ = true;
+  WriteToGlobalLog(u"TKavDrawController.DeviceRefresh: DrawDevice Refresh!");
+}
+
+void TKavDrawController::ScreenReleased(T3DScreen*) { RndLost(); }
 
 // ---- switch readers -----------------------------------------------------------------------
 

@@ -16,14 +16,24 @@
 // the viewer's three handlers. A generation number, raised for each open or set-position
 // request, tags the time reports (event 2); a report of an older generation is dropped.
 //
+// TKavDrawController stands between the engine and the show window's draw device: it owns the
+// slide drawer, watches the device for loss, refresh and size changes and answers the engine's
+// per-pass question with state flags (kDrawReady, kDrawLost, kDrawChanged, kDrawWindowActive).
+// TDeviceKilledMessenger2 sits in the device's attached objects and clears the controller's
+// device when the device goes, so the controller never touches a destroyed device.
+//
 // The switch readers tell where and how the show window goes ("desktopalign", "resize",
 // "display"); without an argument they read the program's command line.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "KavLib2/3DEngine/oxDrawManager2.h"
+#include "RoViz/3DBasics/Dev3DCore.h"
 #include "RoViz/Music/oxThreadEvents.h"
 #include "RoViz/Win32/SysMethod.h"
 #include "RoViz/Win32/oqThreads2.h"
@@ -40,6 +50,9 @@ constexpr int32_t kEvPicture = 14;        // to the application
 constexpr int32_t kEvCloseDialog = 15;    // to the engine
 constexpr int32_t kEvHelp = 16;           // to the engine
 constexpr int32_t kEvWindowParams = 17;   // to the application: [width, height, window mode]
+// To the application: the engine's loop (or its slide loader's) ended by an exception; the data
+// is a TStrValue with the exception's text. The show stands from then on.
+constexpr int32_t kEvEngineFailed = 18;
 constexpr int32_t kEvSlideList = 101;     // to the engine, sent by the slide loader
 constexpr int32_t kEvOpen = 102;          // to the engine
 constexpr int32_t kEvPause = 103;         // to the engine
@@ -67,14 +80,28 @@ class TKavThread : public TThread {
 
   TThreadEventList* Inbox() const { return inbox_.get(); }
   bool Running() const { return running_.load(); }
+  // The text of the exception that ended the loop; empty while none did. Any thread.
+  std::u16string FailureText() const;
 
  protected:
   void Dispose() override;
   void Execute() override;
+  // On the thread, after an exception ended the loop (it was logged), before AfterLoop. The
+  // base keeps the text for FailureText.
+  virtual void LoopFailed(const std::u16string& text);
 
  private:
   TRef<TThreadEventList> inbox_;
   std::atomic<bool> running_{false};
+  mutable std::mutex failureLock_;
+  std::u16string failureText_;  // guarded by failureLock_
+};
+
+// One wide string as event data (an action's text, a failure's text).
+class TStrValue : public TRefObject {
+ public:
+  explicit TStrValue(std::u16string value) : Value(std::move(value)) {}
+  std::u16string Value;
 };
 
 class TKavEventData : public TRefObject {
@@ -122,6 +149,75 @@ class TCustomKavEngine : public TKavThread {
 
  protected:
   void Dispose() override;
+};
+
+// ---- draw controller -----------------------------------------------------------------------
+
+// State flags of TKavDrawController::GetState.
+constexpr uint32_t kDrawReady = 1;         // the drawer's renderer can draw
+constexpr uint32_t kDrawLost = 2;          // the renderer was lost since the last call
+constexpr uint32_t kDrawChanged = 4;       // refreshed, or the device's size differs from the renderer's
+constexpr uint32_t kDrawWindowActive = 8;  // the show window is the active one
+
+// Makes the slide drawer of a device. The player installs the 3D slide drawer's; tests install
+// recording drawers. Without a factory no drawer is made.
+using TSlideDrawerFactory = TRef<TDeviceDrawer> (*)(TDrawDevice* device);
+void SetSlideDrawerFactory(TSlideDrawerFactory factory);
+TSlideDrawerFactory GetSlideDrawerFactory();
+
+class TKavDrawController;
+
+// Lives in the device's attached objects (the device's list holds its only reference).
+class TDeviceKilledMessenger2 : public TRefObject {
+  using Parent = TRefObject;
+
+ public:
+  explicit TDeviceKilledMessenger2(TKavDrawController* controller) : Controller(controller) {}
+  TKavDrawController* Controller;
+
+ protected:
+  // Clears the controller's Device and Messenger.
+  void Dispose() override;
+};
+
+class TKavDrawController : public TRefObject {
+  using Parent = TRefObject;
+
+ public:
+  // Created on the application thread: takes the window's active state from the device.
+  TKavDrawController(TDrawDevice* device, bool ownsDevice);
+
+  // Makes the drawer when missing and sets up its shaders for the device; answers whether the
+  // drawer is ready to draw.
+  bool PrepareDrawer();
+  // The device's client size; (0, 0) without a device.
+  void GetSize(int32_t& width, int32_t& height) const;
+  uint32_t GetState();
+  // Draws the item (the root of a frame) with the drawer; false without one.
+  bool Draw(TDrawItem* item);
+
+  // Notifications; any thread.
+  void RndLost();
+  void DeviceRefresh(TRefObject* sender);
+  // The show window's active state, handed over by the viewer (the window's state is read on
+  // the application thread only). Any thread.
+  void SetWindowActive(bool active) { windowActive_.store(active); }
+
+  TDeviceDrawer* Drawer() const { return drawer_.get(); }
+  TDrawDevice* Device = nullptr;  // nil once the device was destroyed
+  TDeviceKilledMessenger2* Messenger = nullptr;  // held by the device's list
+  const bool OwnsDevice;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void ScreenReleased(T3DScreen* screen);
+
+  TRef<TDeviceDrawer> drawer_;
+  std::atomic<bool> refreshed_{false};
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> windowActive_{false};
 };
 
 // The "desktopalign" and "resize" switches are present.

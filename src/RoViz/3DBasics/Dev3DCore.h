@@ -81,6 +81,13 @@ class TDrawDevice : public TRefObject {
   const TPoint& Origin() const { return origin_; }
   intptr_t Owner() const { return owner_; }
 
+  // Runs when what the device shows must be drawn again (an expose, a display change). Set by
+  // the device's user before the device is shown; it may run on any thread.
+  TMethod<void(TRefObject* sender)> OnRefresh;
+  void NotifyRefresh() {
+    if (OnRefresh) OnRefresh(this);
+  }
+
   // Changes when the device's window is made again; screens made for the old one compare it.
   // Our windows are never recreated, so nothing changes it yet.
   int32_t ChangeStamp = 0;

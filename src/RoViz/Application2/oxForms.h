@@ -89,13 +89,6 @@ class TAdjustBoundsData : public TRefObject {
   TRect Rect{};
 };
 
-// A rectangle and a flag, handed to the 3D layer and the player engine.
-class TRectangleWrapper : public TRefObject {
- public:
-  TRect Rect{};
-  uint8_t Flag = 0;
-};
-
 using TFormControllerFactory = TRef<TFormController> (*)(TOxForm* form);
 // Installs the global factory; asserts when one is installed already.
 void RegisterFormControllerFactory(TFormControllerFactory factory);

@@ -39,10 +39,15 @@ bool LoadCallback(intptr_t) {
 }
 
 void SetLoadCallbackMode(uint8_t mode) {
-  uint8_t old = gMode.exchange(mode);
-  if (old != kLoadModeYieldMore && mode == kLoadModeYieldMore)
+  if (mode > kLoadModeAbort) AssertionFailed("Assertion failure", "RoViz/Win32/oqLoadCallBack", __LINE__);
+  uint8_t old = gMode.load();
+  if (old == mode) return;
+  // A new mode starts a fresh yield interval.
+  gLastYield.store(win::GetTickCount());
+  gMode.store(mode);
+  if (mode == kLoadModeYieldMore)
     win::SetPriorityClass(win::GetCurrentProcess(), win::HIGH_PRIORITY_CLASS);
-  else if (old == kLoadModeYieldMore && mode != kLoadModeYieldMore)
+  else if (old == kLoadModeYieldMore)
     win::SetPriorityClass(win::GetCurrentProcess(), win::NORMAL_PRIORITY_CLASS);
 }
 

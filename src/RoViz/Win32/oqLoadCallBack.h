@@ -6,10 +6,13 @@
 //     the last yield;
 //   2 the same with Sleep(1);
 //   3 always false: the operation is to stop;
-// any other mode is an assertion failure when the callback runs. Entering mode 2 asks for the
-// high process priority class, leaving it for the normal one (the layer only remembers it).
+// setting any other mode is an assertion failure. Setting the current mode does nothing;
+// another mode starts a fresh yield interval. Entering mode 2 asks for the high process
+// priority class, leaving it for the normal one (best effort, see win::SetPriorityClass).
 //
-// Called from any loader thread; the mode is set by the player's start-up and user actions.
+// Called from any loader thread; the mode is set by the show engine (2 while a show runs, 0
+// while it stands). Mode and last yield are atomics: a loader may finish one call in the
+// previous mode.
 #pragma once
 
 #include <cstdint>

@@ -2,14 +2,17 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -577,12 +580,37 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
 
+namespace {
+
+// The nice value of a class, relative to the one the process started with: the high class is
+// ten steps kinder to the process, every other class is the start value.
+int NiceOfClass(DWORD priorityClass, int baseline) {
+  if (priorityClass == HIGH_PRIORITY_CLASS) return std::max(baseline - 10, -20);
+  return baseline;
+}
+
+}  // namespace
+
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
   if (process != kCurrentProcess) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
+  // Best effort: raising the priority needs a privilege most users do not have. The class is
+  // remembered and answered either way; a refusal is reported once.
+  static std::once_flag baselineOnce;
+  static int baseline = 0;
+  static std::atomic<bool> refusalReported{false};
+  std::call_once(baselineOnce, [] {
+    errno = 0;
+    int value = getpriority(PRIO_PROCESS, 0);
+    baseline = errno == 0 ? value : 0;
+  });
   gPriorityClass = priorityClass;
+  if (setpriority(PRIO_PROCESS, 0, NiceOfClass(priorityClass, baseline)) != 0 &&
+      !refusalReported.exchange(true))
+    OutputDebugStringA("SetPriorityClass: the system refused the process priority (" +
+                       std::string(std::strerror(errno)) + "); the class is only recorded");
   return 1;
 }
 

@@ -167,8 +167,11 @@ constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
 // A pseudo handle of the calling process, valid only for the process functions below.
 HANDLE GetCurrentProcess();
-// The class is remembered and answered only: raising the priority needs privileges a player
-// does not have. FALSE with ERROR_INVALID_HANDLE for any handle but GetCurrentProcess().
+// The class is remembered and answered; the process's nice value follows it as far as the
+// system allows (the high class ten steps below the start value, every other class the start
+// value). Raising needs a privilege a player seldom has: a refusal is reported once to the
+// debug output and the call still succeeds. FALSE with ERROR_INVALID_HANDLE for any handle but
+// GetCurrentProcess().
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
 DWORD GetPriorityClass(HANDLE process);
 

@@ -386,13 +386,13 @@ TEST_F(SlideProductionTest, CacheWindowOfDepthThree) {
   struct Heard {
     std::vector<std::string> Events;
   } heard;
-  cache->OnAddedData = cache->OnChangeData = &heard;
-  cache->OnAdded = [](void* data, TSlideCache*, TDrawContainer* c) {
+  cache->OnAdded = TContainerAddedHook::From([](void* data, TSlideCache*, TDrawContainer* c) {
     std::string text = "added ";
     text += std::to_string(c->Position);
     static_cast<Heard*>(data)->Events.push_back(text);
-  };
-  cache->OnChange = [](void* data, TSlideCache*, TRef<TDrawContainer>* list, int32_t count, int32_t code) {
+  }, &heard);
+  cache->OnChanged = TCacheChangedHook::From([](void* data, TSlideCache*, TDrawContainer* const* list, int32_t count,
+                                               int32_t code) {
     std::string text = "change ";
     text += std::to_string(code);
     text += ":";
@@ -401,7 +401,7 @@ TEST_F(SlideProductionTest, CacheWindowOfDepthThree) {
       text += std::to_string(list[i]->Position);
     }
     static_cast<Heard*>(data)->Events.push_back(text);
-  };
+  }, &heard);
   EXPECT_TRUE(cache->Update(12000 + 9000 + 100));  // inside position 5
   EXPECT_EQ(positions(), (std::vector<int32_t>{5, 6, 7}));
   EXPECT_EQ(heard.Events, (std::vector<std::string>{"change 2: 5 6", "added 7", "change 2: 5 6 7"}));

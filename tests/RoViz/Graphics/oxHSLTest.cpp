@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
+#include "platform/kernel/kernel.h"
 
 TEST(HSL, ConversionTable) {
   struct Case {
@@ -132,13 +134,23 @@ TEST(AdjustBitmapHSL, HugeShiftsActAsTheirRemainder) {
 
 TEST(AdjustBitmapHSL, LeavesAloneWhatItMustNotTouch) {
   LoadModeGuard guard;
-  // Zero shifts: untouched and the callback is never asked (in an unknown mode it would raise).
+  // Zero shifts: untouched and the callback is never asked (in the yielding mode, with a yield
+  // long due, each call yields).
   TRef<TSysBitmap> bitmap = FlatBitmap(10, 20, 30, 40);
   const std::vector<uint8_t> before = BytesOf(bitmap.get());
-  SetLoadCallbackMode(7);
-  EXPECT_EQ(AssertionMessageOf([&] { AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 0); }), "");
-  EXPECT_NE(AssertionMessageOf([&] { AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 1); }), "");
+  std::atomic<uint64_t> now{500000};
+  win::SetClockHook([&] { return now.load(); });
+  win::SetSleepHook([](win::DWORD) {});
+  SetLoadCallbackMode(kLoadModeYield);
+  now += 1000;
+  uint32_t yields = LoadCallbackYieldCount();
+  AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 0);
+  EXPECT_EQ(LoadCallbackYieldCount(), yields);
+  AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 1);
+  EXPECT_GT(LoadCallbackYieldCount(), yields);
   SetLoadCallbackMode(kLoadModeRun);
+  win::SetSleepHook(nullptr);
+  win::SetClockHook(nullptr);
   bitmap = FlatBitmap(10, 20, 30, 40);
   AdjustBitmapHSL(bitmap.get(), TRect{0, 0, 3, 2}, 0, 0, 0, 0);
   EXPECT_EQ(BytesOf(bitmap.get()), before);

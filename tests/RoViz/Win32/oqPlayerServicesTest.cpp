@@ -71,11 +71,35 @@ TEST_F(LoadCallbackModes, YieldingModesYieldOnceEverySixMilliseconds) {
   EXPECT_EQ(LoadCallbackYieldCount(), yields);  // mode 0 never yields
 }
 
-TEST_F(LoadCallbackModes, AnUnknownModeIsAnAssertion) {
+TEST_F(LoadCallbackModes, AnUnknownModeIsAnAssertionAndLeavesTheModeAlone) {
   DebugCapture debug;
-  SetLoadCallbackMode(4);
-  EXPECT_THROW(LoadCallback(0), EAbort);
-  EXPECT_TRUE(debug.Contains("LoadCallback: invalid loading mode 4"));
+  SetLoadCallbackMode(kLoadModeYieldMore);
+  EXPECT_THROW(SetLoadCallbackMode(4), EAbort);
+  EXPECT_TRUE(debug.Contains("Assertion failure"));
+  EXPECT_EQ(LoadCallbackMode(), kLoadModeYieldMore);
+  EXPECT_EQ(win::GetPriorityClass(win::GetCurrentProcess()), win::HIGH_PRIORITY_CLASS);
+}
+
+TEST_F(LoadCallbackModes, AModeChangeStartsAFreshYieldIntervalAndTheSameModeDoesNot) {
+  std::atomic<uint64_t> now{90000};
+  win::SetClockHook([&] { return now.load(); });
+  SetLoadCallbackMode(kLoadModeYield);
+  now += 100;
+  ASSERT_TRUE(LoadCallback(0));  // yields: long since the mode was set
+  uint32_t yields = LoadCallbackYieldCount();
+  now += 3;
+  SetLoadCallbackMode(kLoadModeYieldMore);  // the interval starts again here
+  now += 5;                                 // 8 ms after the yield, 5 after the change
+  ASSERT_TRUE(LoadCallback(0));
+  EXPECT_EQ(LoadCallbackYieldCount(), yields);
+  now += 1;
+  ASSERT_TRUE(LoadCallback(0));
+  EXPECT_EQ(LoadCallbackYieldCount(), yields + 1);
+  now += 5;
+  SetLoadCallbackMode(kLoadModeYieldMore);  // unchanged: the interval runs on
+  now += 1;
+  ASSERT_TRUE(LoadCallback(0));
+  EXPECT_EQ(LoadCallbackYieldCount(), yields + 2);
 }
 
 TEST(ShowRedirection, OnlyThePlayerFileWithAShowToOpenIsRedirected) {

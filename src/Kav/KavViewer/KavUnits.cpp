@@ -1,0 +1,189 @@
+#include "Kav/KavViewer/KavUnits.h"
+
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/3DEngine/oxDrawManager2.h"
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavViewer/KavThirdSlide3.h"
+#include "KavLib2/KavViewer/oxKavColorProfile.h"
+#include "KavLib2/KavViewer/oxKavEngineTypes.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/NavPanel/NavBar2.h"
+#include "KavLib2/NavPanel/VideoNavBar.h"
+#include "RoViz/3DBasics/DXDev3D.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Application2/winForms.h"
+#include "RoViz/Composite/oxControlThemes.h"
+#include "RoViz/Composite/oxFormServices.h"
+#include "RoViz/Composite/oxFrameControls.h"
+#include "RoViz/Composite/oxFrameForms.h"
+#include "RoViz/Composite/oxStdFrameControls.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Graphics/Video/oxFrameSource.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Graphics/oxFPReadGIF.h"
+#include "RoViz/Graphics/oxGfxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/Music/ChannelKiller.h"
+#include "RoViz/Music/winMusicClasses.h"
+#include "RoViz/Text/oxWideStringUtils.h"
+#include "RoViz/VectorGraphics/oxGlyphCache.h"
+#include "RoViz/Win32/FastDIB.h"
+#include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/Win32/SysLock.h"
+#include "RoViz/Win32/oqDriverTweak.h"
+#include "RoViz/Win32/oqFileAPI.h"
+#include "RoViz/Win32/oqFileStream.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/oqRegistry.h"
+#include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/Win32/oqSysServices.h"
+#include "RoViz/Win32/oxScreen.h"
+#include "RoViz/Win32/winAppEventList.h"
+#include "RoViz/Win32/winCommonDialogs.h"
+#include "RoViz/Win32/winCursors.h"
+#include "RoViz/Win32/winCustomDialog.h"
+#include "RoViz/Win32/winFontReplacer.h"
+#include "RoViz/Win32/winFontUtils.h"
+#include "RoViz/Win32/winFrameForms.h"
+#include "RoViz/Win32/winFrames.h"
+#include "RoViz/Win32/winHooks.h"
+#include "RoViz/Win32/winInput.h"
+#include "RoViz/Win32/winPrinters.h"
+#include "RoViz/Win32/winScreenDpi.h"
+#include "RoViz/Win32/winThemeServices.h"
+#include "RoViz/Win32/winVectorizer.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "RoViz/oxAppPostman.h"
+#include "RoViz/oxCalcUtils.h"
+#include "RoViz/oxCaseFolding.h"
+#include "RoViz/oxCodePages.h"
+#include "RoViz/oxCommandLine.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxTextReader.h"
+
+// Declared here, not by their headers: those define types of the same names as headers above
+// (the text element's placement, the forms of the main unit).
+void InitWinFontThread();
+void InitMainUnit();
+
+namespace {
+
+int32_t gStarted = 0;
+
+// The show's slides are drawn by the 3D slide drawer; every stage of its frames goes ahead.
+bool AcceptDrawStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+TRef<TDeviceDrawer> MakeSlideDrawer(TDrawDevice*) {
+  TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptDrawStage, nullptr);
+  return drawer;
+}
+
+// The units built so far, in their start-up order. Units whose routines take arguments or
+// answer a value are wrapped.
+const std::vector<TPlayerUnit> kUnits = {
+    {5, "SysLock", &InitSysLock, &DoneSysLock},
+    {9, "oqSysInfo", &InitSysInfo, &DoneSysInfo},
+    {15, "oqFileAPI", &InitFileAPI, &DoneFileAPI},
+    {17, "SysExceptions", &InitExceptions, &DoneExceptions},
+    {21, "oxCaseFolding", &InitCaseFolding, &DoneCaseFolding},
+    {26, "oqFileUtils", &InitFileUtils, nullptr},
+    {27, "oqFileStream", &InitFileStream, &DoneFileStream},
+    {30, "oxLog", &InitLog, &DoneLog},
+    {40, "oxCommandLine", &InitCommandLine, &DoneCommandLine},
+    {41, "oqRegistry", [] { LoadRegSaveKeyEx(); }, &DoneRegSaveKeyEx},
+    {42, "oqDriverTweak (video 1)", &InitDriverTweakVideo1, &DoneDriverTweakVideo1},
+    {43, "oqDriverTweak (video 0)", &InitDriverTweakVideo0, &DoneDriverTweakVideo0},
+    {47, "oxBitmap", &InitBitmaps, &DoneBitmaps},
+    {49, "SysBitmap", &InitSysBitmap, &DoneSysBitmap},
+    {59, "NavBar2", &InstallNavBarFactory, nullptr},
+    {78, "oxKavObjectFilters", &InitKavObjectFilters, nullptr},
+    {83, "FastDIB", &InitFastDIB, &DoneFastDIB},
+    {84, "oxScreen", [] { InitMultiMonitorApi(); InitScreenInfo(); }, [] { DoneScreenInfo(); }},
+    {89, "oxFrameSource", &InitFrameSource, &DoneFrameSource},
+    {90, "oxDrawManager2", &InitDrawManager2, [] { DoneDrawManager2(); DoneColorCubes(); }},
+    {93, "VideoNavBar", &InstallVideoNavBarFactory, nullptr},
+    {98, "winWndAPI", &InitGlobalWndAPI, &DoneGlobalWndAPI},
+    {102, "winHooks", &InitHookManager, &DoneHookManager},
+    {103, "winAppEventList", &InitAppEventList, nullptr},
+    {108, "winInput", &InitInputDecoding, nullptr},
+    {110, "winApplication", &InitWinApplication, &DoneWinApplication},
+    {121, "oxFrameControls", &InitFrameControls, &DoneFrameControls},
+    {122, "oxFrameForms", &InitFrameForms, &DoneFrameForms},
+    {129, "winCursors", &InitCursors, nullptr},
+    {136, "winForms", &InitWinForms, &DoneWinForms},
+    {139, "winFontUtils", &InitWinFontUtils, &DoneWinFontUtils},
+    {140, "SysImage", &InitSysImage, &DoneSysImage},
+    {146, "oxWideStringUtils", &InitUnicodeCharInfo, nullptr},
+    {148, "winFontReplacer", [] { InitFontReplacer(); }, &DoneFontReplacer},
+    {150, "winTextElement", &InitWinFontThread, nullptr},
+    {152, "winMouseCursor", &InitMouseCursors, &DoneMouseCursors},
+    {153, "winFrames", &InitWinFrames, &DoneWinFrames},
+    {154, "oxControlThemes", &InitControlThemes, nullptr},
+    {155, "visual-styles binding", &InitUxThemeBinding, &DoneUxTheme},
+    {157, "winThemes2", &InitCommonControls, &DoneThemeServices},
+    {164, "oxStdFrameControls", &InitStdFrameControls, nullptr},
+    {183, "oxFormServices", &InitFormServices, &DoneFormServices},
+    {205, "clipboard", &InitClipboard, &DoneClipboard},
+    {206, "winControlStyles", &InitWinControlStyles, nullptr},
+    {208, "winFrameForms", &InitWinFrameForms, &DoneWinFrameForms},
+    {210, "winFrameDrawDevice", &InitWinFrameDrawDevice, nullptr},
+    {212, "DXDev3D", &InitDXDev3D, &DoneDXDev3D},
+    {230, "ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
+    {236, "DirectSound", &InitMusicClasses, &DoneMusicClasses},
+    {255, "oxKavFileAccessor2", &InitFileAccessor, &DoneFileAccessor},
+    {268, "colour profiles", &InitColorProfiles, &DoneColorProfiles},
+    {273, "oxCalcUtils", &InitCalcFunctions, &DoneCalcFunctions},
+    {277, "oxKavObjectMods", &InitKavObjectMods, nullptr},
+    {278, "oxKavObjectProps", &InitKavObjectProps, nullptr},
+    {286, "oxTextReader", &InitTextReaders, &DoneTextReaders},
+    {287, "code pages", [] { InitAnsiCodePage(); }, &DoneAnsiCodePage},
+    {290, "oxGlyphCache", &InitGlyphCache, &DoneGlyphCache},
+    {300, "oxAppPostman", &InitAppPostman, &DoneAppPostman},
+    {310, "transition filters", &InitEaseCurveTable, nullptr},
+    {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
+    {325, "oxKavObjects4", &InitKavObjects, nullptr},
+    {326, "KavViewPort", &InitKavViewPort, nullptr},
+    {332, "SysGfxLoader", &InitGfxImage, &DoneGfxImage},
+    {336, "winJpegLoader", &InitJpegLoader, &DoneJpegLoader},
+    {339, "GIF loader", &InitGifReader, &DoneGifReader},
+    {342, "winTextVectorizer", &InitWinVectorizer, &DoneWinVectorizer},
+    {343, "screen-saver stub", &InitPlayerServices, &DonePlayerServices},
+    {344, "single instance", &CreateInstanceMutex, &DoneInstanceMutex},
+    {345, "screen-saver utilities", &InitSysServices, &DoneSysServices},
+    {370, "DPI", &InitScreenDpi, nullptr},
+    {371, "winCustomDialog", &InitCustomDialog, &DoneCustomDialog},
+    // Not placed by the table: with the dialog units, before the first save dialog.
+    {372, "common dialogs", &InitCommonDialogs, nullptr},
+    {375, "GDI wrapper", &InitFontPixelsPerInch, &DonePrinter},
+    // Not placed by the table: the engine's overlay, before the main form can open a show.
+    {396, "KavThirdSlide3", &InitThirdSlide, &DoneThirdSlide},
+    {397, "MainUnit", &InitMainUnit, nullptr},
+};
+
+}  // namespace
+
+const std::vector<TPlayerUnit>& PlayerUnits() { return kUnits; }
+
+void InitPlayerUnits() {
+  for (const TPlayerUnit& unit : kUnits) {
+    if (gStarted > &unit - kUnits.data()) continue;
+    unit.Init();
+    ++gStarted;
+  }
+}
+
+void DonePlayerUnits() {
+  while (gStarted > 0) {
+    const TPlayerUnit& unit = kUnits[static_cast<size_t>(--gStarted)];
+    if (unit.Done) unit.Done();
+  }
+}
+
+int32_t StartedPlayerUnits() { return gStarted; }

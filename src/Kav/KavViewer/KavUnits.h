@@ -1,0 +1,25 @@
+// The player's unit initialisations: one explicit list in the order the units start, each
+// entry an initialisation with its shutdown. Nothing registers itself on first use or in a
+// global constructor: which routine ends in a hook that several units set is decided by this
+// order alone (a unit that chains keeps the value in force when it starts).
+//
+// InitPlayerUnits runs every initialisation once, first to last; DonePlayerUnits runs the
+// shutdowns of the units that were started, last to first. Both run on the main thread,
+// before any other thread exists and after every other thread ended.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct TPlayerUnit {
+  int32_t Position;    // the unit's place in the whole start-up order
+  const char* Name;
+  void (*Init)();
+  void (*Done)();      // null when the unit keeps nothing to free
+};
+
+const std::vector<TPlayerUnit>& PlayerUnits();
+void InitPlayerUnits();
+void DonePlayerUnits();
+// How many units are started (for the shutdown; 0 before InitPlayerUnits and after Done).
+int32_t StartedPlayerUnits();

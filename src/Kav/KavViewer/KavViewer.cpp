@@ -1,0 +1,120 @@
+#include "Kav/KavViewer/KavViewer.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Kav/KavViewer/KavUnits.h"
+#include "Kav/KavViewer/MainUnit.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "RoViz/Application2/winApplication.h"
+#include "RoViz/Graphics/oxColorProfile.h"
+#include "RoViz/Graphics/oxImageLib.h"
+#include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oxScreen.h"
+#include "RoViz/oxCommandLine.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxUTF8.h"
+#include "platform/kernel/files.h"
+#include "platform/user/backend.h"
+#include "platform/user/monitors.h"
+#include "platform/user/sdl_backend.h"
+#include "platform/user/window.h"
+
+namespace {
+
+bool HasSwitch(const char16_t* name) { return CommandSwitches() && CommandSwitches()->Find(name); }
+
+void StartLog() {
+  if (HasSwitch(u"filelog")) {
+    try {
+      SetLog(MakeRef<TFileLog>(ChangeFileExt(ProgramPath(), u".log"), false));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kavviewer: the log file cannot be opened: %s\n", e.what());
+    }
+  } else if (HasSwitch(u"log")) {
+    SetLog(MakeRef<TStdLog>());
+  }
+  GetLog()->WriteBanner();
+}
+
+// Steps 2-15 of the start-up, between the units' start and their shutdown.
+void RunPlayer() {
+  win::SetErrorMode(0x8001);
+  InitImageLib();
+  if (GetDisplayBitDepth() < 16) {
+    ReportPlayerError(nullptr, u"Currently you have 256 or 16 colors display mode.\rSet True color or High color display mode.");
+    SetExitCode(1);
+    DoneImageLib();
+    return;
+  }
+  StartLog();
+  SetColorProfilesOff(HasSwitch(u"noicc"));
+  TRef<TApplication> application = CreateApplication();
+  application->Initialize();
+  TRef<TMainForm> form;
+  try {
+    form = MakeRef<TMainForm>();
+    form->Start();
+  } catch (const std::exception& e) {
+    SetExitCode(1);
+    ReportPlayerError(form.get(), Utf8ToWide(e.what()));
+    form.reset();
+  }
+  if (form && !form->StartFailed) application->Run();
+  if (form && form->StartupMode)
+    win::SetForegroundWindow(reinterpret_cast<win::HWND>(GetStartupWindow(CommandWords())));
+  try {
+    form.reset();
+  } catch (const std::exception& e) {
+    WriteToGlobalLog(u"Exception at MainForm.Free (" + Utf8ToWide(e.what()) + u")");
+  }
+  application->Shutdown();
+  application.reset();
+  GetLog()->WriteFooter();
+  DoneImageLib();
+}
+
+}  // namespace
+
+int RunKavViewer() {
+  std::string error;
+  std::shared_ptr<win::SdlWindowBackend> backend = win::SdlWindowBackend::Create(&error);
+  if (!backend) {
+    std::fprintf(stderr, "kavviewer: no display to show the slideshow on (%s)\n", error.c_str());
+    return 1;
+  }
+  // SDL falls back to its screenless drivers when no display answers: the show would play
+  // where nobody sees it. They serve only when asked for by name (the tests' offscreen runs).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      !(wanted && std::strcmp(wanted, driver) == 0)) {
+    std::fprintf(stderr, "kavviewer: no display to show the slideshow on (set DISPLAY or WAYLAND_DISPLAY)\n");
+    return 1;
+  }
+  win::SetWindowBackend(backend);
+  win::UseSdlDisplayMonitors();
+  win::UseBackendMessageBoxes();
+  InitPlayerUnits();
+  try {
+    RunPlayer();
+  } catch (const std::exception& e) {
+    SetExitCode(1);
+    ReportPlayerError(nullptr, Utf8ToWide(e.what()));
+  }
+  const int status = ExitCode();
+  // The current show holds the last pictures of the image cache; once it goes, nothing may.
+  SetCurrentShowLocator(nullptr);
+  if (const int32_t live = LiveImageHandles(); live != 0)
+    WriteToGlobalLog(u"Pictures still held at shutdown: " + Utf8ToWide(std::to_string(live)));
+  DonePlayerUnits();
+  win::SetWindowBackend(nullptr);
+  return status;
+}

@@ -1,0 +1,587 @@
+#include "Kav/KavViewer/MainUnit.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavShell.h"
+#include "RoViz/Application2/oxApplication.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqPathUtils.h"
+#include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/winDwmapi.h"
+#include "RoViz/Win32/winInput.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "RoViz/oxIni.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxStrings.h"
+#include "RoViz/oxTextUtils.h"
+#include "KavLib2/KavClasses/oxKavUnpack.h"
+#include "RoViz/oxUTF8.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+std::u16string gStartProgramPath;
+
+constexpr const char16_t* kPlayerErrorCaption = u"Slideshow Error";
+// The mouse is not heard for this long after the form was made.
+constexpr uint32_t kMouseQuietMs = 1000;
+
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+}  // namespace
+
+void InitMainUnit() { gStartProgramPath = ProgramPath(); }
+
+const std::u16string& StartProgramPath() { return gStartProgramPath; }
+
+// ---- locating the show ----------------------------------------------------------------------
+
+std::u16string LocateShow(const std::u16string& fileName) {
+  std::u16string redirected;
+  if (RedirectedShow(fileName, redirected)) return fileName;
+  std::u16string bundle;
+  const std::u16string ext = LowerCase(ExtractFileExt(fileName));
+  if (ext == u".exe") {
+    const std::u16string app = ChangeFileExt(fileName, u".app");
+    if (DirectoryExists(app)) bundle = app;
+  } else if (ext == u".app") {
+    bundle = fileName;
+  }
+  if (bundle.empty()) return fileName;
+  const std::u16string data = CombinePath(bundle, u"Contents\\Resources\\slideshow.dat");
+  return FileExists(data) ? data : ChangeFileExt(fileName, u".kvshow");
+}
+
+TStartPosition ReadStartPosition(TCommandsStorage* switches) {
+  TStartPosition start;
+  auto first = [&](const char16_t* name) -> TCommandItem* {
+    TCommand* command = switches ? switches->Find(name) : nullptr;
+    return command ? command->GetParam(0) : nullptr;
+  };
+  if (switches && switches->Find(u"slide")) {
+    TCommandItem* item = first(u"slide");
+    const int32_t number = item ? item->AsIntegerDef(0) : 0;
+    start.Position = number > 0 ? number - 1 : 0;
+  } else if (switches && switches->Find(u"time")) {
+    TCommandItem* item = first(u"time");
+    start.Position = std::max(item ? item->AsIntegerDef(0) : 0, 0);
+    start.IsTime = true;
+  }
+  return start;
+}
+
+intptr_t GetStartupWindow(TStringList* words) {
+  if (!words || words->GetCount() < 3) return 0;  // the program's path and two parameters
+  const std::u16string last = words->Get(words->GetCount() - 1);
+  return TCommandItem(last).AsIntegerDef(0);
+}
+
+// ---- slide times ----------------------------------------------------------------------------
+
+int32_t SlideAtTime(const std::vector<TSlideTiming>& times, double t) {
+  const int32_t count = static_cast<int32_t>(times.size());
+  for (int32_t i = 0; i < count; ++i)
+    if (t < times[static_cast<size_t>(i)].Stop) return i;
+  return std::max(count - 1, 0);
+}
+
+double SlideStartTime(const std::vector<TSlideTiming>& times, int32_t index, bool hasEnd) {
+  const int32_t count = static_cast<int32_t>(times.size());
+  if (count == 0) return 0;
+  index = std::clamp(index, 0, count - 1);
+  const TSlideTiming& slide = times[static_cast<size_t>(index)];
+  double start = std::nearbyint(slide.Start);
+  if (slide.TransIn == 0 && !(hasEnd && index == count - 1)) start += 1;
+  return start;
+}
+
+double NextSlideTime(const std::vector<TSlideTiming>& times, double t, bool hasEnd, bool paused) {
+  const int32_t count = static_cast<int32_t>(times.size());
+  for (int32_t i = SlideAtTime(times, t); i < count; ++i) {
+    if (times[static_cast<size_t>(i)].Start <= t) continue;
+    return SlideStartTime(times, i, hasEnd) + (paused ? times[static_cast<size_t>(i)].TransIn : 0);
+  }
+  return t;  // on the last slide: nowhere further to go
+}
+
+double PreviousSlideTime(const std::vector<TSlideTiming>& times, double t, bool hasEnd) {
+  if (times.empty()) return 0;
+  int32_t index = SlideAtTime(times, t);
+  if (t < times[static_cast<size_t>(index)].Start) --index;
+  index = std::max(index, 0);
+  const TSlideTiming& slide = times[static_cast<size_t>(index)];
+  if (t < slide.Start + slide.TransIn + 500) --index;
+  return SlideStartTime(times, std::max(index, 0), hasEnd);
+}
+
+std::u16string ShowPathOf(const std::u16string& text) {
+  std::u16string path = !text.empty() && text[0] == u'/' ? win::WindowsFormOf(text) : text;
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  return path;
+}
+
+// ---- the program file's hooks ---------------------------------------------------------------
+
+void ProvideBridgeLibrary(TKavShowLocator*) {
+  // A library carried inside a show is never loaded (running code from show data is unsafe):
+  // the player's own media bridge is used, which the decoders load when they first need it.
+}
+
+void DecideExclusiveMode(TKavShowLocator* show) {
+  TKavSource* source = show ? show->GetSource() : nullptr;
+  const bool noExclusive = source && TIniList::ReadBool(source->MainSection, u"opt_scr_noexclusive", false);
+  win::BOOL composition = 0;
+  DwmIsCompositionEnabled(composition);
+  SetExclusiveOption(ExclusiveOptionFor(composition != 0, noExclusive));
+}
+
+// ---- the error box --------------------------------------------------------------------------
+
+void ReportPlayerError(TOxForm* form, const std::u16string& text) {
+  std::string line = WideToUtf8(text);
+  std::replace(line.begin(), line.end(), '\r', '\n');
+  std::fprintf(stderr, "%s: %s\n", WideToUtf8(kPlayerErrorCaption).c_str(), line.c_str());
+  std::fflush(stderr);
+  WriteToGlobalLog(std::u16string(kPlayerErrorCaption) + u": " + text);
+  // Drivers without a screen show no box; the text went out above.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::string(driver) == "offscreen" || std::string(driver) == "dummy") return;
+  if (form) {
+    ShowError(form, text);
+  } else {
+    WndAPI().MessageBox(nullptr, text, kPlayerErrorCaption, 48);
+  }
+}
+
+// ---- the form -------------------------------------------------------------------------------
+
+TMainForm::TMainForm(TShowViewerFactory viewerFactory, TFormControllerFactory factory) : TOxForm(factory) {
+  TStringList* words = CommandWords();
+  for (int32_t i = 1; words && i < words->GetCount(); ++i)
+    if (words->Get(i) == u"-startup") StartupMode = true;
+  if (StartupMode) {
+    SetStayOnTop(true);
+    SetBorderIcons(biSystemMenu);
+  }
+  viewer_ = viewerFactory ? viewerFactory(this) : MakeRef<TKavShowViewer>(this);
+  viewer_->SetSync(true);
+  viewer_->OnTime = TViewerTimeHandler::Of<&TMainForm::ViewerTime>(this);
+  viewer_->OnAction = TViewerActionHandler::Of<&TMainForm::ViewerAction>(this);
+  viewer_->OnImage = TViewerImageHandler::Of<&TMainForm::ViewerImage>(this);
+  viewer_->OnFailure = TViewerFailureHandler::Of<&TMainForm::ViewerFailure>(this);
+}
+
+void TMainForm::Start() {
+  mouseMonitor_ = MakeRef<TMouseMonitor>(this, false);
+  TCommandsStorage* switches = CommandSwitches();
+  auto param = [&](const char16_t* name) -> std::u16string {
+    TCommand* command = switches ? switches->Find(name) : nullptr;
+    TCommandItem* item = command ? command->GetParam(0) : nullptr;
+    return item ? item->Text : u"";
+  };
+  std::u16string file = param(u"filename");
+  FileGiven = !file.empty();
+  if (!FileGiven) file = param(u"exename");
+  if (file.empty()) file = StartProgramPath();
+  file = ResolveRelativePath(ProgramFolder(), ShowPathOf(file));
+  ShowFile = FileGiven ? file : u"";
+  const TStartPosition start = ReadStartPosition(switches);
+  if (OpenShow(file, !FileGiven, start.IsTime, true, start.Position)) {
+    viewer_->SetPaused(false);
+  } else {
+    StartFailed = true;
+    SetExitCode(1);
+    Close();
+  }
+  CreatedTick = win::GetTickCount();
+}
+
+TKavSource* TMainForm::Source() { return show_ ? show_->GetSource() : nullptr; }
+
+bool TMainForm::HasEnd() {
+  TKavSource* source = Source();
+  return source && source->RepeatMode != 0;
+}
+
+bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, bool positionIsTime, bool showWindow,
+                         int32_t position) {
+  const bool wasPlaying = !viewer_->Paused();
+  if (wasPlaying) viewer_->SetPaused(true);
+  TRef<TKavShowLocator> show;
+  if (fromContainer) {
+    std::u16string error;
+    const std::u16string first = LocateShow(fileName);
+    show = OpenExeShow(first, error);
+    if (!show) {
+      const std::u16string second = LocateShow(ChangeFileExt(fileName, u".kvshow"));
+      std::u16string secondError;
+      show = OpenExeShow(second, secondError);
+      if (!show) {
+        // The opener's last word on the show, else its first.
+        if (!secondError.empty()) error = secondError;
+        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + Quoted(first) + u" or " +
+                  Quoted(second));
+        return false;
+      }
+    }
+  } else {
+    const std::u16string path = ShowPathOf(fileName);
+    show = OpenShowFile(path);
+    if (!show) {
+      ShowError(u"Can`t Load .kav File\r" + Quoted(path));
+      return false;
+    }
+    SetCurrentShowLocator(show.get());
+    // The pair that makes the player file named by the show open this project.
+    const std::u16string exe = TIniList::ReadString(show->GetSource()->MainSection, u"opt_exefn", u"");
+    if (!exe.empty()) SetShowRedirection(exe, path);
+  }
+  // Both of the program file's hooks run once the show is open (the bridge needs the show).
+  DecideExclusiveMode(show.get());
+  ProvideBridgeLibrary(show.get());
+  TKavSource* source = show->GetSource();
+  KAV_ASSERT(source, "Slideshow not Assigned");
+  show_ = show;
+  if (showWindow && !ShowInTaskbar()) SetShowInTaskbar(true);
+  inputMapping_ = MakeRef<TInputMappingClass>(show->Project);
+  WheelEnabled = !TIniList::ReadBool(source->MainSection, u"opt_lockwheel", false);
+  SetCaption(TIniList::ReadString(source->MainSection, u"opt_scr_caption", kDefaultCaption));
+  if (mouseMonitor_)
+    ApplyHideCursorOption(mouseMonitor_.get(), TIniItem::GetInt(source->MainSection->FindBytes("opt_hidecursor"), 0),
+                          TIniItem::GetInt(source->MainSection->FindBytes("opt_hc2_hideinterval"), 0));
+  TSystemServiceHooks& services = SystemServiceHooks();
+  if (!source->ScreenSaver) {
+    services.KeepDisplayOn();
+  } else {
+    bool screenSaverSwitch = false;
+    TStringList* words = CommandWords();
+    for (int32_t i = 1; words && i < words->GetCount(); ++i)
+      if (words->Get(i) == u"/s" || words->Get(i) == u"/S") screenSaverSwitch = true;
+    if (services.IsAnotherInstanceRunning() || !screenSaverSwitch) return false;
+    services.MarkAsScreenSaver();
+  }
+  viewer_->Open(show->Accessor, show->Project, 0);
+  if (position > 0 || positionIsTime)
+    viewer_->SetPosition(positionIsTime ? position
+                                        : static_cast<int32_t>(SlideStartTime(source->SlideTimes, position, HasEnd())));
+  if (wasPlaying) viewer_->SetPaused(false);
+  CurrentFile = fileName;
+  ExeFileName = TIniList::ReadString(source->MainSection, u"opt_exefn", u"");
+  ShowFolder = fromContainer ? u"" : ExtractFilePath(ShowPathOf(fileName), false);
+  return true;
+}
+
+bool TMainForm::Dispatch(const TKavActionInfo& action) {
+  if (OpenDialogs > 0 || !viewer_) return false;
+  TKavSource* source = Source();
+  const std::vector<TSlideTiming> none;
+  const std::vector<TSlideTiming>& times = source ? source->SlideTimes : none;
+  const double now = viewer_->Time();
+  switch (action.Kind) {
+    case 1:
+      CloseOK = true;
+      Close();
+      return true;
+    case 2:
+      viewer_->SetPositionAndPause(static_cast<int32_t>(PreviousSlideTime(times, now, HasEnd())), viewer_->Paused());
+      return true;
+    case 3:
+      if (viewer_->StoppedAtBarrier()) {
+        viewer_->ClearBarrier();
+      } else {
+        viewer_->SetPositionAndPause(static_cast<int32_t>(NextSlideTime(times, now, HasEnd(), viewer_->Paused())),
+                                     viewer_->Paused());
+      }
+      return true;
+    case 4:
+      viewer_->ShowHelp();
+      return true;
+    case 5:
+      if (viewer_->StoppedAtBarrier()) viewer_->ClearBarrier();
+      else viewer_->SetPaused(!viewer_->Paused());
+      return true;
+    case 6:
+      viewer_->RequestPicture();
+      return true;
+    case 7: {
+      int32_t index = action.Value;
+      if (index < 0) {
+        index = -1;
+        for (size_t i = 0; i < times.size(); ++i)
+          if (times[i].SlideId == action.Text) index = static_cast<int32_t>(i);
+        if (index < 0) return true;  // no slide of that name: nothing moves
+      }
+      viewer_->SetPosition(static_cast<int32_t>(SlideStartTime(times, index, HasEnd())));
+      return true;
+    }
+    case 8: {
+      const std::u16string lower = LowerCase(action.Text);
+      const bool hasScheme = lower.rfind(u"http://", 0) == 0 || lower.rfind(u"https://", 0) == 0;
+      RunCommand(hasScheme ? action.Text : u"http://" + action.Text);
+      return true;
+    }
+    case 9:
+      RunCommand(LowerCase(action.Text).rfind(u"mailto:", 0) == 0 ? action.Text : u"mailto:" + action.Text);
+      return true;
+    case 10:
+      RunCommand(action.Text);
+      return true;
+    case 11:
+      Close();
+      RunCommand(action.Text);
+      return true;
+    case 12:
+    case 14:
+      OpenAnotherShow(action.Text, action.Kind == 14);
+      return true;
+    case 13:
+      viewer_->SetPaused(true);
+      viewer_->SetPosition(0);
+      return true;
+    case 15:
+      return true;  // the engine opens the dialog slide
+    case 16:
+      CloseOK = true;
+      Close();
+      return true;
+    case 19:
+      viewer_->SetPositionAndPause(action.Value, viewer_->Paused());
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TMainForm::OpenAnotherShow(const std::u16string& text, bool withReturn) {
+  TRef<TStringList> words = MakeRef<TStringList>();
+  TRef<TCommandsStorage> switches = MakeRef<TCommandsStorage>();
+  // The text has no program path: a placeholder stands where the splitter expects one.
+  ParseCommandLine(u"player " + text, words.get(), switches.get());
+  TCommand* plain = switches->Find(u"");
+  TCommandItem* fileItem = plain ? plain->GetParam(1) : nullptr;
+  if (!fileItem) return false;
+  std::u16string file = LocateShow(ShowPathOf(fileItem->Text));
+  if (!FileExists(file) && !ExeFileName.empty()) {
+    for (const std::u16string& base : {ExtractFilePath(CurrentFile, true), ExtractFilePath(ExeFileName, true)}) {
+      const std::u16string candidate = ResolveRelativePath(base, ShowPathOf(fileItem->Text));
+      if (FileExists(candidate)) {
+        file = candidate;
+        break;
+      }
+    }
+  }
+  const TStartPosition start = ReadStartPosition(switches.get());
+  if (file != CurrentFile) {
+    if (!TKavUnpack(file).IsOpen()) {
+      ShowError((FileExists(file) ? u"Not KavShow Executable File or File Corrupted:\r" : u"KavShow File not Found:\r") +
+                file);
+      return false;
+    }
+    std::u16string error;
+    TRef<TKavShowLocator> probe = OpenExeShow(file, error);
+    const std::u16string exe =
+        probe && probe->GetSource() ? TIniList::ReadString(probe->GetSource()->MainSection, u"opt_exefn", u"") : u"";
+    // Opening made the probe current: the show playing now stays the current one.
+    SetCurrentShowLocator(show_.get());
+    if (exe != ExeFileName) {
+      ShowError(u"KavShow ExeFile Version Mismatch:\r" + file);
+      return false;
+    }
+  }
+  WriteToGlobalLog(u"Open show: " + file);
+  std::u16string item;
+  if (withReturn) {
+    const int32_t slide = Source() ? SlideAtTime(Source()->SlideTimes, viewer_->Time()) : 0;
+    item = Quoted(CurrentFile) + u" -slide " + IntToStr(slide + 1);
+  }
+  const bool wasPaused = viewer_->Paused();
+  if (OpenShow(file, file != ShowFile, start.IsTime, true, start.Position)) {
+    if (withReturn) runStack_.push_back(item);
+    viewer_->SetPaused(false);
+    return true;
+  }
+  if (withReturn) {
+    viewer_->SetPaused(wasPaused);
+  } else {
+    CloseOK = true;
+    Close();
+  }
+  return false;
+}
+
+void TMainForm::CloseQuery(int32_t& action) {
+  if (OpenDialogs > 0) {
+    action = caNone;
+    return;
+  }
+  if (Closing) return;
+  if (!show_) {
+    TerminateApplication();
+    return;
+  }
+  Closing = true;
+  TKavSource* source = Source();
+  int32_t runApp = TIniItem::GetInt(source->MainSection->FindBytes("opt_runapponexit"), 0);
+  if (TIniList::ReadBool(source->MainSection, u"opt_runapponexitiflastslide", true) && !LastSlideReached) runApp = 0;
+  if (!CloseOK) runApp = 0;
+  const bool closeWasOK = CloseOK;
+  LastSlideReached = false;
+  CloseOK = false;
+  if (runApp > 0) {
+    const std::u16string program = TIniList::ReadString(source->MainSection, u"opt_runapponexitfn", u"");
+    if (runApp == 2) {
+      if (OpenAnotherShow(program, false)) {
+        Closing = false;
+        action = caNone;
+        return;
+      }
+    } else {
+      RunCommand(program);
+    }
+  } else if (closeWasOK && !runStack_.empty()) {
+    const std::u16string entry = runStack_.back();
+    runStack_.pop_back();
+    if (OpenAnotherShow(entry, false)) {
+      Closing = false;
+      action = caNone;
+      return;
+    }
+  }
+  viewer_->OnTime = {};
+  viewer_->OnAction = {};
+  viewer_->OnImage = {};
+  viewer_->OnFailure = {};
+  action = caHide;
+  viewer_->StopEngine();
+  win::Sleep(300);
+  TerminateApplication();
+}
+
+bool IsResumeKey(int32_t key) {
+  switch (key) {
+    case 32: case 34: case 39: case 40: case 176: case 179: return true;
+    default: return false;
+  }
+}
+
+void TMainForm::KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) {
+  if (OpenDialogs > 0) return;
+  constexpr char16_t kEnter = 13, kEscape = 27, kF1 = 112;
+  if (StartupMode && key == kEnter && action == kaDown) {
+    TKavActionInfo close;
+    MakeActionInfo(16, 0, u"", close);
+    Dispatch(close);
+    return;
+  }
+  if (viewer_->DialogShown()) {
+    if (key == kEscape && action == kaDown) viewer_->CloseDialog();
+    if (key != kF1) return;
+  }
+  if (inputMapping_ && action == kaDown) {
+    if (TKeyMap* binding = inputMapping_->KeyAction(static_cast<uint8_t>(keyState), key, kKeyKindDown)) {
+      if (binding->Action.Kind == kActionHelp) viewer_->ShowHelp();
+      else Dispatch(binding->Action);
+    }
+  }
+  if (action == kaDown && IsResumeKey(key) && viewer_->StoppedAtBarrier()) viewer_->ClearBarrier();
+  Parent::KeyEvent(keyState, key, action);
+}
+
+void TMainForm::MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t button, int32_t y) {
+  if (OpenDialogs > 0 || win::GetTickCount() - CreatedTick < kMouseQuietMs) return;
+  TKavActionInfo mapped;
+  if (inputMapping_) {
+    const uint8_t kind = action == maDoubleClick ? kMouseKindDoubleClick : kMouseKindButton;
+    inputMapping_->MouseAction(action == maDown || action == maDoubleClick, x, y, kind, button, mapped);
+  }
+  if (mouseMonitor_ && mouseMonitor_->Hidden() && mapped.Kind != kActionHelp) {
+    // A hidden cursor clicks no slide object: the mapped action is carried out here.
+    if (mapped.Kind != 0) Dispatch(mapped);
+  } else if (mapped.Kind != 0) {
+    viewer_->MouseEventWithAction(action, x, y, button, keyState, mapped);
+  } else {
+    viewer_->MouseEvent(action, x, y, button, keyState);
+  }
+  Parent::MouseEvent(keyState, x, action, button, y);
+}
+
+void TMainForm::WheelEvent(uint8_t keyState, int32_t x, int32_t notches, int32_t y) {
+  if (OpenDialogs == 0 && WheelEnabled && show_ && notches != 0) {
+    if (keyState == 8) {
+      TKavActionInfo move;
+      MakeActionInfo(notches < 0 ? 3 : 2, 0, u"", move);
+      Dispatch(move);
+    } else {
+      // Away from the user goes back in the show; 64 bits, then clamped to the show's range.
+      const int64_t position = int64_t(viewer_->Time()) - int64_t(notches) * 700;
+      viewer_->SetPositionAndPause(int32_t(std::clamp<int64_t>(position, 0, INT32_MAX)), viewer_->Paused());
+    }
+  }
+  Parent::WheelEvent(keyState, x, notches, y);
+}
+
+void TMainForm::ShowError(const std::u16string& text) {
+  SetExitCode(1);
+  ReportPlayerError(this, text);
+}
+
+void TMainForm::RunCommand(const std::u16string& text) { RunFromForm(this, text, ShowFolder); }
+
+void TMainForm::TerminateApplication() {
+  if (Application()) Application()->Terminate();
+}
+
+void TMainForm::ViewerTime(TRefObject*, bool atEnd) {
+  if (!atEnd || Closing) return;
+  TKavSource* source = Source();
+  if (source && source->RepeatMode == 1) {
+    LastSlideReached = true;
+    CloseOK = true;
+    Close();
+  }
+}
+
+void TMainForm::ViewerAction(TRefObject*, const TKavActionInfo& action) {
+  if (InDispatch) return;
+  InDispatch = true;
+  try {
+    Dispatch(action);
+  } catch (...) {
+    InDispatch = false;
+    throw;
+  }
+  InDispatch = false;
+}
+
+void TMainForm::ViewerImage(TRefObject*, TImage*) {}
+
+void TMainForm::ViewerFailure(TRefObject*, const std::u16string& text) {
+  // The show stands for good: say why and end with status 1.
+  ShowError(text);
+  CloseOK = false;
+  Close();
+}
+
+void TMainForm::Dispose() {
+  if (viewer_) {
+    viewer_->OnTime = {};
+    viewer_->OnAction = {};
+    viewer_->OnImage = {};
+  }
+  if (mouseMonitor_) mouseMonitor_->FormClosing = true;
+  mouseMonitor_.reset();
+  inputMapping_.reset();
+  viewer_.reset();
+  show_.reset();
+  runStack_.clear();
+  Parent::Dispose();
+}

@@ -1,0 +1,702 @@
+#include "KavLib2/KavViewer/oxKavEngine2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "KavLib2/KavClasses/oxKavDialog.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
+#include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/oxIni.h"
+#include "RoViz/oxLog.h"
+#include "RoViz/oxUTF8.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+constexpr const char kEngineSource[] = "KavLib2/KavViewer/oxKavEngine2";
+
+void Log(const std::u16string& text) { WriteToGlobalLog(text); }
+std::u16string Num(double value) { return Utf8ToWide(std::to_string(static_cast<int64_t>(value))); }
+std::u16string Flag(bool value) { return value ? u"True" : u"False"; }
+
+// The player's adapter: the end limit it was given last is remembered here, since the player
+// answers it only once its thread took the request.
+class TPlayerMusic : public TEngineMusic {
+ public:
+  explicit TPlayerMusic(TKavSource* source) : player_(MakeRef<TKavMusicPlayer>(source, false)) {}
+  bool Start() override { return player_->Start(); }
+  void Stop() override { player_->Stop(); }
+  double GetTime() override { return player_->GetTime(); }
+  void SetActive(bool run) override { player_->SetActive(run); }
+  void SetTime(double position, double endLimit) override {
+    if (endLimit >= 0) limit_ = endLimit;
+    player_->SetTime(position, endLimit);
+  }
+  double EndLimit() override { return limit_; }
+  bool IsReady() override { return player_->IsReady(); }
+  float GetVolume() override { return player_->GetVolume(); }
+  void SetVolume(float volume) override { player_->SetVolume(volume); }
+
+ protected:
+  void Dispose() override {
+    player_.reset();
+    TEngineMusic::Dispose();
+  }
+
+ private:
+  TRef<TKavMusicPlayer> player_;
+  double limit_ = TKavMusicPlayer::kNoLimit;
+};
+
+}  // namespace
+
+TRef<TEngineMusic> MakePlayerMusic(TKavSource* source) { return MakeRef<TPlayerMusic>(source); }
+
+// ---- requests -----------------------------------------------------------------------------
+
+void TOpenParams::CopyTo(TOpenParams& target) {
+  target.Generation = Generation;
+  target.Position = Position;
+  if (target.Project) target.Project->Free();
+  if (target.Document) target.Document->Free();
+  target.Project = std::exchange(Project, nullptr);
+  target.Document = std::exchange(Document, nullptr);
+}
+
+void TOpenParams::Dispose() {
+  if (Project) std::exchange(Project, nullptr)->Free();
+  if (Document) std::exchange(Document, nullptr)->Free();
+  Parent::Dispose();
+}
+
+// ---- engine -------------------------------------------------------------------------------
+
+TKavEngine::TKavEngine(TPostEventList* poster, TDrawDevice* device, bool ownsDevice, bool paused, bool overlayFlag)
+    : Parent(poster), Paused(paused), OverlayFlag(overlayFlag) {
+  Interpolator = MakeRef<TFrameInterpolator>();
+  Controller = MakeRef<TKavDrawController>(device, ownsDevice);
+  Root = MakeRef<TRootItem>(true);
+}
+
+void TKavEngine::Dispose() {
+  Stop();
+  Parent::Dispose();
+  if (ProcRunning()) return;  // a detached loop keeps what it uses
+  Source.reset();
+  Root.reset();
+  Controller.reset();
+  Interpolator.reset();
+}
+
+void TKavEngine::BeforeLoop() {}  // the timer resolution is 1 ms here already
+
+void TKavEngine::AfterLoop() {
+  // Running stays set: the viewer keeps talking to a stopped engine through its closed inbox.
+}
+
+void TKavEngine::LoopFailed(const std::u16string& text) {
+  Parent::LoopFailed(text);
+  PostEvent(kEvEngineFailed, {}, MakeRef<TStrValue>(text).detach(), true);
+}
+
+void TKavEngine::Stop() {
+  Parent::Stop();
+  StopLoader();
+  StopMusic();
+  FreeOverlay();
+}
+
+std::u16string TKavEngine::CursorName() const {
+  std::lock_guard<std::mutex> guard(cursorLock_);
+  return cursorName_;
+}
+
+void TKavEngine::SetOverlayVolume(double value) { SetVolume(static_cast<float>(value)); }
+
+void TKavEngine::OpenDialog(const std::u16string& name) {
+  if (!Overlay || !Loader) return;
+  if (TRef<TKavDialog> dialog = Loader->Producer->CreateDialog(name)) Overlay->OpenDialog(std::move(dialog));
+}
+
+void TKavEngine::SetVolume(float value) {
+  Volume = value;
+  if (MusicPlayer) MusicPlayer->SetVolume(value);
+}
+
+void TKavEngine::SeekToTime(double time) {
+  TKavActionInfo action;
+  action.Kind = kActionSeek;
+  action.Value = static_cast<int32_t>(std::nearbyint(time));
+  RouteAction(action);
+}
+
+double TKavEngine::LoaderTime() const { return Loader ? Loader->Timing->GetTime() : TimeBase; }
+
+void TKavEngine::SetLoaderTime(double t) {
+  if (Loader) Loader->Timing->Time = t;
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
+void TKavEngine::OpenShow(TFileAccessor* project, TIniFile* document, int32_t position) {
+  if (!document) AssertionFailed("Assertion failure", kEngineSource, __LINE__);
+  // The source adopts the document and the accessor.
+  TRef<TKavSource> source = MakeRef<TKavSource>(project, document, true);
+  source->Accessor = project;
+  source->OwnsAccessor = project != nullptr;
+  OpenFromPosition(std::move(source), position, false);
+}
+
+void TKavEngine::ReleaseHeld() {
+  for (auto& holder : Held) holder.reset();
+  HeldCount = 0;
+}
+
+void TKavEngine::StopLoader() {
+  if (!Loader) return;
+  // Lists still on their way name a loader that is no longer current and are ignored.
+  ReleaseHeld();
+  TRef<TKavSlideLoader> old = std::move(Loader);
+  old->Terminate();
+  const bool owner = Inbox() && Inbox()->OwnerThread() == std::this_thread::get_id();
+  while (old->Running()) {
+    if (owner) Inbox()->ProcessMessages();  // the loader may wait in Send for us
+    win::Sleep(3);
+  }
+  old.reset();
+}
+
+void TKavEngine::FreeOverlay() { Overlay.reset(); }
+
+void TKavEngine::StopMusic() {
+  if (!MusicPlayer) return;
+  MusicPlayer->Stop();
+  MusicPlayer.reset();
+}
+
+void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen) {
+  EndPosted = false;
+  Log((reopen ? u"Reopen from new position>>>>>>>> " : u"Open from new position>>>>>>>> ") + Num(position));
+  if (Paused) SetActive(false);
+  StopLoader();
+  FreeOverlay();
+  if (Paused) {
+    StopMusic();
+  } else if (MusicPlayer && Source && Source != source) {
+    MusicPlayer->KeptSource = Source;  // the running player keeps the previous show
+  }
+  Source = std::move(source);
+  loaderFailureReported_ = false;
+
+  Loader = MakeRef<TKavSlideLoader>(Source.get(), kCacheDepth, nullptr, nullptr, false);
+  Loader->Target = TRef<TThreadEventList>::Share(Inbox());
+  Loader->TargetEventID = kEvSlideList;
+
+  if (Paused && MusicFactory) {
+    MusicPlayer = MusicFactory(Source.get());
+    if (MusicPlayer) {
+      MusicPlayer->Start();
+      MusicPlayer->SetActive(false);
+    }
+  }
+  if (!reopen) {
+    PostEvent(kEvWindowParams, {Loader->Width, Loader->Height, Loader->WindowMode()}, nullptr, false);
+    Controller->PrepareDrawer();
+  }
+  int32_t w = 0, h = 0;
+  Controller->GetSize(w, h);
+  Loader->Width = std::max(w, 10);
+  Loader->Height = std::max(h, 10);
+  Loader->SetupOutput(Cover);
+
+  if (TOverlayFactory factory = GetOverlayFactory()) {
+    TOverlayParams params;
+    params.FileAccessor = Source->Accessor;
+    params.Document = Source->Project;
+    params.ViewRect = Loader->GetVisibleRect();
+    params.Duration = Source->TotalTime;
+    params.Volume = MusicPlayer ? MusicPlayer->GetVolume() : 0.0f;
+    params.ViewSize = TSize{Loader->Producer->SlideWidth, Loader->Producer->SlideHeight};
+    params.OutputSize = TSize{Loader->Width, Loader->Height};
+    params.IsPlaying = TIsPlayingMethod::Of<&TKavEngine::IsPlaying>(this);
+    params.SeekToTime = TSeekToTimeMethod::Of<&TKavEngine::SeekToTime>(this);
+    params.SetVolume = TSetVolumeMethod::Of<&TKavEngine::SetOverlayVolume>(this);
+    params.OverlayFlag = OverlayFlag;
+    params.FillBackground = TBackgroundFillMethod::Of<&TRootItem::FillBackground>(Root.get());
+    Overlay = factory(params);
+  }
+  if (Paused) SetPositionNow(position);
+  Log(u"Loader Inited To Time : " + Num(LoaderTime()));
+}
+
+void TKavEngine::SetPositionNow(double position) {
+  TimeBase = position;
+  SetLoaderTime(position);
+  LastReportedTime = kNoTime;
+  RecomputeRunApp(position);
+  RecomputeBarrier(position);
+  StoppedAtBarrier = false;
+}
+
+// ---- requests -----------------------------------------------------------------------------
+
+void TKavEngine::HandleOpenRequest(TOpenParams* request) {
+  const bool keep = Pending ? Pending->Paused : Paused;
+  if (request->Document) {
+    Log(u"TKavEngine: OpenShow Async");
+    Pending = MakeRef<TOpenParams>();
+    request->CopyTo(*Pending);
+  } else {
+    Log(u"TKavEngine: SetPosition Async");
+    if (Pending) {
+      Pending->Generation = request->Generation;
+      Pending->Position = request->Position;
+    } else {
+      Pending = MakeRef<TOpenParams>();
+      request->CopyTo(*Pending);
+    }
+  }
+  Pending->Paused = keep;
+  Log(u"TKavEngine: Current Pause Status: " + Flag(Paused));
+  Log(u"TKavEngine: Async Pause Status: " + Flag(keep));
+}
+
+void TKavEngine::HandlePause(bool paused) {
+  if (!Pending && !InProcess) {
+    Log(u"TKavEngine: Before Pause Status: " + Flag(Paused));
+    Paused = paused;
+    Log(u"TKavEngine: SetPauseEvent Direct: " + Flag(Paused));
+  } else {
+    (Pending ? Pending : InProcess)->Paused = paused;
+    Log(u"TKavEngine: SetPauseEvent Async: " + Flag(paused));
+  }
+}
+
+void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRefObject* data) {
+  handled = true;
+  switch (eventId) {
+    case kEvMouse:
+      if (auto* mouse = dynamic_cast<TMouseData*>(data)) {
+        MouseState = mouse->Mouse;
+        {
+          std::lock_guard<std::mutex> guard(cursorLock_);
+          cursorName_.clear();
+        }
+        CursorOnLink = false;
+        if (!HitTest(mouse->Mouse, true) && mouse->HasAction) RouteAction(mouse->Action);
+      }
+      return;
+    case kEvPictureRequest: RenderPicture(); return;
+    case kEvCloseDialog:
+      if (Overlay) Overlay->CloseDialog(-1);
+      return;
+    case kEvHelp: OpenDialog(u"help"); return;
+    case kEvSlideList:
+      if (auto* list = dynamic_cast<TSlideData*>(data)) {
+        if (!Loader || list->Loader != Loader.get()) return;  // from a loader no longer used
+        std::u16string times;
+        for (int32_t k = 0; k < 3; ++k) Held[k] = k < list->Count ? list->Holders[k] : nullptr;
+        HeldCount = list->Count;
+        for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
+        Log(u">>>>>>>>>>>>> slide list synched : " + times);
+      }
+      return;
+    case kEvOpen:
+      if (auto* request = dynamic_cast<TOpenParams*>(data)) HandleOpenRequest(request);
+      return;
+    case kEvPause:
+      if (auto* mode = dynamic_cast<TModeData*>(data)) HandlePause(mode->Paused);
+      return;
+    default: AssertionFailed("Assertion failure", kEngineSource, __LINE__);
+  }
+}
+
+void TKavEngine::CarryOutPending() {
+  InProcess = std::move(Pending);
+  Log(u"TKavEngine: Begin ProcessAsyncOpen");
+  if (InProcess->Document) {
+    Log(u"TKavEngine: Process AsyncEvent Open");
+    TFileAccessor* project = std::exchange(InProcess->Project, nullptr);
+    TIniFile* document = std::exchange(InProcess->Document, nullptr);
+    OpenShow(project, document, InProcess->Position);
+  } else {
+    Log(u"TKavEngine: Process AsyncEvent SetPosition");
+    SetActive(false);
+    SetPositionNow(InProcess->Position);
+  }
+  CurrentGeneration = InProcess->Generation;
+  Log(u"TKavEngine: Process AsyncEvent Curren Pause Status: " + Flag(Paused));
+  Paused = InProcess->Paused;
+  Log(u"TKavEngine: Process AsyncEvent New Pause Status: " + Flag(Paused));
+  InProcess.reset();
+}
+
+// ---- running and standing -----------------------------------------------------------------
+
+void TKavEngine::SetActive(bool active) {
+  if (active == Active) return;
+  if (active) {
+    if (MusicPlayer) {
+      if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
+      MusicPlayer->SetActive(true);
+    }
+    Active = true;
+    const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
+    TimeBase = (MusicPlayer ? MusicPlayer->GetTime() : 0) - stopped;
+    SetLoadCallbackMode(kLoadModeYieldMore);
+    Interpolator->Pause(false);
+  } else {
+    Interpolator->Pause(true);
+    Active = false;
+    if (MusicPlayer) MusicPlayer->SetActive(false);
+    TimeBase = LoaderTime();
+    SetLoadCallbackMode(kLoadModeRun);
+    if (MusicPlayer && MusicPlayer->KeptSource && Source && MusicFactory) {
+      StopMusic();
+      MusicPlayer = MusicFactory(Source.get());
+      if (MusicPlayer) {
+        MusicPlayer->Start();
+        MusicPlayer->SetActive(false);
+      }
+    }
+  }
+}
+
+double TKavEngine::ShowTime() {
+  if (!Active) return TimeBase;
+  return Interpolator->Step((MusicPlayer ? MusicPlayer->GetTime() : 0) - TimeBase);
+}
+
+bool TKavEngine::MusicReady() {
+  if (!MusicPlayer) return false;
+  if (!Active) {
+    const double t = LoaderTime();
+    if (MusicPlayer->GetTime() != t || MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(t, Barrier.Time);
+  }
+  const bool ready = MusicPlayer->IsReady();
+  if (Active && !ready) Log(u"TKavEngine.IsMusicReady: False");
+  return ready;
+}
+
+bool TKavEngine::LoaderReady() {
+  if (Active) return true;
+  if (!Loader || HeldCount == 0) return false;
+  const double t = LoaderTime();
+  const TSlideTiming& first = Held[0]->Timing;
+  const TSlideTiming& last = Held[HeldCount - 1]->Timing;
+  return Loader->ListCount.load() <= HeldCount && first.Start + first.TransIn <= t && t <= last.OutEnd;
+}
+
+bool TKavEngine::CanDraw() {
+  if (Active) return true;
+  const double t = LoaderTime();
+  switch (HeldCount) {
+    case 1: return Held[0]->Timing.Start + Held[0]->Timing.TransIn <= t && t <= Held[0]->Timing.Stop;
+    case 2: {
+      const TSlideTiming& a = Held[0]->Timing;
+      const TSlideTiming& b = Held[1]->Timing;
+      return a.Start + a.TransIn <= t && t <= a.OutEnd && b.Start <= t && t <= b.Stop;
+    }
+    case 3: return LoaderReady();
+    default: return false;
+  }
+}
+
+// ---- barriers and programs ----------------------------------------------------------------
+
+// Positions count slides along the repeated show: position p is slide p mod n, shifted by
+// p div n show durations.
+int32_t TKavEngine::PositionAtTime(double t) const {
+  const int32_t count = Source->SlideCount;
+  const double total = Source->TotalTime;
+  const bool hasEnd = Source->RepeatMode != 0;
+  double repeat = !hasEnd && total > 0 && t > total ? std::floor(t / total) : 0;
+  repeat = std::min(repeat, double(kNoIndex / count - 1));
+  const int32_t inRepeat = std::max(Source->SlideIndexAtTime(t - repeat * total), 0);
+  return static_cast<int32_t>(repeat) * count + inRepeat;
+}
+
+double TKavEngine::PositionShift(int32_t position) const {
+  return double(position / Source->SlideCount) * Source->TotalTime;
+}
+
+void TKavEngine::RecomputeBarrier(double t) {
+  const bool hasEnd = Source && Source->RepeatMode != 0;
+  const int32_t count = Source ? Source->SlideCount : 0;
+  const int32_t limit = hasEnd ? count - 1 : kNoIndex;
+  const double fallback = hasEnd ? Source->TotalTime : kNoLimit;
+  TBarrier found{false, limit, fallback, 0};
+  if (SyncEnabled && count > 0 && std::isfinite(t)) {
+    int32_t p = t < Barrier.Time ? PositionAtTime(t) : Barrier.Index;
+    p = std::clamp(p, 0, limit);
+    for (int32_t step = 0; step <= count && p <= limit; ++step, ++p) {
+      const int32_t slide = p % count;
+      const double stop = Source->SlideTimes[static_cast<size_t>(slide)].Stop + PositionShift(p);
+      double loop = 0;
+      // Strictly after t: a show standing at a barrier goes on to the next one.
+      if (stop > t && Source->GetSlideEndAction(slide, loop)) {
+        found = TBarrier{true, p, stop, loop};
+        break;
+      }
+      if (p == limit) break;
+    }
+  }
+  Barrier = found;
+}
+
+void TKavEngine::RecomputeRunApp(double t) {
+  TRunApp none;
+  const int32_t count = Source ? Source->SlideCount : 0;
+  if (!SyncEnabled || count <= 0 || !std::isfinite(t)) {
+    NextRunApp = none;
+    return;
+  }
+  int32_t p = t < NextRunApp.Time ? PositionAtTime(t) : NextRunApp.Index + 1;
+  p = std::clamp(p, 0, kNoIndex - count - 1);
+  for (int32_t step = 0; step < count; ++step, ++p) {
+    const int32_t slide = p % count;
+    std::u16string program;
+    const double end = Source->SlideTimes[static_cast<size_t>(slide)].Stop + PositionShift(p) + 1;
+    if (end >= t && Source->GetSlideRunApp(slide, program)) {
+      NextRunApp = TRunApp{p, end, program};
+      return;
+    }
+  }
+  NextRunApp = none;
+}
+
+// ---- the pass -----------------------------------------------------------------------------
+
+void TKavEngine::ReportLoaderFailure() {
+  if (!Loader || loaderFailureReported_ || Loader->Running()) return;
+  const std::u16string text = Loader->FailureText();
+  if (text.empty()) return;
+  loaderFailureReported_ = true;
+  PostEvent(kEvEngineFailed, {}, MakeRef<TStrValue>(u"Slide loader: " + text).detach(), true);
+}
+
+void TKavEngine::Pass() {
+  if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
+  if (!Inbox() || Inbox()->IsClosed()) return;
+  Inbox()->ProcessMessages();
+  if (Pending) CarryOutPending();
+  if (Loader && !Loader->Running() && Loader->FailureText().empty() && !Loader->Terminated()) Loader->Start();
+  ReportLoaderFailure();
+
+  uint32_t state = Controller->GetState();
+  bool want = false;
+  if (!Paused && !StoppedAtBarrier) {
+    if (Overlay && Overlay->HasPausingDialog())
+      want = false;
+    else
+      want = LoaderReady() && MusicReady();
+  }
+  if (!Source) want = false;
+  if (Source && Source->PauseWhenInactive && !(state & kDrawWindowActive)) want = false;
+  const bool hasEnd = Source && Source->RepeatMode != 0;
+  // At the end of a show that ends the engine stands until it is moved (not only while it runs:
+  // else it would start and stop again in every pass).
+  if (hasEnd && LoaderTime() >= Source->TotalTime) want = false;
+
+  if (!want) {
+    if (Active) {
+      Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by not NewActive");
+      state |= kDrawChanged;
+    }
+    SetActive(false);
+  }
+  if ((state & kDrawLost) && (state & kDrawReady)) {
+    FirstFramePosted = false;
+    want = false;
+    if (Active) Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Reinited");
+    SetActive(false);
+    int32_t w = 0, h = 0;
+    Controller->GetSize(w, h);
+    if (Loader && Source && (std::max(w, 10) != Loader->Width || std::max(h, 10) != Loader->Height)) {
+      Log(u"OpenInt on diff size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" +
+          Num(Loader->Height));
+      OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(ShowTime())), true);
+    }
+    Log(u"DrawDevice Reinited (Slides:" + Num(HeldCount) + u")");
+  }
+  if (want && !Active) {
+    Log(u"TKavEngine.MainLoop: SetActive(True) - Start by NewActive");
+    SetActive(true);
+  }
+  if (Terminated()) return;
+
+  const double t = ShowTime();
+  if (Overlay) Overlay->Update(t);
+  if (Loader) Loader->Timing->DrawnTime = t;
+  if (Active && Barrier.Found && t >= Barrier.Time) {
+    Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Barrier");
+    SetActive(false);
+    const double length = Barrier.LoopLength;
+    if (!(length > 0) || !std::isfinite(length)) {
+      // A pause, and a loop without a usable length.
+      StoppedAtBarrier = true;
+      SetLoaderTime(Barrier.Time);
+      RecomputeBarrier(Barrier.Time);
+    } else {
+      // Back by whole loop lengths until before the barrier.
+      const double over = t - Barrier.Time;
+      SetLoaderTime(Barrier.Time - length + std::fmod(over, length));
+    }
+    TimeBase = LoaderTime();
+    if (MusicPlayer) MusicPlayer->SetTime(LoaderTime(), Barrier.Time);
+  } else {
+    SetLoaderTime(t);
+  }
+
+  if (hasEnd && LoaderTime() >= Source->TotalTime) {
+    SetLoaderTime(Source->TotalTime);
+    if (!EndPosted) {
+      EndPosted = true;
+      const int32_t duration = static_cast<int32_t>(std::min(Source->TotalTime, 2147483647.0));
+      PostEvent(kEvShowTime, {CurrentGeneration, duration, duration, 1}, nullptr, false);
+    }
+  }
+
+  if (Active && LoaderTime() >= NextRunApp.Time) {
+    const std::u16string program = NextRunApp.Program;
+    RecomputeRunApp(NextRunApp.Time);
+    if (!program.empty()) {
+      TKavActionInfo action;
+      action.Kind = kActionRunApp;
+      action.Text = program;
+      RouteAction(action);
+    }
+  }
+
+  if (HeldCount > 0) {
+    if (CanDraw())
+      DrawFrame(true, (state & (kDrawChanged | kDrawLost)) != 0);
+    else if (state & kDrawChanged)
+      DrawFrame(false, true);
+  }
+
+  const uint32_t now = win::GetTickCount();
+  win::Sleep(now - LastPassTick > 16 ? 1 : 3);
+  LastPassTick = win::GetTickCount();
+
+  const double current = LoaderTime();
+  if (std::abs(current - LastReportedTime) >= 20) {
+    LastReportedTime = static_cast<int32_t>(std::clamp(current, -2147483647.0, 2147483647.0));
+    const int32_t duration = Source ? static_cast<int32_t>(std::min(Source->TotalTime, 2147483647.0)) : 0;
+    PostEvent(kEvShowTime, {CurrentGeneration, LastReportedTime, duration, 0}, nullptr, false);
+  }
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+bool TKavEngine::DrawFrame(bool withSlides, bool force) {
+  TDrawContainer* list[3] = {Held[0].get(), Held[1].get(), Held[2].get()};
+  const bool slides = Root->SetSlides(list, Overlay.get(), withSlides ? HeldCount : 0);
+  if (!slides && !force) return false;
+  if (!Root->HasContent() && !force) return false;
+  // The pointer's place again, for the cursor over links: as a move, so that a click is never
+  // handed over a second time.
+  TOverlayMouse hover = MouseState;
+  hover.Kind = 0;
+  HitTest(hover, false);
+  if (TDeviceDrawer* drawer = Controller->Drawer()) {
+    // The slides' pixels map one to one onto the visible part of the output.
+    const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
+    drawer->SetViewRect(visible);
+    if (Loader) {
+      const TSlideProducer& p = *Loader->Producer;
+      const float left = static_cast<float>(std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0));
+      const float top = static_cast<float>(std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0));
+      drawer->SetSourceMapping(TFloatRect{visible.left - left, visible.top - top, visible.right - left,
+                                          visible.bottom - top},
+                               TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)},
+                               TPoint3D{}, 1);
+    }
+  }
+  Root->BackgroundColour = HasColourOverride ? ColourOverride.load() : (Source ? (uint32_t{Source->HiderColor.r} << 16 | uint32_t{Source->HiderColor.g} << 8 | Source->HiderColor.b) : 0u);
+  Root->UnsharpAmount = HasUnsharpOverride ? UnsharpOverride : (Source ? Source->UnsharpAmount : 0);
+  const bool drawn = Controller->Draw(Root.get());
+  if (drawn && !FirstFramePosted) {
+    FirstFramePosted = true;
+    PostEvent(kEvFirstFrame, {}, nullptr, false);
+  }
+  return drawn;
+}
+
+void TKavEngine::RenderPicture() {
+  TDeviceDrawer* drawer = Controller->Drawer();
+  TRef<TImage> image;
+  if (drawer) {
+    if (Overlay) Overlay->HidePanel = true;
+    TDrawContainer* list[3] = {Held[0].get(), Held[1].get(), Held[2].get()};
+    Root->SetSlides(list, Overlay.get(), HeldCount);
+    const uint8_t offscreen = drawer->Offscreen;
+    drawer->Offscreen = 1;
+    if (drawer->DrawItem(Root.get())) image = drawer->GrabImage();
+    drawer->Offscreen = offscreen;
+    if (Overlay) Overlay->HidePanel = false;
+  }
+  if (image) {
+    Log(u"********************* Image ");
+    PostEvent(kEvPicture, {}, image.detach(), true);
+  } else {
+    Log(u"********************* Image not Assigned");
+  }
+}
+
+// ---- mouse and actions --------------------------------------------------------------------
+
+bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
+  TKavActionInfo action;
+  bool taken = false;
+  if (Overlay) {
+    TKavObject* hit = nullptr;
+    Overlay->ProcessMouse(static_cast<uint8_t>(mouse.Flags), mouse.X, mouse.Y, mouse.Button, mouse.Kind, action, hit,
+                          taken);
+    std::lock_guard<std::mutex> guard(cursorLock_);
+    if (hit && action.Kind != 0) {
+      CursorOnLink = true;
+    } else if (Overlay->PanelHitState() == 2) {
+      cursorName_ = u"NavPanel";
+    }
+  }
+  if (!taken) {
+    const double t = LoaderTime();
+    for (int32_t k = HeldCount - 1; k >= 0 && action.Kind == 0; --k) {
+      TDrawContainer* holder = Held[k].get();
+      if (!holder->Slide || t < holder->Timing.Start || t > holder->Timing.OutEnd) continue;
+      ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X), static_cast<float>(mouse.Y), true,
+                   mouse.Kind, mouse.Button, action);
+    }
+  }
+  if (action.Kind == 0) return false;
+  if (route) RouteAction(action);
+  return true;
+}
+
+void TKavEngine::RouteAction(const TKavActionInfo& action) {
+  switch (action.Kind) {
+    case 0: return;
+    case kActionPrevious:
+    case kActionNext:
+    case kActionGoToSlide:
+    case kActionRunShow:
+      if (Overlay) Overlay->ClosePausingDialogs();
+      break;
+    case kActionHelp: OpenDialog(u"help"); return;
+    case kActionOpenDialog: OpenDialog(action.Text); return;
+    case kActionCloseDialog:
+      if (Overlay && Overlay->TopDialog()) {
+        Overlay->CloseDialog(-1);
+        return;
+      }
+      break;
+    default: break;
+  }
+  PostEvent(kEvAction, {action.Kind, action.Value},
+            action.Text.empty() ? nullptr : MakeRef<TStrValue>(action.Text).detach(), !action.Text.empty());
+}
+

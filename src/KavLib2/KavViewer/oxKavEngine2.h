@@ -1,0 +1,238 @@
+// The show engine: the thread that plays an opened show.
+//
+// For one open it owns a show source, a slide loader, a music clock and an overlay; for its
+// whole life a draw controller, a frame interpolator and the root item. Each pass takes the
+// viewer's queued requests (open, set position, pause, mouse, picture, dialogs), keeps the show
+// time (the music clock minus TimeBase, smoothed), decides whether the show runs, stops at
+// pausing slide ends or loops back, runs slide-end programs, updates the overlay, draws the
+// frame and reports the show time to the application thread (event 2, on changes of 20 ms or
+// more, tagged with the generation of the request carried out last).
+//
+// Threads (see the device layer's rules): the first OpenShow runs on the application thread
+// before Start; everything else on the engine's thread. The viewer reaches the engine through
+// its inbox and the few atomics below. Tests run Pass themselves on a thread they name the
+// inbox's owner, with the kernel's clock and sleep hooked and a music clock of their own.
+//
+// Sound behaviour: before a slide loader is freed the engine drops the holders it got from it
+// and ignores lists from a loader it no longer uses; a loop length that is not positive and
+// finite stops like a pause, and a loop wraps by remainder; an exception that ends the loop of
+// the engine or of its loader is posted to the application as kEvEngineFailed; at the end of a
+// show that ends the engine stands (it does not start and stop again in every pass); the
+// per-frame hit test for the cursor runs as a move and routes nothing, so a click is handed
+// over once.
+//
+// Device resources: slides make theirs when the drawer first draws them on the engine's thread;
+// the loader's thread never touches the device (its produced-slide hook is left unset).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "KavLib2/KavClasses/oxKavSource.h"
+#include "KavLib2/KavViewer/oxFrameInterpolator.h"
+#include "KavLib2/KavViewer/oxKavEngineTypes.h"
+#include "KavLib2/KavViewer/oxKavInputMapping.h"
+#include "KavLib2/KavViewer/oxKavOverlaySeam.h"
+#include "KavLib2/KavViewer/oxKavRootItem.h"
+#include "KavLib2/KavViewer/oxKavSlideLoader2.h"
+
+class TFileAccessor;
+class TIniFile;
+
+// ---- requests -----------------------------------------------------------------------------
+
+// An open (with Project and Document) or a set-position request (without).
+class TOpenParams : public TRefObject {
+  using Parent = TRefObject;
+
+ public:
+  bool Paused = false;
+  int32_t Generation = 0;
+  TFileAccessor* Project = nullptr;  // owned
+  TIniFile* Document = nullptr;      // owned
+  int32_t Position = 0;
+  // Moves Generation, Project, Document and Position into target (freeing what it owned).
+  void CopyTo(TOpenParams& target);
+
+ protected:
+  void Dispose() override;
+};
+
+class TModeData : public TRefObject {
+ public:
+  explicit TModeData(bool paused) : Paused(paused) {}
+  bool Paused;
+};
+
+// A mouse event of the show window.
+struct TOverlayMouse {
+  uint8_t Kind = 0;  // phase: 0 move, 1 press, 2 release, 3 double click
+  uint8_t Button = 0;
+  int32_t X = 0, Y = 0;
+  uint32_t Flags = 0;  // the held keys and buttons
+};
+
+class TMouseData : public TRefObject {
+ public:
+  TOverlayMouse Mouse;
+  bool HasAction = false;
+  TKavActionInfo Action;  // the input mapping's action for the event
+};
+
+// Action codes the engine handles itself or makes (Help and GoToSlide come with the input
+// mapping).
+constexpr uint8_t kActionPrevious = 2;
+constexpr uint8_t kActionNext = 3;
+constexpr uint8_t kActionRunApp = 10;
+constexpr uint8_t kActionRunShow = 12;
+constexpr uint8_t kActionOpenDialog = 15;
+constexpr uint8_t kActionCloseDialog = 16;
+constexpr uint8_t kActionSeek = 19;
+
+// ---- the music clock ----------------------------------------------------------------------
+
+// What the engine uses of a music player. The player's own adapter is the default; tests make
+// their own clocks.
+class TEngineMusic : public TRefObject {
+ public:
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  virtual double GetTime() = 0;
+  virtual void SetActive(bool run) = 0;
+  // Position and end limit; a negative value leaves that one unchanged.
+  virtual void SetTime(double position, double endLimit) = 0;
+  virtual double EndLimit() = 0;
+  virtual bool IsReady() = 0;
+  virtual float GetVolume() = 0;
+  virtual void SetVolume(float volume) = 0;
+  // The source of an earlier show the player kept playing; nil for none.
+  TRef<TKavSource> KeptSource;
+};
+
+using TEngineMusicFactory = std::function<TRef<TEngineMusic>(TKavSource* source)>;
+// The music player of the show (oxKavMusicPlayer2), not owning the source.
+TRef<TEngineMusic> MakePlayerMusic(TKavSource* source);
+
+// ---- the engine ---------------------------------------------------------------------------
+
+class TKavEngine : public TCustomKavEngine {
+  using Parent = TCustomKavEngine;
+
+ public:
+  static constexpr int32_t kNoTime = -2147483647;
+  static constexpr int32_t kNoIndex = 2147483646;
+  static constexpr double kNoLimit = 3.4e38;
+  static constexpr int32_t kCacheDepth = 3;
+
+  // The viewer gives its device (owned), paused true and overlay flag false.
+  TKavEngine(TPostEventList* poster, TDrawDevice* device, bool ownsDevice, bool paused, bool overlayFlag);
+
+  // Takes project and document (document required). The first open only; later ones are
+  // event 102.
+  void OpenShow(TFileAccessor* project, TIniFile* document, int32_t position);
+  void SetVolume(float value);
+  // The overlay's volume control.
+  void SetOverlayVolume(double value);
+  bool IsPlaying() const { return !Paused; }
+  void SeekToTime(double time);
+
+  void Pass() override;
+  void Stop() override;
+  void HandleMessage(TRefObject* sender, uint32_t eventId, bool& handled, TRefObject* data) override;
+
+  // ---- set by the viewer (before Start, or any time where atomic) ----
+  std::atomic<bool> SyncEnabled{true};
+  std::atomic<bool> HasColourOverride{false};
+  std::atomic<uint32_t> ColourOverride{0};  // 0x00RRGGBB
+  bool HasUnsharpOverride = false;
+  float UnsharpOverride = 0;
+  bool Cover = false;  // the "cover" switch: slides cover the window
+  // Read by the main form (any thread).
+  std::atomic<bool> CursorOnLink{false};
+  std::u16string CursorName() const;
+  // The main form clears a stop at a barrier (resume keys).
+  std::atomic<bool> StoppedAtBarrier{false};
+
+  // ---- seams (set before the first open) ----
+  TEngineMusicFactory MusicFactory = &MakePlayerMusic;
+
+  // ---- state, engine thread ----
+  struct TBarrier {
+    bool Found = false;
+    int32_t Index = kNoIndex;
+    double Time = kNoLimit;
+    double LoopLength = 0;
+  };
+  struct TRunApp {
+    int32_t Index = kNoIndex;
+    double Time = kNoLimit;
+    std::u16string Program;
+  };
+  TRef<TKavSource> Source;
+  bool Paused;
+  bool Active = false;
+  int32_t CurrentGeneration = 0;
+  TRef<TOpenParams> Pending, InProcess;
+  double TimeBase = 0;
+  float Volume = 1.0f;
+  TRef<TKavSlideLoader> Loader;
+  TRef<TEngineMusic> MusicPlayer;
+  TRef<TKavOverlay> Overlay;
+  TRef<TDrawContainer> Held[3];
+  int32_t HeldCount = 0;
+  bool FirstFramePosted = false;
+  int32_t LastReportedTime = kNoTime;
+  uint32_t LastPassTick = 0;
+  TBarrier Barrier;
+  TRunApp NextRunApp;
+  TOverlayMouse MouseState;
+  bool EndPosted = false;
+  const bool OverlayFlag;
+  TRef<TKavDrawController> Controller;
+  TRef<TFrameInterpolator> Interpolator;
+  TRef<TRootItem> Root;
+
+  // The show time of this pass's clock.
+  double ShowTime();
+  void SetActive(bool active);
+
+ protected:
+  void Dispose() override;
+  void BeforeLoop() override;
+  void AfterLoop() override;
+  void LoopFailed(const std::u16string& text) override;
+
+ private:
+  void OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen);
+  void StopLoader();
+  void FreeOverlay();
+  void StopMusic();
+  void CarryOutPending();
+  void SetPositionNow(double position);
+  bool MusicReady();
+  bool LoaderReady();
+  bool CanDraw();
+  int32_t PositionAtTime(double t) const;
+  double PositionShift(int32_t position) const;
+  void RecomputeBarrier(double t);
+  void RecomputeRunApp(double t);
+  bool DrawFrame(bool withSlides, bool force);
+  void RenderPicture();
+  // Asks the overlay, then the held slides; the action found is routed when route is set.
+  bool HitTest(const TOverlayMouse& mouse, bool route);
+  void RouteAction(const TKavActionInfo& action);
+  // Makes the named dialog slide and hands it to the overlay.
+  void OpenDialog(const std::u16string& name);
+  void ReleaseHeld();
+  double LoaderTime() const;
+  void SetLoaderTime(double t);
+  void HandleOpenRequest(TOpenParams* request);
+  void HandlePause(bool paused);
+  void ReportLoaderFailure();
+
+  mutable std::mutex cursorLock_;
+  std::u16string cursorName_;  // guarded by cursorLock_
+  bool loaderFailureReported_ = false;
+};

@@ -1,0 +1,94 @@
+#include "KavLib2/KavViewer/oxKavRootItem.h"
+
+#include <algorithm>
+
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+
+void TRootItem::Dispose() {
+  Items.clear();
+  PreviousItems.clear();
+  Filter.reset();
+  Parent::Dispose();
+}
+
+void TRootItem::PutItem(TDrawItem* item) {
+  const size_t k = Items.size();
+  if (k >= PreviousItems.size() || PreviousItems[k].get() != item) Changed = true;
+  Items.push_back(TRef<TDrawItem>::Share(item));
+}
+
+bool TRootItem::SetSlides(TDrawContainer* const* holders, TDrawItem* overlay, int32_t count) {
+  PreviousItems = std::move(Items);
+  Items.clear();
+  Filter.reset();
+  Changed = false;
+  TwoSlides = false;
+  count = std::clamp(count, 0, 3);
+  if (count == 0 || !holders) return false;
+
+  int32_t i = count - 1;
+  while (i >= 0 && !(holders[i] && holders[i]->CurrentTime() >= holders[i]->Timing.Start)) --i;
+  if (i < 0) return false;
+  TDrawContainer* incoming = holders[i];
+
+  // The slide before is still on screen while its time lies in its span: the transition runs.
+  TDrawContainer* outgoing = nullptr;
+  if (i > 0 && incoming->Filter && holders[i - 1]) {
+    TDrawContainer* j = holders[i - 1];
+    const double t = j->CurrentTime();
+    if (t >= j->Timing.Start && t < j->Timing.OutEnd) outgoing = j;
+  }
+
+  if (outgoing) outgoing->SetTime(outgoing->CurrentTime());
+  incoming->SetTime(std::min(incoming->CurrentTime(), incoming->Timing.OutEnd));
+
+  if (!outgoing) {
+    PutItem(incoming->Slide.get());
+  } else if (incoming->Filter->DrawFilter) {
+    PutItem(outgoing->Slide.get());
+    PutItem(incoming->Slide.get());
+    Filter = incoming->Filter;
+    TwoSlides = true;
+  } else {
+    PutItem(outgoing->Slide.get());
+  }
+  PutItem(overlay);
+  if (Filter && Filter->CurrentTime != FilterTime) {
+    Changed = true;
+    FilterTime = Filter->CurrentTime;
+  }
+  return true;
+}
+
+bool TRootItem::HasContent() {
+  if (Changed) return true;
+  return std::any_of(Items.begin(), Items.end(), [](const TRef<TDrawItem>& item) { return item && item->HasContent(); });
+}
+
+void TRootItem::Broadcast(TDeviceDrawer* drawer) {
+  for (const TRef<TDrawItem>& item : Items)
+    if (item) item->Broadcast(drawer);
+  if (Filter && Filter->DrawFilter) Filter->DrawFilter->Done();
+}
+
+void TRootItem::Draw(TDeviceDrawer* drawer) {
+  const bool unsharp = UnsharpAmount > 0;
+  if (unsharp) drawer->BeginEffect();
+  const size_t n = Items.size();
+  size_t next = 0;
+  if (Filter && n >= 2) {
+    drawer->DrawTransition(Items[0].get(), Items[1].get(), Filter.get());
+    next = 2;
+  }
+  for (; next + 1 < n; ++next)
+    if (Items[next]) drawer->DrawItem(Items[next].get());
+  if (unsharp) drawer->EndEffect(UnsharpAmount);
+  if (n > 0 && Items[n - 1])
+    drawer->DrawItem(Items[n - 1].get());
+  else
+    FillBackground(drawer);
+}
+
+void TRootItem::FillBackground(TDeviceDrawer* drawer) {
+  if (ClearBackground) drawer->FillOutsideView(BackgroundColour);
+}

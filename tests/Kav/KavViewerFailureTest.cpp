@@ -1,0 +1,106 @@
+// The real player on shows it cannot play: each run ends within seconds, on the offscreen
+// driver and without a display, with the reason on standard error (once) and status 1. No box
+// may wait for a click.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Kav/support/PlayerProcess.h"
+#include "kvdemo/DemoShow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using playertest::CountOf;
+using playertest::Offscreen;
+using playertest::RunPlayer;
+
+class PlayerFailureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kav-player-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The demo's files with another project text, packed.
+  std::string PackWithProject(const std::string& name, const std::string& project) {
+    Write("project.kav", project);
+    const std::string files = playertest::DemoFilesDir();
+    std::vector<std::string> parts = {"Project.kav=" + Path("project.kav")};
+    for (int i = 0; i < kavdemo::kSlideCount; ++i)
+      parts.push_back(kavdemo::PictureName(i) + "=" + files + "/slide" + std::to_string(i + 1) + ".jpg");
+    EXPECT_TRUE(playertest::PackShow(Path(name), parts, dir_.string()));
+    return Path(name);
+  }
+
+  fs::path dir_;
+};
+
+// Decreasing end times: the show source refuses the project.
+std::string BrokenProject() {
+  std::string text = kavdemo::ProjectText();
+  const std::string good = "opt_synchpos2=" + std::to_string(2 * kavdemo::kSlideMs);
+  text.replace(text.find(good), good.size(), "opt_synchpos2=10");
+  return text;
+}
+
+TEST_F(PlayerFailureTest, ShowsThatCannotPlayEndWithTheirReasonAndStatusOne) {
+  // A container cut in the middle and one whose directory bytes are overwritten.
+  const std::string demo = Read(playertest::DemoShowPath());
+  ASSERT_GT(demo.size(), 1000u);
+  Write("cut.kvshow", demo.substr(0, demo.size() / 2));
+  std::string scrambled = demo;
+  for (size_t i = scrambled.size() - 200; i < scrambled.size(); ++i) scrambled[i] = static_cast<char>(i * 37);
+  Write("scrambled.kvshow", scrambled);
+  const std::string packedBroken = PackWithProject("broken.kvshow", BrokenProject());
+  Write("broken.kav", BrokenProject());
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> texts;  // each must appear in the error output
+  };
+  const Case cases[] = {
+      {"no show", {"-exename", Path("missing.kvshow")}, {"Slideshow Error: ", "missing.kvshow\" or \""}},
+      {"no show beside the program", {}, {"Slideshow Error: ", "kavviewer\" or \"", "kavviewer.kvshow\""}},
+      {"cut container", {"-exename", Path("cut.kvshow")}, {"Slideshow Error: ", "cut.kvshow\" or \""}},
+      {"scrambled container", {"-exename", Path("scrambled.kvshow")}, {"Slideshow Error: ", "scrambled.kvshow\""}},
+      {"broken text, packed", {"-exename", packedBroken}, {"Slideshow Error: ", "Incorrect time"}},
+      {"broken text by filename", {"-filename", Path("broken.kav")}, {"Slideshow Error: Can`t Load .kav File", "broken.kav\""}},
+      {"missing text by filename", {"-filename", Path("none.kav")}, {"Slideshow Error: Can`t Load .kav File", "none.kav\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const playertest::TRun run = RunPlayer(c.args, Offscreen(), 30, dir_.string());
+    ASSERT_TRUE(run.Started);
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Status, 1) << run.Errors;
+    EXPECT_LT(run.Seconds, 10.0 * playertest::kTimeScale);
+    for (const std::string& text : c.texts) EXPECT_NE(run.Errors.find(text), std::string::npos) << run.Errors;
+    EXPECT_EQ(CountOf(run.Errors, "Slideshow Error"), 1) << run.Errors;
+  }
+}
+
+TEST_F(PlayerFailureTest, NoDisplayIsSaidPlainly) {
+  // Neither a display nor a driver named: SDL's screenless fallbacks do not count as a display.
+  const playertest::TRun run = RunPlayer({"-exename", playertest::DemoShowPath()}, {}, 30, dir_.string());
+  ASSERT_TRUE(run.Started);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Errors.find("no display"), std::string::npos) << run.Errors;
+}
+
+}  // namespace

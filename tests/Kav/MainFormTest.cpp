@@ -1,0 +1,420 @@
+// The main form over a fake viewer and a controller without a window: actions, the end of the
+// show and the close rules with the return stack, on shows written as project files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Kav/KavViewer/MainUnit.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/winInput.h"
+#include "RoViz/oxUTF8.h"
+#include "platform/kernel/kernel.h"
+#include "Kav/support/PlayerProcess.h"
+#include "kvdemo/DemoShow.h"
+#include "platform/kernel/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the form asks of the viewer.
+class FakeViewer : public TKavShowViewer {
+ public:
+  using TKavShowViewer::TKavShowViewer;
+  void Open(TFileAccessor*, TIniFile*, int32_t position) override {
+    ++opens;
+    time_ = position;
+  }
+  void SetPosition(int32_t position) override {
+    if (position < 0) return;
+    positions.push_back(position);
+    time_ = position;
+  }
+  void SetPaused(bool paused) override {
+    if (paused != paused_) ++pauseChanges;
+    paused_ = paused;
+  }
+  void ShowHelp() override { ++helps; }
+  void RequestPicture() override { ++pictures; }
+  bool StoppedAtBarrier() override { return barrier; }
+  void ClearBarrier() override {
+    barrier = false;
+    ++barrierClears;
+  }
+  void StopEngine() override { ++stops; }
+  bool DialogShown() override { return dialog; }
+  void CloseDialog() override { ++dialogCloses; }
+  void MouseEvent(uint8_t, int32_t, int32_t, int32_t, uint8_t) override { ++mice; }
+  void SetTime(int32_t t) { time_ = t; }
+  // The engine's end-of-show report.
+  void ReportEnd() {
+    if (OnTime) OnTime(this, true);
+  }
+
+  int opens = 0, pauseChanges = 0, helps = 0, pictures = 0, barrierClears = 0, stops = 0, dialogCloses = 0, mice = 0;
+  bool barrier = false, dialog = false;
+  std::vector<int32_t> positions;
+};
+
+// Close runs the close query as the window layer does; the form stays unless it says so.
+class QueryController : public TFormController {
+ public:
+  using TFormController::TFormController;
+  void GetWorkArea(TRect& out) override { out = TRect{0, 0, 1280, 1024}; }
+  bool GetCapture() override { return false; }
+  void ClientToScreen(TPoint&) override {}
+  void ScreenToClient(TPoint&) override {}
+  bool SetWindowPos(const TRect&) override { return false; }
+  bool SetCaption(const std::u16string&) override { return false; }
+  bool SetCursor(int32_t) override { return false; }
+  bool SetVisible(bool) override { return false; }
+  bool SetShowInTaskbar(bool) override { return false; }
+  bool SetStayOnTop(bool) override { return false; }
+  bool SetWindowState(uint8_t) override { return false; }
+  bool SetBorderStyle(uint8_t) override { return false; }
+  bool SetBorderIcons(uint8_t) override { return false; }
+  void SetActiveWindow() override {}
+  void Close() override {
+    int32_t action = caHide;
+    form_->CloseQuery(action);
+    if (action == caHide) ++closed;
+  }
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void Invalidate() override {}
+  void InvalidateRect(const TRect&) override {}
+  void GetClientRect(TRect& out) override { out = TRect{0, 0, 1280, 720}; }
+  TSize GetFrameSize() override { return TSize{0, 0}; }
+  intptr_t GetHandle() override { return 0; }
+  static inline int closed = 0;
+};
+
+TRef<TFormController> MakeQueryController(TOxForm* form) { return MakeRef<QueryController>(form); }
+
+FakeViewer* gViewer = nullptr;
+TRef<TKavShowViewer> MakeFakeViewer(TOxForm* form) {
+  TRef<FakeViewer> viewer = MakeRef<FakeViewer>(form);
+  gViewer = viewer.get();
+  return viewer;
+}
+
+class TestForm : public TMainForm {
+ public:
+  TestForm() : TMainForm(&MakeFakeViewer, &MakeQueryController) {}
+  void ShowError(const std::u16string& text) override { errors.push_back(WideToUtf8(text)); }
+  void RunCommand(const std::u16string& text) override { commands.push_back(WideToUtf8(text)); }
+  void TerminateApplication() override { ++terminations; }
+  std::vector<std::string> errors, commands;
+  int terminations = 0;
+};
+
+class MainFormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kav-mainform-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    QueryController::closed = 0;
+    form_ = MakeRef<TestForm>();
+    viewer_ = gViewer;
+  }
+  void TearDown() override {
+    form_.reset();
+    SetCurrentShowLocator(nullptr);
+    fs::remove_all(dir_);
+  }
+  // A project file of the demo's kind with extra [Main] lines; its path in the gate's form.
+  std::u16string Project(const std::string& name, const std::string& mainLines) {
+    std::string text = kavdemo::ProjectText(1);
+    text.replace(text.find("[Main]\r\n") + 8, 0, mainLines);
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return win::WindowsFormOf(Utf8ToWide((dir_ / name).string()));
+  }
+
+  fs::path dir_;
+  FakeViewer* viewer_ = nullptr;  // the form's
+  TRef<TestForm> form_;
+  // The demo's pictures packed with a project of the demo's kind.
+  std::u16string Packed(const std::string& name, const std::string& mainLines = "") {
+    Project(name + ".kav", mainLines);
+    std::vector<std::string> parts = {"Project.kav=" + (dir_ / (name + ".kav")).string()};
+    const std::string files = playertest::DemoFilesDir();
+    for (int i = 0; i < kavdemo::kSlideCount; ++i)
+      parts.push_back(kavdemo::PictureName(i) + "=" + files + "/slide" + std::to_string(i + 1) + ".jpg");
+    EXPECT_TRUE(playertest::PackShow((dir_ / name).string(), parts, dir_.string()));
+    return win::WindowsFormOf(Utf8ToWide((dir_ / name).string()));
+  }
+  void OpenProject(const std::string& mainLines = "") {
+    ASSERT_TRUE(form_->OpenShow(Project("show.kav", mainLines), false, false, true, 0));
+    ASSERT_NE(form_->Source(), nullptr);
+    viewer_->SetPaused(false);
+  }
+};
+
+TEST_F(MainFormTest, ActionsReachTheViewer) {
+  OpenProject();
+  const auto& times = form_->Source()->SlideTimes;
+  const bool hasEnd = form_->Source()->RepeatMode != 0;
+  struct Case {
+    const char* label;
+    uint8_t kind;
+    int32_t value;
+    const char* text;
+    bool barrier;
+    bool handled;
+    int32_t position;  // the last position set, -1 when none
+    bool paused;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"next", 3, 0, "", false, true, int32_t(NextSlideTime(times, 1000, hasEnd, false)), false, ""},
+      {"next at a barrier clears it only", 3, 0, "", true, true, -1, false, ""},
+      {"previous", 2, 0, "", false, true, int32_t(PreviousSlideTime(times, 1000, hasEnd)), false, ""},
+      {"pause", 5, 0, "", false, true, -1, true, ""},
+      {"pause at a barrier clears it only", 5, 0, "", true, true, -1, false, ""},
+      {"go to slide 3", 7, 2, "", false, true, int32_t(SlideStartTime(times, 2, hasEnd)), false, ""},
+      {"go to slide past the end", 7, 99, "", false, true, int32_t(SlideStartTime(times, 3, hasEnd)), false, ""},
+      {"go to an unknown name", 7, -1, "nowhere", false, true, -1, false, ""},
+      {"web site", 8, 0, "example.org", false, true, -1, false, "http://example.org"},
+      {"web site with its scheme", 8, 0, "HTTPS://example.org", false, true, -1, false, "HTTPS://example.org"},
+      {"e-mail", 9, 0, "a@example.org", false, true, -1, false, "mailto:a@example.org"},
+      {"e-mail with its scheme", 9, 0, "mailto:a@example.org", false, true, -1, false, "mailto:a@example.org"},
+      {"program", 10, 0, "viewer \"a b.txt\"", false, true, -1, false, "viewer \"a b.txt\""},
+      {"stop", 13, 0, "", false, true, 0, true, ""},
+      {"open dialog (the engine's)", 15, 0, "help", false, true, -1, false, ""},
+      {"save slide", 17, 0, "", false, false, -1, false, ""},
+      {"change printer", 18, 0, "", false, false, -1, false, ""},
+      {"seek", 19, 7777, "", false, true, 7777, false, ""},
+      {"unknown", 42, 0, "", false, false, -1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    viewer_->SetPaused(false);
+    viewer_->SetTime(1000);
+    viewer_->positions.clear();
+    viewer_->barrier = c.barrier;
+    form_->commands.clear();
+    TKavActionInfo action;
+    MakeActionInfo(c.kind, c.value, Utf8ToWide(c.text), action);
+    EXPECT_EQ(form_->Dispatch(action), c.handled);
+    EXPECT_EQ(viewer_->positions.empty() ? -1 : viewer_->positions.back(), c.position);
+    EXPECT_EQ(viewer_->Paused(), c.paused);
+    EXPECT_FALSE(viewer_->barrier);  // next and pause clear one; nothing else sets one
+    EXPECT_EQ(form_->commands, c.command[0] ? std::vector<std::string>{c.command} : std::vector<std::string>{});
+  }
+  TKavActionInfo help, picture;
+  MakeActionInfo(4, 0, u"", help);
+  MakeActionInfo(6, 0, u"", picture);
+  EXPECT_TRUE(form_->Dispatch(help));
+  EXPECT_TRUE(form_->Dispatch(picture));
+  EXPECT_EQ(viewer_->helps, 1);
+  EXPECT_EQ(viewer_->pictures, 1);
+  // A modal dialog holds every action back.
+  form_->OpenDialogs = 1;
+  TKavActionInfo seek;
+  MakeActionInfo(19, 500, u"", seek);
+  viewer_->positions.clear();
+  EXPECT_FALSE(form_->Dispatch(seek));
+  EXPECT_TRUE(viewer_->positions.empty());
+  EXPECT_EQ(QueryController::closed, 0);
+}
+
+TEST_F(MainFormTest, CloseRules) {
+  struct Case {
+    const char* label;
+    const char* mainLines;
+    bool byEndOfShow;  // else the exit action
+    const char* command;
+  };
+  const Case cases[] = {
+      {"end of a closing show runs the program, then closes", "opt_runapponexit=1\r\nopt_runapponexitfn=prog\r\n",
+       true, "prog"},
+      {"exit before the last slide runs nothing", "opt_runapponexit=1\r\nopt_runapponexitfn=prog\r\n", false, ""},
+      {"exit runs it when the last slide is not required",
+       "opt_runapponexit=1\r\nopt_runapponexitfn=prog\r\nopt_runapponexitiflastslide=0\r\n", false, "prog"},
+      {"nothing to run", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    form_ = MakeRef<TestForm>();
+    viewer_ = gViewer;
+    QueryController::closed = 0;
+    OpenProject(c.mainLines);
+    if (c.byEndOfShow) {
+      viewer_->ReportEnd();
+    } else {
+      TKavActionInfo exit;
+      MakeActionInfo(1, 0, u"", exit);
+      form_->Dispatch(exit);
+    }
+    EXPECT_EQ(form_->commands, c.command[0] ? std::vector<std::string>{c.command} : std::vector<std::string>{});
+    EXPECT_EQ(QueryController::closed, 1);
+    EXPECT_EQ(form_->terminations, 1);
+    EXPECT_EQ(viewer_->stops, 1);
+  }
+}
+
+TEST_F(MainFormTest, NoShowTerminatesAndDialogsRefuseTheClose) {
+  form_->OpenDialogs = 1;
+  form_->Close();
+  EXPECT_EQ(QueryController::closed, 0);
+  form_->OpenDialogs = 0;
+  form_->Close();
+  EXPECT_EQ(form_->terminations, 1);
+}
+
+TEST_F(MainFormTest, AnotherShowWithReturnComesBackAtItsSlide) {
+  const std::u16string first = Packed("first.kvshow"), second = Packed("second.kvshow");
+  ASSERT_TRUE(form_->OpenShow(first, true, false, true, 0));
+  viewer_->SetPaused(false);
+  viewer_->SetTime(6000);  // on the second slide
+  TKavActionInfo run;
+  MakeActionInfo(14, 0, u"\"" + second + u"\"", run);
+  EXPECT_TRUE(form_->Dispatch(run));
+  EXPECT_EQ(viewer_->opens, 2);
+  ASSERT_EQ(form_->RunStack().size(), 1u);
+  EXPECT_EQ(WideToUtf8(form_->RunStack()[0]), WideToUtf8(u"\"" + first + u"\" -slide 2"));
+  EXPECT_EQ(form_->CurrentFile, second);
+  EXPECT_FALSE(viewer_->Paused());
+  // Closing the second show goes back to the first at the slide it was left on.
+  viewer_->positions.clear();
+  TKavActionInfo close;
+  MakeActionInfo(16, 0, u"", close);
+  form_->Dispatch(close);
+  EXPECT_EQ(QueryController::closed, 0);
+  EXPECT_EQ(viewer_->opens, 3);
+  EXPECT_EQ(form_->CurrentFile, first);
+  EXPECT_TRUE(form_->RunStack().empty());
+  ASSERT_FALSE(viewer_->positions.empty());
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(form_->Source()->SlideTimes, 1, true)));
+  // Then the close ends the program.
+  form_->Dispatch(close);
+  EXPECT_EQ(QueryController::closed, 1);
+  EXPECT_EQ(form_->terminations, 1);
+  EXPECT_TRUE(form_->errors.empty());
+}
+
+TEST_F(MainFormTest, AnotherShowThatIsNotThereIsSaid) {
+  const std::u16string first = Packed("first.kvshow");
+  ASSERT_TRUE(form_->OpenShow(first, true, false, true, 0));
+  std::ofstream(dir_ / "text.kvshow") << "not a show";
+  struct Case {
+    std::u16string target;
+    std::string error;
+  } cases[] = {
+      {win::WindowsFormOf(Utf8ToWide((dir_ / "missing.kvshow").string())), "KavShow File not Found:\r"},
+      {win::WindowsFormOf(Utf8ToWide((dir_ / "text.kvshow").string())), "Not KavShow Executable File or File Corrupted:\r"},
+  };
+  for (const Case& c : cases) {
+    form_->errors.clear();
+    TKavActionInfo run;
+    MakeActionInfo(12, 0, c.target, run);
+    form_->Dispatch(run);
+    ASSERT_EQ(form_->errors.size(), 1u);
+    EXPECT_EQ(form_->errors[0], c.error + WideToUtf8(c.target));
+    EXPECT_EQ(viewer_->opens, 1);
+    EXPECT_EQ(form_->CurrentFile, first);
+  }
+}
+
+TEST_F(MainFormTest, UnreadableShowsGiveTheirBoxes) {
+  const std::u16string missing = win::WindowsFormOf(Utf8ToWide((dir_ / "none.kvshow").string()));
+  EXPECT_FALSE(form_->OpenShow(missing, true, false, true, 0));
+  ASSERT_EQ(form_->errors.size(), 1u);
+  EXPECT_NE(form_->errors[0].find("\r\"" + WideToUtf8(missing) + "\" or \""), std::string::npos) << form_->errors[0];
+  const std::u16string project = win::WindowsFormOf(Utf8ToWide((dir_ / "none.kav").string()));
+  EXPECT_FALSE(form_->OpenShow(project, false, false, true, 0));
+  ASSERT_EQ(form_->errors.size(), 2u);
+  EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + WideToUtf8(project) + "\"");
+  EXPECT_EQ(viewer_->opens, 0);
+}
+
+TEST_F(MainFormTest, KeysWheelAndMouseGates) {
+  OpenProject();
+  auto key = [&](char16_t code) {
+    char16_t k = code;
+    form_->KeyEvent(0, k, kaDown);
+  };
+  // At a barrier a resume key lets the show go on; other keys do not.
+  viewer_->barrier = true;
+  key(u'A');
+  EXPECT_TRUE(viewer_->barrier);
+  key(32);
+  EXPECT_FALSE(viewer_->barrier);
+  // A dialog slide takes Esc as its close and swallows the rest.
+  viewer_->dialog = true;
+  viewer_->barrier = true;
+  key(27);
+  key(32);
+  EXPECT_EQ(viewer_->dialogCloses, 1);
+  EXPECT_TRUE(viewer_->barrier);
+  viewer_->dialog = false;
+  viewer_->barrier = false;
+  // The wheel: away from the user goes back 700 ms a notch, never before 0; with Ctrl (8) it
+  // moves by slides.
+  viewer_->SetTime(3000);
+  viewer_->positions.clear();
+  form_->WheelEvent(0, 0, 2, 0);
+  form_->WheelEvent(0, 0, 9, 0);
+  form_->WheelEvent(0, 0, -1, 0);
+  EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{1600, 0, 700}));
+  viewer_->positions.clear();
+  form_->WheelEvent(8, 0, -1, 0);
+  EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{int32_t(NextSlideTime(form_->Source()->SlideTimes, 700, true, false))}));
+  form_->WheelEvent(0, 0, 0, 0);
+  EXPECT_EQ(viewer_->positions.size(), 1u);
+  // The mouse is not heard in the first second after the form was made, nor while a dialog is open.
+  form_->CreatedTick = win::GetTickCount();
+  form_->MouseEvent(0, 10, maDown, 1, 10);
+  EXPECT_EQ(viewer_->mice, 0);
+  form_->CreatedTick = win::GetTickCount() - 1500;
+  form_->MouseEvent(0, 10, maDown, 1, 10);
+  EXPECT_EQ(viewer_->mice, 1);
+  form_->OpenDialogs = 1;
+  form_->MouseEvent(0, 10, maDown, 1, 10);
+  EXPECT_EQ(viewer_->mice, 1);
+}
+
+TEST_F(MainFormTest, LockedWheelAndStartupEnter) {
+  OpenProject("opt_lockwheel=1\r\n");
+  viewer_->positions.clear();
+  form_->WheelEvent(0, 0, 1, 0);
+  form_->WheelEvent(8, 0, -1, 0);
+  EXPECT_TRUE(viewer_->positions.empty());
+  // Started with "-startup", Enter closes the show.
+  char16_t enter = 13;
+  form_->KeyEvent(0, enter, kaDown);
+  EXPECT_EQ(QueryController::closed, 0);
+  form_->StartupMode = true;
+  form_->KeyEvent(0, enter, kaDown);
+  EXPECT_EQ(QueryController::closed, 1);
+}
+
+TEST_F(MainFormTest, OpenedShowsBecomeCurrentAndProjectsRedirectTheirPlayerFile) {
+  const std::u16string packed = Packed("packed.kvshow");
+  ASSERT_TRUE(form_->OpenShow(packed, true, false, true, 0));
+  ASSERT_NE(CurrentShowLocator(), nullptr);
+  EXPECT_EQ(CurrentShowLocator()->GetSource(), form_->Source());
+  EXPECT_TRUE(form_->ShowFolder.empty());
+
+  const std::u16string project = Project("redirect.kav", "opt_exefn=Z:\\Shows\\player.exe\r\n");
+  ASSERT_TRUE(form_->OpenShow(project, false, false, true, 0));
+  EXPECT_EQ(CurrentShowLocator()->GetSource(), form_->Source());
+  EXPECT_EQ(WideToUtf8(form_->ExeFileName), "Z:\\Shows\\player.exe");
+  EXPECT_EQ(WideToUtf8(form_->ShowFolder), WideToUtf8(ExtractFilePath(project, false)));
+  // The player file the show names now opens this project.
+  std::u16string redirected;
+  EXPECT_TRUE(RedirectedShow(u"z:\\shows\\PLAYER.EXE", redirected));
+  EXPECT_EQ(redirected, project);
+  EXPECT_EQ(LocateShow(u"Z:\\Shows\\player.exe"), u"Z:\\Shows\\player.exe");
+  SetShowRedirection(u"", u"");
+}
+
+}  // namespace

@@ -1,0 +1,530 @@
+// The show engine over generated projects, a recording drawer, a stepped music clock and the
+// kernel's clock and sleep hooked: the test thread owns the engine's inbox and runs its passes;
+// the slide loader runs on its own thread.
+#include "KavLib2/KavViewer/oxKavEngine2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/oxIni.h"
+#include "platform/kernel/kernel.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class TRecordingPoster : public TPostEventList {
+ public:
+  void Post(uint32_t, TRefObject* data) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto* event = dynamic_cast<TKavEventData*>(data))
+      events_.push_back(TRef<TKavEventData>(event));
+    else if (data)
+      data->Free();
+  }
+  void Send(uint32_t, TRefObject*) override {}
+  std::vector<TRef<TKavEventData>> Events(int32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<TRef<TKavEventData>> out;
+    for (auto& e : events_)
+      if (e->EventID == id) out.push_back(e);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<TRef<TKavEventData>> events_;
+};
+
+// The music player's clock over the kernel's hooked clock.
+class TSteppedMusic : public TEngineMusic {
+ public:
+  explicit TSteppedMusic(std::atomic<uint64_t>* clock) : clock_(clock) {}
+  bool Start() override { return true; }
+  void Stop() override {}
+  double GetTime() override {
+    if (Raise) throw std::runtime_error("music clock failed");
+    const double t = running_ ? double(clock_->load()) - base_ : base_;
+    return std::min(t, limit_);
+  }
+  void SetActive(bool run) override {
+    if (run == running_) return;
+    base_ = double(clock_->load()) - base_;
+    running_ = run;
+  }
+  void SetTime(double position, double endLimit) override {
+    if (endLimit >= 0) limit_ = endLimit;
+    if (position >= 0) {
+      running_ = false;
+      base_ = position;
+    }
+  }
+  double EndLimit() override { return limit_; }
+  bool IsReady() override { return true; }
+  float GetVolume() override { return volume_; }
+  void SetVolume(float volume) override { volume_ = volume; }
+  std::atomic<bool> Raise{false};
+
+ private:
+  std::atomic<uint64_t>* clock_;
+  bool running_ = false;
+  double base_ = 0;
+  double limit_ = 2147483647.0;
+  float volume_ = 1.0f;
+};
+
+class TTestDevice : public TDrawDevice {
+ public:
+  TTestDevice() : TDrawDevice(1) {}
+  bool IsActive() override { return true; }
+};
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
+  auto drawer = MakeRef<drawertest::RecordingDrawer>();
+  drawer->DeviceRect = device->ClientRect();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  return drawer;
+}
+
+// Slides of 2000 ms each; ends[k] is Pers_EndAction of slide k ("" for none).
+std::string Project(const std::vector<std::string>& ends, const std::string& repeat = "stop") {
+  std::string text = "[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=" + repeat +
+                     "\r\nopt_pausewheninactive=0\r\nopt_scr_full=0\r\n[Times]\r\nopt_slidescount=" +
+                     std::to_string(ends.size()) + "\r\n";
+  for (size_t k = 0; k < ends.size(); ++k)
+    text += "opt_synchpos" + std::to_string(k + 1) + "=" + std::to_string(2000 * (k + 1)) + "\r\n";
+  for (size_t k = 0; k < ends.size(); ++k) {
+    text += "[Slide" + std::to_string(k + 1) + "]\r\n";
+    if (!ends[k].empty()) text += "Pers_EndAction=" + ends[k] + "\r\n";
+    text += "object Container:Root\r\nend\r\n";
+  }
+  return text;
+}
+
+class EngineTest : public slidetest::SlideTest {
+ public:
+  void SetUp() override {
+    SlideTest::SetUp();
+    testThread = std::this_thread::get_id();
+    win::SetClockHook([this] { return now.load(); });
+    win::SetSleepHook([this](win::DWORD ms) {
+      if (std::this_thread::get_id() == testThread)
+        now += ms;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    SetSlideDrawerFactory(&MakeDrawer);
+    device = MakeRef<TTestDevice>();
+    device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
+  }
+  void TearDown() override {
+    if (engine) engine->Stop();
+    engine.reset();
+    device.reset();
+    SetSlideDrawerFactory(nullptr);
+    win::SetSleepHook(nullptr);
+    win::SetClockHook(nullptr);
+    SetLoadCallbackMode(kLoadModeRun);
+    SlideTest::TearDown();
+  }
+
+  void MakeEngine() {
+    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [this](TKavSource*) {
+      auto made = MakeRef<TSteppedMusic>(&now);
+      music = made.get();
+      return TRef<TEngineMusic>(made);
+    };
+    engine->Inbox()->SetOwnerThread(testThread);
+  }
+  // The open request's pair, as the viewer hands it over.
+  void Documents(const std::string& text, TFileAccessor*& project, TIniFile*& document) {
+    TRef<TIniFile> ini = MakeRef<TIniFile>();
+    EXPECT_TRUE(ini->LoadFromText(text));
+    document = ini.detach();
+    project = MakeRef<TFileAccessor>(Memory()).detach();
+  }
+  void Open(const std::string& text, int32_t position = 0) {
+    if (!engine) MakeEngine();
+    TFileAccessor* project;
+    TIniFile* document;
+    Documents(text, project, document);
+    engine->OpenShow(project, document, position);
+  }
+  void PostOpen(const std::string& text, int32_t generation, int32_t position) {
+    auto request = MakeRef<TOpenParams>();
+    Documents(text, request->Project, request->Document);
+    request->Generation = generation;
+    request->Position = position;
+    engine->Inbox()->Post(kEvOpen, request.detach());
+  }
+  void PostPosition(int32_t generation, int32_t position) {
+    auto request = MakeRef<TOpenParams>();
+    request->Generation = generation;
+    request->Position = position;
+    engine->Inbox()->Post(kEvOpen, request.detach());
+  }
+  void PostPause(bool paused) { engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
+  // Passes until the condition holds; false when it did not within the limit.
+  template <class F>
+  bool PassUntil(F condition, int limit = 20000) {
+    for (int k = 0; k < limit; ++k) {
+      if (condition()) return true;
+      engine->Pass();
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let the loader build
+    }
+    return condition();
+  }
+  void Passes(int count) {
+    for (int k = 0; k < count; ++k) engine->Pass();
+  }
+  double Time() { return engine->Loader->Timing->GetTime(); }
+  // The time reports (event 2) as [generation, time, duration, at end].
+  std::vector<std::vector<int32_t>> Reports() {
+    std::vector<std::vector<int32_t>> out;
+    for (auto& e : poster.Events(kEvShowTime)) out.push_back(e->Params);
+    return out;
+  }
+
+  std::atomic<uint64_t> now{100000};
+  std::thread::id testThread;
+  TRecordingPoster poster;
+  TRef<TTestDevice> device;
+  TRef<TKavEngine> engine;
+  TSteppedMusic* music = nullptr;
+};
+
+TEST_F(EngineTest, RequestsBeforeAPassAreCarriedOutLatestFirst) {
+  const std::string first = Project({"", "", ""});
+  const std::string second = Project({"", "", "", ""});
+  struct Case {
+    const char* name;
+    void (*post)(EngineTest*, const std::string&);
+    bool newShow;
+    int32_t generation;
+    double time;
+    bool paused;
+  } cases[] = {
+      {"two positions",
+       [](EngineTest* t, const std::string&) {
+         t->PostPosition(5, 1000);
+         t->PostPosition(6, 2500);
+       },
+       false, 6, 2500, true},
+      {"open, then position",
+       [](EngineTest* t, const std::string& show) {
+         t->PostOpen(show, 7, 0);
+         t->PostPosition(8, 3000);
+       },
+       true, 8, 3000, true},
+      {"pause during a pending open",
+       [](EngineTest* t, const std::string& show) {
+         t->PostPause(false);  // nothing pending: at once
+         t->engine->Pass();
+         EXPECT_FALSE(t->engine->Paused);
+         t->PostOpen(show, 9, 1500);
+         t->PostPause(true);
+       },
+       true, 9, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.reset();
+    Open(first);
+    engine->Pass();
+    TKavSource* before = engine->Source.get();
+    c.post(this, second);
+    engine->Pass();
+    EXPECT_EQ(engine->Source.get() != before, c.newShow);
+    EXPECT_EQ(engine->Source->SlideCount, c.newShow ? 4 : 3);
+    EXPECT_EQ(engine->CurrentGeneration, c.generation);
+    if (c.time >= 0) {
+      EXPECT_EQ(Time(), c.time);
+    }
+    EXPECT_EQ(engine->Paused, c.paused);
+    EXPECT_EQ(engine->Pending.get(), nullptr);
+    engine->Stop();
+  }
+}
+
+TEST_F(EngineTest, BarriersStopOrLoopOnlyWithSync) {
+  struct Case {
+    const char* name;
+    std::string end;
+    bool sync;
+    double breakLength;  // replaces the loop length when not 0
+    bool stops;
+  } cases[] = {
+      {"pause", "pause", true, 0, true},
+      {"loop", "loop", true, 0, false},
+      {"loop of length NaN", "loop", true, std::numeric_limits<double>::quiet_NaN(), true},
+      {"loop of length 0", "loop", true, -0.0, true},
+      {"pause without sync", "pause", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.reset();
+    MakeEngine();
+    engine->SyncEnabled = c.sync;
+    Open(Project({"", c.end, "", ""}, "repeat"));
+    PostPause(false);
+    ASSERT_TRUE(PassUntil([&] { return engine->Active; }));
+    EXPECT_EQ(LoadCallbackMode(), kLoadModeYieldMore);
+    if (c.breakLength != 0 || std::signbit(c.breakLength)) engine->Barrier.LoopLength = c.breakLength;
+    EXPECT_EQ(engine->Barrier.Found, c.sync);
+    poster.Clear();
+    double highest = 0, lowestAfter = 1e9;
+    int wraps = 0;
+    double last = 0;
+    for (int k = 0; k < 2500; ++k) {  // about 8 s of show time
+      engine->Pass();
+      const double t = Time();
+      if (t < last) ++wraps;
+      if (wraps > 0) lowestAfter = std::min(lowestAfter, t);
+      highest = std::max(highest, t);
+      last = t;
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.stops) {
+      EXPECT_EQ(Time(), 4000);  // exactly at the end of slide 2
+      EXPECT_TRUE(engine->StoppedAtBarrier);
+      EXPECT_FALSE(engine->Active);
+      EXPECT_EQ(LoadCallbackMode(), kLoadModeRun);
+      auto reports = Reports();
+      ASSERT_FALSE(reports.empty());
+      EXPECT_GT(reports.back()[1], 4000 - 20);  // reports come on changes of 20 ms or more
+      const size_t count = reports.size();
+      Passes(100);
+      EXPECT_EQ(Reports().size(), count) << "no further report while it stands";
+    } else if (c.sync) {
+      EXPECT_GE(wraps, 2) << "it loops and keeps running";
+      EXPECT_LE(highest, 4000);
+      EXPECT_GE(lowestAfter, 2000 - 1);  // back by its loop length: into slide 2
+      EXPECT_FALSE(engine->StoppedAtBarrier);
+    } else {
+      EXPECT_GT(highest, 6000);
+      EXPECT_TRUE(engine->Active);
+    }
+    engine->Stop();
+  }
+}
+
+TEST_F(EngineTest, TheEndPostsOneReportAtEndAndReportsCarryTheGeneration) {
+  Open(Project({"", ""}));
+  PostPosition(4, 0);
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->EndPosted; }));
+  Passes(200);
+  EXPECT_EQ(Time(), 4000);
+  EXPECT_FALSE(engine->Active);
+  int ends = 0;
+  int32_t previous = TKavEngine::kNoTime;
+  for (const auto& r : Reports()) {
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], 4);
+    EXPECT_EQ(r[2], 4000);
+    if (r[3] == 1) {
+      ++ends;
+      EXPECT_EQ(r[1], 4000);
+      continue;
+    }
+    EXPECT_GE(std::abs(int64_t{r[1]} - previous), 20);
+    previous = r[1];
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(poster.Events(kEvFirstFrame).size(), 1u);
+  auto window = poster.Events(kEvWindowParams);
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0]->Params, (std::vector<int32_t>{640, 480, kWindowBorderless}));
+}
+
+TEST_F(EngineTest, DeviceReturnAtAnotherSizeReopensAtTheStoppedTime) {
+  for (bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "other size" : "same size");
+    engine.reset();
+    Open(Project({"", "", "", ""}, "repeat"));
+    PostPause(false);
+    ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 2500; }));
+    LogCapture log;
+    if (resized) device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, false);
+    engine->Controller->RndLost();
+    engine->Pass();
+    const double stopped = engine->TimeBase;
+    EXPECT_GT(stopped, 2500);
+    EXPECT_EQ(log.Contains(u"OpenInt on diff size: "), resized);
+    EXPECT_EQ(log.Contains(u"Reopen from new position>>>>>>>> "), resized);
+    EXPECT_EQ(engine->Loader->Width, resized ? 800 : 640);
+    EXPECT_EQ(Time(), stopped);
+    ASSERT_TRUE(PassUntil([&] { return engine->Active; }));
+    EXPECT_GE(Time(), stopped);
+    engine->Stop();
+  }
+}
+
+TEST_F(EngineTest, ALoopEndedByAnExceptionIsReportedOnce) {
+  Open(Project({"", ""}));
+  engine->Paused = false;
+  music->Raise = true;
+  engine->Inbox()->SetOwnerThread(std::thread::id());
+  ASSERT_TRUE(engine->Start());
+  for (int k = 0; k < 5000 && poster.Events(kEvEngineFailed).empty(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  engine->Stop();
+  auto failures = poster.Events(kEvEngineFailed);
+  ASSERT_EQ(failures.size(), 1u);
+  auto* text = dynamic_cast<TStrValue*>(failures[0]->Data);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->Value.find(u"music clock failed"), std::u16string::npos);
+}
+
+TEST_F(EngineTest, AReopenWhileTheOldLoaderWaitsInSendReadsNoneOfItsSlides) {
+  Open(Project({"", "", ""}));
+  TKavSlideLoader* old = engine->Loader.get();
+  ASSERT_TRUE(old->Start());
+  // The loader made its first slide and waits for us to take the list.
+  for (int k = 0; k < 5000 && old->ListCount.load() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(old->ListCount.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Open(Project({"", ""}));
+  EXPECT_EQ(engine->Loader->Source->SlideCount, 2);
+  EXPECT_EQ(engine->HeldCount, 0);
+  for (auto& holder : engine->Held) EXPECT_EQ(holder.get(), nullptr);
+  // The new loader's lists are taken.
+  ASSERT_TRUE(PassUntil([&] { return engine->HeldCount > 0; }));
+  EXPECT_EQ(engine->Held[0]->Position, 0);
+}
+
+TEST_F(EngineTest, AMappedActionOfAClickThatHitsNothingReachesTheViewer) {
+  Open(Project({"", ""}));
+  auto mouse = MakeRef<TMouseData>();
+  mouse->Mouse.Kind = 2;
+  mouse->Mouse.Button = 1;
+  mouse->HasAction = true;
+  mouse->Action.Kind = kActionNext;
+  mouse->Action.Text = u"next";
+  engine->Inbox()->Post(kEvMouse, mouse.detach());
+  engine->Pass();
+  auto actions = poster.Events(kEvAction);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0]->Params, (std::vector<int32_t>{kActionNext, 0}));
+  auto* text = dynamic_cast<TStrValue*>(actions[0]->Data);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->Value, u"next");
+}
+
+}  // namespace
+
+namespace {
+
+TKavObject* RaisingCreator(int32_t, TKavObject*, TKavObjectProps*) { throw std::runtime_error("no objects today"); }
+
+TEST_F(EngineTest, TheLoadersEndByAnExceptionIsReportedOnce) {
+  std::string text = Project({"", ""});
+  const std::string object = "object A:Image\r\nGUID={A}\r\nImageName=a.raw\r\nend\r\n";
+  for (const char* slide : {"[Slide1]\r\nobject Container:Root\r\n", "[Slide2]\r\nobject Container:Root\r\n"})
+    text.insert(text.find(slide) + std::string(slide).size(), object);
+  TSlideObjectCreator previous = SetSlideObjectCreator(&RaisingCreator);
+  Open(text);
+  EXPECT_TRUE(PassUntil([&] { return !poster.Events(kEvEngineFailed).empty(); }));
+  Passes(50);
+  SetSlideObjectCreator(previous);
+  auto failures = poster.Events(kEvEngineFailed);
+  ASSERT_EQ(failures.size(), 1u);
+  auto* value = dynamic_cast<TStrValue*>(failures[0]->Data);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->Value.rfind(u"Slide loader: ", 0), 0u);
+  EXPECT_NE(value->Value.find(u"no objects today"), std::u16string::npos);
+}
+
+// The drawer maps the slide's pixels one to one onto the visible part of the window.
+TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {
+  struct Case {
+    TRect client;
+    bool cover;
+    TRect view;
+    TFloatRect source;
+    TFloatSize size;
+  } cases[] = {
+      {{0, 0, 640, 480}, false, {0, 0, 640, 480}, {0, 0, 640, 480}, {640, 480}},
+      {{0, 0, 800, 480}, false, {80, 0, 720, 480}, {0, 0, 640, 480}, {640, 480}},    // pillarbox
+      {{0, 0, 640, 360}, true, {0, 0, 640, 360}, {0, 60, 640, 420}, {640, 480}},     // cover: cropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client.right);
+    engine.reset();
+    device->SetBounds(c.client, TPoint{0, 0}, false);
+    MakeEngine();
+    engine->Cover = c.cover;
+    Open(Project({"", ""}));
+    ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted; }));
+    TDeviceDrawer* drawer = engine->Controller->Drawer();
+    ASSERT_TRUE(drawer);
+    EXPECT_EQ(drawer->ViewRect, c.view);
+    EXPECT_EQ(drawer->SourceRect.left, c.source.left);
+    EXPECT_EQ(drawer->SourceRect.top, c.source.top);
+    EXPECT_EQ(drawer->SourceRect.right, c.source.right);
+    EXPECT_EQ(drawer->SourceRect.bottom, c.source.bottom);
+    EXPECT_EQ(drawer->SourceSize.width, c.size.width);
+    EXPECT_EQ(drawer->SourceSize.height, c.size.height);
+    engine->Stop();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Barriers and slide-end programs in later repetitions of a repeating show.
+TEST_F(EngineTest, RepetitionsMeetTheirBarriersAndProgramsAgain) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "sync" : "no sync");
+    engine.reset();
+    poster.Clear();
+    std::string text = Project({"", "pause"}, "repeat");
+    const std::string slide1 = "[Slide1]\r\n";
+    text.insert(text.find(slide1) + slide1.size(), "Pers_RunApp=1\r\nRunAppFN=calc\r\n");
+    MakeEngine();
+    engine->SyncEnabled = sync;
+    Open(text);
+    PostPause(false);
+    std::vector<double> stops;
+    for (int k = 0; k < 9000 && stops.size() < 3; ++k) {
+      engine->Pass();
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (engine->StoppedAtBarrier) {
+        stops.push_back(Time());
+        engine->StoppedAtBarrier = false;  // the main form's resume
+      }
+      if (!sync && Time() > 12500) break;
+    }
+    std::vector<int32_t> programs;
+    for (auto& e : poster.Events(kEvAction))
+      if (e->Params[0] == kActionRunApp) programs.push_back(e->Params[0]);
+    if (sync) {
+      EXPECT_EQ(stops, (std::vector<double>{4000, 8000, 12000}));
+      EXPECT_EQ(programs.size(), 3u);  // after 2000, 6000 and 10000
+    } else {
+      EXPECT_TRUE(stops.empty());
+      EXPECT_TRUE(programs.empty());
+    }
+    engine->Stop();
+  }
+}
+
+}  // namespace

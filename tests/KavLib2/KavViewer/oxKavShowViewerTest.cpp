@@ -1,0 +1,108 @@
+#include "KavLib2/KavViewer/oxKavShowViewer.h"
+
+#include <gtest/gtest.h>
+
+#include "RoViz/Win32/oxScreen.h"
+#include "RoViz/oxUTF8.h"
+#include "platform/user/monitors.h"
+
+namespace {
+
+// A window's frame of 16 x 38 around the client; the form keeps what it is given.
+class FramedController : public TFormController {
+ public:
+  using TFormController::TFormController;
+  void GetWorkArea(TRect& out) override { out = TRect{0, 0, 1280, 1024}; }
+  bool GetCapture() override { return false; }
+  void ClientToScreen(TPoint&) override {}
+  void ScreenToClient(TPoint&) override {}
+  bool SetWindowPos(const TRect&) override { return false; }
+  bool SetCaption(const std::u16string&) override { return false; }
+  bool SetCursor(int32_t) override { return false; }
+  bool SetVisible(bool) override { return false; }
+  bool SetShowInTaskbar(bool) override { return false; }
+  bool SetStayOnTop(bool) override { return false; }
+  bool SetWindowState(uint8_t) override { return false; }
+  bool SetBorderStyle(uint8_t) override { return false; }
+  bool SetBorderIcons(uint8_t) override { return false; }
+  void SetActiveWindow() override {}
+  void Close() override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void Invalidate() override {}
+  void InvalidateRect(const TRect&) override {}
+  void GetClientRect(TRect& out) override { out = TRect{}; }
+  // Only a captioned window has a frame.
+  TSize GetFrameSize() override { return form_->BorderStyle() == 0 ? TSize{0, 0} : TSize{16, 38}; }
+  intptr_t GetHandle() override { return 0; }
+};
+
+TRef<TFormController> MakeFramed(TOxForm* form) { return MakeRef<FramedController>(form); }
+
+class ShowViewerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    win::DisplayMonitorConfig first{{0, 0, 1024, 768}, {0, 0, 1024, 728}, true};
+    win::DisplayMonitorConfig second{{1024, 0, 2304, 1024}, {1024, 0, 2304, 1024}, false};
+    win::SetDisplayMonitors({first, second});
+    FreeScreen();
+  }
+  void TearDown() override {
+    win::ResetDisplayMonitors();
+    FreeScreen();
+  }
+};
+
+TEST_F(ShowViewerTest, WindowSetUpOnTheChosenArea) {
+  struct Case {
+    const char16_t* switches;
+    int32_t w, h, mode;
+    uint8_t style;
+    TRect window;
+  } cases[] = {
+      // 800 x 600 with its frame centred on the primary 1024 x 768 monitor.
+      {u"p", 800, 600, 1, 5, {104, 65, 920, 703}},
+      {u"p -resize", 800, 600, 1, 1, {104, 65, 920, 703}},
+      // The second monitor: 2000 x 1000 without border is scaled by 0.64 into 1280 x 1024.
+      {u"p -display 2", 2000, 1000, 2, 0, {1024, 192, 2304, 832}},
+      {u"p -display 9", 640, 480, 0, 0, {0, 0, 1024, 768}},  // no such monitor: the primary one
+      {u"p -display 2", 640, 480, 0, 0, {1024, 0, 2304, 1024}},
+      {u"p -desktopalign", 640, 480, 0, 0, {0, 0, 2304, 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.switches));
+    TRef<TStringList> words = MakeRef<TStringList>();
+    TRef<TCommandsStorage> switches = MakeRef<TCommandsStorage>();
+    ParseCommandLine(c.switches, words.get(), switches.get());
+    TRef<TOxForm> form = MakeRef<TOxForm>(&MakeFramed);
+    TRef<TKavShowViewer> viewer = MakeRef<TKavShowViewer>(form.get());
+    const TWindowPlacement placement = viewer->SetupWindow(c.w, c.h, c.mode, switches.get());
+    EXPECT_EQ(form->BorderStyle(), c.style);
+    const TRect& b = form->BoundsRect();
+    EXPECT_EQ(b.left, c.window.left);
+    EXPECT_EQ(b.top, c.window.top);
+    EXPECT_EQ(b.right, c.window.right);
+    EXPECT_EQ(b.bottom, c.window.bottom);
+    EXPECT_EQ(placement.Exclusive, c.mode == 0);
+  }
+}
+
+TEST_F(ShowViewerTest, RequestsWithoutAnEngine) {
+  TRef<TOxForm> form = MakeRef<TOxForm>(&MakeFramed);
+  TRef<TKavShowViewer> viewer = MakeRef<TKavShowViewer>(form.get());
+  EXPECT_TRUE(viewer->Paused());
+  viewer->SetPosition(4000);
+  viewer->SetPosition(-1);  // dropped
+  EXPECT_EQ(viewer->Time(), 4000);
+  viewer->SetColour(0x12345678);
+  EXPECT_EQ(viewer->Colour(), 0x345678u);
+  // No engine: the requests that need one change nothing and never fail.
+  viewer->MouseEvent(1, 10, 10, 1, 0);
+  viewer->RequestPicture();
+  viewer->ShowHelp();
+  viewer->CloseDialog();
+  EXPECT_FALSE(viewer->StoppedAtBarrier());
+  EXPECT_FALSE(viewer->DialogShown());
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The slide loader: the window parameters it reads and the slide lists it hands over.
+#include "KavLib2/KavViewer/oxKavSlideLoader2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/Win32/oxScreen.h"
+#include "platform/kernel/kernel.h"
+#include "support/Capture.h"
+
+namespace {
+
+std::string Show(const std::string& main) {
+  return "[Main]\r\n" + main +
+         "[Times]\r\nopt_slidescount=3\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\nopt_synchpos3=3000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\nend\r\n[Slide2]\r\nobject Container:Root\r\nend\r\n"
+         "[Slide3]\r\nobject Container:Root\r\nend\r\n";
+}
+
+class SlideLoaderTest : public slidetest::SlideTest {
+ public:
+  TRef<TKavSlideLoader> MakeLoader(const std::string& main) {
+    source = MakeMemorySource(Show(main));
+    return MakeRef<TKavSlideLoader>(source.get(), 3, nullptr, nullptr, false);
+  }
+  void TearDown() override {
+    source.reset();
+    SlideTest::TearDown();
+  }
+  TRef<TKavSource> source;
+};
+
+TEST_F(SlideLoaderTest, WindowParameters) {
+  TSize screen{};
+  GetScreen()->GetScreenSize(screen);
+  const std::string named = "projectname=Holiday\r\nopt_scr_caption=Our trip\r\n";
+  struct Case {
+    std::string main;
+    int32_t width, height;
+    std::u16string name;
+    bool bordered;
+    int32_t mode;
+  } cases[] = {
+      {"opt_scr_full=0\r\nopt_withoutborder=0\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n" + named, 800, 600,
+       u"Our trip", true, kWindowBordered},
+      {"opt_scr_full=1\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n" + named, screen.cx, screen.cy, u"Holiday", false,
+       kWindowFullScreen},
+      {"opt_scr_full=3\r\nopt_withoutborder=0\r\nopt_scr_width=1024\r\nopt_scr_height=768\r\n" + named, 1024, 768,
+       u"Holiday", false, kWindowBorderless},
+      {"opt_scr_full=2\r\nopt_scr_width=1024\r\n", screen.cx, screen.cy, u"KavShow", false, kWindowBorderless},
+      {"opt_scr_full=0\r\n" + named, 640, 480, u"Holiday", false, kWindowBorderless},  // no border by default
+      {"", screen.cx, screen.cy, u"KavShow", false, kWindowFullScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.main);
+    TRef<TKavSlideLoader> loader = MakeLoader(c.main);
+    EXPECT_EQ(loader->Width, c.width);
+    EXPECT_EQ(loader->Height, c.height);
+    EXPECT_EQ(loader->Name, c.name);
+    EXPECT_EQ(loader->Bordered, c.bordered);
+    EXPECT_EQ(loader->WindowMode(), c.mode);
+  }
+}
+
+TEST_F(SlideLoaderTest, AMissingSourceIsAnAssertion) {
+  DebugCapture debug;
+  EXPECT_THROW(MakeRef<TKavSlideLoader>(nullptr, 3, nullptr, nullptr, false), EAbort);
+}
+
+// Lists are sent and the loader waits until they were taken: the lists reach the inbox's
+// owner in order, each the cache's list of its moment, and hold their slides.
+TEST_F(SlideLoaderTest, ListsAreSentAsTheCacheChanges) {
+  TRef<TKavSlideLoader> loader = MakeLoader("opt_scr_full=0\r\n");
+  loader->Width = 320;
+  loader->Height = 240;
+  loader->SetupOutput(false);
+  EXPECT_EQ(loader->GetVisibleRect(), (TRect{0, 30, 320, 210}));  // the 16:9 default design, letterboxed
+  TRef<TThreadEventList> inbox = MakeRef<TThreadEventList>();
+  inbox->SetOwnerThread(std::this_thread::get_id());
+  std::vector<std::vector<int32_t>> lists;
+  struct Receiver {
+    std::vector<std::vector<int32_t>>* lists;
+    TKavSlideLoader* loader;
+    void Take(TRefObject*, uint32_t id, bool& handled, TRefObject* data) {
+      handled = true;
+      auto* list = dynamic_cast<TSlideData*>(data);
+      ASSERT_TRUE(list);
+      EXPECT_EQ(id, uint32_t(kEvSlideList));
+      EXPECT_EQ(list->Loader, loader);
+      std::vector<int32_t> positions;
+      for (int32_t k = 0; k < list->Count; ++k) {
+        EXPECT_TRUE(list->Holders[k]->Slide);
+        positions.push_back(list->Holders[k]->Position);
+      }
+      lists->push_back(positions);
+    }
+  } receiver{&lists, loader.get()};
+  inbox->OnMessage = TMessageHandler::Of<&Receiver::Take>(&receiver);
+  loader->Target = inbox;
+  loader->Timing->Time = 1500;  // inside slide 2 (position 1)
+  ASSERT_TRUE(loader->Start());
+  for (int k = 0; k < 5000 && lists.size() < 3; ++k) {
+    inbox->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  loader->Stop();
+  ASSERT_GE(lists.size(), 3u);
+  EXPECT_EQ(lists[0], (std::vector<int32_t>{1}));
+  EXPECT_EQ(lists[1], (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(lists[2], (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(loader->ListCount.load(), 3);
+  EXPECT_TRUE(loader->FailureText().empty());
+}
+
+TEST_F(SlideLoaderTest, AClosedTargetDoesNotHoldTheLoader) {
+  TRef<TKavSlideLoader> loader = MakeLoader("");
+  loader->Target = MakeRef<TThreadEventList>();
+  loader->Target->ClearQueue();
+  ASSERT_TRUE(loader->Start());
+  for (int k = 0; k < 5000 && loader->ListCount.load() < 3; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(loader->ListCount.load(), 3);
+  loader->Stop();
+  EXPECT_FALSE(loader->Running());
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Plays the demo show in a real window: sets up the machine (Debian packages), builds the
+# player and the demo show, and plays it on the desktop (DISPLAY or WAYLAND_DISPLAY must name
+# one). The show closes itself after its last slide; the player's exit status is this
+# script's (0 when the show played to its end, 1 when it could not be played).
+#   tools/demo.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash tools/setup.sh
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kavviewer demo_show
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: no display (DISPLAY or WAYLAND_DISPLAY) to play the demo show on" >&2
+  exit 1
+fi
+# A real window: never the tests' offscreen driver.
+unset SDL_VIDEODRIVER
+status=0
+"$build/bin/kavviewer" -exename "$root/$build/demo/demo.kvshow" || status=$?
+exit "$status"
