@@ -3,6 +3,7 @@
 // without Xvfb or GL on it the test fails.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -441,38 +442,41 @@ TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
   std::_Exit(0);
 }
 
-// Starts Xvfb on a free display number; answers its pid (0 when it did not come up).
+// Starts Xvfb on a display number it picks itself (-displayfd), so tests running side by side
+// never share or race for a server; answers its pid (0 when it did not come up).
 pid_t StartXvfb(std::string& name) {
-  for (int n = 150; n < 200; ++n) {
-    const std::string number = std::to_string(n);
-    std::string socket("/tmp/.X11-unix/X"), lock("/tmp/.X");
-    socket.append(number);
-    lock.append(number).append("-lock");
-    struct stat info;
-    if (stat(socket.c_str(), &info) == 0 || stat(lock.c_str(), &info) == 0) continue;
-    name = std::string(":").append(number);
-    std::vector<std::string> args = {"Xvfb", name, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return 0;
-    for (int i = 0; i < 100; ++i) {
-      if (stat(socket.c_str(), &info) == 0) return pid;
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for this number
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  if (rc != 0) {
+    close(pipeEnds[0]);
+    return 0;
+  }
+  // The server writes its display number and a line break once it accepts connections.
+  std::string number;
+  char c = 0;
+  while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(pipeEnds[0]);
+  if (number.empty()) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    return 0;
   }
-  return 0;
+  name = ":" + number;
+  return pid;
 }
 
 // Runs the child test on a fresh Xvfb; answers its exit status and what it wrote.
@@ -483,7 +487,7 @@ int RunOnXvfb(const char* child, std::string& log) {
     log = "Xvfb did not start";
     return -1;
   }
-  const std::string errors = ::testing::TempDir() + "xvfb-child.txt";
+  const std::string errors = ::testing::TempDir() + "xvfb-" + child + ".txt";
   const int status = SpawnChildTest(child, {{kDisplayVariable, name}}, errors);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
@@ -507,7 +511,7 @@ TEST(FrameFormXvfbTest, AFormWithThreeControlsMatchesOnScreenAndAClickRecoloursO
   std::string name;
   const pid_t xvfb = StartXvfb(name);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
-  const std::string errors = ::testing::TempDir() + "xvfb-child.txt";
+  const std::string errors = ::testing::TempDir() + "xvfb-FrameFormXvfbTest.DISABLED_Child.txt";
   const int status = SpawnChildTest("FrameFormXvfbTest.DISABLED_Child", {{kDisplayVariable, name}}, errors);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
