@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/Graphics/oxImage.h"
@@ -42,6 +43,7 @@ TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   };
   EXPECT_LT(position("NavBar2"), position("VideoNavBar"));
   EXPECT_LT(position("oxKavObjects4"), position("KavViewPort"));
+  EXPECT_LT(position("KavViewPort"), position("KavVideoObject"));
   EXPECT_LT(position("oxLog"), position("oxCommandLine"));
   EXPECT_EQ(position("MainUnit"), 397);
 }
@@ -70,7 +72,8 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   TRef<TCustomNavBar> other = bars(u"Video");
   if (!dynamic_cast<TVideoNavBar*>(video.get())) std::_Exit(5);
   if (!other || dynamic_cast<TVideoNavBar*>(other.get())) std::_Exit(6);
-  if (SlideObjectCreator() != &ViewPortCreateSlideObject) std::_Exit(7);
+  // The video object's creator is in front; it hands other codes on to the view port's.
+  if (SlideObjectCreator() != &VideoCreateSlideObject) std::_Exit(7);
   if (!JpegLoads()) std::_Exit(8);
   // A second start changes nothing.
   InitPlayerUnits();

@@ -1,12 +1,16 @@
 #include "Kav/KavViewer/KavUnits.h"
 
+#include "KavLib2/3DEngine/BroomGenerator.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
+#include "KavLib2/ButtonGenerator2.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavSlideEffect.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "KavLib2/KavViewer/oxKavEngineTypes.h"
@@ -19,9 +23,13 @@
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/oxControlThemes.h"
 #include "RoViz/Composite/oxFormServices.h"
+#include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Composite/oxFrameControls.h"
 #include "RoViz/Composite/oxFrameForms.h"
+#include "RoViz/Composite/oxFramePanels.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
+#include "RoViz/Composite/oxThemedControlUtils.h"
+#include "RoViz/Composite/oxThemedScrollBar.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
@@ -30,6 +38,7 @@
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Music/ChannelKiller.h"
+#include "RoViz/Music/FFMpegVideoSource.h"
 #include "RoViz/Music/winMusicClasses.h"
 #include "RoViz/Text/oxWideStringUtils.h"
 #include "RoViz/VectorGraphics/oxGlyphCache.h"
@@ -128,13 +137,17 @@ const std::vector<TPlayerUnit> kUnits = {
     {154, "oxControlThemes", &InitControlThemes, nullptr},
     {155, "visual-styles binding", &InitUxThemeBinding, &DoneUxTheme},
     {157, "winThemes2", &InitCommonControls, &DoneThemeServices},
+    {161, "oxFramePanels", &InitFramePanels, nullptr},
+    {162, "oxFrameCaption", &InitFrameCaption, nullptr},
     {164, "oxStdFrameControls", &InitStdFrameControls, nullptr},
+    {172, "oxThemedScrollBar", &InitThemedScrollBar, [] { DoneThemedScrollBar(); DoneThemedControlUtils(); }},
     {183, "oxFormServices", &InitFormServices, &DoneFormServices},
     {205, "clipboard", &InitClipboard, &DoneClipboard},
     {206, "winControlStyles", &InitWinControlStyles, nullptr},
     {208, "winFrameForms", &InitWinFrameForms, &DoneWinFrameForms},
     {210, "winFrameDrawDevice", &InitWinFrameDrawDevice, nullptr},
     {212, "DXDev3D", &InitDXDev3D, &DoneDXDev3D},
+    {219, "FFMpegVideoSource", &InitFFMpegVideoSource, nullptr},
     {230, "ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
     {236, "DirectSound", &InitMusicClasses, &DoneMusicClasses},
     {255, "oxKavFileAccessor2", &InitFileAccessor, &DoneFileAccessor},
@@ -144,12 +157,15 @@ const std::vector<TPlayerUnit> kUnits = {
     {278, "oxKavObjectProps", &InitKavObjectProps, nullptr},
     {286, "oxTextReader", &InitTextReaders, &DoneTextReaders},
     {287, "code pages", [] { InitAnsiCodePage(); }, &DoneAnsiCodePage},
+    {289, "ButtonGenerator2", &InitButtonGenerator2, &DoneButtonGenerator2},
     {290, "oxGlyphCache", &InitGlyphCache, &DoneGlyphCache},
     {300, "oxAppPostman", &InitAppPostman, &DoneAppPostman},
-    {310, "transition filters", &InitEaseCurveTable, nullptr},
+    {310, "transition filters", [] { InitEaseCurveTable(); InitBroomEaseTable(); }, nullptr},
     {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
     {325, "oxKavObjects4", &InitKavObjects, nullptr},
     {326, "KavViewPort", &InitKavViewPort, nullptr},
+    {327, "oxKavSlideEffect", &InitRealSlideFilter, nullptr},
+    {331, "KavVideoObject", &InitKavVideoObject, nullptr},
     {332, "SysGfxLoader", &InitGfxImage, &DoneGfxImage},
     {336, "winJpegLoader", &InitJpegLoader, &DoneJpegLoader},
     {339, "GIF loader", &InitGifReader, &DoneGifReader},
