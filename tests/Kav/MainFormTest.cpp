@@ -11,6 +11,7 @@
 #include "Kav/KavViewer/MainUnit.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winInput.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
@@ -192,6 +193,7 @@ TEST_F(MainFormTest, ActionsReachTheViewer) {
       {"save slide", 17, 0, "", false, false, -1, false, ""},
       {"change printer", 18, 0, "", false, false, -1, false, ""},
       {"seek", 19, 7777, "", false, true, 7777, false, ""},
+      {"taken by the navigation panel: nothing", 20, 0, "", false, false, -1, false, ""},
       {"unknown", 42, 0, "", false, false, -1, false, ""},
   };
   for (const Case& c : cases) {
@@ -380,6 +382,26 @@ TEST_F(MainFormTest, KeysWheelAndMouseGates) {
   form_->OpenDialogs = 1;
   form_->MouseEvent(0, 10, maDown, 1, 10);
   EXPECT_EQ(viewer_->mice, 1);
+}
+
+// A hidden cursor stays hidden, except over the navigation panel, where the monitor shows it
+// again; shown, it is the default one.
+TEST_F(MainFormTest, HiddenCursorComesBackOverTheNavigationPanel) {
+  TRef<TMouseMonitor> monitor = MakeRef<TMouseMonitor>(form_.get(), false);
+  monitor->SetHidden(true);
+  ShowMonitorCursor(form_.get(), monitor.get(), u"");
+  EXPECT_EQ(form_->Cursor(), crNone);
+  EXPECT_TRUE(monitor->Hidden());
+  ShowMonitorCursor(form_.get(), monitor.get(), u"NavPanel");
+  EXPECT_FALSE(monitor->Hidden());
+  EXPECT_EQ(form_->Cursor(), crDefault);
+  monitor->SetHidden(true);
+  ShowMonitorCursor(form_.get(), monitor.get(), u"");
+  EXPECT_EQ(form_->Cursor(), crNone);
+  monitor->SetHidden(false);
+  ShowMonitorCursor(form_.get(), monitor.get(), u"NavPanel");
+  EXPECT_EQ(form_->Cursor(), crDefault);
+  EXPECT_FALSE(monitor->Hidden());
 }
 
 TEST_F(MainFormTest, LockedWheelAndStartupEnter) {

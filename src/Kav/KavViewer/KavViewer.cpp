@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/KavViewer/KavUnits.h"
 #include "Kav/KavViewer/MainUnit.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -45,7 +46,7 @@ void StartLog() {
 }
 
 // Steps 2-15 of the start-up, between the units' start and their shutdown.
-void RunPlayer() {
+void RunPlayer(const std::shared_ptr<win::SdlWindowBackend>& backend) {
   win::SetErrorMode(0x8001);
   InitImageLib();
   if (GetDisplayBitDepth() < 16) {
@@ -67,7 +68,12 @@ void RunPlayer() {
     ReportPlayerError(form.get(), Utf8ToWide(e.what()));
     form.reset();
   }
-  if (form && !form->StartFailed) application->Run();
+  TRef<TTestInput> testInput;
+  if (form && !form->StartFailed) {
+    testInput = TTestInput::StartFromEnvironment(backend, form.get());
+    application->Run();
+  }
+  testInput.reset();
   if (form && form->StartupMode)
     win::SetForegroundWindow(reinterpret_cast<win::HWND>(GetStartupWindow(CommandWords())));
   try {
@@ -104,7 +110,7 @@ int RunKavViewer() {
   win::UseBackendMessageBoxes();
   InitPlayerUnits();
   try {
-    RunPlayer();
+    RunPlayer(backend);
   } catch (const std::exception& e) {
     SetExitCode(1);
     ReportPlayerError(nullptr, Utf8ToWide(e.what()));

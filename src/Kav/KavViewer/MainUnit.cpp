@@ -15,6 +15,7 @@
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/Win32/oqPathUtils.h"
 #include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winDwmapi.h"
 #include "RoViz/Win32/winInput.h"
 #include "RoViz/Win32/winWndAPI.h"
@@ -182,6 +183,7 @@ TMainForm::TMainForm(TShowViewerFactory viewerFactory, TFormControllerFactory fa
 
 void TMainForm::Start() {
   mouseMonitor_ = MakeRef<TMouseMonitor>(this, false);
+  mouseMonitor_->OnHiddenChanged = TMonitorNotify::Of<&TMainForm::CursorHiddenChanged>(this);
   TCommandsStorage* switches = CommandSwitches();
   auto param = [&](const char16_t* name) -> std::u16string {
     TCommand* command = switches ? switches->Find(name) : nullptr;
@@ -466,6 +468,17 @@ void TMainForm::CloseQuery(int32_t& action) {
   TerminateApplication();
 }
 
+void ShowMonitorCursor(TOxForm* form, TMouseMonitor* monitor, const std::u16string& engineCursor) {
+  if (!monitor->Hidden()) {
+    form->SetCursor(crDefault);
+  } else if (engineCursor == u"NavPanel") {
+    monitor->SetHidden(false);  // its handler comes back here for the default cursor
+    form->SetCursor(crDefault);
+  } else {
+    form->SetCursor(crNone);
+  }
+}
+
 bool IsResumeKey(int32_t key) {
   switch (key) {
     case 32: case 34: case 39: case 40: case 176: case 179: return true;
@@ -569,6 +582,10 @@ void TMainForm::ViewerFailure(TRefObject*, const std::u16string& text) {
   ShowError(text);
   CloseOK = false;
   Close();
+}
+
+void TMainForm::CursorHiddenChanged(TRefObject*) {
+  if (mouseMonitor_) ShowMonitorCursor(this, mouseMonitor_.get(), viewer_ ? viewer_->CursorName() : u"");
 }
 
 void TMainForm::Dispose() {

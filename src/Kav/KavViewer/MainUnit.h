@@ -69,6 +69,11 @@ void ReportPlayerError(TOxForm* form, const std::u16string& text);
 // right, down, the media keys "next track" and "play/pause".
 bool IsResumeKey(int32_t key);
 
+// The cursor for the mouse monitor's state: none while it is hidden, except while the engine's
+// cursor is "NavPanel" (the pointer over the navigation panel): the monitor is then set visible
+// again. Visible: the default cursor.
+void ShowMonitorCursor(TOxForm* form, TMouseMonitor* monitor, const std::u16string& engineCursor);
+
 // Makes the form's viewer (tests make a fake one).
 using TShowViewerFactory = TRef<TKavShowViewer> (*)(TOxForm* form);
 
@@ -127,6 +132,9 @@ class TMainForm : public TOxForm {
   void ViewerAction(TRefObject* sender, const TKavActionInfo& action);
   void ViewerImage(TRefObject* sender, TImage* image);
   void ViewerFailure(TRefObject* sender, const std::u16string& text);
+  // The mouse monitor hid or showed the cursor: none while hidden, except over the navigation
+  // panel, where the monitor is set visible again.
+  void CursorHiddenChanged(TRefObject* sender);
   bool OpenAnotherShow(const std::u16string& text, bool withReturn);
   bool HasEnd();
 

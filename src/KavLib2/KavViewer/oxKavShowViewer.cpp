@@ -176,6 +176,8 @@ void TKavShowViewer::ClearBarrier() {
 
 bool TKavShowViewer::DialogShown() { return false; }
 
+std::u16string TKavShowViewer::CursorName() { return engine_ ? engine_->CursorName() : std::u16string(); }
+
 void TKavShowViewer::StopEngine() {
   if (engine_ && engine_->Running()) engine_->Stop();
 }

@@ -97,6 +97,8 @@ class TKavShowViewer : public TRefObject {
   virtual bool StoppedAtBarrier();
   virtual void ClearBarrier();
   virtual bool DialogShown();
+  // The engine's cursor name from its last hit test ("NavPanel" over the navigation panel).
+  virtual std::u16string CursorName();
   // Stops the engine thread (the main form's last close step).
   virtual void StopEngine();
 

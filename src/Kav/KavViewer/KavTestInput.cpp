@@ -1,0 +1,92 @@
+#include "Kav/KavViewer/KavTestInput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "RoViz/Application2/oxForms.h"
+#include "RoViz/oxTimer2.h"
+#include "platform/user/sdl_backend.h"
+
+namespace {
+
+// A line longer than this is no command: it is dropped rather than kept growing.
+constexpr size_t kMaxLine = 256;
+
+}  // namespace
+
+bool ParseTestPointerCommand(const std::string& line, TTestPointerCommand& command) {
+  std::istringstream in(line);
+  std::string verb;
+  long x = 0, y = 0;
+  if (!(in >> verb >> x >> y)) return false;
+  std::string rest;
+  if (in >> rest) return false;
+  if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;
+  if (verb == "move")
+    command.Kind = 0;
+  else if (verb == "down")
+    command.Kind = 1;
+  else if (verb == "up")
+    command.Kind = 2;
+  else
+    return false;
+  command.X = int32_t(x);
+  command.Y = int32_t(y);
+  return true;
+}
+
+TRef<TTestInput> TTestInput::StartFromEnvironment(std::shared_ptr<win::SdlWindowBackend> backend, TOxForm* form) {
+  const char* path = std::getenv(kTestInputVariable);
+  if (!path || !*path || !backend || !form) return {};
+  // Non-blocking: the pipe opens without a writer, and a read never holds the message loop.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "kavviewer: the test input \"%s\" does not open\n", path);
+    return {};
+  }
+  return MakeRef<TTestInput>(std::move(backend), form, fd);
+}
+
+TTestInput::TTestInput(std::shared_ptr<win::SdlWindowBackend> backend, TOxForm* form, int fd)
+    : backend_(std::move(backend)), form_(form), fd_(fd) {
+  TTimerFactory factory = GetTimerFactory();
+  if (!factory) return;
+  timer_ = factory();
+  timer_->SetInterval(kPollMs);
+  timer_->SetOnTimer(TTimerMethod::Of<&TTestInput::Poll>(this));
+  timer_->SetEnabled(true);
+}
+
+void TTestInput::Dispose() {
+  if (timer_) {
+    timer_->SetEnabled(false);
+    timer_.reset();
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  Parent::Dispose();
+}
+
+void TTestInput::Poll(TRefObject*) {
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) break;  // nothing waiting, or no writer at the moment
+    pending_.append(buffer, size_t(n));
+  }
+  auto window = reinterpret_cast<win::HWND>(form_->Controller()->GetHandle());
+  size_t end;
+  while ((end = pending_.find('\n')) != std::string::npos) {
+    TTestPointerCommand command;
+    if (ParseTestPointerCommand(pending_.substr(0, end), command))
+      backend_->InjectPointer(window, command.Kind, command.X, command.Y);
+    pending_.erase(0, end + 1);
+  }
+  if (pending_.size() > kMaxLine) pending_.clear();
+}

@@ -1,0 +1,60 @@
+// Pointer input for end-to-end tests. When the environment variable KAV_TEST_INPUT names a
+// pipe (a FIFO the test made), the player reads commands from it on the application thread,
+// every 10 ms, and hands them to the window layer as real input of the main window:
+//
+//   move X Y    the pointer goes to (X, Y) in the window's client area (SDL warps it, so on X
+//               the system pointer goes there too and no real motion disagrees)
+//   down X Y    the left button goes down at (X, Y)
+//   up X Y      the left button comes up at (X, Y)
+//
+// one command a line, coordinates in decimal. The layer translates them like any other input:
+// window messages, and its GetCursorPos follows them. Lines that are not a command are ignored.
+// Without the variable nothing is opened and nothing runs; a name that does not open is
+// reported on standard error and the player plays on without test input.
+//
+// Application thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "RoViz/Win32/SysObj2.h"
+
+class TOxForm;
+class TCustomTimer;
+namespace win {
+class SdlWindowBackend;
+}
+
+inline constexpr const char* kTestInputVariable = "KAV_TEST_INPUT";
+
+// One command of the pipe: kind 0 move, 1 press, 2 release. False for a line that is none.
+struct TTestPointerCommand {
+  int32_t Kind = 0;
+  int32_t X = 0, Y = 0;
+};
+bool ParseTestPointerCommand(const std::string& line, TTestPointerCommand& command);
+
+class TTestInput : public TRefObject {
+  using Parent = TRefObject;
+
+ public:
+  static constexpr uint32_t kPollMs = 10;
+
+  // Null unless KAV_TEST_INPUT names a pipe that opens.
+  static TRef<TTestInput> StartFromEnvironment(std::shared_ptr<win::SdlWindowBackend> backend, TOxForm* form);
+
+  TTestInput(std::shared_ptr<win::SdlWindowBackend> backend, TOxForm* form, int fd);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Poll(TRefObject* sender);
+
+  std::shared_ptr<win::SdlWindowBackend> backend_;
+  TOxForm* form_;
+  int fd_;
+  std::string pending_;  // the start of a line whose end has not come yet
+  TRef<TCustomTimer> timer_;
+};
