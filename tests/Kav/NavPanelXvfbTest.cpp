@@ -147,8 +147,9 @@ pid_t StartXvfb(std::string& name, const std::string& errorPath) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
+  // The read end first: it may be descriptor 3 itself.
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -369,7 +370,17 @@ TEST_F(NavPanelXvfbTest, TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheSh
   const auto deadline = Clock::now() + std::chrono::seconds(30 * playertest::kTimeScale);
   while (!FindWindow() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(FindWindow()) << PlayerErrors();
-  ASSERT_TRUE(WaitFor(20, [](const auto& shot) { return ShowsSlide(shot, 0); })) << PlayerErrors();
+  if (const char* dump = std::getenv("KAV_DEBUG_SHOT")) {
+    for (int n = 0; n < 8; ++n) {
+      std::vector<uint32_t> shot = Screenshot();
+      std::ofstream out(std::string(dump) + std::to_string(n) + ".ppm", std::ios::binary);
+      out << "P6\n" << kWindowW << " " << kWindowH << "\n255\n";
+      for (uint32_t p : shot) out << char(p >> 16) << char(p >> 8) << char(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+  }
+  bool first = WaitFor(20, [](const auto& shot) { return ShowsSlide(shot, 0); });
+  ASSERT_TRUE(first) << PlayerErrors();
   // At the start the bar is hidden.
   EXPECT_TRUE(barGone(Screenshot()));
   // The player does not hear the mouse in its first second.
