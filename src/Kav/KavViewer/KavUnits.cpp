@@ -30,6 +30,7 @@
 #include "RoViz/Composite/oxStdFrameControls.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Composite/oxThemedScrollBar.h"
+#include "RoViz/Composite/oxThemedTabControl.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
@@ -140,6 +141,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {161, "oxFramePanels", &InitFramePanels, nullptr},
     {162, "oxFrameCaption", &InitFrameCaption, nullptr},
     {164, "oxStdFrameControls", &InitStdFrameControls, nullptr},
+    {165, "oxThemedTabControl", &InitThemedTabControl, &DoneThemedTabControl},
     {172, "oxThemedScrollBar", &InitThemedScrollBar, [] { DoneThemedScrollBar(); DoneThemedControlUtils(); }},
     {183, "oxFormServices", &InitFormServices, &DoneFormServices},
     {205, "clipboard", &InitClipboard, &DoneClipboard},
