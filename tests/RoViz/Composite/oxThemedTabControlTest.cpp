@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/VisualStylesProvider.h"
+#include "RoViz/Composite/oxTabControlThemes.h"
 #include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -437,4 +440,49 @@ TEST_F(TabControl, AllocatorChainsToTheKeptOne) {
   AllocFrameTabControl(root, styles.get());
   EXPECT_EQ(kept, 2);
   AllocFrameTabControl = nullptr;
+}
+
+TEST_F(TabControl, VisualStylesTabsTakeTheirPartsByEdge) {
+  VisualStylesApplication application;
+  application.Start();
+  VisualStylesProvider::Install();
+  VisualStylesProvider::PartSizes["tab 1"] = win::SIZE{60, 21};
+  {
+    auto xpStyles = MakeRef<TControlStyles>();
+    auto* xp = new TWinXPTabsTheme(xpStyles.get());
+    xp->AfterConstruction();
+    auto make = [&](int count) {
+      auto* control = new TThemedTabControl(root->CreateChildFrame(), xp);
+      control->AfterConstruction();
+      control->AdjustSize(300, 100);
+      for (int i = 0; i < count; ++i) control->AddPage()->GetCaptionControl()->SetText(u"xx");
+      return control;
+    };
+    // A lone tab at alignment 0 is the left-edge tab; of several the first is flush with the
+    // row (2 px in), the middle ones plain, the last short of the right edge plain too.
+    EXPECT_EQ(Edges(make(1)), (V{4}));
+    TThemedTabControl* three = make(3);
+    EXPECT_EQ(Lefts(three), (V{2, 36, 70}));
+    EXPECT_EQ(Edges(three), (V{4, 1, 2}));
+    VisualStylesProvider::Log.clear();
+    DrawLog log;
+    three->Paint(&log);
+    const std::vector<std::string> draws = {"draw tab 9 1 0,23,300,100", "draw tab 6 1 0,0,34,21",
+                                            "draw tab 5 1 0,0,34,21", "draw tab 5 1 0,0,34,21"};
+    std::vector<std::string> drawn;
+    for (const std::string& call : VisualStylesProvider::Log)
+      if (call.rfind("draw", 0) == 0) drawn.push_back(call);
+    EXPECT_EQ(drawn, draws);
+    // Switched off, the next layout is classic: no margin, the lone tab's code 3.
+    VisualStylesProvider::Active = false;
+    three->Relayout();
+    EXPECT_EQ(Lefts(three), (V{0, 34, 68}));
+    EXPECT_EQ(Edges(three), (V{4, 1, 2}));
+    EXPECT_EQ(Edges(make(1)), (V{3}));
+  }
+  root->Free();
+  root = nullptr;
+  FreeDeferredControls();
+  VisualStylesProvider::Remove();
+  application.Stop();
 }
