@@ -675,6 +675,12 @@ void TThemedTabControl::PlacePage(TThemedPage* page) {
   page->AdjustSize(r.right - r.left, r.bottom - r.top);
 }
 
+void TThemedTabControl::ThemeChanged() {
+  TFrameTabControl::ThemeChanged();
+  DropImages();
+  Relayout();
+}
+
 void TThemedTabControl::Resized() {
   body_.reset();
   for (int32_t i = 0; i < GetPageCount(); ++i) Page(i)->Button()->DropImage();

@@ -169,6 +169,8 @@ class TThemedTabControl : public TFrameTabControl {
   TThemedTabControl(TDrawFrame* frame, TFrameTabControlTheme* theme);
 
   void Paint(TDrawSurface* surface) override;
+  // The look changed: pictures are dropped and the row laid out again with the new metrics.
+  void ThemeChanged() override;
   void Resized() override;
   void KeyEvent(TKeyboardData* key) override;
 
