@@ -479,10 +479,11 @@ TEST_F(TabControl, VisualStylesTabsTakeTheirPartsByEdge) {
     EXPECT_EQ(Lefts(three), (V{0, 34, 68}));
     EXPECT_EQ(Edges(three), (V{4, 1, 2}));
     EXPECT_EQ(Edges(make(1)), (V{3}));
+    // The controls go before their theme's style set.
+    root->Free();
+    root = nullptr;
+    FreeDeferredControls();
   }
-  root->Free();
-  root = nullptr;
-  FreeDeferredControls();
   VisualStylesProvider::Remove();
   application.Stop();
 }
