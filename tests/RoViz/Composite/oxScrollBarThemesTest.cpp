@@ -13,6 +13,7 @@
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winFrameForms.h"
 
 namespace {
@@ -252,6 +253,8 @@ TEST(ScrollBarVisualStyles, ElementsByPartStateAndHover) {
 }
 
 TEST_F(ScrollBarTheme, VisualStylesDrawThroughTheProviderUntilSwitchedOff) {
+  InitSysInfo();  // the reported Windows 6.1: version class 11, which has hover pictures
+  ASSERT_EQ(GetWindowsVersionClass(), 11);
   VisualStylesApplication application;
   application.Start();
   VisualStylesProvider::Install();

@@ -29,15 +29,18 @@ class PixelSurface : public TDrawSurface {
   }
   void DrawText(TTextElement*, const TRect&, int32_t, int32_t) override {}
   void DrawImage(TBitmap* bitmap, const TRect& clip, int32_t x0, int32_t y0) override {
-    auto* direct = static_cast<TDirectBitmap*>(bitmap);
+    ASSERT_EQ(bitmap->BytesPerPixel(), 4);
     pictures.push_back(TRect{x0, y0, x0 + bitmap->Width, y0 + bitmap->Height});
-    for (int32_t y = 0; y < bitmap->Height; ++y)
+    std::vector<uint32_t> row(static_cast<size_t>(bitmap->Width));
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+      bitmap->GetPixels32(row.data(), bitmap->Width - 1, bitmap->Width, y, 0, 0);
       for (int32_t x = 0; x < bitmap->Width; ++x) {
         const int32_t px = x0 + x, py = y0 + y;
         if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
         if (px < 0 || py < 0 || px >= w || py >= h) continue;
-        std::memcpy(&At(px, py), direct->Row(y) + 4 * x, 4);
+        At(px, py) = row[static_cast<size_t>(x)];
       }
+    }
   }
   void DrawImageTransformed(TBitmap*, const TRect&, const double*) override {}
   uint32_t& At(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * w + x)]; }

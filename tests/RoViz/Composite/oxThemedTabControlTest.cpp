@@ -114,9 +114,8 @@ class DrawLog : public TDrawSurface {
   void FillRect(const TRect&, TFrameColor) override {}
   void DrawText(TTextElement*, const TRect&, int32_t, int32_t) override {}
   void DrawImage(TBitmap* bitmap, const TRect& clip, int32_t x, int32_t y) override {
-    auto* direct = static_cast<TDirectBitmap*>(bitmap);
-    uint32_t color;
-    std::memcpy(&color, direct->Row(0), 4);
+    uint32_t color = 0;
+    bitmap->GetPixels32(&color, 0, 1, 0, 0, 0);
     draws.push_back({color, clip, {x, y}});
   }
   void DrawImageTransformed(TBitmap*, const TRect&, const double*) override {}
