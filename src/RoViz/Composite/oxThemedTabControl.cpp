@@ -264,7 +264,9 @@ void TThemedTabButton::PlaceCaption() {
 void TThemedTabButton::UpdateFrameClip() {
   TDrawFrame* frame = GetFrame();
   if (!frame || !owner_) return;
-  if (clipFlags_ == 0 && !(page_ && page_->ScrolledOut())) {
+  const bool out = page_ && page_->ScrolledOut();
+  frame->SetVisible(shown_ && !out);
+  if (clipFlags_ == 0) {
     frame->SetClipped(false);
     return;
   }

@@ -257,8 +257,7 @@ TEST_F(ScrollBarTheme, VisualStylesDrawThroughTheProviderUntilSwitchedOff) {
   ASSERT_EQ(GetWindowsVersionClass(), 11);
   VisualStylesApplication application;
   application.Start();
-  VisualStylesProvider::Install();
-  VisualStylesProvider::Alpha = VisualStylesProvider::kOpaque;
+  VisualStylesProvider::Install();  // colours without alpha: the theme makes them opaque
   auto* xp = new TWinXPFrameScrollBarTheme(styles.get());
   xp->AfterConstruction();
   struct Case {

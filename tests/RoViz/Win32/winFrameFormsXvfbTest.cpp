@@ -27,6 +27,8 @@
 #include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Composite/oxFramePanels.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winFontUtils.h"
@@ -511,6 +513,8 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
   InitFramePanels();
   InitFrameCaption();
   InitStdFrameControls();
+  InitBitmapUnits();
+  InitSysImage();
   InitThemedTabControl();
   InitThemedScrollBar();
   InitWinControlStyles();
@@ -544,12 +548,13 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
     tabs->Arrow(1)->SetHot(true);
     tabs->Arrow(1)->SetPressed(true);
     // Scroll bars of both orientations, their parts normal, hot, pressed, bar-hot and disabled.
-    for (uint8_t orientation : {uint8_t{1}, uint8_t{0}}) {
+    // The bar's orientation byte: 0 vertical, 1 horizontal.
+    for (uint8_t orientation : {uint8_t{0}, uint8_t{1}}) {
       for (int variant = 0; variant < 4; ++variant) {
         auto* bar = dynamic_cast<TThemedFrameScrollBar*>(AllocFrameScrollBar(root, nullptr, orientation));
         CHILD_CHECK(bar != nullptr, 23);
         bar->SetRange(variant == 2 ? 1.0f : 0.0f, 0.3f);
-        if (orientation == 1) place(bar, {260 + variant * 20, 10, 277 + variant * 20, 130});
+        if (orientation == 0) place(bar, {260 + variant * 20, 10, 277 + variant * 20, 130});
         else place(bar, {10, 140 + variant * 20, 250, 157 + variant * 20});
         switch (variant) {
           case 1:  // the thumb hot, the other parts bar-hot
@@ -618,8 +623,10 @@ pid_t StartXvfb(std::string& name) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
+  // The read end goes first: when it is fd 3 itself, closing it after the dup would close the
+  // server's display-number descriptor.
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
