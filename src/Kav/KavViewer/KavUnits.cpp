@@ -29,7 +29,11 @@
 #include "RoViz/Composite/oxFramePanels.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
+#include "RoViz/Composite/oxFrameBevel.h"
+#include "RoViz/Composite/oxThemedBevel.h"
 #include "RoViz/Composite/oxThemedScrollBar.h"
+#include "RoViz/Composite/oxWinBevelTheme.h"
+#include "RoViz/Composite/oxThemedTabControl.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
@@ -140,7 +144,11 @@ const std::vector<TPlayerUnit> kUnits = {
     {161, "oxFramePanels", &InitFramePanels, nullptr},
     {162, "oxFrameCaption", &InitFrameCaption, nullptr},
     {164, "oxStdFrameControls", &InitStdFrameControls, nullptr},
+    {165, "oxThemedTabControl", &InitThemedTabControl, &DoneThemedTabControl},
     {172, "oxThemedScrollBar", &InitThemedScrollBar, [] { DoneThemedScrollBar(); DoneThemedControlUtils(); }},
+    {175, "oxFrameBevel", &InitFrameBevel, nullptr},
+    {176, "oxThemedBevel", &InitThemedBevel, nullptr},
+    {177, "oxWinBevelTheme", &InitWinBevelTheme, nullptr},
     {183, "oxFormServices", &InitFormServices, &DoneFormServices},
     {205, "clipboard", &InitClipboard, &DoneClipboard},
     {206, "winControlStyles", &InitWinControlStyles, nullptr},

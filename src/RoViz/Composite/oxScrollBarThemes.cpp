@@ -209,25 +209,7 @@ TRef<TImage> TWinXPFrameScrollBarTheme::DrawPartImage(const std::u16string& name
   ParseScrollBarImageName(name, orientation, part, state);
   const uint8_t version = GetWindowsVersionClass();
   const int32_t element = ScrollBarElement(orientation, part, state, version >= 10 && version <= 13);
-
-  win::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = size.cx;
-  info.bmiHeader.biHeight = -size.cy;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  win::HBITMAP section = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!section) return nullptr;
-  win::HDC dc = win::CreateCompatibleDC(nullptr);
-  win::HGDIOBJ old = win::SelectObject(dc, section);
-  ThemeServices().DrawElement(dc, GetElementDetails(tcScrollBar, element), win::RECT{0, 0, size.cx, size.cy});
-  auto bitmap = MakeRef<TDirectBitmap>(size.cx, size.cy, PixelFormatA8R8G8B8());
-  const auto* source = static_cast<const uint8_t*>(bits);
-  for (int32_t y = 0; y < size.cy; ++y)
-    std::memcpy(bitmap->Row(y), source + static_cast<size_t>(y) * size.cx * 4, static_cast<size_t>(size.cx) * 4);
-  win::SelectObject(dc, old);
-  win::DeleteDC(dc);
-  win::DeleteObject(section);
-  return ImageFromBitmap(bitmap.detach(), true, u"");
+  // Pixels the element leaves at alpha 0 would make the part invisible: they are made opaque.
+  return DrawThemedElementImage(GetElementDetails(tcScrollBar, element), size, TRect{0, 0, size.cx, size.cy}, true,
+                                GetStyles()->FaceColor);
 }

@@ -320,6 +320,7 @@ TFrameProgressBar* NoProgressBar(TFrameControl*, TRefObject*) {
 }  // namespace
 
 TAllocFrameButtonHook AllocFrameButton = &NoButton;
+TAllocFrameTabControlHook AllocFrameTabControl = nullptr;
 TAllocFrameScrollBarHook AllocFrameScrollBar = &NoScrollBar;
 TAllocFrameCheckBoxHook _AllocFrameCheckBox = &NoCheckBox;
 TAllocFrameRadioButtonHook _AllocFrameRadioButton = &NoRadioButton;

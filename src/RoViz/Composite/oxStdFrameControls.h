@@ -163,6 +163,43 @@ class TFrameProgressBar : public TFrameControl {
   TRef<TRefObject> source_;
 };
 
+// A page of a tab control: the area shown while its tab is selected. Pages never take the
+// mouse themselves; their children do.
+class TFramePage : public TFrameControl {
+ public:
+  explicit TFramePage(TDrawFrame* frame) : TFrameControl(frame) {}
+  int32_t PointInside(int32_t, int32_t) override { return 0; }
+
+  virtual TFrameControl* GetTabButton() = 0;         // 42
+  virtual TFrameCaption* GetCaptionControl() = 0;    // 43
+  virtual bool GetTabVisible() = 0;                  // 44
+  virtual void SetTabVisible(bool visible) = 0;      // 45
+};
+
+// A row of tabs over pages. Tab positions: 0 above the body, 1 below. Layout modes: 0 one
+// scrolling row, 1 one row squeezed to fit. Auto-size bits: 1 width, 2 height.
+class TFrameTabControl : public TFrameControl {
+ public:
+  explicit TFrameTabControl(TDrawFrame* frame) : TFrameControl(frame) {}
+
+  virtual TFramePage* GetPage(int32_t index) = 0;        // 42
+  virtual int32_t GetPageCount() = 0;                    // 43
+  virtual void SetTabPosition(uint8_t value) = 0;        // 44
+  virtual uint8_t GetTabPosition() = 0;                  // 45
+  virtual void SetAlignment(uint8_t value) = 0;          // 46
+  virtual uint8_t GetAlignment() = 0;                    // 47
+  virtual TFramePage* GetActivePage() = 0;               // 48
+  virtual void SetActivePage(TFramePage* page) = 0;      // 49
+  virtual uint8_t GetLayoutMode() = 0;                   // 50
+  virtual void SetLayoutMode(uint8_t value) = 0;         // 51
+  virtual int32_t GetFixedTabWidth() = 0;                // 52
+  virtual void SetFixedTabWidth(int32_t value) = 0;      // 53
+  virtual uint8_t GetAutoSize() = 0;                     // 54
+  virtual void SetAutoSize(uint8_t value) = 0;           // 55
+  virtual TFramePage* GetCommonPage() = 0;               // 56
+  virtual TFramePage* AddPage() = 0;                     // 57
+};
+
 // The text without accelerator marks: each "&" goes and the character after it stays.
 std::u16string StripAmpersands(const std::u16string& text);
 using TCaptionTextHook = std::u16string (*)(const std::u16string& text);
@@ -181,6 +218,10 @@ extern TAllocFrameCheckBoxHook _AllocFrameCheckBox;
 extern TAllocFrameRadioButtonHook _AllocFrameRadioButton;
 extern TAllocFrameSpeedButtonHook _AllocFrameSpeedButton;
 extern TAllocFrameProgressBarHook _AllocFrameProgressBar;
+// The tab-control allocator: parent and style set (the global one when nil); nil until a
+// themed unit installs one, and from an allocator that finds nothing to make.
+using TAllocFrameTabControlHook = TFrameTabControl* (*)(TFrameControl* parent, TControlStyles* styles);
+extern TAllocFrameTabControlHook AllocFrameTabControl;
 
 // Start-up: CaptionTextHook := StripAmpersands; every allocator hook := its asserting stub.
 void InitStdFrameControls();

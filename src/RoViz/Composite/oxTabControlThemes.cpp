@@ -5,6 +5,7 @@
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxImageAnimator.h"
+#include "RoViz/Win32/winThemeServices.h"
 
 TTextHeightHook TabTextHeight = nullptr;
 
@@ -137,4 +138,126 @@ TRef<TImage> TWin9xTabsTheme::DrawArrow(const std::u16string& key, int32_t index
   if (index == 1) --x;
   DrawSmallTriangle(bitmap.get(), x, y, index == 1, kGlyphColor, size.cy / 2);
   return AsImage(std::move(bitmap));
+}
+
+// ---- visual-styles look ------------------------------------------------------------------------
+
+namespace {
+
+bool Themed() { return ThemeServices().ThemesEnabled(); }
+
+constexpr TThemedElementDetails kTabItem{tcTab, 1, 1}, kTabPane{tcTab, 9, 1};
+
+}  // namespace
+
+int32_t TabElement(uint8_t edgeCode, const std::u16string& key) {
+  const int32_t state = Has(key, u's') ? 2 : Has(key, u'h') ? 1 : 0;
+  switch (edgeCode) {
+    case 3:
+      return 37 + state;
+    case 4:
+      return 27 + state;
+    case 5:
+      return 32 + state;
+    default:
+      return 22 + state;
+  }
+}
+
+int32_t TWinXPTabsTheme::PartOneHeight() {
+  win::SIZE size{};
+  // The element's true size.
+  if (!ThemeServices().PartSize(nullptr, kTabItem, nullptr, 1, size)) return 0;
+  return size.cy;
+}
+
+bool TWinXPTabsTheme::SameTabPlace(const TRect& a, const TRect& b, bool arrowsShown) {
+  if (!Themed()) return TWin9xTabsTheme::SameTabPlace(a, b, arrowsShown);
+  if (a.left - b.left == 2) return true;
+  const int32_t d = b.right - a.right;
+  if (arrowsShown && d >= -2 && d <= 2) return false;
+  if (!arrowsShown && d <= 0) return true;
+  return TFrameTabControlTheme::SameTabPlace(a, b, arrowsShown);
+}
+
+int32_t TWinXPTabsTheme::GetTabHeight(TControlStyles* styles) {
+  if (!Themed()) return TWin9xTabsTheme::GetTabHeight(styles);
+  if (styles && TabTextHeight) return TabTextHeight(styles->ControlFont, u"Wg") + kHeightPad;
+  return PartOneHeight();
+}
+
+TRect TWinXPTabsTheme::GetTabContentRect(TSize tab) {
+  if (!Themed()) return TWin9xTabsTheme::GetTabContentRect(tab);
+  return TRect{kCaptionInsetX, kCaptionInsetTop, tab.cx - kCaptionInsetX, tab.cy};
+}
+
+TRect TWinXPTabsTheme::GetPageRect(TSize control, uint8_t tabPosition) {
+  if (!Themed()) return TWin9xTabsTheme::GetPageRect(control, tabPosition);
+  TRect r{0, 0, control.cx, control.cy};
+  const int32_t row = PartOneHeight() + 2;
+  if (tabPosition == 1) r.bottom -= row;
+  else r.top += row;
+  win::RECT content{};
+  if (!ThemeServices().ContentRect(nullptr, kTabPane, win::RECT{r.left, r.top, r.right, r.bottom}, content)) return r;
+  return TRect{content.left, content.top, content.right, content.bottom};
+}
+
+TRect TWinXPTabsTheme::GetArrowRect(TControlStyles* styles, TSize control, uint8_t tabPosition, int32_t index) {
+  if (!Themed()) return TWin9xTabsTheme::GetArrowRect(styles, control, tabPosition, index);
+  const int32_t a = GetTabHeight(styles) - 1;
+  const int32_t right = index == 0 ? control.cx : control.cx - a;
+  return TRect{right - a, kArrowTop, right, kArrowTop + a};
+}
+
+TRect TWinXPTabsTheme::GetTabRowRect(TControlStyles* styles, TSize control, uint8_t tabPosition, bool arrowsShown) {
+  if (!Themed()) return TWin9xTabsTheme::GetTabRowRect(styles, control, tabPosition, arrowsShown);
+  const int32_t tab = GetTabHeight(styles), h = tab + 2;
+  TRect r = tabPosition == 1 ? TRect{0, control.cy - h, control.cx, control.cy} : TRect{0, 0, control.cx, h};
+  r.right -= arrowsShown ? 2 * (tab - 1) : kRowRightMargin;
+  return r;
+}
+
+void TWinXPTabsTheme::GetRowMargins(int32_t& left, int32_t& right) {
+  if (!Themed()) return TWin9xTabsTheme::GetRowMargins(left, right);
+  left = kRowLeftMargin;
+  right = 0;
+}
+
+uint8_t TWinXPTabsTheme::MapPositionCode(uint8_t code) {
+  if (!Themed()) return TWin9xTabsTheme::MapPositionCode(code);
+  switch (code) {
+    case 0:
+      return 4;
+    case 1:
+      return 1;
+    case 2:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+TRef<TImage> TWinXPTabsTheme::DrawBody(const std::u16string& key, int32_t rowHeight, TSize control, TPoint& placement) {
+  if (!Themed()) return TWin9xTabsTheme::DrawBody(key, rowHeight, control, placement);
+  placement = TPoint{0, 0};
+  return DrawThemedElementImage(kTabPane, control, TRect{0, rowHeight, control.cx, control.cy}, true,
+                                GetStyles()->FaceColor);
+}
+
+TRef<TImage> TWinXPTabsTheme::DrawArrow(const std::u16string& key, int32_t index, TSize size) {
+  if (!Themed()) return TWin9xTabsTheme::DrawArrow(key, index, size);
+  const int32_t state = Has(key, u's') ? 3 : Has(key, u'h') ? 2 : 1;
+  const TThemedElementDetails details{tcSpin, index == 0 ? 3 : 4, state};
+  return DrawThemedElementImage(details, size, TRect{0, 0, size.cx, size.cy}, false, GetStyles()->FaceColor);
+}
+
+TRef<TImage> TWinXPTabsTheme::DrawTab(const std::u16string& key, TSize size, uint8_t clipFlags, uint8_t edgeCode,
+                                      TPoint& placement) {
+  if (!Themed()) return TWin9xTabsTheme::DrawTab(key, size, clipFlags, edgeCode, placement);
+  const bool selected = Has(key, u's');
+  placement = selected ? TPoint{-kSelectedGrowth, -kSelectedGrowth} : TPoint{0, 0};
+  if (size.cx < 1 || size.cy < 1) return nullptr;
+  const TSize picture = selected ? TSize{size.cx + 2 * kSelectedGrowth, size.cy + kSelectedGrowth} : size;
+  return DrawThemedElementImage(GetElementDetails(tcTab, TabElement(edgeCode, key)), picture,
+                                TRect{0, 0, picture.cx, picture.cy}, true, GetStyles()->FaceColor);
 }

@@ -40,3 +40,38 @@ class TWin9xTabsTheme : public TFrameTabControlTheme {
                        TPoint& placement) override;
   int32_t GetFixedValue(int32_t, int32_t) override { return 0; }
 };
+
+// The visual-styles look: while visual styles are enabled (checked at every call) the "tab"
+// family draws the body (part 9), the tabs (by edge code: parts 5 to 8) and the "spin" family
+// the arrows; geometry comes from the element sizes. Otherwise each operation answers as the
+// classic look.
+class TWinXPTabsTheme : public TWin9xTabsTheme {
+ public:
+  static constexpr int32_t kHeightPad = 5, kRowRightMargin = 2, kRowLeftMargin = 2, kCaptionInsetX = 6,
+                           kCaptionInsetTop = 4, kArrowTop = 1;
+
+  using TWin9xTabsTheme::TWin9xTabsTheme;
+
+  bool SameTabPlace(const TRect& a, const TRect& b, bool arrowsShown) override;
+  // With a style set and a text measurer: text height of "Wg" + 5; else the height of "tab"
+  // part 1.
+  int32_t GetTabHeight(TControlStyles* styles) override;
+  TRect GetTabContentRect(TSize tab) override;
+  TRect GetPageRect(TSize control, uint8_t tabPosition) override;
+  TRect GetArrowRect(TControlStyles* styles, TSize control, uint8_t tabPosition, int32_t index) override;
+  TRect GetTabRowRect(TControlStyles* styles, TSize control, uint8_t tabPosition, bool arrowsShown) override;
+  void GetRowMargins(int32_t& left, int32_t& right) override;
+  TRef<TImage> DrawBody(const std::u16string& key, int32_t rowHeight, TSize control, TPoint& placement) override;
+  TRef<TImage> DrawArrow(const std::u16string& key, int32_t index, TSize size) override;
+  TRef<TImage> DrawTab(const std::u16string& key, TSize size, uint8_t clipFlags, uint8_t edgeCode,
+                       TPoint& placement) override;
+  // 0 gives 4, 1 gives 1, 2 gives 5, any other 0.
+  uint8_t MapPositionCode(uint8_t code) override;
+
+ private:
+  int32_t PartOneHeight();
+};
+
+// The "tab" element value of a tab by edge code and key ("s" selected, else "h" hot, else
+// normal).
+int32_t TabElement(uint8_t edgeCode, const std::u16string& key);

@@ -1,6 +1,11 @@
 #include "RoViz/Composite/oxThemedControlUtils.h"
 
+#include <cstring>
+
+#include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/VectorGraphics/oxRasterizerUtils.h"
+#include "RoViz/Win32/winThemeServices.h"
+#include "platform/gdi/dib.h"
 #include "RoViz/Win32/SysAssert.h"
 
 namespace {
@@ -82,4 +87,44 @@ TImage* GetArrowGlyph(int32_t width, int32_t height, uint32_t color, int32_t ind
 void DoneThemedControlUtils() {
   gRaster.reset();
   for (TGlyphEntry& entry : gGlyphs) entry = TGlyphEntry{};
+}
+
+TRef<TImage> DrawThemedElementImage(const TThemedElementDetails& details, TSize size, const TRect& rect, bool bits32,
+                                    uint32_t face) {
+  if (size.cx < 1 || size.cy < 1) return nullptr;
+  const int32_t depth = bits32 ? 4 : 3;
+  const size_t stride = (static_cast<size_t>(size.cx) * depth + 3) & ~size_t{3};
+  win::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = size.cx;
+  info.bmiHeader.biHeight = -size.cy;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<uint16_t>(depth * 8);
+  void* bits = nullptr;
+  win::HBITMAP section = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!section || !bits) return nullptr;
+  auto* base = static_cast<uint8_t*>(bits);
+  // Filled as a device fill leaves it: the colour with alpha 0.
+  for (int32_t y = 0; y < size.cy; ++y)
+    for (int32_t x = 0; x < size.cx; ++x) {
+      uint8_t* p = base + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * depth;
+      p[0] = face & 0xFF, p[1] = (face >> 8) & 0xFF, p[2] = (face >> 16) & 0xFF;
+      if (bits32) p[3] = 0;
+    }
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  win::HGDIOBJ old = win::SelectObject(dc, section);
+  ThemeServices().DrawElement(dc, details, win::RECT{rect.left, rect.top, rect.right, rect.bottom});
+  auto bitmap = MakeRef<TDirectBitmap>(size.cx, size.cy, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < size.cy; ++y) {
+    const uint8_t* from = base + static_cast<size_t>(y) * stride;
+    uint8_t* to = bitmap->Row(y);
+    for (int32_t x = 0; x < size.cx; ++x, from += depth, to += 4) {
+      to[0] = from[0], to[1] = from[1], to[2] = from[2];
+      to[3] = bits32 && from[3] != 0 ? from[3] : 0xFF;
+    }
+  }
+  win::SelectObject(dc, old);
+  win::DeleteDC(dc);
+  win::DeleteObject(section);
+  return ImageFromBitmap(bitmap.detach(), true, u"");
 }

@@ -28,5 +28,14 @@ void DrawSmallTriangle(TDirectBitmap* bitmap, int32_t x, int32_t y, bool pointsL
 // 0..7 is an assertion failure. The cache keeps the image.
 TImage* GetArrowGlyph(int32_t width, int32_t height, uint32_t color, int32_t index);
 
+struct TThemedElementDetails;
+
+// A picture of a visual-styles element: a device-independent bitmap of the size (32 or 24 bits)
+// is filled with the face colour, the service draws the element over rect, and the pixels the
+// drawing left at alpha 0 become opaque (32 bits; a 24-bit picture is opaque). Nil for a size
+// without area or when the bitmap cannot be made.
+TRef<TImage> DrawThemedElementImage(const TThemedElementDetails& details, TSize size, const TRect& rect, bool bits32,
+                                    uint32_t face);
+
 // Finalization: frees the shared raster helper and every cached glyph.
 void DoneThemedControlUtils();

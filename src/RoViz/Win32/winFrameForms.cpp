@@ -5,6 +5,7 @@
 
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/oxScrollBarThemes.h"
+#include "RoViz/Composite/oxTabControlThemes.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -768,12 +769,41 @@ bool UpdateLayeredFromBitmap(win::HWND window, TBitmap* bitmap, int32_t opacity,
 
 // ---- start-up ----------------------------------------------------------------------------------
 
+namespace {
+
+// The height of a text in a font on the screen, for the tab themes.
+int32_t ScreenTextHeight(const TFrameFontInfo& font, const std::u16string& text) {
+  win::HDC dc = win::GetDC(nullptr);
+  if (!dc) return 0;
+  win::LOGFONTW description{};
+  const int32_t ppi = win::GetDeviceCaps(dc, win::LOGPIXELSY);
+  description.lfHeight = -static_cast<int32_t>(std::lround(font.Size * (ppi > 0 ? ppi : 96) / 72.0));
+  description.lfWeight = (font.Style & 1) ? 700 : 400;
+  description.lfItalic = (font.Style & 2) ? 1 : 0;
+  const size_t n = std::min(font.Name.size(), size_t{31});
+  std::copy_n(font.Name.begin(), n, description.lfFaceName);
+  description.lfFaceName[n] = 0;
+  win::HFONT handle = win::CreateFontIndirectW(&description);
+  win::HGDIOBJ old = win::SelectObject(dc, handle);
+  win::SIZE size{};
+  if (!win::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size)) size.cy = 0;
+  win::SelectObject(dc, old);
+  win::DeleteObject(handle);
+  win::ReleaseDC(nullptr, dc);
+  return size.cy;
+}
+
+}  // namespace
+
 void InitWinControlStyles() {
   gKeptFocusAllocator = AllocFocusHelper;
   AllocFocusHelper = &WinFocusAllocator;
   gWinStyles = MakeRef<TWinControlStyles>();
   SetGlobalControlStyles(TRef<TControlStyles>(gWinStyles));
-  // The style set owns its themes: scroll bars made from now on take this look.
+  TabTextHeight = &ScreenTextHeight;
+  // The style set owns its themes: tab controls and scroll bars made from now on take these
+  // looks.
+  (new TWinXPTabsTheme(gWinStyles.get()))->AfterConstruction();
   (new TWinXPFrameScrollBarTheme(gWinStyles.get()))->AfterConstruction();
 }
 

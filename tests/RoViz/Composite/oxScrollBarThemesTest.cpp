@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "RoViz/Composite/VisualStylesProvider.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Win32/oqSysInfo.h"
 #include "RoViz/Win32/winFrameForms.h"
 
 namespace {
@@ -246,4 +250,59 @@ TEST(ScrollBarVisualStyles, ElementsByPartStateAndHover) {
   for (const Case& c : cases)
     EXPECT_EQ(ScrollBarElement(c.orientation, c.part, c.state, c.hover), c.element)
         << int(c.orientation) << " " << int(c.part) << " " << int(c.state) << " " << c.hover;
+}
+
+TEST_F(ScrollBarTheme, VisualStylesDrawThroughTheProviderUntilSwitchedOff) {
+  InitSysInfo();  // the reported Windows 6.1: version class 11, which has hover pictures
+  ASSERT_EQ(GetWindowsVersionClass(), 11);
+  VisualStylesApplication application;
+  application.Start();
+  VisualStylesProvider::Install();  // colours without alpha: the theme makes them opaque
+  auto* xp = new TWinXPFrameScrollBarTheme(styles.get());
+  xp->AfterConstruction();
+  struct Case {
+    const char16_t* name;
+    const char* call;
+  } cases[] = {
+      {u"HsbFirstButtonNormal", "draw scrollbar 1 9 0,0,15,13"},
+      {u"VsbSecondButtonPressed", "draw scrollbar 1 7 0,0,15,13"},
+      {u"HsbThumbDisabled", "draw scrollbar 2 4 0,0,15,13"},
+      {u"VsbThumbFocused", "draw scrollbar 3 5 0,0,15,13"},  // hover: 27, not its normal 23
+      {u"HsbUpperTrackFocused", "draw scrollbar 5 5 0,0,15,13"},
+      {u"VsbLowerTrackHot", "draw scrollbar 6 2 0,0,15,13"},
+      {u"HsbFirstButtonFocused", "draw scrollbar 1 19 0,0,15,13"},
+      {u"VsbSizeBoxNormal", "draw scrollbar 10 2 0,0,15,13"},
+  };
+  for (const Case& c : cases) {
+    VisualStylesProvider::Log.clear();
+    TPoint offset{5, 5};
+    TRef<TImage> image = xp->DrawPartImage(c.name, TSize{15, 13}, offset);
+    ASSERT_NE(image.get(), nullptr);
+    EXPECT_EQ(VisualStylesProvider::Log, std::vector<std::string>{c.call});
+    auto* bitmap =
+        static_cast<TDirectBitmap*>(image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), &TDirectBitmap::Class));
+    int part = 0, state = 0;
+    std::sscanf(c.call, "draw scrollbar %d %d", &part, &state);
+    uint32_t pixel;
+    std::memcpy(&pixel, bitmap->Row(3) + 4 * 2, 4);
+    EXPECT_EQ(pixel, 0xFF000000u | VisualStylesProvider::PatternAt(tcScrollBar, part, state, 2, 3));
+  }
+  int32_t ms = 0;
+  EXPECT_TRUE(xp->GetTransitionTime(0, 2, ms));
+  EXPECT_EQ(ms, 100);
+
+  // Switched off: the classic answers and pictures, bit for bit, and no call reaches the service.
+  VisualStylesProvider::Active = false;
+  VisualStylesProvider::Log.clear();
+  EXPECT_FALSE(xp->GetTransitionTime(0, 2, ms));
+  for (const char16_t* name : {u"HsbFirstButtonPressed", u"VsbThumbNormal", u"HsbLowerTrackPressed"}) {
+    TPoint a{}, b{};
+    TRef<TImage> mine = xp->DrawPartImage(name, TSize{15, 13}, a), classic = theme->DrawPartImage(name, TSize{15, 13}, b);
+    auto* m = static_cast<TDirectBitmap*>(mine->Store()->GetMipLevel(0, PixelFormatR8G8B8(), &TDirectBitmap::Class));
+    auto* c = static_cast<TDirectBitmap*>(classic->Store()->GetMipLevel(0, PixelFormatR8G8B8(), &TDirectBitmap::Class));
+    for (int32_t y = 0; y < 13; ++y) EXPECT_EQ(std::memcmp(m->Row(y), c->Row(y), 15 * 3), 0);
+  }
+  EXPECT_TRUE(VisualStylesProvider::Log.empty());
+  VisualStylesProvider::Remove();
+  application.Stop();
 }

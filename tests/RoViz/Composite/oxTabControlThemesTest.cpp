@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "RoViz/Composite/VisualStylesProvider.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -184,4 +186,186 @@ TEST_F(TabThemes, PicturesWithoutAreaAreNoImage) {
     EXPECT_EQ(theme->DrawArrow(u"", 0, size).get(), nullptr);
     EXPECT_EQ(theme->DrawBody(u"", 0, size, placement).get(), nullptr);
   }
+}
+
+// ---- the visual-styles look on the scripted provider -------------------------------------------
+
+namespace {
+
+class XPTabThemes : public TabThemes {
+ protected:
+  void SetUp() override {
+    TabThemes::SetUp();
+    application.Start();
+    VisualStylesProvider::Install();
+    VisualStylesProvider::PartSizes["tab 1"] = win::SIZE{60, 21};
+    VisualStylesProvider::ContentInsets["tab 9"] = win::RECT{4, 3, 5, 6};
+    xp = new TWinXPTabsTheme(styles.get());
+    xp->AfterConstruction();
+  }
+  void TearDown() override {
+    VisualStylesProvider::Remove();
+    application.Stop();
+    TabThemes::TearDown();
+  }
+  // The pixels of a picture as 0xAARRGGBB.
+  static std::vector<uint32_t> Pixels(TImage* image, int32_t& w, int32_t& h) {
+    auto* bitmap =
+        static_cast<TDirectBitmap*>(image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), &TDirectBitmap::Class));
+    w = bitmap->Width, h = bitmap->Height;
+    std::vector<uint32_t> out(static_cast<size_t>(w * h));
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&out[static_cast<size_t>(y * w)], bitmap->Row(y), size_t(w) * 4);
+    return out;
+  }
+  // The provider's pattern of the triple over rect, face colour around it, every pixel opaque.
+  static void ExpectPattern(TImage* image, int32_t cls, int32_t part, int32_t state, const TRect& rect, int32_t w,
+                            int32_t h) {
+    ASSERT_NE(image, nullptr);
+    int32_t iw = 0, ih = 0;
+    const std::vector<uint32_t> got = Pixels(image, iw, ih);
+    ASSERT_EQ(iw, w);
+    ASSERT_EQ(ih, h);
+    int wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+        const uint32_t want = 0xFF000000u | (inside ? VisualStylesProvider::PatternAt(cls, part, state, x - rect.left,
+                                                                                      y - rect.top)
+                                                    : kFace & 0xFFFFFF);
+        if (got[static_cast<size_t>(y * w + x)] != want && ++wrong < 6)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got[static_cast<size_t>(y * w + x)]
+                        << " expected " << want;
+      }
+  }
+  VisualStylesApplication application;
+  TWinXPTabsTheme* xp = nullptr;
+};
+
+}  // namespace
+
+TEST_F(XPTabThemes, GeometryFromTheElementSizes) {
+  TabTextHeight = nullptr;
+  EXPECT_EQ(xp->GetTabHeight(styles.get()), 21);  // the part-1 height
+  TabTextHeight = [](const TFrameFontInfo& font, const std::u16string&) { return static_cast<int32_t>(font.Size); };
+  styles->ControlFont.Size = 14;
+  EXPECT_EQ(xp->GetTabHeight(styles.get()), 19);  // "Wg" + 5
+  EXPECT_EQ(xp->GetTabHeight(nullptr), 21);
+  const TSize size{200, 100};
+  struct Case {
+    const char* what;
+    TRect got, expected;
+  } cases[] = {
+      {"row above", xp->GetTabRowRect(styles.get(), size, 0, false), {0, 0, 198, 21}},
+      {"row below", xp->GetTabRowRect(styles.get(), size, 1, false), {0, 79, 198, 100}},
+      {"row with arrows", xp->GetTabRowRect(styles.get(), size, 0, true), {0, 0, 164, 21}},
+      {"arrow 0", xp->GetArrowRect(styles.get(), size, 0, 0), {182, 1, 200, 19}},
+      {"arrow 1", xp->GetArrowRect(styles.get(), size, 1, 1), {164, 1, 182, 19}},
+      {"page above", xp->GetPageRect(size, 0), {4, 26, 195, 94}},  // content of (0, 23, 200, 100)
+      {"page below", xp->GetPageRect(size, 1), {4, 3, 195, 71}},   // content of (0, 0, 200, 77)
+      {"tab content", xp->GetTabContentRect(TSize{50, 19}), {6, 4, 44, 19}},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(Same(c.got, c.expected)) << c.what << ": " << c.got.left << "," << c.got.top << "," << c.got.right
+                                         << "," << c.got.bottom;
+  EXPECT_EQ(VisualStylesProvider::Log.back(), "content tab 9 1 0,0,200,77");
+  int32_t left = -1, right = -1;
+  xp->GetRowMargins(left, right);
+  EXPECT_EQ(left, 2);
+  EXPECT_EQ(right, 0);
+  const std::pair<uint8_t, uint8_t> codes[] = {{0, 4}, {1, 1}, {2, 5}, {3, 0}, {9, 0}};
+  for (auto [in, out] : codes) EXPECT_EQ(xp->MapPositionCode(in), out) << int(in);
+  struct Place {
+    TRect a, b;
+    bool arrows, same;
+  } places[] = {
+      {{2, 0, 50, 20}, {0, 0, 300, 22}, false, true},     // two right of the row's left
+      {{0, 0, 50, 20}, {0, 0, 300, 22}, false, true},     // base rule: same left edge
+      {{100, 0, 301, 20}, {0, 0, 300, 22}, false, true},  // d = -1 without arrows
+      {{100, 0, 299, 20}, {0, 0, 300, 22}, true, false},  // |d| <= 2 with arrows
+      {{0, 0, 299, 20}, {0, 0, 300, 22}, true, false},    // ... even on the same left edge
+      {{5, 0, 250, 20}, {0, 0, 300, 22}, false, false},
+  };
+  for (const Place& p : places) EXPECT_EQ(xp->SameTabPlace(p.a, p.b, p.arrows), p.same) << p.a.left << "," << p.a.right;
+}
+
+TEST_F(XPTabThemes, TabsBodyAndArrowsAreTheProvidersPicturesRepaired) {
+  struct Case {
+    uint8_t edge;
+    const char16_t* key;
+    int32_t part, state;
+  } cases[] = {
+      {0, u"", 5, 1},  {1, u"h", 5, 2}, {2, u"sh", 5, 3}, {3, u"", 8, 1},  {3, u"bh", 8, 2},
+      {3, u"s", 8, 3}, {4, u"", 6, 1},  {4, u"h", 6, 2},  {4, u"s", 6, 3}, {5, u"", 7, 1},
+      {5, u"h", 7, 2}, {5, u"s", 7, 3},
+  };
+  for (auto alpha : {VisualStylesProvider::kNoAlpha, VisualStylesProvider::kOpaque}) {
+    VisualStylesProvider::Alpha = alpha;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "edge " << int(c.edge) << " alpha mode " << int(alpha));
+      VisualStylesProvider::Log.clear();
+      const bool selected = std::u16string(c.key).find(u's') != std::u16string::npos;
+      TPoint placement{9, 9};
+      TRef<TImage> tab = xp->DrawTab(c.key, TSize{30, 18}, 0, c.edge, placement);
+      const int32_t w = selected ? 34 : 30, h = selected ? 20 : 18;
+      EXPECT_EQ(placement.x, selected ? -2 : 0);
+      EXPECT_EQ(placement.y, selected ? -2 : 0);
+      ExpectPattern(tab.get(), tcTab, c.part, c.state, {0, 0, w, h}, w, h);
+      EXPECT_EQ(VisualStylesProvider::Log,
+                std::vector<std::string>{"draw tab " + std::to_string(c.part) + " " + std::to_string(c.state) +
+                                         " 0,0," + std::to_string(w) + "," + std::to_string(h)});
+    }
+  }
+  VisualStylesProvider::Log.clear();
+  TPoint placement{9, 9};
+  TRef<TImage> body = xp->DrawBody(u"", 23, TSize{40, 50}, placement);
+  EXPECT_EQ(placement.x, 0);
+  ExpectPattern(body.get(), tcTab, 9, 1, {0, 23, 40, 50}, 40, 50);
+  for (int32_t index : {0, 1})
+    for (const char16_t* key : {u"", u"h", u"sh"}) {
+      TRef<TImage> arrow = xp->DrawArrow(key, index, TSize{15, 17});
+      const int32_t state = key[0] == u's' ? 3 : key[0] == u'h' ? 2 : 1;
+      ExpectPattern(arrow.get(), tcSpin, index == 0 ? 3 : 4, state, {0, 0, 15, 17}, 15, 17);
+    }
+  EXPECT_EQ(VisualStylesProvider::Log,
+            (std::vector<std::string>{"draw tab 9 1 0,23,40,50", "draw spin 3 1 0,0,15,17", "draw spin 3 2 0,0,15,17",
+                                      "draw spin 3 3 0,0,15,17", "draw spin 4 1 0,0,15,17", "draw spin 4 2 0,0,15,17",
+                                      "draw spin 4 3 0,0,15,17"}));
+  EXPECT_EQ(xp->DrawTab(u"", TSize{0, 7}, 0, 0, placement).get(), nullptr);
+  EXPECT_EQ(xp->DrawArrow(u"", 0, TSize{7, 0}).get(), nullptr);
+}
+
+TEST_F(XPTabThemes, SwitchedOffEveryOperationAnswersClassic) {
+  styles->ControlFont.Size = 14;
+  EXPECT_EQ(xp->GetTabHeight(styles.get()), 19);
+  VisualStylesProvider::Active = false;
+  VisualStylesProvider::Log.clear();
+  const TSize size{200, 100};
+  EXPECT_EQ(xp->GetTabHeight(styles.get()), theme->GetTabHeight(styles.get()));
+  EXPECT_TRUE(Same(xp->GetPageRect(size, 0), theme->GetPageRect(size, 0)));
+  EXPECT_TRUE(Same(xp->GetTabRowRect(styles.get(), size, 0, true), theme->GetTabRowRect(styles.get(), size, 0, true)));
+  EXPECT_TRUE(Same(xp->GetArrowRect(styles.get(), size, 1, 0), theme->GetArrowRect(styles.get(), size, 1, 0)));
+  EXPECT_TRUE(Same(xp->GetTabContentRect(TSize{40, 20}), theme->GetTabContentRect(TSize{40, 20})));
+  EXPECT_EQ(xp->MapPositionCode(0), 3);
+  EXPECT_FALSE(xp->SameTabPlace({2, 0, 50, 20}, {0, 0, 300, 22}, false));
+  int32_t left = -1, right = -1;
+  xp->GetRowMargins(left, right);
+  EXPECT_EQ(left, 0);
+  auto same = [](TImage* a, TImage* b) {
+    int32_t wa, ha, wb, hb;
+    return Pixels(a, wa, ha) == Pixels(b, wb, hb) && wa == wb && ha == hb;
+  };
+  TPoint pa{}, pb{};
+  for (const char16_t* key : {u"", u"sh"}) {
+    TRef<TImage> a = xp->DrawTab(key, TSize{30, 18}, 1, 4, pa), b = theme->DrawTab(key, TSize{30, 18}, 1, 4, pb);
+    EXPECT_TRUE(same(a.get(), b.get()));
+    EXPECT_EQ(pa.x, pb.x);
+    a = xp->DrawArrow(key, 1, TSize{16, 14}), b = theme->DrawArrow(key, 1, TSize{16, 14});
+    EXPECT_TRUE(same(a.get(), b.get()));
+  }
+  TRef<TImage> a = xp->DrawBody(u"", 20, TSize{30, 40}, pa), b = theme->DrawBody(u"", 20, TSize{30, 40}, pb);
+  EXPECT_TRUE(same(a.get(), b.get()));
+  EXPECT_TRUE(VisualStylesProvider::Log.empty());
+  // Switched on again, the next call answers with visual styles.
+  VisualStylesProvider::Active = true;
+  EXPECT_EQ(xp->MapPositionCode(0), 4);
 }

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,9 +21,14 @@
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/VisualStylesProvider.h"
+#include "RoViz/Composite/oxThemedScrollBar.h"
+#include "RoViz/Composite/oxThemedTabControl.h"
 #include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Composite/oxFramePanels.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winFontUtils.h"
@@ -80,6 +87,26 @@ int MismatchesWith(Display* display, const win::RECT& onScreen, TFastDIB* refere
   int bad = 0;
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = reference->Scanlines[static_cast<size_t>(y)];
+    for (int x = 0; x < w; ++x) {
+      const uint32_t want = uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+      bad += (XGetPixel(image, x, y) & 0xFFFFFF) != want;
+    }
+  }
+  XDestroyImage(image);
+  return bad;
+}
+
+// Pixels of the screen rectangle that differ from the top-left part of a surface at least as
+// large (a top-down 24-bit DIB).
+int MismatchesWithin(Display* display, const win::RECT& onScreen, TFastDIB* surface) {
+  const int w = onScreen.right - onScreen.left, h = onScreen.bottom - onScreen.top;
+  if (w < 1 || h < 1 || w > surface->Width || h > surface->AbsHeight) return -1;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), onScreen.left, onScreen.top, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int bad = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = surface->Scanlines[static_cast<size_t>(y)];
     for (int x = 0; x < w; ++x) {
       const uint32_t want = uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
       bad += (XGetPixel(image, x, y) & 0xFFFFFF) != want;
@@ -442,6 +469,147 @@ TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
   std::_Exit(0);
 }
 
+// The themed controls in their states. The X server's picture of the window must equal the
+// root surface; each look's picture is saved as a BMP in the working folder.
+void SaveBmp(TFastDIB* dib, int32_t w, int32_t h, const std::string& path) {
+  const uint32_t stride = (static_cast<uint32_t>(w) * 3 + 3) & ~3u, size = 54 + stride * static_cast<uint32_t>(h);
+  std::vector<uint8_t> file(size, 0);
+  auto put = [&](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  file[0] = 'B', file[1] = 'M';
+  put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, static_cast<uint32_t>(w), 4);
+  put(22, static_cast<uint32_t>(-h), 4), put(26, 1, 2), put(28, 24, 2);
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(&file[54 + static_cast<size_t>(y) * stride], dib->Scanlines[static_cast<size_t>(y)], size_t(w) * 3);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
+TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
+  const char* name = std::getenv(kDisplayVariable);
+  CHILD_CHECK(name != nullptr, 2);
+  setenv("DISPLAY", name, 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  std::string error;
+  auto backend = win::SdlWindowBackend::Create(&error);
+  CHILD_CHECK(backend != nullptr, 3);
+  win::ResetWindowLayer();
+  win::SetWindowBackend(backend);
+  win::UseSdlDisplayMonitors();
+  InitGlobalWndAPI();
+  InitHookManager();
+  InitAppEventList();
+  InitWinApplication();
+  InitInputDecoding();
+  InitCursors();
+  InitWinForms();
+  auto app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+  app->Initialize();
+  InitFrameControls();
+  InitFrameForms();
+  InitMouseCursors();
+  InitWinFrames();
+  InitControlThemes();
+  InitFramePanels();
+  InitFrameCaption();
+  InitStdFrameControls();
+  InitBitmapUnits();
+  InitSysImage();
+  InitThemedTabControl();
+  InitThemedScrollBar();
+  InitWinControlStyles();
+  InitWinFrameForms();
+  InitWinFrameDrawDevice();
+  Display* display = XOpenDisplay(name);
+  CHILD_CHECK(display != nullptr, 4);
+
+  auto place = [](TFrameControl* c, const TRect& r) {
+    c->SetPosition(r.left, r.top);
+    c->AdjustSize(r.right - r.left, r.bottom - r.top);
+  };
+  auto show = [&](const char* look) {
+    TRef<TFrameForm> frameForm = CreateFrameForm(FormStyle(0));
+    TWinForm* form = static_cast<TWinFrameForm*>(frameForm.get())->WinForm();
+    form->SetBoundsRect(TRect{20, 20, 420, 300});
+    TFrameControl* root = form->RootControl();
+    // Tabs: normal, hot, selected and cut, with the arrows hot and pressed.
+    auto* tabs = dynamic_cast<TThemedTabControl*>(AllocFrameTabControl(root, nullptr));
+    CHILD_CHECK(tabs != nullptr, 20);
+    place(tabs, {10, 10, 250, 110});
+    for (const char16_t* caption : {u"First", u"Second", u"Third", u"Fourth", u"Fifth", u"Sixth"})
+      tabs->AddPage()->GetCaptionControl()->SetText(caption);
+    tabs->SetActivePage(tabs->GetPage(1));
+    tabs->Page(0)->Button()->SetHot(true);
+    CHILD_CHECK(tabs->ArrowsShown(), 21);
+    bool cut = false;
+    for (int32_t i = 0; i < tabs->GetPageCount(); ++i) cut |= tabs->Page(i)->Button()->ClipFlags() != 0;
+    CHILD_CHECK(cut, 22);
+    tabs->Arrow(0)->SetHot(true);
+    tabs->Arrow(1)->SetHot(true);
+    tabs->Arrow(1)->SetPressed(true);
+    // Scroll bars of both orientations, their parts normal, hot, pressed, bar-hot and disabled.
+    // The bar's orientation byte: 0 vertical, 1 horizontal.
+    for (uint8_t orientation : {uint8_t{0}, uint8_t{1}}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        auto* bar = dynamic_cast<TThemedFrameScrollBar*>(AllocFrameScrollBar(root, nullptr, orientation));
+        CHILD_CHECK(bar != nullptr, 23);
+        bar->SetRange(variant == 2 ? 1.0f : 0.0f, 0.3f);
+        if (orientation == 0) place(bar, {260 + variant * 20, 10, 277 + variant * 20, 130});
+        else place(bar, {10, 140 + variant * 20, 250, 157 + variant * 20});
+        switch (variant) {
+          case 1:  // the thumb hot, the other parts bar-hot
+            bar->Part(2)->SetHot(true);
+            break;
+          case 2:  // pressed at the end it steps towards: the position stays
+            bar->Part(1)->SetHot(true);
+            bar->Part(1)->SetPressed(true);
+            bar->Part(2)->SetPressed(true);
+            break;
+          case 3:
+            bar->SetEnabled(false);
+            break;
+          default:
+            bar->Part(0)->SetPressed(true);  // at position 0
+            break;
+        }
+      }
+    }
+    frameForm->SetVisible(true);
+    win::HWND window = form->Handle();
+    TFastDIB* surface = form->RootFrame()->OwnSurface()->Dib();
+    int bad = -1;
+    win::RECT r{};
+    for (int i = 0; i < 150 && bad != 0; ++i) {
+      win::MSG msg;
+      while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+        win::TranslateMessage(&msg);
+        win::DispatchMessageW(&msg);
+      }
+      if (auto presenter = win::PresenterOf(window)) presenter->Expose();
+      XSync(display, False);
+      win::GetWindowRect(window, &r);
+      bad = MismatchesWithin(display, r, surface);
+      if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (bad != 0) std::fprintf(stderr, "%s: %d pixels differ\n", look, bad);
+    SaveBmp(surface, r.right - r.left, r.bottom - r.top, std::string("xvfb-themed-controls-") + look + ".bmp");
+    for (int32_t i = 0; i < 2; ++i) tabs->Arrow(i)->SetPressed(false);
+    frameForm->SetVisible(false);
+    return bad;
+  };
+  CHILD_CHECK(show("classic") == 0, 5);
+  // The visual-styles look: the service is made anew over the scripted provider.
+  DoneThemeServices();
+  VisualStylesProvider::Install();
+  VisualStylesProvider::PartSizes["tab 1"] = win::SIZE{60, 21};
+  VisualStylesProvider::ContentInsets["tab 9"] = win::RECT{4, 4, 4, 4};
+  CHILD_CHECK(ThemeServices().ThemesEnabled(), 6);
+  CHILD_CHECK(show("visual-styles") == 0, 7);
+  CHILD_CHECK(VisualStylesProvider::Log.size() > 10, 8);
+  XCloseDisplay(display);
+  std::_Exit(0);
+}
+
 // Starts Xvfb on a display number it picks itself (-displayfd), so tests running side by side
 // never share or race for a server; answers its pid (0 when it did not come up).
 pid_t StartXvfb(std::string& name) {
@@ -455,8 +623,10 @@ pid_t StartXvfb(std::string& name) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
+  // The read end goes first: when it is fd 3 itself, closing it after the dup would close the
+  // server's display-number descriptor.
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -502,6 +672,14 @@ int RunOnXvfb(const char* child, std::string& log) {
 TEST(FrameFormXvfbTest, StandardControlsShowTheirStateOnScreen) {
   std::string log;
   const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_StandardControlsChild", log);
+  ASSERT_GE(status, 0) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+}
+
+TEST(FrameFormXvfbTest, ThemedControlsInBothLooksMatchTheRootSurface) {
+  std::string log;
+  const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_ThemedControlsChild", log);
   ASSERT_GE(status, 0) << log;
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
