@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,8 +12,24 @@
 #include "Kav/KavViewer/MainUnit.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/Win32/oqPlayerServices.h"
+#include "KavLib2/KavViewer/KavDialogs.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Win32/FastDIB.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
+#include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/Win32/winCommonDialogs.h"
 #include "RoViz/Win32/winCursors.h"
+#include "RoViz/Win32/winPrinters.h"
+#include "RoViz/Win32/winScreenDpi.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "platform/dialogs/dialogbox.h"
+#include "platform/kernel/TempTree.h"
+#include "platform/print/print.h"
+#include "platform/user/memory_backend.h"
 #include "RoViz/Win32/winInput.h"
+#include "RoViz/oxTimer2.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
 #include "Kav/support/PlayerProcess.h"
@@ -50,7 +67,17 @@ class FakeViewer : public TKavShowViewer {
   void StopEngine() override { ++stops; }
   bool DialogShown() override { return dialog; }
   void CloseDialog() override { ++dialogCloses; }
-  void MouseEvent(uint8_t, int32_t, int32_t, int32_t, uint8_t) override { ++mice; }
+  void MouseEvent(uint8_t kind, int32_t x, int32_t y, int32_t, uint8_t) override {
+    ++mice;
+    lastMouse = {kind, x, y};
+  }
+  bool CursorOnLink() override { return link; }
+  std::u16string CursorName() override { return cursorName; }
+  void SetWindowActive(bool active) override { activations.push_back(active); }
+  // The engine's answer to the print action's picture request.
+  void AnswerPicture(TImage* image) {
+    if (OnImage) OnImage(this, image);
+  }
   void SetTime(int32_t t) { time_ = t; }
   // The engine's end-of-show report.
   void ReportEnd() {
@@ -58,8 +85,11 @@ class FakeViewer : public TKavShowViewer {
   }
 
   int opens = 0, pauseChanges = 0, helps = 0, pictures = 0, barrierClears = 0, stops = 0, dialogCloses = 0, mice = 0;
-  bool barrier = false, dialog = false;
+  bool barrier = false, dialog = false, link = false;
+  std::u16string cursorName;
   std::vector<int32_t> positions;
+  std::vector<bool> activations;
+  std::vector<int32_t> lastMouse;
 };
 
 // Close runs the close query as the window layer does; the form stays unless it says so.
@@ -91,8 +121,9 @@ class QueryController : public TFormController {
   void InvalidateRect(const TRect&) override {}
   void GetClientRect(TRect& out) override { out = TRect{0, 0, 1280, 720}; }
   TSize GetFrameSize() override { return TSize{0, 0}; }
-  intptr_t GetHandle() override { return 0; }
+  intptr_t GetHandle() override { return handle; }
   static inline int closed = 0;
+  static inline intptr_t handle = 0;
 };
 
 TRef<TFormController> MakeQueryController(TOxForm* form) { return MakeRef<QueryController>(form); }
@@ -384,26 +415,6 @@ TEST_F(MainFormTest, KeysWheelAndMouseGates) {
   EXPECT_EQ(viewer_->mice, 1);
 }
 
-// A hidden cursor stays hidden, except over the navigation panel, where the monitor shows it
-// again; shown, it is the default one.
-TEST_F(MainFormTest, HiddenCursorComesBackOverTheNavigationPanel) {
-  TRef<TMouseMonitor> monitor = MakeRef<TMouseMonitor>(form_.get(), false);
-  monitor->SetHidden(true);
-  ShowMonitorCursor(form_.get(), monitor.get(), u"");
-  EXPECT_EQ(form_->Cursor(), crNone);
-  EXPECT_TRUE(monitor->Hidden());
-  ShowMonitorCursor(form_.get(), monitor.get(), u"NavPanel");
-  EXPECT_FALSE(monitor->Hidden());
-  EXPECT_EQ(form_->Cursor(), crDefault);
-  monitor->SetHidden(true);
-  ShowMonitorCursor(form_.get(), monitor.get(), u"");
-  EXPECT_EQ(form_->Cursor(), crNone);
-  monitor->SetHidden(false);
-  ShowMonitorCursor(form_.get(), monitor.get(), u"NavPanel");
-  EXPECT_EQ(form_->Cursor(), crDefault);
-  EXPECT_FALSE(monitor->Hidden());
-}
-
 TEST_F(MainFormTest, LockedWheelAndStartupEnter) {
   OpenProject("opt_lockwheel=1\r\n");
   viewer_->positions.clear();
@@ -417,6 +428,154 @@ TEST_F(MainFormTest, LockedWheelAndStartupEnter) {
   form_->StartupMode = true;
   form_->KeyEvent(0, enter, kaDown);
   EXPECT_EQ(QueryController::closed, 1);
+}
+
+TEST_F(MainFormTest, WindowActivationReachesTheEngine) {
+  auto change = [&](uint8_t code) {
+    TFormChange record;
+    record.Code = code;
+    form_->ApplyChanges(&record, 1);
+  };
+  change(fcActivated);
+  change(fcDeactivated);
+  change(fcDeactivated);  // no change of state: nothing new
+  change(fcActivated);
+  change(fcCaption);
+  EXPECT_EQ(viewer_->activations, (std::vector<bool>{true, false, true}));
+}
+
+TPoint gCursor{10, 10};
+TPoint TestCursor() { return gCursor; }
+
+class ManualTimer : public TCustomTimer {
+ public:
+  bool enabled = false;
+  uint32_t interval = 0;
+  TTimerMethod onTimer;
+  bool GetEnabled() override { return enabled; }
+  uint32_t GetInterval() override { return interval; }
+  TTimerMethod GetOnTimer() override { return onTimer; }
+  void SetEnabled(bool value) override { enabled = value; }
+  void SetInterval(uint32_t value) override { interval = value; }
+  void SetOnTimer(TTimerMethod value) override { onTimer = value; }
+  void UpdateTimer() override {}
+};
+TRef<TCustomTimer> MakeManualTimer() { return MakeRef<ManualTimer>(); }
+
+TEST_F(MainFormTest, CursorFollowsTheMonitorTheLinksAndThePanel) {
+  const TTimerFactory previousTimers = GetTimerFactory();
+  SetTimerFactory(&MakeManualTimer);
+  SetCursorPositionSource(&TestCursor);
+  gCursor = TPoint{10, 10};
+  form_->SetVisible(true);
+  form_->MakeMouseMonitor();
+  TMouseMonitor* monitor = form_->MouseMonitor();
+  ASSERT_NE(monitor, nullptr);
+  struct Case {
+    const char* label;
+    bool hide;
+    bool link;
+    const char16_t* name;
+    int32_t cursor;
+    bool hidden;  // the monitor's state after the change
+  } cases[] = {
+      {"shown", false, false, u"", crDefault, false},
+      {"over a link", false, true, u"", crHandPoint, false},
+      {"hidden", true, false, u"", crNone, true},
+      {"hidden over a link", true, true, u"", crNone, true},
+      {"hidden over the panel: the monitor shows it again", true, false, u"NavPanel", crDefault, false},
+      {"over a link of the panel", true, true, u"NavPanel", crHandPoint, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    viewer_->link = c.link;
+    viewer_->cursorName = c.name;
+    monitor->SetHidden(false);
+    monitor->SetHidden(c.hide);
+    monitor->Poll();
+    EXPECT_EQ(form_->Cursor(), c.cursor);
+    EXPECT_EQ(monitor->Hidden(), c.hidden);
+  }
+  // Hidden for good, then the pointer reaches the panel: the cursor shows there and hides again
+  // when it leaves it.
+  viewer_->link = false;
+  viewer_->cursorName = u"";
+  monitor->SetHidden(true);
+  viewer_->cursorName = u"NavPanel";
+  monitor->Poll();
+  EXPECT_EQ(form_->Cursor(), crDefault);
+  EXPECT_TRUE(monitor->Hidden());
+  viewer_->cursorName = u"";
+  monitor->Poll();
+  EXPECT_EQ(form_->Cursor(), crNone);
+  // The pointer leaves the window: the engine hears a move far outside, once.
+  const int mice = viewer_->mice;
+  gCursor = TPoint{5000, 5000};
+  monitor->Poll();
+  monitor->Poll();
+  EXPECT_EQ(viewer_->mice, mice + 1);
+  EXPECT_EQ(viewer_->lastMouse, (std::vector<int32_t>{maMove, INT32_MAX, INT32_MAX}));
+  form_.reset();
+  SetCursorPositionSource(nullptr);
+  SetTimerFactory(previousTimers);
+}
+
+// The print action's picture: the show stands and no input is heard while the print dialog
+// runs over the form's window; the dialog prints the picture in its orientation.
+TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
+  win::ResetWindowLayer();
+  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+  InitGlobalWndAPI();
+  InitSysInfo();
+  InitScreenDpi();
+  InitCommonDialogs();
+  InitFastDIB();
+  InitSysImage();
+  TempTree tree;
+  auto printers = std::make_shared<win::FilePrinterBackend>(tree.Root(), std::vector<win::PrinterDestination>{{u"Laser", true}});
+  win::SetPrinterBackend(printers);
+  win::FunctionProcedure procedure{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    return win::DefWindowProcW(w, m, wp, lp);
+  }};
+  win::WNDCLASSW cls{};
+  cls.lpfnWndProc = &procedure;
+  cls.lpszClassName = u"MainFormPrint";
+  win::RegisterClassW(&cls);
+  win::HWND window = win::CreateWindowExW(0, u"MainFormPrint", u"form", win::WS_POPUP, 0, 0, 100, 100, nullptr,
+                                          nullptr, win::ProgramInstance(), nullptr);
+  QueryController::handle = reinterpret_cast<intptr_t>(window);
+  bool pausedInDialog = false;
+  int32_t dialogsInDialog = 0;
+  win::SetDialogScript([&](win::HWND dialog) {
+    pausedInDialog = viewer_->Paused();
+    dialogsInDialog = form_->OpenDialogs;
+    win::PostMessageW(dialog, win::WM_COMMAND, win::MakeWParam(kCmdPrint, 0), 0);
+  });
+
+  OpenProject();
+  EXPECT_FALSE(viewer_->Paused());
+  TRef<TImage> frame = ImageFromBitmap(CreateSysBitmap(60, 30, FindOrCreatePixelFormat(u"R8G8B8")).detach(), true, u"frame");
+  viewer_->AnswerPicture(frame.get());
+  EXPECT_TRUE(pausedInDialog);
+  EXPECT_EQ(dialogsInDialog, 1);
+  EXPECT_EQ(form_->OpenDialogs, 0);
+  ASSERT_EQ(printers->Jobs().size(), 1u);
+  EXPECT_TRUE(printers->Jobs()[0].landscape);
+  EXPECT_EQ(printers->Jobs()[0].title, u"Slideshow");
+  // No picture: no dialog.
+  viewer_->AnswerPicture(nullptr);
+  EXPECT_EQ(printers->Jobs().size(), 1u);
+
+  frame.reset();
+  QueryController::handle = 0;
+  win::SetDialogScript(nullptr);
+  DoneSysImage();
+  DoneFastDIB();
+  DonePrinter();
+  win::SetPrinterBackend(nullptr);
+  DoneGlobalWndAPI();
+  win::ResetWindowLayer();
+  win::SetWindowBackend(nullptr);
 }
 
 TEST_F(MainFormTest, OpenedShowsBecomeCurrentAndProjectsRedirectTheirPlayerFile) {

@@ -3,11 +3,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/KavDialogs.h"
 #include "KavLib2/KavViewer/oxKavShell.h"
 #include "RoViz/Application2/oxApplication.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -35,6 +37,8 @@ std::u16string gStartProgramPath;
 constexpr const char16_t* kPlayerErrorCaption = u"Slideshow Error";
 // The mouse is not heard for this long after the form was made.
 constexpr uint32_t kMouseQuietMs = 1000;
+// The engine's cursor name over the navigation panel.
+constexpr const char16_t* kNavPanelCursor = u"NavPanel";
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
@@ -181,9 +185,16 @@ TMainForm::TMainForm(TShowViewerFactory viewerFactory, TFormControllerFactory fa
   viewer_->OnFailure = TViewerFailureHandler::Of<&TMainForm::ViewerFailure>(this);
 }
 
-void TMainForm::Start() {
+void TMainForm::MakeMouseMonitor() {
   mouseMonitor_ = MakeRef<TMouseMonitor>(this, false);
-  mouseMonitor_->OnHiddenChanged = TMonitorNotify::Of<&TMainForm::CursorHiddenChanged>(this);
+  mouseMonitor_->OnHiddenChanged = TMonitorNotify::Of<&TMainForm::MonitorHiddenChanged>(this);
+  mouseMonitor_->OnPoll = TMonitorNotify::Of<&TMainForm::MonitorPoll>(this);
+  mouseMonitor_->SetOnEnter(TMonitorNotify::Of<&TMainForm::MonitorEnterLeave>(this));
+  mouseMonitor_->SetOnLeave(TMonitorNotify::Of<&TMainForm::MonitorEnterLeave>(this));
+}
+
+void TMainForm::Start() {
+  MakeMouseMonitor();
   TCommandsStorage* switches = CommandSwitches();
   auto param = [&](const char16_t* name) -> std::u16string {
     TCommand* command = switches ? switches->Find(name) : nullptr;
@@ -468,17 +479,6 @@ void TMainForm::CloseQuery(int32_t& action) {
   TerminateApplication();
 }
 
-void ShowMonitorCursor(TOxForm* form, TMouseMonitor* monitor, const std::u16string& engineCursor) {
-  if (!monitor->Hidden()) {
-    form->SetCursor(crDefault);
-  } else if (engineCursor == u"NavPanel") {
-    monitor->SetHidden(false);  // its handler comes back here for the default cursor
-    form->SetCursor(crDefault);
-  } else {
-    form->SetCursor(crNone);
-  }
-}
-
 bool IsResumeKey(int32_t key) {
   switch (key) {
     case 32: case 34: case 39: case 40: case 176: case 179: return true;
@@ -511,6 +511,7 @@ void TMainForm::KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) {
 
 void TMainForm::MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t button, int32_t y) {
   if (OpenDialogs > 0 || win::GetTickCount() - CreatedTick < kMouseQuietMs) return;
+  UpdateCursor();
   TKavActionInfo mapped;
   if (inputMapping_) {
     const uint8_t kind = action == maDoubleClick ? kMouseKindDoubleClick : kMouseKindButton;
@@ -575,7 +576,62 @@ void TMainForm::ViewerAction(TRefObject*, const TKavActionInfo& action) {
   InDispatch = false;
 }
 
-void TMainForm::ViewerImage(TRefObject*, TImage*) {}
+void TMainForm::ViewerImage(TRefObject*, TImage* image) {
+  // The answer to the print action's picture request: the show stands while the dialog runs.
+  if (!image || !show_ || OpenDialogs > 0) return;
+  viewer_->SetPaused(true);
+  TKavSource* source = Source();
+  const int32_t slide = source && !source->SlideTimes.empty() ? SlideAtTime(source->SlideTimes, viewer_->Time()) : -1;
+  TRef<TCallBackClass> context = MakeRef<TCallBackClass>(show_.get(), image, slide);
+  ++OpenDialogs;
+  try {
+    RunPrintDialog(context.get());
+  } catch (...) {
+    --OpenDialogs;
+    throw;
+  }
+  --OpenDialogs;
+}
+
+void TMainForm::RunPrintDialog(TCallBackClass* context) {
+  const intptr_t window = Controller() ? Controller()->GetHandle() : 0;
+  TKavPrintDialog::Execute(reinterpret_cast<win::HWND>(window), show_->Project, context->Callback());
+}
+
+void TMainForm::FireEvent(uint8_t code) {
+  Parent::FireEvent(code);
+  if ((code == fcActivated || code == fcDeactivated) && viewer_) viewer_->SetWindowActive(code == fcActivated);
+}
+
+// ---- the cursor -----------------------------------------------------------------------------
+
+void TMainForm::UpdateCursor() {
+  const bool overPanel = viewer_ && viewer_->CursorName() == kNavPanelCursor;
+  int32_t cursor = crDefault;
+  if (mouseMonitor_ && mouseMonitor_->Hidden() && !overPanel) {
+    cursor = crNone;
+  } else if (viewer_ && viewer_->CursorOnLink()) {
+    cursor = crHandPoint;
+  }
+  if (cursor != Cursor()) SetCursor(cursor);
+}
+
+void TMainForm::MonitorHiddenChanged(TRefObject* sender) {
+  auto* monitor = static_cast<TMouseMonitor*>(sender);
+  // Over the navigation panel the cursor stays: the monitor is made to show it again.
+  if (monitor->Hidden() && viewer_ && viewer_->CursorName() == kNavPanelCursor) {
+    monitor->SetHidden(false);
+    return;
+  }
+  UpdateCursor();
+}
+
+void TMainForm::MonitorPoll(TRefObject*) { UpdateCursor(); }
+
+void TMainForm::MonitorEnterLeave(TRefObject* sender) {
+  // A pointer outside the window hovers nothing: the engine clears its hover states.
+  if (viewer_ && !static_cast<TMouseMonitor*>(sender)->Inside()) viewer_->MouseEvent(maMove, INT32_MAX, INT32_MAX, 0, 0);
+}
 
 void TMainForm::ViewerFailure(TRefObject*, const std::u16string& text) {
   // The show stands for good: say why and end with status 1.
@@ -584,17 +640,19 @@ void TMainForm::ViewerFailure(TRefObject*, const std::u16string& text) {
   Close();
 }
 
-void TMainForm::CursorHiddenChanged(TRefObject*) {
-  if (mouseMonitor_) ShowMonitorCursor(this, mouseMonitor_.get(), viewer_ ? viewer_->CursorName() : u"");
-}
-
 void TMainForm::Dispose() {
   if (viewer_) {
     viewer_->OnTime = {};
     viewer_->OnAction = {};
     viewer_->OnImage = {};
   }
-  if (mouseMonitor_) mouseMonitor_->FormClosing = true;
+  if (mouseMonitor_) {
+    mouseMonitor_->FormClosing = true;
+    mouseMonitor_->OnHiddenChanged = {};
+    mouseMonitor_->OnPoll = {};
+    mouseMonitor_->SetOnEnter({});
+    mouseMonitor_->SetOnLeave({});
+  }
   mouseMonitor_.reset();
   inputMapping_.reset();
   viewer_.reset();

@@ -18,6 +18,7 @@
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/KavViewer/oxKavInputMapping.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "KavLib2/KavViewer/oxKavShell.h"
 #include "KavLib2/KavViewer/oxKavShowViewer.h"
 #include "RoViz/Application2/oxFormUtils.h"
 #include "RoViz/Application2/oxForms.h"
@@ -69,11 +70,6 @@ void ReportPlayerError(TOxForm* form, const std::u16string& text);
 // right, down, the media keys "next track" and "play/pause".
 bool IsResumeKey(int32_t key);
 
-// The cursor for the mouse monitor's state: none while it is hidden, except while the engine's
-// cursor is "NavPanel" (the pointer over the navigation panel): the monitor is then set visible
-// again. Visible: the default cursor.
-void ShowMonitorCursor(TOxForm* form, TMouseMonitor* monitor, const std::u16string& engineCursor);
-
 // Makes the form's viewer (tests make a fake one).
 using TShowViewerFactory = TRef<TKavShowViewer> (*)(TOxForm* form);
 
@@ -85,12 +81,18 @@ class TMainForm : public TOxForm {
   // viewer). Start makes the mouse monitor and opens the start show (steps 4-7).
   explicit TMainForm(TShowViewerFactory viewerFactory = nullptr, TFormControllerFactory factory = nullptr);
   void Start();
+  // Makes the mouse monitor with the form's handlers: the cursor (hidden, hand over links),
+  // and the engine told when the pointer leaves the window. Start's first step.
+  void MakeMouseMonitor();
 
   bool OpenShow(const std::u16string& fileName, bool fromContainer, bool positionIsTime, bool showWindow,
                 int32_t position);
   // Carries out an action; true when handled.
   bool Dispatch(const TKavActionInfo& action);
 
+  // Activation and deactivation of the window also reach the engine (a show that pauses when
+  // its window is inactive).
+  void FireEvent(uint8_t code) override;
   void CloseQuery(int32_t& action) override;
   void KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) override;
   void MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t button, int32_t y) override;
@@ -102,6 +104,13 @@ class TMainForm : public TOxForm {
   virtual void RunCommand(const std::u16string& text);
   // Ends the application (no show, or the last close step).
   virtual void TerminateApplication();
+  // Runs the print dialog modally over the form's window with the picture callback's context
+  // (the show, the frame picture and its slide).
+  virtual void RunPrintDialog(TCallBackClass* context);
+  // Shows the cursor the pointer should have: none while the mouse monitor hides it (except
+  // over the navigation panel), the hand over a link other than a push button, else the
+  // default one.
+  void UpdateCursor();
 
   TKavShowViewer* Viewer() const { return viewer_.get(); }
   TInputMappingClass* InputMapping() const { return inputMapping_.get(); }
@@ -132,9 +141,9 @@ class TMainForm : public TOxForm {
   void ViewerAction(TRefObject* sender, const TKavActionInfo& action);
   void ViewerImage(TRefObject* sender, TImage* image);
   void ViewerFailure(TRefObject* sender, const std::u16string& text);
-  // The mouse monitor hid or showed the cursor: none while hidden, except over the navigation
-  // panel, where the monitor is set visible again.
-  void CursorHiddenChanged(TRefObject* sender);
+  void MonitorHiddenChanged(TRefObject* sender);
+  void MonitorPoll(TRefObject* sender);
+  void MonitorEnterLeave(TRefObject* sender);
   bool OpenAnotherShow(const std::u16string& text, bool withReturn);
   bool HasEnd();
 

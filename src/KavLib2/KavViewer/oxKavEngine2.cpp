@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavDialog.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
@@ -21,6 +22,14 @@ constexpr const char kEngineSource[] = "KavLib2/KavViewer/oxKavEngine2";
 void Log(const std::u16string& text) { WriteToGlobalLog(text); }
 std::u16string Num(double value) { return Utf8ToWide(std::to_string(static_cast<int64_t>(value))); }
 std::u16string Flag(bool value) { return value ? u"True" : u"False"; }
+
+// A link the hand cursor shows over: an object whose action text is a command, unless it is a
+// push button (buttons show their own hover state instead).
+bool IsHandLink(TKavObject* object) {
+  if (!object || object->Action.empty() || dynamic_cast<TKavButton*>(object)) return false;
+  std::u16string argument;
+  return ParseActionCommand(object->Action, argument) != 0;
+}
 
 // The player's adapter: the end limit it was given last is remembered here, since the player
 // answers it only once its thread took the request.
@@ -169,7 +178,10 @@ void TKavEngine::StopLoader() {
   old.reset();
 }
 
-void TKavEngine::FreeOverlay() { Overlay.reset(); }
+void TKavEngine::FreeOverlay() {
+  Overlay.reset();
+  DialogOpen = false;
+}
 
 void TKavEngine::StopMusic() {
   if (!MusicPlayer) return;
@@ -281,11 +293,6 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
     case kEvMouse:
       if (auto* mouse = dynamic_cast<TMouseData*>(data)) {
         MouseState = mouse->Mouse;
-        {
-          std::lock_guard<std::mutex> guard(cursorLock_);
-          cursorName_.clear();
-        }
-        CursorOnLink = false;
         if (!HitTest(mouse->Mouse, true) && mouse->HasAction) RouteAction(mouse->Action);
       }
       return;
@@ -530,6 +537,7 @@ void TKavEngine::Pass() {
 
   const double t = ShowTime();
   if (Overlay) Overlay->Update(t);
+  DialogOpen = Overlay && Overlay->TopDialog() != nullptr;
   if (Loader) Loader->Timing->DrawnTime = t;
   if (Active && Barrier.Found && t >= Barrier.Time) {
     Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Barrier");
@@ -652,26 +660,37 @@ void TKavEngine::RenderPicture() {
 bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
   TKavActionInfo action;
   bool taken = false;
+  // What lies under the pointer, for the main form's cursor: a link (an object whose action
+  // text is a command) other than a push button, and the navigation panel.
+  bool onLink = false;
+  bool onPanel = false;
   if (Overlay) {
     TKavObject* hit = nullptr;
     Overlay->ProcessMouse(static_cast<uint8_t>(mouse.Flags), mouse.X, mouse.Y, mouse.Button, mouse.Kind, action, hit,
                           taken);
-    std::lock_guard<std::mutex> guard(cursorLock_);
-    if (hit && action.Kind != 0) {
-      CursorOnLink = true;
-    } else if (Overlay->PanelHitState() == 2) {
-      cursorName_ = u"NavPanel";
-    }
+    onLink = IsHandLink(hit);
+    onPanel = !onLink && Overlay->PanelHitState() == 2;
   }
   if (!taken) {
     const double t = LoaderTime();
+    bool found = false;
     for (int32_t k = HeldCount - 1; k >= 0 && action.Kind == 0; --k) {
       TDrawContainer* holder = Held[k].get();
       if (!holder->Slide || t < holder->Timing.Start || t > holder->Timing.OutEnd) continue;
-      ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X), static_cast<float>(mouse.Y), true,
-                   mouse.Kind, mouse.Button, action);
+      TKavObject* hit = ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X),
+                                     static_cast<float>(mouse.Y), true, mouse.Kind, mouse.Button, action);
+      // The topmost slide with an object under the pointer decides the cursor.
+      if (hit && !found) {
+        found = true;
+        onLink = IsHandLink(hit);
+      }
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(cursorLock_);
+    cursorName_ = onPanel ? u"NavPanel" : u"";
+  }
+  CursorOnLink = onLink;
   if (action.Kind == 0) return false;
   if (route) RouteAction(action);
   return true;

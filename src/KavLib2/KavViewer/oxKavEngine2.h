@@ -149,9 +149,14 @@ class TKavEngine : public TCustomKavEngine {
   bool HasUnsharpOverride = false;
   float UnsharpOverride = 0;
   bool Cover = false;  // the "cover" switch: slides cover the window
-  // Read by the main form (any thread).
+  // Read by the main form (any thread); set by every hit test, the per-frame one included.
+  // CursorOnLink: the pointer is over a link other than a push button (the hand cursor);
+  // CursorName: "NavPanel" over the navigation panel, else empty.
   std::atomic<bool> CursorOnLink{false};
   std::u16string CursorName() const;
+  // A dialog slide is open in the overlay (published once per pass); the main form's keys go
+  // to it then.
+  std::atomic<bool> DialogOpen{false};
   // The main form clears a stop at a barrier (resume keys).
   std::atomic<bool> StoppedAtBarrier{false};
 

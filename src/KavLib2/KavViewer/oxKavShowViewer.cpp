@@ -174,9 +174,15 @@ void TKavShowViewer::ClearBarrier() {
   if (engine_) engine_->StoppedAtBarrier = false;
 }
 
-bool TKavShowViewer::DialogShown() { return false; }
+bool TKavShowViewer::DialogShown() { return engine_ && engine_->DialogOpen.load(); }
+
+bool TKavShowViewer::CursorOnLink() { return engine_ && engine_->CursorOnLink.load(); }
 
 std::u16string TKavShowViewer::CursorName() { return engine_ ? engine_->CursorName() : std::u16string(); }
+
+void TKavShowViewer::SetWindowActive(bool active) {
+  if (engine_ && engine_->Controller) engine_->Controller->SetWindowActive(active);
+}
 
 void TKavShowViewer::StopEngine() {
   if (engine_ && engine_->Running()) engine_->Stop();

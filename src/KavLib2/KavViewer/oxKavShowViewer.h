@@ -97,8 +97,13 @@ class TKavShowViewer : public TRefObject {
   virtual bool StoppedAtBarrier();
   virtual void ClearBarrier();
   virtual bool DialogShown();
-  // The engine's cursor name from its last hit test ("NavPanel" over the navigation panel).
+  // What lies under the pointer by the engine's last hit test: a link other than a push
+  // button, and the engine's cursor name ("NavPanel" over the navigation panel).
+  virtual bool CursorOnLink();
   virtual std::u16string CursorName();
+  // The show window was activated or deactivated: handed to the engine's draw controller,
+  // whose state tells the engine whether a show that pauses when inactive may run.
+  virtual void SetWindowActive(bool active);
   // Stops the engine thread (the main form's last close step).
   virtual void StopEngine();
 

@@ -70,12 +70,19 @@ inline std::vector<std::string> PlayerEnvironment(const std::map<std::string, st
   return env;
 }
 
-// Starts the program with the arguments; waits up to limitSeconds (scaled under sanitizers).
-inline TRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::map<std::string, std::string>& variables, double limitSeconds,
-                       const std::string& scratch) {
-  TRun run;
-  const std::string errorPath = scratch + "/player.stderr";
+// A program started in the background: Wait collects it.
+struct TStarted {
+  pid_t Pid = -1;
+  std::string ErrorPath;
+  std::chrono::steady_clock::time_point Start;
+};
+
+// Starts the program with the arguments, standard error into the scratch folder; Pid -1 when
+// it could not start.
+inline TStarted StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::map<std::string, std::string>& variables, const std::string& scratch) {
+  TStarted started;
+  started.ErrorPath = scratch + "/player.stderr";
   std::vector<std::string> args = {program};
   args.insert(args.end(), arguments.begin(), arguments.end());
   // The program's settings go to the scratch folder, never to the user's own.
@@ -91,33 +98,49 @@ inline TRun RunProgram(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, started.ErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  started.Start = std::chrono::steady_clock::now();
   pid_t pid;
-  const auto start = std::chrono::steady_clock::now();
   const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
+  if (rc == 0) started.Pid = pid;
+  return started;
+}
+
+// Waits for a started program until limitSeconds (scaled under sanitizers) have passed since
+// its start; a program still running then is killed and reported as timed out.
+inline TRun WaitProgram(const TStarted& started, double limitSeconds) {
+  TRun run;
+  if (started.Pid <= 0) return run;
   run.Started = true;
   const auto limit = std::chrono::duration<double>(limitSeconds * kTimeScale);
   int status = 0;
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() - start > limit) {
+    const pid_t done = waitpid(started.Pid, &status, WNOHANG);
+    if (done == started.Pid) break;
+    if (std::chrono::steady_clock::now() - started.Start > limit) {
       run.TimedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      kill(started.Pid, SIGKILL);
+      waitpid(started.Pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.Start).count();
   if (!run.TimedOut && WIFEXITED(status)) run.Status = WEXITSTATUS(status);
-  std::ifstream in(errorPath, std::ios::binary);
+  std::ifstream in(started.ErrorPath, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   run.Errors = text.str();
   return run;
+}
+
+// Starts the program with the arguments; waits up to limitSeconds (scaled under sanitizers).
+inline TRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& variables, double limitSeconds,
+                       const std::string& scratch) {
+  return WaitProgram(StartProgram(program, arguments, variables, scratch), limitSeconds);
 }
 
 inline TRun RunPlayer(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
@@ -453,6 +455,68 @@ TEST_F(EngineTest, TheLoadersEndByAnExceptionIsReportedOnce) {
 }
 
 // The drawer maps the slide's pixels one to one onto the visible part of the window.
+// A slide whose one picture carries the action text; the dialog "help" shows the same picture.
+std::string LinkProject(const std::string& action) {
+  const std::string picture = "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\n" +
+                              (action.empty() ? std::string() : "Action=" + action + "\r\n") + "end\r\n";
+  return "[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=stop\r\nopt_pausewheninactive=0\r\n"
+         "opt_scr_full=0\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=4000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\n" + picture + "end\r\n"
+         "[dialog_1_]\r\nhelp=1\r\nobject Container:Root\r\n" + picture + "end\r\n";
+}
+
+// The pointer over a slide object tells the main form whether it is a link (the hand cursor);
+// an open dialog slide is published for the main form's keys.
+TEST_F(EngineTest, CursorOverLinksAndTheOpenDialogArePublished) {
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(640, 480, 3);
+  struct OverlayScope {
+    OverlayScope() { InitThirdSlide(); }
+    ~OverlayScope() { DoneThirdSlide(); }
+  } overlays;
+  struct Case {
+    const char* action;
+    bool link;
+  } cases[] = {{"nextslide", true}, {"", false}, {"no such command", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    engine.reset();
+    Open(LinkProject(c.action));
+    ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted; }));
+    ASSERT_GT(engine->HeldCount, 0);
+    ASSERT_TRUE(engine->Held[0]->Slide);
+    // A point of the window that hits the picture, as the slide's own hit test finds one.
+    TPoint point{-1, -1};
+    for (int32_t y = 0; y < 480 && point.x < 0; y += 40)
+      for (int32_t x = 0; x < 640 && point.x < 0; x += 40) {
+        TKavActionInfo unused;
+        if (ProcessMouse(engine->Held[0]->Slide.get(), 0, float(x), float(y), true, 0, 0, unused)) point = {x, y};
+      }
+    ASSERT_GE(point.x, 0);
+    auto move = [&](int32_t x, int32_t y) {
+      auto mouse = MakeRef<TMouseData>();
+      mouse->Mouse.X = x;
+      mouse->Mouse.Y = y;
+      engine->Inbox()->Post(kEvMouse, mouse.detach());
+      engine->Pass();
+    };
+    move(point.x, point.y);
+    EXPECT_EQ(engine->CursorOnLink.load(), c.link);
+    EXPECT_TRUE(engine->CursorName().empty());
+    move(INT32_MAX, INT32_MAX);  // the pointer left the window
+    EXPECT_FALSE(engine->CursorOnLink.load());
+    engine->Stop();
+  }
+  EXPECT_FALSE(engine->DialogOpen.load());
+  engine.reset();
+  Open(LinkProject(""));
+  ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted; }));
+  engine->Inbox()->Post(kEvHelp, nullptr);
+  engine->Pass();
+  EXPECT_TRUE(engine->DialogOpen.load());
+  engine->Inbox()->Post(kEvCloseDialog, nullptr);
+  EXPECT_TRUE(PassUntil([&] { return !engine->DialogOpen.load(); }));
+}
+
 TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {
   struct Case {
     TRect client;
