@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/KavClasses/oxKavDialog.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
@@ -302,6 +303,7 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
         HeldCount = list->Count;
         for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
         Log(u">>>>>>>>>>>>> slide list synched : " + times);
+        if (Active) PrepareHeld(true);
       }
       return;
     case kEvOpen:
@@ -343,6 +345,7 @@ void TKavEngine::SetActive(bool active) {
       if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
       MusicPlayer->SetActive(true);
     }
+    PrepareHeld(true);
     Active = true;
     const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
     TimeBase = (MusicPlayer ? MusicPlayer->GetTime() : 0) - stopped;
@@ -592,7 +595,24 @@ void TKavEngine::Pass() {
 
 // ---- drawing ------------------------------------------------------------------------------
 
+void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources) {
+  if (!holder || !drawer) return;
+  if (resources && holder->Slide) holder->Slide->PrepareResources(drawer);
+  TKavFilter* transition = holder->Filter.get();
+  if (!transition || !transition->Effect || transition->DrawFilter) return;
+  const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
+  transition->DrawFilter = CreateTransitionFilter(rect, transition->Effect.get(), holder->Slide.get(),
+                                                  transition->Time, double(transition->Smooth), drawer->HasViewSize);
+}
+
+void TKavEngine::PrepareHeld(bool resources) {
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
+}
+
 bool TKavEngine::DrawFrame(bool withSlides, bool force) {
+  // A paused show standing inside a transition shows it too.
+  if (withSlides) PrepareHeld(false);
   TDrawContainer* list[3] = {Held[0].get(), Held[1].get(), Held[2].get()};
   const bool slides = Root->SetSlides(list, Overlay.get(), withSlides ? HeldCount : 0);
   if (!slides && !force) return false;
@@ -603,15 +623,19 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   hover.Kind = 0;
   HitTest(hover, false);
   if (TDeviceDrawer* drawer = Controller->Drawer()) {
-    // The slides' pixels map one to one onto the visible part of the output.
+    // The slides' pixels map one to one onto the visible part of the output. A slide's
+    // objects lie around its centre: the visible rectangle in slide coordinates is centred on
+    // it ({-640, -360, 640, 360} for a whole 1280 x 720 slide).
     const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
     drawer->SetViewRect(visible);
     if (Loader) {
       const TSlideProducer& p = *Loader->Producer;
-      const float left = static_cast<float>(std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0));
-      const float top = static_cast<float>(std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0));
-      drawer->SetSourceMapping(TFloatRect{visible.left - left, visible.top - top, visible.right - left,
-                                          visible.bottom - top},
+      const double left = std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0);
+      const double top = std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0);
+      const float cx = static_cast<float>(left + p.SlideWidth / 2.0);
+      const float cy = static_cast<float>(top + p.SlideHeight / 2.0);
+      drawer->SetSourceMapping(TFloatRect{visible.left - cx, visible.top - cy, visible.right - cx,
+                                          visible.bottom - cy},
                                TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)},
                                TPoint3D{}, 1);
     }

@@ -219,6 +219,11 @@ class TKavEngine : public TCustomKavEngine {
   void RecomputeBarrier(double t);
   void RecomputeRunApp(double t);
   bool DrawFrame(bool withSlides, bool force);
+  // Readies a held slide for the drawer: with resources, the slide's device resources; in any
+  // case the draw filter of the transition into it, made once from its description (the root
+  // item draws a transition only through a filter that exists).
+  void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources);
+  void PrepareHeld(bool resources);
   void RenderPicture();
   // Asks the overlay, then the held slides; the action found is routed when route is set.
   bool HitTest(const TOverlayMouse& mouse, bool route);
