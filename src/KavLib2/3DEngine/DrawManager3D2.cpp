@@ -573,9 +573,11 @@ void T3DDrawer::CoverQuad(const TPoint3D corners[4]) {
 
 void T3DDrawer::SetCameraFor(const TRect& r) {
   // The source rectangle onto the view rectangle moved by r's corner, in pixels of the current
-  // target (whose origin the camera offset includes).
+  // target (whose origin the camera offset includes). Without a source rectangle drawing is in
+  // the device's own pixels.
   const TFloatRect s = GetSourceRect();
-  const TRect v = GetViewRect();
+  const bool mapped = SourceRect.right > SourceRect.left && SourceRect.bottom > SourceRect.top;
+  const TRect v = mapped ? GetViewRect() : DeviceRect;
   const float vw = float(v.right - v.left), vh = float(v.bottom - v.top);
   const float sx = vw > 0 && s.right > s.left ? (s.right - s.left) / vw : 1.0f;
   const float sy = vh > 0 && s.bottom > s.top ? (s.bottom - s.top) / vh : 1.0f;

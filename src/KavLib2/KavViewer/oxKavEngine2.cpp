@@ -610,6 +610,15 @@ void TKavEngine::PrepareHeld(bool resources) {
   for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
 }
 
+TFloatPoint TKavEngine::SlideCentre() const {
+  if (!Loader) return TFloatPoint{};
+  const TSlideProducer& p = *Loader->Producer;
+  // The slide rectangle's corner as the producer's visible rectangle rounds it.
+  const double left = std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0);
+  const double top = std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0);
+  return TFloatPoint{static_cast<float>(left + p.SlideWidth / 2.0), static_cast<float>(top + p.SlideHeight / 2.0)};
+}
+
 bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   // A paused show standing inside a transition shows it too.
   if (withSlides) PrepareHeld(false);
@@ -630,12 +639,9 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
     drawer->SetViewRect(visible);
     if (Loader) {
       const TSlideProducer& p = *Loader->Producer;
-      const double left = std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0);
-      const double top = std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0);
-      const float cx = static_cast<float>(left + p.SlideWidth / 2.0);
-      const float cy = static_cast<float>(top + p.SlideHeight / 2.0);
-      drawer->SetSourceMapping(TFloatRect{visible.left - cx, visible.top - cy, visible.right - cx,
-                                          visible.bottom - cy},
+      const TFloatPoint c = SlideCentre();
+      drawer->SetSourceMapping(TFloatRect{visible.left - c.x, visible.top - c.y, visible.right - c.x,
+                                          visible.bottom - c.y},
                                TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)},
                                TPoint3D{}, 1);
     }
@@ -689,11 +695,12 @@ bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
   }
   if (!taken) {
     const double t = LoaderTime();
+    const TFloatPoint centre = SlideCentre();  // window pixels to slide coordinates
     for (int32_t k = HeldCount - 1; k >= 0 && action.Kind == 0; --k) {
       TDrawContainer* holder = Held[k].get();
       if (!holder->Slide || t < holder->Timing.Start || t > holder->Timing.OutEnd) continue;
-      ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X), static_cast<float>(mouse.Y), true,
-                   mouse.Kind, mouse.Button, action);
+      ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X) - centre.x,
+                   static_cast<float>(mouse.Y) - centre.y, true, mouse.Kind, mouse.Button, action);
     }
   }
   if (action.Kind == 0) return false;

@@ -218,6 +218,8 @@ class TKavEngine : public TCustomKavEngine {
   double PositionShift(int32_t position) const;
   void RecomputeBarrier(double t);
   void RecomputeRunApp(double t);
+  // The slide's centre in window pixels: slide coordinates lie around it.
+  TFloatPoint SlideCentre() const;
   bool DrawFrame(bool withSlides, bool force);
   // Readies a held slide for the drawer: with resources, the slide's device resources; in any
   // case the draw filter of the transition into it, made once from its description (the root
