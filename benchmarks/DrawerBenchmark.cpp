@@ -12,6 +12,12 @@
 // (its pacing sleep hooked away, the frame not presented) and a glFinish. Its reference is
 // BM_BareGlCrossFade of the same run: run both with
 //   --benchmark_filter='CrossFade'.
+//
+// Opening a 1920 x 1080 show whose first picture is a 24 MP JPEG, to the engine's first-frame
+// event (BM_EngineOpenToFirstFrame: a new engine on its own window each iteration, the decode
+// on the slide loader's thread, the texture made, the frame drawn and finished). Its reference
+// is JpegBenchmark's PlainLibjpegDecode of the same bytes: run both with
+//   --benchmark_filter='PlainLibjpegDecode|EngineOpen'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -35,6 +41,8 @@
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "Jpeg24.h"
+#include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxStream.h"
@@ -523,5 +531,75 @@ void BM_EngineCrossFadePass(benchmark::State& state) {
 }
 // 300 passes: 300 ms of show time, inside the one-second transition.
 BENCHMARK(BM_EngineCrossFadePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+std::string OpenShowProject() {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_repeat=stop");
+  line("opt_pausewheninactive=0");
+  line("[Times]");
+  line("opt_slidescount=1");
+  line("opt_synchpos1=5000");
+  line("[Slide1]");
+  line("object Container:Root");
+  line("  object Picture:Image");
+  line("    GUID={BE9}");
+  line("    ImageName=photo.jpg");
+  line("  end");
+  line("end");
+  return t;
+}
+
+void BM_EngineOpenToFirstFrame(benchmark::State& state) {
+  static EngineScene* shared = new EngineScene();  // the units, hooks and drawer factory
+  if (!shared->Ready()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  InitSysImage();
+  InitJpegLoader();
+  static HWND window = [] {
+    HWND made = CreateWindowExW(0, u"DrawerBench", u"open", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
+                                ProgramInstance(), nullptr);
+    ShowWindow(made, SW_SHOWNORMAL);
+    return made;
+  }();
+  TRef<TSysDeviceEx> device = MakeRef<TSysDeviceEx>(window, nullptr);
+  device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  files->Files[u"photo.jpg"] = kavbench::Jpeg();
+  bool allShown = true;
+  for (auto _ : state) {
+    TFramePoster poster;
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(OpenShowProject());
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!poster.FirstFrame && std::chrono::steady_clock::now() < limit) {
+      engine->Pass();
+      std::this_thread::yield();
+    }
+    {
+      std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+      PresenterOf(window)->MakeCurrent();
+      glFinish();
+    }
+    allShown = allShown && poster.FirstFrame;
+    state.PauseTiming();
+    engine->Stop();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  DoneJpegLoader();
+  if (!allShown) state.SkipWithError("a show did not reach its first frame");
+}
+BENCHMARK(BM_EngineOpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
