@@ -582,12 +582,18 @@ void T3DDrawer::SetCameraFor(const TRect& r) {
   const float sx = vw > 0 && s.right > s.left ? (s.right - s.left) / vw : 1.0f;
   const float sy = vh > 0 && s.bottom > s.top ? (s.bottom - s.top) / vh : 1.0f;
   int32_t originX = 0, originY = 0;
-  if (auto* top = dynamic_cast<TRenderTargetWrapper*>(OwnScreen->Targets()->Last()))
-    originX = top->OriginX, originY = top->OriginY;
+  TargetOrigin(originX, originY);
   const float offsetX = s.left / sx - float(v.left + r.left - originX);
   const float offsetY = s.top / sy - float(v.top + r.top - originY);
   OwnScreen->SetCamera(offsetX, offsetY, sx, sy, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
   Origin = OwnScreen->CameraEye();
+}
+
+void T3DDrawer::TargetOrigin(int32_t& x, int32_t& y) const {
+  x = y = 0;
+  TList* targets = OwnScreen->Targets();
+  if (targets && targets->Count() > 0)
+    if (auto* top = dynamic_cast<TRenderTargetWrapper*>(targets->Last())) x = top->OriginX, y = top->OriginY;
 }
 
 void T3DDrawer::SetMappedCamera() {
@@ -600,8 +606,7 @@ void T3DDrawer::SetMappedCamera() {
 void T3DDrawer::SetPixelCamera() {
   if (!OwnScreen->IsReady() || OwnScreen->Targets()->Count() == 0) return;
   int32_t originX = 0, originY = 0;
-  if (auto* top = dynamic_cast<TRenderTargetWrapper*>(OwnScreen->Targets()->Last()))
-    originX = top->OriginX, originY = top->OriginY;
+  TargetOrigin(originX, originY);
   OwnScreen->SetCamera(float(originX), float(originY), 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
 }
 

@@ -363,6 +363,8 @@ class T3DDrawer : public TDeviceDrawer {
   // back-buffer pixels (what the screen's own coordinates need), on the current target.
   void SetMappedCamera();
   void SetPixelCamera();
+  // The origin of the screen's current target ((0, 0) for the back buffer).
+  void TargetOrigin(int32_t& x, int32_t& y) const;
   void DrawRenderTargetImage(TCustomTexture* texture, const TPoint3D& origin, const TFloatPoint& anchor,
                              const TVector3& firstEdge, const TVector3& secondEdge, const TImageDrawRecord& record);
   // Binds the record's grade and pushes its shader; false when no grade applies.
