@@ -431,6 +431,7 @@ std::string CrossFadeShow() {
     line("[Slide" + std::to_string(k) + "]");
     line("object TheEffect:AnEffect");
     line(std::string("  ref=") + (k == 1 ? "quick" : "dissolve"));
+    if (k == 2) line("  time=1000");  // a slide's entry has its own time
     line("end");
     line("object Container:Root");
     line("  object Picture:Image");

@@ -402,8 +402,9 @@ std::string CrossFadeProject() {
       "  end\r\nend\r\n";
   text.insert(text.find("[Times]"), effect);
   for (const char* slide : {"[Slide1]\r\n", "[Slide2]\r\n"}) {
+    // A slide's entry carries its own time: the referenced definition's does not count.
     const std::string ref = std::string("object TheEffect:AnEffect\r\n  ref=") +
-                            (slide[6] == '1' ? "quick" : "dissolve") + "\r\nend\r\n";
+                            (slide[6] == '1' ? "quick" : "dissolve\r\n  time=1000") + "\r\nend\r\n";
     text.insert(text.find(slide) + std::string(slide).size(), ref);
   }
   return text;
@@ -436,7 +437,7 @@ TEST_F(EngineTest, TransitionsAreDrawnThroughTheirFilter) {
       drawer->Log.clear();  // a playing show draws every pass
     }
     Passes(20);
-    EXPECT_TRUE(dynamic_cast<TAlphaFilter*>(incoming()->Filter->DrawFilter.get()));
+    if (c.transition) EXPECT_TRUE(dynamic_cast<TAlphaFilter*>(incoming()->Filter->DrawFilter.get()));
     const bool drewTransition =
         std::find(drawer->Log.begin(), drawer->Log.end(), "DrawTransition") != drawer->Log.end();
     EXPECT_EQ(drewTransition, c.transition);

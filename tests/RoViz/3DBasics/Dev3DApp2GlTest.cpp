@@ -241,16 +241,18 @@ TEST_F(Dev3DApp2GlTest, CameraOffsetsMoveAndScalesShrinkTheDrawing) {
     screen->EndScene(false);
     const std::vector<uint32_t> picture = c.pushed ? ReadTarget(target.get()) : ReadBackBuffer();
     const int32_t width = c.pushed ? target->TexWidth : kW;
+    // The target's clear covers the viewport: the back buffer's size less the origin.
+    const int32_t w = c.pushed ? kW - 5 : kW, h = c.pushed ? kH - 3 : kH;
     int32_t inside = 0, outside = 0;
-    for (int32_t y = 0; y < kH; ++y)
-      for (int32_t x = 0; x < kW; ++x) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
         const bool in = x >= c.lands.left && x < c.lands.right && y >= c.lands.top && y < c.lands.bottom;
         const uint32_t got = picture[size_t(y) * size_t(width) + size_t(x)];
         (in ? inside : outside) += got == (in ? 0xFF00FF00u : 0xFF000000u);
       }
     const int32_t area = (c.lands.right - c.lands.left) * (c.lands.bottom - c.lands.top);
     EXPECT_EQ(inside, area);
-    EXPECT_EQ(outside, kW * kH - area);
+    EXPECT_EQ(outside, w * h - area);
   }
 }
 
