@@ -5,18 +5,48 @@
 // Besides the mean, each reports the 99th percentile of its frame times (p99_ms). Target: the
 // drawer within 1.5 x the bare program, and p99 under 16.7 ms. Runs on SDL's offscreen driver
 // unless another video driver is asked for.
+//
+// The same frame through the show engine (BM_EngineCrossFadePass): a generated show of two
+// 1920 x 1080 picture slides, the second coming in by a one-second cross-fade, played with a
+// virtual clock stepped 1 ms a pass inside the transition; each iteration is one engine pass
+// (its pacing sleep hooked away, the frame not presented) and a glFinish. Its reference is
+// BM_BareGlCrossFade of the same run: run both with
+//   --benchmark_filter='CrossFade'.
+//
+// Opening a 1920 x 1080 show whose first picture is a 24 MP JPEG, to the engine's first-frame
+// event (BM_EngineOpenToFirstFrame: a new engine on its own window each iteration, the decode
+// on the slide loader's thread, the texture made, the frame drawn and finished). Its reference
+// is JpegBenchmark's PlainLibjpegDecode of the same bytes: run both with
+//   --benchmark_filter='PlainLibjpegDecode|EngineOpen'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavViewer/oxKavEngine2.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "Jpeg24.h"
+#include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/oxIni.h"
+#include "RoViz/oxStream.h"
+#include "platform/kernel/kernel.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -291,5 +321,286 @@ void BM_BareGlCrossFade(benchmark::State& state) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 BENCHMARK(BM_BareGlCrossFade)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the same frame through the show engine ---------------------------------------------------
+
+// Pictures stored as "RAWP", width, height, then 32-bit pixels.
+std::string RawPhoto(uint32_t seed) {
+  std::string bytes = "RAWP";
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(uint32_t(kW));
+  put(uint32_t(kH));
+  const std::vector<uint32_t> pixels = PhotoPixels(seed);
+  bytes.append(reinterpret_cast<const char*>(pixels.data()), pixels.size() * 4);
+  return bytes;
+}
+
+TRef<TBitmapStore> LoadRaw(TStream* stream, const std::u16string& name, bool ownsStream,
+                           TPostLoadHookFactory hookFactory, void* hookData) {
+  const int64_t start = stream->GetPosition();
+  char magic[4] = {};
+  if (stream->ReadBuf(magic, 4) != 4 || std::memcmp(magic, "RAWP", 4) != 0) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
+  const int32_t width = stream->ReadInteger(), height = stream->ReadInteger();
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < height; ++y) stream->ReadBuf(bitmap->Row8(y), width * 4);
+  if (ownsStream) stream->Free();
+  return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
+}
+
+class TMemoryFiles : public TFileSource {
+ public:
+  std::map<std::u16string, std::string> Files;
+  TRef<TStream> OpenFile(const std::u16string& name) override {
+    auto it = Files.find(name);
+    return it == Files.end() ? nullptr : MakeRef<TStringStream>(it->second);
+  }
+};
+
+// Keeps whether the first frame was posted; every event's data is let go.
+class TFramePoster : public TPostEventList {
+ public:
+  void Post(uint32_t, TRefObject* data) override {
+    if (auto* event = dynamic_cast<TKavEventData*>(data))
+      if (event->EventID == kEvFirstFrame) FirstFrame = true;
+    if (data) data->Free();
+  }
+  void Send(uint32_t, TRefObject*) override {}
+  std::atomic<bool> FirstFrame{false};
+};
+
+std::atomic<uint64_t> gEngineClock{100000};
+
+// The music clock: the hooked kernel clock while playing.
+class TClockMusic : public TEngineMusic {
+ public:
+  bool Start() override { return true; }
+  void Stop() override {}
+  double GetTime() override { return running_ ? double(gEngineClock.load()) - base_ : base_; }
+  void SetActive(bool run) override {
+    if (run == running_) return;
+    base_ = double(gEngineClock.load()) - base_;
+    running_ = run;
+  }
+  void SetTime(double position, double endLimit) override {
+    if (endLimit >= 0) limit_ = endLimit;
+    if (position >= 0) running_ = false, base_ = position;
+  }
+  double EndLimit() override { return limit_; }
+  bool IsReady() override { return true; }
+  float GetVolume() override { return 1; }
+  void SetVolume(float) override {}
+
+ private:
+  bool running_ = false;
+  double base_ = 0, limit_ = 2147483647.0;
+};
+
+TRef<TDeviceDrawer> MakeBenchDrawer(TDrawDevice*) {
+  TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  drawer->Offscreen = 1;  // no present: the pass without its pacing
+  return drawer;
+}
+
+std::string CrossFadeShow() {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_repeat=stop");
+  line("opt_pausewheninactive=0");
+  line("object TheEffect:AnEffect");
+  line("  time=1000");
+  line("  object dissolve:Effect");
+  line("    stdidx=2");
+  line("    checked=1");
+  line("  end");
+  line("end");
+  line("[Times]");
+  line("opt_slidescount=2");
+  line("opt_synchpos1=2000");
+  line("opt_synchpos2=4000");
+  for (int k = 1; k <= 2; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("object TheEffect:AnEffect");
+    line(std::string("  ref=") + (k == 1 ? "quick" : "dissolve"));
+    if (k == 2) line("  time=1000");  // a slide's entry has its own time
+    line("end");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={BE" + std::to_string(k) + "}");
+    line("    ImageName=photo" + std::to_string(k) + ".raw");
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+// The engine over a window of its own, its passes run by the benchmark's thread.
+struct EngineScene {
+  HWND window = nullptr;
+  TRef<TSysDeviceEx> device;
+  TFramePoster poster;
+  TRef<TMemoryFiles> files;
+  TRef<TKavEngine> engine;
+
+  EngineScene() {
+    Scene& base = TheScene();
+    if (!base.Ready()) return;
+    InitFileUtils();
+    InitFileAccessor();
+    InitKavObjectFilters();
+    InitKavObjectMods();
+    InitKavObjectProps();
+    InitKavObjects();
+    InitKavViewPort();
+    ClearImageLoaders();
+    RegisterImageLoader(&LoadRaw, {u".raw"});
+    win::SetClockHook([] { return gEngineClock.load(); });
+    // The engine's pacing goes; the loader's thread still rests between its passes.
+    const std::thread::id engineThread = std::this_thread::get_id();
+    win::SetSleepHook([engineThread](win::DWORD ms) {
+      if (std::this_thread::get_id() != engineThread) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    SetSlideDrawerFactory(&MakeBenchDrawer);
+    window = CreateWindowExW(0, u"DrawerBench", u"engine", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
+                             ProgramInstance(), nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    device = MakeRef<TSysDeviceEx>(window, nullptr);
+    device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+    files = MakeRef<TMemoryFiles>();
+    files->Files[u"photo1.raw"] = RawPhoto(1);
+    files->Files[u"photo2.raw"] = RawPhoto(2);
+    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(CrossFadeShow());
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 2050);
+    for (int k = 0; k < 100000 && !(poster.FirstFrame && engine->HeldCount >= 2); ++k) {
+      engine->Pass();
+      if (k % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the loader builds
+    }
+    engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
+    for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
+  }
+  bool Ready() const { return engine && engine->Active && poster.FirstFrame && engine->HeldCount >= 2; }
+};
+
+// A channel of the centre pixel lies between the two photos' (a cross-fade at any progress).
+bool IsBetween(uint32_t got) {
+  const uint32_t p = Photo(1, kW / 2, kH / 2), q = Photo(2, kW / 2, kH / 2);
+  for (int shift : {0, 8, 16}) {
+    const int a = int((p >> shift) & 255), b = int((q >> shift) & 255), g = int((got >> shift) & 255);
+    if (g < std::min(a, b) - 2 || g > std::max(a, b) + 2) return false;
+  }
+  return (p & 0xFFFFFF) != (got & 0xFFFFFF) && (q & 0xFFFFFF) != (got & 0xFFFFFF);
+}
+
+void BM_EngineCrossFadePass(benchmark::State& state) {
+  static EngineScene* scene = new EngineScene();
+  if (!scene->Ready()) {
+    state.SkipWithError("the engine did not start the show");
+    return;
+  }
+  gEngineClock += 10;  // the start of the timed stretch is a changed frame too
+  scene->engine->Pass();
+  TFrameTimes times;
+  for (auto _ : state) {
+    gEngineClock += 1;
+    times.Start();
+    scene->engine->Pass();
+    {
+      std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+      PresenterOf(scene->window)->MakeCurrent();
+      glFinish();
+    }
+    times.Stop();
+  }
+  times.Report(state);
+  TRef<TDirectBitmap> picture = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
+  scene->engine->Controller->Drawer()->CopyToBitmap(picture.get());
+  if (!IsBetween(reinterpret_cast<const uint32_t*>(picture->Row(kH / 2))[kW / 2]))
+    state.SkipWithError("the frame is not inside the cross-fade");
+}
+// 300 passes: 300 ms of show time, inside the one-second transition.
+BENCHMARK(BM_EngineCrossFadePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+std::string OpenShowProject() {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_repeat=stop");
+  line("opt_pausewheninactive=0");
+  line("[Times]");
+  line("opt_slidescount=1");
+  line("opt_synchpos1=5000");
+  line("[Slide1]");
+  line("object Container:Root");
+  line("  object Picture:Image");
+  line("    GUID={BE9}");
+  line("    ImageName=photo.jpg");
+  line("  end");
+  line("end");
+  return t;
+}
+
+void BM_EngineOpenToFirstFrame(benchmark::State& state) {
+  static EngineScene* shared = new EngineScene();  // the units, hooks and drawer factory
+  if (!shared->Ready()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  InitSysImage();
+  InitJpegLoader();
+  static HWND window = [] {
+    HWND made = CreateWindowExW(0, u"DrawerBench", u"open", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
+                                ProgramInstance(), nullptr);
+    ShowWindow(made, SW_SHOWNORMAL);
+    return made;
+  }();
+  TRef<TSysDeviceEx> device = MakeRef<TSysDeviceEx>(window, nullptr);
+  device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  files->Files[u"photo.jpg"] = kavbench::Jpeg();
+  bool allShown = true;
+  for (auto _ : state) {
+    TFramePoster poster;
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(OpenShowProject());
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!poster.FirstFrame && std::chrono::steady_clock::now() < limit) {
+      engine->Pass();
+      std::this_thread::yield();
+    }
+    {
+      std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+      PresenterOf(window)->MakeCurrent();
+      glFinish();
+    }
+    allShown = allShown && poster.FirstFrame;
+    state.PauseTiming();
+    engine->Stop();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  DoneJpegLoader();
+  if (!allShown) state.SkipWithError("a show did not reach its first frame");
+}
+BENCHMARK(BM_EngineOpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
+#include "Jpeg24.h"
 #include "PackedPictureShow.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqFileUtils.h"
@@ -25,44 +26,9 @@
 
 namespace {
 
-constexpr int32_t kWidth = 6000, kHeight = 4000;  // 24 MP
-
-// A photo-like picture: smooth gradients with some texture, quality 90.
-const std::string& Jpeg() {
-  static const std::string bytes = [] {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(kWidth * 3);
-    while (c.next_scanline < c.image_height) {
-      const uint32_t y = c.next_scanline;
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        row[x * 3] = static_cast<uint8_t>(x / 24 + ((x * y) >> 9 & 7));
-        row[x * 3 + 1] = static_cast<uint8_t>(y / 16);
-        row[x * 3 + 2] = static_cast<uint8_t>((x + y) / 40 + (x & 3));
-      }
-      JSAMPROW p = row.data();
-      jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&c);
-    free(buffer);
-    return out;
-  }();
-  return bytes;
-}
+using kavbench::Jpeg;
+using kavbench::kHeight;
+using kavbench::kWidth;
 
 void PlainLibjpegDecode(benchmark::State& state) {
   const std::string& jpeg = Jpeg();

@@ -169,7 +169,7 @@ class PlayerXvfbTest : public testing::Test {
 };
 
 // Disabled until the drawer places the slide on the whole back buffer (it draws it shifted).
-TEST_F(PlayerXvfbTest, DISABLED_DemoShowsItsSlidesAndLogoInARealWindowAndClosesItself) {
+TEST_F(PlayerXvfbTest, DemoShowsItsSlidesAndLogoInARealWindowAndClosesItself) {
   playertest::TXvfb server("1600x1000x24", (dir_ / "xvfb.stderr").string());
   ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.stderr");
   const playertest::TStarted player = playertest::StartProgram(

@@ -333,7 +333,7 @@ bool ShowsSlide(const std::vector<uint32_t>& shot, int slide) {
 
 // Disabled until the drawer places slides on the back buffer (the camera fix): slides are drawn
 // off their place until then, so the show's fields are not where the test looks.
-TEST_F(NavPanelXvfbTest, DISABLED_TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
+TEST_F(NavPanelXvfbTest, TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
   const std::string show = PackShow();
   ASSERT_FALSE(HasFailure());
   std::string name;

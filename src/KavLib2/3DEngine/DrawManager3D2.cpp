@@ -247,7 +247,7 @@ void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPo
 }
 
 TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
-                            const TRect& device) {
+                            const TRect& device, const TFloatPoint& offset) {
   const float sx = scaleX > 0 ? scaleX : 1.0f, sy = scaleY > 0 ? scaleY : 1.0f;
   TFloatRect b{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
@@ -259,7 +259,7 @@ TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, f
       y = float(p.y < camera.y ? device.top : device.bottom);
     } else {
       const TPoint3D s = T3DScreen::ProjectToScreenPlane(p, camera);
-      x = s.x / sx, y = s.y / sy;
+      x = s.x / sx - offset.x, y = s.y / sy - offset.y;
     }
     b.left = std::min(b.left, x), b.top = std::min(b.top, y);
     b.right = std::max(b.right, x), b.bottom = std::max(b.bottom, y);
@@ -417,6 +417,9 @@ bool T3DDrawer::BeginDraw() {
   if (DeviceRect.right != OwnScreen->OutputWidth() || DeviceRect.bottom != OwnScreen->OutputHeight()) Layout();
   ActiveRect = GetViewRect();
   if (HasViewSize) SetViewSize(ViewSize);
+  // BeginScene leaves the back buffer's camera in plain pixels: the frame draws through the
+  // source mapping from its start.
+  SetMappedCamera();
   return Parent::BeginDraw();
 }
 
@@ -557,26 +560,54 @@ void T3DDrawer::AbortFrame() {
   }
 }
 
-void T3DDrawer::SourceScales(float& sx, float& sy) const {
-  const TFloatRect s = GetSourceRect();
-  const float w = float(DeviceRect.right - DeviceRect.left), h = float(DeviceRect.bottom - DeviceRect.top);
-  sx = w > 0 ? (s.right - s.left) / w : 1.0f;
-  sy = h > 0 ? (s.bottom - s.top) / h : 1.0f;
-}
-
 void T3DDrawer::CoverQuad(const TPoint3D corners[4]) {
   if (!InEffect) return;
-  float sx, sy;
-  SourceScales(sx, sy);
-  WidenEffectRect(EffectRect, QuadDeviceBounds(corners, Origin, sx, sy, DeviceRect), DeviceRect);
+  // In pixels of the target drawn into, as the screen's camera places the quad.
+  const T3DScreen& screen = *OwnScreen;
+  const TFloatPoint offset{screen.CameraOffsetX, screen.CameraOffsetY};
+  WidenEffectRect(EffectRect,
+                  QuadDeviceBounds(corners, screen.CameraEye(), screen.CameraScaleX, screen.CameraScaleY, DeviceRect,
+                                   offset),
+                  DeviceRect);
 }
 
 void T3DDrawer::SetCameraFor(const TRect& r) {
+  // The source rectangle onto the view rectangle moved by r's corner, in pixels of the current
+  // target (whose origin the camera offset includes). Without a source rectangle drawing is in
+  // the device's own pixels.
   const TFloatRect s = GetSourceRect();
-  const int32_t w = r.right - r.left, h = r.bottom - r.top;
-  const float sx = w > 0 ? (s.right - s.left) / float(w) : 1.0f;
-  const float sy = h > 0 ? (s.bottom - s.top) / float(h) : 1.0f;
-  OwnScreen->SetCamera(s.left + float(r.left), s.top + float(r.top), sx, sy, w, h);
+  const bool mapped = SourceRect.right > SourceRect.left && SourceRect.bottom > SourceRect.top;
+  const TRect v = mapped ? GetViewRect() : DeviceRect;
+  const float vw = float(v.right - v.left), vh = float(v.bottom - v.top);
+  const float sx = vw > 0 && s.right > s.left ? (s.right - s.left) / vw : 1.0f;
+  const float sy = vh > 0 && s.bottom > s.top ? (s.bottom - s.top) / vh : 1.0f;
+  int32_t originX = 0, originY = 0;
+  TargetOrigin(originX, originY);
+  const float offsetX = s.left / sx - float(v.left + r.left - originX);
+  const float offsetY = s.top / sy - float(v.top + r.top - originY);
+  OwnScreen->SetCamera(offsetX, offsetY, sx, sy, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
+  Origin = OwnScreen->CameraEye();
+}
+
+void T3DDrawer::TargetOrigin(int32_t& x, int32_t& y) const {
+  x = y = 0;
+  TList* targets = OwnScreen->Targets();
+  if (targets && targets->Count() > 0)
+    if (auto* top = dynamic_cast<TRenderTargetWrapper*>(targets->Last())) x = top->OriginX, y = top->OriginY;
+}
+
+void T3DDrawer::SetMappedCamera() {
+  if (!OwnScreen->IsReady() || OwnScreen->Targets()->Count() == 0) return;
+  TRect r;
+  OwnScreen->GetBackBufferRect(r);
+  SetCameraFor(r);
+}
+
+void T3DDrawer::SetPixelCamera() {
+  if (!OwnScreen->IsReady() || OwnScreen->Targets()->Count() == 0) return;
+  int32_t originX = 0, originY = 0;
+  TargetOrigin(originX, originY);
+  OwnScreen->SetCamera(float(originX), float(originY), 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
 }
 
 void T3DDrawer::RestoreProjection(TRestoreCaller caller, const TRect& clip) {
@@ -624,6 +655,7 @@ void T3DDrawer::EndEffect(float amount) {
   Flush();
   OwnScreen->PopRenderTarget();
   OwnScreen->RestoreViewState(EffectViewState);
+  SetPixelCamera();  // the target goes back over the view rectangle's own pixels
   TRenderTargetTexture* target = EffectTarget.get();
   PushShader(Shaders[kShaderUnsharp].get());
   const float c0[4] = {float(target->InvTexWidth), float(target->InvTexHeight), amount / 100.0f, 0.0f};
@@ -652,6 +684,7 @@ void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplie
   if (!texture) return;
   Flush();
   OwnScreen->PopRenderTarget();
+  SetPixelCamera();
   const uint8_t saved = texture->DeviceFlag;
   texture->SetDeviceFlag(premultiplied);
   const TFloatRect rect{0, 0, float(OwnScreen->OutputWidth()), float(OwnScreen->OutputHeight())};
@@ -659,6 +692,7 @@ void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplie
   Flush();
   texture->SetDeviceFlag(saved != 0);
   TargetPool->GiveBack(texture);
+  SetMappedCamera();
 }
 
 // Seven-tap weights at distances 3, 2, 1 and 0, mixed with the identity by f.
@@ -817,7 +851,12 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
       Effecter->AcquireBuffers(true);
       for (TDrawItem* item : {first, second}) {
         TileItem = item;
-        Effecter->DrawIntoBuffer([this] { DrawItem(TileItem); }, false);
+        Effecter->DrawIntoBuffer(
+            [this] {
+              SetMappedCamera();
+              DrawItem(TileItem);
+            },
+            false);
         Effecter->ToggleBuffer();
       }
       TileItem = nullptr;
@@ -827,6 +866,7 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     slide->Update(first, second);
     Clear(0xFF000000u, 0);
     slide->Prepare(Effecter.get());
+    SetPixelCamera();  // the effect item shows the buffers in the view's pixels
     const TRect view = GetViewRect();
     SetOffset(TFloatPoint{float(view.left), float(view.top)});
     if (slide->EffectItem) DrawItem(slide->EffectItem.get());
@@ -835,12 +875,14 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     // Back to the pool after each frame, as the tiled path does: a resize never leaves the
     // effecter holding buffers of the old size.
     Effecter->ReleaseBuffers();
+    SetMappedCamera();
     return;
   }
   Effecter->AcquireBuffers(false);
   TTransitionDrawCallbacks draw;
   const auto itemOf = [&](TTransitionSlide s) { return s == TTransitionSlide::First ? first : second; };
   draw.DrawPlain = [&](TTransitionSlide s, const TVector2& offset) {
+    SetMappedCamera();
     SetOffset(TFloatPoint{offset.x, offset.y});
     DrawItem(itemOf(s));
     SetOffset(TFloatPoint{});
@@ -848,13 +890,20 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
   draw.DrawThroughTiles = [&](TTransitionSlide s, bool wide) {
     Flush();
     TileItem = itemOf(s);
-    Effecter->DrawIntoBuffer([this] { DrawItem(TileItem); }, wide);
+    Effecter->DrawIntoBuffer(
+        [this] {
+          SetMappedCamera();
+          DrawItem(TileItem);
+        },
+        wide);
     TileItem = nullptr;
+    SetPixelCamera();  // the tiles lie in the view's pixels
     filter->Draw(Effecter->TileController.get());
     Flush();
   };
   DrawTransitionSlides(*filter, GetViewRect(), draw);
   Effecter->ReleaseBuffers();
+  SetMappedCamera();
 }
 
 // ---- pictures and boxes -----------------------------------------------------------------------
@@ -993,7 +1042,13 @@ void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, 
   // Screen order: bottom left, top left, bottom right, top right (first corner at the top left).
   const TPoint3D points[4] = {{x0, y1, 0}, {x0, y0, 0}, {x1, y1, 0}, {x1, y0, 0}};
   const uint32_t colours[4] = {colour, colour, colour, colour};
-  OwnScreen->FillQuad(points, colours);
+  // Screen coordinates: the source mapping is set aside for the fill.
+  T3DScreen& screen = *OwnScreen;
+  const float ox = screen.CameraOffsetX, oy = screen.CameraOffsetY, sx = screen.CameraScaleX,
+              sy = screen.CameraScaleY;
+  SetPixelCamera();
+  screen.FillQuad(points, colours);
+  screen.SetCamera(ox, oy, sx, sy, screen.OutputWidth(), screen.OutputHeight());
 }
 
 // ---- video, masks, read-back ------------------------------------------------------------------

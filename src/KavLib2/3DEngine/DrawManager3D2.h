@@ -158,10 +158,11 @@ void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPo
                const TVector3& secondEdge, const TFloatRect& rect, TPoint3D corners[4]);
 
 // The device-pixel bounds of the corners seen from the camera: each corner projected onto the
-// screen plane and divided by the source-per-pixel scales; a corner at or behind the camera's
-// depth goes to the device rectangle's edge on its side of the camera.
+// screen plane, divided by the source-per-pixel scales and moved by minus the camera's pixel
+// offset; a corner at or behind the camera's depth goes to the device rectangle's edge on its
+// side of the camera.
 TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
-                            const TRect& device);
+                            const TRect& device, const TFloatPoint& offset = {});
 
 // The rectangle an effect starts from: nothing drawn yet.
 inline constexpr TRect kEmptyEffectRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
@@ -353,12 +354,17 @@ class T3DDrawer : public TDeviceDrawer {
  private:
   void Layout();
   TTextureManager6* Textures();
-  // The source-to-device scales of the current source mapping.
-  void SourceScales(float& sx, float& sy) const;
   // Widens EffectRect by the quad while an effect gathers it.
   void CoverQuad(const TPoint3D corners[4]);
   void RestoreProjection(TRestoreCaller caller, const TRect& clip);
+  // The camera that maps the source rectangle onto the view rectangle moved by r's corner.
   void SetCameraFor(const TRect& r);
+  // The source mapping's camera for the back buffer's rectangle, and the camera of plain
+  // back-buffer pixels (what the screen's own coordinates need), on the current target.
+  void SetMappedCamera();
+  void SetPixelCamera();
+  // The origin of the screen's current target ((0, 0) for the back buffer).
+  void TargetOrigin(int32_t& x, int32_t& y) const;
   void DrawRenderTargetImage(TCustomTexture* texture, const TPoint3D& origin, const TFloatPoint& anchor,
                              const TVector3& firstEdge, const TVector3& secondEdge, const TImageDrawRecord& record);
   // Binds the record's grade and pushes its shader; false when no grade applies.

@@ -500,6 +500,13 @@ void TSlideProducer::FindPosition(double time, int32_t& first, int32_t& second) 
         std::clamp<int64_t>(static_cast<int64_t>(repeats) * n + std::max(inRepeat, 0), 0, INT32_MAX - 2));
   }
   TSlideTiming timing;
+  // Back while the slide before is still leaving: its transition out runs past its end, and
+  // the transition needs it held.
+  for (int64_t guard = 0; guard < 4 * int64_t{n} + 4 && cursor > 0; ++guard) {
+    GetTiming(cursor - 1, timing);
+    if (!(t < std::nearbyint(timing.OutEnd))) break;
+    --cursor;
+  }
   for (int64_t guard = 0; guard < 4 * int64_t{n} + 4; ++guard) {
     GetTiming(cursor, timing);
     if (t > std::nearbyint(timing.OutEnd) && cursor < INT32_MAX - 1) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavDialog.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -309,6 +310,7 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
         HeldCount = list->Count;
         for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
         Log(u">>>>>>>>>>>>> slide list synched : " + times);
+        if (Active) PrepareHeld(true);
       }
       return;
     case kEvOpen:
@@ -350,6 +352,7 @@ void TKavEngine::SetActive(bool active) {
       if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
       MusicPlayer->SetActive(true);
     }
+    PrepareHeld(true);
     Active = true;
     const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
     TimeBase = (MusicPlayer ? MusicPlayer->GetTime() : 0) - stopped;
@@ -600,7 +603,33 @@ void TKavEngine::Pass() {
 
 // ---- drawing ------------------------------------------------------------------------------
 
+void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources) {
+  if (!holder || !drawer) return;
+  if (resources && holder->Slide) holder->Slide->PrepareResources(drawer);
+  TKavFilter* transition = holder->Filter.get();
+  if (!transition || !transition->Effect || transition->DrawFilter) return;
+  const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
+  transition->DrawFilter = CreateTransitionFilter(rect, transition->Effect.get(), holder->Slide.get(),
+                                                  transition->Time, double(transition->Smooth), drawer->HasViewSize);
+}
+
+void TKavEngine::PrepareHeld(bool resources) {
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
+}
+
+TFloatPoint TKavEngine::SlideCentre() const {
+  if (!Loader) return TFloatPoint{};
+  const TSlideProducer& p = *Loader->Producer;
+  // The slide rectangle's corner as the producer's visible rectangle rounds it.
+  const double left = std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0);
+  const double top = std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0);
+  return TFloatPoint{static_cast<float>(left + p.SlideWidth / 2.0), static_cast<float>(top + p.SlideHeight / 2.0)};
+}
+
 bool TKavEngine::DrawFrame(bool withSlides, bool force) {
+  // A paused show standing inside a transition shows it too.
+  if (withSlides) PrepareHeld(false);
   TDrawContainer* list[3] = {Held[0].get(), Held[1].get(), Held[2].get()};
   const bool slides = Root->SetSlides(list, Overlay.get(), withSlides ? HeldCount : 0);
   if (!slides && !force) return false;
@@ -611,15 +640,16 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   hover.Kind = 0;
   HitTest(hover, false);
   if (TDeviceDrawer* drawer = Controller->Drawer()) {
-    // The slides' pixels map one to one onto the visible part of the output.
+    // The slides' pixels map one to one onto the visible part of the output. A slide's
+    // objects lie around its centre: the visible rectangle in slide coordinates is centred on
+    // it ({-640, -360, 640, 360} for a whole 1280 x 720 slide).
     const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
     drawer->SetViewRect(visible);
     if (Loader) {
       const TSlideProducer& p = *Loader->Producer;
-      const float left = static_cast<float>(std::nearbyint(p.OutputWidth * 0.5 - p.SlideWidth / 2.0));
-      const float top = static_cast<float>(std::nearbyint(p.OutputHeight * 0.5 - p.SlideHeight / 2.0));
-      drawer->SetSourceMapping(TFloatRect{visible.left - left, visible.top - top, visible.right - left,
-                                          visible.bottom - top},
+      const TFloatPoint c = SlideCentre();
+      drawer->SetSourceMapping(TFloatRect{visible.left - c.x, visible.top - c.y, visible.right - c.x,
+                                          visible.bottom - c.y},
                                TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)},
                                TPoint3D{}, 1);
     }
@@ -674,11 +704,12 @@ bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
   if (!taken) {
     const double t = LoaderTime();
     bool found = false;
+    const TFloatPoint centre = SlideCentre();  // window pixels to slide coordinates
     for (int32_t k = HeldCount - 1; k >= 0 && action.Kind == 0; --k) {
       TDrawContainer* holder = Held[k].get();
       if (!holder->Slide || t < holder->Timing.Start || t > holder->Timing.OutEnd) continue;
-      TKavObject* hit = ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X),
-                                     static_cast<float>(mouse.Y), true, mouse.Kind, mouse.Button, action);
+      TKavObject* hit = ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X) - centre.x,
+                                     static_cast<float>(mouse.Y) - centre.y, true, mouse.Kind, mouse.Button, action);
       // The topmost slide with an object under the pointer decides the cursor.
       if (hit && !found) {
         found = true;

@@ -223,7 +223,14 @@ class TKavEngine : public TCustomKavEngine {
   double PositionShift(int32_t position) const;
   void RecomputeBarrier(double t);
   void RecomputeRunApp(double t);
+  // The slide's centre in window pixels: slide coordinates lie around it.
+  TFloatPoint SlideCentre() const;
   bool DrawFrame(bool withSlides, bool force);
+  // Readies a held slide for the drawer: with resources, the slide's device resources; in any
+  // case the draw filter of the transition into it, made once from its description (the root
+  // item draws a transition only through a filter that exists).
+  void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources);
+  void PrepareHeld(bool resources);
   void RenderPicture();
   // Asks the overlay, then the held slides; the action found is routed when route is set.
   bool HitTest(const TOverlayMouse& mouse, bool route);

@@ -84,9 +84,22 @@ void TRootItem::Draw(TDeviceDrawer* drawer) {
     if (Items[next]) drawer->DrawItem(Items[next].get());
   if (unsharp) drawer->EndEffect(UnsharpAmount);
   if (n > 0 && Items[n - 1])
-    drawer->DrawItem(Items[n - 1].get());
+    DrawOverlay(drawer, Items[n - 1].get());
   else
     FillBackground(drawer);
+}
+
+void TRootItem::DrawOverlay(TDeviceDrawer* drawer, TDrawItem* overlay) {
+  // The overlay is laid out in the window's pixels, the slides around their centre: the view
+  // maps onto itself while it draws.
+  const TFloatRect source = drawer->SourceRect;
+  const TFloatSize size = drawer->SourceSize;
+  const TPoint3D origin = drawer->Origin;
+  const TRect view = drawer->GetViewRect();
+  drawer->SetSourceMapping(TFloatRect{float(view.left), float(view.top), float(view.right), float(view.bottom)}, size,
+                           origin, 0);
+  drawer->DrawItem(overlay);
+  drawer->SetSourceMapping(source, size, origin, 0);
 }
 
 void TRootItem::FillBackground(TDeviceDrawer* drawer) {

@@ -36,6 +36,8 @@ class TRootItem : public TDrawItem {
   // Fills the bands between the device and the drawer's view with the background colour when
   // ClearBackground is set; the view itself is not filled. The overlay calls it too.
   void FillBackground(TDeviceDrawer* drawer);
+  // The overlay drawn in the window's pixels, the slides' source mapping kept around it.
+  void DrawOverlay(TDeviceDrawer* drawer, TDrawItem* overlay);
 
   bool Changed = false;
   // [outgoing, incoming, overlay] during a transition, else [slide, overlay]; the overlay's

@@ -396,13 +396,21 @@ TPoint3D T3DScreen::UnprojectToObjectPlane(const TFloatPoint& point, const TPoin
 void T3DScreen::SetCamera(float offsetX, float offsetY, float scaleX, float scaleY, int32_t width,
                           int32_t height) {
   if (scaleX > 0 && scaleY > 0 && width > 0 && height > 0 && Renderer_) {
+    // Vertices already batched belong to the camera they were placed for.
+    if (VertexBuffer) VertexBuffer->Flush();
     const TRef<T3DRenderer> renderer = Renderer_;
     TFloatPoint texel;
     renderer->GetTexelOffset(texel);
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     world[12] = -2 * texel.x / float(width);
     world[13] = 2 * texel.y / float(height);
+    // The viewport already moves the picture by the target's origin: the view moves it by the
+    // rest of the offset, in drawing units (before the scales), so the eye stays over the
+    // centre of what the camera shows.
+    const TFloatPoint shift = CameraShift(offsetX, offsetY, scaleX, scaleY);
     float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1};
+    view[12] = -2 * shift.x / float(width);
+    view[13] = 2 * shift.y / float(height);
     const float q = kCameraFar / (kCameraFar - kCameraNear);
     const float projection[16] = {1 / scaleX, 0, 0, 0,
                                   0, 1 / scaleY, 0, 0,
@@ -418,6 +426,19 @@ void T3DScreen::SetCamera(float offsetX, float offsetY, float scaleX, float scal
   CameraScaleY = scaleY;
   CameraNear = kCameraNear;
   CameraFar = kCameraFar;
+}
+
+TFloatPoint T3DScreen::CameraShift(float offsetX, float offsetY, float scaleX, float scaleY) const {
+  int32_t x = 0, y = 0;
+  if (TargetStack && TargetStack->Count() > 0)
+    if (auto* top = dynamic_cast<TRenderTargetWrapper*>(TargetStack->Last())) x = top->OriginX, y = top->OriginY;
+  return TFloatPoint{(offsetX - float(x)) * scaleX, (offsetY - float(y)) * scaleY};
+}
+
+TPoint3D T3DScreen::CameraEye() const {
+  const float w = float(OutputWidth()), h = float(OutputHeight());
+  const TFloatPoint shift = CameraShift(CameraOffsetX, CameraOffsetY, CameraScaleX, CameraScaleY);
+  return Point3D(w / 2 + shift.x, h / 2 + shift.y, -h);
 }
 
 void T3DScreen::FillQuad(const TPoint3D points[4], const uint32_t colours[4]) {
@@ -470,8 +491,7 @@ void T3DScreen::DrawTexture(TCustomTexture* texture, const TPoint3D& origin,
 void T3DScreen::BuildEdgeOutline(const TPoint3D& origin, const TFloatPoint& sourceOrigin,
                                  const TVector3& xAxis, const TVector3& yAxis,
                                  const TFloatRect& r, uint32_t edgeFlags, TEdgeOutline& out) const {
-  const float w = float(OutputWidth()), h = float(OutputHeight());
-  const TPoint3D camera = Point3D(w / 2, h / 2, -h);
+  const TPoint3D camera = CameraEye();
   TFrame3D frame;
   Frame3DInit(frame, origin, xAxis, yAxis, Vector3Normalize(Vector3Cross(xAxis, yAxis)));
   auto corner = [&](float u, float v) {

@@ -14,21 +14,25 @@
 // 1. ScreenToDevice: d = ((x - area left) x 2 / W - 1, 1 - (y - area top) x 2 / H, z / H).
 // 2. World: the identity with the translation (-2 a / W, 2 b / H), (a, b) the renderer's
 //    pixel-centre offset (0 on our layer: GL samples pixel centres at half-integers).
-// 3. View: the translation (0, 0, 1): the eye sits at device (0, 0, -1), i.e. at the drawing
-//    point (W / 2, H / 2, -H), and the view depth of a point is w = 1 + z / H.
+// 3. View: the translation (-2 dx / W, 2 dy / H, 1), d = (offset - target origin) x scale
+//    (below): the eye sits at device (0, 0, -1), i.e. at the drawing point
+//    (W / 2 + dx, H / 2 + dy, -H) (CameraEye), and the view depth of a point is w = 1 + z / H.
 // 4. Projection (row vectors, q = far / (far - near), near 0.01, far 1000000, in units of the
 //    eye distance H), folded with the camera scales sx, sy about the output's top-left corner:
 //        | 1/sx        0           0       0 |
 //        | 0           1/sy        0       0 |
 //        | 1/sx - 1    1 - 1/sy    q       1 |
 //        | 0           0          -q near  0 |
-//    so a point lands on output pixel (P.x / sx, P.y / sy), P being the point projected onto the
-//    plane z = 0 by ProjectToScreenPlane from the eye (W / 2, H / 2, -H). With the camera of a
-//    new screen (offsets 0, scales 1) a point (x, y, 0) lands on pixel (x, y).
+//    so a point lands on pixel (P.x / sx - offset x, P.y / sy - offset y) of the current
+//    target, P being the point projected onto the plane z = 0 by ProjectToScreenPlane from the
+//    eye. With the camera of a new screen (offsets 0, scales 1) a point (x, y, 0) lands on
+//    back-buffer pixel (x, y).
 // 5. Viewport: the back-buffer rectangle moved by minus the current target's origin; it
-//    shifts the picture by the origin once. The camera offsets hold that origin (SetRenderTarget
-//    sets them); they do not enter the matrices, so a pixel of the current target is
-//    camera space: (x / sx - offset x, y / sy - offset y), as BuildEdgeOutline computes it.
+//    shifts the picture by the origin once, and the view shifts it by the rest of the camera
+//    offset. SetRenderTarget sets the offsets to the origin, so a target pushed at (x, y)
+//    shows what the back buffer would show from pixel (x, y) on; a caller that wants another
+//    mapping sets the camera after pushing (offsets and scales are the mapping's, in pixels of
+//    the target). BuildEdgeOutline computes the same pixels on the CPU.
 //
 // The screen and its resources are used on the thread that owns the device.
 #pragma once
@@ -173,10 +177,13 @@ class T3DScreen : public TRefObject {
                                          const TPoint3D& origin, const TVector3& edge1,
                                          const TVector3& edge2);
 
-  // Sets the transforms of the camera model (header) when both scales are positive, then stores
-  // the camera values.
+  // Sets the transforms of the camera model (header) when both scales and the output size
+  // (width, height) are positive, then stores the camera values. Offsets are pixels of the
+  // current target, scales drawing units per pixel. Flushes the batched vertices first.
   void SetCamera(float offsetX, float offsetY, float scaleX, float scaleY, int32_t width,
                  int32_t height);
+  // The drawing point the eye of the current camera sits over (z = -output height).
+  TPoint3D CameraEye() const;
 
   // Two untextured triangles; points and colours in the order bottom left, top left, bottom
   // right, top right.
@@ -244,6 +251,8 @@ class T3DScreen : public TRefObject {
  private:
   friend class TDeviceKilledMessenger;
   void Initialise();
+  // The camera offset less the current target's origin, in drawing units.
+  TFloatPoint CameraShift(float offsetX, float offsetY, float scaleX, float scaleY) const;
   // The device's output rectangle: its monitor's in monitor mode, else its bounds.
   static void DeviceOutputRect(TDrawDevice* device, TRect& out);
   void ApplyTarget(int32_t x, int32_t y);

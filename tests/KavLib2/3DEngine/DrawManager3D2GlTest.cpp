@@ -250,6 +250,50 @@ TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A source mapping centred on the view (slides lie around their centre) gives every drawing
+// path the frame the plain mapping gives the same drawing moved by half the view; FillQuad
+// keeps to the screen's own pixels.
+TEST_F(DrawerGlTest, CentredSourceMappingPlacesEveryPathAlike) {
+  TRef<TKavFilter> fade = MakeRef<TKavFilter>();
+  fade->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+  fade->Time = 1000;
+  fade->CurrentTime = 500;
+  float left = 0, top = 0;  // where the pictures' corner goes
+  auto picture = [&](TImage* image, double focus) {
+    return Item([&, image](TDeviceDrawer* d) { Unit(d, image, {left, top, 0}, {0, 0}); }, focus);
+  };
+  TRef<TTestItem> first = picture(a.get(), 0), second = picture(b.get(), 0);
+  const struct Case {
+    const char* name;
+    TRef<TTestItem> body;
+  } cases[] = {
+      {"plain", picture(a.get(), 0)},
+      {"blurred", picture(a.get(), 3)},
+      {"sharpened", picture(a.get(), -40)},
+      {"cross-fade", Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), fade.get()); })},
+      {"after a cross-fade", Item([&](TDeviceDrawer* d) {
+         d->DrawTransition(first.get(), second.get(), fade.get());
+         Unit(d, b.get(), {left + 20, top + 10, 0}, {0, 0});
+       })},
+      {"fill", Item([&](TDeviceDrawer* d) { d->FillQuad({10, 20}, {30, 25}, 0xFF20C040u); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drawer->SetSourceMapping(TFloatRect{}, TFloatSize{}, {}, 1);
+    left = top = 0;
+    const std::vector<uint32_t> plain = Frame(c.body.get());
+    left = -kW / 2.0f, top = -kH / 2.0f;
+    drawer->SetSourceMapping(TFloatRect{left, top, left + kW, top + kH}, TFloatSize{float(kW), float(kH)}, {}, 1);
+    const std::vector<uint32_t> centred = Frame(c.body.get());
+    int32_t worst = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      for (int32_t shift : {0, 8, 16}) worst = std::max(worst, std::abs(Channel(plain[i], shift) - Channel(centred[i], shift)));
+    EXPECT_LE(worst, 1);
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](uint32_t p) { return (p | 0xFF000000u) != 0xFF000000u; }));
+  }
+  drawer->SetSourceMapping(TFloatRect{}, TFloatSize{}, {}, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavViewer/EngineTestSupport.h"
 #include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/support/SlideTestSupport.h"
@@ -25,69 +28,8 @@
 
 namespace {
 
-class TRecordingPoster : public TPostEventList {
- public:
-  void Post(uint32_t, TRefObject* data) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (auto* event = dynamic_cast<TKavEventData*>(data))
-      events_.push_back(TRef<TKavEventData>(event));
-    else if (data)
-      data->Free();
-  }
-  void Send(uint32_t, TRefObject*) override {}
-  std::vector<TRef<TKavEventData>> Events(int32_t id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<TRef<TKavEventData>> out;
-    for (auto& e : events_)
-      if (e->EventID == id) out.push_back(e);
-    return out;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    events_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<TRef<TKavEventData>> events_;
-};
-
-// The music player's clock over the kernel's hooked clock.
-class TSteppedMusic : public TEngineMusic {
- public:
-  explicit TSteppedMusic(std::atomic<uint64_t>* clock) : clock_(clock) {}
-  bool Start() override { return true; }
-  void Stop() override {}
-  double GetTime() override {
-    if (Raise) throw std::runtime_error("music clock failed");
-    const double t = running_ ? double(clock_->load()) - base_ : base_;
-    return std::min(t, limit_);
-  }
-  void SetActive(bool run) override {
-    if (run == running_) return;
-    base_ = double(clock_->load()) - base_;
-    running_ = run;
-  }
-  void SetTime(double position, double endLimit) override {
-    if (endLimit >= 0) limit_ = endLimit;
-    if (position >= 0) {
-      running_ = false;
-      base_ = position;
-    }
-  }
-  double EndLimit() override { return limit_; }
-  bool IsReady() override { return true; }
-  float GetVolume() override { return volume_; }
-  void SetVolume(float volume) override { volume_ = volume; }
-  std::atomic<bool> Raise{false};
-
- private:
-  std::atomic<uint64_t>* clock_;
-  bool running_ = false;
-  double base_ = 0;
-  double limit_ = 2147483647.0;
-  float volume_ = 1.0f;
-};
+using enginetest::TRecordingPoster;
+using enginetest::TSteppedMusic;
 
 class TTestDevice : public TDrawDevice {
  public:
@@ -468,6 +410,7 @@ std::string LinkProject(const std::string& action) {
 // The pointer over a slide object tells the main form whether it is a link (the hand cursor);
 // an open dialog slide is published for the main form's keys.
 TEST_F(EngineTest, CursorOverLinksAndTheOpenDialogArePublished) {
+  device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
   Memory()->Files[u"p.raw"] = accessortest::RawPicture(640, 480, 3);
   struct OverlayScope {
     OverlayScope() { InitThirdSlide(); }
@@ -484,12 +427,13 @@ TEST_F(EngineTest, CursorOverLinksAndTheOpenDialogArePublished) {
     ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted; }));
     ASSERT_GT(engine->HeldCount, 0);
     ASSERT_TRUE(engine->Held[0]->Slide);
-    // A point of the window that hits the picture, as the slide's own hit test finds one.
+    // A point of the window that hits the picture, as the slide's own hit test finds one; slide
+    // coordinates lie around the centre of the 640 x 480 window.
     TPoint point{-1, -1};
-    for (int32_t y = 0; y < 480 && point.x < 0; y += 40)
-      for (int32_t x = 0; x < 640 && point.x < 0; x += 40) {
+    for (int32_t y = -240; y < 240 && point.x < 0; y += 40)
+      for (int32_t x = -320; x < 320 && point.x < 0; x += 40) {
         TKavActionInfo unused;
-        if (ProcessMouse(engine->Held[0]->Slide.get(), 0, float(x), float(y), true, 0, 0, unused)) point = {x, y};
+        if (ProcessMouse(engine->Held[0]->Slide.get(), 0, float(x), float(y), true, 0, 0, unused)) point = {x + 320, y + 240};
       }
     ASSERT_GE(point.x, 0);
     auto move = [&](int32_t x, int32_t y) {
@@ -517,6 +461,59 @@ TEST_F(EngineTest, CursorOverLinksAndTheOpenDialogArePublished) {
   EXPECT_TRUE(PassUntil([&] { return !engine->DialogOpen.load(); }));
 }
 
+// Two slides, the second coming in by a one-second cross-fade (2000 .. 3000 ms).
+std::string CrossFadeProject() {
+  std::string text = Project({"", ""});
+  const std::string effect =
+      "object TheEffect:AnEffect\r\n  time=1000\r\n  object dissolve:Effect\r\n    stdidx=2\r\n    checked=1\r\n"
+      "  end\r\nend\r\n";
+  text.insert(text.find("[Times]"), effect);
+  for (const char* slide : {"[Slide1]\r\n", "[Slide2]\r\n"}) {
+    // A slide's entry carries its own time: the referenced definition's does not count.
+    const std::string ref = std::string("object TheEffect:AnEffect\r\n  ref=") +
+                            (slide[6] == '1' ? "quick" : "dissolve\r\n  time=1000") + "\r\nend\r\n";
+    text.insert(text.find(slide) + std::string(slide).size(), ref);
+  }
+  return text;
+}
+
+// The engine makes the draw filter of a held slide's transition ahead of drawing, so a frame
+// inside the transition goes through the drawer's transition path; outside it the slide alone.
+TEST_F(EngineTest, TransitionsAreDrawnThroughTheirFilter) {
+  const struct Case {
+    int32_t position;
+    bool paused;
+    bool transition;
+  } cases[] = {{1000, true, false}, {2500, true, true}, {2500, false, true}, {3500, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << (c.paused ? " paused" : " playing"));
+    engine.reset();
+    MakeEngine();
+    Open(CrossFadeProject(), c.position);
+    auto incoming = [&]() -> TDrawContainer* {
+      for (int32_t k = 0; k < engine->HeldCount; ++k)
+        if (engine->Held[k]->Filter) return engine->Held[k].get();
+      return nullptr;
+    };
+    ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted && incoming(); }));
+    auto* drawer = dynamic_cast<drawertest::RecordingDrawer*>(engine->Controller->Drawer());
+    ASSERT_TRUE(drawer);
+    if (!c.paused) {
+      PostPause(false);
+      ASSERT_TRUE(PassUntil([&] { return engine->Active; }));
+      drawer->Log.clear();  // a playing show draws every pass
+    }
+    Passes(20);
+    if (c.transition) EXPECT_TRUE(dynamic_cast<TAlphaFilter*>(incoming()->Filter->DrawFilter.get()));
+    const bool drewTransition =
+        std::find(drawer->Log.begin(), drawer->Log.end(), "DrawTransition") != drawer->Log.end();
+    EXPECT_EQ(drewTransition, c.transition);
+    engine->Stop();
+  }
+}
+
+// The drawer maps the slide's pixels one to one onto the visible part of the window; slide
+// coordinates lie around the slide's centre.
 TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {
   struct Case {
     TRect client;
@@ -525,9 +522,9 @@ TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {
     TFloatRect source;
     TFloatSize size;
   } cases[] = {
-      {{0, 0, 640, 480}, false, {0, 0, 640, 480}, {0, 0, 640, 480}, {640, 480}},
-      {{0, 0, 800, 480}, false, {80, 0, 720, 480}, {0, 0, 640, 480}, {640, 480}},    // pillarbox
-      {{0, 0, 640, 360}, true, {0, 0, 640, 360}, {0, 60, 640, 420}, {640, 480}},     // cover: cropped
+      {{0, 0, 640, 480}, false, {0, 0, 640, 480}, {-320, -240, 320, 240}, {640, 480}},
+      {{0, 0, 800, 480}, false, {80, 0, 720, 480}, {-320, -240, 320, 240}, {640, 480}},   // pillarbox
+      {{0, 0, 640, 360}, true, {0, 0, 640, 360}, {-320, -180, 320, 180}, {640, 480}},     // cover: cropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client.right);

@@ -1,5 +1,6 @@
 // The 3D screen drawing with GL on SDL's offscreen driver: 1:1 copies on the back buffer and in
-// targets pushed at an origin, the target stack, mip chains, corner colours, loss and recovery.
+// targets pushed at an origin, the camera's offsets and scales, the target stack, mip chains,
+// corner colours, loss and recovery.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -204,6 +205,55 @@ TEST_F(Dev3DApp2GlTest, FillQuadGivesEachCornerItsColour) {
   }
   EXPECT_EQ(picture[size_t(7) * kW + 8], 0xFF000000u);  // outside stays cleared
   EXPECT_EQ(picture[size_t(8) * kW + 72], 0xFF000000u);
+}
+
+// The camera's offsets move and its scales shrink what is drawn, on the back buffer and in a
+// target pushed at an origin (which the offsets, in the target's pixels, already include).
+TEST_F(Dev3DApp2GlTest, CameraOffsetsMoveAndScalesShrinkTheDrawing) {
+  TRef<TTargetTexture> target = MakeRef<TTargetTexture>(screen.get(), kW, kH);
+  const struct Case {
+    bool pushed;  // into the target at (5, 3)
+    float offsetX, offsetY, scale;
+    TRect drawn;  // in drawing units
+    TRect lands;  // in pixels of the target drawn into
+  } cases[] = {
+      {false, 0, 0, 1, {10, 10, 20, 16}, {10, 10, 20, 16}},
+      {false, -30, -20, 1, {10, 10, 20, 16}, {40, 30, 50, 36}},
+      {false, 0, 0, 2, {20, 20, 40, 32}, {10, 10, 20, 16}},
+      {false, -30, -20, 2, {20, 20, 40, 32}, {40, 30, 50, 36}},
+      {true, 5, 3, 1, {10, 10, 20, 16}, {5, 7, 15, 13}},  // the push's own camera
+      {true, -30, -20, 2, {20, 20, 40, 32}, {40, 30, 50, 36}},
+      {true, 12, -4, 1, {20, 20, 30, 26}, {8, 24, 18, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pushed " << c.pushed << " offset " << c.offsetX << "," << c.offsetY
+                                    << " scale " << c.scale);
+    screen->BeginScene();
+    screen->Clear(0xFF000000, true);
+    if (c.pushed) {
+      screen->SetRenderTarget(target.get(), 5, 3);
+      screen->Clear(0xFF000000, false);
+    }
+    screen->SetCamera(c.offsetX, c.offsetY, c.scale, c.scale, kW, kH);
+    Fill(float(c.drawn.left), float(c.drawn.top), float(c.drawn.right), float(c.drawn.bottom), 0xFF00FF00);
+    if (c.pushed) screen->PopRenderTarget();
+    screen->SetCamera(0, 0, 1, 1, kW, kH);
+    screen->EndScene(false);
+    const std::vector<uint32_t> picture = c.pushed ? ReadTarget(target.get()) : ReadBackBuffer();
+    const int32_t width = c.pushed ? target->TexWidth : kW;
+    // The target's clear covers the viewport: the back buffer's size less the origin.
+    const int32_t w = c.pushed ? kW - 5 : kW, h = c.pushed ? kH - 3 : kH;
+    int32_t inside = 0, outside = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool in = x >= c.lands.left && x < c.lands.right && y >= c.lands.top && y < c.lands.bottom;
+        const uint32_t got = picture[size_t(y) * size_t(width) + size_t(x)];
+        (in ? inside : outside) += got == (in ? 0xFF00FF00u : 0xFF000000u);
+      }
+    const int32_t area = (c.lands.right - c.lands.left) * (c.lands.bottom - c.lands.top);
+    EXPECT_EQ(inside, area);
+    EXPECT_EQ(outside, w * h - area);
+  }
 }
 
 // Whether another thread can take the graphics lock now.

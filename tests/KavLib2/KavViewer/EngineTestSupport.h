@@ -1,0 +1,79 @@
+// What the engine's tests stand on: a poster that keeps the engine's events, and a music clock
+// over the kernel's hooked clock that the test steps.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "KavLib2/KavViewer/oxKavEngine2.h"
+
+namespace enginetest {
+
+class TRecordingPoster : public TPostEventList {
+ public:
+  void Post(uint32_t, TRefObject* data) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto* event = dynamic_cast<TKavEventData*>(data))
+      events_.push_back(TRef<TKavEventData>(event));
+    else if (data)
+      data->Free();
+  }
+  void Send(uint32_t, TRefObject*) override {}
+  std::vector<TRef<TKavEventData>> Events(int32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<TRef<TKavEventData>> out;
+    for (auto& e : events_)
+      if (e->EventID == id) out.push_back(e);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<TRef<TKavEventData>> events_;
+};
+
+// The music player's clock over the kernel's hooked clock.
+class TSteppedMusic : public TEngineMusic {
+ public:
+  explicit TSteppedMusic(std::atomic<uint64_t>* clock) : clock_(clock) {}
+  bool Start() override { return true; }
+  void Stop() override {}
+  double GetTime() override {
+    if (Raise) throw std::runtime_error("music clock failed");
+    const double t = running_ ? double(clock_->load()) - base_ : base_;
+    return std::min(t, limit_);
+  }
+  void SetActive(bool run) override {
+    if (run == running_) return;
+    base_ = double(clock_->load()) - base_;
+    running_ = run;
+  }
+  void SetTime(double position, double endLimit) override {
+    if (endLimit >= 0) limit_ = endLimit;
+    if (position >= 0) {
+      running_ = false;
+      base_ = position;
+    }
+  }
+  double EndLimit() override { return limit_; }
+  bool IsReady() override { return true; }
+  float GetVolume() override { return volume_; }
+  void SetVolume(float volume) override { volume_ = volume; }
+  std::atomic<bool> Raise{false};
+
+ private:
+  std::atomic<uint64_t>* clock_;
+  bool running_ = false;
+  double base_ = 0;
+  double limit_ = 2147483647.0;
+  float volume_ = 1.0f;
+};
+
+}  // namespace enginetest

@@ -1,0 +1,195 @@
+// The show engine drawing through the 3D slide drawer on GL (llvmpipe through SDL's offscreen
+// driver): a generated two-slide show whose slides are flat colours, the second coming in by a
+// cross-fade, read back from the back buffer before, inside and after the transition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavViewer/EngineTestSupport.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/3DBasics/DXDev3DFixture.h"
+#include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/oxIni.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/monitors.h"
+#include "platform/user/sdl_backend.h"
+
+namespace {
+
+constexpr int32_t kW = 320, kH = 240;
+constexpr uint32_t kFirst = 0xC83220, kSecond = 0x2050D0;
+
+// The window and Direct3D layers of the device tests, held beside the slide fixture.
+class TGlLayer : public DXDev3DFixture {
+ public:
+  using DXDev3DFixture::Device;
+  using DXDev3DFixture::Start;
+  using DXDev3DFixture::Window;
+  void Stop() { DXDev3DFixture::TearDown(); }
+  void TestBody() override {}
+};
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+// Frames stay in the back buffer (no present) for the test to read.
+TRef<TDeviceDrawer> MakeGlDrawer(TDrawDevice*) {
+  TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  drawer->Offscreen = 1;
+  return drawer;
+}
+
+std::string Colour(uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06X", unsigned(rgb));
+  return text;
+}
+
+std::string CrossFadeShow() {
+  std::string t;
+  auto line = [&](const std::string& s) { t += s + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_repeat=stop");
+  line("opt_pausewheninactive=0");
+  line("object TheEffect:AnEffect");
+  line("  time=1000");
+  line("  object dissolve:Effect");
+  line("    stdidx=2");
+  line("    checked=1");
+  line("  end");
+  line("end");
+  line("[Times]");
+  line("opt_slidescount=2");
+  line("opt_synchpos1=2000");
+  line("opt_synchpos2=4000");
+  for (int k = 0; k < 2; ++k) {
+    line("[Slide" + std::to_string(k + 1) + "]");
+    line("bstyle=1");
+    line("bcolor=" + Colour(k == 0 ? kFirst : kSecond));
+    line("object TheEffect:AnEffect");
+    line(std::string("  ref=") + (k == 0 ? "quick" : "dissolve"));
+    if (k == 1) line("  time=1000");  // a slide's entry has its own time
+    line("end");
+    line("object Container:Root");
+    line("end");
+  }
+  return t;
+}
+
+int32_t Channel(uint32_t c, int32_t shift) { return int32_t((c >> shift) & 0xFF); }
+
+class EngineGlTest : public slidetest::SlideTest {
+ protected:
+  void SetUp() override {
+    SlideTest::SetUp();
+    std::string error;
+    auto sdl = win::SdlWindowBackend::Create(&error);
+    ASSERT_TRUE(sdl) << error;
+    gl.Start(sdl, nullptr);
+    InitEaseCurveTable();
+    testThread = std::this_thread::get_id();
+    win::SetClockHook([this] { return now.load(); });
+    win::SetSleepHook([this](win::DWORD ms) {
+      if (std::this_thread::get_id() == testThread)
+        now += ms;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    SetSlideDrawerFactory(&MakeGlDrawer);
+    form = gl.Window(win::WS_POPUP, 0, 0, kW, kH);
+    device = gl.Device(form);
+  }
+  void TearDown() override {
+    if (engine) engine->Stop();
+    engine.reset();
+    SetSlideDrawerFactory(nullptr);
+    device.reset();
+    gl.Stop();
+    win::ResetDisplayMonitors();
+    SetLoadCallbackMode(kLoadModeRun);
+    SlideTest::TearDown();
+  }
+  // Opens the show paused at the position and runs passes until both slides are held and a
+  // frame was drawn.
+  void OpenAt(int32_t position) {
+    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [this](TKavSource*) { return TRef<TEngineMusic>(MakeRef<enginetest::TSteppedMusic>(&now)); };
+    engine->Inbox()->SetOwnerThread(testThread);
+    TRef<TIniFile> ini = MakeRef<TIniFile>();
+    ASSERT_TRUE(ini->LoadFromText(CrossFadeShow()));
+    engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), position);
+    bool ready = false;
+    for (int k = 0; k < 20000 && !ready; ++k) {
+      engine->Pass();
+      ready = engine->FirstFramePosted && engine->HeldCount >= 2;
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ready);
+    for (int k = 0; k < 10; ++k) engine->Pass();
+  }
+  std::vector<uint32_t> ReadBack() {
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
+    EXPECT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    std::vector<uint32_t> out(size_t(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y) std::memcpy(&out[size_t(y) * kW], bitmap->Row(y), size_t(kW) * 4);
+    return out;
+  }
+
+  TGlLayer gl;
+  std::atomic<uint64_t> now{100000};
+  std::thread::id testThread;
+  enginetest::TRecordingPoster poster;
+  win::HWND form = nullptr;
+  TRef<TSysDeviceEx> device;
+  TRef<TKavEngine> engine;
+};
+
+// The slide covers the whole visible rectangle (its objects lie around its centre); inside the
+// cross-fade every pixel of it is the mean of the two slides' colours.
+TEST_F(EngineGlTest, CrossFadeShowsBeforeInsideAndAfter) {
+  const struct Case {
+    int32_t position;
+    double share;  // of the second slide
+  } cases[] = {{1000, 0}, {2500, 0.5}, {3500, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    OpenAt(c.position);
+    const std::vector<uint32_t> frame = ReadBack();
+    const TRect view = engine->Loader->GetVisibleRect();
+    EXPECT_GE((view.right - view.left) * (view.bottom - view.top), kW * kH / 2);
+    int32_t worstInside = 0, slideOutside = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const uint32_t got = frame[size_t(y) * kW + x];
+        const bool inside = x >= view.left && x < view.right && y >= view.top && y < view.bottom;
+        if (!inside) {
+          slideOutside += (got & 0xFFFFFF) != (engine->Root->BackgroundColour & 0xFFFFFF);  // the hider colour
+          continue;
+        }
+        for (int32_t shift : {0, 8, 16}) {
+          const double want = Channel(kFirst, shift) * (1 - c.share) + Channel(kSecond, shift) * c.share;
+          worstInside = std::max(worstInside, int32_t(std::lround(std::fabs(want - Channel(got, shift)))));
+        }
+      }
+    EXPECT_LE(worstInside, 2);
+    EXPECT_EQ(slideOutside, 0);
+    engine->Stop();
+    engine.reset();
+  }
+}
+
+}  // namespace
