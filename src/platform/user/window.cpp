@@ -295,7 +295,21 @@ bool Retrieve(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wa
   }
 }
 
+// Child windows keep their place in their parent's client area: when a window's origin moves,
+// the screen rectangles of its children (and theirs) move with it. Called with gLock held.
+void ShiftChildren(HWND parent, LONG dx, LONG dy) {
+  if (dx == 0 && dy == 0) return;
+  for (auto& [key, child] : gWindows) {
+    if (child.parent != parent || !(child.style & WS_CHILD)) continue;
+    child.rect = RECT{child.rect.left + dx, child.rect.top + dy, child.rect.right + dx, child.rect.bottom + dy};
+    child.normal =
+        RECT{child.normal.left + dx, child.normal.top + dy, child.normal.right + dx, child.normal.bottom + dy};
+    ShiftChildren(child.handle, dx, dy);
+  }
+}
+
 void SetState(Window& w, bool minimized, bool maximized) {
+  const POINT origin{w.rect.left, w.rect.top};
   const bool wasNormal = !w.minimized && !w.maximized;
   if (wasNormal && (minimized || maximized)) w.normal = w.rect;
   if (minimized) {
@@ -310,6 +324,7 @@ void SetState(Window& w, bool minimized, bool maximized) {
   if (w.minimized) w.style |= WS_MINIMIZE;
   if (w.maximized) w.style |= WS_MAXIMIZE;
   w.showCmd = w.minimized ? SW_SHOWMINIMIZED : w.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  ShiftChildren(w.handle, w.rect.left - origin.x, w.rect.top - origin.y);
 }
 
 void ApplyShowCommand(Window& w, UINT command) {
@@ -828,7 +843,10 @@ BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
     if (!w) return 0;
     visible = Visible(*w);
     w->normal = placement->rcNormalPosition;
-    if (!w->minimized && !w->maximized) w->rect = w->normal;
+    if (!w->minimized && !w->maximized) {
+      ShiftChildren(window, w->normal.left - w->rect.left, w->normal.top - w->rect.top);
+      w->rect = w->normal;
+    }
     if (!visible) {
       UINT command = placement->showCmd;
       w->showCmd = (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE ||
@@ -901,6 +919,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t w
       rect.right = rect.left + std::max(width, 0);
       rect.bottom = rect.top + std::max(height, 0);
     }
+    ShiftChildren(window, rect.left - w->rect.left, rect.top - w->rect.top);
     w->rect = rect;
     if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
       const DWORD exStyle = insertAfter == HWND_TOPMOST ? (w->exStyle | WS_EX_TOPMOST)

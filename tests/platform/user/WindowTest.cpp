@@ -186,6 +186,35 @@ TEST_F(WindowLayerTest, PlacementOfAHiddenWindowWaitsForTheNextShow) {
   EXPECT_FALSE(records.back().view.minimized);
 }
 
+// A child keeps its place in its parent's client area when the parent moves, down to a
+// grandchild; an owned popup stays where it is.
+TEST_F(WindowLayerTest, ChildrenMoveWithTheirParent) {
+  HWND top = Create();
+  HWND child = Create(WS_CHILD, top);
+  HWND grandchild = Create(WS_CHILD, child);
+  HWND popup = Create(WS_POPUP, top);
+  auto origin = [](HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    return std::make_pair(r.left, r.top);
+  };
+  EXPECT_EQ(origin(grandchild), std::make_pair(30, 60));
+  ASSERT_TRUE(SetWindowPos(top, nullptr, 80, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_EQ(origin(child), std::make_pair(90, 140));
+  EXPECT_EQ(origin(grandchild), std::make_pair(100, 160));
+  EXPECT_EQ(origin(popup), std::make_pair(10, 20));
+  POINT p{0, 0};
+  ClientToScreen(grandchild, &p);
+  EXPECT_EQ(p.x, 100);
+  WINDOWPLACEMENT placement{sizeof(WINDOWPLACEMENT)};
+  ASSERT_TRUE(GetWindowPlacement(top, &placement));
+  placement.rcNormalPosition = RECT{0, 0, 300, 200};
+  ASSERT_TRUE(SetWindowPlacement(top, &placement));
+  EXPECT_EQ(origin(grandchild), std::make_pair(20, 40));
+  DestroyWindow(top);
+  DestroyWindow(popup);
+}
+
 TEST_F(WindowLayerTest, TextLongsAndChildCoordinates) {
   HWND window = Create();
   ASSERT_TRUE(SetWindowTextW(window, u"hello"));
