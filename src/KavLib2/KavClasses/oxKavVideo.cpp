@@ -7,6 +7,8 @@
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavVideoClips.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
+#include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxColorTypes.h"
@@ -398,6 +400,8 @@ void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
   TakeSize();
   TKavObject::LoadProperties(props, reused);
 }
+
+TBitmap* TKavVideo::GetResource() { return Playable() ? nullptr : GetIdentityLUTBitmap(); }
 
 void TKavVideo::SetTime(bool recurse, double t) {
   TKavObject::SetTime(recurse, t);

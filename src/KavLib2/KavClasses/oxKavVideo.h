@@ -130,6 +130,9 @@ class TKavVideo : public TKavObject {
 
   void Broadcast(TDeviceDrawer* drawer) override;
   void DrawContent(TDeviceDrawer* drawer) override;
+  // The identity colour lookup while no video source is ready (the placeholder's colours pass
+  // unchanged), else nil.
+  TBitmap* GetResource() override;
   void LoadProperties(TKavObjectProps* props, bool reused) override;
   void SetTime(bool recurse, double t) override;
   void Reset() override;

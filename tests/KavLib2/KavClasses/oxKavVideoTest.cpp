@@ -10,6 +10,7 @@
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/VideoTestSupport.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/oxIni.h"
 
@@ -317,8 +318,14 @@ TEST_F(VideoObjectTest, PlaceholdersNameTheFileAndTheReason) {
     EXPECT_EQ(video->Width, 256.0f) << "the placeholder's size";
     ASSERT_EQ(Videos.Images.size(), 1u) << k.file;
     EXPECT_EQ(Videos.Images[0].Image, video->Placeholder.get());
+    EXPECT_EQ(video->GetResource(), GetIdentityLUTBitmap()) << "the placeholder is not graded: " << k.file;
     DropSlides();
   }
+  // A playing clip has no lookup of its own.
+  Videos.RefuseTextures = false;
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  ASSERT_NE(DrawAt(slide, 1000), nullptr);
+  EXPECT_EQ(FirstVideo(slide)->GetResource(), nullptr);
   DropSlides();
 }
 
