@@ -53,14 +53,14 @@ bool WriteVideoSeeds(const std::filesystem::path& folder) {
       {"ffv1-odd.mkv", clip("ffv1", "matroska", 17, 9, 4)},
       {"interlaced.ts", clip("mpeg2video", "mpegts", 32, 32, 6)},
       {"ntsc-rate.avi", clip("mpeg4", "avi", 32, 24, 6)},
-      {"clicks.avi", clip("mpeg4", "avi", 32, 24, 10)},
+      {"clicks.avi", clip("mpeg4", "avi", 32, 24, 3)},
   };
   seeds[4].clip.interlaced = true;
   seeds[5].clip.rateNum = 24000;
   seeds[5].clip.rateDen = 1001;
   seeds[5].clip.sarNum = 4;
   seeds[5].clip.sarDen = 3;
-  seeds[6].clip.clickEvery = 5;
+  seeds[6].clip.clickEvery = 2;
   bool ok = true;
   for (const Seed& seed : seeds) ok = Write(folder / seed.name, 0, false, av_fixtures::EncodeVideoClip(seed.clip)) && ok;
   return ok;

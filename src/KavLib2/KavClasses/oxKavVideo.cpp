@@ -406,6 +406,11 @@ TBitmap* TKavVideo::GetResource() { return Playable() ? nullptr : GetIdentityLUT
 void TKavVideo::SetTime(bool recurse, double t) {
   TKavObject::SetTime(recurse, t);
   Time = t - GetSlideValue(0);
+  // The show clock moved the position off the frame drawn last: a newer one is due.
+  if (Drawn && !Held) {
+    const double now = PositionAt(Time);
+    if (now < DrawnStart || now >= DrawnEnd) ContentChanged = true;
+  }
 }
 
 void TKavVideo::Reset() { TakeSize(); }
@@ -456,10 +461,10 @@ void TKavVideo::Broadcast(TDeviceDrawer* drawer) {
     Wrapper->ReleaseFrame();
     Held = false;
     // A newer frame is due when the position moved off the one drawn.
-    double start = 0, end = 0;
-    Wrapper->FrameTimeRange(start, end);
+    Wrapper->FrameTimeRange(DrawnStart, DrawnEnd);
+    Drawn = true;
     const double now = PositionAt(Time);
-    if (now < start || now >= end) ContentChanged = true;
+    if (now < DrawnStart || now >= DrawnEnd) ContentChanged = true;
   }
   TKavObject::Broadcast(drawer);
 }

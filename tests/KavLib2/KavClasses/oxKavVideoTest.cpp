@@ -176,6 +176,24 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
 }
 
+// The engine draws a slide only while something in it changed: a playing clip must say so
+// whenever the show clock moves its position off the frame drawn last, and only then.
+TEST_F(VideoObjectTest, APlayingClipAsksForADrawWhenANewerFrameIsDue) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(DrawAt(slide, 1000), nullptr);  // frame 25: 980 to 1020 ms
+  struct Step {
+    double t;
+    bool due;
+  } steps[] = {{1010, false}, {1019, false}, {1020, true}, {979, true}, {1500, true}};
+  for (const Step& s : steps) {
+    video->MarkDrawn(false);
+    slide->Update(true, slide->Start + s.t);
+    EXPECT_EQ(video->ContentChanged, s.due) << s.t;
+  }
+}
+
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
   // Frame 25 covers 980 .. 1020 ms: 990 lies in its first half, 1010 in its second.
   struct Case {
