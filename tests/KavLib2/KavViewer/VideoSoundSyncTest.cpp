@@ -78,10 +78,8 @@ class TLumaDrawer : public drawertest::RecordingDrawer {
     for (int32_t y = 0; y < luma->Height; ++y)
       for (int32_t x = 0; x < luma->Width; ++x) sum += luma->Row(y)[x];
     Shown = sum / (double(luma->Width) * luma->Height);
-    ++Draws;
   }
   double Shown = -1;
-  int Draws = 0;
 };
 
 TLumaDrawer* gDrawer = nullptr;
@@ -332,7 +330,8 @@ TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
     EXPECT_TRUE(seen) << "the click at sink ms " << h;
   }
   // Every flash shown while the sound plays is heard. The one of the show's first frame is left
-  // out: the sound starts a few ms after the show clock and its 2 ms click is not played.
+  // out: the sound of the show's first ~10 ms (that click) is not played, with the clip's sound
+  // and with plain music alike.
   std::vector<std::pair<double, double>> runs;  // sink ms of the first and last step showing a flash
   for (size_t i = 0; i < steps_.size(); ++i)
     if (flash(i)) {
