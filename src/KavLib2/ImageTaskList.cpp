@@ -28,7 +28,8 @@ void TImageTaskList::Dispose() {
 }
 
 void AddImageTask(TImageTaskList* list, const std::u16string& name, const std::u16string& text1,
-                  const std::u16string& text2, uint8_t flag, TImageTaskCallback callback, void* data) {
+                  const std::u16string& text2, uint8_t flag, TImageTaskCallback callback, void* data,
+                  TRefObject* object) {
   if (!list) return;
   TRef<TImageTask> task = MakeRef<TImageTask>();
   task->Name = name;
@@ -37,6 +38,7 @@ void AddImageTask(TImageTaskList* list, const std::u16string& name, const std::u
   task->Flag = flag;
   task->Callback = callback;
   task->Data = data;
+  if (object) task->Objects[0] = TRef<TRefObject>::Share(object);
   TRef<TImageTask> replaced;  // freed once the lock is left
   {
     TMonitorHold hold(list->Monitor.get());
@@ -103,4 +105,12 @@ void FinishImageTask(TImageTaskList* list, TImageTask* task) {
 void WorkerStopped(TImageTaskList* list) {
   TMonitorHold hold(list->Monitor.get());
   list->Stopped = true;
+}
+
+bool RunImageTask(TImageTaskList* list) {
+  TRef<TImageTask> task = TakeImageTask(list);
+  if (!task) return false;
+  if (task->State != kImageTaskCancelled && task->Callback) task->Callback(task->Data, task.get());
+  FinishImageTask(list, task.get());
+  return true;
 }

@@ -56,9 +56,11 @@ class TImageTaskList : public TRefObject {
 };
 
 // Appends a task (nothing once the list is stopped); the first waiting task of the same name is
-// taken out and freed after the lock is left.
+// taken out and freed after the lock is left. object (optional) becomes the task's first owned
+// object (one more reference), so what data points to can live as long as the task.
 void AddImageTask(TImageTaskList* list, const std::u16string& name, const std::u16string& text1,
-                  const std::u16string& text2, uint8_t flag, TImageTaskCallback callback, void* data);
+                  const std::u16string& text2, uint8_t flag, TImageTaskCallback callback, void* data,
+                  TRefObject* object = nullptr);
 // Marks every running task of the name cancelled and takes out the first waiting one.
 void CancelImageTask(TImageTaskList* list, const std::u16string& name);
 // Asks the worker to stop and waits for it in steps of 100 ms, 500 ms at most; then the list is
@@ -71,3 +73,6 @@ void StopImageTasks(TImageTaskList* list);
 TRef<TImageTask> TakeImageTask(TImageTaskList* list);
 void FinishImageTask(TImageTaskList* list, TImageTask* task);
 void WorkerStopped(TImageTaskList* list);
+// One step of a worker: takes the next task, runs its callback unless it was cancelled, and
+// finishes it. False when no task was taken.
+bool RunImageTask(TImageTaskList* list);

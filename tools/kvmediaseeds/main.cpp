@@ -1,6 +1,8 @@
-// kvmediaseeds FOLDER: writes the seed inputs of the media libraries' fuzz targets (short
-// tones encoded through libavcodec) into FOLDER/BridgeFuzz, FOLDER/OggPluginFuzz and
+// kvmediaseeds FOLDER [VIDEOFOLDER]: writes the seed inputs of the media libraries' fuzz targets
+// (short tones encoded through libavcodec) into FOLDER/BridgeFuzz, FOLDER/OggPluginFuzz and
 // FOLDER/WmaPluginFuzz. A bridge seed starts with the byte that picks its container name.
+// With VIDEOFOLDER, small clips (a few frames in each container and codec the video source
+// meets, one with a sound track) go to VIDEOFOLDER/VideoSourceFuzz.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "RoViz/Music/AvEncode.h"
+#include "RoViz/Music/AvVideoEncode.h"
 
 namespace {
 
@@ -27,11 +30,47 @@ bool Write(const std::filesystem::path& path, uint8_t lead, bool withLead, const
   return static_cast<bool>(file);
 }
 
+// Clips small enough for the fuzz target to decode every frame it asks for.
+bool WriteVideoSeeds(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  struct Seed {
+    const char* name;
+    av_fixtures::VideoClip clip;
+  };
+  auto clip = [](const char* encoder, const char* muxer, int w, int h, int frames) {
+    av_fixtures::VideoClip c;
+    c.encoder = encoder;
+    c.muxer = muxer;
+    c.width = w;
+    c.height = h;
+    c.frames = frames;
+    return c;
+  };
+  std::vector<Seed> seeds = {
+      {"mpeg4.avi", clip("mpeg4", "avi", 32, 24, 6)},
+      {"mpeg4.mp4", clip("mpeg4", "mp4", 32, 24, 6)},
+      {"mpeg2.mkv", clip("mpeg2video", "matroska", 32, 24, 6)},
+      {"ffv1-odd.mkv", clip("ffv1", "matroska", 17, 9, 4)},
+      {"interlaced.ts", clip("mpeg2video", "mpegts", 32, 32, 6)},
+      {"ntsc-rate.avi", clip("mpeg4", "avi", 32, 24, 6)},
+      {"clicks.avi", clip("mpeg4", "avi", 32, 24, 3)},
+  };
+  seeds[4].clip.interlaced = true;
+  seeds[5].clip.rateNum = 24000;
+  seeds[5].clip.rateDen = 1001;
+  seeds[5].clip.sarNum = 4;
+  seeds[5].clip.sarDen = 3;
+  seeds[6].clip.clickEvery = 2;
+  bool ok = true;
+  for (const Seed& seed : seeds) ok = Write(folder / seed.name, 0, false, av_fixtures::EncodeVideoClip(seed.clip)) && ok;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kvmediaseeds FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: kvmediaseeds FOLDER [VIDEOFOLDER]\n");
     return 1;
   }
   namespace fs = std::filesystem;
@@ -50,6 +89,7 @@ int main(int argc, char** argv) {
             Write(root / "BridgeFuzz" / "tone.m4a", 1, true, m4a) &&
             Write(root / "BridgeFuzz" / "tone.wma", 2, true, wma) &&
             Write(root / "BridgeFuzz" / "tone.ogg", 3, true, ogg);
+  if (ok && argc == 3) ok = WriteVideoSeeds(std::filesystem::path(argv[2]) / "VideoSourceFuzz");
   if (!ok) std::fprintf(stderr, "kvmediaseeds: an encoder or muxer is missing\n");
   return ok ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "RoViz/oxIni.h"
 
@@ -43,9 +45,79 @@ uint8_t BoxGradientKind(uint8_t fillMode) {
   return fillMode < 5 ? kKinds[fillMode] : kBoxGradientOneColour;
 }
 
+void TBoxShadowJob::Run(void* data, TImageTask* task) {
+  auto* job = static_cast<TBoxShadowJob*>(data);  // the task owns a reference
+  {
+    std::lock_guard<std::mutex> guard(job->Lock);
+    if (!job->Attached) return;
+  }
+  TRef<TShadow> made = CreateBoxShadow(job->Params, job->Accessor.get());
+  std::lock_guard<std::mutex> guard(job->Lock);  // left before made is freed
+  if (!job->Attached || task->State == kImageTaskCancelled) return;
+  job->Made = std::move(made);
+  job->Ready = true;
+}
+
+void TBoxShadowJob::Dispose() {
+  Made.reset();
+  Accessor.reset();
+  TRefObject::Dispose();
+}
+
 void TKavBox::Dispose() {
+  DropShadowJob();
   Shadow.reset();
   TKavObject::Dispose();
+}
+
+bool TKavBox::HasContent() { return (ShadowJob && ShadowJob->Ready) || TKavObject::HasContent(); }
+
+void TKavBox::DropShadowJob() {
+  if (!ShadowJob) return;
+  TRef<TShadow> made;  // freed after the lock is left
+  {
+    std::lock_guard<std::mutex> guard(ShadowJob->Lock);
+    ShadowJob->Attached = false;
+    made = std::move(ShadowJob->Made);
+  }
+  if (ShadowTasks) CancelImageTask(ShadowTasks.get(), ShadowTaskName);
+  ShadowJob.reset();
+  ShadowTasks.reset();
+  ShadowTaskName.clear();
+}
+
+bool TKavBox::TakeQueuedShadow() {
+  if (!ShadowJob || !ShadowJob->Ready) return false;
+  TRef<TShadow> made;
+  {
+    std::lock_guard<std::mutex> guard(ShadowJob->Lock);
+    made = std::move(ShadowJob->Made);
+  }
+  ShadowJob.reset();
+  ShadowTasks.reset();
+  ShadowTaskName.clear();
+  if (!made) return false;
+  Shadow = std::move(made);
+  ContentChanged = true;
+  return true;
+}
+
+void TKavBox::QueueShadow(TKavSlideHost* host, const TShadowParams& params) {
+  if (ShadowJob && SameShadowParams(ShadowJob->Params, params)) return;  // already on its way
+  DropShadowJob();  // a job for older parameters would install a stale shadow
+  TRef<TBoxShadowJob> job = MakeRef<TBoxShadowJob>();
+  job->Params = params;
+  job->Accessor = TRef<TFileAccessor>::Share(host->Accessor);
+  ShadowTasks = host->ImageTasks;
+  // The cache name, made unique by the job: two boxes with equal shadows must not replace or
+  // cancel each other's job.
+  const std::u16string cacheName = ShadowCacheKey(params);
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "#%p", static_cast<void*>(job.get()));
+  ShadowTaskName = cacheName + std::u16string(tag, tag + std::strlen(tag));
+  AddImageTask(ShadowTasks.get(), ShadowTaskName, cacheName, RecordName(), 0, &TBoxShadowJob::Run, job.get(),
+               job.get());
+  ShadowJob = std::move(job);
 }
 
 void TKavBox::LoadProperties(TKavObjectProps* props, bool reused) {
@@ -100,12 +172,29 @@ TShadowParams TKavBox::ShadowParams() const {
 
 void TKavBox::PrepareShadow() {
   if (!ShadowEnabled || !(Width > 0) || !(Height > 0)) return;
+  TakeQueuedShadow();
   const TShadowParams params = ShadowParams();
   if (Shadow && Shadow->SameParams(params)) return;
   TKavSlideHost* host = GetHost();
   if (!host) return;
-  // Made at once: the host keeps no image-task queue.
+  if (host->ImageTasks && Shadow) {
+    QueueShadow(host, params);
+    return;
+  }
+  DropShadowJob();
   Shadow = CreateBoxShadow(params, host->Accessor);
+}
+
+void TKavBox::PrepareResources(TDeviceDrawer* drawer) {
+  if (!drawer || !drawer->IsReady()) return;
+  PrepareShadow();
+  if (Shadow) Shadow->PrepareTexture(drawer);
+  TKavObject::PrepareResources(drawer);
+}
+
+void TKavBox::ReleaseResources(TDeviceDrawer* drawer) {
+  if (Shadow) Shadow->ReleaseTexture(drawer);
+  TKavObject::ReleaseResources(drawer);
 }
 
 void TKavBox::DrawContent(TDeviceDrawer* drawer) {

@@ -203,6 +203,24 @@ void TKavButton::PreparePictures() {
   }
 }
 
+void TKavButton::PrepareResources(TDeviceDrawer* drawer) {
+  PreparePictures();
+  if (drawer && drawer->IsReady() && Image && Width > 0 && Height > 0) {
+    TImageDrawRecord record;
+    BuildDrawParams(drawer, record);
+    for (int32_t state : {1, 2})
+      if (Pictures[state] && Pictures[state] != Image) drawer->PrepareImage(Pictures[state].get(), record);
+  }
+  TKavImage::PrepareResources(drawer);  // the current picture, then the children
+}
+
+void TKavButton::ReleaseResources(TDeviceDrawer* drawer) {
+  if (drawer)
+    for (const TRef<TImage>& picture : Pictures)
+      if (picture && picture != Image) drawer->ReleaseImage(picture->Store());
+  TKavImage::ReleaseResources(drawer);
+}
+
 namespace {
 template <class T>
 TKavObject* Make(TKavObject* parent, TKavObjectProps* props) {

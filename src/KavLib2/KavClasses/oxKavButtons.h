@@ -41,6 +41,11 @@ class TKavButton : public TKavImage {
   void Reset() override;
   void ProduceImage() override;
   double GetOpacity() override;
+  // Builds and keeps the three state pictures and prepares each one's texture (the normal one
+  // becomes current), then the children; releasing drops the textures of the kept pictures that
+  // are not current, then the inherited resources.
+  void PrepareResources(TDeviceDrawer* drawer) override;
+  void ReleaseResources(TDeviceDrawer* drawer) override;
 
   void SetState(int32_t state);
   // Builds the hover, click and normal pictures and keeps them; the normal one becomes current.

@@ -122,6 +122,8 @@ void TKavSlideHost::Dispose() {
     Extractors.clear();
   }
   if (Provider) std::exchange(Provider, nullptr)->Free();
+  if (ImageTasks) StopImageTasks(ImageTasks.get());
+  ImageTasks.reset();
   Buttons.reset();
   if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
   TRefObject::Dispose();

@@ -19,6 +19,7 @@
 #include "KavLib2/ButtonGenerator2.h"
 #include "KavLib2/BorderGenerator.h"
 #include "KavLib2/ImageAnimation.h"
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -79,6 +80,9 @@ class TKavSlideHost : public TRefObject {
   TCameraCallback Camera;
   void* CameraData;
   int32_t ShowData[4] = {0, 0, 0, 0};  // output origin (x, y) and design size
+  // The background picture jobs (optional; attached by whoever runs their worker). Stopped and
+  // cleared before the host lets it go.
+  TRef<TImageTaskList> ImageTasks;
 
   // The extractor list (see THostExtractor).
   std::vector<THostExtractor*> Extractors;
@@ -169,6 +173,8 @@ class TKavObject : public TKavParams {
   virtual void CopyState(TPlacement& placement);
   virtual bool HitTestSelf(TFloatPoint screen, float& x, float& y);
   virtual void DrawContent(TDeviceDrawer* drawer) { (void)drawer; }
+  // A bitmap the object's colour grading reads its colours through (not owned); nil here.
+  virtual TBitmap* GetResource() { return nullptr; }
   virtual void BuildChildren();
   virtual void LoadProperties(TKavObjectProps* props, bool reused);
   virtual void Assign(TKavObjectProps* props, bool reused);
@@ -271,6 +277,8 @@ class TKavImage : public TKavObject {
   bool HasContent() override;
   void Transform(bool recurse) override;
   void DrawContent(TDeviceDrawer* drawer) override;
+  // The colour lookup bitmap of the picture's profile, or nil.
+  TBitmap* GetResource() override { return ColorLookup; }
   void LoadProperties(TKavObjectProps* props, bool reused) override;
   void Reset() override;
   void DefaultSize(float& width, float& height) override;

@@ -7,6 +7,8 @@
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavVideoClips.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
+#include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxColorTypes.h"
@@ -399,9 +401,16 @@ void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
   TKavObject::LoadProperties(props, reused);
 }
 
+TBitmap* TKavVideo::GetResource() { return Playable() ? nullptr : GetIdentityLUTBitmap(); }
+
 void TKavVideo::SetTime(bool recurse, double t) {
   TKavObject::SetTime(recurse, t);
   Time = t - GetSlideValue(0);
+  // The show clock moved the position off the frame drawn last: a newer one is due.
+  if (Drawn && !Held) {
+    const double now = PositionAt(Time);
+    if (now < DrawnStart || now >= DrawnEnd) ContentChanged = true;
+  }
 }
 
 void TKavVideo::Reset() { TakeSize(); }
@@ -452,10 +461,10 @@ void TKavVideo::Broadcast(TDeviceDrawer* drawer) {
     Wrapper->ReleaseFrame();
     Held = false;
     // A newer frame is due when the position moved off the one drawn.
-    double start = 0, end = 0;
-    Wrapper->FrameTimeRange(start, end);
+    Wrapper->FrameTimeRange(DrawnStart, DrawnEnd);
+    Drawn = true;
     const double now = PositionAt(Time);
-    if (now < start || now >= end) ContentChanged = true;
+    if (now < DrawnStart || now >= DrawnEnd) ContentChanged = true;
   }
   TKavObject::Broadcast(drawer);
 }

@@ -122,6 +122,10 @@ class TKavVideo : public TKavObject {
   TRef<TExtractorWrapper> Wrapper;
   bool Held = false;      // a frame is taken for drawing
   double HeldPosition = 0;
+  // The time range of the frame drawn last (Drawn once one was), for the redraw test of
+  // SetTime and Broadcast.
+  bool Drawn = false;
+  double DrawnStart = 0, DrawnEnd = 0;
   TRef<TImage> Placeholder;
   double Time = 0;        // slide-relative, from SetTime
   // The drawn part of the frame (frame pixels) and the border around it.
@@ -130,6 +134,9 @@ class TKavVideo : public TKavObject {
 
   void Broadcast(TDeviceDrawer* drawer) override;
   void DrawContent(TDeviceDrawer* drawer) override;
+  // The identity colour lookup while no video source is ready (the placeholder's colours pass
+  // unchanged), else nil.
+  TBitmap* GetResource() override;
   void LoadProperties(TKavObjectProps* props, bool reused) override;
   void SetTime(bool recurse, double t) override;
   void Reset() override;

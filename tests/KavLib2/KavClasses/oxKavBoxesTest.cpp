@@ -156,4 +156,85 @@ TEST_F(BoxTest, ShadowIsMadeAgainOnlyWhenItsParametersChange) {
   EXPECT_NE(box->Shadow.get(), first);
 }
 
+TEST_F(BoxTest, ShadowTextureIsPreparedWithTheBoxAndReleasedWithIt) {
+  TRef<TKavSource> source = MakeMemorySource(OneSlide(Object("B", "Box", "Size=200,100\r\nShadowEnable=1\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  auto* box = static_cast<TKavBox*>(container->Slide->Child(0));
+  Drawer.Log.clear();
+  Drawer.Ready = false;
+  box->PrepareResources(&Drawer);
+  EXPECT_FALSE(box->Shadow) << "nothing is prepared on a drawer that is not ready";
+  Drawer.Ready = true;
+  box->PrepareResources(&Drawer);
+  ASSERT_TRUE(box->Shadow && box->Shadow->Image);
+  EXPECT_EQ(std::count(Drawer.Log.begin(), Drawer.Log.end(), "PrepareImage"), 1);
+  box->ReleaseResources(&Drawer);
+  EXPECT_EQ(std::count(Drawer.Log.begin(), Drawer.Log.end(), "ReleaseImage"), 1);
+}
+
+// With the host's picture jobs, a box that already shows a shadow has a changed one made by a
+// job (the worker is stepped by the test) and keeps drawing the old one meanwhile.
+TEST_F(BoxTest, ChangedShadowIsQueuedAndAFreedBoxIsNeverReachedByItsJob) {
+  TRef<TKavSource> source = MakeMemorySource(
+      OneSlide(Object("B", "Box", "Size=200,100\r\nShadowEnable=1\r\n") + Object("C", "Box", "Size=200,100\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  tasks->WaitStep = [](TMonitor*, uint32_t) {};  // no worker to wait for when the host stops the list
+  producer->Host->ImageTasks = tasks;
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  auto* box = static_cast<TKavBox*>(container->Slide->Child(0));
+
+  box->PrepareShadow();
+  TShadow* first = box->Shadow.get();
+  ASSERT_TRUE(first) << "the first shadow is made at once";
+  EXPECT_TRUE(tasks->Tasks.empty());
+
+  box->Alpha1 = 10;
+  box->PrepareShadow();
+  box->PrepareShadow();
+  EXPECT_EQ(box->Shadow.get(), first) << "the old shadow is shown while the job waits";
+  ASSERT_EQ(tasks->Tasks.size(), 1u) << "one job, not one per frame";
+  box->ContentChanged = box->PlacementChanged = false;
+  EXPECT_FALSE(box->HasContent());
+  ASSERT_TRUE(RunImageTask(tasks.get()));
+  EXPECT_TRUE(box->HasContent()) << "a finished job asks for a redraw";
+  Drawer.Images.clear();
+  Drawer.DrawItem(container->Slide.get());
+  ASSERT_NE(box->Shadow.get(), first);
+  EXPECT_TRUE(box->Shadow->SameParams(box->ShadowParams()));
+  ASSERT_EQ(Drawer.Images.size(), 1u);
+  EXPECT_EQ(Drawer.Images[0].Image, box->Shadow->Image.get()) << "the new shadow is drawn";
+
+  // A box whose shadow changes again before its job ran has only the newest job.
+  box->Alpha1 = 20;
+  box->PrepareShadow();
+  box->Alpha1 = 30;
+  box->PrepareShadow();
+  ASSERT_EQ(tasks->Tasks.size(), 1u);
+  EXPECT_TRUE(tasks->Tasks[0]->Name.find(u"Shadow: ") == 0);
+
+  // A job in progress when its box is freed finishes without touching the box (sanitizers), and
+  // a waiting one is taken out of the list.
+  TRef<TImageTask> running = TakeImageTask(tasks.get());
+  ASSERT_TRUE(running);
+  auto* job = static_cast<TBoxShadowJob*>(running->Objects[0].get());
+  auto* other = static_cast<TKavBox*>(container->Slide->Child(1));
+  other->ShadowEnabled = true;
+  other->PrepareShadow();
+  other->Alpha1 = 40;
+  other->PrepareShadow();
+  ASSERT_EQ(tasks->Tasks.size(), 2u) << "the running job and the other box's";
+  container.reset();  // frees both boxes
+  EXPECT_EQ(running->State, kImageTaskCancelled);
+  ASSERT_EQ(tasks->Tasks.size(), 1u) << "only the running job is left";
+  running->Callback(running->Data, running.get());
+  EXPECT_FALSE(job->Ready);
+  EXPECT_FALSE(job->Made);
+  FinishImageTask(tasks.get(), running.get());
+  EXPECT_FALSE(RunImageTask(tasks.get()));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -267,9 +269,13 @@ TEST_F(ButtonTest, EqualButtonsShareOnePictureAndStatesAreKept) {
   EXPECT_EQ(a->Image->Store(), b->Image->Store()) << "one picture through the cache name";
   EXPECT_NE(a->Image->Store(), c->Image->Store());
 
-  a->PreparePictures();
+  Drawer.Log.clear();
+  a->PrepareResources(&Drawer);
   for (int s = 0; s < 3; ++s) ASSERT_TRUE(a->Pictures[s]) << s;
   EXPECT_EQ(a->Image->Store(), a->Pictures[0]->Store());
+  EXPECT_EQ(std::count(Drawer.Log.begin(), Drawer.Log.end(), "PrepareImage"), 3) << "every state's texture";
+  a->ReleaseResources(&Drawer);
+  EXPECT_EQ(std::count(Drawer.Log.begin(), Drawer.Log.end(), "ReleaseImage"), 3);
   a->SetState(2);
   container->SetTime(200);
   EXPECT_EQ(a->Image->Store(), a->Pictures[2]->Store()) << "the kept click picture";

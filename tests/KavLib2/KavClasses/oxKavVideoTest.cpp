@@ -10,6 +10,7 @@
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/VideoTestSupport.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/oxIni.h"
 
@@ -175,6 +176,24 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
 }
 
+// The engine draws a slide only while something in it changed: a playing clip must say so
+// whenever the show clock moves its position off the frame drawn last, and only then.
+TEST_F(VideoObjectTest, APlayingClipAsksForADrawWhenANewerFrameIsDue) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(DrawAt(slide, 1000), nullptr);  // frame 25: 980 to 1020 ms
+  struct Step {
+    double t;
+    bool due;
+  } steps[] = {{1010, false}, {1019, false}, {1020, true}, {979, true}, {1500, true}};
+  for (const Step& s : steps) {
+    video->MarkDrawn(false);
+    slide->Update(true, slide->Start + s.t);
+    EXPECT_EQ(video->ContentChanged, s.due) << s.t;
+  }
+}
+
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
   // Frame 25 covers 980 .. 1020 ms: 990 lies in its first half, 1010 in its second.
   struct Case {
@@ -317,8 +336,14 @@ TEST_F(VideoObjectTest, PlaceholdersNameTheFileAndTheReason) {
     EXPECT_EQ(video->Width, 256.0f) << "the placeholder's size";
     ASSERT_EQ(Videos.Images.size(), 1u) << k.file;
     EXPECT_EQ(Videos.Images[0].Image, video->Placeholder.get());
+    EXPECT_EQ(video->GetResource(), GetIdentityLUTBitmap()) << "the placeholder is not graded: " << k.file;
     DropSlides();
   }
+  // A playing clip has no lookup of its own.
+  Videos.RefuseTextures = false;
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  ASSERT_NE(DrawAt(slide, 1000), nullptr);
+  EXPECT_EQ(FirstVideo(slide)->GetResource(), nullptr);
   DropSlides();
 }
 

@@ -1,0 +1,354 @@
+// A clip's picture and sound together through the show engine. The click clip (a click at the
+// start of every fifth frame, which flashes white) plays on two slides; the engine's passes
+// draw it on a recording drawer while the music player mixes the clip's sound into the WAV
+// sink, everything stepped on one hooked clock by this thread (the slide loader and the frame
+// extractor run on their own threads). Each click must be heard while its flash is on the
+// screen: after a slide change, a pause and a seek too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/KavViewer/oxKavCompositeAudio.h"
+#include "KavLib2/KavViewer/oxKavEngine2.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
+#include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/Graphics/Video/MemoryYUVImage.h"
+#include "RoViz/Music/AvVideoEncode.h"
+#include "RoViz/Music/ChannelKiller.h"
+#include "RoViz/Music/DllDecoder.h"
+#include "RoViz/Music/FFMpegDll.h"
+#include "RoViz/Music/FFMpegVideoSource.h"
+#include "RoViz/Music/MediaInfoExtractor.h"
+#include "RoViz/Music/MusicChannel.h"
+#include "RoViz/Music/winMusicClasses.h"
+#include "RoViz/Music/winTimerChannel.h"
+#include "RoViz/Music/winWavConverters.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "RoViz/oxIni.h"
+#include "platform/dsound/dsound.h"
+#include "platform/kernel/kernel.h"
+#include "platform/user/memory_backend.h"
+
+namespace {
+
+constexpr uint64_t kStepMs = 5;      // one pass of the player thread
+constexpr int kClickEvery = 5;       // a flash and a click every 200 ms at 25 fps
+constexpr double kToleranceMs = 15;
+constexpr double kSinkRate = 44.1;   // sink frames per ms
+// Between the highest level of a plain frame (LevelOf(49) = 220) and a flash's.
+constexpr double kFlashThreshold = (220 + av_fixtures::kFlashLevel) / 2.0;
+
+class TPostSink : public TPostEventList {
+ public:
+  void Post(uint32_t, TRefObject* data) override {
+    if (data) data->Free();
+  }
+  void Send(uint32_t, TRefObject*) override {}
+};
+
+class TTestDevice : public TDrawDevice {
+ public:
+  TTestDevice() : TDrawDevice(1) {}
+  bool IsActive() override { return true; }
+};
+
+// Records the mean luma of the last video frame drawn.
+class TLumaDrawer : public drawertest::RecordingDrawer {
+ public:
+  TRef<TYUVImage> CreateVideoTexture(int32_t width, int32_t height, uint8_t) override {
+    return MakeRef<TMemoryYUVImage>(width, height);
+  }
+  void DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                 const TVector3& second, const TVideoDrawRecord& record) override {
+    RecordingDrawer::DrawVideo(video, origin, anchor, first, second, record);
+    TDirectBitmap* luma = static_cast<TMemoryYUVImage*>(video)->Plane(0);
+    double sum = 0;
+    for (int32_t y = 0; y < luma->Height; ++y)
+      for (int32_t x = 0; x < luma->Width; ++x) sum += luma->Row(y)[x];
+    Shown = sum / (double(luma->Width) * luma->Height);
+  }
+  double Shown = -1;
+};
+
+TLumaDrawer* gDrawer = nullptr;
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
+  auto drawer = MakeRef<TLumaDrawer>();
+  drawer->DeviceRect = device->ClientRect();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  gDrawer = drawer.get();
+  return drawer;
+}
+
+// The show's music player, stepped by the test instead of its own thread.
+class TSteppedPlayer : public TEngineMusic {
+ public:
+  explicit TSteppedPlayer(TKavSource* source) : Player(MakeRef<TKavMusicPlayer>(source, false)) {
+    Player->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    Player->Loader()->Inbox()->SetOwnerThread(std::this_thread::get_id());
+  }
+  bool Start() override { return true; }
+  void Stop() override {}
+  double GetTime() override { return Player->GetTime(); }
+  void SetActive(bool run) override { Player->SetActive(run); }
+  void SetTime(double position, double endLimit) override {
+    if (endLimit >= 0) limit_ = endLimit;
+    Player->SetTime(position, endLimit);
+  }
+  double EndLimit() override { return limit_; }
+  bool IsReady() override { return Player->IsReady(); }
+  float GetVolume() override { return Player->GetVolume(); }
+  void SetVolume(float volume) override { Player->SetVolume(volume); }
+
+  // One pass of the player and its loader, the stream buffers' fills, the play clock's tick, the
+  // sink's mix and the reaper.
+  void Step() {
+    Player->Work();
+    Player->Loader()->Work();
+    Player->Work();
+    for (auto& item : Player->Items()) {
+      std::vector<TKavChannel*> channels;
+      if (auto* s = dynamic_cast<TPlaySequence*>(item.get()))
+        for (auto& c : s->Channels) channels.push_back(c.get());
+      if (auto* c = dynamic_cast<TPlayComment*>(item.get()); c && c->Channel) channels.push_back(c->Channel.get());
+      for (TKavChannel* channel : channels)
+        if (auto* music = dynamic_cast<TChannelMusic*>(channel->Channel.get())) {
+          for (auto& instance : music->Instances())
+            if (auto* buffer = dynamic_cast<TwinWaveOutBuffer*>(instance->Buffer())) buffer->Fill();
+        }
+    }
+    if (auto* device = dynamic_cast<TMusicPlayerClass*>(Player->Device())) {
+      if (auto* timer = dynamic_cast<TwinTimerChannel*>(device->TimerChannel())) timer->Tick();
+      if (auto* output = dynamic_cast<TwinWaveOutDevice*>(device->Device())) win::PumpSoundDevice(output->DirectSound());
+    }
+    ChannelKiller()->Work();
+  }
+  // The frames the sink has taken.
+  uint64_t SinkFrames() {
+    auto* device = dynamic_cast<TMusicPlayerClass*>(Player->Device());
+    auto* output = device ? dynamic_cast<TwinWaveOutDevice*>(device->Device()) : nullptr;
+    return output ? win::SoundDeviceFrames(output->DirectSound()) : 0;
+  }
+
+  TRef<TKavMusicPlayer> Player;
+
+ protected:
+  void Dispose() override {
+    Player.reset();
+    TEngineMusic::Dispose();
+  }
+
+ private:
+  double limit_ = TKavMusicPlayer::kNoLimit;
+};
+
+TRef<TWaveOutDevice> SteppedDevice() { return MakeRef<TwinWaveOutDevice>(false); }
+
+// Onsets (sink ms) of the clicks in a 44100 Hz stereo 16-bit WAV file.
+std::vector<double> Onsets(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> d((std::istreambuf_iterator<char>(in)), {});
+  std::vector<double> out;
+  size_t last = 0;
+  for (size_t at = 44; at + 4 <= d.size(); at += 4) {
+    int16_t v;
+    std::memcpy(&v, d.data() + at, 2);
+    const size_t frame = (at - 44) / 4;
+    if (std::abs(v) > 5000) {
+      if (out.empty() || frame - last > 441) out.push_back(frame / kSinkRate);
+      last = frame;
+    }
+  }
+  return out;
+}
+
+// Two slides of 3000 ms; the clip runs over both (a clip listed under "Tracks").
+std::string Show() {
+  std::string video = "object V:Video\r\nClipGUID={CLIP}\r\nSize=64,48\r\nend\r\n";
+  return "[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=stop\r\nopt_pausewheninactive=0\r\n"
+         "opt_scr_full=0\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=3000\r\nopt_synchpos2=6000\r\n"
+         "[Slide1]\r\nobject Container:Root\r\n" + video + "end\r\n"
+         "[Slide2]\r\nobject Container:Root\r\n" + video + "end\r\n"
+         "[Tracks]\r\nobject C:VideoClip\r\nClipGUID={CLIP}\r\nFileName=C:\\Show\\clicks.avi\r\nDuration=6000\r\n"
+         "StartVideoTime=0\r\nStartKAVTime=0\r\nend\r\n";
+}
+
+class VideoSoundSync : public slidetest::SlideTest {
+ protected:
+  void SetUp() override {
+    SlideTest::SetUp();
+    InitKavVideoObject();
+    InitFFMpegVideoSource();
+    InstallDecoderOpener();
+    ASSERT_TRUE(InitFFMpegDecoder());
+    wav_ = std::filesystem::temp_directory_path() / ("kav-av-sync-" + std::to_string(::getpid()) + ".wav");
+    testThread_ = std::this_thread::get_id();
+    win::SetClockHook([this] { return now_.load(); });
+    // The engine's waits take no time on this thread; other threads wait a little for real.
+    win::SetSleepHook([this](win::DWORD) {
+      if (std::this_thread::get_id() != testThread_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    win::ResetWindowLayer();
+    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+    InitGlobalWndAPI();
+    win::InstallDirectSound();
+    win::SelectSoundSink("wav:" + wav_.string());
+    InitMusicClasses();
+    SoundDeviceFactoryHook = &SteppedDevice;
+    InstallConverterFactory();
+    InstallCompositeAudio();
+    InstallMusicPlayerFactory();
+    SetChannelKiller(MakeRef<TChannelKiller>(false));
+    SetSlideDrawerFactory(&MakeDrawer);
+    device_ = MakeRef<TTestDevice>();
+    device_->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
+  }
+  void TearDown() override {
+    if (engine_) engine_->Stop();
+    engine_.reset();
+    device_.reset();
+    gDrawer = nullptr;
+    SetSlideDrawerFactory(nullptr);
+    // The stopped player's channels wait in the reaper: let it take them (on the stepped clock).
+    for (int k = 0; k < 200; ++k) {
+      now_ += kStepMs;
+      ChannelKiller()->Work();
+    }
+    SetChannelKiller(nullptr);
+    CreateMusicPlayer = nullptr;
+    CompositeInfoHook = nullptr;
+    CompositeNameHook = nullptr;
+    CompositeConverterHook = nullptr;
+    DoneMusicClasses();
+    DoneGlobalWndAPI();
+    win::ResetWindowLayer();
+    win::SetWindowBackend(nullptr);
+    win::SetSleepHook(nullptr);
+    win::SetClockHook(nullptr);
+    ShutdownBridge();
+    DecoderOpenerHook = nullptr;
+    std::filesystem::remove(wav_);
+    SlideTest::TearDown();
+  }
+
+  void Open(const std::string& text) {
+    engine_ = MakeRef<TKavEngine>(&poster_, device_.get(), false, true, false);
+    engine_->MusicFactory = [this](TKavSource* source) {
+      auto made = MakeRef<TSteppedPlayer>(source);
+      player_ = made.get();
+      return TRef<TEngineMusic>(made);
+    };
+    engine_->Inbox()->SetOwnerThread(testThread_);
+    TRef<TIniFile> ini = MakeRef<TIniFile>();
+    ASSERT_TRUE(ini->LoadFromText(text));
+    engine_->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), 0);
+  }
+  // A pass of the engine after the sound's step; notes what is heard and shown.
+  void Step() {
+    now_ += kStepMs;
+    if (player_) player_->Step();
+    engine_->Pass();
+    steps_.push_back({player_ ? player_->SinkFrames() / kSinkRate : 0, gDrawer ? gDrawer->Shown : -1});
+  }
+  void Run(double ms) {
+    for (double done = 0; done < ms; done += kStepMs) Step();
+  }
+  void PostPause(bool paused) { engine_->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
+  void PostPosition(int32_t position) {
+    auto request = MakeRef<TOpenParams>();
+    request->Generation = engine_->CurrentGeneration + 1;
+    request->Position = position;
+    engine_->Inbox()->Post(kEvOpen, request.detach());
+  }
+
+  struct StepNote {
+    double heard;  // sink ms taken by the end of the step
+    double shown;  // mean luma of the frame on the screen
+  };
+  std::vector<StepNote> steps_;
+  std::filesystem::path wav_;
+  TRef<TKavEngine> engine_;
+  TSteppedPlayer* player_ = nullptr;
+
+ private:
+  std::atomic<uint64_t> now_{100000};
+  std::thread::id testThread_;
+  TPostSink poster_;
+  TRef<TTestDevice> device_;
+};
+
+TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
+  av_fixtures::VideoClip clip;
+  clip.frames = 150;  // 6 s
+  clip.clickEvery = kClickEvery;
+  const std::vector<uint8_t> bytes = av_fixtures::EncodeVideoClip(clip);
+  ASSERT_FALSE(bytes.empty());
+  Memory()->Files[u"C:\\Show\\clicks.avi"] = std::string(bytes.begin(), bytes.end());
+
+  Open(Show());
+  // The slide loader builds on its own thread: give it real time (a loaded machine is slow).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->FirstFramePosted && std::chrono::steady_clock::now() < deadline) {
+    engine_->Pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(engine_->FirstFramePosted);
+  ASSERT_NE(player_, nullptr);
+  PostPause(false);
+  Run(3800);          // across the slide change at 3000 ms
+  PostPause(true);    // at about 3800 ms, between two flashes
+  Run(500);
+  PostPause(false);
+  Run(700);
+  PostPosition(1000);  // a flash and a click at the new position
+  PostPause(false);
+  Run(900);
+  engine_->Stop();  // frees the player, which closes the sink's file
+  player_ = nullptr;
+
+  const std::vector<double> heard = Onsets(wav_);
+  ASSERT_GE(heard.size(), 20u) << "about one click per 200 ms of play";
+  auto flash = [&](size_t i) { return steps_[i].shown >= kFlashThreshold; };
+  // Every click is heard while a flash is on the screen.
+  for (double h : heard) {
+    bool seen = false;
+    for (size_t i = 0; i < steps_.size() && !seen; ++i) seen = std::fabs(steps_[i].heard - h) <= kToleranceMs && flash(i);
+    EXPECT_TRUE(seen) << "the click at sink ms " << h;
+  }
+  // Every flash shown while the sound plays is heard. The one of the show's first frame is left
+  // out: the sound of the show's first ~10 ms (that click) is not played, with the clip's sound
+  // and with plain music alike.
+  std::vector<std::pair<double, double>> runs;  // sink ms of the first and last step showing a flash
+  for (size_t i = 0; i < steps_.size(); ++i)
+    if (flash(i)) {
+      if (i > 0 && flash(i - 1))
+        runs.back().second = steps_[i].heard;
+      else
+        runs.push_back({steps_[i].heard, steps_[i].heard});
+    }
+  ASSERT_FALSE(runs.empty());
+  runs.erase(runs.begin());
+  // A flash shown as the recording ends may be heard after it.
+  while (!runs.empty() && runs.back().second + kToleranceMs >= steps_.back().heard) runs.pop_back();
+  for (const auto& [first, last] : runs) {
+    bool clicked = false;
+    for (double h : heard) clicked = clicked || (h >= first - kToleranceMs && h <= last + kToleranceMs);
+    EXPECT_TRUE(clicked) << "the flash shown from sink ms " << first << " to " << last;
+  }
+}
+
+}  // namespace
