@@ -1317,10 +1317,8 @@ void TWinPanel::Dispose() {
 
 void TWinPanel::Place(const TRect& rect) {
   if (!handle_) return;
-  // The device's rectangle is in screen coordinates; the panel sits in its window's client.
-  POINT topLeft{rect.left, rect.top};
-  ScreenToClient(OwnerHandle, &topLeft);
-  SetWindowPos(handle_, nullptr, topLeft.x, topLeft.y, rect.right - rect.left,
+  // The device's client rectangle is in its window's client coordinates, where the panel sits.
+  SetWindowPos(handle_, nullptr, rect.left, rect.top, rect.right - rect.left,
                rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
