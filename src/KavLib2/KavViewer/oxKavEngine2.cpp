@@ -310,7 +310,7 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
         HeldCount = list->Count;
         for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
         Log(u">>>>>>>>>>>>> slide list synched : " + times);
-        if (Active) PrepareHeld(true);
+        if (Active) PrepareHeld();
       }
       return;
     case kEvOpen:
@@ -352,7 +352,7 @@ void TKavEngine::SetActive(bool active) {
       if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
       MusicPlayer->SetActive(true);
     }
-    PrepareHeld(true);
+    PrepareHeld();
     Active = true;
     const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
     TimeBase = (MusicPlayer ? MusicPlayer->GetTime() : 0) - stopped;
@@ -603,9 +603,8 @@ void TKavEngine::Pass() {
 
 // ---- drawing ------------------------------------------------------------------------------
 
-void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources) {
+void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer) {
   if (!holder || !drawer) return;
-  if (resources && holder->Slide) holder->Slide->PrepareResources(drawer);
   TKavFilter* transition = holder->Filter.get();
   if (!transition || !transition->Effect || transition->DrawFilter) return;
   const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
@@ -613,9 +612,9 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
                                                   transition->Time, double(transition->Smooth), drawer->HasViewSize);
 }
 
-void TKavEngine::PrepareHeld(bool resources) {
+void TKavEngine::PrepareHeld() {
   TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
-  for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
+  for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer);
 }
 
 TFloatPoint TKavEngine::SlideCentre() const {
@@ -629,7 +628,7 @@ TFloatPoint TKavEngine::SlideCentre() const {
 
 bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   // A paused show standing inside a transition shows it too.
-  if (withSlides) PrepareHeld(false);
+  if (withSlides) PrepareHeld();
   TDrawContainer* list[3] = {Held[0].get(), Held[1].get(), Held[2].get()};
   const bool slides = Root->SetSlides(list, Overlay.get(), withSlides ? HeldCount : 0);
   if (!slides && !force) return false;

@@ -226,11 +226,12 @@ class TKavEngine : public TCustomKavEngine {
   // The slide's centre in window pixels: slide coordinates lie around it.
   TFloatPoint SlideCentre() const;
   bool DrawFrame(bool withSlides, bool force);
-  // Readies a held slide for the drawer: with resources, the slide's device resources; in any
-  // case the draw filter of the transition into it, made once from its description (the root
-  // item draws a transition only through a filter that exists).
-  void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources);
-  void PrepareHeld(bool resources);
+  // Makes the draw filter of the transition into a held slide, once, from its description (the
+  // root item draws a transition only through a filter that exists). The slides' own device
+  // resources are not prepared here: doing so on this thread while the loader waits in its Send
+  // stalled the player.
+  void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer);
+  void PrepareHeld();
   void RenderPicture();
   // Asks the overlay, then the held slides; the action found is routed when route is set.
   bool HitTest(const TOverlayMouse& mouse, bool route);

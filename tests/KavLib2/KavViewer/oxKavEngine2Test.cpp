@@ -504,7 +504,9 @@ TEST_F(EngineTest, TransitionsAreDrawnThroughTheirFilter) {
       drawer->Log.clear();  // a playing show draws every pass
     }
     Passes(20);
-    if (c.transition) EXPECT_TRUE(dynamic_cast<TAlphaFilter*>(incoming()->Filter->DrawFilter.get()));
+    if (c.transition) {
+      EXPECT_TRUE(dynamic_cast<TAlphaFilter*>(incoming()->Filter->DrawFilter.get()));
+    }
     const bool drewTransition =
         std::find(drawer->Log.begin(), drawer->Log.end(), "DrawTransition") != drawer->Log.end();
     EXPECT_EQ(drewTransition, c.transition);
