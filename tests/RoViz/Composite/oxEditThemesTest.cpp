@@ -11,6 +11,7 @@
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqSysInfo.h"
+#include "platform/kernel/sysinfo.h"
 
 namespace {
 
@@ -397,4 +398,18 @@ TEST_F(WinEditThemes, WidenedButtonsAndClassicWhenSwitchedOff) {
   TRef<TImage> image;
   theme->GetFrameImage(image, 0, 6, 4, 0, 0, false, true);
   EXPECT_TRUE(VisualStylesProvider::Log.empty());
+}
+
+TEST_F(WinEditThemes, BeforeWindows6TheComboButtonIsInsetAndPartOne) {
+  DoneSysInfo();
+  win::SetReportedVersion(5, 1, 2600, win::VER_PLATFORM_WIN32_NT, u"");
+  InitSysInfo();
+  ASSERT_EQ(GetWindowsVersionClass(), 8);
+  TEditLayout layout;
+  theme->GetLayout(layout, 60, 20, 1);
+  EXPECT_EQ(Text(layout.Button1.Rect), "43,1,59,19");
+  EXPECT_EQ(Draws(1, 1, 0, false, true), (Log{"draw combobox 1 1 0,0,6,4"}));
+  DoneSysInfo();
+  win::ResetReportedVersion();
+  InitSysInfo();
 }
