@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "RoViz/Application2/winForms.h"
+#include "RoViz/Composite/oxEditThemes.h"
 #include "RoViz/Composite/oxScrollBarThemes.h"
 #include "RoViz/Composite/oxTabControlThemes.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -805,6 +806,7 @@ void InitWinControlStyles() {
   // looks.
   (new TWinXPTabsTheme(gWinStyles.get()))->AfterConstruction();
   (new TWinXPFrameScrollBarTheme(gWinStyles.get()))->AfterConstruction();
+  (new TWinFrameEditTheme(gWinStyles.get(), true))->AfterConstruction();
 }
 
 void InitWinFrameForms() {

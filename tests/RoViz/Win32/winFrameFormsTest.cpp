@@ -9,6 +9,9 @@
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/oxEditThemes.h"
+#include "RoViz/Composite/oxScrollBarThemes.h"
+#include "RoViz/Composite/oxTabControlThemes.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Composite/oxThemedScrollBar.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
@@ -442,6 +445,14 @@ TEST_F(FrameFormTest, AlphaLayersTheWindowAndCloseFreesTheFormAfterTheMessage) {
 }
 
 }  // namespace
+
+TEST_F(FrameFormTest, TheWindowStyleSetRegistersTabsScrollBarsAndEditBoxesInOrder) {
+  TList* themes = GlobalControlStyles()->GetThemeList();
+  ASSERT_EQ(themes->Count(), 3);
+  EXPECT_NE(dynamic_cast<TWinXPTabsTheme*>(themes->Get(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TWinXPFrameScrollBarTheme*>(themes->Get(1)), nullptr);
+  EXPECT_NE(dynamic_cast<TWinFrameEditTheme*>(themes->Get(2)), nullptr);
+}
 
 TEST_F(FrameFormTest, ScrollBarsTakeTheRegisteredLookWhichIsClassicWithoutVisualStyles) {
   InitBitmapUnits();
