@@ -246,8 +246,8 @@ void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPo
   corners[3] = PlacePoint(origin, offset, anchor, firstEdge, secondEdge, rect.left, rect.bottom);
 }
 
-TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
-                            const TRect& device) {
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, const TFloatPoint& sourceOrigin,
+                            float scaleX, float scaleY, const TRect& device) {
   const float sx = scaleX > 0 ? scaleX : 1.0f, sy = scaleY > 0 ? scaleY : 1.0f;
   TFloatRect b{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
@@ -259,7 +259,7 @@ TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, f
       y = float(p.y < camera.y ? device.top : device.bottom);
     } else {
       const TPoint3D s = T3DScreen::ProjectToScreenPlane(p, camera);
-      x = s.x / sx, y = s.y / sy;
+      x = (s.x - sourceOrigin.x) / sx, y = (s.y - sourceOrigin.y) / sy;
     }
     b.left = std::min(b.left, x), b.top = std::min(b.top, y);
     b.right = std::max(b.right, x), b.bottom = std::max(b.bottom, y);
@@ -568,7 +568,9 @@ void T3DDrawer::CoverQuad(const TPoint3D corners[4]) {
   if (!InEffect) return;
   float sx, sy;
   SourceScales(sx, sy);
-  WidenEffectRect(EffectRect, QuadDeviceBounds(corners, Origin, sx, sy, DeviceRect), DeviceRect);
+  const TFloatRect s = GetSourceRect();
+  WidenEffectRect(EffectRect, QuadDeviceBounds(corners, Origin, TFloatPoint{s.left, s.top}, sx, sy, DeviceRect),
+                  DeviceRect);
 }
 
 void T3DDrawer::SetCameraFor(const TRect& r) {
@@ -640,23 +642,47 @@ void T3DDrawer::EndEffect(float amount) {
   RestoreProjection(TRestoreCaller::EndEffect, SavedClipRect);
 }
 
+namespace {
+
+// The screen's camera values, kept across a change of target.
+struct TCameraValues {
+  float OffsetX, OffsetY, ScaleX, ScaleY;
+  explicit TCameraValues(const T3DScreen& screen)
+      : OffsetX(screen.CameraOffsetX), OffsetY(screen.CameraOffsetY), ScaleX(screen.CameraScaleX),
+        ScaleY(screen.CameraScaleY) {}
+  void Apply(T3DScreen& screen) const {
+    screen.SetCamera(OffsetX, OffsetY, ScaleX, ScaleY, screen.OutputWidth(), screen.OutputHeight());
+  }
+};
+
+}  // namespace
+
 TRef<TRenderTargetTexture> T3DDrawer::BeginRenderTarget() {
   Flush();
+  const TCameraValues camera(*OwnScreen);
   TRef<TRenderTargetTexture> texture = TargetPool->Acquire(OwnScreen.get());
   OwnScreen->SetRenderTarget(texture.get(), 0, 0);
   OwnScreen->Clear(0x00000000u, false);
+  // What is drawn into the target lands on the pixels it would cover on the screen.
+  camera.Apply(*OwnScreen);
   return texture;
 }
 
-void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied) {
+void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha) {
   if (!texture) return;
   Flush();
+  const TCameraValues camera(*OwnScreen);
   OwnScreen->PopRenderTarget();
-  const uint8_t saved = texture->DeviceFlag;
+  const uint8_t saved = texture->DeviceFlag, savedOpacity = texture->Opacity;
   texture->SetDeviceFlag(premultiplied);
+  texture->Opacity = alpha;  // DrawTexture draws nothing at 0
+  // Pixel for pixel, whatever source mapping the items were drawn with.
+  OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
   const TFloatRect rect{0, 0, float(OwnScreen->OutputWidth()), float(OwnScreen->OutputHeight())};
   OwnScreen->DrawTexture(texture, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, rect);
   Flush();
+  camera.Apply(*OwnScreen);
+  texture->Opacity = savedOpacity;
   texture->SetDeviceFlag(saved != 0);
   TargetPool->GiveBack(texture);
 }

@@ -158,10 +158,11 @@ void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPo
                const TVector3& secondEdge, const TFloatRect& rect, TPoint3D corners[4]);
 
 // The device-pixel bounds of the corners seen from the camera: each corner projected onto the
-// screen plane and divided by the source-per-pixel scales; a corner at or behind the camera's
-// depth goes to the device rectangle's edge on its side of the camera.
-TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
-                            const TRect& device);
+// screen plane, taken relative to the source rectangle's top-left corner (sourceOrigin) and
+// divided by the source-per-pixel scales; a corner at or behind the camera's depth goes to the
+// device rectangle's edge on its side of the camera.
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, const TFloatPoint& sourceOrigin,
+                            float scaleX, float scaleY, const TRect& device);
 
 // The rectangle an effect starts from: nothing drawn yet.
 inline constexpr TRect kEmptyEffectRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
@@ -341,10 +342,13 @@ class T3DDrawer : public TDeviceDrawer {
   int32_t ShaderLevel() const;
   void PushShader(TShader* shader);
   void PopShader();
-  // A render target of the drawer's size as the screen's target, cleared to transparent black.
-  TRef<TRenderTargetTexture> BeginRenderTarget();
-  // Back to the previous target, the texture drawn onto it (premultiplied flag for this call).
-  void EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied);
+  // A render target of the drawer's size as the screen's target, cleared to transparent black;
+  // the camera stays as it was. Virtual so that the slide's use of them can be recorded.
+  virtual TRef<TRenderTargetTexture> BeginRenderTarget();
+  // Back to the previous target, the texture composed onto it at alpha (the premultiplied flag
+  // for this call), and the texture back to the pool. Targets nest: each End returns to the
+  // target that was current at its Begin.
+  virtual void EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha = 255);
   void DrawBlurred(TDrawItem* item, double radius);
 
  protected:

@@ -41,6 +41,8 @@ class TKavButton : public TKavImage {
   void Reset() override;
   void ProduceImage() override;
   double GetOpacity() override;
+  // Buttons cast no picture shadow: theirs follows the button's height.
+  double ShadowRadius() override { return -1.0; }
 
   void SetState(int32_t state);
   // Builds the hover, click and normal pictures and keeps them; the normal one becomes current.

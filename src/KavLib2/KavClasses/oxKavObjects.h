@@ -19,6 +19,7 @@
 #include "KavLib2/ButtonGenerator2.h"
 #include "KavLib2/BorderGenerator.h"
 #include "KavLib2/ImageAnimation.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -267,6 +268,10 @@ class TKavImage : public TKavObject {
   std::vector<TRef<TColorGradeWrapper>> Grades;
   // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
   TBitmap* ColorLookup = nullptr;
+  // The drop shadow made of the picture and the shadow settings; ShadowRenew asks for a new one
+  // (a new picture was produced).
+  TRef<TShadow> Shadow;
+  bool ShadowRenew = true;
 
   bool HasContent() override;
   void Transform(bool recurse) override;
@@ -286,6 +291,15 @@ class TKavImage : public TKavObject {
   void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);
   virtual void ProduceImage();
   virtual double GetDrawOpacity() { return CurrentOpacity; }
+  // The factor of the shadow's blur at the texture level: sqrt(0.5^(2 level) x width x height)
+  // / 400 for a picture; below 0 (texts and buttons) the object casts no picture shadow.
+  virtual double ShadowRadius();
+  // The shadow description at the texture level: the drawn part of the picture on that level,
+  // padded by the blur; false when there is nothing to cast.
+  bool ShadowDescription(TShadowParams& params);
+  // Makes the shadow again when the description changed or a new picture came (shadow enabled,
+  // a picture held and a positive own size).
+  void UpdateShadow();
 
   int32_t FrameIndex() const;
   // Recomputes the frame from the picture, the border record and the animation record, and
