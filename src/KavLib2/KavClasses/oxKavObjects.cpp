@@ -360,7 +360,10 @@ void TKavObject::BuildChildren() {
 }
 
 void TKavObject::SetTime(bool recurse, double t) {
-  const double slideStart = GetSlideValue(0), slideEnd = GetSlideValue(3);
+  // One walk to the slide for both values (GetSlideValue asks the slide for each).
+  TKavSlide* slide = AsSlide() ? nullptr : GetSlide();
+  const double slideStart = slide ? slide->GetSlideValue(0) : GetSlideValue(0);
+  const double slideEnd = slide ? slide->GetSlideValue(3) : GetSlideValue(3);
   if (Props) Props->Evaluate(t - slideStart, false);
   if (recurse)
     for (TKavObject* child : Children) child->SetTime(true, t);
@@ -629,6 +632,7 @@ void TKavImage::DefaultSize(float& width, float& height) {
 }
 
 void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
+  GradeFiltersKnown = false;
   TIniObject* node = props ? props->Node : nullptr;
   auto find = [&](const char* key) -> TIniItem* { return node ? node->FindBytes(key) : nullptr; };
   static constexpr std::array<std::u16string_view, 3> kFiltering{u"Nearest", u"Bilinear", u"Default"};
@@ -939,13 +943,16 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   record.GradeMode = kGradeNone;
   record.GradeAmount = 0.0f;
   record.GradeTextures[0] = record.GradeTextures[1] = nullptr;
-  if (!Props) return;
+  if (!Props || (GradeFiltersKnown && !GradeFilters && !ColorLookup)) return;
   const std::vector<TKavKeyFrame*>& frames = Props->KeyFrames;
   const int32_t count = static_cast<int32_t>(frames.size());
   const bool forced = ColorLookup != nullptr;
-  bool anyFilter = forced;
-  for (const TKavKeyFrame* frame : frames) anyFilter = anyFilter || frame->Filters;
-  if (!anyFilter) return;  // nothing to grade with, no wrapper to keep
+  if (!GradeFiltersKnown) {
+    GradeFilters = false;
+    for (const TKavKeyFrame* frame : frames) GradeFilters = GradeFilters || frame->Filters;
+    GradeFiltersKnown = true;
+  }
+  if (!forced && !GradeFilters) return;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
   if (Grades.size() != frames.size()) Grades.resize(frames.size());

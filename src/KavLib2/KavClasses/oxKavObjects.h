@@ -266,6 +266,9 @@ class TKavImage : public TKavObject {
   bool OpenFailed = false;
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
+  // Whether a key frame of the record carries a filter, known since the keys were last read
+  // (filters come with the key frames, which are read with the record).
+  bool GradeFiltersKnown = false, GradeFilters = false;
   // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
   TBitmap* ColorLookup = nullptr;
   // The drop shadow made of the picture and the shadow settings; ShadowRenew asks for a new one
