@@ -246,8 +246,8 @@ void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPo
   corners[3] = PlacePoint(origin, offset, anchor, firstEdge, secondEdge, rect.left, rect.bottom);
 }
 
-TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, const TFloatPoint& sourceOrigin,
-                            float scaleX, float scaleY, const TRect& device) {
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
+                            const TRect& device) {
   const float sx = scaleX > 0 ? scaleX : 1.0f, sy = scaleY > 0 ? scaleY : 1.0f;
   TFloatRect b{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
@@ -259,7 +259,7 @@ TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, c
       y = float(p.y < camera.y ? device.top : device.bottom);
     } else {
       const TPoint3D s = T3DScreen::ProjectToScreenPlane(p, camera);
-      x = (s.x - sourceOrigin.x) / sx, y = (s.y - sourceOrigin.y) / sy;
+      x = s.x / sx, y = s.y / sy;
     }
     b.left = std::min(b.left, x), b.top = std::min(b.top, y);
     b.right = std::max(b.right, x), b.bottom = std::max(b.bottom, y);
@@ -568,9 +568,7 @@ void T3DDrawer::CoverQuad(const TPoint3D corners[4]) {
   if (!InEffect) return;
   float sx, sy;
   SourceScales(sx, sy);
-  const TFloatRect s = GetSourceRect();
-  WidenEffectRect(EffectRect, QuadDeviceBounds(corners, Origin, TFloatPoint{s.left, s.top}, sx, sy, DeviceRect),
-                  DeviceRect);
+  WidenEffectRect(EffectRect, QuadDeviceBounds(corners, Origin, sx, sy, DeviceRect), DeviceRect);
 }
 
 void T3DDrawer::SetCameraFor(const TRect& r) {
@@ -655,6 +653,21 @@ struct TCameraValues {
   }
 };
 
+// A texture's opacity for one drawing, its own again afterwards.
+class TOpacityScope {
+ public:
+  TOpacityScope(TCustomTexture* texture, uint8_t opacity) : texture_(texture), saved_(texture->Opacity) {
+    texture->Opacity = opacity;
+  }
+  ~TOpacityScope() { texture_->Opacity = saved_; }
+  TOpacityScope(const TOpacityScope&) = delete;
+  TOpacityScope& operator=(const TOpacityScope&) = delete;
+
+ private:
+  TCustomTexture* texture_;
+  uint8_t saved_;
+};
+
 }  // namespace
 
 TRef<TRenderTargetTexture> T3DDrawer::BeginRenderTarget() {
@@ -670,19 +683,14 @@ TRef<TRenderTargetTexture> T3DDrawer::BeginRenderTarget() {
 
 void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha) {
   if (!texture) return;
+  const TOpacityScope fade(texture, alpha);  // DrawTexture draws at the texture's opacity
   Flush();
-  const TCameraValues camera(*OwnScreen);
   OwnScreen->PopRenderTarget();
-  const uint8_t saved = texture->DeviceFlag, savedOpacity = texture->Opacity;
+  const uint8_t saved = texture->DeviceFlag;
   texture->SetDeviceFlag(premultiplied);
-  texture->Opacity = alpha;  // DrawTexture draws nothing at 0
-  // Pixel for pixel, whatever source mapping the items were drawn with.
-  OwnScreen->SetCamera(0, 0, 1, 1, OwnScreen->OutputWidth(), OwnScreen->OutputHeight());
   const TFloatRect rect{0, 0, float(OwnScreen->OutputWidth()), float(OwnScreen->OutputHeight())};
   OwnScreen->DrawTexture(texture, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, rect);
   Flush();
-  camera.Apply(*OwnScreen);
-  texture->Opacity = savedOpacity;
   texture->SetDeviceFlag(saved != 0);
   TargetPool->GiveBack(texture);
 }

@@ -158,11 +158,10 @@ void PlaceQuad(const TPoint3D& origin, const TFloatPoint& offset, const TFloatPo
                const TVector3& secondEdge, const TFloatRect& rect, TPoint3D corners[4]);
 
 // The device-pixel bounds of the corners seen from the camera: each corner projected onto the
-// screen plane, taken relative to the source rectangle's top-left corner (sourceOrigin) and
-// divided by the source-per-pixel scales; a corner at or behind the camera's depth goes to the
-// device rectangle's edge on its side of the camera.
-TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, const TFloatPoint& sourceOrigin,
-                            float scaleX, float scaleY, const TRect& device);
+// screen plane and divided by the source-per-pixel scales; a corner at or behind the camera's
+// depth goes to the device rectangle's edge on its side of the camera.
+TFloatRect QuadDeviceBounds(const TPoint3D corners[4], const TPoint3D& camera, float scaleX, float scaleY,
+                            const TRect& device);
 
 // The rectangle an effect starts from: nothing drawn yet.
 inline constexpr TRect kEmptyEffectRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};

@@ -239,8 +239,7 @@ TEST_F(DrawerGlTest, ColorBoxDrawsAtItsColoursAlpha) {
 }
 
 // Render targets stack: a target begun inside another is composed into it, the outer one into
-// the back buffer, each at its alpha, pixel for pixel whatever camera the items were drawn with;
-// every target goes back to its pool.
+// the back buffer, each at its alpha; every target goes back to its pool.
 TEST_F(DrawerGlTest, RenderTargetsNestAndComposeAtTheirAlpha) {
   auto check = [&](const std::vector<uint32_t>& frame, const std::function<uint32_t(int32_t, int32_t)>& want,
                    double share, const char* what) {
@@ -283,25 +282,6 @@ TEST_F(DrawerGlTest, RenderTargetsNestAndComposeAtTheirAlpha) {
     drawer->EndRenderTarget(target.get(), true, 128);
   });
   check(Frame(faded.get()), [](int32_t x, int32_t y) { return PictureA(x, y); }, 128 / 255.0, "alpha 128");
-
-  // With a camera that halves the drawing, the picture is halved inside the target and the
-  // target still lands pixel for pixel; the camera is in force again afterwards.
-  auto flat = [](int32_t, int32_t) -> uint32_t { return 0xFF3080C0u; };
-  TRef<TImage> plain = MakePicture(64, 32, flat);
-  TRef<TTestItem> scaled = Item([&](TDeviceDrawer* d) {
-    drawer->Screen->SetCamera(0, 0, 2, 2, kW, kH);
-    TRef<TRenderTargetTexture> target = drawer->BeginRenderTarget();
-    Unit(d, plain.get(), {40, 20, 0}, {0, 0});
-    drawer->EndRenderTarget(target.get(), true);
-    Unit(d, plain.get(), {200, 100, 0}, {0, 0});
-    drawer->Screen->SetCamera(0, 0, 1, 1, kW, kH);
-  });
-  check(Frame(scaled.get()),
-        [](int32_t x, int32_t y) -> uint32_t {
-          const bool first = x >= 20 && x < 52 && y >= 10 && y < 26, second = x >= 100 && x < 132 && y >= 50 && y < 66;
-          return first || second ? 0xFF3080C0u : 0xFF000000u;
-        },
-        1.0, "halving camera");
 }
 
 // SetViewSize centres the view in the device (offsets rounded half to even) and every frame

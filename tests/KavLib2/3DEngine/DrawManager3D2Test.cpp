@@ -195,39 +195,26 @@ TEST(SlideDrawerPlan, QuadPlacementAndDeviceBounds) {
   PlaceQuad({100, 50, 0}, {10, 5}, {2, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 64, 32}, q);
   EXPECT_EQ(q[0], (TPoint3D{108, 54, 0}));
   EXPECT_EQ(q[2], (TPoint3D{172, 86, 0}));
-  TFloatRect b = QuadDeviceBounds(q, camera, {0, 0}, 1, 1, device);
+  TFloatRect b = QuadDeviceBounds(q, camera, 1, 1, device);
   EXPECT_FLOAT_EQ(b.left, 108);
   EXPECT_FLOAT_EQ(b.top, 54);
   EXPECT_FLOAT_EQ(b.right, 172);
   EXPECT_FLOAT_EQ(b.bottom, 86);
   // Edges scale the plane; a source twice the device halves the pixels.
   PlaceQuad({0, 0, 0}, {0, 0}, {0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 10, 10}, q);
-  b = QuadDeviceBounds(q, camera, {0, 0}, 2, 2, device);
+  b = QuadDeviceBounds(q, camera, 2, 2, device);
   EXPECT_FLOAT_EQ(b.right, 10);
   EXPECT_FLOAT_EQ(b.bottom, 15);
   // A quad nearer than the screen plane grows about the camera's axis.
   PlaceQuad({320, 240, -240}, {0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 10, 10}, q);
-  b = QuadDeviceBounds(q, camera, {0, 0}, 1, 1, device);
+  b = QuadDeviceBounds(q, camera, 1, 1, device);
   EXPECT_FLOAT_EQ(b.left, 320);
   EXPECT_FLOAT_EQ(b.right, 340);
   // A corner behind the eye goes to the device edge on its side.
   PlaceQuad({0, 0, 0}, {0, 0}, {0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 100, 1000}, q);
-  b = QuadDeviceBounds(q, camera, {0, 0}, 1, 1, device);
+  b = QuadDeviceBounds(q, camera, 1, 1, device);
   EXPECT_FLOAT_EQ(b.left, 0);
   EXPECT_FLOAT_EQ(b.top, 0);
-  // A source rectangle that does not start at (0, 0): its top-left corner is device (0, 0),
-  // before and after the scale.
-  PlaceQuad({-640, -360, 0}, {0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 64, 32}, q);
-  b = QuadDeviceBounds(q, camera, {-640, -360}, 1, 1, device);
-  EXPECT_FLOAT_EQ(b.left, 0);
-  EXPECT_FLOAT_EQ(b.top, 0);
-  EXPECT_FLOAT_EQ(b.right, 64);
-  EXPECT_FLOAT_EQ(b.bottom, 32);
-  b = QuadDeviceBounds(q, camera, {-680, -400}, 2, 2, device);
-  EXPECT_FLOAT_EQ(b.left, 20);
-  EXPECT_FLOAT_EQ(b.top, 20);
-  EXPECT_FLOAT_EQ(b.right, 52);
-  EXPECT_FLOAT_EQ(b.bottom, 36);
 }
 
 TEST(SlideDrawerPlan, EffectRectWidening) {
