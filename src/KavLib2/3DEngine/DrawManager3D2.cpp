@@ -672,16 +672,50 @@ void T3DDrawer::EndEffect(float amount) {
   RestoreProjection(TRestoreCaller::EndEffect, SavedClipRect);
 }
 
+namespace {
+
+// The screen's camera values, kept across a change of target.
+struct TCameraValues {
+  float OffsetX, OffsetY, ScaleX, ScaleY;
+  explicit TCameraValues(const T3DScreen& screen)
+      : OffsetX(screen.CameraOffsetX), OffsetY(screen.CameraOffsetY), ScaleX(screen.CameraScaleX),
+        ScaleY(screen.CameraScaleY) {}
+  void Apply(T3DScreen& screen) const {
+    screen.SetCamera(OffsetX, OffsetY, ScaleX, ScaleY, screen.OutputWidth(), screen.OutputHeight());
+  }
+};
+
+// A texture's opacity for one drawing, its own again afterwards.
+class TOpacityScope {
+ public:
+  TOpacityScope(TCustomTexture* texture, uint8_t opacity) : texture_(texture), saved_(texture->Opacity) {
+    texture->Opacity = opacity;
+  }
+  ~TOpacityScope() { texture_->Opacity = saved_; }
+  TOpacityScope(const TOpacityScope&) = delete;
+  TOpacityScope& operator=(const TOpacityScope&) = delete;
+
+ private:
+  TCustomTexture* texture_;
+  uint8_t saved_;
+};
+
+}  // namespace
+
 TRef<TRenderTargetTexture> T3DDrawer::BeginRenderTarget() {
   Flush();
+  const TCameraValues camera(*OwnScreen);
   TRef<TRenderTargetTexture> texture = TargetPool->Acquire(OwnScreen.get());
   OwnScreen->SetRenderTarget(texture.get(), 0, 0);
   OwnScreen->Clear(0x00000000u, false);
+  // What is drawn into the target lands on the pixels it would cover on the screen.
+  camera.Apply(*OwnScreen);
   return texture;
 }
 
-void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied) {
+void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha) {
   if (!texture) return;
+  const TOpacityScope fade(texture, alpha);  // DrawTexture draws at the texture's opacity
   Flush();
   OwnScreen->PopRenderTarget();
   SetPixelCamera();

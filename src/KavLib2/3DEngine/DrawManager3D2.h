@@ -342,10 +342,13 @@ class T3DDrawer : public TDeviceDrawer {
   int32_t ShaderLevel() const;
   void PushShader(TShader* shader);
   void PopShader();
-  // A render target of the drawer's size as the screen's target, cleared to transparent black.
-  TRef<TRenderTargetTexture> BeginRenderTarget();
-  // Back to the previous target, the texture drawn onto it (premultiplied flag for this call).
-  void EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied);
+  // A render target of the drawer's size as the screen's target, cleared to transparent black;
+  // the camera stays as it was. Virtual so that the slide's use of them can be recorded.
+  virtual TRef<TRenderTargetTexture> BeginRenderTarget();
+  // Back to the previous target, the texture composed onto it at alpha (the premultiplied flag
+  // for this call), and the texture back to the pool. Targets nest: each End returns to the
+  // target that was current at its Begin.
+  virtual void EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha = 255);
   void DrawBlurred(TDrawItem* item, double radius);
 
  protected:

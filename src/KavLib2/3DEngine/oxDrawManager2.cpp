@@ -146,7 +146,8 @@ void TDeviceDrawer::FillOutsideView(TColor32 rgb) {
 void TDeviceDrawer::DrawColorBox(const TFloatPoint& origin, const TFloatPoint& corner1, TColor32 colour,
                                  const TFloatPoint& corner2) {
   TBoxRecord box;
-  box.Color1 = colour;
+  // The alpha travels once, as the opacity: DrawAntialiased scales the colour's alpha by it.
+  box.Color1 = colour | 0xFF000000u;
   box.Opacity = float((colour >> 24) / 255.0 * 100.0);
   const TVector3 first{corner1.x - origin.x, corner1.y - origin.y, 0.0f};
   const TVector3 second{corner2.x - origin.x, corner2.y - origin.y, 0.0f};

@@ -225,7 +225,8 @@ class TDeviceDrawer : public TRefObject {
   // drawn opaque. Bands without area are skipped.
   void FillOutsideView(TColor32 rgb);
   // A one-colour box spanning origin .. corner1 along its first edge and origin .. corner2 along
-  // its second, at depth 0, with opacity alpha / 255 x 100.
+  // its second, at depth 0, with opacity alpha / 255 x 100. The record's colour is the colour
+  // made opaque, so the box is drawn at the colour's alpha (not its square).
   void DrawColorBox(const TFloatPoint& origin, const TFloatPoint& corner1, TColor32 colour,
                     const TFloatPoint& corner2);
 

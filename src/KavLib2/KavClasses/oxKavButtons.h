@@ -46,6 +46,8 @@ class TKavButton : public TKavImage {
   // are not current, then the inherited resources.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
+  // Buttons cast no picture shadow: theirs follows the button's height.
+  double ShadowRadius() override { return -1.0; }
 
   void SetState(int32_t state);
   // Builds the hover, click and normal pictures and keeps them; the normal one becomes current.

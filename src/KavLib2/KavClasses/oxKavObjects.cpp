@@ -362,7 +362,10 @@ void TKavObject::BuildChildren() {
 }
 
 void TKavObject::SetTime(bool recurse, double t) {
-  const double slideStart = GetSlideValue(0), slideEnd = GetSlideValue(3);
+  // One walk to the slide for both values (GetSlideValue asks the slide for each).
+  TKavSlide* slide = AsSlide() ? nullptr : GetSlide();
+  const double slideStart = slide ? slide->GetSlideValue(0) : GetSlideValue(0);
+  const double slideEnd = slide ? slide->GetSlideValue(3) : GetSlideValue(3);
   if (Props) Props->Evaluate(t - slideStart, false);
   if (recurse)
     for (TKavObject* child : Children) child->SetTime(true, t);
@@ -598,6 +601,7 @@ TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* dat
 // ---- image -----------------------------------------------------------------------------------
 
 void TKavImage::Dispose() {
+  Shadow.reset();
   Image.reset();
   Grades.clear();
   TKavObject::Dispose();
@@ -630,6 +634,7 @@ void TKavImage::DefaultSize(float& width, float& height) {
 }
 
 void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
+  GradeFiltersKnown = false;
   TIniObject* node = props ? props->Node : nullptr;
   auto find = [&](const char* key) -> TIniItem* { return node ? node->FindBytes(key) : nullptr; };
   static constexpr std::array<std::u16string_view, 3> kFiltering{u"Nearest", u"Bilinear", u"Default"};
@@ -714,6 +719,52 @@ void TKavImage::ProduceImage() {
   NaturalHeight = Image->GetBitmap()->Height;
   if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
   RecomputeFrame();
+  ShadowRenew = true;
+}
+
+double TKavImage::ShadowRadius() {
+  return std::sqrt(std::ldexp(1.0, -2 * TextureLevel) * double(Width) * double(Height)) / 400.0;
+}
+
+bool TKavImage::ShadowDescription(TShadowParams& params) {
+  // A picture sheet shows one cell at a time: a shadow of the whole sheet would be wrong.
+  if (Animation.Enabled) return false;
+  const double radius = ShadowRadius();
+  if (!(radius >= 0) || !std::isfinite(radius)) return false;
+  const int32_t level = std::clamp(TextureLevel, 0, 24);
+  const float scale = std::ldexp(1.0f, -level);
+  const TFloatRect crop{FrameRect.left * scale, FrameRect.top * scale, FrameRect.right * scale,
+                        FrameRect.bottom * scale};
+  if (!(crop.right > crop.left) || !(crop.bottom > crop.top)) return false;
+  const float size = std::isfinite(ShadowSize) ? std::clamp(ShadowSize, 0.0f, 1000.0f) : 0.0f;
+  params = TShadowParams{};
+  params.Crop = crop;
+  // The blur in pixels of the level; the picture is padded by as much so the blur fits.
+  params.Blur = static_cast<float>(size * radius);
+  params.SpreadX = params.SpreadY = std::ceil(params.Blur);
+  params.FillAlpha = 0;
+  params.ContourPreset = ShadowSpread;
+  params.FirstAlpha = params.SecondAlpha = 255;
+  params.GradientKind = kBoxGradientOneColour;
+  params.MipLevel = level;
+  return true;
+}
+
+void TKavImage::UpdateShadow() {
+  if (!ShadowEnabled || !Image || !(Width > 0) || !(Height > 0)) return;
+  // The error picture of a missing or broken file stands in for the picture; it casts nothing.
+  if (ImageErrorOf(Image.get()) != TImageError::None) {
+    Shadow.reset();
+    return;
+  }
+  TShadowParams params;
+  if (!ShadowDescription(params)) return;
+  if (Shadow && !ShadowRenew && Shadow->SameParams(params)) return;
+  TKavSlideHost* host = GetHost();
+  if (!host) return;
+  // Made at once: the host keeps no image-task queue. The blur is already the level's.
+  Shadow = CreateImageShadow(Image->GetBitmap(), ResourceName(), params, host->Accessor, 1.0f);
+  ShadowRenew = false;
 }
 
 void TKavImage::RecomputeFrame() {
@@ -767,6 +818,7 @@ void TKavImage::Transform(bool recurse) {
     FrameSize = size;
   }
   ChooseTextureLevel();
+  UpdateShadow();
   TKavObject::Transform(recurse);
 }
 
@@ -801,11 +853,14 @@ void TKavImage::PrepareResources(TDeviceDrawer* drawer) {
   BuildDrawParams(drawer, record);
   drawer->PrepareImage(Image.get(), record);
   UploadedLevel = record.MipLevel;
+  UpdateShadow();
+  if (ShadowEnabled && Shadow) Shadow->PrepareTexture(drawer);
   TKavObject::PrepareResources(drawer);
 }
 
 void TKavImage::ReleaseResources(TDeviceDrawer* drawer) {
   if (drawer && Image) drawer->ReleaseImage(Image->Store());
+  if (drawer && Shadow) Shadow->ReleaseTexture(drawer);
   UploadedLevel = -1;
   TKavObject::ReleaseResources(drawer);
 }
@@ -890,13 +945,16 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   record.GradeMode = kGradeNone;
   record.GradeAmount = 0.0f;
   record.GradeTextures[0] = record.GradeTextures[1] = nullptr;
-  if (!Props) return;
+  if (!Props || (GradeFiltersKnown && !GradeFilters && !ColorLookup)) return;
   const std::vector<TKavKeyFrame*>& frames = Props->KeyFrames;
   const int32_t count = static_cast<int32_t>(frames.size());
   const bool forced = ColorLookup != nullptr;
-  bool anyFilter = forced;
-  for (const TKavKeyFrame* frame : frames) anyFilter = anyFilter || frame->Filters;
-  if (!anyFilter) return;  // nothing to grade with, no wrapper to keep
+  if (!GradeFiltersKnown) {
+    GradeFilters = false;
+    for (const TKavKeyFrame* frame : frames) GradeFilters = GradeFilters || frame->Filters;
+    GradeFiltersKnown = true;
+  }
+  if (!forced && !GradeFilters) return;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
   if (Grades.size() != frames.size()) Grades.resize(frames.size());
@@ -939,6 +997,24 @@ void TKavImage::DrawContent(TDeviceDrawer* drawer) {
   if (Animation.Enabled) {
     // One cell fills the quad: the cell's corner is the anchor.
     anchor = {record.Rect.left, record.Rect.top};
+  }
+  if (ShadowEnabled && Shadow && !Animation.Enabled) {
+    // The shadow's pixels are those of the texture level; the drawn part's corner sits where
+    // the picture puts it (the border, centre offset included, around it).
+    const float level = std::ldexp(1.0f, std::clamp(TextureLevel, 0, 24));
+    const TVector3 ex{first.x * level, first.y * level, first.z * level};
+    const TVector3 ey{second.x * level, second.y * level, second.z * level};
+    const float u = FrameRect.left - anchor.x, v = FrameRect.top - anchor.y;
+    const TPoint3D corner{origin.x + u * first.x + v * second.x, origin.y + u * first.y + v * second.y,
+                          origin.z + u * first.z + v * second.z};
+    // The distance is a percent of the shadow's size, sqrt(width x height) of the object; the
+    // shadow moves it along its per-pixel axes.
+    const double axis = std::sqrt(double(ex.x) * ex.x + double(ex.y) * ex.y);
+    const double own = std::sqrt(std::max(double(Width) * Height, 0.0));
+    const double placed = own * std::sqrt(double(Placement.X.x) * Placement.X.x + double(Placement.X.y) * Placement.X.y);
+    const double distance = axis > 0 ? ShadowDistance * placed / axis : 0.0;
+    Shadow->Draw(drawer, corner, ex, ey, ShadowColor, static_cast<float>(ShadowAngle), static_cast<float>(distance),
+                 static_cast<float>(CurrentOpacity * ShadowOpacity / 100.0));
   }
   const float border = record.BorderWidth;
   if (border > 0) {

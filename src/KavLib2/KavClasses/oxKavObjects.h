@@ -20,6 +20,7 @@
 #include "KavLib2/BorderGenerator.h"
 #include "KavLib2/ImageAnimation.h"
 #include "KavLib2/ImageTaskList.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -271,8 +272,15 @@ class TKavImage : public TKavObject {
   bool OpenFailed = false;
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
+  // Whether a key frame of the record carries a filter, known since the keys were last read
+  // (filters come with the key frames, which are read with the record).
+  bool GradeFiltersKnown = false, GradeFilters = false;
   // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
   TBitmap* ColorLookup = nullptr;
+  // The drop shadow made of the picture and the shadow settings; ShadowRenew asks for a new one
+  // (a new picture was produced).
+  TRef<TShadow> Shadow;
+  bool ShadowRenew = true;
 
   bool HasContent() override;
   void Transform(bool recurse) override;
@@ -294,6 +302,15 @@ class TKavImage : public TKavObject {
   void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);
   virtual void ProduceImage();
   virtual double GetDrawOpacity() { return CurrentOpacity; }
+  // The factor of the shadow's blur at the texture level: sqrt(0.5^(2 level) x width x height)
+  // / 400 for a picture; below 0 (texts and buttons) the object casts no picture shadow.
+  virtual double ShadowRadius();
+  // The shadow description at the texture level: the drawn part of the picture on that level,
+  // padded by the blur; false when there is nothing to cast.
+  bool ShadowDescription(TShadowParams& params);
+  // Makes the shadow again when the description changed or a new picture came (shadow enabled,
+  // a picture held and a positive own size).
+  void UpdateShadow();
 
   int32_t FrameIndex() const;
   // Recomputes the frame from the picture, the border record and the animation record, and

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavText.h"
 #include "RoViz/Graphics/SysBitmap.h"
@@ -220,8 +221,19 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
     };
     if (BorrowedDrawing) drawBorrowed(LowerNeighbours);
     if (alpha < 255) {
-      PaintBackground(drawer, EffectBackground, static_cast<uint8_t>(255 - alpha));
-      drawBorrowed(UpperNeighbours);
+      // The effect background and the next slide's background objects fade in together: drawn
+      // opaque into a target, composed at 255 - alpha. Without a target to draw into (a drawer
+      // that is not the device drawer, or one not ready) the objects are left out rather than
+      // drawn over the fading background at full strength.
+      auto* device = dynamic_cast<T3DDrawer*>(drawer);
+      if (!UpperNeighbours.empty() && device && device->IsReady()) {
+        TRef<TRenderTargetTexture> target = device->BeginRenderTarget();
+        PaintBackground(drawer, EffectBackground, 255);
+        drawBorrowed(UpperNeighbours);
+        device->EndRenderTarget(target.get(), true, static_cast<uint8_t>(255 - alpha));
+      } else {
+        PaintBackground(drawer, EffectBackground, static_cast<uint8_t>(255 - alpha));
+      }
     }
   }
   TKavObject::MarkDrawn(false);

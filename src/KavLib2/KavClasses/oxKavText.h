@@ -54,6 +54,8 @@ class TKavText : public TKavImage, public TMacroValueSource {
   // picture carries them).
   bool HitTestSelf(TFloatPoint screen, float& x, float& y) override;
   void DrawContent(TDeviceDrawer* drawer) override;
+  // Texts cast no picture shadow: theirs follows the text's size, not the picture's.
+  double ShadowRadius() override { return -1.0; }
   void LoadProperties(TKavObjectProps* props, bool reused) override;
   void Assign(TKavObjectProps* props, bool reused) override;
   void SetTime(bool recurse, double t) override;

@@ -215,6 +215,153 @@ TEST_F(DrawerGlTest, BoxesAndFilledQuadsCoverTheirPixels) {
   EXPECT_EQ(wrong, 0);
 }
 
+// DrawColorBox draws at the alpha of its colour, once: half-transparent red over black is
+// half red, and an opaque colour is exact.
+TEST_F(DrawerGlTest, ColorBoxDrawsAtItsColoursAlpha) {
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+    d->DrawColorBox(TFloatPoint{10, 10}, TFloatPoint{60, 10}, 0x80FF0000u, TFloatPoint{10, 40});
+    d->DrawColorBox(TFloatPoint{80, 10}, TFloatPoint{120, 10}, 0xFF20C040u, TFloatPoint{80, 50});
+  });
+  const std::vector<uint32_t> frame = Frame(item.get());
+  int32_t wrong = 0, worst = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t got = frame[size_t(y) * kW + x] | 0xFF000000u;
+      if (x >= 10 && x < 60 && y >= 10 && y < 40) {
+        worst = std::max({worst, std::abs(Channel(got, 16) - 128), Channel(got, 8), Channel(got, 0)});
+        continue;
+      }
+      const bool opaque = x >= 80 && x < 120 && y >= 10 && y < 50;
+      wrong += got != (opaque ? 0xFF20C040u : 0xFF000000u);
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(wrong, 0);
+}
+
+// Render targets stack: a target begun inside another is composed into it, the outer one into
+// the back buffer, each at its alpha; every target goes back to its pool.
+TEST_F(DrawerGlTest, RenderTargetsNestAndComposeAtTheirAlpha) {
+  auto check = [&](const std::vector<uint32_t>& frame, const std::function<uint32_t(int32_t, int32_t)>& want,
+                   double share, const char* what) {
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16})
+          worst = std::max(worst, int32_t(std::lround(std::fabs(Channel(want(x, y), shift) * share -
+                                                                Channel(frame[size_t(y) * kW + x], shift)))));
+    EXPECT_LE(worst, 1) << what;
+  };
+  TImageDrawRecord part;
+  part.Rect = TFloatRect{0, 0, 40, 30};
+  int32_t freeBefore = -1, freeInside = -1, depthInside = 0;
+  TRef<TTestItem> nested = Item([&](TDeviceDrawer* d) {
+    freeBefore = drawer->TargetPool->FreeCount();
+    TRef<TRenderTargetTexture> outer = drawer->BeginRenderTarget();
+    Unit(d, a.get(), {0, 0, 0}, {0, 0});
+    TRef<TRenderTargetTexture> inner = drawer->BeginRenderTarget();
+    depthInside = drawer->Screen->Targets()->Count();
+    Unit(d, b.get(), {20, 10, 0}, {0, 0}, part);
+    drawer->EndRenderTarget(inner.get(), true);
+    drawer->EndRenderTarget(outer.get(), true);
+    freeInside = drawer->TargetPool->FreeCount();
+  });
+  check(Frame(nested.get()),
+        [](int32_t x, int32_t y) {
+          return x >= 20 && x < 60 && y >= 10 && y < 40 ? PictureB(x - 20, y - 10) : PictureA(x, y);
+        },
+        1.0, "nested");
+  EXPECT_EQ(depthInside, 3);  // the back buffer and two targets
+  EXPECT_EQ(drawer->Screen->Targets()->Count(), 1);
+  EXPECT_GE(freeInside, 2);
+  EXPECT_EQ(freeInside, std::max(freeBefore, 2));
+
+  // Composed at alpha 128 over black: every channel scaled by 128 / 255.
+  TRef<TTestItem> faded = Item([&](TDeviceDrawer* d) {
+    TRef<TRenderTargetTexture> target = drawer->BeginRenderTarget();
+    Unit(d, a.get(), {0, 0, 0}, {0, 0});
+    drawer->EndRenderTarget(target.get(), true, 128);
+  });
+  check(Frame(faded.get()), [](int32_t x, int32_t y) { return PictureA(x, y); }, 128 / 255.0, "alpha 128");
+}
+
+// SetViewSize centres the view in the device (offsets rounded half to even) and every frame
+// keeps it: FillOutsideView paints exactly the bands around it.
+TEST_F(DrawerGlTest, ViewSizeCentresTheViewEveryFrame) {
+  drawer->SetViewSize(TSize{99, 59});
+  const TRect view{30, 18, 129, 77};  // (160 - 99) / 2 = 30.5 and (96 - 59) / 2 = 18.5, to even
+  for (int frameNo = 0; frameNo < 2; ++frameNo) {
+    TRect seen{};
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+      seen = d->GetViewRect();
+      d->FillOutsideView(0x0000FF00u);
+    });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    EXPECT_TRUE(seen.left == view.left && seen.top == view.top && seen.right == view.right &&
+                seen.bottom == view.bottom)
+        << seen.left << "," << seen.top << "," << seen.right << "," << seen.bottom;
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const bool inside = x >= view.left && x < view.right && y >= view.top && y < view.bottom;
+        wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != (inside ? 0xFF000000u : 0xFF00FF00u);
+      }
+    EXPECT_EQ(wrong, 0) << "frame " << frameNo;
+  }
+}
+
+// A picture that carries a render target (a slide drawn off-screen) is drawn from the target,
+// texel for pixel. Antialiased, it gains a one-pixel ring outside its edges that fades from the
+// edge texels to nothing (half strength at the ring's pixel centres); plain, the ring is black.
+TEST_F(DrawerGlTest, RenderTargetPictureAntialiased) {
+  TRef<TRenderTargetTexture> target;
+  TRef<TTestItem> fill = Item([&](TDeviceDrawer* d) {
+    target = drawer->TargetPool->Acquire(drawer->Screen);
+    drawer->Screen->Buffer()->Flush();
+    drawer->Screen->SetRenderTarget(target.get(), 0, 0);
+    drawer->Screen->Clear(0x00000000u, false);
+    Unit(d, a.get(), {0, 0, 0}, {0, 0});
+    drawer->Screen->Buffer()->Flush();
+    drawer->Screen->PopRenderTarget();
+  });
+  Frame(fill.get());
+  ASSERT_TRUE(target);
+  TRef<TImage> slide = MakePicture(8, 8, &PictureB);  // its own pixels are never drawn
+  slide->GetTags()->Add(target.get());
+  TImageDrawRecord record;
+  record.Rect = TFloatRect{0, 0, 64, 40};
+  for (bool smooth : {false, true}) {
+    record.Antialiased = smooth ? 1 : 0;
+    TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, slide.get(), {20, 10, 0}, {0, 0}, record); });
+    const std::vector<uint32_t> frame = Frame(item.get());
+    int32_t wrongInside = 0, wrongRing = 0, wrongOutside = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const uint32_t got = frame[size_t(y) * kW + x];
+        auto off = [&](uint32_t want, double share) {
+          int32_t diff = 0;
+          for (int32_t shift : {0, 8, 16})
+            diff = std::max(diff, int32_t(std::lround(std::fabs(Channel(want, shift) * share - Channel(got, shift)))));
+          return diff;
+        };
+        if (x >= 20 && x < 84 && y >= 10 && y < 50) {
+          wrongInside += off(PictureA(x - 20, y - 10), 1.0) > 1;
+        } else if (x == 84 && y >= 12 && y < 48) {  // the right ring, clear of the corners
+          wrongRing += smooth ? off(PictureA(64, y - 10), 0.5) > 3 : off(0, 0) != 0;
+        } else if (y == 50 && x >= 22 && x < 82) {  // the bottom ring
+          wrongRing += smooth ? off(PictureA(x - 20, 40), 0.5) > 3 : off(0, 0) != 0;
+        } else if (x < 19 || x > 84 || y < 9 || y > 50) {
+          wrongOutside += (got | 0xFF000000u) != 0xFF000000u;
+        }
+      }
+    EXPECT_EQ(wrongInside, 0) << "antialiased " << smooth;
+    EXPECT_EQ(wrongRing, 0) << "antialiased " << smooth;
+    EXPECT_EQ(wrongOutside, 0) << "antialiased " << smooth;
+  }
+  slide->GetTags()->Remove(target.get());
+  drawer->TargetPool->GiveBack(target.get());
+  target.reset();
+}
+
 // A cross-fade description halfway through: every pixel the mean of both pictures; before its
 // start and at its end only the second picture; a description that is not a slide's, the first.
 TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/support/RecordingDrawer.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -239,8 +240,13 @@ TEST(DeviceDrawer, ColorBoxSpansItsCorners) {
   EXPECT_EQ(b.Anchor, (TFloatPoint{0, 0}));
   EXPECT_EQ(b.First, (TVector3{100, 0, 0}));
   EXPECT_EQ(b.Second, (TVector3{0, 50, 0}));
-  EXPECT_EQ(Value(b.Box.Color1), 0x80FF0000u);
+  // The alpha goes through the opacity alone: the corner colour comes out at alpha 0x80.
+  EXPECT_EQ(Value(b.Box.Color1), 0xFFFF0000u);
   EXPECT_NEAR(b.Box.Opacity, 128 / 255.0 * 100, 1e-4);
+  TColor32 corners[4];
+  const TBoxRecord record = b.Box;
+  BoxCornerColours(record, corners);
+  for (TColor32 c : corners) EXPECT_EQ(c, 0x80FF0000u);
   EXPECT_EQ(Value(b.Box.Gradient), 8);
   EXPECT_EQ(Value(b.Box.Scale1), 1.0f);
 }

@@ -8,6 +8,7 @@
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/support/SlideTestSupport.h"
 
@@ -198,6 +199,60 @@ TEST_F(ImageObjectTest, BorderIsAPercentOfThePictureAndFramesIt) {
   EXPECT_NEAR(start.y, -50 - border, 1e-3);
   EXPECT_NEAR(outer.x, 100 + border, 1e-3);
   EXPECT_NEAR(outer.y, 50 + border, 1e-3);
+}
+
+// A picture's drop shadow: made of the drawn part of the picture, blurred in proportion to the
+// picture's size, drawn under it at its share of the opacity and moved by the distance (a
+// percent of sqrt(width x height)) along the angle.
+TEST_F(ImageObjectTest, ShadowLiesUnderThePictureItCastsFrom) {
+  const auto* call = DrawAt("ImageName=a.raw\r\nFitMode=None\r\nShadowEnable=1\r\nShadowOpacity=50\r\n"
+                            "ShadowDistance=10\r\nShadowAngle=90\r\nShadowSize=20\r\n",
+                            0);
+  ASSERT_TRUE(call);
+  ASSERT_EQ(Drawer.Images.size(), 2u) << "the shadow, then the picture";
+  EXPECT_EQ(Drawer.Images[1].Image, image_->Image.get());
+  const auto& shadow = Drawer.Images[0];
+  ASSERT_TRUE(image_->Shadow && image_->Shadow->Image);
+  EXPECT_EQ(shadow.Image, image_->Shadow->Image.get());
+  TShadowParams made;
+  ParseShadowCacheKey(shadow.Image->Store()->ImageParams().Name, made);
+  EXPECT_EQ(made.Name, u"a.raw");
+  EXPECT_FLOAT_EQ(made.Crop.right, 200);
+  EXPECT_FLOAT_EQ(made.Crop.bottom, 100);
+  const float blur = float(20 * std::sqrt(200.0 * 100.0) / 400);  // 7.07
+  EXPECT_NEAR(made.Blur, blur, 1e-3);
+  EXPECT_FLOAT_EQ(made.SpreadX, 8);
+  EXPECT_EQ(made.FillAlpha, 0);
+  EXPECT_FLOAT_EQ(shadow.Record.Opacity, 50);
+  EXPECT_EQ(uint32_t{shadow.Record.Colour}, 0x90000000u);
+  // The picture's top-left corner (-100, -50), moved down by 10 % of sqrt(200 x 100).
+  const double shift = 0.1 * std::sqrt(200.0 * 100.0);
+  EXPECT_NEAR(shadow.Origin.x, -100, 1e-3);
+  EXPECT_NEAR(shadow.Origin.y, -50 + shift, 1e-3);
+  // The padded shadow reaches the spread beyond the picture on every side.
+  const TPoint3D far = PlacePoint(shadow.Origin, {0, 0}, shadow.Anchor, shadow.First, shadow.Second,
+                                  float(shadow.Image->GetBitmap()->Width), float(shadow.Image->GetBitmap()->Height));
+  EXPECT_NEAR(far.x, 100 + 8, 0.5);
+  EXPECT_NEAR(far.y, 50 + 8 + shift, 0.5);
+
+  // Kept while its description holds; made again for another size.
+  TShadow* first = image_->Shadow.get();
+  image_->Transform(false);
+  EXPECT_EQ(image_->Shadow.get(), first);
+  image_->ShadowSize = 40;
+  image_->Transform(false);
+  EXPECT_NE(image_->Shadow.get(), first);
+
+  // No shadow without the key, for a missing picture or for a picture sheet.
+  for (const char* keys : {"ImageName=a.raw\r\nFitMode=None\r\n",
+                           "ImageName=missing.raw\r\nFitMode=None\r\nShadowEnable=1\r\n",
+                           "ImageName=sheet.raw\r\nFitMode=None\r\nShadowEnable=1\r\nAnimEnable=1\r\nAnimColumns=4\r\n"
+                           "AnimRows=2\r\nAnimCount=8\r\nAnimInterval=100,100,100,100,100,100,100,100\r\n"}) {
+    SCOPED_TRACE(keys);
+    DrawAt(keys, 0);
+    EXPECT_LE(Drawer.Images.size(), 1u);
+    EXPECT_FALSE(image_ && image_->Shadow);
+  }
 }
 
 std::string TwoKeys(const std::string& first, const std::string& second, const std::string& own = "") {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavActions.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
@@ -796,6 +797,72 @@ TEST_F(SlideProductionTest, NeighbourObjectsAndTheEffectBackground) {
   Drawer.Boxes.clear();
   Drawer.DrawItem(slide);
   EXPECT_TRUE(Drawer.Boxes.empty());
+}
+
+// The device drawer, with its render targets recorded instead of made.
+class TargetLogDrawer : public T3DDrawer {
+ public:
+  std::vector<std::string> Log;
+  bool BeginDraw() override { return TDeviceDrawer::BeginDraw(); }
+  bool Present() override { return true; }
+  bool IsReady() override { return true; }
+  void DrawAntialiased(const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
+                       const TBoxRecord& box) override {
+    const TBoxRecord copy = box;  // packed
+    Log.push_back("box " + std::to_string(std::lround(float{copy.Opacity})));
+  }
+  void DrawImage(TImage*, const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
+                 const TImageDrawRecord&) override {
+    Log.push_back("image");
+  }
+  TRef<TRenderTargetTexture> BeginRenderTarget() override {
+    Log.push_back("begin target");
+    return nullptr;
+  }
+  void EndRenderTarget(TRenderTargetTexture*, bool premultiplied, uint8_t alpha) override {
+    Log.push_back("end target " + std::to_string(alpha) + (premultiplied ? " premultiplied" : ""));
+  }
+};
+
+// The next slide's background objects fade in with the effect background: both drawn opaque
+// into a render target that is composed at 255 - alpha.
+TEST_F(SlideProductionTest, UpperNeighboursFadeInThroughARenderTarget) {
+  TRef<TKavSource> source = MakeMemorySource(MainShow());
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> first = producer->CreateContainer(0), second = producer->CreateContainer(1);
+  TKavSlide* slide = second->Slide.get();
+  first->SetTime(4000);
+  second->SetTime(6000);
+  slide->CollectBackgroundObjects(nullptr, first->Slide.get());
+  ASSERT_EQ(slide->UpperNeighbours, (std::vector<TKavObject*>{ByName(first->Slide.get(), u"A")}));
+  TKavBackground effect;
+  effect.Color1 = 0xFF0000FF;
+  slide->SetEffectBackground(0.5f, effect);
+
+  TRef<TargetLogDrawer> drawer = MakeRef<TargetLogDrawer>();
+  drawer->OnDraw = Drawer.OnDraw;
+  drawer->DrawItem(slide);
+  // Own background, then the target: effect background and A with its child opaque, composed
+  // at 255 - 128; then the slide's own picture D.
+  EXPECT_EQ(drawer->Log, (std::vector<std::string>{"box 100", "begin target", "box 100", "image", "image",
+                                                   "end target 127 premultiplied", "image"}));
+
+  // Without a level the effect background is not drawn at all, and no target is taken.
+  slide->SetEffectBackground(0.0f, effect);
+  drawer->Log.clear();
+  drawer->DrawItem(slide);
+  EXPECT_EQ(drawer->Log, (std::vector<std::string>{"box 100", "image"}));
+
+  // A drawer with no targets paints the effect background faded and leaves the objects out.
+  slide->SetEffectBackground(0.5f, effect);
+  Drawer.Boxes.clear();
+  Drawer.Images.clear();
+  Drawer.DrawItem(slide);
+  ASSERT_EQ(Drawer.Boxes.size(), 2u);
+  const TBoxRecord faded = Drawer.Boxes[1].Box;
+  EXPECT_NEAR(float{faded.Opacity}, 127 / 255.0 * 100, 1e-4);
+  ASSERT_EQ(Drawer.Images.size(), 1u);
+  EXPECT_EQ(Drawer.Images[0].Image, static_cast<TKavImage*>(ByName(slide, u"D"))->Image.get());
 }
 
 }  // namespace
