@@ -21,12 +21,13 @@ TCompoundBitmap::TCompoundBitmap(int32_t width, int32_t height, TCommonPixelForm
   PixelFormat = format;
 }
 
-void TCompoundBitmap::AddPart(TBitmapStore* source, bool ownsSource, int32_t x, int32_t y) {
+void TCompoundBitmap::AddPart(TBitmapStore* source, bool ownsSource, int32_t x, int32_t y, TColor32 colour) {
   TCompoundPart part = kDefaultCompoundPart;
   part.Source = source;
   part.OwnsSource = ownsSource;
   part.X = x;
   part.Y = y;
+  part.Colour = colour;
   parts_.push_back(part);
 }
 

@@ -23,8 +23,11 @@ struct TCompoundPart {
   bool OwnsSource = false;
   int32_t X = 0;
   int32_t Y = 0;
-  std::array<int32_t, 4> Values{};
-  TBitmap* Bitmap = nullptr;  // made on first use, owned
+  // The part's colour; its alpha is the part's share of the text's opacity when drawn (a text
+  // drawn part by part). Opaque white unless the maker says otherwise.
+  TColor32 Colour = 0xFFFFFFFF;
+  std::array<int32_t, 3> Values{};  // further values, reset with the part
+  TBitmap* Bitmap = nullptr;        // made on first use, owned
 };
 
 // Where a part is drawn: its centre (jittered), half size, and the default scale and rotation.
@@ -44,7 +47,7 @@ class TCompoundBitmap : public TBitmap {
   TCompoundBitmap(int32_t width, int32_t height, TCommonPixelFormat* format);
 
   // Adds a part; with ownsSource the caller's reference on the store goes with the part.
-  void AddPart(TBitmapStore* source, bool ownsSource, int32_t x, int32_t y);
+  void AddPart(TBitmapStore* source, bool ownsSource, int32_t x, int32_t y, TColor32 colour = 0xFFFFFFFF);
   int32_t PartCount() const { return static_cast<int32_t>(parts_.size()); }
   const TCompoundPart& Part(int32_t index) const { return parts_.at(static_cast<size_t>(index)); }
   // Resets every part (sources released when owned, bitmaps released); the parts stay listed.

@@ -208,7 +208,12 @@ void TKavSlide::SetEffectBackground(float level, const TKavBackground& backgroun
 }
 
 void TKavSlide::Draw(TDeviceDrawer* drawer) {
-  if (!TransparentBackground) {
+  // The drawer marks a slide (EffectMark) only while it draws it into a catalogue transition
+  // whose backgrounds are drawn apart: the slide then paints no background and skips its
+  // background objects. The mark is the drawer's, so it is there from the first frame and gone
+  // once the transition is over.
+  const bool transparent = EffectMark != 0;
+  if (!transparent) {
     const uint8_t alpha = static_cast<uint8_t>(std::nearbyint((1.0f - EffectBackgroundLevel) * 255.0f));
     PaintBackground(drawer, Background, 255);
     auto drawBorrowed = [&](const std::vector<TKavObject*>& objects) {
@@ -238,7 +243,7 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
   }
   TKavObject::MarkDrawn(false);
   size_t first = 0;
-  if (TransparentBackground && drawer->IsInTransition()) {
+  if (transparent && drawer->IsInTransition()) {
     const size_t stoppers = BackgroundObjects(this).size();
     first = stoppers;
   }

@@ -40,9 +40,6 @@ class TKavSlide : public TKavObject {
   // level (0: the own background only, 1: the effect background only).
   TKavBackground EffectBackground;
   float EffectBackgroundLevel = 0.0f;
-  // Set by the drawer while it draws this slide in a transition whose backgrounds are drawn
-  // apart (the slide then paints no background and skips its background objects).
-  bool TransparentBackground = false;
   // Borrowed background objects of the previous (lower) and next (upper) slide (not held), and
   // whether the lower ones are drawn.
   std::vector<TKavObject*> LowerNeighbours, UpperNeighbours;

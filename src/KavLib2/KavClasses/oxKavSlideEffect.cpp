@@ -117,7 +117,6 @@ void TRealSlideFilter::Update(TDrawItem* first, TDrawItem* second) {
   if (!Slide) AssertionFailed("Assertion failure", kEffectSource, __LINE__);
   if (!outgoing) AssertionFailed("Assertion failure", kEffectSource, __LINE__);
   if (!incoming) AssertionFailed("Assertion failure", kEffectSource, __LINE__);
-  outgoing->TransparentBackground = incoming->TransparentBackground = TransparentBg;
   if (outgoing->ResourcesDevice) Device = outgoing->ResourcesDevice;
   TKavSlide* slide = Slide.get();
   auto setBackground = [slide](const TKavBackground& background) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "KavLib2/KavClasses/oxCompoundBitmap.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavTextRules.h"
@@ -43,6 +44,8 @@ double MaxAbsScale(const TKavObjectProps* props) {
 TKavText::TKavText(TKavObject* parent, TKavObjectProps* props) : TKavImage(parent, props) {}
 
 void TKavText::Dispose() {
+  partImages_.clear();
+  partsOf_.reset();
   MeasureStore.reset();
   Parser.reset();
   Iptc.reset();
@@ -331,7 +334,44 @@ void TKavText::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) 
                       : TextRenderColor(Colors[0], Colors[1], Colors[2]);
 }
 
-void TKavText::DrawContent(TDeviceDrawer* drawer) { TKavImage::DrawContent(drawer); }
+void TKavText::DrawContent(TDeviceDrawer* drawer) {
+  if (CurrentOpacity == 0 || !Image) return;
+  // Compound pictures come from the text store only; a rasterized text's picture is a file.
+  if (auto* compound = Rasterize ? nullptr : dynamic_cast<TCompoundBitmap*>(Image->GetBitmap())) {
+    DrawCompound(drawer, compound);
+    return;
+  }
+  TKavImage::DrawContent(drawer);
+}
+
+void TKavText::DrawCompound(TDeviceDrawer* drawer, TCompoundBitmap* compound) {
+  TPoint3D origin;
+  TFloatPoint anchor;
+  TVector3 first, second;
+  if (!PicturePlacement(origin, anchor, first, second)) return;
+  TImageDrawRecord shared;
+  BuildDrawParams(drawer, shared);
+  if (partsOf_.get() != Image.get() || partImages_.size() != size_t(compound->PartCount())) {
+    partsOf_ = Image;
+    partImages_.assign(size_t(compound->PartCount()), nullptr);
+  }
+  for (int32_t i = 0; i < compound->PartCount(); ++i) {
+    TCompoundPartPlacement placement;
+    if (!compound->GetPartPlacement(i, placement)) continue;
+    const TCompoundPart& part = compound->Part(i);
+    if (!part.Source) continue;
+    // Each part is its own quad: its level-0 pixels start at its (jittered) corner in the
+    // compound's pixels, which the compound's placement puts on screen.
+    TImageDrawRecord record = shared;
+    record.Rect = {};
+    record.MipLevel = 0;
+    record.Opacity = static_cast<float>(GetDrawOpacity() * ((part.Colour >> 24) / 255.0));
+    const TFloatPoint corner{placement.X - placement.HalfWidth, placement.Y - placement.HalfHeight};
+    TRef<TImage>& picture = partImages_[size_t(i)];
+    if (!picture || picture->Store() != part.Source) picture = MakeRef<TImage>(part.Source);
+    drawer->DrawImage(picture.get(), origin, {anchor.x - corner.x, anchor.y - corner.y}, first, second, record);
+  }
+}
 
 TKavObject* CreateKavText(int32_t code, TKavObject* parent, TKavObjectProps* props) {
   if ((code & 127) != kKavKindText) return nullptr;

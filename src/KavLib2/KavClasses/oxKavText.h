@@ -21,6 +21,7 @@
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
 
 class TKavButton;
+class TCompoundBitmap;
 
 class TKavText : public TKavImage, public TMacroValueSource {
  public:
@@ -53,6 +54,8 @@ class TKavText : public TKavImage, public TMacroValueSource {
   // A text that is not rasterized is hit only inside the rectangles of its lines (when its
   // picture carries them).
   bool HitTestSelf(TFloatPoint screen, float& x, float& y) override;
+  // A picture that is a compound bitmap is drawn part by part, each part its own quad at its
+  // jittered offset, at the text's opacity times its colour's alpha share.
   void DrawContent(TDeviceDrawer* drawer) override;
   // Texts cast no picture shadow: theirs follows the text's size, not the picture's.
   double ShadowRadius() override { return -1.0; }
@@ -83,6 +86,11 @@ class TKavText : public TKavImage, public TMacroValueSource {
 
  private:
   void ProduceRasterized();
+  void DrawCompound(TDeviceDrawer* drawer, TCompoundBitmap* compound);
+
+  // One image per part of the compound picture last drawn (Image held as the key).
+  TRef<TImage> partsOf_;
+  std::vector<TRef<TImage>> partImages_;
   void Install(const TRef<TImage>& image);
 };
 

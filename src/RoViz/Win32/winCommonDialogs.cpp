@@ -598,6 +598,59 @@ bool TPrintDialog::Execute() {
 
 // ---- printing a picture ----
 
+namespace {
+// A 5-bit channel widened to 8 bits (its top bits repeated below).
+uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+// Fills a top-down 32-bit picture of the record's size from its rows: 16 (5-5-5), 24 and 32
+// bits without compression. False for other kinds.
+bool CopyTo32(const TDibRecord& dib, uint8_t* out) {
+  const win::BITMAPINFOHEADER& h = dib.Info.bmiHeader;
+  if (h.biCompression != win::BI_RGB || (h.biBitCount != 16 && h.biBitCount != 24 && h.biBitCount != 32)) return false;
+  const int32_t w = h.biWidth, rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const int64_t stride = win::DibStride(w, h.biBitCount);
+  const auto* base = static_cast<const uint8_t*>(dib.Bits);
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* in = base + (h.biHeight > 0 ? rows - 1 - y : y) * stride;
+    uint8_t* row = out + int64_t(y) * w * 4;
+    for (int32_t x = 0; x < w; ++x, row += 4) {
+      if (h.biBitCount == 16) {
+        const uint32_t v = uint32_t(in[x * 2]) | uint32_t(in[x * 2 + 1]) << 8;
+        row[0] = Widen5(v & 31), row[1] = Widen5((v >> 5) & 31), row[2] = Widen5((v >> 10) & 31);
+      } else {
+        const uint8_t* p = in + int64_t(x) * (h.biBitCount / 8);
+        row[0] = p[0], row[1] = p[1], row[2] = p[2];
+      }
+      row[3] = 255;
+    }
+  }
+  return true;
+}
+
+// The fallback when the page takes the picture's rows as they are not: the picture is put in a
+// 32-bit bitmap of a memory context of its own and stretched from that context onto the page.
+bool StretchFromOwnContext(const TDibRecord& dib, win::HDC page, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const win::BITMAPINFOHEADER& source = dib.Info.bmiHeader;
+  const int32_t bw = source.biWidth, bh = source.biHeight < 0 ? -source.biHeight : source.biHeight;
+  win::BITMAPINFO info{};
+  info.bmiHeader.biWidth = bw;
+  info.bmiHeader.biHeight = -bh;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = win::BI_RGB;
+  win::HDC memory = win::CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  win::HBITMAP bitmap = win::CreateDIBSection(memory, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool drawn = false;
+  if (bitmap && CopyTo32(dib, static_cast<uint8_t*>(bits))) {
+    win::SelectObject(memory, bitmap);
+    drawn = win::StretchBlt(page, x, y, w, h, memory, 0, 0, bw, bh, win::SRCCOPY) != 0;
+  }
+  win::DeleteDC(memory);
+  if (bitmap) win::DeleteObject(bitmap);
+  return drawn;
+}
+}  // namespace
+
 bool DrawDibOnPage(const TDibRecord& dib) {
   const int32_t bw = dib.Info.bmiHeader.biWidth;
   const int32_t bh = dib.Info.bmiHeader.biHeight < 0 ? -dib.Info.bmiHeader.biHeight : dib.Info.bmiHeader.biHeight;
@@ -610,8 +663,10 @@ bool DrawDibOnPage(const TDibRecord& dib) {
     w = pw;
   }
   const int32_t x = (pw - w) / 2, y = (ph - h) / 2;
-  return win::StretchDIBits(printer->Canvas()->GetHandle(), x, y, w, h, 0, 0, bw, bh, dib.Bits, &dib.Info,
-                            win::DIB_RGB_COLORS, win::SRCCOPY) > 0;
+  win::HDC page = printer->Canvas()->GetHandle();
+  if (win::StretchDIBits(page, x, y, w, h, 0, 0, bw, bh, dib.Bits, &dib.Info, win::DIB_RGB_COLORS, win::SRCCOPY) > 0)
+    return true;
+  return StretchFromOwnContext(dib, page, x, y, w, h);
 }
 
 bool PrintDibPage(const TDibRecord& dib, const std::string& title) {

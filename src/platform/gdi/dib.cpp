@@ -187,4 +187,27 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
   return srcHeight;
 }
 
+BOOL StretchBlt(HDC dst, int xDest, int yDest, int destWidth, int destHeight, HDC src, int xSrc, int ySrc,
+                int srcWidth, int srcHeight, DWORD rop) {
+  if (rop != SRCCOPY || !dst || !src || !src->selected) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (dst->device) {
+    const GdiObject* bitmap = src->selected;
+    BITMAPINFO info{};
+    info.bmiHeader.biWidth = bitmap->width;
+    info.bmiHeader.biHeight = bitmap->height;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitmap->bits);
+    info.bmiHeader.biCompression = BI_RGB;
+    return dst->device->StretchDIBits(xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight,
+                                      bitmap->data.get(), &info) > 0;
+  }
+  if (destWidth != srcWidth || destHeight != srcHeight) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return BitBlt(dst, xDest, yDest, destWidth, destHeight, src, xSrc, ySrc, rop);
+}
+
 }  // namespace win

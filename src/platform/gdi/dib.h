@@ -6,7 +6,7 @@
 // BitBlt and StretchDIBits with SRCCOPY between surfaces of the same bit count at 1:1 scale;
 // GetDeviceCaps for the colour depth (always 32 bits here) and the screen's pixels per inch.
 //
-// Limits: no stretching, no raster operation other than SRCCOPY, no colour conversion between
+// Limits: no stretching (except onto a device's context), no raster operation other than SRCCOPY, no colour conversion between
 // bit counts (such calls answer 0 / FALSE with ERROR_INVALID_PARAMETER); palettes are kept in
 // the BITMAPINFO, not in the DC; a null DC argument means "a memory DC compatible with the
 // screen"; the screen DC (font.h) measures and holds fonts but has no bitmap. A bitmap
@@ -90,5 +90,10 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
 // when the destination and source sizes are equal; answers the rows copied (0 on failure).
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+// Copies the block (xSrc, ySrc, srcWidth x srcHeight) of the source DC's bitmap into the
+// destination rectangle. Onto a device's context (a printer page) the device stretches it as it
+// stretches a DIB; between bitmaps only blocks of equal size are copied (as BitBlt).
+BOOL StretchBlt(HDC dst, int xDest, int yDest, int destWidth, int destHeight, HDC src, int xSrc, int ySrc,
+                int srcWidth, int srcHeight, DWORD rop);
 
 }  // namespace win

@@ -238,6 +238,85 @@ TEST_F(EffecterGlTest, BandShapesMatchTheirMeasureThroughTheEase) {
   }
 }
 
+// Diagonal bars: the horizontal distance from the sweep line through the eased ramp. The line
+// runs from a on the top edge to a - h on the bottom (the two swapped when mirrored), a = 0,
+// (w + h) div 2 or w + h by mode; mode 0 sweeps right of it, 2 left, 1 both ways. The variants
+// that shrink the shape over the first slide (8/1, 8/3) are left out: they differ from this
+// reference by up to 8 levels beside the middle line (not settled yet).
+TEST_F(EffecterGlTest, DiagonalBarsMatchTheirSweepThroughTheEase) {
+  const float edge = 40;
+  for (int32_t kind : {8, 10})
+    for (int32_t variant = 1; variant <= 4; ++variant) {
+      if (kind == 8 && variant % 2 == 1) continue;
+      SCOPED_TRACE("diagonal " + std::to_string(kind) + "/" + std::to_string(variant));
+      TRef<TDiagLines> filter = TDiagLines::CreateVariant(kind, variant);
+      filter->Init(kView, 100, edge);
+      const int32_t mode = kind == 8 ? 1 : variant % 2 ? 0 : 2;
+      const bool mirrored = variant > 2;
+      float top = mode == 0 ? 0.0f : mode == 1 ? float((kW + kH) / 2) : float(kW + kH);
+      float bottom = top - kH;
+      if (mirrored) std::swap(top, bottom);
+      const float reach = (mode == 1 ? float((kW + kH) / 2) : float(kW + kH)) + edge;
+      for (float t : {30.0f, 50.0f, 80.0f}) {
+        SCOPED_TRACE(t);
+        const float p = reach * t / 100;
+        const auto share = [&](float x, float y) {
+          const float line = top + (bottom - top) * y / kH;
+          const float d = mode == 0 ? x - line : mode == 2 ? line - x : std::fabs(x - line);
+          return d < 0 ? 0.0f : Ramp(d, p, edge);
+        };
+        EXPECT_LE(WorstMix(Frame(*filter, t), share), 3);
+      }
+    }
+}
+
+// Random cells: each cell of the grid at one opacity from its value less the threshold.
+TEST_F(EffecterGlTest, RandomCellsMatchTheirValues) {
+  for (float spread : {20.0f, 0.0f}) {
+    auto filter = MakeRef<TRandomFilter>(8, 5, 42);
+    filter->Spread = spread;
+    filter->Init(kView, 100, 0);
+    for (float t : {25.0f, 60.0f}) {
+      SCOPED_TRACE(std::to_string(spread) + " at " + std::to_string(t));
+      const auto threshold = int32_t(std::nearbyint((spread * 100.0 + 256.0) * t / 100 - 256.0));
+      const float cellW = float(kW) / 8, cellH = float(kH) / 5;
+      int32_t partial = 0;
+      const auto share = [&](float x, float y) {
+        const int32_t column = std::min(int32_t(x / cellW), 7), row = std::min(int32_t(y / cellH), 4);
+        const int32_t v = filter->CellValues[size_t(column)][size_t(row)] - threshold;
+        if (v >= 255) return 0.0f;
+        partial += v >= 0;
+        return v < 0 ? 1.0f : (255 - v) / 255.0f;
+      };
+      EXPECT_LE(WorstMix(Frame(*filter, t), share), 1);
+      if (spread == 0) EXPECT_GT(partial, 0) << "every cell fades together";
+    }
+  }
+}
+
+// Slide: the incoming slide displaced by the progress, whole, over the outgoing one.
+TEST_F(EffecterGlTest, SlideMovesTheIncomingSlideInWhole) {
+  for (int32_t direction = 1; direction <= 4; ++direction)
+    for (float t : {25.0f, 50.0f}) {
+      SCOPED_TRACE(std::to_string(direction) + " at " + std::to_string(t));
+      TSlideFilter filter(direction);
+      filter.Init(kView, 100, 0);
+      const auto frame = Frame(filter, t);
+      const int32_t p100 = int32_t(t);
+      const int32_t dx = direction == 1 ? kW * p100 / 100 - kW : direction == 2 ? kW - kW * p100 / 100 : 0;
+      const int32_t dy = direction == 3 ? kH * p100 / 100 - kH : direction == 4 ? kH - kH * p100 / 100 : 0;
+      int32_t wrong = 0;
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          const int32_t sx = x - dx, sy = y - dy;
+          const bool incoming = sx >= 0 && sx < kW && sy >= 0 && sy < kH;
+          const uint32_t want = incoming ? SlideB(sx, sy) : SlideA(x, y);
+          wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(EffecterGlTest, PaddedColumnsAndRowsRepeatTheLastDrawn) {
   for (bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "narrow");

@@ -6,15 +6,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/3DBasics/Dev3DRTPool.h"
+#include "RoViz/3DBasics/Dev3DApp2Fixture.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
+#include "platform/d3d9/d3d9_recording.h"
+#include "platform/user/memory_backend.h"
 
 namespace {
 
@@ -229,6 +236,150 @@ TEST_F(SlideEffectTest, EffectBuffersAttachedAndDetached) {
   effecter.reset();
   screen.reset();
   Free3DEngine();
+}
+
+// ---- through the slide drawer ------------------------------------------------------------------
+
+// The application, window and recording Direct3D device a slide drawer stands on.
+class TRecordingDevice : public Dev3DApp2Fixture {
+ public:
+  void TestBody() override {}
+  void Open(int32_t w, int32_t h) {
+    Start(std::make_shared<win::MemoryWindowBackend>(), std::make_shared<win::RecordingD3D9Backend>());
+    form = Window(win::WS_POPUP, 0, 0, w, h);
+    device = Device(form);
+  }
+  void Close() {
+    TearDown();
+    device.reset();
+  }
+  win::HWND form = nullptr;
+  TRef<TSysDeviceEx> device;
+};
+
+// A slide drawer that counts the pictures it draws.
+class TCountingDrawer : public T3DDrawer {
+ public:
+  std::map<TImage*, int> Draws;
+  int Boxes = 0;
+  void DrawAntialiased(const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                       const TVector3& second, const TBoxRecord& box) override {
+    ++Boxes;
+    T3DDrawer::DrawAntialiased(origin, anchor, first, second, box);
+  }
+  void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                 const TVector3& second, const TImageDrawRecord& record) override {
+    ++Draws[image];
+    T3DDrawer::DrawImage(image, origin, anchor, first, second, record);
+  }
+};
+
+class TBodyItem : public TDrawItem {
+ public:
+  explicit TBodyItem(std::function<void(TDeviceDrawer*)> body) : Body(std::move(body)) {}
+  void Draw(TDeviceDrawer* drawer) override { Body(drawer); }
+  std::function<void(TDeviceDrawer*)> Body;
+};
+
+int gFiltersMade = 0;
+TRef<TDrawFilter> CountingRealSlideFilter(TRefObject* owner, TIniSection* section, uint8_t mark) {
+  ++gFiltersMade;
+  return CreateRealSlideFilter(owner, section, mark);
+}
+
+// A catalogue transition between two slides on the recording backend: with a transparent
+// background and both slides' backgrounds shown by the custom slide, each background object is
+// drawn once a frame (by the custom slide, not also by its own slide), each foreground object
+// once (into its buffer), and one filter serves every frame.
+TEST_F(SlideEffectTest, TransitionDrawnThroughTheSlideDrawer) {
+  TRecordingDevice device;
+  device.Open(800, 600);
+  SetLoadCallbackMode(kLoadModeRun);
+  InitEaseCurveTable();
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CountingRealSlideFilter);
+  gFiltersMade = 0;
+  {
+    source_ = MakeMemorySource(
+        "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
+        "[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=5000\r\nopt_synchpos2=10000\r\n"
+        "[Slide1]\r\nobject Container:Root\r\n"
+        "object A:Image\r\nGUID={A}\r\nImageName=a.raw\r\nend\r\n"
+        "object F:Image\r\nGUID={F}\r\nImageName=a.raw\r\nend\r\nend\r\n"
+        "[Slide2]\r\nobject Container:Root\r\n"
+        "object B:Image\r\nGUID={B}\r\nImageName=a.raw\r\nend\r\n"
+        "object G:Image\r\nGUID={G}\r\nImageName=a.raw\r\nend\r\nend\r\n"
+        "[Eff]\r\nTransparentBg=1\r\nCustomEffBg=3\r\nobject Container:Root\r\n"
+        "object O:Image\r\nGUID={O}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
+        "end\r\n");
+    producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
+    producer_->SetOutputSize(800, 600, false, 800, 600);
+    outgoing_ = producer_->CreateSlide(0, 0);
+    incoming_ = producer_->CreateSlide(1, 0);
+    ASSERT_TRUE(outgoing_ && incoming_);
+    outgoing_->Update(true, outgoing_->Start + 100);
+    incoming_->Update(true, incoming_->Start + 100);
+
+    TRef<TCountingDrawer> drawer = MakeRef<TCountingDrawer>();
+    drawer->OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
+    drawer->Offscreen = 1;
+    drawer->SetupShaders(device.device.get());
+    ASSERT_TRUE(drawer->IsReady());
+
+    TRef<TKavFilter> transition = MakeRef<TKavFilter>();
+    transition->Effect = CreateCatalogueEffect(Effect());
+    transition->Time = 400;
+    transition->CurrentTime = 100;
+    TRef<TBodyItem> frame = MakeRef<TBodyItem>([&](TDeviceDrawer* d) {
+      d->Clear(0xFF000000u, 0);
+      d->DrawTransition(outgoing_.get(), incoming_.get(), transition.get());
+    });
+    auto pictureOf = [](TKavSlide* slide, int index) {
+      auto* image = dynamic_cast<TKavImage*>(slide->Child(index));
+      return image ? image->Image.get() : nullptr;
+    };
+    TImage* background1 = pictureOf(outgoing_.get(), 0);
+    TImage* foreground1 = pictureOf(outgoing_.get(), 1);
+    TImage* background2 = pictureOf(incoming_.get(), 0);
+    TImage* foreground2 = pictureOf(incoming_.get(), 1);
+    ASSERT_TRUE(background1 && foreground1 && background2 && foreground2);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      drawer->Draws.clear();
+      ASSERT_TRUE(drawer->DrawItem(frame.get()));
+      auto* real = dynamic_cast<TRealSlideFilter*>(transition->DrawFilter.get());
+      ASSERT_TRUE(real);
+      EXPECT_EQ(drawer->Draws[background1], 1);
+      EXPECT_EQ(drawer->Draws[background2], 1);
+      EXPECT_EQ(drawer->Draws[foreground1], 1);
+      EXPECT_EQ(drawer->Draws[foreground2], 1);
+      TImage* own = pictureOf(real->Slide.get(), 0);
+      ASSERT_TRUE(own);
+      EXPECT_EQ(drawer->Draws[own], 1) << "the custom slide's own object";
+      EXPECT_FLOAT_EQ(real->Slide->EffectBackgroundLevel, float(transition->CurrentTime / 400.0));
+      EXPECT_FALSE(drawer->IsInTransition());
+      transition->CurrentTime += 50;
+    }
+    EXPECT_EQ(gFiltersMade, 1);
+    // Past its end the transition shows the incoming slide alone, with its own background and
+    // background object again.
+    transition->CurrentTime = 500;
+    drawer->Draws.clear();
+    drawer->Boxes = 0;
+    ASSERT_TRUE(drawer->DrawItem(frame.get()));
+    EXPECT_EQ(drawer->Boxes, 1) << "the incoming slide's background";
+    EXPECT_EQ(drawer->Draws[background2], 1);
+    EXPECT_EQ(drawer->Draws[background1], 0);
+    transition.reset();
+    drawer.reset();
+  }
+  SetSlideEffectFilterHook(before);
+  // The pictures' textures go before the device they were made on.
+  outgoing_.reset();
+  incoming_.reset();
+  GetSharedProducer(nullptr, nullptr);
+  producer_.reset();
+  source_.reset();
+  device.Close();
 }
 
 }  // namespace

@@ -792,11 +792,14 @@ TEST_F(SlideProductionTest, NeighbourObjectsAndTheEffectBackground) {
   EXPECT_EQ(Drawer.Images[2].Image, static_cast<TKavImage*>(ByName(slide, u"D"))->Image.get());
   EXPECT_EQ(Drawer.Offset.x, 0.0f);
 
-  // A slide whose backgrounds the drawer draws apart paints none.
-  slide->TransparentBackground = true;
+  // A slide the drawer marks (its backgrounds drawn apart) paints none; unmarked again, it does.
+  slide->EffectMark = 1;
   Drawer.Boxes.clear();
   Drawer.DrawItem(slide);
   EXPECT_TRUE(Drawer.Boxes.empty());
+  slide->EffectMark = 0;
+  Drawer.DrawItem(slide);
+  EXPECT_FALSE(Drawer.Boxes.empty());
 }
 
 // The device drawer, with its render targets recorded instead of made.

@@ -7,11 +7,15 @@
 #include <cmath>
 #include <string>
 
+#include "KavLib2/KavClasses/oxCompoundBitmap.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavTextRules.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/TestJpegWriter.h"
+#include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/support/TestRandom.h"
 #include "RoViz/VectorGraphics/oxGlyphCache.h"
 #include "support/SvgGlyphVectorizer.h"
 
@@ -154,6 +158,53 @@ TEST_F(TextObjectTest, ScaleYIsTheHeightInPercentOfTheParents) {
   ASSERT_TRUE(call);
   EXPECT_FALSE(call->Record.Antialiased);
   EXPECT_EQ(call->Record.Rect.right, float(a->Image->GetBitmap()->Width));
+}
+
+TEST_F(TextObjectTest, CompoundPictureDrawsPartByPart) {
+  Load(Text("A", "Text=ab\r\n" + Key("ScaleX=50\r\nScaleY=50\r\n")));
+  TKavText* text = TextAt(0);
+  ASSERT_TRUE(text && text->Image);
+  const TImageDrawRecord plain = Draw(text)->Record;
+  // Two parts: an opaque one at (2, 1), a half-transparent one at (40, 3).
+  auto part = [](int32_t w, int32_t h) {
+    return new TWrapperBitmapStore(u"part", nullptr, nullptr, true,
+                                   PatternBitmap(w, h, Fmt(u"A8R8G8B8"), [](int, int, int) { return 7; }).detach());
+  };
+  auto compound = MakeRef<TCompoundBitmap>(60, 20, Fmt(u"A8R8G8B8"));
+  compound->AddPart(part(10, 8), true, 2, 1);
+  compound->AddPart(part(6, 4), true, 40, 3, 0x80FFFFFF);
+  TCompoundBitmap* parts = compound.get();
+  TRef<TBitmapStore> store(new TWrapperBitmapStore(u"compound", nullptr, nullptr, true, compound.detach()));
+  text->Image = MakeRef<TImage>(store.get());
+  // Jitter: part 0 by (-5, +4), part 1 by (0, 0).
+  randomtest::TScriptedRandom script;
+  script.Push(0, 10), script.Push(9, 10), script.Push(5, 10), script.Push(5, 10);
+  randomtest::TInstalledRandom installed(&script);
+  Drawer.Images.clear();
+  Drawer.DrawItem(container_->Slide.get());
+  ASSERT_EQ(Drawer.Images.size(), 2u) << "each part its own quad, the compound itself never";
+  TPoint3D origin;
+  TFloatPoint anchor;
+  TVector3 first, second;
+  ASSERT_TRUE(text->PicturePlacement(origin, anchor, first, second));
+  struct Expected {
+    float cornerX, cornerY;
+    double share;
+  } expected[] = {{2 - 5, 1 + 4, 1.0}, {40, 3, 128 / 255.0}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& call = Drawer.Images[size_t(i)];
+    EXPECT_EQ(call.Image->Store(), parts->Part(i).Source);
+    EXPECT_FLOAT_EQ(call.Anchor.x, anchor.x - expected[i].cornerX);
+    EXPECT_FLOAT_EQ(call.Anchor.y, anchor.y - expected[i].cornerY);
+    EXPECT_EQ(call.Origin.x, origin.x);
+    EXPECT_EQ(call.First.x, first.x);
+    EXPECT_EQ(call.Second.y, second.y);
+    EXPECT_NEAR(call.Record.Opacity, text->GetDrawOpacity() * expected[i].share, 1e-4);
+    EXPECT_EQ(call.Record.Colour, plain.Colour);
+    EXPECT_FALSE(call.Record.Rect.right > call.Record.Rect.left) << "the whole part";
+  }
+  EXPECT_GT(text->GetDrawOpacity(), 0.0);
 }
 
 TEST_F(TextObjectTest, RasterScaleStaysWithinItsLimits) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Win32/oqFileStream.h"
@@ -373,6 +375,51 @@ TEST_F(CommonDialogs, PrintDialogFlagsAndTheCopyRule) {
   }
   win::SetPrintDialogProvider([](win::PrintDialogRequest&) { return false; });
   EXPECT_FALSE(MakeRef<TPrintDialog>()->Execute());
+}
+
+// The first picture's pixels of a job's PDF, inflated (RGB bytes).
+std::string FirstPicturePixels(const std::string& pdf, size_t size) {
+  const size_t filter = pdf.find("/FlateDecode");
+  const size_t start = pdf.find("stream\n", filter);
+  if (filter == std::string::npos || start == std::string::npos) return {};
+  const size_t end = pdf.find("\nendstream", start);
+  std::string out(size, '\0');
+  uLongf outSize = static_cast<uLongf>(size);
+  const auto* in = reinterpret_cast<const Bytef*>(pdf.data() + start + 7);
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outSize, in, static_cast<uLong>(end - start - 7)) != Z_OK)
+    return {};
+  out.resize(outSize);
+  return out;
+}
+
+// Pictures the page does not take as they are (16 bits) go through a 32-bit copy in a context
+// of their own and print with their colours; kinds no copy reads still abort the job.
+TEST_F(CommonDialogs, PicturesThePageRefusesArePrintedFromTheirOwnContext) {
+  // 2 x 3, bottom-up, 5-5-5: rows of red, green and blue from the top; rows padded to 4 bytes.
+  const uint16_t red = 0x7C00, green = 0x03E0, blue = 0x001F;
+  const uint16_t rows[3][2] = {{blue, blue}, {green, green}, {red, red}};
+  TDibRecord dib;
+  dib.Info.bmiHeader.biWidth = 2;
+  dib.Info.bmiHeader.biHeight = 3;
+  dib.Info.bmiHeader.biBitCount = 16;
+  dib.Bits = rows;
+  const size_t jobs = backend->Jobs().size();
+  ASSERT_TRUE(PrintDibPage(dib, "Sixteen"));
+  ASSERT_EQ(backend->Jobs().size(), jobs + 1);
+  const std::string pixels = FirstPicturePixels(JobText(jobs), 2 * 3 * 3);
+  const std::string expected = std::string("\xFF\0\0\xFF\0\0", 6) + std::string("\0\xFF\0\0\xFF\0", 6) +
+                               std::string("\0\0\xFF\0\0\xFF", 6);
+  EXPECT_EQ(pixels, expected);
+
+  uint8_t indexes[4] = {};
+  TDibRecord paletted;
+  paletted.Info.bmiHeader.biWidth = 2;
+  paletted.Info.bmiHeader.biHeight = 2;
+  paletted.Info.bmiHeader.biBitCount = 8;
+  paletted.Bits = indexes;
+  EXPECT_FALSE(PrintDibPage(paletted, "Eight"));
+  EXPECT_FALSE(Printer()->Printing());
+  EXPECT_EQ(backend->Jobs().size(), jobs + 1);
 }
 
 TEST_F(CommonDialogs, PicturesFitThePageCentredAndAnEmptyOneAbortsTheJob) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,29 @@ TEST(GdiDib, BlitsCopyBetweenBottomUpAndTopDownSurfacesWithClipping) {
   EXPECT_EQ(StretchDIBits(dstDC, 0, 0, 3, 3, 0, 0, 2, 2, pixels, &srcInfo, DIB_RGB_COLORS, SRCCOPY), 0);
   BITMAPINFO other = Info(2, 2, 24);
   EXPECT_EQ(StretchDIBits(dstDC, 0, 0, 2, 2, 0, 0, 2, 2, pixels, &other, DIB_RGB_COLORS, SRCCOPY), 0);
+  // StretchBlt between bitmaps copies equal blocks only; onto a device the device stretches.
+  std::memset(dstBits, 0, 36);
+  EXPECT_TRUE(StretchBlt(dstDC, 1, 0, 2, 2, srcDC, 0, 0, 2, 2, SRCCOPY));
+  EXPECT_EQ(std::vector<uint32_t>(d, d + 9), (std::vector<uint32_t>{0, 3, 4, 0, 1, 2, 0, 0, 0}));
+  EXPECT_FALSE(StretchBlt(dstDC, 0, 0, 3, 3, srcDC, 0, 0, 2, 2, SRCCOPY));
+  EXPECT_FALSE(StretchBlt(dstDC, 0, 0, 2, 2, srcDC, 0, 0, 2, 2, 0x00EE0086));
+  struct Page : GdiDevice {
+    int DeviceCaps(int) override { return 0; }
+    int StretchDIBits(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const void* bits,
+                      const BITMAPINFO* info) override {
+      seen = {x, y, w, h, xs, ys, ws, hs, info->bmiHeader.biWidth, info->bmiHeader.biHeight, info->bmiHeader.biBitCount};
+      top = *static_cast<const uint32_t*>(bits);
+      return hs;
+    }
+    std::vector<int> seen;
+    uint32_t top = 0;
+  };
+  auto* page = new Page;
+  HDC pageDC = CreateDeviceContext(page);
+  EXPECT_TRUE(StretchBlt(pageDC, 5, 6, 40, 40, srcDC, 0, 1, 2, 1, SRCCOPY));
+  EXPECT_EQ(page->seen, (std::vector<int>{5, 6, 40, 40, 0, 1, 2, 1, 2, 2, 32}));
+  EXPECT_EQ(page->top, 1u) << "the section's own rows";
+  EXPECT_TRUE(DeleteDC(pageDC));
   EXPECT_TRUE(DeleteDC(srcDC));
   EXPECT_TRUE(DeleteDC(dstDC));
   EXPECT_TRUE(DeleteObject(src));
