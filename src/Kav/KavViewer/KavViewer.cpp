@@ -102,7 +102,10 @@ int RunKavViewer() {
   win::SetWindowBackend(backend);
   win::UseSdlDisplayMonitors();
   win::UseBackendMessageBoxes();
-  InitPlayerUnits();
+  if (!StartPlayerUnits()) {
+    win::SetWindowBackend(nullptr);
+    return 1;
+  }
   try {
     RunPlayer();
   } catch (const std::exception& e) {
