@@ -184,8 +184,11 @@ std::string Raised(F&& call) {
     call();
     return "gives something";
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    return text.find("not Assigned") != std::string::npos ? text.substr(0, text.find("not Assigned") + 12) : text;
+    // The assertion's own text quotes its message.
+    const std::string text = e.what();
+    const size_t open = text.find('\'');
+    const size_t close = open == std::string::npos ? open : text.find('\'', open + 1);
+    return close == std::string::npos ? text : text.substr(open + 1, close - open - 1);
   }
 }
 
@@ -242,8 +245,8 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
     if (out) out->Write(std::span<const uint8_t>(bytes, 3), 3);
     out.reset();
     TRef<TStream> in = ReadFile(file);
-    uint8_t bytes[3] = {};
-    if (in && in->Read(std::span<uint8_t>(bytes, 3), 3) == 3) read = std::string(bytes, bytes + 3);
+    uint8_t back[3] = {};
+    if (in && in->Read(std::span<uint8_t>(back, 3), 3) == 3) read = std::string(back, back + 3);
   } catch (const std::exception& e) {
     read = e.what();
   }
@@ -374,8 +377,8 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
       "creator 6: TKavButton",
       "creator 7: TKavVideo",
       "creator 8: TKavViewPort",
-      "creator 9: TKavViewPort",
-      "creator 10: TKavViewPort",
+      "creator 9: TKavMaskStencil",
+      "creator 10: TKavMaskContent",
       "creator 11: none",
       "creator in front: video",
       "main-image finder: video",

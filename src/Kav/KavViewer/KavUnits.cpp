@@ -87,6 +87,7 @@
 #include "RoViz/oxCodePages.h"
 #include "RoViz/oxCommandLine.h"
 #include "RoViz/oxLog.h"
+#include "RoViz/oxTempManager.h"
 #include "RoViz/oxTextReader.h"
 #include "RoViz/oxUTF8.h"
 
@@ -125,14 +126,14 @@ const std::vector<TPlayerUnit> kUnits = {
     {43, "oqDriverTweak (video 0)", &InitDriverTweakVideo0, &DoneDriverTweakVideo0},
     {47, "oxBitmap", &InitBitmaps, &DoneBitmaps},
     {49, "SysBitmap", &InitSysBitmap, &DoneSysBitmap},
-    {59, "NavBar2", &InstallNavBarFactory, nullptr},
-    {78, "oxKavObjectFilters", &InitKavObjectFilters, nullptr},
+    {59, "NavBar2", &InstallNavBarFactory, &DoneNavBarFactory},
+    {78, "oxKavObjectFilters", &InitKavObjectFilters, &DoneKavObjectFilters},
     {80, "processor features", &DetectCpuFeatures, nullptr},
     {83, "FastDIB", &InitFastDIB, &DoneFastDIB},
     {84, "oxScreen", &InitMultiMonitorApi, &DoneScreenInfo},
     {89, "oxFrameSource", &InitFrameSource, &DoneFrameSource},
     {90, "oxDrawManager2", &InitDrawManager2, [] { DoneDrawManager2(); DoneColorCubes(); }},
-    {93, "VideoNavBar", &InstallVideoNavBarFactory, nullptr},
+    {93, "VideoNavBar", &InstallVideoNavBarFactory, &DoneVideoNavBarFactory},
     {95, "Direct3D9", [] { win::RegisterD3D9Module(); LoadDirect3D9(); }, [] { UnloadDirect3D9(); }},
     {98, "winWndAPI", &InitGlobalWndAPI, &DoneGlobalWndAPI},
     {102, "winHooks", &InitHookManager, &DoneHookManager},
@@ -165,11 +166,11 @@ const std::vector<TPlayerUnit> kUnits = {
     {212, "DXDev3D", &InitDXDev3D, &DoneDXDev3D},
     {219, "FFMpegVideoSource", &InitFFMpegVideoSource, nullptr},
     {230, "ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
-    {233, "MusicClasses", &InstallMusicPlayerFactory, [] { CreateMusicPlayer = nullptr; }},
-    {235, "DllDecoder", &InstallDecoderOpener, [] { DecoderOpenerHook = nullptr; }},
+    {233, "MusicClasses", &InstallMusicPlayerFactory, &DoneMusicPlayerFactory},
+    {235, "DllDecoder", &InstallDecoderOpener, &DoneDecoderOpener},
     {236, "DirectSound", [] { win::InstallDirectSound(); InitDirectSound(); }, &DoneDirectSound},
     {239, "winMusicClasses", &InitMusicClasses, &DoneMusicClasses},
-    {248, "winWavConverters", &InstallConverterFactory, [] { ConverterFactoryHook = nullptr; }},
+    {248, "winWavConverters", &InstallConverterFactory, &DoneConverterFactory},
     {255, "oxKavFileAccessor2", &InitFileAccessor, &DoneFileAccessor},
     {268, "colour profiles", &InitColorProfiles, &DoneColorProfiles},
     {273, "oxCalcUtils", &InitCalcFunctions, &DoneCalcFunctions},
@@ -183,10 +184,10 @@ const std::vector<TPlayerUnit> kUnits = {
     {310, "ease curve", &InitEaseCurveTable, nullptr},
     {316, "broom ease", &InitBroomEaseTable, nullptr},
     {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
-    {325, "oxKavObjects4", &InitKavObjects, nullptr},
-    {326, "KavViewPort", &InitKavViewPort, nullptr},
+    {325, "oxKavObjects4", &InitKavObjects, &DoneKavObjects},
+    {326, "KavViewPort", &InitKavViewPort, &DoneKavViewPort},
     {330, "KavSlideEffect", &InitRealSlideFilter, nullptr},
-    {331, "KavVideoObject", &InitKavVideoObject, nullptr},
+    {331, "KavVideoObject", &InitKavVideoObject, &DoneKavVideoObject},
     {332, "SysGfxLoader", &InitGfxImage, &DoneGfxImage},
     {336, "winJpegLoader", &InitJpegLoader, &DoneJpegLoader},
     {339, "GIF loader", &InitGifReader, &DoneGifReader},
@@ -194,8 +195,8 @@ const std::vector<TPlayerUnit> kUnits = {
     {343, "screen-saver stub", &InitPlayerServices, &DonePlayerServices},
     {344, "single instance", &CreateInstanceMutex, &DoneInstanceMutex},
     {345, "screen-saver utilities", &InitSysServices, &DoneSysServices},
-    {357, "oxKavCompositeAudio", &InstallCompositeAudio,
-     [] { CompositeInfoHook = nullptr; CompositeNameHook = nullptr; CompositeConverterHook = nullptr; }},
+    {351, "oxTempManager", &InitTempFolders, &DoneTempFolders},
+    {357, "oxKavCompositeAudio", &InstallCompositeAudio, &DoneCompositeAudio},
     {370, "DPI", &InitScreenDpi, nullptr},
     {371, "winCustomDialog", &InitCustomDialog, &DoneCustomDialog},
     // Not placed by the table: with the dialog units, before the first save dialog.
