@@ -145,8 +145,11 @@ TEST(KavVideoExtractor, TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
   EXPECT_EQ(entry.Frame, 3);
   EXPECT_DOUBLE_EQ(entry.Time, 3 * kFrameMs);
   EXPECT_EQ(static_cast<TMemoryYUVImage*>(entry.Image.get())->Plane(0)->Row(0)[0], 3);
-  // The next frame (5) is queued already: it stays as it was.
-  EXPECT_EQ(rig.extractor->NextFrame(), 5);
+  // The next frame (5) is queued already: it stays as it was, unless the decoding job saw it
+  // held first and dropped the request (it runs on its own thread); it is never decoded again.
+  const int64_t next = rig.extractor->NextFrame();
+  EXPECT_TRUE(next == 5 || next == -2) << next;
+  EXPECT_TRUE(rig.source->Decoded().empty());
   rig.extractor->PutFrame(entry);
   EXPECT_EQ(entry.Image, nullptr);
   EXPECT_EQ(entry.Frame, -2);
