@@ -35,7 +35,5 @@ bool RemoveTempFolder(const std::u16string& path, TRef<TFileStream> lock);
 // The clean-up of a root that GetTempRoot runs when it makes the root.
 void CleanStaleTempFolders(const std::u16string& root);
 
-// Start-up only counts (the folders are made on first use); the shutdown at the last count
-// removes every folder of this process and forgets the root.
-void InitTempFolders();
+// Shutdown: removes every folder of this process and forgets the root.
 void DoneTempFolders();

@@ -108,10 +108,7 @@ int RunKavViewer() {
   win::SetWindowBackend(backend);
   win::UseSdlDisplayMonitors();
   win::UseBackendMessageBoxes();
-  if (!StartPlayerUnits()) {
-    win::SetWindowBackend(nullptr);
-    return 1;
-  }
+  InitPlayerUnits();
   try {
     RunPlayer(backend);
   } catch (const std::exception& e) {

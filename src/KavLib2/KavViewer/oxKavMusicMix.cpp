@@ -69,9 +69,10 @@ class TMixSession {
   }
   ~TMixSession() {
     SetChannelKiller(nullptr);
-    DoneMusicPlayerFactory();
-    DoneCompositeAudio();
-    DoneConverterFactory();
+    CreateMusicPlayer = nullptr;
+    CompositeInfoHook = nullptr;
+    CompositeNameHook = nullptr;
+    CompositeConverterHook = nullptr;
     DoneMusicClasses();
     DoneGlobalWndAPI();
     win::ResetWindowLayer();

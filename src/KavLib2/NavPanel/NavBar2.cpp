@@ -572,16 +572,4 @@ TRef<TCustomNavBar> CreateNavBar(const std::u16string& name) {
   return factory ? factory(name) : TRef<TCustomNavBar>();
 }
 
-namespace {
-int32_t gNavBarInit = 0;
-}  // namespace
-
-void InstallNavBarFactory() {
-  if (gNavBarInit++ != 0) return;
-  SetNavBarFactory(&MakeNavBar);
-}
-
-void DoneNavBarFactory() {
-  if (gNavBarInit <= 0 || --gNavBarInit != 0) return;
-  if (NavBarFactory() == &MakeNavBar) SetNavBarFactory(nullptr);
-}
+void InstallNavBarFactory() { SetNavBarFactory(&MakeNavBar); }

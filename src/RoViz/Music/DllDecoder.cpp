@@ -171,19 +171,7 @@ bool OpenDecoderInfo(TStream* stream, const std::u16string& extension, TMediaInf
   return AskBridge(stream, extension, info);
 }
 
-namespace {
-int32_t gOpenerInit = 0;
-}  // namespace
-
-void InstallDecoderOpener() {
-  if (gOpenerInit++ != 0) return;
-  DecoderOpenerHook = &OpenDecoderInfo;
-}
-
-void DoneDecoderOpener() {
-  if (gOpenerInit <= 0 || --gOpenerInit != 0) return;
-  DecoderOpenerHook = nullptr;
-}
+void InstallDecoderOpener() { DecoderOpenerHook = &OpenDecoderInfo; }
 
 // ---- the converter ------------------------------------------------------------------------------
 

@@ -319,16 +319,4 @@ TRef<TMusicPlayer> CreateMusicPlayerClass() {
   }
 }
 
-namespace {
-int32_t gPlayerFactoryInit = 0;
-}  // namespace
-
-void InstallMusicPlayerFactory() {
-  if (gPlayerFactoryInit++ != 0) return;
-  CreateMusicPlayer = &CreateMusicPlayerClass;
-}
-
-void DoneMusicPlayerFactory() {
-  if (gPlayerFactoryInit <= 0 || --gPlayerFactoryInit != 0) return;
-  CreateMusicPlayer = nullptr;
-}
+void InstallMusicPlayerFactory() { CreateMusicPlayer = &CreateMusicPlayerClass; }

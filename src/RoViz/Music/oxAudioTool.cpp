@@ -38,7 +38,7 @@ class TToolDecoders {
   ~TToolDecoders() {
     UnloadDecoders();
     ShutdownBridge();
-    DoneDecoderOpener();
+    DecoderOpenerHook = nullptr;
   }
   TToolDecoders(const TToolDecoders&) = delete;
   TToolDecoders& operator=(const TToolDecoders&) = delete;

@@ -93,14 +93,9 @@ class TwinWaveOutBuffer : public TWaveOutBuffer {
 };
 
 // Loads "dsound.dll" and looks up "DirectSoundCreate8" (when absent, devices use
-// DirectSoundCreate). The first call loads, later ones only count; Done frees the library at
-// the last count.
-void InitDirectSound();
-void DoneDirectSound();
-// Installs CreateSoundDevice as the mixer's device factory (starting the DirectSound binding
-// when nothing started it before). Counted like InitDirectSound.
+// DirectSoundCreate), and installs CreateSoundDevice as the mixer's device factory.
 void InitMusicClasses();
-// Frees the program's hidden window and the binding this call started.
+// Frees the library and the program's hidden window.
 void DoneMusicClasses();
 TRef<TWaveOutDevice> CreateSoundDevice();
 

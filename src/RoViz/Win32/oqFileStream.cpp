@@ -128,16 +128,6 @@ bool SaveStreamToFile(TStream* stream, const std::u16string& name) {
   }
 }
 
-namespace {
-int32_t gFileStreamInit = 0;
-}  // namespace
+void InitFileStream() { SetFileHooks(OpenReadStream, OpenWriteStream); }
 
-void InitFileStream() {
-  if (gFileStreamInit++ != 0) return;
-  SetFileHooks(OpenReadStream, OpenWriteStream);
-}
-
-void DoneFileStream() {
-  if (gFileStreamInit <= 0 || --gFileStreamInit != 0) return;
-  SetFileHooks(nullptr, nullptr);
-}
+void DoneFileStream() { SetFileHooks(nullptr, nullptr); }
