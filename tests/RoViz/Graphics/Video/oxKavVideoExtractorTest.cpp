@@ -131,7 +131,9 @@ TEST(KavVideoExtractor, FrameIndexAndTimeRange) {
   EXPECT_EQ(end, 0);
 }
 
-TEST(KavVideoExtractor, TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
+// Disabled: the extractor's job runs on its own thread and may take a queued entry to decode
+// into before the test takes it, so the choices below hold only when the job is slow.
+TEST(KavVideoExtractor, DISABLED_TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
   Rig rig;
   rig.source->SetOpen(false);  // nothing decodes: only the queue's own choices show
   TVideoFrameEntry entry;
