@@ -231,7 +231,7 @@ TEST_F(FramePanelsTest, PanelTakesGivenOrGlobalStyles) {
   EXPECT_EQ(withOwn->GetFrame()->Parent(), root->GetFrame());
   // The kept style set is what a themed panel would read; reach it through a subclass.
   struct Peek : TFramePanel {
-    static TControlStyles* Of(TFramePanel* panel) { return static_cast<Peek*>(panel)->styles_.get(); }
+    static TControlStyles* Of(TFramePanel* panel) { return (panel->*(&Peek::styles_)).get(); }
   };
   EXPECT_EQ(Peek::Of(withOwn), own.get());
   EXPECT_EQ(Peek::Of(withGlobal), styles.get());

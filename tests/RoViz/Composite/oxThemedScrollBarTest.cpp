@@ -32,8 +32,8 @@ class ThemedScrollBar : public ::testing::Test {
     InitThemedScrollBar();
     styles = MakeRef<TControlStyles>();
     SetGlobalControlStyles(styles);
-    auto* theme = new TWin9xFrameScrollBarTheme(styles.get());
-    theme->AfterConstruction();
+    scrollTheme = new TWin9xFrameScrollBarTheme(styles.get());
+    scrollTheme->AfterConstruction();
     root = MakeTestRoot(200, 200);
   }
   void TearDown() override {
@@ -76,6 +76,7 @@ class ThemedScrollBar : public ::testing::Test {
   TTimerFactory oldFactory;
   std::vector<int32_t> saved;
   TRef<TControlStyles> styles;
+  TWin9xFrameScrollBarTheme* scrollTheme = nullptr;  // kept by the style set's list
   TTestRoot* root = nullptr;
 };
 
@@ -97,6 +98,7 @@ TEST_F(ThemedScrollBar, AllocatorMakesThemedBarsOnlyWithATheme) {
   }
   // Without a scroll-bar theme the kept allocator answers (here the asserting default).
   styles->GetThemeList()->Clear();
+  TRef<TFrameControlTheme> dropped(scrollTheme);  // the creation reference the list kept
   EXPECT_ANY_THROW(AllocFrameScrollBar(root, nullptr, 1));
 }
 
