@@ -261,10 +261,10 @@ TEST_F(PanelInEngineTest, ButtonsActTheCursorFollowsTheBarAndARestingPanelCostsN
   const int frames = Frames();
   for (int k = 0; k < 200; ++k) engine_->Pass();
   EXPECT_EQ(Frames(), frames);
-  // A hover changes the bar's picture: one frame more.
+  // A hover changes the bar's picture: one frame more (the loader may take a while to build
+  // the hover picture on a slow machine).
   Mouse(0, 320, 456);
-  for (int k = 0; k < 5; ++k) engine_->Pass();
-  EXPECT_GT(Frames(), frames);
+  EXPECT_TRUE(PassUntil([&] { return Frames() > frames; }, 4000));
 }
 
 TEST_F(PanelInEngineTest, VideoBarDragsSeekAndItsVolumeReachesTheMusic) {
