@@ -499,7 +499,9 @@ TEST_F(ThreadedMixerTest, DisposeUnderLoadNeverDeadlocks) {
   player.reset();
   SetAssertionCallback(nullptr);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  EXPECT_LT(seconds, 30.0);
+  // A deadlock never ends; the limit only has to stand clear of a slow run (a channel that
+  // outwaits the reaper takes 3 s, and the thread sanitizer on a loaded machine is far slower).
+  EXPECT_LT(seconds, KAV_THREAD_SANITIZER ? 150.0 : 30.0);
 #if KAV_THREAD_SANITIZER
   // Ten times slower, a channel may outwait its 3 s for the reaper: that is reported and what
   // is left detached, which is the behaviour under test for the slow case; other reports stay
