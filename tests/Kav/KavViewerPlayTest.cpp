@@ -29,10 +29,11 @@ class PlayerPlayTest : public testing::Test {
 constexpr double kShowSeconds = kavdemo::kSlideCount * kavdemo::kSlideMs / 1000.0;
 
 TEST_F(PlayerPlayTest, DemoPlaysToItsEndAndClosesItself) {
-  const playertest::TRun run =
-      playertest::RunPlayer({"-exename", playertest::DemoShowPath()}, playertest::Offscreen(), kShowSeconds + 40, dir_.string());
+  // With its log on standard error, a run that stands somewhere says where.
+  const playertest::TRun run = playertest::RunPlayer({"-log", "-exename", playertest::DemoShowPath()},
+                                                     playertest::Offscreen(), kShowSeconds + 40, dir_.string());
   ASSERT_TRUE(run.Started);
-  EXPECT_FALSE(run.TimedOut);
+  EXPECT_FALSE(run.TimedOut) << run.Errors;
   EXPECT_EQ(run.Status, 0) << run.Errors;
   // It played its slides' time, not less.
   EXPECT_GE(run.Seconds, kShowSeconds - 1);
