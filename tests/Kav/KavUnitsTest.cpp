@@ -2,25 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/KavViewer/oxKavCompositeAudio.h"
+#include "KavLib2/KavViewer/oxKavCompositeParams.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
+#include "RoViz/3DBasics/DXDev3D.h"
+#include "RoViz/3DBasics/Dev3DCore.h"
+#include "RoViz/Composite/oxControlThemes.h"
+#include "RoViz/Composite/oxFrameForms.h"
+#include "RoViz/Composite/oxStdFrameControls.h"
 #include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Music/DllDecoder.h"
+#include "RoViz/Music/MediaInfoExtractor.h"
+#include "RoViz/Music/MusicClasses.h"
+#include "RoViz/Music/MusicTypes.h"
+#include "RoViz/Music/winMusicClasses.h"
+#include "RoViz/Music/winWavConverters.h"
+#include "RoViz/Text/oxTextElement.h"
+#include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/oxStream.h"
+#include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
 #include "support/ChildProcess.h"
 
 namespace {
+
+// Every place of the start-up order: the player's own units and the service units between
+// them. A row of the list sits at one of these, or at one of the two places the order leaves
+// open (the common dialogs beside the dialog units, the overlay before the main unit).
+const std::set<int32_t> kStartUpOrder = {
+    5,   6,   9,   10,  11,  12,  14,  15,  17,  18,  20,  21,  22,  24,  26,  27,  28,  30,  31,  40,
+    41,  42,  43,  47,  48,  49,  54,  59,  64,  68,  75,  77,  78,  80,  81,  83,  84,  85,  89,  90,
+    91,  93,  95,  98,  102, 103, 108, 110, 111, 121, 122, 129, 136, 137, 139, 140, 146, 147, 148, 149,
+    150, 152, 153, 154, 155, 157, 158, 161, 162, 164, 165, 166, 172, 175, 176, 177, 178, 179, 180, 181,
+    183, 189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 208,
+    210, 212, 216, 218, 219, 220, 230, 233, 235, 236, 239, 248, 250, 253, 255, 260, 265, 268, 270, 271,
+    272, 273, 274, 277, 278, 285, 286, 287, 288, 289, 290, 298, 300, 310, 316, 317, 323, 325, 326, 330,
+    331, 332, 333, 336, 338, 339, 342, 343, 344, 345, 351, 357, 362, 364, 370, 371, 375, 384, 389, 397};
+const std::set<int32_t> kOpenPlaces = {372, 396};
 
 TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   const auto& units = PlayerUnits();
@@ -30,6 +69,8 @@ TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
     SCOPED_TRACE(units[i].Name);
     EXPECT_NE(units[i].Init, nullptr);
     EXPECT_TRUE(names.insert(units[i].Name).second) << "listed twice";
+    EXPECT_TRUE(kStartUpOrder.count(units[i].Position) || kOpenPlaces.count(units[i].Position))
+        << "no unit starts at " << units[i].Position;
     if (i > 0) {
       EXPECT_GT(units[i].Position, units[i - 1].Position);
     }
@@ -45,7 +86,193 @@ TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   EXPECT_LT(position("oxKavObjects4"), position("KavViewPort"));
   EXPECT_LT(position("KavViewPort"), position("KavVideoObject"));
   EXPECT_LT(position("oxLog"), position("oxCommandLine"));
+  EXPECT_LT(position("DirectSound"), position("winMusicClasses"));
   EXPECT_EQ(position("MainUnit"), 397);
+}
+
+// ---- the runner, over a list of its own ----------------------------------------------------
+
+std::vector<std::string> gCalls;
+
+template <int N>
+void InitRow() {
+  gCalls.push_back("init " + std::to_string(N));
+}
+template <int N>
+void DoneRow() {
+  gCalls.push_back("done " + std::to_string(N));
+}
+void FailingRow() {
+  gCalls.push_back("init fails");
+  throw std::runtime_error("the device is gone");
+}
+
+TEST(PlayerUnitsTest, RunnerStartsUpToAPlaceAndShutsDownInReverse) {
+  const std::vector<TPlayerUnit> units = {
+      {10, "a", &InitRow<10>, &DoneRow<10>},
+      {20, "b", &InitRow<20>, nullptr},
+      {30, "c", &InitRow<30>, &DoneRow<30>},
+      {40, "d", &InitRow<40>, &DoneRow<40>},
+  };
+  gCalls.clear();
+  int32_t started = 0;
+  InitUnits(units, started, 25);
+  EXPECT_EQ(started, 2);
+  InitUnits(units, started, 25);  // nothing more up to the same place
+  InitUnits(units, started, 30);
+  EXPECT_EQ(started, 3);
+  DoneUnits(units, started);
+  EXPECT_EQ(started, 0);
+  DoneUnits(units, started);  // a second shutdown finds nothing started
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"init 10", "init 20", "init 30", "done 30", "done 10"}));
+}
+
+TEST(PlayerUnitsTest, FailedStartUpStopsShutsDownWhatRanAndSaysWhy) {
+  const std::vector<TPlayerUnit> units = {
+      {10, "a", &InitRow<10>, &DoneRow<10>},
+      {20, "b", &InitRow<20>, &DoneRow<20>},
+      {30, "broken", &FailingRow, &DoneRow<30>},
+      {40, "d", &InitRow<40>, &DoneRow<40>},
+  };
+  gCalls.clear();
+  int32_t started = 0;
+  testing::internal::CaptureStderr();
+  const bool ok = StartUnits(units, started);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(started, 0);
+  // The failed unit's shutdown never runs, nor anything after it.
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"init 10", "init 20", "init fails", "done 20", "done 10"}));
+  EXPECT_NE(err.find("broken"), std::string::npos) << err;
+  EXPECT_NE(err.find("the device is gone"), std::string::npos) << err;
+
+  gCalls.clear();
+  const std::vector<TPlayerUnit> sound = {units[0], units[1]};
+  EXPECT_TRUE(StartUnits(sound, started));
+  EXPECT_EQ(started, 2);
+  DoneUnits(sound, started);
+}
+
+// ---- the whole list, in a process of its own ------------------------------------------------
+
+std::string ClassName(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : type.name();
+  std::free(name);
+  return out;
+}
+
+template <typename T>
+std::string ClassOf(T* object) {
+  return object ? ClassName(typeid(*object)) : "none";
+}
+
+int32_t ThreadCount() {
+  int32_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// What an allocator raises, or "gives something".
+template <typename F>
+std::string Raised(F&& call) {
+  try {
+    call();
+    return "gives something";
+  } catch (const std::exception& e) {
+    // The assertion's own text quotes its message.
+    const std::string text = e.what();
+    const size_t open = text.find('\'');
+    const size_t close = open == std::string::npos ? open : text.find('\'', open + 1);
+    return close == std::string::npos ? text : text.substr(open + 1, close - open - 1);
+  }
+}
+
+// Values a hook holds before the units that chain it in front run; after the whole list the
+// hook answers differently.
+struct TEarlyHooks {
+  TFormStateHook State = nullptr;
+  TFormLayeredHook Layered = nullptr;
+  TFormAlphaHook Alpha = nullptr;
+  TAllocFocusHelperHook Focus = nullptr;
+  TSystemServiceHooks Services{};
+};
+
+template <typename P>
+std::string Is(P value, P expected, const char* name) {
+  return !value ? "none" : value == expected ? name : "other";
+}
+
+// The wiring after the whole list, one line a hook or a question put to it.
+std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string& scratch) {
+  std::vector<std::string> t;
+  TNavBarFactory bars = NavBarFactory();
+  for (const char16_t* name : {u"video", u"Video", u"x"}) {
+    TRef<TCustomNavBar> bar = bars ? bars(name) : nullptr;
+    t.push_back("NavBarFactory " + WideToUtf8(name) + ": " + ClassOf(bar.get()));
+  }
+  TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
+  for (int32_t code = 1; code <= 11; ++code) {
+    TKavObject* object = CreateSlideObject(code, nullptr, props.get());
+    t.push_back("creator " + std::to_string(code) + ": " + ClassOf(object));
+    if (object) object->Free();
+  }
+  t.push_back("creator in front: " + Is(SlideObjectCreator(), &VideoCreateSlideObject, "video"));
+  TMainImageFinder finder = SetMainImageFinder(nullptr);
+  SetMainImageFinder(finder);
+  t.push_back("main-image finder: " + Is(finder, &VideoFindMainImage, "video"));
+  t.push_back("group 12: " + Is(GetSlideEffectFilterHook(), &CreateRealSlideFilter, "CreateRealSlideFilter"));
+  t.push_back("sound device: " + Is(SoundDeviceFactoryHook, &CreateSoundDevice, "CreateSoundDevice"));
+  t.push_back("converter: " + Is(ConverterFactoryHook, &ConverterFactory, "ConverterFactory"));
+  t.push_back("music player: " + Is(CreateMusicPlayer, &CreateMusicPlayerClass, "CreateMusicPlayerClass"));
+  t.push_back("media opener: " + Is(DecoderOpenerHook, &OpenDecoderInfo, "OpenDecoderInfo"));
+  t.push_back("composite info: " + Is(CompositeInfoHook, &GetCompositeInfo, "GetCompositeInfo"));
+  t.push_back("composite name: " + Is(CompositeNameHook, &IsComposite, "IsComposite"));
+  t.push_back("composite converter: " +
+              Is(CompositeConverterHook, &CreateCompositeConverter, "CreateCompositeConverter"));
+  t.push_back("3D engine: " + Is(Get3DEngineFactory(), &CreateEngine9, "CreateEngine9"));
+  t.push_back("vectorizer: " + ClassOf(CreateVectorizer().get()));
+  // The file hooks: what one writes the other reads.
+  const std::u16string file = Utf8ToWide(scratch + "/hooks.bin");
+  std::string read = "none";
+  try {
+    TRef<TStream> out = WriteFile(file, true);
+    const uint8_t bytes[3] = {'k', 'a', 'v'};
+    if (out) out->Write(std::span<const uint8_t>(bytes, 3), 3);
+    out.reset();
+    TRef<TStream> in = ReadFile(file);
+    uint8_t back[3] = {};
+    if (in && in->Read(std::span<uint8_t>(back, 3), 3) == 3) read = std::string(back, back + 3);
+  } catch (const std::exception& e) {
+    read = e.what();
+  }
+  t.push_back("file hooks: " + read);
+  const TSystemServiceHooks& services = SystemServiceHooks();
+  t.push_back(std::string("system services: ") +
+              (services.MarkAsScreenSaver != early.Services.MarkAsScreenSaver &&
+                       services.KeepDisplayOn != early.Services.KeepDisplayOn &&
+                       services.RestoreDisplay != early.Services.RestoreDisplay &&
+                       services.IsAnotherInstanceRunning != early.Services.IsAnotherInstanceRunning
+                   ? "the utilities"
+                   : "the stubs"));
+  t.push_back(std::string("focus helper: ") +
+              (AllocFocusHelper == &GetRootFocusHelper ? "root" : AllocFocusHelper ? "window root first" : "none"));
+  t.push_back(std::string("form hooks: ") +
+              (FormStateHook != early.State && FormLayeredHook != early.Layered && FormAlphaHook != early.Alpha
+                   ? "windows first"
+                   : "do nothing"));
+  t.push_back("AllocFrameButton: " + Raised([] { AllocFrameButton(nullptr, nullptr); }));
+  return t;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
 }
 
 // Reads the demo's first picture through the loaders in force.
@@ -61,36 +288,134 @@ bool JpegLoads() {
   }
 }
 
-// In a process of its own: the whole list changes process-wide hooks.
+// The child writes its findings to the file the parent names, a section a run:
+// "early", "first", "again" (a second start over a started list), "restart".
 TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
-  if (JpegLoads()) std::_Exit(2);
+  const char* outPath = std::getenv("KAV_WIRING_OUT");
+  const char* scratch = std::getenv("KAV_WIRING_SCRATCH");
+  if (!outPath || !scratch) std::_Exit(2);
+  std::ofstream out(outPath);
+  if (JpegLoads()) std::_Exit(3);
+  const int32_t threadsBefore = ThreadCount();
+
+  TEarlyHooks early;
+  InitPlayerUnitsUpTo(164);
+  out << "[early]\n";
+  out << "AllocFrameButton: " << Raised([] { AllocFrameButton(nullptr, nullptr); }) << "\n";
+  out << "NavBarFactory video: " << ClassOf(NavBarFactory()(u"video").get()) << "\n";
+  early.State = FormStateHook;
+  early.Layered = FormLayeredHook;
+  early.Alpha = FormAlphaHook;
+  early.Focus = AllocFocusHelper;
+  out << "focus helper: " << (early.Focus == &GetRootFocusHelper ? "root" : "other") << "\n";
+  InitPlayerUnitsUpTo(343);
+  early.Services = SystemServiceHooks();
+
   InitPlayerUnits();
-  if (StartedPlayerUnits() != static_cast<int32_t>(PlayerUnits().size())) std::_Exit(3);
-  TNavBarFactory bars = NavBarFactory();
-  if (!bars) std::_Exit(4);
-  TRef<TCustomNavBar> video = bars(u"video");
-  TRef<TCustomNavBar> other = bars(u"Video");
-  if (!dynamic_cast<TVideoNavBar*>(video.get())) std::_Exit(5);
-  if (!other || dynamic_cast<TVideoNavBar*>(other.get())) std::_Exit(6);
-  // The video object's creator is in front; it hands other codes on to the view port's.
-  if (SlideObjectCreator() != &VideoCreateSlideObject) std::_Exit(7);
-  if (!JpegLoads()) std::_Exit(8);
-  // A second start changes nothing.
+  if (StartedPlayerUnits() != static_cast<int32_t>(PlayerUnits().size())) std::_Exit(4);
+  out << "[first]\n" << Joined(WiringTable(early, scratch));
+  out << "jpeg loads: " << JpegLoads() << "\n";
+  out << "threads started: " << ThreadCount() - threadsBefore << "\n";
+
   InitPlayerUnits();
-  if (StartedPlayerUnits() != static_cast<int32_t>(PlayerUnits().size())) std::_Exit(9);
-  video.reset();
-  other.reset();
+  out << "[again]\n" << Joined(WiringTable(early, scratch));
+  out << "started: " << (StartedPlayerUnits() == static_cast<int32_t>(PlayerUnits().size())) << "\n";
+
   DonePlayerUnits();
-  if (StartedPlayerUnits() != 0) std::_Exit(10);
-  if (JpegLoads()) std::_Exit(11);
+  out << "[down]\n";
+  out << "started: " << StartedPlayerUnits() << "\n";
+  out << "jpeg loads: " << JpegLoads() << "\n";
+
+  InitPlayerUnits();
+  out << "[restart]\n" << Joined(WiringTable(early, scratch));
+  DonePlayerUnits();
+  out.close();
   std::_Exit(0);
 }
 
-TEST(PlayerUnitsTest, StartAndShutdownInAFreshProcess) {
+std::vector<std::string> Section(const std::string& text, const std::string& name) {
+  std::vector<std::string> lines;
+  const size_t at = text.find("[" + name + "]\n");
+  if (at == std::string::npos) return lines;
+  size_t from = at + name.size() + 3;
+  while (from < text.size() && text[from] != '[') {
+    const size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   // The registry unit's file goes to a scratch folder, never to the user's settings.
-  const std::string config = std::string(testing::TempDir()) + "kav-units-" + std::to_string(getpid());
-  EXPECT_EQ(RunChildTest("PlayerUnitsTest.DISABLED_ChildWiresTheHooksAndUnwindsThem", {{"XDG_CONFIG_HOME", config}}), 0);
-  std::filesystem::remove_all(config);
+  const std::string scratch = std::string(testing::TempDir()) + "kav-units-" + std::to_string(getpid());
+  std::filesystem::create_directories(scratch);
+  const std::string outPath = scratch + "/wiring.txt";
+  ASSERT_EQ(RunChildTest("PlayerUnitsTest.DISABLED_ChildWiresTheHooksAndUnwindsThem",
+                         {{"XDG_CONFIG_HOME", scratch + "/config"},
+                          {"KAV_WIRING_OUT", outPath},
+                          {"KAV_WIRING_SCRATCH", scratch}}),
+            0);
+  std::ifstream in(outPath);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove_all(scratch);
+
+  EXPECT_EQ(Section(text, "early"), (std::vector<std::string>{
+                                        "AllocFrameButton: AllocFrameButton not Assigned",
+                                        "NavBarFactory video: TVideoNavBar",
+                                        "focus helper: root",
+                                    }));
+  const std::vector<std::string> wiring = {
+      "NavBarFactory video: TVideoNavBar",
+      "NavBarFactory Video: TNavBar",
+      "NavBarFactory x: TNavBar",
+      "creator 1: TKavFrame",
+      "creator 2: TKavBox",
+      "creator 3: TKavImage",
+      "creator 4: TKavImage",
+      "creator 5: TKavText",
+      "creator 6: TKavButton",
+      "creator 7: TKavVideo",
+      "creator 8: TKavViewPort",
+      "creator 9: TKavMaskStencil",
+      "creator 10: TKavMaskContent",
+      "creator 11: none",
+      "creator in front: video",
+      "main-image finder: video",
+      "group 12: CreateRealSlideFilter",
+      "sound device: CreateSoundDevice",
+      "converter: ConverterFactory",
+      "music player: CreateMusicPlayerClass",
+      "media opener: OpenDecoderInfo",
+      "composite info: GetCompositeInfo",
+      "composite name: IsComposite",
+      "composite converter: CreateCompositeConverter",
+      "3D engine: CreateEngine9",
+      "vectorizer: TWinVectorizer",
+      "file hooks: kav",
+      "system services: the utilities",
+      "focus helper: window root first",
+      "form hooks: windows first",
+      // No themed push button is built yet: the asserting default stays.
+      "AllocFrameButton: AllocFrameButton not Assigned",
+  };
+  std::vector<std::string> first = Section(text, "first");
+  ASSERT_GE(first.size(), 2u) << text;
+  const std::string threads = first.back();
+  first.pop_back();
+  EXPECT_EQ(first.back(), "jpeg loads: 1");
+  first.pop_back();
+  EXPECT_EQ(Joined(first), Joined(wiring));
+  EXPECT_EQ(threads, "threads started: 0");
+
+  std::vector<std::string> again = Section(text, "again");
+  ASSERT_FALSE(again.empty()) << text;
+  EXPECT_EQ(again.back(), "started: 1");
+  again.pop_back();
+  EXPECT_EQ(Joined(again), Joined(wiring)) << "a second start changed the wiring";
+
+  EXPECT_EQ(Section(text, "down"), (std::vector<std::string>{"started: 0", "jpeg loads: 0"}));
+  EXPECT_EQ(Joined(Section(text, "restart")), Joined(wiring)) << "start-up after a shutdown wires differently";
 }
 
 }  // namespace
