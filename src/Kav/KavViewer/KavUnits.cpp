@@ -172,7 +172,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {208, "winFrameForms", &InitWinFrameForms, &DoneWinFrameForms},
     {210, "winFrameDrawDevice", &InitWinFrameDrawDevice, nullptr},
     {212, "DXDev3D", &InitDXDev3D, &DoneDXDev3D},
-    {219, "FFMpegVideoSource", &InitFFMpegVideoSource, nullptr},
+    {219, "FFMpegVideoSource", &InitFFMpegVideoSource, &DoneFFMpegVideoSource},
     {230, "ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
     {233, "MusicClasses", &InstallMusicPlayerFactory, &DoneMusicPlayerFactory},
     {235, "DllDecoder", &InstallDecoderOpener, &DoneDecoderOpener},
