@@ -10,14 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
@@ -29,9 +32,14 @@
 #include "RoViz/3DBasics/DXDev3D.h"
 #include "RoViz/3DBasics/Dev3DCore.h"
 #include "RoViz/Composite/oxControlThemes.h"
+#include "RoViz/Composite/oxFrameBevel.h"
 #include "RoViz/Composite/oxFrameForms.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
+#include "RoViz/Composite/oxThemedBevel.h"
+#include "RoViz/Graphics/Video/oxFrameSource.h"
+#include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Graphics/oxImageLib.h"
 #include "RoViz/Music/DllDecoder.h"
 #include "RoViz/Music/MediaInfoExtractor.h"
 #include "RoViz/Music/MusicClasses.h"
@@ -40,9 +48,12 @@
 #include "RoViz/Music/winWavConverters.h"
 #include "RoViz/Text/oxTextElement.h"
 #include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/oxIni.h"
 #include "RoViz/oxStream.h"
+#include "RoViz/oxTextReader.h"
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
+#include "RoViz/Music/AvVideoEncode.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -200,11 +211,85 @@ struct TEarlyHooks {
   TFormAlphaHook Alpha = nullptr;
   TAllocFocusHelperHook Focus = nullptr;
   TSystemServiceHooks Services{};
+  // The toolkit's defaults, before the themed units replace them.
+  TAllocFrameBevelHook Bevel = nullptr;
+  TAllocFrameScrollBarHook ScrollBar = nullptr;
+  TAllocFrameTabControlHook TabControl = nullptr;
 };
 
 template <typename P>
 std::string Is(P value, P expected, const char* name) {
   return !value ? "none" : value == expected ? name : "other";
+}
+
+// A 1 x 1 GIF of one white pixel.
+std::string TinyGif() {
+  static const uint8_t kBytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
+                                   0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C,
+                                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
+                                   0x3B};
+  return std::string(std::begin(kBytes), std::end(kBytes));
+}
+
+// A 2 x 2 24-bit BMP.
+std::string TinyBmp() {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  const std::string pixels(16, '\x40');  // two rows of 6 bytes, each padded to 8
+  return "BM" + u32(54 + 16) + u32(0) + u32(54) + u32(40) + u32(2) + u32(2) + u16(1) + u16(24) + u32(0) + u32(16) +
+         u32(2835) + u32(2835) + u32(0) + u32(0) + pixels;
+}
+
+std::string DemoFile(const char* name) {
+  std::ifstream in(std::string(KAV_DEMO_DIR) + "/files/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The files the video-source factory is asked about: a GIF and a clip.
+std::vector<std::pair<std::u16string, std::string>> VideoFiles() {
+  const std::vector<uint8_t> clip = av_fixtures::EncodeVideoClip({});
+  return {{u"x.gif", TinyGif()}, {u"x.avi", std::string(clip.begin(), clip.end())}};
+}
+
+// The registries the list fills, asked in their order: the store each image loader's
+// extension gives, the reader each text mark picks, the class of each object filter.
+std::vector<std::string> RegistryTable() {
+  std::vector<std::string> t;
+  const std::pair<const char16_t*, std::string> pictures[] = {
+      {u"x.jpg", DemoFile("slide1.jpg")}, {u"x.png", DemoFile("logo.png")}, {u"x.bmp", TinyBmp()},
+      {u"x.dib", TinyBmp()},              {u"x.gif", TinyGif()},
+  };
+  // The program body loads the PNG decoder library once the list ran.
+  InitImageLib();
+  for (const auto& [name, bytes] : pictures) {
+    std::string store = "none";
+    try {
+      store = ClassOf(LoadImageStore(MakeRef<TStringStream>(bytes).detach(), name, true, nullptr, nullptr, false).get());
+    } catch (const std::exception& e) {
+      store = e.what();
+    }
+    t.push_back("loader " + WideToUtf8(name) + ": " + store);
+  }
+  DoneImageLib();
+  const std::pair<const char*, std::string> marks[] = {
+      {"FF FE", std::string("\xFF\xFE" "a\0", 4)},
+      {"FE FF", std::string("\xFE\xFF\0" "a", 4)},
+      {"EF BB BF", "\xEF\xBB\xBF" "a"},
+      {"none", "a"},
+  };
+  for (const auto& [mark, bytes] : marks) {
+    TRef<TStringStream> stream = MakeRef<TStringStream>(bytes);
+    t.push_back(std::string("text reader ") + mark + ": " + ClassOf(FindTextReader(stream.get()).get()));
+  }
+  std::string filters;
+  for (const char* name : {"Levels", "Colorization", "BrightContrast", "HSL", "Colorisation2", "Colorisation3", "Invert",
+                           "Unknown"}) {
+    TRef<TIniFile> doc = MakeRef<TIniFile>();
+    doc->LoadFromText(std::string("[S]\r\nobject ") + name + ":Filter\r\nend\r\n");
+    t.push_back(std::string("filter ") + name + ": " +
+                ClassOf(CreateObjectFilter(doc->FindSection(u"S")->FindObject(Utf8ToWide(name))).get()));
+  }
+  return t;
 }
 
 // The wiring after the whole list, one line a hook or a question put to it.
@@ -236,6 +321,15 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
               Is(CompositeConverterHook, &CreateCompositeConverter, "CreateCompositeConverter"));
   t.push_back("3D engine: " + Is(Get3DEngineFactory(), &CreateEngine9, "CreateEngine9"));
   t.push_back("vectorizer: " + ClassOf(CreateVectorizer().get()));
+  t.push_back("font thread: " + ClassOf(CreateFontThread().get()));
+  {
+    TRef<TBitmap> bitmap = CreateBitmap(4, 4, FindOrCreatePixelFormat(u"A8R8G8B8"), {}, nullptr, nullptr);
+    t.push_back("bitmap: " + ClassOf(bitmap.get()));
+  }
+  for (const auto& [name, bytes] : VideoFiles()) {
+    TRef<TFrameSource> source = OpenVideoSource(MakeRef<TStringStream>(bytes).detach(), true, name);
+    t.push_back("video source " + WideToUtf8(name) + ": " + ClassOf(source.get()));
+  }
   // The file hooks: what one writes the other reads.
   const std::u16string file = Utf8ToWide(scratch + "/hooks.bin");
   std::string read = "none";
@@ -261,6 +355,15 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
                    : "the stubs"));
   t.push_back(std::string("focus helper: ") +
               (AllocFocusHelper == &GetRootFocusHelper ? "root" : AllocFocusHelper ? "window root first" : "none"));
+  {
+    TRef<TControlStyles> styles = MakeRef<TControlStyles>();
+    t.push_back("bevel theme: " + ClassOf(AllocWinBevelTheme ? AllocWinBevelTheme(styles.get()) : nullptr));
+  }
+  t.push_back(std::string("bevel, scroll-bar and tab-control allocators: ") +
+              (AllocFrameBevel != early.Bevel && AllocFrameScrollBar != early.ScrollBar &&
+                       AllocFrameTabControl != early.TabControl
+                   ? "themed"
+                   : "defaults"));
   t.push_back(std::string("form hooks: ") +
               (FormStateHook != early.State && FormLayeredHook != early.Layered && FormAlphaHook != early.Alpha
                    ? "windows first"
@@ -307,15 +410,22 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   early.Layered = FormLayeredHook;
   early.Alpha = FormAlphaHook;
   early.Focus = AllocFocusHelper;
+  early.ScrollBar = AllocFrameScrollBar;
+  early.TabControl = AllocFrameTabControl;
   out << "focus helper: " << (early.Focus == &GetRootFocusHelper ? "root" : "other") << "\n";
+  InitPlayerUnitsUpTo(175);
+  early.Bevel = AllocFrameBevel;
   InitPlayerUnitsUpTo(343);
   early.Services = SystemServiceHooks();
 
   InitPlayerUnits();
   if (StartedPlayerUnits() != static_cast<int32_t>(PlayerUnits().size())) std::_Exit(4);
+  // Counted before anything is asked: the font-thread factory's answer is a thread.
+  const int32_t threadsStarted = ThreadCount() - threadsBefore;
   out << "[first]\n" << Joined(WiringTable(early, scratch));
   out << "jpeg loads: " << JpegLoads() << "\n";
-  out << "threads started: " << ThreadCount() - threadsBefore << "\n";
+  out << "threads started: " << threadsStarted << "\n";
+  out << "[registries]\n" << Joined(RegistryTable());
 
   InitPlayerUnits();
   out << "[again]\n" << Joined(WiringTable(early, scratch));
@@ -392,9 +502,15 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
       "composite converter: CreateCompositeConverter",
       "3D engine: CreateEngine9",
       "vectorizer: TWinVectorizer",
+      "font thread: TWinFontThread",
+      "bitmap: TSysDirectWrapper",
+      "video source x.gif: TGifVideoSource",
+      "video source x.avi: TWinVideoSource",
       "file hooks: kav",
       "system services: the utilities",
       "focus helper: window root first",
+      "bevel theme: TWinBevelTheme",
+      "bevel, scroll-bar and tab-control allocators: themed",
       "form hooks: windows first",
       // No themed push button is built yet: the asserting default stays.
       "AllocFrameButton: AllocFrameButton not Assigned",
@@ -407,6 +523,26 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   first.pop_back();
   EXPECT_EQ(Joined(first), Joined(wiring));
   EXPECT_EQ(threads, "threads started: 0");
+
+  EXPECT_EQ(Joined(Section(text, "registries")), Joined({
+                                                     "loader x.jpg: TJpegBitmapStore",
+                                                     "loader x.png: TImageLibStore",
+                                                     "loader x.bmp: TWrapperBitmapStore",
+                                                     "loader x.dib: TWrapperBitmapStore",
+                                                     "loader x.gif: TWrapperBitmapStore",
+                                                     "text reader FF FE: TUnicodeReader",
+                                                     "text reader FE FF: TUnicodeBEReader",
+                                                     "text reader EF BB BF: TUTF8Reader",
+                                                     "text reader none: TAnsiReader",
+                                                     "filter Levels: TLevelsGenerator",
+                                                     "filter Colorization: TColorizationGenerator",
+                                                     "filter BrightContrast: TBrightContrastGenerator",
+                                                     "filter HSL: THSLGenerator",
+                                                     "filter Colorisation2: TColorMultiply",
+                                                     "filter Colorisation3: TDoubleColorMultiply",
+                                                     "filter Invert: TInvertColor",
+                                                     "filter Unknown: none",
+                                                 }));
 
   std::vector<std::string> again = Section(text, "again");
   ASSERT_FALSE(again.empty()) << text;
