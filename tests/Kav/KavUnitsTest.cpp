@@ -27,6 +27,7 @@
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "KavLib2/KavViewer/oxKavCompositeParams.h"
+#include "KavLib2/KavViewer/oxKavMusicLoader2.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -317,6 +318,14 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
   t.push_back("media opener: " + Is(DecoderOpenerHook, &OpenDecoderInfo, "OpenDecoderInfo"));
   t.push_back("composite info: " + Is(CompositeInfoHook, &GetCompositeInfo, "GetCompositeInfo"));
   t.push_back("composite name: " + Is(CompositeNameHook, &IsComposite, "IsComposite"));
+  {
+    // A show naming an Ogg plug-in of its own gets the program's.
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText("[Main]\r\nopt_oggpath=show\\ogg.dll\r\n");
+    InstallDecoderPlugins(project->FindSection(u"Main"));
+    t.push_back(std::string("ogg plug-in: ") + (InstalledOggPlugin().ends_with(u"\\kavogg.dll") ? "ours" : "none"));
+    UninstallDecoderPlugins();
+  }
   t.push_back("composite converter: " +
               Is(CompositeConverterHook, &CreateCompositeConverter, "CreateCompositeConverter"));
   t.push_back("3D engine: " + Is(Get3DEngineFactory(), &CreateEngine9, "CreateEngine9"));
@@ -435,6 +444,12 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   out << "[down]\n";
   out << "started: " << StartedPlayerUnits() << "\n";
   out << "jpeg loads: " << JpegLoads() << "\n";
+  {
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText("[Main]\r\nopt_oggpath=show\\ogg.dll\r\n");
+    InstallDecoderPlugins(project->FindSection(u"Main"));
+    out << "ogg plug-in installed: " << !InstalledOggPlugin().empty() << "\n";
+  }
 
   InitPlayerUnits();
   out << "[restart]\n" << Joined(WiringTable(early, scratch));
@@ -499,6 +514,7 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
       "media opener: OpenDecoderInfo",
       "composite info: GetCompositeInfo",
       "composite name: IsComposite",
+      "ogg plug-in: ours",
       "composite converter: CreateCompositeConverter",
       "3D engine: CreateEngine9",
       "vectorizer: TWinVectorizer",
@@ -550,7 +566,8 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   again.pop_back();
   EXPECT_EQ(Joined(again), Joined(wiring)) << "a second start changed the wiring";
 
-  EXPECT_EQ(Section(text, "down"), (std::vector<std::string>{"started: 0", "jpeg loads: 0"}));
+  EXPECT_EQ(Section(text, "down"),
+            (std::vector<std::string>{"started: 0", "jpeg loads: 0", "ogg plug-in installed: 0"}));
   EXPECT_EQ(Joined(Section(text, "restart")), Joined(wiring)) << "start-up after a shutdown wires differently";
 }
 

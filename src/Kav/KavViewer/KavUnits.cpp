@@ -20,6 +20,7 @@
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "KavLib2/KavViewer/oxKavEngineTypes.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavMusicLoader2.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -112,6 +113,19 @@ TRef<TDeviceDrawer> MakeSlideDrawer(TDrawDevice*) {
   return drawer;
 }
 
+// The decoder plug-in unit: the media-info opener and the loaders of its WMA and Ogg plug-ins,
+// which the music player asks for the plug-ins a show names. Its shutdown unloads what the
+// shows installed.
+void InitDllDecoder() {
+  InstallDecoderOpener();
+  InstallDecoderPluginLoaders();
+}
+void DoneDllDecoder() {
+  UninstallDecoderPlugins();
+  SetDecoderPluginLoaders(nullptr, nullptr, nullptr, nullptr);
+  DoneDecoderOpener();
+}
+
 // The units built so far, in their start-up order. Units whose routines take arguments or
 // answer a value are wrapped.
 const std::vector<TPlayerUnit> kUnits = {
@@ -175,7 +189,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {219, "FFMpegVideoSource", &InitFFMpegVideoSource, &DoneFFMpegVideoSource},
     {230, "ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
     {233, "MusicClasses", &InstallMusicPlayerFactory, &DoneMusicPlayerFactory},
-    {235, "DllDecoder", &InstallDecoderOpener, &DoneDecoderOpener},
+    {235, "DllDecoder", &InitDllDecoder, &DoneDllDecoder},
     {236, "DirectSound", [] { win::InstallDirectSound(); InitDirectSound(); }, &DoneDirectSound},
     {239, "winMusicClasses", &InitMusicClasses, &DoneMusicClasses},
     {248, "winWavConverters", &InstallConverterFactory, &DoneConverterFactory},
