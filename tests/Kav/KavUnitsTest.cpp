@@ -79,7 +79,7 @@ TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   std::set<std::string> names;
   for (size_t i = 0; i < units.size(); ++i) {
     SCOPED_TRACE(units[i].Name);
-    EXPECT_NE(units[i].Init, nullptr);
+    EXPECT_TRUE(units[i].Init || units[i].Done) << "a row that neither starts nor frees anything";
     EXPECT_TRUE(names.insert(units[i].Name).second) << "listed twice";
     EXPECT_TRUE(kStartUpOrder.count(units[i].Position) || kOpenPlaces.count(units[i].Position))
         << "no unit starts at " << units[i].Position;
@@ -123,20 +123,22 @@ TEST(PlayerUnitsTest, RunnerStartsUpToAPlaceAndShutsDownInReverse) {
   const std::vector<TPlayerUnit> units = {
       {10, "a", &InitRow<10>, &DoneRow<10>},
       {20, "b", &InitRow<20>, nullptr},
+      {25, "made on first use", nullptr, &DoneRow<25>},
       {30, "c", &InitRow<30>, &DoneRow<30>},
       {40, "d", &InitRow<40>, &DoneRow<40>},
   };
   gCalls.clear();
   int32_t started = 0;
   InitUnits(units, started, 25);
-  EXPECT_EQ(started, 2);
+  EXPECT_EQ(started, 3);
   InitUnits(units, started, 25);  // nothing more up to the same place
   InitUnits(units, started, 30);
-  EXPECT_EQ(started, 3);
+  EXPECT_EQ(started, 4);
   DoneUnits(units, started);
   EXPECT_EQ(started, 0);
   DoneUnits(units, started);  // a second shutdown finds nothing started
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"init 10", "init 20", "init 30", "done 30", "done 10"}));
+  EXPECT_EQ(gCalls,
+            (std::vector<std::string>{"init 10", "init 20", "init 30", "done 30", "done 25", "done 10"}));
 }
 
 TEST(PlayerUnitsTest, FailedStartUpStopsShutsDownWhatRanAndSaysWhy) {

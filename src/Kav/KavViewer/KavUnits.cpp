@@ -15,6 +15,7 @@
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
+#include "KavLib2/KavClasses/oxKavSlideRandom.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
@@ -66,6 +67,7 @@
 #include "RoViz/Win32/oqFileAPI.h"
 #include "RoViz/Win32/oqFileStream.h"
 #include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/Win32/oqRegistry.h"
 #include "RoViz/Win32/oqSysInfo.h"
@@ -144,6 +146,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {43, "oqDriverTweak (video 0)", &InitDriverTweakVideo0, &DoneDriverTweakVideo0},
     {47, "oxBitmap", &InitBitmaps, &DoneBitmaps},
     {49, "SysBitmap", &InitSysBitmap, &DoneSysBitmap},
+    {54, "oqLoadCallBack", [] { SetLoadCallbackMode(kLoadModeRun); }, nullptr},
     {59, "NavBar2", &InstallNavBarFactory, &DoneNavBarFactory},
     {78, "oxKavObjectFilters", &InitKavObjectFilters, &DoneKavObjectFilters},
     {80, "processor features", &DetectCpuFeatures, nullptr},
@@ -193,6 +196,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {236, "DirectSound", [] { win::InstallDirectSound(); InitDirectSound(); }, &DoneDirectSound},
     {239, "winMusicClasses", &InitMusicClasses, &DoneMusicClasses},
     {248, "winWavConverters", &InstallConverterFactory, &DoneConverterFactory},
+    {250, "oxKavSlideRandom", nullptr, &DoneSlideOrder},
     {255, "oxKavFileAccessor2", &InitFileAccessor, &DoneFileAccessor},
     {268, "colour profiles", &InitColorProfiles, &DoneColorProfiles},
     {273, "oxCalcUtils", &InitCalcFunctions, &DoneCalcFunctions},
@@ -237,7 +241,7 @@ void InitUnits(const std::vector<TPlayerUnit>& units, int32_t& started, int32_t 
   while (started < static_cast<int32_t>(units.size())) {
     const TPlayerUnit& unit = units[static_cast<size_t>(started)];
     if (unit.Position > lastPosition) break;
-    unit.Init();
+    if (unit.Init) unit.Init();
     ++started;
   }
 }

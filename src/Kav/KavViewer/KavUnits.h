@@ -14,7 +14,7 @@
 struct TPlayerUnit {
   int32_t Position;    // the unit's place in the whole start-up order
   const char* Name;
-  void (*Init)();
+  void (*Init)();      // null when the unit makes its state on first use
   void (*Done)();      // null when the unit keeps nothing to free
 };
 
