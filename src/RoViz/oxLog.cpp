@@ -206,13 +206,19 @@ std::u16string DefaultLogFileName() {
   return ChangeFileExt(program, u".log");
 }
 
+namespace {
+int32_t gLogInit = 0;
+}  // namespace
+
 void InitLog() {
+  if (gLogInit++ != 0) return;
   win::GetLocalTime(&gStartTime);
   gStartClock = win::timeGetTime();
   SetLog(nullptr);
 }
 
 void DoneLog() {
+  if (gLogInit <= 0 || --gLogInit != 0) return;
   TRef<TLog> old;
   std::lock_guard<std::mutex> guard(gLogLock);
   old = std::move(gLog);

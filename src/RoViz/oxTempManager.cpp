@@ -157,7 +157,15 @@ bool RemoveTempFolder(const std::u16string& path, TRef<TFileStream> lock) {
   return false;
 }
 
+namespace {
+int32_t gTempInit = 0;
+}  // namespace
+
+void InitTempFolders() { ++gTempInit; }
+
 void DoneTempFolders() {
+  // Without a start-up (tools, tests) every call cleans up.
+  if (gTempInit > 0 && --gTempInit != 0) return;
   if (gFolders) {
     for (int32_t i = 0; i < gFolders->GetCount(); ++i) {
       TRef<TFileStream> lock(static_cast<TFileStream*>(gFolders->GetObject(i)));

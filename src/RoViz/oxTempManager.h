@@ -35,5 +35,7 @@ bool RemoveTempFolder(const std::u16string& path, TRef<TFileStream> lock);
 // The clean-up of a root that GetTempRoot runs when it makes the root.
 void CleanStaleTempFolders(const std::u16string& root);
 
-// Shutdown: removes every folder of this process and forgets the root.
+// Start-up only counts (the folders are made on first use); the shutdown at the last count
+// removes every folder of this process and forgets the root.
+void InitTempFolders();
 void DoneTempFolders();

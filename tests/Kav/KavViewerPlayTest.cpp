@@ -1,11 +1,20 @@
 // The real player plays generated shows on the offscreen driver: the demo runs its four slides
 // and closes itself with status 0; a show started by "time" inside a slide that ends at a pause
-// barrier stands there instead of ending.
+// barrier stands there instead of ending; a show's music reaches the sound output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Kav/support/PlayerProcess.h"
 #include "kvdemo/DemoShow.h"
@@ -56,6 +65,71 @@ TEST_F(PlayerPlayTest, ShowStartedByTimeStandsAtTheBarrierOfItsSlide) {
   ASSERT_TRUE(run.Started);
   EXPECT_TRUE(run.TimedOut) << "status " << run.Status << ": " << run.Errors;
   EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
+}
+
+// 16-bit stereo PCM at 44.1 kHz: a 440 Hz tone of the given peak.
+std::string ToneWave(int ms, int16_t peak) {
+  const uint32_t frames = 44100u * static_cast<uint32_t>(ms) / 1000u;
+  std::string data;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * 440.0 * i / 44100.0)));
+    for (int channel = 0; channel < 2; ++channel) data.append(reinterpret_cast<const char*>(&v), 2);
+  }
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  return "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(44100) +
+         u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// The samples of a 16-bit WAVE file's data chunk.
+std::vector<int16_t> WaveSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = bytes.find("data");
+  if (at == std::string::npos || at + 8 > bytes.size()) return {};
+  uint32_t size = 0;
+  std::memcpy(&size, bytes.data() + at + 4, 4);
+  size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - at - 8));
+  std::vector<int16_t> samples(size / 2);
+  std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+  return samples;
+}
+
+TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
+  constexpr int16_t kPeak = 8000;
+  constexpr int kToneMs = 3000;
+  {
+    std::ofstream(dir_ / "tone.wav", std::ios::binary) << ToneWave(kToneMs, kPeak);
+    std::ofstream(dir_ / "Project.kav", std::ios::binary)
+        << kavdemo::ProjectText() << "[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n"
+        << "    FileName=C:\\Demo\\tone.wav\r\n    Duration=" << kToneMs << "\r\n  end\r\nend\r\n";
+  }
+  std::vector<std::string> parts = {"Project.kav=" + (dir_ / "Project.kav").string(),
+                                    "C:\\Demo\\tone.wav=" + (dir_ / "tone.wav").string(),
+                                    std::string(kavdemo::LogoName()) + "=" + playertest::DemoFilesDir() + "/logo.png"};
+  for (int i = 0; i < kavdemo::kSlideCount; ++i)
+    parts.push_back(kavdemo::PictureName(i) + "=" + playertest::DemoFilesDir() + "/slide" + std::to_string(i + 1) +
+                    ".jpg");
+  const std::string show = (dir_ / "music.kvshow").string();
+  ASSERT_TRUE(playertest::PackShow(show, parts, dir_.string()));
+  const std::string heard = (dir_ / "heard.wav").string();
+  std::map<std::string, std::string> variables = playertest::Offscreen();
+  variables["KAV_SOUND_SINK"] = "wav:" + heard;
+  const playertest::TRun run = playertest::RunPlayer({"-exename", show}, variables, kShowSeconds + 40, dir_.string());
+  ASSERT_TRUE(run.Started);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  // The tone came out whole and at its level: most of its samples are far from silence and
+  // none is louder than written.
+  const std::vector<int16_t> samples = WaveSamples(heard);
+  int peak = 0;
+  size_t loud = 0;
+  for (int16_t v : samples) {
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+    if (std::abs(static_cast<int>(v)) > kPeak / 8) ++loud;
+  }
+  EXPECT_NEAR(peak, kPeak, kPeak / 50) << samples.size() << " samples";
+  EXPECT_GT(loud, 44100u * 2 * kToneMs / 1000 * 8 / 10) << "less than 80% of the tone was heard";
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "Kav/KavViewer/KavUnits.h"
 
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <string>
+
 #include "KavLib2/3DEngine/BroomGenerator.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
@@ -10,11 +15,13 @@
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
+#include "KavLib2/KavClasses/oxKavSlideRandom.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "KavLib2/KavViewer/oxKavEngineTypes.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavMusicLoader2.h"
 #include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/NavPanel/VideoNavBar.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -41,7 +48,14 @@
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "RoViz/Music/ChannelKiller.h"
+#include "RoViz/Music/DllDecoder.h"
+#include "RoViz/Music/MediaInfoExtractor.h"
+#include "RoViz/Music/MusicClasses.h"
+#include "RoViz/Music/winWavConverters.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/dsound/dsound.h"
 #include "RoViz/Music/FFMpegVideoSource.h"
 #include "RoViz/Music/winMusicClasses.h"
 #include "RoViz/Text/oxWideStringUtils.h"
@@ -53,6 +67,7 @@
 #include "RoViz/Win32/oqFileAPI.h"
 #include "RoViz/Win32/oqFileStream.h"
 #include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/Win32/oqRegistry.h"
 #include "RoViz/Win32/oqSysInfo.h"
@@ -79,7 +94,9 @@
 #include "RoViz/oxCodePages.h"
 #include "RoViz/oxCommandLine.h"
 #include "RoViz/oxLog.h"
+#include "RoViz/oxTempManager.h"
 #include "RoViz/oxTextReader.h"
+#include "RoViz/oxUTF8.h"
 
 // Declared here, not by their headers: those define types of the same names as headers above
 // (the text element's placement, the forms of the main unit).
@@ -98,10 +115,24 @@ TRef<TDeviceDrawer> MakeSlideDrawer(TDrawDevice*) {
   return drawer;
 }
 
+// The decoder plug-in unit: the media-info opener and the loaders of its WMA and Ogg plug-ins,
+// which the music player asks for the plug-ins a show names. Its shutdown unloads what the
+// shows installed.
+void InitDllDecoder() {
+  InstallDecoderOpener();
+  InstallDecoderPluginLoaders();
+}
+void DoneDllDecoder() {
+  UninstallDecoderPlugins();
+  SetDecoderPluginLoaders(nullptr, nullptr, nullptr, nullptr);
+  DoneDecoderOpener();
+}
+
 // The units built so far, in their start-up order. Units whose routines take arguments or
 // answer a value are wrapped.
 const std::vector<TPlayerUnit> kUnits = {
     {5, "SysLock", &InitSysLock, &DoneSysLock},
+    {6, "SysObj2", [] { MakeProcessDpiAware(); }, nullptr},
     {9, "oqSysInfo", &InitSysInfo, &DoneSysInfo},
     {15, "oqFileAPI", &InitFileAPI, &DoneFileAPI},
     {17, "SysExceptions", &InitExceptions, &DoneExceptions},
@@ -115,13 +146,16 @@ const std::vector<TPlayerUnit> kUnits = {
     {43, "oqDriverTweak (video 0)", &InitDriverTweakVideo0, &DoneDriverTweakVideo0},
     {47, "oxBitmap", &InitBitmaps, &DoneBitmaps},
     {49, "SysBitmap", &InitSysBitmap, &DoneSysBitmap},
-    {59, "NavBar2", &InstallNavBarFactory, nullptr},
-    {78, "oxKavObjectFilters", &InitKavObjectFilters, nullptr},
+    {54, "oqLoadCallBack", [] { SetLoadCallbackMode(kLoadModeRun); }, nullptr},
+    {59, "NavBar2", &InstallNavBarFactory, &DoneNavBarFactory},
+    {78, "oxKavObjectFilters", &InitKavObjectFilters, &DoneKavObjectFilters},
+    {80, "processor features", &DetectCpuFeatures, nullptr},
     {83, "FastDIB", &InitFastDIB, &DoneFastDIB},
-    {84, "oxScreen", [] { InitMultiMonitorApi(); InitScreenInfo(); }, [] { DoneScreenInfo(); }},
+    {84, "oxScreen", &InitMultiMonitorApi, &DoneScreenInfo},
     {89, "oxFrameSource", &InitFrameSource, &DoneFrameSource},
     {90, "oxDrawManager2", &InitDrawManager2, [] { DoneDrawManager2(); DoneColorCubes(); }},
-    {93, "VideoNavBar", &InstallVideoNavBarFactory, nullptr},
+    {93, "VideoNavBar", &InstallVideoNavBarFactory, &DoneVideoNavBarFactory},
+    {95, "Direct3D9", [] { win::RegisterD3D9Module(); LoadDirect3D9(); }, [] { UnloadDirect3D9(); }},
     {98, "winWndAPI", &InitGlobalWndAPI, &DoneGlobalWndAPI},
     {102, "winHooks", &InitHookManager, &DoneHookManager},
     {103, "winAppEventList", &InitAppEventList, nullptr},
@@ -155,9 +189,14 @@ const std::vector<TPlayerUnit> kUnits = {
     {208, "winFrameForms", &InitWinFrameForms, &DoneWinFrameForms},
     {210, "winFrameDrawDevice", &InitWinFrameDrawDevice, nullptr},
     {212, "DXDev3D", &InitDXDev3D, &DoneDXDev3D},
-    {219, "FFMpegVideoSource", &InitFFMpegVideoSource, nullptr},
+    {219, "FFMpegVideoSource", &InitFFMpegVideoSource, &DoneFFMpegVideoSource},
     {230, "ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
-    {236, "DirectSound", &InitMusicClasses, &DoneMusicClasses},
+    {233, "MusicClasses", &InstallMusicPlayerFactory, &DoneMusicPlayerFactory},
+    {235, "DllDecoder", &InitDllDecoder, &DoneDllDecoder},
+    {236, "DirectSound", [] { win::InstallDirectSound(); InitDirectSound(); }, &DoneDirectSound},
+    {239, "winMusicClasses", &InitMusicClasses, &DoneMusicClasses},
+    {248, "winWavConverters", &InstallConverterFactory, &DoneConverterFactory},
+    {250, "oxKavSlideRandom", nullptr, &DoneSlideOrder},
     {255, "oxKavFileAccessor2", &InitFileAccessor, &DoneFileAccessor},
     {268, "colour profiles", &InitColorProfiles, &DoneColorProfiles},
     {273, "oxCalcUtils", &InitCalcFunctions, &DoneCalcFunctions},
@@ -168,12 +207,13 @@ const std::vector<TPlayerUnit> kUnits = {
     {289, "ButtonGenerator2", &InitButtonGenerator2, &DoneButtonGenerator2},
     {290, "oxGlyphCache", &InitGlyphCache, &DoneGlyphCache},
     {300, "oxAppPostman", &InitAppPostman, &DoneAppPostman},
-    {310, "transition filters", [] { InitEaseCurveTable(); InitBroomEaseTable(); }, nullptr},
+    {310, "ease curve", &InitEaseCurveTable, nullptr},
+    {316, "broom ease", &InitBroomEaseTable, nullptr},
     {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
-    {325, "oxKavObjects4", &InitKavObjects, nullptr},
-    {326, "KavViewPort", &InitKavViewPort, nullptr},
-    {327, "oxKavSlideEffect", &InitRealSlideFilter, nullptr},
-    {331, "KavVideoObject", &InitKavVideoObject, nullptr},
+    {325, "oxKavObjects4", &InitKavObjects, &DoneKavObjects},
+    {326, "KavViewPort", &InitKavViewPort, &DoneKavViewPort},
+    {330, "KavSlideEffect", &InitRealSlideFilter, nullptr},
+    {331, "KavVideoObject", &InitKavVideoObject, &DoneKavVideoObject},
     {332, "SysGfxLoader", &InitGfxImage, &DoneGfxImage},
     {336, "winJpegLoader", &InitJpegLoader, &DoneJpegLoader},
     {339, "GIF loader", &InitGifReader, &DoneGifReader},
@@ -181,6 +221,8 @@ const std::vector<TPlayerUnit> kUnits = {
     {343, "screen-saver stub", &InitPlayerServices, &DonePlayerServices},
     {344, "single instance", &CreateInstanceMutex, &DoneInstanceMutex},
     {345, "screen-saver utilities", &InitSysServices, &DoneSysServices},
+    {351, "oxTempManager", &InitTempFolders, &DoneTempFolders},
+    {357, "oxKavCompositeAudio", &InstallCompositeAudio, &DoneCompositeAudio},
     {370, "DPI", &InitScreenDpi, nullptr},
     {371, "winCustomDialog", &InitCustomDialog, &DoneCustomDialog},
     // Not placed by the table: with the dialog units, before the first save dialog.
@@ -195,19 +237,54 @@ const std::vector<TPlayerUnit> kUnits = {
 
 const std::vector<TPlayerUnit>& PlayerUnits() { return kUnits; }
 
-void InitPlayerUnits() {
-  for (const TPlayerUnit& unit : kUnits) {
-    if (gStarted > &unit - kUnits.data()) continue;
-    unit.Init();
-    ++gStarted;
+void InitUnits(const std::vector<TPlayerUnit>& units, int32_t& started, int32_t lastPosition) {
+  while (started < static_cast<int32_t>(units.size())) {
+    const TPlayerUnit& unit = units[static_cast<size_t>(started)];
+    if (unit.Position > lastPosition) break;
+    if (unit.Init) unit.Init();
+    ++started;
   }
 }
 
-void DonePlayerUnits() {
-  while (gStarted > 0) {
-    const TPlayerUnit& unit = kUnits[static_cast<size_t>(--gStarted)];
+void DoneUnits(const std::vector<TPlayerUnit>& units, int32_t& started) {
+  while (started > 0) {
+    const TPlayerUnit& unit = units[static_cast<size_t>(--started)];
     if (unit.Done) unit.Done();
   }
 }
+
+bool StartUnits(const std::vector<TPlayerUnit>& units, int32_t& started) {
+  std::string failed;
+  std::string text;
+  try {
+    InitUnits(units, started, std::numeric_limits<int32_t>::max());
+    return true;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown exception";
+  }
+  if (started < static_cast<int32_t>(units.size())) failed = units[static_cast<size_t>(started)].Name;
+  const std::string line = "Start-up failed in " + failed + ": " + text;
+  std::fprintf(stderr, "kavviewer: %s\n", line.c_str());
+  std::fflush(stderr);
+  // The log unit may be among the ones started; it goes with the shutdown below.
+  try {
+    WriteToGlobalLog(Utf8ToWide(line));
+  } catch (...) {
+  }
+  try {
+    DoneUnits(units, started);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavviewer: shutdown after the failed start-up: %s\n", e.what());
+    started = 0;
+  }
+  return false;
+}
+
+void InitPlayerUnits() { InitUnits(kUnits, gStarted, std::numeric_limits<int32_t>::max()); }
+void InitPlayerUnitsUpTo(int32_t lastPosition) { InitUnits(kUnits, gStarted, lastPosition); }
+void DonePlayerUnits() { DoneUnits(kUnits, gStarted); }
+bool StartPlayerUnits() { return StartUnits(kUnits, gStarted); }
 
 int32_t StartedPlayerUnits() { return gStarted; }

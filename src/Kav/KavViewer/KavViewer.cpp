@@ -108,7 +108,10 @@ int RunKavViewer() {
   win::SetWindowBackend(backend);
   win::UseSdlDisplayMonitors();
   win::UseBackendMessageBoxes();
-  InitPlayerUnits();
+  if (!StartPlayerUnits()) {
+    win::SetWindowBackend(nullptr);
+    return 1;
+  }
   try {
     RunPlayer(backend);
   } catch (const std::exception& e) {

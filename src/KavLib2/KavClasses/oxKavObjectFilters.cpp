@@ -566,17 +566,32 @@ void RegisterObjectFilter(TObjectFilterClass filterClass, const std::u16string& 
   registry.Head = std::move(info);
 }
 
+namespace {
+std::mutex gFiltersInitLock;
+int32_t gFiltersInit = 0;
+}  // namespace
+
 void InitKavObjectFilters() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterObjectFilter(MakeFilter<TLevelsGenerator>, u"Levels", u"");
-    RegisterObjectFilter(MakeFilter<TColorizationGenerator>, u"Colorization", u"");
-    RegisterObjectFilter(MakeFilter<TBrightContrastGenerator>, u"BrightContrast", u"");
-    RegisterObjectFilter(MakeFilter<THSLGenerator>, u"HSL", u"");
-    RegisterObjectFilter(MakeFilter<TColorMultiply>, u"Colorisation2", u"");
-    RegisterObjectFilter(MakeFilter<TDoubleColorMultiply>, u"Colorisation3", u"");
-    RegisterObjectFilter(MakeFilter<TInvertColor>, u"Invert", u"");
-  });
+  std::lock_guard<std::mutex> guard(gFiltersInitLock);
+  if (gFiltersInit++ != 0) return;
+  RegisterObjectFilter(MakeFilter<TLevelsGenerator>, u"Levels", u"");
+  RegisterObjectFilter(MakeFilter<TColorizationGenerator>, u"Colorization", u"");
+  RegisterObjectFilter(MakeFilter<TBrightContrastGenerator>, u"BrightContrast", u"");
+  RegisterObjectFilter(MakeFilter<THSLGenerator>, u"HSL", u"");
+  RegisterObjectFilter(MakeFilter<TColorMultiply>, u"Colorisation2", u"");
+  RegisterObjectFilter(MakeFilter<TDoubleColorMultiply>, u"Colorisation3", u"");
+  RegisterObjectFilter(MakeFilter<TInvertColor>, u"Invert", u"");
+}
+
+void DoneKavObjectFilters() {
+  std::lock_guard<std::mutex> guard(gFiltersInitLock);
+  if (gFiltersInit <= 0 || --gFiltersInit != 0) return;
+  TRef<TFilterInfo> head;
+  {
+    TFilterRegistry& registry = Registry();
+    std::lock_guard<std::mutex> registryGuard(registry.Lock);
+    head = std::move(registry.Head);
+  }
 }
 
 TRef<TObjectFilter> CreateObjectFilter(TIniObject* node) {

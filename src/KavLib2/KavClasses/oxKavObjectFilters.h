@@ -237,9 +237,11 @@ class TFilterInfo : public TRefObject {
   void Dispose() override;
 };
 
-// Unit initialisation, called by the program at start-up: registers the seven generators
-// (once, however often it is called). Until then CreateObjectFilter knows no type.
+// Unit initialisation, called by the program at start-up: registers the seven generators.
+// Until then CreateObjectFilter knows no type. Counted: the first call registers, later ones
+// only count; DoneKavObjectFilters empties the registry at the last count.
 void InitKavObjectFilters();
+void DoneKavObjectFilters();
 // Puts a new entry at the head of the registry (display name = name when empty); a later
 // registration of a name wins over an earlier one.
 void RegisterObjectFilter(TObjectFilterClass filterClass, const std::u16string& name,

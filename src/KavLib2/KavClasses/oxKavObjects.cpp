@@ -1144,13 +1144,32 @@ TKavObject* BaseFindMainImage(TKavObject* object, std::u16string& path, TSize& s
   return nullptr;
 }
 
+namespace {
+int32_t gObjectsInit = 0;
+int32_t gViewPortInit = 0;
+}  // namespace
+
 void InitKavObjects() {
+  if (gObjectsInit++ != 0) return;
   gCreator = BaseCreateSlideObject;
   gFinder = BaseFindMainImage;
 }
 
+void DoneKavObjects() {
+  if (gObjectsInit <= 0 || --gObjectsInit != 0) return;
+  gCreator = nullptr;
+  gFinder = nullptr;
+}
+
 void InitKavViewPort() {
+  if (gViewPortInit++ != 0) return;
   if (gCreator == ViewPortCreateSlideObject) return;
   gViewPortNext = gCreator;
   gCreator = ViewPortCreateSlideObject;
+}
+
+void DoneKavViewPort() {
+  if (gViewPortInit <= 0 || --gViewPortInit != 0) return;
+  if (gCreator == ViewPortCreateSlideObject) gCreator = gViewPortNext;
+  gViewPortNext = nullptr;
 }

@@ -369,5 +369,8 @@ TKavObject* FindMainImage(TKavObject* object, std::u16string& path, TSize& size)
 TKavObject* BaseFindMainImage(TKavObject* object, std::u16string& path, TSize& size);
 // Unit initialisations: the objects unit installs the base creator and finder, the view-port
 // unit chains its creator.
+// Counted: the first call installs, later ones only count; Done undoes at the last count.
 void InitKavObjects();
+void DoneKavObjects();
 void InitKavViewPort();
+void DoneKavViewPort();

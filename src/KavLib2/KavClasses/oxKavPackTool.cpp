@@ -658,6 +658,28 @@ void ListObject(TKavObject* object, int depth, std::ostream& out) {
   for (TKavObject* child : object->Children) ListObject(child, depth + 1, out);
 }
 
+// Starts the slide-object units when nothing started them, and shuts down what it started.
+class TObjectUnitsForCommand {
+ public:
+  TObjectUnitsForCommand() : started_(!SlideObjectCreator()) {
+    if (!started_) return;
+    InitKavObjects();
+    InitKavViewPort();
+    InitKavVideoObject();
+  }
+  ~TObjectUnitsForCommand() {
+    if (!started_) return;
+    DoneKavVideoObject();
+    DoneKavViewPort();
+    DoneKavObjects();
+  }
+  TObjectUnitsForCommand(const TObjectUnitsForCommand&) = delete;
+  TObjectUnitsForCommand& operator=(const TObjectUnitsForCommand&) = delete;
+
+ private:
+  bool started_;
+};
+
 int Slides(const TArgs& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 2) return kUsage;
   char* end = nullptr;
@@ -674,11 +696,9 @@ int Slides(const TArgs& args, std::ostream& out, std::ostream& err) {
       err << args[0] << ": the show has no slides\n";
       return kFailed;
     }
-    if (!SlideObjectCreator()) {
-      InitKavObjects();
-      InitKavViewPort();
-      InitKavVideoObject();
-    }
+    // A caller that did not start the object units (a test driving the command) has them for
+    // this command only.
+    TObjectUnitsForCommand units;
     TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source, nullptr);
     int32_t first = 0, second = 0;
     producer->FindPosition(time, first, second);

@@ -544,8 +544,22 @@ TKavObject* VideoFindMainImage(TKavObject* object, std::u16string& path, TSize& 
   return gFinderNext ? gFinderNext(object, path, size) : nullptr;
 }
 
+namespace {
+int32_t gVideoObjectInit = 0;
+}  // namespace
+
 void InitKavVideoObject() {
+  if (gVideoObjectInit++ != 0) return;
   if (SlideObjectCreator() != VideoCreateSlideObject) gVideoNext = SetSlideObjectCreator(VideoCreateSlideObject);
   TMainImageFinder previous = SetMainImageFinder(VideoFindMainImage);
   if (previous != VideoFindMainImage) gFinderNext = previous;
+}
+
+void DoneKavVideoObject() {
+  if (gVideoObjectInit <= 0 || --gVideoObjectInit != 0) return;
+  if (SlideObjectCreator() == VideoCreateSlideObject) SetSlideObjectCreator(gVideoNext);
+  TMainImageFinder current = SetMainImageFinder(gFinderNext);
+  if (current != VideoFindMainImage) SetMainImageFinder(current);  // someone chained in front
+  gVideoNext = nullptr;
+  gFinderNext = nullptr;
 }

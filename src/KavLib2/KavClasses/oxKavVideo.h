@@ -167,3 +167,5 @@ TKavObject* VideoCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectP
 TKavObject* VideoFindMainImage(TKavObject* object, std::u16string& path, TSize& size);
 // Start-up: chains the creator and the main-image finder in front.
 void InitKavVideoObject();
+// Puts the kept creator and finder back at the last count (later Init calls only count).
+void DoneKavVideoObject();

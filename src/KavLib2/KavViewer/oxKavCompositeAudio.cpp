@@ -242,8 +242,20 @@ TRef<TWavConverter> CreateCompositeConverter(const std::u16string& text, const T
   return MakeRef<TCompositeConverter>(text, open, close);
 }
 
+namespace {
+int32_t gCompositeInit = 0;
+}  // namespace
+
 void InstallCompositeAudio() {
+  if (gCompositeInit++ != 0) return;
   CompositeInfoHook = &GetCompositeInfo;
   CompositeNameHook = &IsComposite;
   CompositeConverterHook = &CreateCompositeConverter;
+}
+
+void DoneCompositeAudio() {
+  if (gCompositeInit <= 0 || --gCompositeInit != 0) return;
+  CompositeInfoHook = nullptr;
+  CompositeNameHook = nullptr;
+  CompositeConverterHook = nullptr;
 }

@@ -61,4 +61,7 @@ bool GetCompositeInfo(const std::u16string& text, TMediaInfo& info);
 TRef<TWavConverter> CreateCompositeConverter(const std::u16string& text, const TMediaInfo& info,
                                              TStreamOpenCallback open, TStreamCloseCallback close);
 // Start-up: the three composite hooks of the mixer.
+// Counted: the first call installs the three hooks, later ones only count; Done clears them at
+// the last count.
 void InstallCompositeAudio();
+void DoneCompositeAudio();

@@ -69,10 +69,9 @@ class TMixSession {
   }
   ~TMixSession() {
     SetChannelKiller(nullptr);
-    CreateMusicPlayer = nullptr;
-    CompositeInfoHook = nullptr;
-    CompositeNameHook = nullptr;
-    CompositeConverterHook = nullptr;
+    DoneMusicPlayerFactory();
+    DoneCompositeAudio();
+    DoneConverterFactory();
     DoneMusicClasses();
     DoneGlobalWndAPI();
     win::ResetWindowLayer();

@@ -572,4 +572,16 @@ TRef<TCustomNavBar> CreateNavBar(const std::u16string& name) {
   return factory ? factory(name) : TRef<TCustomNavBar>();
 }
 
-void InstallNavBarFactory() { SetNavBarFactory(&MakeNavBar); }
+namespace {
+int32_t gNavBarInit = 0;
+}  // namespace
+
+void InstallNavBarFactory() {
+  if (gNavBarInit++ != 0) return;
+  SetNavBarFactory(&MakeNavBar);
+}
+
+void DoneNavBarFactory() {
+  if (gNavBarInit <= 0 || --gNavBarInit != 0) return;
+  if (NavBarFactory() == &MakeNavBar) SetNavBarFactory(nullptr);
+}

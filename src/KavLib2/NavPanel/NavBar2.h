@@ -272,3 +272,5 @@ TNavBarFactory SetNavBarFactory(TNavBarFactory factory);
 TRef<TCustomNavBar> CreateNavBar(const std::u16string& name);
 // Start-up: installs the factory that makes a TNavBar whatever the name.
 void InstallNavBarFactory();
+// Undoes InstallNavBarFactory at its last count (later calls of Install only count).
+void DoneNavBarFactory();

@@ -649,9 +649,20 @@ TRef<TCustomNavBar> MakeVideoOrKept(const std::u16string& name) {
 }
 }  // namespace
 
+namespace {
+int32_t gVideoBarInit = 0;
+}  // namespace
+
 void InstallVideoNavBarFactory() {
+  if (gVideoBarInit++ != 0) return;
   TNavBarFactory previous = NavBarFactory();
   if (previous == &MakeVideoOrKept) return;  // installed already: keep the chain as it is
   gKeptFactory.store(previous);
   SetNavBarFactory(&MakeVideoOrKept);
+}
+
+void DoneVideoNavBarFactory() {
+  if (gVideoBarInit <= 0 || --gVideoBarInit != 0) return;
+  if (NavBarFactory() == &MakeVideoOrKept) SetNavBarFactory(gKeptFactory.load());
+  gKeptFactory.store(nullptr);
 }

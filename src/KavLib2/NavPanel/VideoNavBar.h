@@ -153,3 +153,5 @@ class TVideoNavBar : public TCustomNavBar {
 // Start-up: keeps the factory in force and installs one that makes a TVideoNavBar for the name
 // "video" (exact case) and asks the kept one for any other name.
 void InstallVideoNavBarFactory();
+// Puts the kept maker back at the last count (later calls of Install only count).
+void DoneVideoNavBarFactory();

@@ -233,12 +233,19 @@ void TThemedScrollBarThumb::MouseEvent(TFrameMouseData* mouse) {
 
 // ---- start-up ----------------------------------------------------------------------------------
 
+namespace {
+int32_t gThemedScrollBarInit = 0;
+}  // namespace
+
+// Counted: a second start would keep its own allocator as the fallback and loop.
 void InitThemedScrollBar() {
+  if (gThemedScrollBarInit++ != 0) return;
   gPreviousAllocator = AllocFrameScrollBar;
   AllocFrameScrollBar = &AllocThemedScrollBar;
 }
 
 void DoneThemedScrollBar() {
+  if (gThemedScrollBarInit <= 0 || --gThemedScrollBarInit != 0) return;
   if (AllocFrameScrollBar == &AllocThemedScrollBar) AllocFrameScrollBar = gPreviousAllocator;
   gPreviousAllocator = nullptr;
 }

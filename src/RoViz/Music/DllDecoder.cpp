@@ -171,7 +171,19 @@ bool OpenDecoderInfo(TStream* stream, const std::u16string& extension, TMediaInf
   return AskBridge(stream, extension, info);
 }
 
-void InstallDecoderOpener() { DecoderOpenerHook = &OpenDecoderInfo; }
+namespace {
+int32_t gOpenerInit = 0;
+}  // namespace
+
+void InstallDecoderOpener() {
+  if (gOpenerInit++ != 0) return;
+  DecoderOpenerHook = &OpenDecoderInfo;
+}
+
+void DoneDecoderOpener() {
+  if (gOpenerInit <= 0 || --gOpenerInit != 0) return;
+  DecoderOpenerHook = nullptr;
+}
 
 // ---- the converter ------------------------------------------------------------------------------
 

@@ -67,6 +67,8 @@ void UnloadDecoders();
 bool OpenDecoderInfo(TStream* stream, const std::u16string& extension, TMediaInfo& info);
 // Sets the media info extractor's opener hook to OpenDecoderInfo.
 void InstallDecoderOpener();
+// Undoes InstallDecoderOpener at its last count (the first call installs, later ones count).
+void DoneDecoderOpener();
 
 // The write callback the plug-ins get: context is a TLocalBuffer.
 extern "C" void DllDecoderWrite(void* context, const void* bytes, int32_t count);

@@ -259,3 +259,9 @@ void InitFFMpegVideoSource() {
   if (gInitCount++ != 0) return;
   SetVideoSourceFactory(&CreateFFMpegVideoSource);
 }
+
+void DoneFFMpegVideoSource() {
+  if (gInitCount <= 0 || --gInitCount != 0) return;
+  const TVideoSourceFactory current = SetVideoSourceFactory(nullptr);
+  if (current != &CreateFFMpegVideoSource) SetVideoSourceFactory(current);  // another one replaced it
+}

@@ -88,5 +88,7 @@ class TWinVideoSource : public TFrameSource {
 // then).
 TRef<TFrameSource> CreateFFMpegVideoSource(TStream* stream, bool ownsStream, const std::u16string& name);
 
-// Start-up: installs the factory.
+// Start-up: installs the factory. Counted: the first call installs, later ones only count;
+// Done takes the factory off the hook at the last count (unless another one replaced it).
 void InitFFMpegVideoSource();
+void DoneFFMpegVideoSource();

@@ -319,4 +319,16 @@ TRef<TMusicPlayer> CreateMusicPlayerClass() {
   }
 }
 
-void InstallMusicPlayerFactory() { CreateMusicPlayer = &CreateMusicPlayerClass; }
+namespace {
+int32_t gPlayerFactoryInit = 0;
+}  // namespace
+
+void InstallMusicPlayerFactory() {
+  if (gPlayerFactoryInit++ != 0) return;
+  CreateMusicPlayer = &CreateMusicPlayerClass;
+}
+
+void DoneMusicPlayerFactory() {
+  if (gPlayerFactoryInit <= 0 || --gPlayerFactoryInit != 0) return;
+  CreateMusicPlayer = nullptr;
+}

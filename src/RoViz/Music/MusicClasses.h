@@ -233,4 +233,6 @@ TRef<TMusicPlayer> CreateMusicPlayerClass();
 using TMusicPlayerFactory = TRef<TMusicPlayer> (*)();
 extern TMusicPlayerFactory CreateMusicPlayer;
 // Start-up: CreateMusicPlayer := CreateMusicPlayerClass.
+// Counted: the first call installs, later ones only count; Done clears at the last count.
 void InstallMusicPlayerFactory();
+void DoneMusicPlayerFactory();

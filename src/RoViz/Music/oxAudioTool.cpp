@@ -38,7 +38,7 @@ class TToolDecoders {
   ~TToolDecoders() {
     UnloadDecoders();
     ShutdownBridge();
-    DecoderOpenerHook = nullptr;
+    DoneDecoderOpener();
   }
   TToolDecoders(const TToolDecoders&) = delete;
   TToolDecoders& operator=(const TToolDecoders&) = delete;

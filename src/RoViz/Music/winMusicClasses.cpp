@@ -313,17 +313,34 @@ double TwinWaveOutBuffer::GetPosition() { return core_ ? core_->Position() : 0; 
 
 TRef<TWaveOutDevice> CreateSoundDevice() { return MakeRef<TwinWaveOutDevice>(); }
 
-void InitMusicClasses() {
+namespace {
+int32_t gDirectSoundInit = 0;
+int32_t gMusicClassesInit = 0;
+}  // namespace
+
+void InitDirectSound() {
+  if (gDirectSoundInit++ != 0) return;
   gLibrary = win::LoadLibraryW(u"dsound.dll");
   if (gLibrary)
     gCreate8 = reinterpret_cast<win::LPDIRECTSOUNDCREATE8>(win::GetProcAddress(gLibrary, "DirectSoundCreate8"));
+}
+
+void DoneDirectSound() {
+  if (gDirectSoundInit <= 0 || --gDirectSoundInit != 0) return;
+  gCreate8 = nullptr;
+  if (gLibrary) win::FreeLibrary(gLibrary);
+  gLibrary = nullptr;
+}
+
+void InitMusicClasses() {
+  if (gMusicClassesInit++ != 0) return;
+  InitDirectSound();
   SoundDeviceFactoryHook = &CreateSoundDevice;
 }
 
 void DoneMusicClasses() {
+  if (gMusicClassesInit <= 0 || --gMusicClassesInit != 0) return;
   SoundDeviceFactoryHook = nullptr;
-  gCreate8 = nullptr;
-  if (gLibrary) win::FreeLibrary(gLibrary);
-  gLibrary = nullptr;
   FreeAndNil(gWindow);
+  DoneDirectSound();
 }

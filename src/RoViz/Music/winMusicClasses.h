@@ -93,9 +93,14 @@ class TwinWaveOutBuffer : public TWaveOutBuffer {
 };
 
 // Loads "dsound.dll" and looks up "DirectSoundCreate8" (when absent, devices use
-// DirectSoundCreate), and installs CreateSoundDevice as the mixer's device factory.
+// DirectSoundCreate). The first call loads, later ones only count; Done frees the library at
+// the last count.
+void InitDirectSound();
+void DoneDirectSound();
+// Installs CreateSoundDevice as the mixer's device factory (starting the DirectSound binding
+// when nothing started it before). Counted like InitDirectSound.
 void InitMusicClasses();
-// Frees the library and the program's hidden window.
+// Frees the program's hidden window and the binding this call started.
 void DoneMusicClasses();
 TRef<TWaveOutDevice> CreateSoundDevice();
 

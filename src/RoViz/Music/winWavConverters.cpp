@@ -145,4 +145,16 @@ TRef<TWavConverter> ConverterFactory(const std::u16string& name, const TMediaInf
   }
 }
 
-void InstallConverterFactory() { ConverterFactoryHook = &ConverterFactory; }
+namespace {
+int32_t gConverterFactoryInit = 0;
+}  // namespace
+
+void InstallConverterFactory() {
+  if (gConverterFactoryInit++ != 0) return;
+  ConverterFactoryHook = &ConverterFactory;
+}
+
+void DoneConverterFactory() {
+  if (gConverterFactoryInit <= 0 || --gConverterFactoryInit != 0) return;
+  ConverterFactoryHook = nullptr;
+}

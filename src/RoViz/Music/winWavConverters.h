@@ -77,4 +77,6 @@ using TConverterFactory = TRef<TWavConverter> (*)(const std::u16string& name, co
 TRef<TWavConverter> ConverterFactory(const std::u16string& name, const TMediaInfo& info);
 // The mixer's converter hook; InstallConverterFactory sets it to ConverterFactory.
 extern TConverterFactory ConverterFactoryHook;
+// Counted: the first call installs, later ones only count; Done clears at the last count.
 void InstallConverterFactory();
+void DoneConverterFactory();

@@ -60,7 +60,12 @@ int32_t MakeProcessDpiAware() {
   return 0;
 }
 
+namespace {
+int32_t gSysLockInit = 0;
+}  // namespace
+
 void InitSysLock() {
+  if (gSysLockInit++ != 0) return;  // a later call keeps the start time
   gHandles.reserve(16);
   win::CoInitialize(nullptr);
   gFinishing = false;
@@ -68,6 +73,7 @@ void InitSysLock() {
 }
 
 void DoneSysLock() {
+  if (gSysLockInit <= 0 || --gSysLockInit != 0) return;
   gFinishing = true;
   uint32_t start = win::timeGetTime();
   while (gComUsers.load() >= 1 && win::timeGetTime() - start < kSysLockShutdownWaitMs) win::Sleep(0);

@@ -128,6 +128,16 @@ bool SaveStreamToFile(TStream* stream, const std::u16string& name) {
   }
 }
 
-void InitFileStream() { SetFileHooks(OpenReadStream, OpenWriteStream); }
+namespace {
+int32_t gFileStreamInit = 0;
+}  // namespace
 
-void DoneFileStream() { SetFileHooks(nullptr, nullptr); }
+void InitFileStream() {
+  if (gFileStreamInit++ != 0) return;
+  SetFileHooks(OpenReadStream, OpenWriteStream);
+}
+
+void DoneFileStream() {
+  if (gFileStreamInit <= 0 || --gFileStreamInit != 0) return;
+  SetFileHooks(nullptr, nullptr);
+}

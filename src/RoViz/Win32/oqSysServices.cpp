@@ -115,13 +115,20 @@ const std::array<uint8_t, 256>& IdentityTable() { return gIdentity; }
 
 // ---- start-up and shutdown ----------------------------------------------------------------
 
+namespace {
+int32_t gSysServicesInit = 0;
+}  // namespace
+
 void InitSysServices() {
+  if (gSysServicesInit++ != 0) return;
   InitIdentityTable(gIdentity);
   SystemServiceHooks() = TSystemServiceHooks{&MarkAsScreenSaver, &KeepDisplayOn, &RestoreDisplay,
                                              &IsAnotherInstanceRunning};
 }
 
 void DoneSysServices() {
+  // Before any start-up it still undoes what the hooks changed (the program's last word).
+  if (gSysServicesInit > 0 && --gSysServicesInit != 0) return;
   if (gScreenSaver)
     SetScreenSaverParameter(win::SPI_SETSCREENSAVERRUNNING, false);
   else if (gDisplayKeptOn)

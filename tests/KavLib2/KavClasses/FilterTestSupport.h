@@ -9,15 +9,22 @@
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "RoViz/oxIni.h"
+#include "support/ScopedUnit.h"
 
 namespace filtertest {
 
-// What a program's start-up does for the filters, modifiers and property records.
-inline void StartUnits() {
-  InitKavObjectFilters();
-  InitKavObjectMods();
-  InitKavObjectProps();
-}
+// What a program's start-up does for the filters, modifiers and property records, for the
+// life of this object: the filters are registered until it goes.
+class TStartedUnits {
+ public:
+  TStartedUnits() {
+    InitKavObjectMods();
+    InitKavObjectProps();
+  }
+
+ private:
+  TScopedUnit filters_{&InitKavObjectFilters, &DoneKavObjectFilters};
+};
 
 // The document must outlive the nodes handed out.
 class TDoc {

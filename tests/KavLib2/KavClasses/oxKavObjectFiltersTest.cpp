@@ -298,7 +298,7 @@ std::string FilterText(const std::string& name, const std::string& keys) {
 }  // namespace
 
 TEST(ObjectFilters, ColoursThroughEachGenerator) {
-  InitKavObjectFilters();
+  TScopedUnit filters(&InitKavObjectFilters, &DoneKavObjectFilters);
   struct Case {
     const char* name;
     const char* keys;
@@ -350,7 +350,7 @@ TEST(ObjectFilters, ColoursThroughEachGenerator) {
 }
 
 TEST(ObjectFilters, GeneratorsStayInsideTheViewAndCopyTheFirstRow) {
-  InitKavObjectFilters();
+  TScopedUnit filters(&InitKavObjectFilters, &DoneKavObjectFilters);
   struct Case {
     const char* name;
     bool copiesRow;
@@ -383,7 +383,7 @@ TEST(ObjectFilters, GeneratorsStayInsideTheViewAndCopyTheFirstRow) {
 }
 
 TEST(ObjectFilters, RegistryMatchesNamesWithoutCase) {
-  InitKavObjectFilters();
+  TScopedUnit filters(&InitKavObjectFilters, &DoneKavObjectFilters);
   struct Case {
     const char* node;
     const char* type;  // class name, or empty for none
@@ -450,7 +450,7 @@ std::u16string Language(std::u16string_view section, std::u16string_view key,
 }  // namespace
 
 TEST(ObjectFilters, DescriptorsFollowTheLanguage) {
-  InitKavObjectFilters();
+  TScopedUnit filters(&InitKavObjectFilters, &DoneKavObjectFilters);
   TDoc doc(FilterText("BrightContrast", "Bright=5\r\n") + "object HSL:Filter\r\nend\r\n");
   TRef<TObjectFilter> bc = CreateObjectFilter(doc.Node(u"BrightContrast"));
   TRef<TObjectFilter> hsl = CreateObjectFilter(doc.Node(u"HSL"));
@@ -481,7 +481,7 @@ TEST(ObjectFilters, DescriptorsFollowTheLanguage) {
 }
 
 TEST(ObjectFilters, ColourisationPresets) {
-  InitKavObjectFilters();
+  TScopedUnit filters(&InitKavObjectFilters, &DoneKavObjectFilters);
   TDoc doc(FilterText("Colorisation2", "Color=#FF8000\r\nAmount=40\r\nPreset=Warm\r\n"));
   TIniObject* node = doc.Node(u"Colorisation2");
   TRef<TObjectFilter> filter = CreateObjectFilter(node);

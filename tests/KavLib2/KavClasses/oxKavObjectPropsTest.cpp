@@ -33,7 +33,6 @@ std::string Object(const std::string& type, const std::string& body) {
 }
 
 TRef<TKavObjectProps> LoadProps(TIniObject* node, int32_t l = kL) {
-  filtertest::StartUnits();
   TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
   props->Load(node, l, kI, kO);
   return props;
@@ -44,9 +43,14 @@ float ValueAt(TKavObjectProps* props, double t, int32_t param) {
   return props->Values[param];
 }
 
+// The filters, modifiers and property records are started for each test.
+class ObjectProps : public ::testing::Test {
+  filtertest::TStartedUnits units_;
+};
+
 }  // namespace
 
-TEST(ObjectProps, KindsAndPaths) {
+TEST_F(ObjectProps, KindsAndPaths) {
   struct Kind {
     const char* type;
     const char* keys;
@@ -100,7 +104,7 @@ TEST(ObjectProps, KindsAndPaths) {
   }
 }
 
-TEST(ObjectProps, KeyFrameTimesFromEachOrigin) {
+TEST_F(ObjectProps, KeyFrameTimesFromEachOrigin) {
   struct Case {
     const char* keys;
     double time;
@@ -124,7 +128,7 @@ TEST(ObjectProps, KeyFrameTimesFromEachOrigin) {
   }
 }
 
-TEST(ObjectProps, InterpolationPerGroup) {
+TEST_F(ObjectProps, InterpolationPerGroup) {
   // K1 sets every group; K2 only Opacity and Pos (a Position holding one number leaves Pos.Y
   // at its default); K3 (500 before the end) only Opacity. Scale has one key frame.
   TDoc doc(Object("Box", Key("K1", "Time=1000\r\nOpacity=0\r\nPosition=10,20\r\nScaleX=50\r\n") +
@@ -164,7 +168,7 @@ TEST(ObjectProps, InterpolationPerGroup) {
   EXPECT_FLOAT_EQ(ValueAt(props.get(), 2000, kKavOpacity), 50);
 }
 
-TEST(ObjectProps, KeyFramesSortStablyAndLaterTiesWin) {
+TEST_F(ObjectProps, KeyFramesSortStablyAndLaterTiesWin) {
   TDoc doc(Object("Box", Key("A", "Time=2000\r\nOpacity=10\r\n") +
                              Key("B", "Time=1000\r\nOpacity=20\r\n") +
                              Key("C", "Time=2000\r\nOpacity=30\r\n") +
@@ -179,7 +183,7 @@ TEST(ObjectProps, KeyFramesSortStablyAndLaterTiesWin) {
   EXPECT_FLOAT_EQ(ValueAt(props.get(), 500, kKavOpacity), 30);
 }
 
-TEST(ObjectProps, RecordsWithoutOrWithOneKeyFrame) {
+TEST_F(ObjectProps, RecordsWithoutOrWithOneKeyFrame) {
   // No key frame: values set from outside stay.
   TDoc none(Object("Frame", ""));
   TRef<TKavObjectProps> root = LoadProps(none.Node(u"O"));
@@ -210,7 +214,7 @@ TEST(ObjectProps, RecordsWithoutOrWithOneKeyFrame) {
   EXPECT_FLOAT_EQ(ValueAt(LoadProps(mask.Node(u"O")).get(), 0, kKavOpacity), 100);
 }
 
-TEST(ObjectProps, OneKeyFrameGroupWithATimeModifier) {
+TEST_F(ObjectProps, OneKeyFrameGroupWithATimeModifier) {
   // Pos has one key frame (K2 at 2000) among several: its fraction is 0 up to K2 and runs
   // over the rest of the slide after it; the time modifier squares it, and Pos.Y shows it.
   TDoc doc(Object("Box", Key("K1", "Time=0\r\ngrps=1\r\nOpacity=50\r\n") +
@@ -229,7 +233,7 @@ TEST(ObjectProps, OneKeyFrameGroupWithATimeModifier) {
   }
 }
 
-TEST(ObjectProps, ModifiersOnEachTarget) {
+TEST_F(ObjectProps, ModifiersOnEachTarget) {
   // Two key frames 1000 ms apart that set every group; the modifier sits in the first.
   const std::string first =
       "Time=0\r\nOpacity=0\r\nPosition=0,0\r\nZPos=0\r\nScaleX=100\r\nScaleY=100\r\nAngle=0\r\n"
@@ -286,7 +290,7 @@ TEST(ObjectProps, ModifiersOnEachTarget) {
   SetKavModifiersEnabled(true);
 }
 
-TEST(ObjectProps, FrameOffsetsFollowTheZoom) {
+TEST_F(ObjectProps, FrameOffsetsFollowTheZoom) {
   struct Case {
     std::string first, second;
     bool aspect;  // EnableAspect=1 and Aspect=2 at 100 x 100: AspectY becomes 0.02
@@ -321,7 +325,7 @@ TEST(ObjectProps, FrameOffsetsFollowTheZoom) {
   }
 }
 
-TEST(ObjectProps, AspectRule) {
+TEST_F(ObjectProps, AspectRule) {
   struct Case {
     const char* keys;
     int32_t width, height;
@@ -346,7 +350,7 @@ TEST(ObjectProps, AspectRule) {
   }
 }
 
-TEST(ObjectProps, ReloadKeepsRecordsByGuid) {
+TEST_F(ObjectProps, ReloadKeepsRecordsByGuid) {
   std::string children;
   for (const char* name : {"A", "B", "C", "D", "E"}) {
     children += std::string("object ") + name + ":Box\r\nGUID={" + name + "}\r\nend\r\n";
@@ -397,7 +401,7 @@ TEST(ObjectProps, ReloadKeepsRecordsByGuid) {
   for (TKavObjectProps* child : before) child->Free();
 }
 
-TEST(ObjectProps, ReloadReusesModifiersAndRebuildsChangedFilters) {
+TEST_F(ObjectProps, ReloadReusesModifiersAndRebuildsChangedFilters) {
   TDoc doc(Object("Box", Key("K1", "Time=0\r\nOpacity=0\r\n" + Mod("Opacity", "value+10") +
                                        "object Levels:Filter\r\nMin=10\r\nend\r\n"
                                        "object Invert:Filter\r\nend\r\n"
@@ -438,7 +442,7 @@ TEST(ObjectProps, ReloadReusesModifiersAndRebuildsChangedFilters) {
   EXPECT_EQ(mod->Next, nullptr);  // the old modifier left its chain
 }
 
-TEST(ObjectProps, ScaleTimes) {
+TEST_F(ObjectProps, ScaleTimes) {
   TDoc doc(Object("Frame", "DeltaTime1=100\r\nDeltaTime2=-33\r\n" +
                                Key("K1", "Time=1000\r\nOpacity=0\r\n") +
                                Key("K2", "Time=3333\r\nOpacity=100\r\n") +
@@ -468,7 +472,7 @@ TEST(ObjectProps, ScaleTimes) {
   EXPECT_FLOAT_EQ(ValueAt(props.get(), 11000, kKavOpacity), 100);  // L is 12000 now
 }
 
-TEST(ObjectProps, KeyValuesReadAndWritten) {
+TEST_F(ObjectProps, KeyValuesReadAndWritten) {
   TDoc doc(Object("Box", Key("K", "grps=1\r\nOpacity=12.5\r\nPosition=10\r\nZPos=x\r\n")));
   TIniObject* keyNode = doc.Node(u"O")->FindObject(u"K");
   TRef<TKavObjectProps> props = LoadProps(doc.Node(u"O"));
@@ -515,7 +519,7 @@ TEST(ObjectProps, KeyValuesReadAndWritten) {
   EXPECT_THROW(SetKeyValue(frame, -1, 0), EAbort);
 }
 
-TEST(ObjectProps, ChildrenEvaluateWithTheirParent) {
+TEST_F(ObjectProps, ChildrenEvaluateWithTheirParent) {
   TDoc doc(Object("Frame", "object C:Box\r\nGUID={C}\r\n" +
                                Key("K1", "Time=0\r\nOpacity=0\r\n") +
                                Key("K2", "Time=1000\r\nOpacity=100\r\n") + "end\r\n"));

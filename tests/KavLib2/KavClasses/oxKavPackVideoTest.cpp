@@ -9,11 +9,12 @@
 #include "RoViz/Music/AvVideoEncode.h"
 #include "RoViz/Music/FFMpegDll.h"
 #include "RoViz/Music/FFMpegVideoSource.h"
+#include "support/ScopedUnit.h"
 
 namespace {
 
 TEST(KvPackVideo, ParametersAndTheFrameAtATime) {
-  InitFFMpegVideoSource();
+  TScopedUnit videoSource(&InitFFMpegVideoSource, &DoneFFMpegVideoSource);
   TempTree tree;
   av_fixtures::VideoClip clip;
   clip.width = 48;

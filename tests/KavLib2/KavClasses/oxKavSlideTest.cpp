@@ -460,6 +460,7 @@ TEST_F(SlideProductionTest, DamagedSectionsLoadAndDraw) {
     }
   }
   SetVideoSourceFactory(previousFactory);
+  DoneKavVideoObject();
   EXPECT_FALSE(videos.Videos.empty()) << "damaged video keys still play their clips";
 }
 

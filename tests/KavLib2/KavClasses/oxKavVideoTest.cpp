@@ -73,6 +73,7 @@ class VideoObjectTest : public slidetest::SlideTest {
     source_.reset();
     SetErrorImageHook(previousErrorHook_);
     SetVideoSourceFactory(previousFactory_);
+    DoneKavVideoObject();
     SlideTest::TearDown();
   }
   // The slide at a show position (0, 1, 2 the first repetition, 3 .. the next).

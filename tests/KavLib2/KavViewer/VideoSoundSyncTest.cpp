@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavVideo.h"
@@ -208,7 +209,7 @@ class VideoSoundSync : public slidetest::SlideTest {
     win::InstallDirectSound();
     win::SelectSoundSink("wav:" + wav_.string());
     InitMusicClasses();
-    SoundDeviceFactoryHook = &SteppedDevice;
+    previousDevice_ = std::exchange(SoundDeviceFactoryHook, &SteppedDevice);
     InstallConverterFactory();
     InstallCompositeAudio();
     InstallMusicPlayerFactory();
@@ -229,10 +230,10 @@ class VideoSoundSync : public slidetest::SlideTest {
       ChannelKiller()->Work();
     }
     SetChannelKiller(nullptr);
-    CreateMusicPlayer = nullptr;
-    CompositeInfoHook = nullptr;
-    CompositeNameHook = nullptr;
-    CompositeConverterHook = nullptr;
+    DoneMusicPlayerFactory();
+    DoneCompositeAudio();
+    DoneConverterFactory();
+    SoundDeviceFactoryHook = previousDevice_;
     DoneMusicClasses();
     DoneGlobalWndAPI();
     win::ResetWindowLayer();
@@ -240,7 +241,9 @@ class VideoSoundSync : public slidetest::SlideTest {
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);
     ShutdownBridge();
-    DecoderOpenerHook = nullptr;
+    DoneDecoderOpener();
+    DoneFFMpegVideoSource();
+    DoneKavVideoObject();
     std::filesystem::remove(wav_);
     SlideTest::TearDown();
   }
@@ -289,6 +292,7 @@ class VideoSoundSync : public slidetest::SlideTest {
   std::thread::id testThread_;
   TPostSink poster_;
   TRef<TTestDevice> device_;
+  TSoundDeviceFactory previousDevice_ = nullptr;
 };
 
 TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {

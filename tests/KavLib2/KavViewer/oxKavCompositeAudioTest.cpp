@@ -52,7 +52,10 @@ TCompositeItem2& AddItem(TCompositeParams& p, const char16_t* name, int32_t time
 class CompositeTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallConverterFactory(); }
-  void TearDown() override { gFiles.clear(); }
+  void TearDown() override {
+    DoneConverterFactory();
+    gFiles.clear();
+  }
 
   // Mixes `ms` of the descriptor from `from` ms on; (left, right) per frame.
   std::vector<std::pair<int, int>> Mix(const std::u16string& text, uint32_t frames, double from = 0) {
@@ -286,9 +289,7 @@ TEST_F(CompositeTest, ChannelOverADescriptorThroughTheHooks) {
   ASSERT_TRUE(converter);
   EXPECT_TRUE(converter->Open(info));
   EXPECT_FALSE(CompositeConverterHook(u"a", info, {}, {}));
-  CompositeInfoHook = nullptr;
-  CompositeNameHook = nullptr;
-  CompositeConverterHook = nullptr;
+  DoneCompositeAudio();
 }
 
 // The block loops round as std::nearbyint would, halves to even, at every gain the envelopes give.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "KavLib2/support/SourceTestSupport.h"
 #include "RoViz/Music/ChannelKiller.h"
@@ -33,7 +34,7 @@ class VirtualClock {
 // at once.
 class PlayerTest : public ::testing::Test {
  protected:
-  void SetUp() override { CreateMusicPlayer = nullptr; }
+  void SetUp() override { previousFactory_ = std::exchange(CreateMusicPlayer, nullptr); }
   void Open(const TProjectText& text) {
     source_ = MakeSource(text.Text());
     player_ = MakeRef<TKavMusicPlayer>(source_.get(), false);
@@ -44,6 +45,7 @@ class PlayerTest : public ::testing::Test {
   void TearDown() override {
     player_.reset();
     source_.reset();
+    CreateMusicPlayer = previousFactory_;
   }
   void Step() {
     player_->Work();
@@ -71,6 +73,7 @@ class PlayerTest : public ::testing::Test {
   TRef<TKavSource> source_;
   TRef<TKavMusicPlayer> player_;
   std::set<double> sequenceStarts_;
+  TMusicPlayerFactory previousFactory_ = nullptr;
 };
 
 std::string Comment(int slide, int duration) {
@@ -196,7 +199,7 @@ TEST_P(PlayerClock, FollowsTheSoundHeardForHours) {
   win::SelectSoundSink("null");
   ASSERT_TRUE(win::SetSoundSinkRateSkew(GetParam()));
   InitMusicClasses();
-  SoundDeviceFactoryHook = &SteppedDevice;
+  const TSoundDeviceFactory previousDevice = std::exchange(SoundDeviceFactoryHook, &SteppedDevice);
   InstallMusicPlayerFactory();
   SetChannelKiller(MakeRef<TChannelKiller>(false));
   {
@@ -233,7 +236,8 @@ TEST_P(PlayerClock, FollowsTheSoundHeardForHours) {
   }
   win::SetSoundSinkRateSkew(0);
   SetChannelKiller(nullptr);
-  CreateMusicPlayer = nullptr;
+  DoneMusicPlayerFactory();
+  SoundDeviceFactoryHook = previousDevice;
   DoneMusicClasses();
   DoneGlobalWndAPI();
   win::ResetWindowLayer();

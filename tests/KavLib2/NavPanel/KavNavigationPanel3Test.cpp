@@ -558,6 +558,11 @@ class RealBarTest : public NavPanelTest {
     Memory()->Files[u"nav\\cell.raw"] = FlatRaw(10, 10, 0xFF808080);
     for (int i = 0; i < 5; ++i) Memory()->Files[u"nav\\b" + IntToStr(i) + u".raw"] = FlatRaw(20, 20, kColours[i]);
   }
+  void TearDown() override {
+    DoneVideoNavBarFactory();
+    DoneNavBarFactory();
+    NavPanelTest::TearDown();
+  }
 };
 
 TEST_F(RealBarTest, SkinnedBarButtons) {

@@ -30,6 +30,8 @@ class NavBarTool : public AccessorTest {
     InstallVideoNavBarFactory();
   }
   void TearDown() override {
+    DoneVideoNavBarFactory();
+    DoneNavBarFactory();
     SetNavBarFactory(saved_);
     AccessorTest::TearDown();
   }

@@ -165,6 +165,8 @@ class PanelInEngineTest : public slidetest::SlideTest {
     if (engine_) engine_->Stop();
     engine_.reset();
     device_.reset();
+    DoneVideoNavBarFactory();
+    DoneNavBarFactory();
     SetNavBarFactory(previousBars_);
     DoneThirdSlide();
     SetSlideDrawerFactory(nullptr);

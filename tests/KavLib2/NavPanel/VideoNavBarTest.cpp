@@ -289,6 +289,9 @@ TEST(NavBarFactory, NamesTable) {
     EXPECT_EQ(dynamic_cast<TVideoNavBar*>(bar.get()) != nullptr, video) << WideToUtf8(name);
     EXPECT_EQ(dynamic_cast<TNavBar*>(bar.get()) != nullptr, !video) << WideToUtf8(name);
   }
+  DoneVideoNavBarFactory();
+  DoneNavBarFactory();
+  EXPECT_FALSE(CreateNavBar(u"video"));  // the shutdown took both makers off
   SetNavBarFactory(saved);
 }
 

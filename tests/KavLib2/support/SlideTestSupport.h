@@ -78,6 +78,9 @@ class SlideTest : public accessortest::AccessorTest {
   void TearDown() override {
     memory_.reset();
     DoneDrawManager2();
+    DoneKavViewPort();
+    DoneKavObjects();
+    DoneKavObjectFilters();
     SetSlideObjectCreator(previousCreator_);
     AccessorTest::TearDown();
   }

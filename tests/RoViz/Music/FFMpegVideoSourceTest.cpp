@@ -9,6 +9,7 @@
 #include "RoViz/Music/AudioFixtures.h"
 #include "RoViz/Music/AvVideoEncode.h"
 #include "RoViz/Music/FFMpegVideoSource.h"
+#include "support/ScopedUnit.h"
 #include "RoViz/Win32/SysExceptions.h"
 
 using namespace audio_fixtures;
@@ -174,7 +175,7 @@ TEST_F(VideoSource, FailuresRaiseTheirTextsAndTheSourceGoesOn) {
 }
 
 TEST_F(VideoSource, FactoryGivesNoneForWhatIsNoVideo) {
-  InitFFMpegVideoSource();
+  TScopedUnit videoSource(&InitFFMpegVideoSource, &DoneFFMpegVideoSource);
   const Bytes sound = Wave(Format(1, 2, 44100, 16), ToBytes(Tone(44100, 2, 440, 0.2)));
   for (const Bytes& bytes : {Bytes{}, Bytes(1000, 0x47), sound}) {
     EXPECT_FALSE(OpenVideoSource(MemoryStream(bytes).detach(), true, u"x.avi"));

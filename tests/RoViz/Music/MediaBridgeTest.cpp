@@ -91,7 +91,7 @@ class MediaBridge : public ::testing::Test {
   void TearDown() override {
     UnloadDecoders();
     ShutdownBridge();
-    DecoderOpenerHook = nullptr;
+    DoneDecoderOpener();
   }
 };
 

@@ -254,6 +254,7 @@ TEST(MediaInfoExtractor, RoutesByContentAndName) {
   static int opened = 0;
   static std::u16string seenExt;
   Bytes mp3 = Frames128(5);
+  const TDecoderOpener previousOpener = DecoderOpenerHook;
   struct {
     std::u16string name;
     bool hook;
@@ -285,5 +286,5 @@ TEST(MediaInfoExtractor, RoutesByContentAndName) {
   auto avi = MemoryStream(Riff({{"fmt ", FmtPayload(Format(0x161, 2, 44100, 16))}, {"data", Bytes(10, 0)}}));
   EXPECT_TRUE(TMediaInfoExtractor::GetMediaInfo(avi.get(), u"x.wma", info));
   EXPECT_EQ(opened, 1);
-  DecoderOpenerHook = nullptr;
+  DecoderOpenerHook = previousOpener;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "AudioFixtures.h"
 #include "RoViz/Music/ChannelKiller.h"
@@ -126,7 +127,7 @@ class MixerTest : public ::testing::Test {
   void SetUp() override {
     device_ = MakeRef<FakeDevice>();
     gDevice = device_.get();
-    SoundDeviceFactoryHook = &MakeFakeDevice;
+    previousDevice_ = std::exchange(SoundDeviceFactoryHook, &MakeFakeDevice);
     InstallConverterFactory();
     killer_ = MakeRef<TChannelKiller>(false);
     SetChannelKiller(killer_);
@@ -141,7 +142,8 @@ class MixerTest : public ::testing::Test {
     player_.reset();
     SetChannelKiller(nullptr);
     killer_.reset();
-    SoundDeviceFactoryHook = nullptr;
+    DoneConverterFactory();
+    SoundDeviceFactoryHook = previousDevice_;
     gDevice = nullptr;
     gFiles.clear();
   }
@@ -156,6 +158,7 @@ class MixerTest : public ::testing::Test {
   TRef<FakeDevice> device_;
   TRef<TChannelKiller> killer_;
   TRef<TMusicPlayerClass> player_;
+  TSoundDeviceFactory previousDevice_ = nullptr;
 };
 
 // Expected samples of a fade: the gain moves by 1/frames after each frame, as a float.
@@ -460,6 +463,7 @@ class ThreadedMixerTest : public ::testing::Test {
   }
   void TearDown() override {
     DoneChannelKiller();
+    DoneConverterFactory();
     DoneMusicClasses();
     DoneGlobalWndAPI();
     ResetWindowLayer();
@@ -511,5 +515,5 @@ TEST_F(ThreadedMixerTest, DisposeUnderLoadNeverDeadlocks) {
   });
 #endif
   EXPECT_TRUE(asserts.empty()) << asserts.front();
-  CreateMusicPlayer = nullptr;
+  DoneMusicPlayerFactory();
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "RoViz/Music/AudioFixtures.h"
 #include "RoViz/Win32/SysExceptions.h"
@@ -243,9 +244,10 @@ TEST(StreamAccess, NamesSuffixesAndShiftedStreams) {
   EXPECT_EQ(dynamic_cast<TMp3ShiftStream*>(closed.stream), nullptr);
   closed.stream->Free();
 
-  CompositeNameHook = [](const std::u16string& n) { return n.find(u'|') != std::u16string::npos; };
+  const TCompositeNameTest previousName =
+      std::exchange(CompositeNameHook, [](const std::u16string& n) { return n.find(u'|') != std::u16string::npos; });
   EXPECT_EQ(OpenStream(nullptr, name + u"|x", nullptr, nullptr), nullptr);
-  CompositeNameHook = nullptr;
+  CompositeNameHook = previousName;
   EXPECT_EQ(OpenStream(nullptr, name + u".missing", nullptr, nullptr), nullptr);
   std::filesystem::remove(path);
 }
@@ -332,4 +334,5 @@ TEST(ConverterFactory, BySourceType) {
   }
   InstallConverterFactory();
   EXPECT_EQ(ConverterFactoryHook, &ConverterFactory);
+  DoneConverterFactory();
 }

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
-TEST(SysLock, LocksAreReentrantAndExclusive) {
+#include "support/ChildProcess.h"
+
+// The unit's shutdown is for good in a process: it leaves the finishing flag set, so every
+// worker thread started later ends at once. Each test of the unit's life therefore runs in a
+// process of its own (the DISABLED_ tests below, started by the last test).
+
+TEST(SysLock, DISABLED_LocksAreReentrantAndExclusive) {
   InitSysLock();
   win::HANDLE lock = nullptr;
   CreateSysLock(lock);
@@ -27,10 +34,9 @@ TEST(SysLock, LocksAreReentrantAndExclusive) {
   other.join();
   EXPECT_TRUE(entered.load());
   DoneSysLock();
-  InitSysLock();
 }
 
-TEST(SysLock, ShutdownWaitsForCountedThreadsThenGivesUp) {
+TEST(SysLock, DISABLED_ShutdownWaitsForCountedThreadsThenGivesUp) {
   // A virtual clock that moves 100 ms each time it is read.
   std::atomic<uint64_t> now{1000};
   win::SetClockHook([&] { return now.fetch_add(100); });
@@ -50,15 +56,26 @@ TEST(SysLock, ShutdownWaitsForCountedThreadsThenGivesUp) {
   win::SetClockHook(nullptr);
   InitSysLock();
   DoneSysLock();  // now the registered lock is closed
-  InitSysLock();
 }
 
-TEST(SysLock, RunTimeCountsFromStart) {
+TEST(SysLock, DISABLED_RunTimeCountsFromStart) {
   std::atomic<uint64_t> now{50000};
   win::SetClockHook([&] { return now.load(); });
   InitSysLock();
   now += 1234;
   EXPECT_EQ(SysLock::GetRunTimeMs(), 1234u);
+  InitSysLock();  // a second start only counts: the run time goes on
+  now += 1000;
+  EXPECT_EQ(SysLock::GetRunTimeMs(), 2234u);
+  DoneSysLock();
+  EXPECT_FALSE(SysLockFinishing());  // one start is still counted
+  DoneSysLock();
+  EXPECT_TRUE(SysLockFinishing());
   win::SetClockHook(nullptr);
-  InitSysLock();
+}
+
+TEST(SysLock, LifeTestsRunInProcessesOfTheirOwn) {
+  for (const char* name : {"LocksAreReentrantAndExclusive", "ShutdownWaitsForCountedThreadsThenGivesUp",
+                           "RunTimeCountsFromStart"})
+    EXPECT_EQ(RunChildTest(std::string("SysLock.DISABLED_") + name, {}), 0) << name;
 }

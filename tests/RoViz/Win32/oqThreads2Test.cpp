@@ -8,6 +8,7 @@
 
 #include "RoViz/Win32/SysLock.h"
 #include "support/Capture.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -143,14 +144,18 @@ TEST(Thread, ThreadReleasingItselfIsNotWaitedFor) {
   EXPECT_EQ(win::RunningThreadCount(), 0);
 }
 
-TEST(Thread, ThreadStartedWhileFinishingSkipsExecute) {
+// The shutdown of the lock unit stays in force for the rest of the process: a process of its own.
+TEST(Thread, DISABLED_ThreadStartedWhileFinishingSkipsExecute) {
   InitSysLock();
   DoneSysLock();
   TRef<TCountingThread> thread = MakeRef<TCountingThread>();
   ASSERT_TRUE(thread->Start());
   EXPECT_TRUE(thread->WaitFor(5000));
   EXPECT_EQ(thread->runs.load(), 0);
-  InitSysLock();
+}
+
+TEST(Thread, ThreadStartedWhileFinishingSkipsExecute) {
+  EXPECT_EQ(RunChildTest("Thread.DISABLED_ThreadStartedWhileFinishingSkipsExecute", {}), 0);
 }
 
 TEST(Locks, AbandonedSafeCriticalSectionIsEnteredAndRemembered) {

@@ -303,6 +303,7 @@ TEST_F(CommonDialogs, ThePictureDialogPreviewsTheSelectedFile) {
   EXPECT_EQ(labels, (std::vector<std::u16string>{u"(4x2)", u"", u""}));
   EXPECT_EQ(dialog->ImagePanel(), nullptr);  // the preview went with the dialog
   DoneGfxImage();
+  DoneFileStream();
 
   // A template nobody registered fails the dialog.
   std::u16string buffer(260, u'\0');
