@@ -30,6 +30,31 @@ class TScratchTexture final : public TCustomTexture {
   void FillLevel0(uint8_t*, int32_t, int32_t, int32_t) override {}
 };
 
+// Pushes an edge of the triangle that lies on a border line of the view (x = border when
+// `horizontal`, else y = border) outward by kBorderOverdraw. Its two vertices move away from the
+// third along their own edges, so the triangle only grows beyond the border and its part inside
+// the view keeps its shape: moving the vertices straight left or up would slant the edges running
+// into the view and shift the triangle's opacity ramp there. A triangle that only touches the
+// border at a vertex, or whose third vertex lies nearer the border than the push (it would grow
+// far out), is left as it is.
+void PushBorderEdge(const TEffVertex* const v[3], float border, bool horizontal, TFloatPoint shift[3]) {
+  const auto across = [&](int32_t i) { return horizontal ? v[i]->x : v[i]->y; };
+  int32_t on[2] = {}, count = 0, third = -1;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (across(i) != border) third = i;
+    else if (count < 2) on[count++] = i;
+    else return;  // the whole triangle lies on the border line
+  }
+  if (count != 2) return;
+  const float depth = across(third) - border;
+  if (!(depth >= kBorderOverdraw)) return;
+  const float k = kBorderOverdraw / depth;
+  for (int32_t j : on) {
+    shift[j].x += (v[j]->x - v[third]->x) * k;
+    shift[j].y += (v[j]->y - v[third]->y) * k;
+  }
+}
+
 TRef<T3DSurface> SurfaceOf(TCustomTexture* texture) {
   T3DTexture* device = texture ? texture->CreateDeviceTexture() : nullptr;
   return device ? device->GetSurface(0) : nullptr;
@@ -79,15 +104,16 @@ void TD3DTriTile::AddTriangle(const TEffVertex& v1, const TEffVertex& v2, const 
   const float det = ux * wy - wx * uy;
   const float da = v2.a - v1.a, ea = v3.a - v1.a;
   const float gx = det != 0 ? (da * wy - ea * uy) / det : 0, gy = det != 0 ? (ea * ux - da * wx) / det : 0;
+  // The view's left and top border are overdrawn so no background seam shows there; the
+  // texture follows the moved position (clamped at the buffer's edge), so it stays 1:1.
+  TFloatPoint shift[3] = {};
+  PushBorderEdge(v, static_cast<float>(view.left), true, shift);
+  PushBorderEdge(v, static_cast<float>(view.top), false, shift);
   TPoint3D positions[3];
   TFloatPoint texels[3];
   TColor32 colours[3];
   for (int32_t i = 0; i < 3; ++i) {
-    float x = v[i]->x, y = v[i]->y;
-    // The view's left and top border are overdrawn so no background seam shows there; the
-    // texture follows the moved position (clamped at the buffer's edge), so it stays 1:1.
-    if (x == static_cast<float>(view.left)) x -= kBorderOverdraw;
-    if (y == static_cast<float>(view.top)) y -= kBorderOverdraw;
+    const float x = v[i]->x + shift[i].x, y = v[i]->y + shift[i].y;
     texels[i] = {x - static_cast<float>(view.left), y - static_cast<float>(view.top)};
     positions[i] = {x, y, 0};
     colours[i] = OpacityColour(v[i]->a + gx * (x - v[i]->x) + gy * (y - v[i]->y));

@@ -8,6 +8,10 @@
 // buffer times its vertex colour (a grey darkens it), a coloured one (slots 3, 5) is its colour;
 // a batch switches between the two in drawing order.
 //
+// Border: an edge of a filter's triangle (slot 2) that lies on the view's left or top edge is
+// pushed 2 pixels outward along the triangle's own edges, so the border is covered and the part
+// inside the view keeps its shape and its opacity ramp.
+//
 // Threads: the drawing thread, under the slide drawer's draw lock.
 #pragma once
 

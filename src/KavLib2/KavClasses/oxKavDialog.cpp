@@ -14,6 +14,11 @@ void TKavDialog::Draw(TDeviceDrawer* drawer) {
   TKavObject::MarkDrawn(false);
 }
 
+void TKavDialog::CopyState(TPlacement& placement) {
+  TKavSlide::CopyState(placement);
+  placement.Origin = {static_cast<float>(OutputOrigin.x), static_cast<float>(OutputOrigin.y), 0};
+}
+
 TRef<TKavDialog> TSlideProducer::CreateDialog(const std::u16string& name) {
   if (!Source || !Source->Project) return nullptr;
   TIniSection* section = FindDialogSection(*Source->Project, name);
@@ -24,6 +29,7 @@ TRef<TKavDialog> TSlideProducer::CreateDialog(const std::u16string& name) {
   const float width = static_cast<float>(SlideWidth) * 100.0f / ReferenceWidth;
   const float height = static_cast<float>(SlideHeight) * 100.0f / ReferenceHeight;
   dialog->SetSize(width, height);
+  dialog->OutputOrigin = OutputCentre();
   dialog->Name = name;
   dialog->Scale = 0.0f;
   // Index -1 loads no slide timing: start, end and both transitions stay 0.

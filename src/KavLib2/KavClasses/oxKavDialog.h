@@ -1,6 +1,7 @@
 // Dialog slides: panels the show opens over the current slide (the help dialog and the custom
 // dialogs named by actions). A dialog is a slide without background, timing or transition; the
 // overlay that shows it animates its scale and reads whether the show pauses while it is open.
+// The dialog is centred on the output it was made for.
 #pragma once
 
 #include <atomic>
@@ -20,5 +21,8 @@ class TKavDialog : public TKavSlide {
 
   // Draws the children in order; no background.
   void Draw(TDeviceDrawer* drawer) override;
+  // The overlay lays the dialog out in the window's pixels: its objects lie around its output
+  // origin, the output centre, as a slide's lie around the slide centre.
+  void CopyState(TPlacement& placement) override;
   double GetScale() override { return Scale; }
 };

@@ -484,6 +484,11 @@ void TSlideProducer::SetOutputSize(int32_t width, int32_t height, bool cover, fl
   if (SlideHeight % 2 == 1 && SlideHeight < OutputHeight) ++SlideHeight;
 }
 
+TPoint TSlideProducer::OutputCentre() const {
+  return TPoint{static_cast<int32_t>(std::nearbyint(OutputWidth * 0.5)),
+                static_cast<int32_t>(std::nearbyint(OutputHeight * 0.5))};
+}
+
 TRect TSlideProducer::GetVisibleRect() const {
   const int32_t left = static_cast<int32_t>(std::nearbyint(OutputWidth * 0.5 - SlideWidth / 2.0));
   const int32_t top = static_cast<int32_t>(std::nearbyint(OutputHeight * 0.5 - SlideHeight / 2.0));
@@ -549,6 +554,7 @@ TRef<TKavSlide> TSlideProducer::CreateSlide(int32_t index, int32_t repetition) {
   TRef<TKavSlide> slide = MakeRef<TKavSlide>(Host.get(), repetition);
   slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth), static_cast<float>(SlideHeight));
+  slide->OutputOrigin = TPoint{Host->ShowData[0], Host->ShowData[1]};
   TSlideTiming timing;
   if (index >= 0) {
     index %= n;

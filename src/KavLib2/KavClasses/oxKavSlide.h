@@ -47,6 +47,9 @@ class TKavSlide : public TKavObject {
   TSlideProducer* Producer = nullptr;  // the producer that made the slide (not held)
   int32_t Index = 0;
   int32_t Repetition = 0;
+  // Where the producer puts the slide on the output: for a slide the host's show data, for a
+  // dialog and a custom-effect slide the output centre. A dialog's objects lie around it.
+  TPoint OutputOrigin{0, 0};
   double Start = 0, End = 0, InDuration = 0, OutDuration = 0;
   double SlideTime = 0;
   float PerspectiveFactor = 1.0f;
@@ -156,6 +159,8 @@ class TSlideProducer : public TRefObject {
   bool FixedSize = false;
   bool MayEnlarge = false;
 
+  // Half the output size, rounded to whole pixels.
+  TPoint OutputCentre() const;
   // The output in pixels and the pixel size that stands for 100 % (0 or less: 1 pixel);
   // computes the slide size.
   void SetOutputSize(int32_t width, int32_t height, bool cover, float referenceWidth, float referenceHeight);

@@ -37,6 +37,7 @@ TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section) {
   slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth) * 100.0f / ReferenceWidth,
                  static_cast<float>(SlideHeight) * 100.0f / ReferenceHeight);
+  slide->OutputOrigin = OutputCentre();
   // Index -1 loads no slide timing.
   slide->Index = -1;
   slide->Load(Source->MainSection, section, 0, 0, -1, Source->TimesSection);

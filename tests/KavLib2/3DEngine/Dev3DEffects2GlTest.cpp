@@ -180,11 +180,11 @@ TEST_F(EffecterGlTest, EndsOfEveryTransitionAreTheSlides) {
     SCOPED_TRACE(name + (alpha ? ", premultiplied buffers" : ""));
     UsePool(alpha);
     EXPECT_EQ(Differences(Frame(*filter, 0), &SlideA), 0);
-    // Along polygon edges of variant 8/2 the rasteriser leaves three pixels one unit off
-    // (an interpolated opacity just under 255): allowed, and only there.
-    const bool meetingHalves = name == "diagonal 8/2";
-    EXPECT_LE(Differences(Frame(*filter, 100), &SlideB, meetingHalves ? 1 : 0), 0);
-    if (meetingHalves) {
+    // The long thin wedges of a circle centred outside sample the buffer a hair off the texel
+    // centre: where the incoming slide's stripes change, a pixel may come out one unit off.
+    const bool wedges = name.starts_with("circle outside");
+    EXPECT_EQ(Differences(Frame(*filter, 100), &SlideB, wedges ? 1 : 0), 0);
+    if (wedges) {
       EXPECT_LE(Differences(Frame(*filter, 100), &SlideB), 3);
     }
   }
@@ -240,14 +240,14 @@ TEST_F(EffecterGlTest, BandShapesMatchTheirMeasureThroughTheEase) {
 
 // Diagonal bars: the horizontal distance from the sweep line through the eased ramp. The line
 // runs from a on the top edge to a - h on the bottom (the two swapped when mirrored), a = 0,
-// (w + h) div 2 or w + h by mode; mode 0 sweeps right of it, 2 left, 1 both ways. The variants
-// that shrink the shape over the first slide (8/1, 8/3) are left out: they differ from this
-// reference by up to 8 levels beside the middle line (not settled yet).
+// (w + h) div 2 or w + h by mode; mode 0 sweeps right of it, 2 left, 1 both ways. The reversed
+// variants (8/1, 8/3) shrink the first slide's shape over the second: the share of the second is
+// the rest. At 10 (and reversed at 80) the ramp is cut at the middle line, where the two halves
+// meet in slanted triangles that touch the view's top edge: the border overdraw must not skew them.
 TEST_F(EffecterGlTest, DiagonalBarsMatchTheirSweepThroughTheEase) {
   const float edge = 40;
   for (int32_t kind : {8, 10})
     for (int32_t variant = 1; variant <= 4; ++variant) {
-      if (kind == 8 && variant % 2 == 1) continue;
       SCOPED_TRACE("diagonal " + std::to_string(kind) + "/" + std::to_string(variant));
       TRef<TDiagLines> filter = TDiagLines::CreateVariant(kind, variant);
       filter->Init(kView, 100, edge);
@@ -257,13 +257,15 @@ TEST_F(EffecterGlTest, DiagonalBarsMatchTheirSweepThroughTheEase) {
       float bottom = top - kH;
       if (mirrored) std::swap(top, bottom);
       const float reach = (mode == 1 ? float((kW + kH) / 2) : float(kW + kH)) + edge;
-      for (float t : {30.0f, 50.0f, 80.0f}) {
+      for (float t : {10.0f, 30.0f, 50.0f, 80.0f}) {
         SCOPED_TRACE(t);
-        const float p = reach * t / 100;
+        const bool reversed = filter->Reversed != 0;
+        const float p = reversed ? reach - reach * t / 100 : reach * t / 100;
         const auto share = [&](float x, float y) {
           const float line = top + (bottom - top) * y / kH;
           const float d = mode == 0 ? x - line : mode == 2 ? line - x : std::fabs(x - line);
-          return d < 0 ? 0.0f : Ramp(d, p, edge);
+          const float s = d < 0 ? 0.0f : Ramp(d, p, edge);
+          return reversed ? 1 - s : s;
         };
         EXPECT_LE(WorstMix(Frame(*filter, t), share), 3);
       }
@@ -289,7 +291,9 @@ TEST_F(EffecterGlTest, RandomCellsMatchTheirValues) {
         return v < 0 ? 1.0f : (255 - v) / 255.0f;
       };
       EXPECT_LE(WorstMix(Frame(*filter, t), share), 1);
-      if (spread == 0) EXPECT_GT(partial, 0) << "every cell fades together";
+      if (spread == 0) {
+        EXPECT_GT(partial, 0) << "every cell fades together";
+      }
     }
   }
 }

@@ -74,6 +74,32 @@ TEST_F(EffectGrid, ClockSweepsFromTwelveOClock) {
   }
 }
 
+// The soft bands at angles either side of pi, as the incoming slide's share: across the hand a
+// linear fall from 255 half the edge width behind its line (the swept side) to 0 half the width
+// ahead; across the 12 o'clock band at the top from 0 on its left edge to 255 on its right; at
+// the bottom 0 on both until the hand passes 6 o'clock, then 255.
+TEST_F(EffectGrid, ClockBandsCarryTheirRamps) {
+  const float e = 12, cx = 100, cy = 50;
+  const float offsets[] = {-0.5f, -0.25f, 0, 0.25f, 0.5f};  // in edge widths
+  for (bool mirrored : {false, true})
+    for (float turn : {1 / 6.0f, 1 / 3.0f, 2 / 3.0f, 5 / 6.0f}) {
+      SCOPED_TRACE(std::string(mirrored ? "mirrored " : "") + std::to_string(turn));
+      TClockEffect clock(mirrored, 0.5f, 0.5f);
+      clock.Init(kRect, 100, e);
+      const auto tris = At(clock, turn * 100);
+      const auto at = [&](float x, float y) { return OpacityAt(tris, mirrored ? 200 - x : x, y); };
+      const float a = 2 * kPi * turn;
+      // 30 px out along the hand, stepping across it toward where it has not been yet.
+      const float hx = cx + 30 * std::sin(a), hy = cy - 30 * std::cos(a);
+      for (float s : offsets)
+        EXPECT_NEAR(at(hx + s * e * std::cos(a), hy + s * e * std::sin(a)), 255 * (0.5f - s), 0.05f) << "hand " << s;
+      for (float s : offsets) {
+        EXPECT_NEAR(at(cx + s * e, 2), 255 * (0.5f + s), 0.05f) << "top " << s;
+        EXPECT_EQ(at(cx + s * e, 98), turn > 0.5f ? 255.0f : 0.0f) << "bottom " << s;
+      }
+    }
+}
+
 TEST_F(EffectGrid, ArrowStaysFiniteOnDegenerateInput) {
   TArrow arrow(0, 100, 0, 200, 100, 50, 0);
   EXPECT_EQ(arrow.ArrowEdge, 0.001f);

@@ -83,4 +83,40 @@ TEST_F(DialogTest, SizeScaleAndDrawWithoutBackground) {
   EXPECT_EQ(Drawer.Images.size(), 1u);
 }
 
+// The overlay draws and hit-tests dialogs in the window's pixels: a dialog's objects lie around
+// the output centre, where a slide's lie around the slide centre (its origin 0, 0).
+TEST_F(DialogTest, DialogIsPlacedAroundTheOutputCentre) {
+  const std::string show =
+      "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n"
+      "[Slide1]\r\nobject Container:Root\r\nobject P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nFitMode=None\r\n"
+      "end\r\nend\r\n" + Dialog("dialog_1_", "help=1\r\n");
+  TRef<TKavSource> source = MakeMemorySource(show);
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  const struct {
+    int32_t width, height;
+    TPoint centre;
+  } outputs[] = {{800, 600, {400, 300}}, {1280, 720, {640, 360}}, {1025, 767, {512, 384}}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(std::to_string(output.width) + " x " + std::to_string(output.height));
+    producer->SetOutputSize(output.width, output.height, false, float(output.width), float(output.height));
+    TRef<TKavDialog> dialog = producer->CreateDialog(u"help");
+    TRef<TKavSlide> slide = producer->CreateSlide(0, 0);
+    ASSERT_TRUE(dialog && slide);
+    slide->Update(true, 0);
+    EXPECT_EQ(dialog->OutputOrigin.x, output.centre.x);
+    EXPECT_EQ(dialog->OutputOrigin.y, output.centre.y);
+    ASSERT_EQ(slide->ChildCount(), 1);
+    ASSERT_EQ(dialog->ChildCount(), 1);
+    const TPoint3D onSlide = slide->Children[0]->Placement.Origin, onDialog = dialog->Children[0]->Placement.Origin;
+    EXPECT_FLOAT_EQ(onSlide.x, 0);
+    EXPECT_FLOAT_EQ(onSlide.y, 0);
+    EXPECT_FLOAT_EQ(onDialog.x, float(output.centre.x));
+    EXPECT_FLOAT_EQ(onDialog.y, float(output.centre.y));
+    // Pointer positions in window pixels find the picture at the centre, not at the corner.
+    TKavActionInfo action;
+    EXPECT_NE(ProcessMouse(dialog.get(), 0, float(output.centre.x), float(output.centre.y), true, 0, 1, action), nullptr);
+    EXPECT_EQ(ProcessMouse(dialog.get(), 0, 2, 2, true, 0, 1, action), nullptr);
+  }
+}
+
 }  // namespace

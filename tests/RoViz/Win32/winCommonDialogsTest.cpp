@@ -7,10 +7,15 @@
 
 #include <zlib.h>
 
+#include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Win32/oqFileStream.h"
 #include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/Win32/winAppEventList.h"
+#include "RoViz/Win32/winHooks.h"
+#include "RoViz/Win32/winWndAPI.h"
+#include "RoViz/oxTimer2.h"
 #include "RoViz/Win32/winPrinters.h"
 #include "RoViz/Win32/winShlObj.h"
 #include "platform/dialogs/dialogbox.h"
@@ -231,6 +236,40 @@ TEST_F(CommonDialogs, ThePrintHookCentresOverAnOwnerWindow) {
     EXPECT_EQ(placed.right - placed.left, win::kPrintDialogSize.cx);
   }
   win::DestroyWindow(owner);
+}
+
+// Over the application's hidden main window (the owner a dialog without one gets) the print
+// dialog stays where the system put it.
+TEST_F(CommonDialogs, ThePrintHookLeavesADialogOverTheApplicationWindowInPlace) {
+  win::RegisterDialogClasses();
+  InitGlobalWndAPI();
+  InitHookManager();
+  InitAppEventList();
+  InitWinApplication();
+  auto app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+  app->Initialize();
+  ASSERT_NE(app->Handle(), nullptr);
+  for (win::HWND owner : {win::HWND{nullptr}, app->Handle()}) {
+    win::HWND seenOwner = nullptr;
+    win::RECT placed{-1, -1, -1, -1};
+    win::SetPrintDialogProvider([&](win::PrintDialogRequest& request) {
+      seenOwner = request.owner;
+      win::GetWindowRect(request.dialog, &placed);
+      return false;
+    });
+    auto print = MakeRef<TPrintDialog>();
+    print->Owner = owner;
+    EXPECT_FALSE(print->Execute());
+    EXPECT_EQ(seenOwner, app->Handle());
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+  }
+  app->Shutdown();
+  app.reset();
+  DoneMultiTimer();
+  DoneWinApplication();
+  DoneHookManager();
+  DoneGlobalWndAPI();
 }
 
 // A 24-bit bottom-up BMP of the given rows (top row first, 0xRRGGBB).
