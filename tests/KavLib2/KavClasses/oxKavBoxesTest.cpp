@@ -237,4 +237,47 @@ TEST_F(BoxTest, ChangedShadowIsQueuedAndAFreedBoxIsNeverReachedByItsJob) {
   EXPECT_FALSE(RunImageTask(tasks.get()));
 }
 
+// A job an object queued under its record's name leaves with the object: a waiting one is
+// taken out, one in progress is marked cancelled. The object keeps the list, so its slide may
+// also go after the producer and host that made it (sanitizers).
+TEST_F(BoxTest, RecordNamedJobLeavesWithItsObject) {
+  for (bool hostFirst : {false, true}) {
+    SCOPED_TRACE(hostFirst);
+    TRef<TKavSource> source = MakeMemorySource(
+        OneSlide(Object("A", "Box", "Size=20,10\r\n") + Object("B", "Box", "Size=20,10\r\n")));
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+    tasks->WaitStep = [](TMonitor*, uint32_t) {};
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    TKavObject* a = container->Slide->Child(0);
+    TKavObject* b = container->Slide->Child(1);
+    EXPECT_FALSE(a->QueueRecordTask(u"", u"", 0, nullptr, nullptr)) << "the host keeps no list";
+    producer->Host->ImageTasks = tasks;
+    int runs = 0;
+    auto count = [](void* data, TImageTask*) { ++*static_cast<int*>(data); };
+    ASSERT_TRUE(a->QueueRecordTask(u"", u"", 0, count, &runs));
+    ASSERT_TRUE(a->QueueRecordTask(u"", u"", 0, count, &runs));
+    ASSERT_TRUE(b->QueueRecordTask(u"", u"", 0, count, &runs));
+    ASSERT_EQ(tasks->Tasks.size(), 2u) << "a second job of A replaces its waiting one";
+    EXPECT_EQ(tasks->Tasks[0]->Name, a->RecordName());
+    EXPECT_EQ(tasks->Tasks[1]->Name, b->RecordName());
+    TRef<TImageTask> running = TakeImageTask(tasks.get());  // A's job is in progress
+
+    if (hostFirst) {
+      producer.reset();  // stops and clears the list
+      container.reset();
+      EXPECT_TRUE(tasks->Stopped);
+      EXPECT_TRUE(tasks->Tasks.empty());
+    } else {
+      container.reset();
+      EXPECT_EQ(running->State, kImageTaskCancelled);
+      ASSERT_EQ(tasks->Tasks.size(), 1u) << "B's waiting job is taken out";
+      EXPECT_EQ(tasks->Tasks[0].get(), running.get());
+      FinishImageTask(tasks.get(), running.get());
+      EXPECT_FALSE(RunImageTask(tasks.get()));
+    }
+    EXPECT_EQ(runs, 0);
+  }
+}
+
 }  // namespace
