@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/NavPanel/NavBar2.h"
@@ -75,6 +76,8 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   // The video object's creator is in front; it hands other codes on to the view port's.
   if (SlideObjectCreator() != &VideoCreateSlideObject) std::_Exit(7);
   if (!JpegLoads()) std::_Exit(8);
+  // Slide hosts get their picture jobs' worker.
+  if (HostImageTasksHook != &StartImageTaskWorker) std::_Exit(12);
   // A second start changes nothing.
   InitPlayerUnits();
   if (StartedPlayerUnits() != static_cast<int32_t>(PlayerUnits().size())) std::_Exit(9);
@@ -83,6 +86,7 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   DonePlayerUnits();
   if (StartedPlayerUnits() != 0) std::_Exit(10);
   if (JpegLoads()) std::_Exit(11);
+  if (HostImageTasksHook) std::_Exit(13);
   std::_Exit(0);
 }
 

@@ -5,6 +5,7 @@
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/ButtonGenerator2.h"
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
@@ -170,6 +171,8 @@ const std::vector<TPlayerUnit> kUnits = {
     {300, "oxAppPostman", &InitAppPostman, &DoneAppPostman},
     {310, "transition filters", [] { InitEaseCurveTable(); InitBroomEaseTable(); }, nullptr},
     {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
+    // Not placed by the table: the slide hosts' picture jobs run on a worker of their own.
+    {324, "image-task worker", &InitImageTaskWorker, &DoneImageTaskWorker},
     {325, "oxKavObjects4", &InitKavObjects, nullptr},
     {326, "KavViewPort", &InitKavViewPort, nullptr},
     {327, "oxKavSlideEffect", &InitRealSlideFilter, nullptr},
