@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/kernel/kernel.h"
+
 namespace {
 struct TMonitorHold {
   explicit TMonitorHold(TMonitor* m) : monitor(m) { monitor->Lock(); }
@@ -11,7 +13,30 @@ struct TMonitorHold {
 
 constexpr uint32_t kStopStepMs = 100;
 constexpr uint32_t kStopWaitMs = 500;
+constexpr uint32_t kWorkersPollMs = 10;
+
+std::atomic<int32_t> gLiveWorkers{0};
+
+// The worker's job; data carries the list's reference taken for it.
+void WorkerJob(void* data) {
+  TRef<TImageTaskList> list(static_cast<TImageTaskList*>(data));
+  TMonitor* monitor = list->Monitor.get();
+  for (;;) {
+    if (RunImageTask(list.get())) continue;
+    TMonitorHold hold(monitor);
+    if (list->StopRequest || list->Stopped) {
+      list->Stopped = true;
+      break;
+    }
+    // Anyone who adds a task or asks for the stop enters the monitor, which ends the wait.
+    if (list->Taken >= list->Tasks.size()) monitor->Wait();
+  }
+  list.reset();  // what the last tasks hold goes before the worker counts as gone
+  gLiveWorkers.fetch_sub(1);
+}
 }  // namespace
+
+TImageTaskListMaker HostImageTasksHook = nullptr;
 
 void TImageTask::Dispose() {
   Objects[0].reset();
@@ -113,4 +138,28 @@ bool RunImageTask(TImageTaskList* list) {
   if (task->State != kImageTaskCancelled && task->Callback) task->Callback(task->Data, task.get());
   FinishImageTask(list, task.get());
   return true;
+}
+
+TRef<TImageTaskList> StartImageTaskWorker() {
+  TRef<TImageTaskList> list = MakeRef<TImageTaskList>();
+  TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
+  list->Monitor = monitor;
+  gLiveWorkers.fetch_add(1);
+  TImageTaskList* forJob = TRef<TImageTaskList>(list).detach();
+  if (!monitor->StartJob(false, &WorkerJob, forJob)) {
+    gLiveWorkers.fetch_sub(1);
+    forJob->Free();
+    return nullptr;
+  }
+  return list;
+}
+
+int32_t LiveImageTaskWorkers() { return gLiveWorkers.load(); }
+
+void InitImageTaskWorker() { HostImageTasksHook = &StartImageTaskWorker; }
+
+void DoneImageTaskWorker() {
+  HostImageTasksHook = nullptr;
+  for (uint32_t waited = 0; gLiveWorkers.load() > 0 && waited < kImageTaskWorkersWaitMs; waited += kWorkersPollMs)
+    win::Sleep(kWorkersPollMs);
 }

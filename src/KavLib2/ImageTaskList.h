@@ -76,3 +76,23 @@ void WorkerStopped(TImageTaskList* list);
 // One step of a worker: takes the next task, runs its callback unless it was cancelled, and
 // finishes it. False when no task was taken.
 bool RunImageTask(TImageTaskList* list);
+
+// ---- the worker thread ----
+//
+// A list with a worker of its own: the job of the list's active monitor runs the tasks as they
+// come and sleeps on the monitor while none waits; StopImageTasks ends it. The job holds a
+// reference to the list, so a stop that gave up waiting never frees the list under it. Nil when
+// the thread cannot start.
+TRef<TImageTaskList> StartImageTaskWorker();
+// Workers started and not yet returned.
+int32_t LiveImageTaskWorkers();
+
+// The maker of the lists the slide producer attaches to the hosts it makes (nil: no list; slide
+// objects then make their pictures at once). The player's start-up installs
+// StartImageTaskWorker; its shutdown removes it and waits up to kImageTaskWorkersWaitMs for the
+// workers of hosts that are gone.
+using TImageTaskListMaker = TRef<TImageTaskList> (*)();
+extern TImageTaskListMaker HostImageTasksHook;
+constexpr uint32_t kImageTaskWorkersWaitMs = 5000;
+void InitImageTaskWorker();
+void DoneImageTaskWorker();

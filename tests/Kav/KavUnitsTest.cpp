@@ -22,6 +22,7 @@
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
@@ -375,6 +376,7 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
                        AllocFrameTabControl != early.TabControl
                    ? "themed"
                    : "defaults"));
+  t.push_back(std::string("image tasks: ") + (HostImageTasksHook == &StartImageTaskWorker ? "a worker a host" : "none"));
   t.push_back(std::string("form hooks: ") +
               (FormStateHook != early.State && FormLayeredHook != early.Layered && FormAlphaHook != early.Alpha
                    ? "windows first"
@@ -446,6 +448,7 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   out << "[down]\n";
   out << "started: " << StartedPlayerUnits() << "\n";
   out << "jpeg loads: " << JpegLoads() << "\n";
+  out << "image tasks: " << (HostImageTasksHook ? "set" : "none") << "\n";
   {
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText("[Main]\r\nopt_oggpath=show\\ogg.dll\r\n");
@@ -529,6 +532,7 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
       "focus helper: window root first",
       "bevel theme: TWinBevelTheme",
       "bevel, scroll-bar and tab-control allocators: themed",
+      "image tasks: a worker a host",
       "form hooks: windows first",
       // No themed push button is built yet: the asserting default stays.
       "AllocFrameButton: AllocFrameButton not Assigned",
@@ -569,7 +573,7 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   EXPECT_EQ(Joined(again), Joined(wiring)) << "a second start changed the wiring";
 
   EXPECT_EQ(Section(text, "down"),
-            (std::vector<std::string>{"started: 0", "jpeg loads: 0", "ogg plug-in installed: 0"}));
+            (std::vector<std::string>{"started: 0", "jpeg loads: 0", "image tasks: none", "ogg plug-in installed: 0"}));
   EXPECT_EQ(Joined(Section(text, "restart")), Joined(wiring)) << "start-up after a shutdown wires differently";
 }
 

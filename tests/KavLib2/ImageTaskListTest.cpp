@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,6 +122,98 @@ TEST(ImageTaskListTest, AWorkerThreadStopsOnRequest) {
   EXPECT_TRUE(list->Stopped);
   EXPECT_TRUE(list->Tasks.empty());
   EXPECT_LE(done.load(), 50);
+}
+
+// Waits (real time, bounded) until done() holds.
+template <class F>
+bool WaitFor(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What the worker's tasks report; a task named "hold" runs until the test lets it go.
+struct TWorkLog {
+  std::mutex lock;
+  std::vector<std::u16string> ran;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+
+  static void Run(void* data, TImageTask* task) {
+    auto* log = static_cast<TWorkLog*>(data);
+    if (task->Name == u"hold") {
+      log->holding = true;
+      while (!log->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->ran.push_back(task->Name);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return ran.size();
+  }
+};
+
+// Counts the stop's waiting steps, giving the monitor up for a moment each time.
+std::atomic<int> gUnlockedSteps{0};
+void CountUnlockedStep(TMonitor* monitor, uint32_t) {
+  ++gUnlockedSteps;
+  monitor->SleepUnlocked(1);
+}
+
+TEST(ImageTaskWorkerTest, RunsTasksAsTheyComeAndAnswersAStop) {
+  const int32_t before = LiveImageTaskWorkers();
+  TWorkLog log;
+  TRef<TImageTaskList> list = StartImageTaskWorker();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(LiveImageTaskWorkers(), before + 1);
+  for (const char16_t* name : {u"a", u"b", u"c"}) AddImageTask(list.get(), name, u"", u"", 0, &TWorkLog::Run, &log);
+  ASSERT_TRUE(WaitFor([&] { return log.Count() == 3; }));
+  // An idle worker wakes for a new task; a task cancelled while it waits never runs.
+  AddImageTask(list.get(), u"hold", u"", u"", 0, &TWorkLog::Run, &log);
+  ASSERT_TRUE(WaitFor([&] { return log.holding.load(); }));
+  AddImageTask(list.get(), u"dropped", u"", u"", 0, &TWorkLog::Run, &log);
+  AddImageTask(list.get(), u"d", u"", u"", 0, &TWorkLog::Run, &log);
+  CancelImageTask(list.get(), u"dropped");
+  log.release = true;
+  ASSERT_TRUE(WaitFor([&] { return log.Count() == 5; }));
+  {
+    std::lock_guard<std::mutex> guard(log.lock);
+    EXPECT_EQ(log.ran, (Names16{u"a", u"b", u"c", u"hold", u"d"}));
+  }
+  gUnlockedSteps = 0;
+  list->WaitStep = &CountUnlockedStep;
+  StopImageTasks(list.get());
+  EXPECT_LT(gUnlockedSteps.load(), 5) << "the worker answered the stop";
+  EXPECT_TRUE(list->Stopped);
+  list.reset();
+  EXPECT_TRUE(WaitFor([&] { return LiveImageTaskWorkers() == before; }));
+}
+
+// A stop that gives up on a worker busy with a task clears the list; the worker finishes its
+// task on the list it still holds and then ends (sanitizers).
+TEST(ImageTaskWorkerTest, AStopThatGivesUpNeverFreesTheListUnderTheWorker) {
+  const int32_t before = LiveImageTaskWorkers();
+  TWorkLog log;
+  TRef<TImageTaskList> list = StartImageTaskWorker();
+  ASSERT_TRUE(list);
+  AddImageTask(list.get(), u"hold", u"", u"", 0, &TWorkLog::Run, &log);
+  AddImageTask(list.get(), u"never", u"", u"", 0, &TWorkLog::Run, &log);
+  ASSERT_TRUE(WaitFor([&] { return log.holding.load(); }));
+  gUnlockedSteps = 0;
+  list->WaitStep = &CountUnlockedStep;
+  StopImageTasks(list.get());
+  EXPECT_EQ(gUnlockedSteps.load(), 5);
+  EXPECT_TRUE(list->Tasks.empty());
+  list.reset();
+  EXPECT_EQ(LiveImageTaskWorkers(), before + 1);
+  log.release = true;
+  ASSERT_TRUE(WaitFor([&] { return LiveImageTaskWorkers() == before; }));
+  std::lock_guard<std::mutex> guard(log.lock);
+  EXPECT_EQ(log.ran, (Names16{u"hold"}));
 }
 
 }  // namespace

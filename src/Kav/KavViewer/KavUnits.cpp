@@ -10,6 +10,7 @@
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/ButtonGenerator2.h"
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
@@ -210,6 +211,8 @@ const std::vector<TPlayerUnit> kUnits = {
     {310, "ease curve", &InitEaseCurveTable, nullptr},
     {316, "broom ease", &InitBroomEaseTable, nullptr},
     {323, "DrawManager3D2", [] { SetSlideDrawerFactory(&MakeSlideDrawer); }, [] { SetSlideDrawerFactory(nullptr); }},
+    // Not placed by the table: the slide hosts' picture jobs run on a worker of their own.
+    {324, "image-task worker", &InitImageTaskWorker, &DoneImageTaskWorker},
     {325, "oxKavObjects4", &InitKavObjects, &DoneKavObjects},
     {326, "KavViewPort", &InitKavViewPort, &DoneKavViewPort},
     {330, "KavSlideEffect", &InitRealSlideFilter, nullptr},

@@ -239,7 +239,27 @@ void TKavObject::Dispose() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     Parent = nullptr;
   }
+  CancelRecordTask();
   TKavParams::Dispose();
+}
+
+bool TKavObject::QueueRecordTask(const std::u16string& text1, const std::u16string& text2, uint8_t flag,
+                                 TImageTaskCallback callback, void* data, TRefObject* object) {
+  TKavSlideHost* host = GetHost();
+  const std::u16string name = RecordName();
+  if (!host || !host->ImageTasks || name.empty()) return false;
+  if (recordTasks_ && recordTasks_ != host->ImageTasks) CancelRecordTask();
+  recordTasks_ = host->ImageTasks;
+  recordTaskName_ = name;
+  AddImageTask(recordTasks_.get(), name, text1, text2, flag, callback, data, object);
+  return true;
+}
+
+void TKavObject::CancelRecordTask() {
+  if (!recordTasks_) return;
+  CancelImageTask(recordTasks_.get(), recordTaskName_);
+  recordTasks_.reset();
+  recordTaskName_.clear();
 }
 
 std::u16string TKavObject::RecordName() const {

@@ -210,10 +210,22 @@ class TKavObject : public TKavParams {
   void FinishMagnification(const float eye[3], bool forced);
   // Told when the magnification pass moved this object's magnification (not on its first run).
   virtual void MagnificationChanged() {}
+  // A background picture job named like the record, on the host's list (replacing a waiting
+  // one of that name); false when there is no host, list or record name. The list and name are
+  // kept: the clean-up takes the job out again (marks it cancelled once the worker took it),
+  // even when the host is gone by then.
+  bool QueueRecordTask(const std::u16string& text1, const std::u16string& text2, uint8_t flag,
+                       TImageTaskCallback callback, void* data, TRefObject* object = nullptr);
+  // Takes out this object's record-named job, if it queued one.
+  void CancelRecordTask();
 
  protected:
   void Dispose() override;
   void ReleaseChildren();
+
+ private:
+  TRef<TImageTaskList> recordTasks_;
+  std::u16string recordTaskName_;
 };
 
 // Keeps a colour-grade texture in step with its grade (a filter chain): the texture is graded

@@ -420,6 +420,7 @@ TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host) : Source
     Host = TRef<TKavSlideHost>::Share(host);
   } else {
     Host = MakeRef<TKavSlideHost>(source->Accessor, &EffectBufferSize, this, &CameraPosition, this, buttons, false);
+    if (HostImageTasksHook) Host->ImageTasks = HostImageTasksHook();
   }
   const int32_t w = TIniItem::GetInt(Key(main, "opt_scr_width"), 0);
   const int32_t h = TIniItem::GetInt(Key(main, "opt_scr_height"), 0);

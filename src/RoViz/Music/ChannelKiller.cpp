@@ -83,9 +83,13 @@ void TChannelKiller::Terminate() {
 }
 
 void TChannelKiller::ReleaseAll() {
-  // Left-over instances are a broken promise of their channels (they waited too little); they
-  // are released without calling back into a channel that may be gone.
-  if (!list_.empty()) ReportAssertion("Assertion failure", "ChannelKiller", 161, false);
+  // An instance whose channel still waits for it is a broken promise (the channel outlived the
+  // reaper); one whose channel let go (a channel freed beside a stepped reaper, or one that
+  // gave up waiting and said so) is no longer anyone's. All are released without calling back
+  // into a channel that may be gone.
+  bool awaited = false;
+  for (auto& instance : list_) awaited = awaited || instance->Owner() != nullptr;
+  if (awaited) ReportAssertion("Assertion failure", "ChannelKiller", 161, false);
   for (auto& instance : list_) instance->Detach();
   list_.clear();
 }

@@ -10,7 +10,8 @@
 //
 // Stopping: the last release posts 1025, sets the wake event and stops the thread as any
 // TThread does (3000 ms of the kernel clock, then logged and detached, never killed). Instances
-// still listed at the end are reported ("Assertion failure", not raised) and released.
+// still listed at the end are released; when a channel still waits for one of them, that is
+// reported ("Assertion failure", not raised).
 #pragma once
 
 #include <condition_variable>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "KavLib2/support/SlideTestSupport.h"
 
@@ -235,6 +237,84 @@ TEST_F(BoxTest, ChangedShadowIsQueuedAndAFreedBoxIsNeverReachedByItsJob) {
   EXPECT_FALSE(job->Made);
   FinishImageTask(tasks.get(), running.get());
   EXPECT_FALSE(RunImageTask(tasks.get()));
+}
+
+// With the worker's maker installed (the player does so at start-up), a producer's host gets a
+// list with a running worker: a changed box shadow is made there and shown at the next
+// preparation, and the host's end stops the worker.
+TEST_F(BoxTest, TheHostsWorkerMakesAChangedShadow) {
+  const int32_t before = LiveImageTaskWorkers();
+  const TImageTaskListMaker saved = HostImageTasksHook;
+  HostImageTasksHook = &StartImageTaskWorker;
+  TRef<TKavSource> source = MakeMemorySource(OneSlide(Object("B", "Box", "Size=200,100\r\nShadowEnable=1\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  HostImageTasksHook = saved;
+  ASSERT_TRUE(producer->Host->ImageTasks);
+  EXPECT_EQ(LiveImageTaskWorkers(), before + 1);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  auto* box = static_cast<TKavBox*>(container->Slide->Child(0));
+  box->PrepareShadow();
+  TShadow* first = box->Shadow.get();
+  ASSERT_TRUE(first);
+  box->Alpha1 = 10;
+  box->PrepareShadow();
+  ASSERT_TRUE(box->ShadowJob);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!box->ShadowJob->Ready && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(box->ShadowJob->Ready) << "the worker made the shadow";
+  box->PrepareShadow();
+  ASSERT_NE(box->Shadow.get(), first);
+  EXPECT_TRUE(box->Shadow->SameParams(box->ShadowParams()));
+  container.reset();
+  producer.reset();
+  while (LiveImageTaskWorkers() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(LiveImageTaskWorkers(), before) << "the host's end stops its worker";
+}
+
+// A job an object queued under its record's name leaves with the object: a waiting one is
+// taken out, one in progress is marked cancelled. The object keeps the list, so its slide may
+// also go after the producer and host that made it (sanitizers).
+TEST_F(BoxTest, RecordNamedJobLeavesWithItsObject) {
+  for (bool hostFirst : {false, true}) {
+    SCOPED_TRACE(hostFirst);
+    TRef<TKavSource> source = MakeMemorySource(
+        OneSlide(Object("A", "Box", "Size=20,10\r\n") + Object("B", "Box", "Size=20,10\r\n")));
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+    tasks->WaitStep = [](TMonitor*, uint32_t) {};
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    TKavObject* a = container->Slide->Child(0);
+    TKavObject* b = container->Slide->Child(1);
+    EXPECT_FALSE(a->QueueRecordTask(u"", u"", 0, nullptr, nullptr)) << "the host keeps no list";
+    producer->Host->ImageTasks = tasks;
+    int runs = 0;
+    auto count = [](void* data, TImageTask*) { ++*static_cast<int*>(data); };
+    ASSERT_TRUE(a->QueueRecordTask(u"", u"", 0, count, &runs));
+    ASSERT_TRUE(a->QueueRecordTask(u"", u"", 0, count, &runs));
+    ASSERT_TRUE(b->QueueRecordTask(u"", u"", 0, count, &runs));
+    ASSERT_EQ(tasks->Tasks.size(), 2u) << "a second job of A replaces its waiting one";
+    EXPECT_EQ(tasks->Tasks[0]->Name, a->RecordName());
+    EXPECT_EQ(tasks->Tasks[1]->Name, b->RecordName());
+    TRef<TImageTask> running = TakeImageTask(tasks.get());  // A's job is in progress
+
+    if (hostFirst) {
+      producer.reset();  // stops and clears the list
+      container.reset();
+      EXPECT_TRUE(tasks->Stopped);
+      EXPECT_TRUE(tasks->Tasks.empty());
+    } else {
+      container.reset();
+      EXPECT_EQ(running->State, kImageTaskCancelled);
+      ASSERT_EQ(tasks->Tasks.size(), 1u) << "B's waiting job is taken out";
+      EXPECT_EQ(tasks->Tasks[0].get(), running.get());
+      FinishImageTask(tasks.get(), running.get());
+      EXPECT_FALSE(RunImageTask(tasks.get()));
+    }
+    EXPECT_EQ(runs, 0);
+  }
 }
 
 }  // namespace

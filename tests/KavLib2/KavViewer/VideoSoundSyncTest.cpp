@@ -333,9 +333,7 @@ TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
     for (size_t i = 0; i < steps_.size() && !seen; ++i) seen = std::fabs(steps_[i].heard - h) <= kToleranceMs && flash(i);
     EXPECT_TRUE(seen) << "the click at sink ms " << h;
   }
-  // Every flash shown while the sound plays is heard. The one of the show's first frame is left
-  // out: the sound of the show's first ~10 ms (that click) is not played, with the clip's sound
-  // and with plain music alike.
+  // Every flash shown while the sound plays is heard, the one of the show's first frame too.
   std::vector<std::pair<double, double>> runs;  // sink ms of the first and last step showing a flash
   for (size_t i = 0; i < steps_.size(); ++i)
     if (flash(i)) {
@@ -345,7 +343,6 @@ TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
         runs.push_back({steps_[i].heard, steps_[i].heard});
     }
   ASSERT_FALSE(runs.empty());
-  runs.erase(runs.begin());
   // A flash shown as the recording ends may be heard after it.
   while (!runs.empty() && runs.back().second + kToleranceMs >= steps_.back().heard) runs.pop_back();
   for (const auto& [first, last] : runs) {

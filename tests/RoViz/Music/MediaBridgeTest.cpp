@@ -7,6 +7,7 @@
 
 #include "RoViz/Music/AudioFixtures.h"
 #include "RoViz/Music/AvEncode.h"
+#include "RoViz/Music/AvVideoEncode.h"
 #include "RoViz/Music/DllDecoder.h"
 #include "RoViz/Music/MediaInfoExtractor.h"
 #include "platform/kernel/textconv.h"
@@ -210,3 +211,38 @@ TEST_F(MediaBridge, LibrariesLoadByTheirWindowsNames) {
 }
 
 }  // namespace
+
+// A clip's sound read from its opening, or from a seek to 0 or into its first 200 ms (a
+// pre-roll that reaches back past the start, which AVI refuses), begins where it should: the
+// click that starts the sound is heard whole and the next one lies where it belongs.
+TEST_F(MediaBridge, ClipSoundFromTheStartOrAnEarlySeekLosesNothing) {
+  for (const char* muxer : {"avi", "matroska"}) {
+    SCOPED_TRACE(muxer);
+    av_fixtures::VideoClip clip;
+    clip.muxer = muxer;
+    clip.frames = 10;
+    clip.clickEvery = 5;  // clicks of 441 frames at 0 and at 200 ms
+    const std::vector<uint8_t> encoded = av_fixtures::EncodeVideoClip(clip);
+    ASSERT_FALSE(encoded.empty());
+    const Bytes bytes(encoded.begin(), encoded.end());
+    const std::u16string name = muxer[0] == 'a' ? u"clip.avi" : u"clip.mkv";
+    for (double seek : {-1.0, 0.0, 100.0}) {
+      SCOPED_TRACE(seek);
+      Decoded d = DecodeAll(bytes, name, seek);
+      ASSERT_TRUE(d.ok);
+      const size_t skipped = seek > 0 ? static_cast<size_t>(seek * kRate / 1000) : 0;
+      std::vector<std::pair<size_t, size_t>> clicks;  // first and end frame of each loud run
+      for (size_t i = 0; 2 * i < d.samples.size(); ++i)
+        if (d.samples[2 * i] != 0) {
+          if (!clicks.empty() && clicks.back().second == i)
+            clicks.back().second = i + 1;
+          else
+            clicks.push_back({i, i + 1});
+        }
+      std::vector<std::pair<size_t, size_t>> expected;
+      if (skipped == 0) expected.push_back({0, 441});
+      expected.push_back({8820 - skipped, 9261 - skipped});
+      EXPECT_EQ(clicks, expected);
+    }
+  }
+}

@@ -445,6 +445,42 @@ TEST_F(MixerTest, DisposeWithAStepperReaperDetachesWhatIsLeft) {
   EXPECT_TRUE(asserts.empty());
 }
 
+// Freeing the reaper with instances still listed: those whose channel let go are released
+// quietly (the usual end beside a stepped reaper: the player goes first); one whose channel still
+// waits for it is reported, and released all the same.
+TEST_F(MixerTest, ReaperEndReportsOnlyInstancesAChannelStillAwaits) {
+  std::vector<std::string> asserts;
+  SetAssertionCallback([&](const std::string& m, const std::string& f, int32_t l) {
+    asserts.push_back(m + f + std::to_string(l));
+  });
+  for (bool channelLetGo : {true, false}) {
+    SCOPED_TRACE(channelLetGo);
+    asserts.clear();
+    auto channel = Channel(u"tone16");
+    ASSERT_TRUE(channel->Play(0));
+    FakeBuffer* buffer = Current(channel.get());
+    TRef<TMusicChannel> instance = channel->Instances().back();
+    channel->Stop(0);
+    buffer->Queued = 17640;  // 100 ms
+    buffer->Fill(4410 * 4);  // the faded end: the instance goes to the reaper
+    killer_->Work();
+    ASSERT_EQ(killer_->Pending(), 1u);
+    if (channelLetGo) channel.reset();
+    EXPECT_EQ(instance->Owner() != nullptr, !channelLetGo);
+    // The reaper goes while the instance's end time is still ahead.
+    auto next = MakeRef<TChannelKiller>(false);
+    SetChannelKiller(next);
+    killer_.reset();
+    EXPECT_EQ(asserts, channelLetGo ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"Assertion failureChannelKiller161"});
+    EXPECT_EQ(instance->Owner(), nullptr);  // released without calling back
+    killer_ = next;
+    channel.reset();
+    instance.reset();
+  }
+  SetAssertionCallback(nullptr);
+}
+
 // ---- over the DirectSound layer, with threads --------------------------------------------
 
 class ThreadedMixerTest : public ::testing::Test {

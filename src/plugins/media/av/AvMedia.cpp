@@ -393,6 +393,11 @@ int AvMedia::Seek(int stream, int64_t timestamp, int flags) {
     AVRational tb = stream == -1 ? AV_TIME_BASE_Q : format_->streams[stream]->time_base;
     int64_t preRoll = av_rescale_q(kSeekPreRollUs, AV_TIME_BASE_Q, tb);
     landing = timestamp > INT64_MIN + preRoll ? timestamp - preRoll : INT64_MIN;
+    // Not before the start: some demuxers (AVI) refuse such a time, and the read would then go
+    // on from wherever the last one stopped.
+    int64_t start = stream == -1 ? format_->start_time : format_->streams[stream]->start_time;
+    if (start == AV_NOPTS_VALUE) start = 0;
+    landing = std::max(landing, std::min(start, timestamp));
   }
   int r = av_seek_frame(format_, stream, landing, avFlags);
   if (r < 0 && sound) r = av_seek_frame(format_, stream, landing, avFlags | AVSEEK_FLAG_ANY);

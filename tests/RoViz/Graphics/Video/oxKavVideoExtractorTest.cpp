@@ -131,11 +131,23 @@ TEST(KavVideoExtractor, FrameIndexAndTimeRange) {
   EXPECT_EQ(end, 0);
 }
 
-// Disabled: the extractor's job runs on its own thread and may take a queued entry to decode
-// into before the test takes it, so the choices below hold only when the job is slow.
-TEST(KavVideoExtractor, DISABLED_TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
+// Holds the extractor's monitor for the test's thread (the extractor's calls re-enter it), so
+// that the job, which takes its entries under the monitor, waits meanwhile.
+class TJobHold {
+ public:
+  explicit TJobHold(TKavVideoExtractor* extractor) : extractor_(extractor) { extractor_->Lock(); }
+  ~TJobHold() { extractor_->Unlock(); }
+  TJobHold(const TJobHold&) = delete;
+  TJobHold& operator=(const TJobHold&) = delete;
+
+ private:
+  TKavVideoExtractor* extractor_;
+};
+
+TEST(KavVideoExtractor, TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
   Rig rig;
   rig.source->SetOpen(false);  // nothing decodes: only the queue's own choices show
+  TJobHold hold(rig.extractor.get());
   TVideoFrameEntry entry;
   EXPECT_FALSE(rig.extractor->TakeFrame(4 * kFrameMs, entry));  // empty: none, and the next is set
   EXPECT_EQ(entry.Image, nullptr);
@@ -147,10 +159,9 @@ TEST(KavVideoExtractor, DISABLED_TakeFrameNearestEarlierOnTiesThenSchedulesTheNe
   EXPECT_EQ(entry.Frame, 3);
   EXPECT_DOUBLE_EQ(entry.Time, 3 * kFrameMs);
   EXPECT_EQ(static_cast<TMemoryYUVImage*>(entry.Image.get())->Plane(0)->Row(0)[0], 3);
-  // The next frame (5) is queued already: it stays as it was, unless the decoding job saw it
-  // held first and dropped the request (it runs on its own thread); it is never decoded again.
-  const int64_t next = rig.extractor->NextFrame();
-  EXPECT_TRUE(next == 5 || next == -2) << next;
+  // The next frame (5) is queued already: it stays asked for (the job will find it held and
+  // drop the request) and is never decoded again.
+  EXPECT_EQ(rig.extractor->NextFrame(), 5);
   EXPECT_TRUE(rig.source->Decoded().empty());
   rig.extractor->PutFrame(entry);
   EXPECT_EQ(entry.Image, nullptr);
@@ -161,6 +172,7 @@ TEST(KavVideoExtractor, DISABLED_TakeFrameNearestEarlierOnTiesThenSchedulesTheNe
   EXPECT_EQ(entry.Frame, 6);
   EXPECT_EQ(rig.extractor->NextFrame(), 7);
   rig.extractor->PutFrame(entry);
+  EXPECT_TRUE(rig.source->Decoded().empty());
 }
 
 TEST(KavVideoExtractor, DecodesAheadAndGivesTheEndMarkerWhenOnlyFreeImagesWait) {
