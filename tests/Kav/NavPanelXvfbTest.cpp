@@ -331,9 +331,7 @@ bool ShowsSlide(const std::vector<uint32_t>& shot, int slide) {
   return true;
 }
 
-// Disabled: on a bare X server the show no longer stands at its first barrier once the pointer
-// has moved (the offscreen barrier tests pass); to be found before this runs again.
-TEST_F(NavPanelXvfbTest, DISABLED_TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
+TEST_F(NavPanelXvfbTest, TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
   const std::string show = PackShow();
   ASSERT_FALSE(HasFailure());
   std::string name;
