@@ -17,19 +17,11 @@ void TRootItem::PutItem(TDrawItem* item) {
   Items.push_back(TRef<TDrawItem>::Share(item));
 }
 
-namespace {
-
-// A slide that follows another with a cut (no transition) replaces it only once its start has
-// passed: at that instant the slide before is still shown, as a transition at its start still
-// shows the slide before. The slide before ends there, and a show that stands at a pausing end
-// stands at exactly that time: it must show the slide that paused it, not the next one.
-bool HasReachedStart(const TDrawContainer* holder, bool followsAnother) {
+bool SlideHasCome(const TDrawContainer* holder, bool followsAnother) {
   const double t = holder->CurrentTime();
   const bool cut = !holder->Filter || !(holder->Timing.TransIn > 0);
   return followsAnother && cut ? t > holder->Timing.Start : t >= holder->Timing.Start;
 }
-
-}  // namespace
 
 bool TRootItem::SetSlides(TDrawContainer* const* holders, TDrawItem* overlay, int32_t count) {
   PreviousItems = std::move(Items);
@@ -41,7 +33,7 @@ bool TRootItem::SetSlides(TDrawContainer* const* holders, TDrawItem* overlay, in
   if (count == 0 || !holders) return false;
 
   int32_t i = count - 1;
-  while (i >= 0 && !(holders[i] && HasReachedStart(holders[i], i > 0))) --i;
+  while (i >= 0 && !(holders[i] && SlideHasCome(holders[i], i > 0))) --i;
   if (i < 0) return false;
   TDrawContainer* incoming = holders[i];
 
