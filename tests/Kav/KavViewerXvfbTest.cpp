@@ -29,6 +29,8 @@
 #include <X11/Xutil.h>
 #undef Status  // a type there, a field of the run here
 
+#include "Kav/support/XErrorGuard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,6 +190,7 @@ class PlayerXvfbTest : public testing::Test {
         dir_.string());
     EXPECT_GT(player.Pid, 0);
     if (player.Pid <= 0) return watched;
+    const playertest::TXErrorGuard xErrors;
     Display* display = nullptr;
     // Generous: a loaded machine starts the player and its first slide slowly; the show lasts
     // its slides' time, so a slide is up for most of it.

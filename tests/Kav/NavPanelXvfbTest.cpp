@@ -36,6 +36,8 @@
 #include <X11/Xutil.h>
 #undef Status  // a run's field here
 
+#include "Kav/support/XErrorGuard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,6 +318,7 @@ class NavPanelXvfbTest : public testing::Test {
   fs::path dir_;
   pid_t xvfb_ = 0, player_ = 0;
   int fifo_ = -1;
+  const playertest::TXErrorGuard xErrors_;
   Display* display_ = nullptr;
   int windowX_ = 0, windowY_ = 0;
   std::string playerErrors_;
