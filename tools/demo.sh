@@ -2,7 +2,8 @@
 # Plays the demo show in a real window: sets up the machine (Debian packages), builds the
 # player and the demo show, and plays it on the desktop (DISPLAY or WAYLAND_DISPLAY must name
 # one). The show closes itself after its last slide; the player's exit status is this
-# script's (0 when the show played to its end, 1 when it could not be played).
+# script's (0 when the show played to its end or its window was closed, 130 when Ctrl+C closed
+# it, 1 when it could not be played).
 #   tools/demo.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,10 +1,13 @@
 // The real player plays generated shows on the offscreen driver: the demo runs its four slides
 // and closes itself with status 0; a show started by "time" inside a slide that ends at a pause
-// barrier stands there instead of ending; a show's music reaches the sound output.
+// barrier stands there instead of ending; a show's music reaches the sound output; SIGTERM and
+// SIGINT close a playing show promptly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kav/support/PlayerProcess.h"
@@ -130,6 +135,39 @@ TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
   }
   EXPECT_NEAR(peak, kPeak, kPeak / 50) << samples.size() << " samples";
   EXPECT_GT(loud, 44100u * 2 * kToneMs / 1000 * 8 / 10) << "less than 80% of the tone was heard";
+
+// Asked to end (a session manager, kill) or interrupted (Ctrl+C): the show closes as by its
+// window, well before it would have closed itself.
+TEST_F(PlayerPlayTest, SignalsCloseAPlayingShowPromptly) {
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGTERM, 0}, {SIGINT, 130}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const playertest::TStarted player = playertest::StartProgram(
+        playertest::PlayerPath(), {"-exename", playertest::DemoShowPath(), "-log"}, playertest::Offscreen(),
+        dir_.string());
+    ASSERT_GT(player.Pid, 0);
+    // Playing: the engine's log says it started.
+    auto playing = [&] {
+      std::ifstream in(player.ErrorPath, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str().find("Start by NewActive") != std::string::npos;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30 * playertest::kTimeScale);
+    while (!playing() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(player.Pid, c.signal);
+    const double sinceStart = std::chrono::duration<double>(signalled - player.Start).count();
+    const playertest::TRun run = playertest::WaitProgram(player, sinceStart / playertest::kTimeScale + 5);
+    EXPECT_FALSE(run.TimedOut) << "still running 5 s after the signal";
+    EXPECT_EQ(run.Status, c.status) << run.Errors;
+    EXPECT_LT(run.Seconds, kShowSeconds - 1) << "the show played to its end";
+    EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The real player in a real window: under an X server of the test's own (Xvfb, 24-bit, SDL's
-// X11 driver, GL by Mesa's software rasteriser) the build's demo show puts its slides on the
-// screen. Screenshots of the window, polled while the show plays, must show one slide's four
-// colour fields where the view places them and the logo in the view's top-left corner, each
-// within a tolerance; then the show closes itself with status 0. Never skipped: without Xvfb
-// or GL on it the test fails.
+// X11 driver, GL by Mesa's software rasteriser, no window manager) the build's demo show puts its
+// slides on the screen. Screenshots of the window, polled while the show plays, must show one
+// slide's four colour fields where the view places them and the logo in the view's top-left
+// corner, each within a tolerance. Nobody gives the window the focus: a window that was shown
+// and never left plays even when its show pauses while its window is inactive. SIGTERM then
+// closes the player cleanly (status 0). Never skipped: without Xvfb or GL on it the test fails.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -27,6 +28,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status  // a type there, a field of the run here
+
+#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -73,7 +76,7 @@ int64_t Expected(int slide, int x, int y) {
 
 // The show window: the viewable top-level window of the show's size. False when none is
 // mapped yet.
-bool FindShowWindow(Display* display, int& left, int& top, Window* window = nullptr) {
+bool FindShowWindow(Display* display, int& left, int& top) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
@@ -84,7 +87,6 @@ bool FindShowWindow(Display* display, int& left, int& top, Window* window = null
     if (a.width != kavdemo::kWindowWidth || a.height != kavdemo::kWindowHeight) continue;
     Window child = 0;
     found = XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &child);
-    if (found && window) *window = children[i];
   }
   if (children) XFree(children);
   return found;
@@ -168,56 +170,91 @@ class PlayerXvfbTest : public testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+
+  // Plays the show on an Xvfb of the test's own and takes screenshots until one shows the
+  // slide wanted (0-based; -1: any slide) or the show's time ran out; then sends the player
+  // SIGTERM. The run is the player's after that signal.
+  struct TWatched {
+    TShot Shot;
+    playertest::TRun Run;
+  };
+  TWatched Watch(const std::string& show, int wantedSlide) {
+    TWatched watched;
+    playertest::TXvfb server("1600x1000x24", (dir_ / "xvfb.stderr").string());
+    EXPECT_FALSE(server.Name().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.stderr");
+    if (server.Name().empty()) return watched;
+    const playertest::TStarted player = playertest::StartProgram(
+        playertest::PlayerPath(), {"-exename", show},
+        {{"DISPLAY", server.Name()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
+         {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+        dir_.string());
+    EXPECT_GT(player.Pid, 0);
+    if (player.Pid <= 0) return watched;
+    const playertest::TXErrorGuard xErrors;
+    Display* display = nullptr;
+    // Generous: a loaded machine starts the player and its first slide slowly; the show lasts
+    // its slides' time, so a slide is up for most of it.
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kShowSeconds * playertest::kTimeScale);
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (!display) display = XOpenDisplay(server.Name().c_str());
+      if (display) {
+        watched.Shot = Screenshot(display);
+        if (watched.Shot.Slide >= 0 && (wantedSlide < 0 || watched.Shot.Slide == wantedSlide)) break;
+      }
+      // Ended early (left for WaitProgram to collect): the checks say how.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(player.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == player.Pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (display) XCloseDisplay(display);
+    // Asked to end as a session manager asks: the player closes the show and ends promptly.
+    if (!ended) kill(player.Pid, SIGTERM);
+    watched.Run = playertest::WaitProgram(
+        player, std::chrono::duration<double>(std::chrono::steady_clock::now() - player.Start).count() / playertest::kTimeScale + 10);
+    return watched;
+  }
+  void ExpectSlide(const TWatched& watched, int wantedSlide) {
+    EXPECT_TRUE(watched.Shot.HasWindow) << "no window of the show's size was mapped; " << watched.Run.Errors;
+    const TShot& shot = watched.Shot;
+    EXPECT_TRUE(shot.Slide >= 0 && (wantedSlide < 0 || shot.Slide == wantedSlide))
+        << "no screenshot showed " << (wantedSlide < 0 ? std::string("a slide") : "slide " + std::to_string(wantedSlide + 1))
+        << ": closest slide " << shot.BestSlide + 1 << " with " << shot.Mismatches << " of " << shot.Judged
+        << " points off, first " << shot.FirstMismatch
+        << (shot.HasWindow ? "; the last screenshot is " + SaveScreenshot(shot) : std::string());
+    EXPECT_FALSE(watched.Run.TimedOut) << "SIGTERM did not end the player";
+    EXPECT_EQ(watched.Run.Status, 0) << watched.Run.Errors;
+    EXPECT_EQ(watched.Run.Errors.find("Slideshow Error"), std::string::npos) << watched.Run.Errors;
+  }
   fs::path dir_;
 };
 
 TEST_F(PlayerXvfbTest, DemoShowsItsSlidesAndLogoInARealWindow) {
-  playertest::TXvfb server("1600x1000x24", (dir_ / "xvfb.stderr").string());
-  ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.stderr");
-  const playertest::TStarted player = playertest::StartProgram(
-      playertest::PlayerPath(), {"-exename", playertest::DemoShowPath()},
-      {{"DISPLAY", server.Name()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
-       {"LIBGL_ALWAYS_SOFTWARE", "1"}},
-      dir_.string());
-  ASSERT_GT(player.Pid, 0);
+  ExpectSlide(Watch(playertest::DemoShowPath(), -1), -1);
+}
 
-  Display* display = nullptr;
-  bool focused = false;
-  TShot shot;
-  // Generous: a loaded machine starts the player and its first slide slowly; the show lasts
-  // its slides' time, so a slide is up for most of it.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kShowSeconds * playertest::kTimeScale);
-  while (std::chrono::steady_clock::now() < limit) {
-    if (!display) display = XOpenDisplay(server.Name().c_str());
-    if (display) {
-      // No window manager runs here: give the show window the input focus as one would, or a
-      // show that pauses while its window is inactive stands still.
-      int left = 0, top = 0;
-      Window window = 0;
-      if (!focused && FindShowWindow(display, left, top, &window)) {
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XSync(display, False);
-        focused = true;
-      }
-      shot = Screenshot(display);
-      if (shot.Slide >= 0) break;
-    }
-    // Ended early (left for WaitProgram to collect): the checks below say how.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(player.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == player.Pid)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (display) XCloseDisplay(display);
-  // The offscreen play test sees the show to its end; here the picture is what counts.
-  kill(player.Pid, SIGKILL);
-  const playertest::TRun run = playertest::WaitProgram(player, 60);
-  EXPECT_TRUE(shot.HasWindow) << "no window of the show's size was mapped; " << run.Errors;
-  EXPECT_GE(shot.Slide, 0) << "no screenshot showed a slide: closest slide " << shot.BestSlide + 1 << " with "
-                           << shot.Mismatches << " of " << shot.Judged << " points off, first " << shot.FirstMismatch
-                           << (shot.HasWindow ? "; the last screenshot is " + SaveScreenshot(shot) : std::string());
-  EXPECT_FALSE(run.TimedOut);
-  EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
+// The demo's pictures with the default "opt_pausewheninactive" (on): the show stands while its
+// window is inactive. Without a window manager nothing but the player itself activates the
+// window; shown, it plays on to its second slide.
+TEST_F(PlayerXvfbTest, AShowThatPausesWhileInactivePlaysInAWindowThatWasShown) {
+  std::string project = kavdemo::ProjectText();
+  const std::string option = "opt_pausewheninactive=0\r\n";
+  ASSERT_NE(project.find(option), std::string::npos);
+  project.erase(project.find(option), option.size());
+  std::ofstream(dir_ / "Project.kav", std::ios::binary) << project;
+  std::vector<std::string> parts = {"Project.kav=" + (dir_ / "Project.kav").string()};
+  const std::string files = playertest::DemoFilesDir();
+  for (int i = 0; i < kavdemo::kSlideCount; ++i)
+    parts.push_back(kavdemo::PictureName(i) + "=" + files + "/slide" + std::to_string(i + 1) + ".jpg");
+  parts.push_back(std::string(kavdemo::LogoName()) + "=" + files + "/logo.png");
+  const std::string show = (dir_ / "inactive.kvshow").string();
+  ASSERT_TRUE(playertest::PackShow(show, parts, dir_.string()));
+  ExpectSlide(Watch(show, 1), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main form over a fake viewer and a controller without a window: actions, the end of the
 // show and the close rules with the return stack, on shows written as project files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Kav/KavViewer/KavCloseSignals.h"
 #include "Kav/KavViewer/MainUnit.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/Win32/oqPlayerServices.h"
@@ -460,7 +462,12 @@ class ManualTimer : public TCustomTimer {
   void SetOnTimer(TTimerMethod value) override { onTimer = value; }
   void UpdateTimer() override {}
 };
-TRef<TCustomTimer> MakeManualTimer() { return MakeRef<ManualTimer>(); }
+ManualTimer* gLastTimer = nullptr;
+TRef<TCustomTimer> MakeManualTimer() {
+  TRef<ManualTimer> timer = MakeRef<ManualTimer>();
+  gLastTimer = timer.get();
+  return timer;
+}
 
 TEST_F(MainFormTest, CursorFollowsTheMonitorTheLinksAndThePanel) {
   const TTimerFactory previousTimers = GetTimerFactory();
@@ -517,6 +524,59 @@ TEST_F(MainFormTest, CursorFollowsTheMonitorTheLinksAndThePanel) {
   EXPECT_EQ(viewer_->lastMouse, (std::vector<int32_t>{maMove, INT32_MAX, INT32_MAX}));
   form_.reset();
   SetCursorPositionSource(nullptr);
+  SetTimerFactory(previousTimers);
+}
+
+// SIGTERM and SIGINT close the show as its window's close does, from the poll on the
+// application thread; each handler serves once, so the same signal again would end the process
+// the default way (here the form refused or a dialog held it).
+TEST_F(MainFormTest, SignalsCloseTheShowThroughItsCloseQuery) {
+  const TTimerFactory previousTimers = GetTimerFactory();
+  SetTimerFactory(&MakeManualTimer);
+  const int32_t previousStatus = ExitCode();
+  struct Case {
+    const char* label;
+    int signal;
+    int32_t statusBefore, statusAfter;
+    bool dialogOpen;
+  } cases[] = {
+      {"asked to end", SIGTERM, 0, 0, false},
+      {"interrupted", SIGINT, 0, 130, false},
+      {"interrupted after a failure: its status stays", SIGINT, 1, 1, false},
+      {"a modal dialog refuses the close", SIGTERM, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    form_ = MakeRef<TestForm>();
+    viewer_ = gViewer;
+    QueryController::closed = 0;
+    OpenProject();
+    form_->OpenDialogs = c.dialogOpen ? 1 : 0;
+    SetExitCode(c.statusBefore);
+    TRef<TCloseOnSignal> closer = MakeRef<TCloseOnSignal>(form_.get());
+    ManualTimer* timer = gLastTimer;
+    if (!timer || !timer->enabled || !timer->onTimer) {
+      ADD_FAILURE() << "the closer polls on no running timer";
+      break;
+    }
+    InstallCloseSignals();
+    timer->onTimer(timer);  // nothing came yet
+    EXPECT_EQ(QueryController::closed, 0);
+    raise(c.signal);
+    EXPECT_EQ(PendingCloseSignal(), c.signal);
+    struct sigaction now {};
+    sigaction(c.signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    timer->onTimer(timer);
+    EXPECT_EQ(PendingCloseSignal(), 0);
+    EXPECT_EQ(QueryController::closed, c.dialogOpen ? 0 : 1);
+    EXPECT_EQ(form_->terminations, c.dialogOpen ? 0 : 1);
+    EXPECT_EQ(viewer_->stops, c.dialogOpen ? 0 : 1);
+    EXPECT_EQ(ExitCode(), c.statusAfter);
+    RestoreCloseSignals();
+    closer.reset();
+  }
+  SetExitCode(previousStatus);
   SetTimerFactory(previousTimers);
 }
 

@@ -36,6 +36,8 @@
 #include <X11/Xutil.h>
 #undef Status  // a run's field here
 
+#include "Kav/support/XErrorGuard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,6 +318,7 @@ class NavPanelXvfbTest : public testing::Test {
   fs::path dir_;
   pid_t xvfb_ = 0, player_ = 0;
   int fifo_ = -1;
+  const playertest::TXErrorGuard xErrors_;
   Display* display_ = nullptr;
   int windowX_ = 0, windowY_ = 0;
   std::string playerErrors_;
@@ -331,9 +334,7 @@ bool ShowsSlide(const std::vector<uint32_t>& shot, int slide) {
   return true;
 }
 
-// Disabled: on a bare X server the show no longer stands at its first barrier once the pointer
-// has moved (the offscreen barrier tests pass); to be found before this runs again.
-TEST_F(NavPanelXvfbTest, DISABLED_TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
+TEST_F(NavPanelXvfbTest, TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
   const std::string show = PackShow();
   ASSERT_FALSE(HasFailure());
   std::string name;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Kav/KavViewer/KavCloseSignals.h"
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/KavViewer/KavUnits.h"
 #include "Kav/KavViewer/MainUnit.h"
@@ -69,10 +70,13 @@ void RunPlayer(const std::shared_ptr<win::SdlWindowBackend>& backend) {
     form.reset();
   }
   TRef<TTestInput> testInput;
+  TRef<TCloseOnSignal> closeOnSignal;
   if (form && !form->StartFailed) {
     testInput = TTestInput::StartFromEnvironment(backend, form.get());
+    closeOnSignal = MakeRef<TCloseOnSignal>(form.get());
     application->Run();
   }
+  closeOnSignal.reset();
   testInput.reset();
   if (form && form->StartupMode)
     win::SetForegroundWindow(reinterpret_cast<win::HWND>(GetStartupWindow(CommandWords())));
@@ -90,6 +94,9 @@ void RunPlayer(const std::shared_ptr<win::SdlWindowBackend>& backend) {
 }  // namespace
 
 int RunKavViewer() {
+  // SIGTERM and SIGINT close the show (KavCloseSignals.h); SDL's own handlers would swallow them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  InstallCloseSignals();
   std::string error;
   std::shared_ptr<win::SdlWindowBackend> backend = win::SdlWindowBackend::Create(&error);
   if (!backend) {
@@ -125,5 +132,6 @@ int RunKavViewer() {
     WriteToGlobalLog(u"Pictures still held at shutdown: " + Utf8ToWide(std::to_string(live)));
   DonePlayerUnits();
   win::SetWindowBackend(nullptr);
+  RestoreCloseSignals();
   return status;
 }

@@ -91,7 +91,10 @@ class TMainForm : public TOxForm {
   bool Dispatch(const TKavActionInfo& action);
 
   // Activation and deactivation of the window also reach the engine (a show that pauses when
-  // its window is inactive).
+  // its window is inactive). The window layer activates the window when it is shown, as the
+  // system does for the program in front; the display's focus reports change it afterwards. So
+  // on a display without a window manager, where nothing else gives the window the focus, a
+  // show plays from its first frame until a real deactivation.
   void FireEvent(uint8_t code) override;
   void CloseQuery(int32_t& action) override;
   void KeyEvent(uint16_t keyState, char16_t& key, uint8_t action) override;

@@ -706,7 +706,8 @@ bool TKavEngine::HitTest(const TOverlayMouse& mouse, bool route) {
     const TFloatPoint centre = SlideCentre();  // window pixels to slide coordinates
     for (int32_t k = HeldCount - 1; k >= 0 && action.Kind == 0; --k) {
       TDrawContainer* holder = Held[k].get();
-      if (!holder->Slide || t < holder->Timing.Start || t > holder->Timing.OutEnd) continue;
+      // Only a slide on screen: at a cut's instant that is the slide before, not the next one.
+      if (!holder->Slide || !SlideHasCome(holder, k > 0) || t > holder->Timing.OutEnd) continue;
       TKavObject* hit = ProcessMouse(holder->Slide.get(), mouse.Flags, static_cast<float>(mouse.X) - centre.x,
                                      static_cast<float>(mouse.Y) - centre.y, true, mouse.Kind, mouse.Button, action);
       // The topmost slide with an object under the pointer decides the cursor.

@@ -17,6 +17,12 @@ void TRootItem::PutItem(TDrawItem* item) {
   Items.push_back(TRef<TDrawItem>::Share(item));
 }
 
+bool SlideHasCome(const TDrawContainer* holder, bool followsAnother) {
+  const double t = holder->CurrentTime();
+  const bool cut = !holder->Filter || !(holder->Timing.TransIn > 0);
+  return followsAnother && cut ? t > holder->Timing.Start : t >= holder->Timing.Start;
+}
+
 bool TRootItem::SetSlides(TDrawContainer* const* holders, TDrawItem* overlay, int32_t count) {
   PreviousItems = std::move(Items);
   Items.clear();
@@ -27,7 +33,7 @@ bool TRootItem::SetSlides(TDrawContainer* const* holders, TDrawItem* overlay, in
   if (count == 0 || !holders) return false;
 
   int32_t i = count - 1;
-  while (i >= 0 && !(holders[i] && holders[i]->CurrentTime() >= holders[i]->Timing.Start)) --i;
+  while (i >= 0 && !(holders[i] && SlideHasCome(holders[i], i > 0))) --i;
   if (i < 0) return false;
   TDrawContainer* incoming = holders[i];
 

@@ -20,6 +20,14 @@
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 
+// Whether a held slide has come at its holder's current time. A slide that follows another
+// (followsAnother: a holder before it is held) and comes in by a cut, without a transition,
+// comes only once its start has passed: at that instant the slide before is still shown, as a
+// transition at its start still shows the slide before. The slide before ends there, and a show
+// that stands at a pausing end stands at exactly that time: it shows the slide that paused it.
+// Any other slide has come from its start on.
+bool SlideHasCome(const TDrawContainer* holder, bool followsAnother);
+
 class TRootItem : public TDrawItem {
   using Parent = TDrawItem;
 

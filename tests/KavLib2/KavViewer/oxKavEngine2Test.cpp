@@ -256,6 +256,11 @@ TEST_F(EngineTest, BarriersStopOrLoopOnlyWithSync) {
       const size_t count = reports.size();
       Passes(100);
       EXPECT_EQ(Reports().size(), count) << "no further report while it stands";
+      // The frame shows the slide that paused it, not the next one that comes in by a cut there.
+      ASSERT_FALSE(engine->Root->Items.empty());
+      auto* shown = dynamic_cast<TKavSlide*>(engine->Root->Items[0].get());
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->Index, 1);
     } else if (c.sync) {
       EXPECT_GE(wraps, 2) << "it loops and keeps running";
       EXPECT_LE(highest, 4000);
@@ -459,6 +464,36 @@ TEST_F(EngineTest, CursorOverLinksAndTheOpenDialogArePublished) {
   EXPECT_TRUE(engine->DialogOpen.load());
   engine->Inbox()->Post(kEvCloseDialog, nullptr);
   EXPECT_TRUE(PassUntil([&] { return !engine->DialogOpen.load(); }));
+}
+
+// A show standing at the pausing end of a slide without links, before a slide whose picture is
+// a link and comes in by a cut: the pointer meets the slide on screen, so no hand and no action.
+TEST_F(EngineTest, AtAPauseBarrierThePointerMeetsTheSlideOnScreen) {
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(640, 480, 3);
+  auto picture = [](const std::string& action) {
+    return "object Container:Root\r\nobject P:Image\r\nGUID={P}\r\nImageName=p.raw\r\n" +
+           (action.empty() ? std::string() : "Action=" + action + "\r\n") + "end\r\nend\r\n";
+  };
+  Open("[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=stop\r\nopt_pausewheninactive=0\r\n"
+       "opt_scr_full=0\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=2000\r\nopt_synchpos2=4000\r\n"
+       "[Slide1]\r\nPers_EndAction=pause\r\n" + picture("") + "[Slide2]\r\n" + picture("nextslide"));
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->StoppedAtBarrier.load(); }));
+  ASSERT_EQ(Time(), 2000);
+  poster.Clear();
+  for (const TPoint& p : {TPoint{320, 240}, TPoint{100, 100}})
+    for (uint8_t kind : {0, 1, 2}) {  // over it, a press, a release
+      SCOPED_TRACE(std::to_string(p.x) + " kind " + std::to_string(kind));
+      auto mouse = MakeRef<TMouseData>();
+      mouse->Mouse.X = p.x;
+      mouse->Mouse.Y = p.y;
+      mouse->Mouse.Kind = kind;
+      engine->Inbox()->Post(kEvMouse, mouse.detach());
+      engine->Pass();
+      EXPECT_FALSE(engine->CursorOnLink.load());
+    }
+  EXPECT_TRUE(poster.Events(kEvAction).empty()) << "an action of the slide not shown yet";
+  EXPECT_TRUE(engine->StoppedAtBarrier.load());
 }
 
 // Two slides, the second coming in by a one-second cross-fade (2000 .. 3000 ms).

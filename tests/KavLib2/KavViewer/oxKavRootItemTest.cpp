@@ -123,7 +123,9 @@ TEST_F(RootItemTest, ItemsOfTheFrameByTime) {
       {5000, kWithDrawFilter, true, {0, 1}, true},   // the transition begins
       {5500, kWithDrawFilter, true, {0, 1}, true},
       {5500, kWithoutDrawFilter, true, {0}, false},  // nothing to mix with: the outgoing stays
-      {5500, kNoTransition, true, {1}, false},       // a cut
+      {5000, kNoTransition, true, {0}, false},       // a cut: at its instant the slide before stands
+      {5001, kNoTransition, true, {1}, false},       // a cut, once passed
+      {5500, kNoTransition, true, {1}, false},
       {6000, kWithDrawFilter, true, {1}, false},     // the outgoing span is over (end exclusive)
       {8000, kWithDrawFilter, true, {1}, false},
   };
