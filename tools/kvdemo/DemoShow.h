@@ -1,8 +1,10 @@
 // The demo show: what the generator writes and what the end-to-end tests expect to see.
 //
 // Four 1920 x 1080 pictures, each split into four colour fields (quadrants), shown in a
-// 1280 x 720 window; a 400 x 200 logo in the view's top-left corner; the show closes itself
-// after its last slide. Every colour is flat, so a JPEG of it decodes to within a few levels.
+// 1280 x 720 window; slides 2 to 4 come in by a transition of kTransitionMs that starts where
+// the previous slide's time ends; a 400 x 200 logo in the view's top-left corner; the show
+// closes itself after its last slide. Every colour is flat, so a JPEG of it decodes to within
+// a few levels.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,9 @@ inline std::string ProjectText(int barrierSlide = -1) {
     if (i == barrierSlide) line("Pers_EndAction=pause");
     line("object TheEffect:AnEffect");
     line(std::string("  ref=") + (i == 0 ? "quick" : i == 2 ? "shapes" : "dissolve"));
+    // A slide's entry carries its own time (the catalogue's does not count for it); the first
+    // slide comes in without a transition.
+    if (i > 0) line("  time=" + std::to_string(kTransitionMs));
     line("end");
     line("object Container:Root");
     line("  object Picture:Image");

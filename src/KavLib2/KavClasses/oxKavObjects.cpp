@@ -730,13 +730,20 @@ void TKavImage::ProduceImage() {
   TKavSlideHost* host = GetHost();
   if (!host) return;
   TRef<TImage> image = host->Accessor->OpenImage(ResourceName());
-  if (!image || !image->GetBitmap()) {
+  // The size the store read from the file's header where it has one: decoding the whole
+  // picture here would only be thrown away when a smaller level is drawn.
+  const TImageParams params = image ? image->Store()->ImageParams() : TImageParams{};
+  TSize size{params.Width, params.Height};
+  if (image && (size.cx < 1 || size.cy < 1)) {
+    if (TBitmap* bitmap = image->GetBitmap()) size = TSize{bitmap->Width, bitmap->Height};
+  }
+  if (!image || size.cx < 1 || size.cy < 1) {
     OpenFailed = true;
     return;
   }
   Image = image;
-  NaturalWidth = Image->GetBitmap()->Width;
-  NaturalHeight = Image->GetBitmap()->Height;
+  NaturalWidth = size.cx;
+  NaturalHeight = size.cy;
   if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
   RecomputeFrame();
   ShadowRenew = true;

@@ -161,7 +161,10 @@ void TKavSlide::RunResolutionPass(bool forced) {
   KeyTimes.clear();
   CollectKeyTimes(this, KeyTimes);
   ResetMagnification();
-  for (double time : KeyTimes) {
+  // A tree without key frames stands still: it is measured once, where it is. Unmeasured, its
+  // pictures would have no magnification and be made at their full size.
+  const std::vector<double> measured = KeyTimes.empty() ? std::vector<double>{now - Start} : KeyTimes;
+  for (double time : measured) {
     TKavObject::Update(true, time + Start);
     AccumulateMagnification();
   }

@@ -310,7 +310,8 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
         HeldCount = list->Count;
         for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
         Log(u">>>>>>>>>>>>> slide list synched : " + times);
-        if (Active) PrepareHeld();
+        // Prepared in this pass after the inbox was drained (DrawFrame), not here: the loader
+        // waits in its Send until this handler returns.
       }
       return;
     case kEvOpen:
@@ -348,11 +349,13 @@ void TKavEngine::CarryOutPending() {
 void TKavEngine::SetActive(bool active) {
   if (active == Active) return;
   if (active) {
+    // Before the music runs: the time preparing takes (decoding, textures) must not come
+    // between the music's clock and the show time, or the show would never reach its end.
+    PrepareHeld(true);
     if (MusicPlayer) {
       if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
       MusicPlayer->SetActive(true);
     }
-    PrepareHeld();
     Active = true;
     const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
     TimeBase = (MusicPlayer ? MusicPlayer->GetTime() : 0) - stopped;
@@ -523,6 +526,7 @@ void TKavEngine::Pass() {
     want = false;
     if (Active) Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Reinited");
     SetActive(false);
+    ReleaseHeldResources();
     int32_t w = 0, h = 0;
     Controller->GetSize(w, h);
     if (Loader && Source && (std::max(w, 10) != Loader->Width || std::max(h, 10) != Loader->Height)) {
@@ -530,6 +534,7 @@ void TKavEngine::Pass() {
           Num(Loader->Height));
       OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(ShowTime())), true);
     }
+    PrepareHeld(true);
     Log(u"DrawDevice Reinited (Slides:" + Num(HeldCount) + u")");
   }
   if (want && !Active) {
@@ -603,8 +608,10 @@ void TKavEngine::Pass() {
 
 // ---- drawing ------------------------------------------------------------------------------
 
-void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer) {
+void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources) {
   if (!holder || !drawer) return;
+  // A slide prepares once per drawer (it remembers the drawer it prepared for).
+  if (resources && holder->Slide) holder->Slide->PrepareResources(drawer);
   TKavFilter* transition = holder->Filter.get();
   if (!transition || !transition->Effect || transition->DrawFilter) return;
   const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
@@ -612,9 +619,16 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer) {
                                                   transition->Time, double(transition->Smooth), drawer->HasViewSize);
 }
 
-void TKavEngine::PrepareHeld() {
+void TKavEngine::PrepareHeld(bool resources) {
   TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
-  for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer);
+  for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
+}
+
+void TKavEngine::ReleaseHeldResources() {
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  if (!drawer) return;
+  for (int32_t k = 0; k < HeldCount; ++k)
+    if (Held[k] && Held[k]->Slide) Held[k]->Slide->ReleaseResources(drawer);
 }
 
 TFloatPoint TKavEngine::SlideCentre() const {
@@ -627,8 +641,9 @@ TFloatPoint TKavEngine::SlideCentre() const {
 }
 
 bool TKavEngine::DrawFrame(bool withSlides, bool force) {
-  // A paused show standing inside a transition shows it too.
-  if (withSlides) PrepareHeld();
+  // A paused show standing inside a transition shows it too. A slide that came while the
+  // show runs is prepared here, on this thread, before its first frame.
+  if (withSlides) PrepareHeld(true);
   TDrawContainer* list[3] = {Held[0].get(), Held[1].get(), Held[2].get()};
   const bool slides = Root->SetSlides(list, Overlay.get(), withSlides ? HeldCount : 0);
   if (!slides && !force) return false;

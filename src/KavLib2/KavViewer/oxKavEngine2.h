@@ -21,8 +21,10 @@
 // per-frame hit test for the cursor runs as a move and routes nothing, so a click is handed
 // over once.
 //
-// Device resources: slides make theirs when the drawer first draws them on the engine's thread;
-// the loader's thread never touches the device (its produced-slide hook is left unset).
+// Device resources: the held slides make theirs on the engine's thread, when the show starts
+// running (before the music clock starts, so that the time this takes is not lost to the show
+// time) and before a slide's first frame; the loader's thread never touches the device (its
+// produced-slide hook is left unset).
 #pragma once
 
 #include <atomic>
@@ -226,12 +228,14 @@ class TKavEngine : public TCustomKavEngine {
   // The slide's centre in window pixels: slide coordinates lie around it.
   TFloatPoint SlideCentre() const;
   bool DrawFrame(bool withSlides, bool force);
-  // Makes the draw filter of the transition into a held slide, once, from its description (the
-  // root item draws a transition only through a filter that exists). The slides' own device
-  // resources are not prepared here: doing so on this thread while the loader waits in its Send
-  // stalled the player.
-  void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer);
-  void PrepareHeld();
+  // Readies a held slide for the drawer: with resources, the slide's device resources (once
+  // per drawer); in any case the draw filter of the transition into it, made once from its
+  // description (the root item draws a transition only through a filter that exists). Runs on
+  // this thread only, never inside the slide-list handler (the loader waits in its Send there).
+  void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources);
+  void PrepareHeld(bool resources);
+  // The device came back: the held slides make their resources again.
+  void ReleaseHeldResources();
   void RenderPicture();
   // Asks the overlay, then the held slides; the action found is routed when route is set.
   bool HitTest(const TOverlayMouse& mouse, bool route);

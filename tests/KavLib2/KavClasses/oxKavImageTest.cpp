@@ -281,6 +281,9 @@ TEST_F(ImageObjectTest, MagnificationAndTextureLevel) {
       // against an eye at -600: 1 / (1 - 300 tan 30 / 800) = 1.276335 times larger.
       {"nearer the eye", TwoKeys("ScaleX=20\r\nScaleY=20\r\nZPos=-100\r\n", "ScaleX=10\r\nScaleY=10\r\n"), -600,
        51.05338f, 25.52669f, 1},
+      // A tree without key frames stands still and is measured where it is (unmeasured, it
+      // had no magnification and its picture was made at full size whatever its screen size).
+      {"no key frames", "ImageName=a.raw\r\nFitMode=None\r\n", 0, 200, 100, 0},
       {"a sheet draws level 0",
        TwoKeys("ScaleX=10\r\nScaleY=10\r\n", "ScaleX=10\r\nScaleY=10\r\n",
                "AnimEnable=1\r\nAnimColumns=2\r\nAnimCount=2\r\nAnimInterval=100,100\r\n"),

@@ -1,6 +1,7 @@
 // The show engine drawing through the 3D slide drawer on GL (llvmpipe through SDL's offscreen
 // driver): a generated two-slide show whose slides are flat colours, the second coming in by a
-// cross-fade, read back from the back buffer before, inside and after the transition.
+// cross-fade, read back from the back buffer before, inside and after the transition; and the
+// demo show's project in the middle of its first transition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
+#include "RoViz/oxUTF8.h"
+#include "kvdemo/DemoShow.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
@@ -125,12 +128,12 @@ class EngineGlTest : public slidetest::SlideTest {
   }
   // Opens the show paused at the position and runs passes until both slides are held and a
   // frame was drawn.
-  void OpenAt(int32_t position) {
+  void OpenAt(int32_t position, const std::string& project = CrossFadeShow()) {
     engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
     engine->MusicFactory = [this](TKavSource*) { return TRef<TEngineMusic>(MakeRef<enginetest::TSteppedMusic>(&now)); };
     engine->Inbox()->SetOwnerThread(testThread);
     TRef<TIniFile> ini = MakeRef<TIniFile>();
-    ASSERT_TRUE(ini->LoadFromText(CrossFadeShow()));
+    ASSERT_TRUE(ini->LoadFromText(project));
     engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), position);
     bool ready = false;
     for (int k = 0; k < 20000 && !ready; ++k) {
@@ -189,6 +192,53 @@ TEST_F(EngineGlTest, CrossFadeShowsBeforeInsideAndAfter) {
     EXPECT_EQ(slideOutside, 0);
     engine->Stop();
     engine.reset();
+  }
+}
+
+// The demo show's pictures as the raw pictures of the test's loader (registered for ".jpg"):
+// its colour fields, exact.
+std::string DemoPicture(int slide) {
+  std::string bytes = "RAWP";
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i)));
+  };
+  put(uint32_t(kavdemo::kPictureWidth));
+  put(uint32_t(kavdemo::kPictureHeight));
+  for (int y = 0; y < kavdemo::kPictureHeight; ++y)
+    for (int x = 0; x < kavdemo::kPictureWidth; ++x)
+      put(0xFF000000u | kavdemo::FieldColour(slide, (x + 0.5) / kavdemo::kPictureWidth,
+                                             (y + 0.5) / kavdemo::kPictureHeight));
+  return bytes;
+}
+
+// The demo's slides after the first come in by transitions of their own time (a slide's entry
+// with no time of its own would cut); halfway into the second slide's dissolve each colour
+// field of the frame is the mean of the two slides' fields.
+TEST_F(EngineGlTest, TheDemoShowFadesIntoItsSecondSlide) {
+  {
+    TRef<TKavSource> source = MakeMemorySource(kavdemo::ProjectText());
+    ASSERT_EQ(source->SlideCount, kavdemo::kSlideCount);
+    EXPECT_EQ(source->SlideTimes[0].TransIn, 0);
+    for (int i = 1; i < kavdemo::kSlideCount; ++i)
+      EXPECT_EQ(source->SlideTimes[size_t(i)].TransIn, kavdemo::kTransitionMs) << i;
+  }
+  for (int i = 0; i < kavdemo::kSlideCount; ++i) Memory()->Files[Utf8ToWide(kavdemo::PictureName(i))] = DemoPicture(i);
+  OpenAt(kavdemo::kSlideMs + kavdemo::kTransitionMs / 2, kavdemo::ProjectText());
+  const std::vector<uint32_t> frame = ReadBack();
+  const TRect view = engine->Loader->GetVisibleRect();
+  const int32_t w = view.right - view.left, h = view.bottom - view.top;
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  for (int q = 0; q < 4; ++q) {
+    SCOPED_TRACE(q);
+    // The middle of the quadrant, away from the logo's corner and the fields' edges.
+    const int32_t x = view.left + w * (q % 2 == 0 ? 1 : 3) / 4, y = view.top + h * (q < 2 ? 1 : 3) / 4;
+    const uint32_t got = frame[size_t(y) * kW + size_t(x)];
+    const uint32_t a = kavdemo::kFields[0][q], b = kavdemo::kFields[1][q];
+    for (int32_t shift : {0, 8, 16}) {
+      const double want = (Channel(a, shift) + Channel(b, shift)) / 2.0;
+      EXPECT_NEAR(Channel(got, shift), want, 3) << std::hex << got;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -41,6 +42,27 @@ bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
 
 TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
   auto drawer = MakeRef<drawertest::RecordingDrawer>();
+  drawer->DeviceRect = device->ClientRect();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  return drawer;
+}
+
+// A drawer whose picture preparation takes time on the hooked clock, as decoding and making
+// textures do; it notes the thread and whether a frame was begun before.
+std::atomic<std::atomic<uint64_t>*> gPrepareClock{nullptr};
+class TSlowPrepareDrawer : public drawertest::RecordingDrawer {
+ public:
+  static constexpr uint64_t kPrepareMs = 400;
+  void PrepareImage(TImage* image, const TImageDrawRecord& record) override {
+    RecordingDrawer::PrepareImage(image, record);
+    PrepareThreads.push_back(std::this_thread::get_id());
+    if (auto* clock = gPrepareClock.load()) *clock += kPrepareMs;
+  }
+  std::vector<std::thread::id> PrepareThreads;
+};
+
+TRef<TDeviceDrawer> MakeSlowPrepareDrawer(TDrawDevice* device) {
+  auto drawer = MakeRef<TSlowPrepareDrawer>();
   drawer->DeviceRect = device->ClientRect();
   drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
   return drawer;
@@ -399,6 +421,49 @@ TEST_F(EngineTest, TheLoadersEndByAnExceptionIsReportedOnce) {
   ASSERT_TRUE(value);
   EXPECT_EQ(value->Value.rfind(u"Slide loader: ", 0), 0u);
   EXPECT_NE(value->Value.find(u"no objects today"), std::u16string::npos);
+}
+
+// Picture slides prepare their device resources on the engine's thread, each once, before the
+// frame that first shows them; the time that takes (here 400 ms a picture) is not lost between
+// the music clock and the show time, so a playing show still reaches its end.
+TEST_F(EngineTest, HeldSlidesPrepareOnTheEngineThreadAndTheShowStillEnds) {
+  SetSlideDrawerFactory(&MakeSlowPrepareDrawer);
+  gPrepareClock = &now;
+  struct ClockScope {
+    ~ClockScope() { gPrepareClock = nullptr; }
+  } clockScope;
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(64, 48, 3);
+  std::string text = Project({"", "", ""});
+  for (const char* slide : {"[Slide1]\r\n", "[Slide2]\r\n", "[Slide3]\r\n"}) {
+    const std::string section = std::string(slide) + "object Container:Root\r\n";
+    text.replace(text.find(section), section.size(),
+                 section + "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nend\r\n");
+  }
+  Open(text);
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->Active; }));
+  auto* drawer = dynamic_cast<TSlowPrepareDrawer*>(engine->Controller->Drawer());
+  ASSERT_TRUE(drawer);
+  for (int32_t k = 0; k < engine->HeldCount; ++k) {
+    ASSERT_TRUE(engine->Held[k]->Slide);
+    EXPECT_EQ(engine->Held[k]->Slide->ResourcesDevice, drawer) << k;
+  }
+  std::vector<TRef<TKavSlide>> seen;  // each slide the engine held
+  ASSERT_TRUE(PassUntil([&] {
+    for (int32_t k = 0; k < engine->HeldCount; ++k) {
+      TRef<TKavSlide> slide = engine->Held[k]->Slide;
+      if (slide && std::find(seen.begin(), seen.end(), slide) == seen.end()) seen.push_back(slide);
+    }
+    return engine->EndPosted;
+  }));
+  EXPECT_EQ(Time(), 6000);
+  // Every slide held prepared once, on this (the engine's) thread.
+  EXPECT_GE(seen.size(), 3u);
+  EXPECT_EQ(drawer->PrepareThreads.size(), seen.size());
+  for (std::thread::id id : drawer->PrepareThreads) EXPECT_EQ(id, testThread);
+  // No picture was drawn before the first preparation.
+  const auto firstPrepare = std::find(drawer->Log.begin(), drawer->Log.end(), "PrepareImage");
+  EXPECT_EQ(std::find(drawer->Log.begin(), firstPrepare, "DrawImage"), firstPrepare);
 }
 
 // The drawer maps the slide's pixels one to one onto the visible part of the window.
