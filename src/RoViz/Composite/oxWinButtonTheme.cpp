@@ -14,9 +14,9 @@ TRef<TDirectBitmap> gScratch;  // 24 bits, drawn on white
 bool Themed() { return ThemeServices().ThemesEnabled(); }
 bool Has(const std::u16string& key, const char16_t* word) { return key.find(word) != std::u16string::npos; }
 
-// Draws the element over rect of the bitmap (32 or 24 bits): the covered pixels go through a
-// device-independent section and back.
-bool DrawThrough(TDirectBitmap* bitmap, const TThemedElementDetails& details, const TRect& rect) {
+}  // namespace
+
+bool DrawThemedElementOn(TDirectBitmap* bitmap, const TThemedElementDetails& details, const TRect& rect) {
   const TRect cut{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, bitmap->Width),
                   std::min(rect.bottom, bitmap->Height)};
   if (cut.left >= cut.right || cut.top >= cut.bottom) return false;
@@ -48,6 +48,8 @@ bool DrawThrough(TDirectBitmap* bitmap, const TThemedElementDetails& details, co
   return ok;
 }
 
+namespace {
+
 TButtonTheme* AllocWinTheme(TControlStyles* styles) {
   auto* theme = new TWinXPButtonTheme(styles);  // the style set owns it
   theme->AfterConstruction();
@@ -61,12 +63,12 @@ TSize ThemedPartScratchSize() { return gScratch ? TSize{gScratch->Width, gScratc
 bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32_t state, TColor32 face,
                     const TRect& rect) {
   const TThemedElementDetails details{static_cast<uint8_t>(cls), part, state};
-  if (bitmap->PixelFormat != PixelFormatA8R8G8B8()) return DrawThrough(bitmap, details, rect);
+  if (bitmap->PixelFormat != PixelFormatA8R8G8B8()) return DrawThemedElementOn(bitmap, details, rect);
   const TRect cut{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, bitmap->Width),
                   std::min(rect.bottom, bitmap->Height)};
   if (cut.left >= cut.right || cut.top >= cut.bottom) return false;
   bitmap->FillRect(cut, 0);
-  if (!DrawThrough(bitmap, details, rect)) return false;
+  if (!DrawThemedElementOn(bitmap, details, rect)) return false;
   const int32_t w = cut.right - cut.left, h = cut.bottom - cut.top;
   auto whole = MakeRef<TSysDirectWrapper>(bitmap, false);
   auto black = MakeRef<TCropBitmap>(cut, false, whole.get());
@@ -85,7 +87,7 @@ bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32
     gScratch = MakeRef<TDirectBitmap>(std::max(w, ThemedPartScratchSize().cx), std::max(h, ThemedPartScratchSize().cy),
                                       PixelFormatR8G8B8());
   gScratch->FillRect(TRect{0, 0, w, h}, 0xFFFFFFFFu);
-  DrawThrough(gScratch.get(), details,
+  DrawThemedElementOn(gScratch.get(), details,
               TRect{rect.left - cut.left, rect.top - cut.top, rect.right - cut.left, rect.bottom - cut.top});
   auto scratch = MakeRef<TSysDirectWrapper>(gScratch.get(), false);
   auto white = MakeRef<TCropBitmap>(TRect{0, 0, w, h}, false, scratch.get());

@@ -17,6 +17,9 @@
 // (the bitmap is then left as cleared). The scratch bitmap only ever grows.
 bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32_t state, TColor32 face,
                     const TRect& rect);
+// Draws the element over rect (bitmap coordinates, cut to the bitmap) of a 32- or 24-bit bitmap
+// as it stands; false when nothing was drawn.
+bool DrawThemedElementOn(TDirectBitmap* bitmap, const TThemedElementDetails& details, const TRect& rect);
 // The scratch bitmap's size (0 x 0 before the first use).
 TSize ThemedPartScratchSize();
 // The face colour's pixel value with alpha 0, as pixels left uncovered take it.
