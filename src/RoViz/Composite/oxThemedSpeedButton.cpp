@@ -230,7 +230,12 @@ int32_t TThemedSpeedButton::PointInside(int32_t x, int32_t y) {
   const int32_t px = x - shapeOffset_.x, py = y - shapeOffset_.y;
   if (!bitmap || px < 0 || py < 0 || px >= bitmap->Width || py >= bitmap->Height) return 0;
   // A picture without alpha counts everywhere inside; otherwise its alpha is the hit code.
-  if (bitmap->PixelFormat != PixelFormatA8() && bitmap->PixelFormat != PixelFormatA8R8G8B8()) return 1;
+  if (bitmap->PixelFormat == PixelFormatA8()) {
+    uint8_t code = 0;
+    bitmap->GetPixels8(&code, 0, 1, py, px, 0);
+    return code;
+  }
+  if (bitmap->PixelFormat != PixelFormatA8R8G8B8()) return 1;
   uint32_t pixel = 0;
   bitmap->GetPixels32(&pixel, 0, 1, py, px, 0);
   return static_cast<int32_t>(pixel >> 24);

@@ -45,17 +45,21 @@ inline TRef<TControlStyles> MakeStyles() {
 inline uint32_t PatternPixel(int32_t dx, int32_t dy) { return ((dx + dy) & 1) ? kPatternB : kPatternA; }
 
 // Every pixel of a picture as 0xAARRGGBB, row by row.
+inline TDirectBitmap* AsArgb(TImage* image) {
+  return static_cast<TDirectBitmap*>(image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), &TDirectBitmap::Class));
+}
+
 inline std::vector<uint32_t> Pixels(TImage* image, int32_t& w, int32_t& h) {
-  TBitmap* bitmap = image->GetBitmap();
+  TDirectBitmap* bitmap = AsArgb(image);
   w = bitmap->Width, h = bitmap->Height;
   std::vector<uint32_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
-  for (int32_t y = 0; y < h; ++y) bitmap->GetPixels32(&out[static_cast<size_t>(y * w)], w - 1, w, y, 0, 0);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(&out[static_cast<size_t>(y * w)], bitmap->Row(y), 4 * static_cast<size_t>(w));
   return out;
 }
 
 inline uint32_t PixelAt(TImage* image, int32_t x, int32_t y) {
   uint32_t value = 0;
-  image->GetBitmap()->GetPixels32(&value, 0, 1, y, x, 0);
+  std::memcpy(&value, AsArgb(image)->Row(y) + 4 * x, 4);
   return value;
 }
 
