@@ -210,8 +210,8 @@ TEST_F(XPSpeedButton, DrawsToolbarPartsAndRecoversAlpha) {
     VisualStylesProvider::Log.clear();
     TRef<TImage> image = xp->DrawImage(u"DropDownButton|Checked|Hot", TSize{40, 22}, offset);
     ASSERT_NE(image, nullptr);
-    const std::vector<std::string> once = {"draw toolBar 3 6 0,0,25,22", "draw toolBar 4 6 25,0,40,22"};
-    ASSERT_EQ(VisualStylesProvider::Log.size(), 4u);  // on black, then on white
+    const std::vector<std::string> once = {"draw toolbar 3 6 0,0,25,22", "draw toolbar 4 6 0,0,15,22"};
+    ASSERT_EQ(VisualStylesProvider::Log.size(), 4u);  // on black, then on white; each piece drawn on its own section
     EXPECT_EQ(VisualStylesProvider::Log[0], once[0]);
     EXPECT_EQ(VisualStylesProvider::Log[1], once[1]);
     EXPECT_EQ(PixelAt(image.get(), 3, 2), 0xFF000000u | VisualStylesProvider::PatternAt(tcToolBar, 3, 6, 3, 2));
