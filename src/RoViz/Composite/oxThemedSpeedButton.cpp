@@ -10,21 +10,22 @@
 
 namespace {
 
-TFrameSpeedButton* AllocThemedSpeedButton(TFrameControl* parent, TRefObject*) {
+TFrameSpeedButton* AllocThemedSpeedButton(TFrameControl* parent, TRefObject* source) {
   TControlStyles* styles = parent ? parent->GetStyles() : nullptr;
   if (!styles) styles = GlobalControlStyles();
   TSpeedButtonTheme* theme = FindStyleTheme<TSpeedButtonTheme>(styles);
   if (!theme && AllocSpeedButtonTheme) theme = AllocSpeedButtonTheme(styles);
   if (!theme) return nullptr;
-  auto* button = new TThemedSpeedButton(parent->CreateChildFrame(), theme, styles);
+  auto* button = new TThemedSpeedButton(parent->CreateChildFrame(), source, theme, styles);
   button->AfterConstruction();
   return button;
 }
 
 }  // namespace
 
-TThemedSpeedButton::TThemedSpeedButton(TDrawFrame* frame, TSpeedButtonTheme* theme, TControlStyles* styles)
-    : TFrameSpeedButton(frame, theme), theme_(theme), styles_(styles), images_(MakeRef<TThemedControlImages>()) {
+TThemedSpeedButton::TThemedSpeedButton(TDrawFrame* frame, TRefObject* source, TSpeedButtonTheme* theme,
+                                       TControlStyles* styles)
+    : TFrameSpeedButton(frame, source), theme_(theme), styles_(styles), images_(MakeRef<TThemedControlImages>()) {
   images_->GetStateImage = [this](const std::u16string& key, TPoint& offset, TRef<TImage>& image) {
     image = theme_->DrawImage(key, TSize{width_, height_}, offset);
   };

@@ -11,7 +11,8 @@
 
 class TThemedSpeedButton : public TFrameSpeedButton {
  public:
-  TThemedSpeedButton(TDrawFrame* frame, TSpeedButtonTheme* theme, TControlStyles* styles);
+  // The source is kept as TFrameSpeedButton keeps it; the theme belongs to the style set.
+  TThemedSpeedButton(TDrawFrame* frame, TRefObject* source, TSpeedButtonTheme* theme, TControlStyles* styles);
 
   void Paint(TDrawSurface* surface) override;
   void MouseEvent(TFrameMouseData* mouse) override;
