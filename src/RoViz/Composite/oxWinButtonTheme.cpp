@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "RoViz/Graphics/SysBitmapAlphaUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -60,15 +61,11 @@ TButtonTheme* AllocWinTheme(TControlStyles* styles) {
 
 TSize ThemedPartScratchSize() { return gScratch ? TSize{gScratch->Width, gScratch->Height} : TSize{0, 0}; }
 
-bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32_t state, TColor32 face,
-                    const TRect& rect) {
-  const TThemedElementDetails details{static_cast<uint8_t>(cls), part, state};
-  if (bitmap->PixelFormat != PixelFormatA8R8G8B8()) return DrawThemedElementOn(bitmap, details, rect);
-  const TRect cut{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, bitmap->Width),
-                  std::min(rect.bottom, bitmap->Height)};
-  if (cut.left >= cut.right || cut.top >= cut.bottom) return false;
-  bitmap->FillRect(cut, 0);
-  if (!DrawThemedElementOn(bitmap, details, rect)) return false;
+bool RepairThemedAlpha(TDirectBitmap* bitmap, const TRect& cut, TColor32 face,
+                       const std::function<void(TDirectBitmap* white, TPoint shift)>& drawOnWhite) {
+  if (cut.left < 0 || cut.top < 0 || cut.right > bitmap->Width || cut.bottom > bitmap->Height ||
+      cut.left >= cut.right || cut.top >= cut.bottom)
+    return false;
   const int32_t w = cut.right - cut.left, h = cut.bottom - cut.top;
   auto whole = MakeRef<TSysDirectWrapper>(bitmap, false);
   auto black = MakeRef<TCropBitmap>(cut, false, whole.get());
@@ -83,16 +80,31 @@ bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32
     return true;
   }
   // Colour without alpha: the same drawing on white tells how much each pixel covers.
-  if (!gScratch || gScratch->Width < w || gScratch->Height < h)
-    gScratch = MakeRef<TDirectBitmap>(std::max(w, ThemedPartScratchSize().cx), std::max(h, ThemedPartScratchSize().cy),
-                                      PixelFormatR8G8B8());
+  if (!gScratch || gScratch->Width < w || gScratch->Height < h) {
+    const TSize old = ThemedPartScratchSize();
+    gScratch = MakeRef<TDirectBitmap>(std::max(w, old.cx), std::max(h, old.cy), PixelFormatR8G8B8());
+  }
   gScratch->FillRect(TRect{0, 0, w, h}, 0xFFFFFFFFu);
-  DrawThemedElementOn(gScratch.get(), details,
-              TRect{rect.left - cut.left, rect.top - cut.top, rect.right - cut.left, rect.bottom - cut.top});
+  drawOnWhite(gScratch.get(), TPoint{-cut.left, -cut.top});
   auto scratch = MakeRef<TSysDirectWrapper>(gScratch.get(), false);
   auto white = MakeRef<TCropBitmap>(TRect{0, 0, w, h}, false, scratch.get());
   RecoverAlphaRect(black.get(), white.get(), w, ClearFace(face), h);
   return true;
+}
+
+bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32_t state, TColor32 face,
+                    const TRect& rect) {
+  const TThemedElementDetails details{static_cast<uint8_t>(cls), part, state};
+  if (bitmap->PixelFormat != PixelFormatA8R8G8B8()) return DrawThemedElementOn(bitmap, details, rect);
+  const TRect cut{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, bitmap->Width),
+                  std::min(rect.bottom, bitmap->Height)};
+  if (cut.left >= cut.right || cut.top >= cut.bottom) return false;
+  bitmap->FillRect(cut, 0);
+  if (!DrawThemedElementOn(bitmap, details, rect)) return false;
+  return RepairThemedAlpha(bitmap, cut, face, [&](TDirectBitmap* white, TPoint shift) {
+    DrawThemedElementOn(white, details,
+                        TRect{rect.left + shift.x, rect.top + shift.y, rect.right + shift.x, rect.bottom + shift.y});
+  });
 }
 
 int32_t ButtonAnimationTime(uint8_t a, uint8_t b) {

@@ -6,6 +6,8 @@
 // styled; a default button pulses over 2000 ms steps.
 #pragma once
 
+#include <functional>
+
 #include "RoViz/Composite/oxThemedButtonTheme.h"
 #include "RoViz/Win32/winThemeServices.h"
 
@@ -20,6 +22,12 @@ bool DrawThemedPart(TDirectBitmap* bitmap, TThemedClass cls, int32_t part, int32
 // Draws the element over rect (bitmap coordinates, cut to the bitmap) of a 32- or 24-bit bitmap
 // as it stands; false when nothing was drawn.
 bool DrawThemedElementOn(TDirectBitmap* bitmap, const TThemedElementDetails& details, const TRect& rect);
+// The alpha repair of a drawing on transparent black over cut (inside the 32-bit bitmap):
+// all-zero becomes the face colour, alpha is un-premultiplied, colour without alpha is drawn
+// again by drawOnWhite on the opaque-white scratch bitmap (shift moves bitmap coordinates to
+// the scratch's) and the alpha derived. False for a cut outside the bitmap.
+bool RepairThemedAlpha(TDirectBitmap* bitmap, const TRect& cut, TColor32 face,
+                       const std::function<void(TDirectBitmap* white, TPoint shift)>& drawOnWhite);
 // The scratch bitmap's size (0 x 0 before the first use).
 TSize ThemedPartScratchSize();
 // The face colour's pixel value with alpha 0, as pixels left uncovered take it.
