@@ -50,6 +50,11 @@ void TThemedFrameProgressBar::Paint(TDrawSurface* surface) {
   if (clip.right > 0 && clip.bottom > 0) surface->DrawImage(bitmap, clip, 0, 0);
 }
 
+void TThemedFrameProgressBar::ProgressChanged() {
+  TFrameProgressBar::ProgressChanged();
+  InvalidateAll();
+}
+
 void TThemedFrameProgressBar::ApplyPosition() {
   bool changed = false;
   drawer_->SetPosition(reverse_, changed, position_);

@@ -13,6 +13,8 @@ class TThemedFrameProgressBar : public TFrameProgressBar {
 
   void Resized() override;
   void Paint(TDrawSurface* surface) override;
+  // Repaints besides the inherited notification.
+  void ProgressChanged() override;
 
   // The fraction shown (0..1 when drawn); a change outside the marquee animates.
   void SetProgress(float position);

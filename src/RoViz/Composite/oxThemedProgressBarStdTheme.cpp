@@ -89,7 +89,10 @@ void TStdDrawer::DropImage() { image_.reset(); }
 void TStdDrawer::Tick() {
   if (Repaint && animator_->IsAnimating() && NeedsRedraw()) {
     DropImage();
-    Repaint();
+    // The owner may let go of this drawer from its repaint.
+    const TRef<TProgressBarDrawer> keep = TRef<TProgressBarDrawer>::Share(this);
+    const std::function<void()> repaint = Repaint;
+    repaint();
   }
 }
 
