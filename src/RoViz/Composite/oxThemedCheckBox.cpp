@@ -10,12 +10,6 @@ namespace {
 
 bool Inside(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
-TRect PlaceOf(TFrameControl* control) {
-  TPoint at{};
-  control->GetPosition(at);
-  return TRect{at.x, at.y, at.x + control->GetWidth(), at.y + control->GetHeight()};
-}
-
 template <class Control, class Theme, class Base>
 Base* AllocMarkControl(TFrameControl* parent, TRefObject* source, Theme* (*allocTheme)(TControlStyles*)) {
   TControlStyles* styles = parent ? parent->GetStyles() : nullptr;
@@ -145,16 +139,18 @@ template <class Family>
 void TThemedMarkControl<Family>::LayoutMark() {
   const TSize size{this->width_, this->height_};
   if (mark_) {
-    TRect m{};
+    TRect& m = markRect_;
     theme_->GetMarkRect(this->GetFrame(), size, m, markAtRight_);
     mark_->SetPosition(m.left, m.top);
     mark_->AdjustSize(m.right - m.left, m.bottom - m.top);
   }
   if (caption_) {
-    TRect t{};
+    TRect& t = captionRect_;
     theme_->GetTextRect(this->GetFrame(), size, t, caption_->GetWidth(), markAtRight_);
+    t.right = std::max(t.right, t.left);
+    t.bottom = std::max(t.bottom, t.top);
     caption_->SetPosition(t.left, t.top);
-    caption_->AdjustSize(std::max(t.right - t.left, 0), std::max(t.bottom - t.top, 0));
+    caption_->AdjustSize(t.right - t.left, t.bottom - t.top);
   }
 }
 
@@ -257,10 +253,10 @@ void TThemedMarkControl<Family>::MouseLeave() {
 
 template <class Family>
 int32_t TThemedMarkControl<Family>::PointInside(int32_t x, int32_t y) {
-  const TRect mark = mark_ ? PlaceOf(mark_) : TRect{0, 0, 0, 0};
+  const TRect mark = mark_ ? markRect_ : TRect{0, 0, 0, 0};
   if (Inside(mark, x, y)) return 2;
   if (!caption_) return 0;
-  const TRect text = PlaceOf(caption_);
+  const TRect text = captionRect_;
   if (Inside(text, x, y)) return 3;
   const TRect band{markAtRight_ ? text.right : mark.right, std::min(mark.top, text.top),
                    markAtRight_ ? mark.left : text.left, std::max(mark.bottom, text.bottom)};
@@ -271,7 +267,7 @@ template <class Family>
 void TThemedMarkControl<Family>::Paint(TDrawSurface* surface) {
   Family::Base::Paint(surface);
   if (this->Focused() && caption_ && focusHelper_ && focusHelper_->ShowFocusRects())
-    theme_->DrawFocus(surface, PlaceOf(caption_));
+    theme_->DrawFocus(surface, captionRect_);
 }
 
 template class TThemedMarkControl<TCheckBoxFamily>;

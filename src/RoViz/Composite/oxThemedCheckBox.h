@@ -113,6 +113,7 @@ class TThemedMarkControl : public Family::Base, public TMarkOwner {
   TRef<TFocusHelper> focusHelper_;
   bool hot_ = false, pressed_ = false, markAtRight_ = false;
   uint8_t lastCheck_ = 0, lastFlags_ = 0;
+  TRect markRect_{0, 0, 0, 0}, captionRect_{0, 0, 0, 0};  // as last laid out
 };
 
 class TThemedFrameCheckBox : public TThemedMarkControl<TCheckBoxFamily> {
