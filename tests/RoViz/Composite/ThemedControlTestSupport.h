@@ -108,7 +108,8 @@ class DrawLog : public TDrawSurface {
     draws.push_back(TRect{x, y, clip.right, clip.bottom});
   }
   void DrawImageTransformed(TBitmap*, const TRect&, const double*) override {}
-  std::vector<TRect> draws;
+  void TileImage(TBitmap*, const TRect& rect, TPoint) override { tiles.push_back(rect); }
+  std::vector<TRect> draws, tiles;
 };
 
 // A frame-toolkit fixture: virtual clock at 10000, manual multi-timer, 20 ms refresh ticks, a

@@ -251,6 +251,20 @@ TEST_F(MarkControls, CheckBoxMouseHitCodesAndClassicStillness) {
   EXPECT_EQ(box->PointInside(59, 10), 3);
   box->SetMarkAtRight(false);
 
+  // Focused, with cues shown: the pattern round the caption widened by one to each side.
+  box->Focus();
+  DrawLog log;
+  box->Paint(&log);
+  ASSERT_EQ(log.tiles.size(), 4u);
+  EXPECT_EQ(log.tiles[0].left, 19);
+  EXPECT_EQ(log.tiles[0].right, 23);
+  EXPECT_EQ(log.tiles[3].bottom, 16);
+  box->GetParentControl()->Focus();
+  box->SetFocused(false);
+  DrawLog none;
+  box->Paint(&none);
+  EXPECT_TRUE(none.tiles.empty());
+
   Mouse(box, TFrameMouseData::kMove, 3, 10);
   EXPECT_EQ(box->LastFlags(), 2);
   Mouse(box, TFrameMouseData::kDown, 3, 10);
