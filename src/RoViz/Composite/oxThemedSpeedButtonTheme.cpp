@@ -78,7 +78,8 @@ bool TSpeedButtonTheme::GetContentRect(uint8_t kind, uint8_t flags, TRect& out, 
   const TSize pad = ScaledPadding();
   out = TRect{pad.cx, pad.cy, size.cx - pad.cx, size.cy - pad.cy};
   if (kind == 1) out.right -= kDropDownWidth;
-  if (IsSunken(flags)) out = TRect{out.left + 1, out.top + 1, out.right + 1, out.bottom + 1};
+  if (!IsSunken(flags)) return false;
+  out = TRect{out.left + 1, out.top + 1, out.right + 1, out.bottom + 1};
   return true;
 }
 

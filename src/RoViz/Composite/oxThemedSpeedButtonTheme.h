@@ -24,7 +24,8 @@ class TSpeedButtonTheme : public TFrameControlTheme {
   virtual bool IsSunken(uint8_t flags);
   // Slot 2: a missing style set is an assertion failure.
   virtual void GetMinSize(uint8_t kind, TControlStyles* styles, TSize& out);
-  virtual bool GetContentRect(uint8_t kind, uint8_t flags, TRect& out, TSize size);                     // 3
+  // Slot 3: true when the rectangle moved by (1, 1) for the sunken look.
+  virtual bool GetContentRect(uint8_t kind, uint8_t flags, TRect& out, TSize size);
   virtual void SizeForContent(uint8_t kind, TSize content, TSize& out);                                // 4
   virtual std::u16string FlagsToKey(uint8_t kind, uint8_t flags, bool checked);                         // 5
   // Slot 6: whether the change fades, and over how many milliseconds.

@@ -39,6 +39,17 @@ TEST(SpeedButtonKeys, BothWaysAndSunkenRule) {
   EXPECT_ANY_THROW(theme->FlagsToKey(2, 0, false));
   const std::pair<uint8_t, bool> sunken[] = {{0, false}, {2, false}, {4, true}, {6, true}, {8, true}, {10, false}};
   for (const auto& [flags, want] : sunken) EXPECT_EQ(theme->IsSunken(flags), want) << int(flags);
+  // Content: padded 6 x 4 (scaled), less the strip, moved by (1, 1) when sunken.
+  TRect content{};
+  EXPECT_FALSE(theme->GetContentRect(0, 2, content, TSize{40, 22}));
+  EXPECT_TRUE(content.left == 6 && content.top == 4 && content.right == 34 && content.bottom == 18);
+  EXPECT_TRUE(theme->GetContentRect(1, 4, content, TSize{40, 22}));
+  EXPECT_TRUE(content.left == 7 && content.top == 5 && content.right == 20 && content.bottom == 19);
+  styles->ScaleX = 1.5, styles->ScaleY = 2;
+  TSize outer{};
+  theme->SizeForContent(1, TSize{10, 10}, outer);
+  EXPECT_EQ(outer.cx, 10 + 18 + 15);
+  EXPECT_EQ(outer.cy, 10 + 16);
   const struct {
     uint8_t from, to;
     bool checkedChanged;
