@@ -39,8 +39,16 @@
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Composite/oxFrameBevel.h"
 #include "RoViz/Composite/oxThemedBevel.h"
+#include "RoViz/Composite/oxThemedButton.h"
+#include "RoViz/Composite/oxThemedCheckBox.h"
+#include "RoViz/Composite/oxThemedProgressBar.h"
+#include "RoViz/Composite/oxThemedProgressBarStdTheme.h"
 #include "RoViz/Composite/oxThemedScrollBar.h"
+#include "RoViz/Composite/oxThemedSpeedButton.h"
 #include "RoViz/Composite/oxWinBevelTheme.h"
+#include "RoViz/Composite/oxWinButtonTheme.h"
+#include "RoViz/Composite/oxWinCheckBoxTheme.h"
+#include "RoViz/Composite/oxWinProgressBarTheme.h"
 #include "RoViz/Composite/oxThemedTabControl.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -184,7 +192,23 @@ const std::vector<TPlayerUnit> kUnits = {
     {175, "oxFrameBevel", &InitFrameBevel, nullptr},
     {176, "oxThemedBevel", &InitThemedBevel, nullptr},
     {177, "oxWinBevelTheme", &InitWinBevelTheme, nullptr},
+    {178, "oxThemedButtonTheme", &InitThemedButtonTheme, nullptr},
+    {180, "oxWinButtonTheme", &InitWinXPButtonTheme, &DoneWinXPButtonTheme},
     {183, "oxFormServices", &InitFormServices, &DoneFormServices},
+    {190, "oxThemedCheckBoxTheme", &InitThemedCheckBoxTheme, &DoneThemedCheckBoxTheme},
+    {191, "oxThemedCheckBox", &InitThemedCheckBox, nullptr},
+    {192, "oxWinCheckBoxTheme", &InitWinCheckBoxTheme, nullptr},
+    {193, "TRadioButtonTheme", &InitRadioButtonTheme, nullptr},
+    {194, "TWinRadioButtonTheme", &InitWinRadioButtonTheme, nullptr},
+    {195, "oxThemedProgressBarTheme", &InitThemedProgressBarTheme, nullptr},
+    {196, "oxThemedProgressBarStdTheme", &InitThemedProgressBarStdTheme, nullptr},
+    {197, "oxWinProgressBarTheme", &InitWinProgressBarTheme, nullptr},
+    {198, "oxThemedSpeedButtonTheme", &InitThemedSpeedButtonTheme, nullptr},
+    {199, "oxThemedSpeedButton", &InitThemedSpeedButton, nullptr},
+    {200, "oxThemedProgressBar", &InitThemedProgressBar, nullptr},
+    {201, "TWinXPSpeedButtonTheme", &InitWinXPSpeedButtonTheme, nullptr},
+    {202, "oxThemedButton", &InitThemedButton, nullptr},
+    {203, "TThemedFrameRadioButton", &InitThemedRadioButton, nullptr},
     {205, "clipboard", &InitClipboard, &DoneClipboard},
     {206, "winControlStyles", &InitWinControlStyles, nullptr},
     {208, "winFrameForms", &InitWinFrameForms, &DoneWinFrameForms},

@@ -393,12 +393,16 @@ void TFrameControl::NotifyFontChangedChildren(TFrameControl* control) {
   }
 }
 
+TRefreshNotifier* GlobalRefreshNotifier(bool create) {
+  if (!gRefreshNotifier && create) gRefreshNotifier = MakeRef<TTimeRefreshNotifier>(nullptr);
+  return gRefreshNotifier.get();
+}
+
 namespace {
 
 TRefreshNotifier* NotifierFor(TFrameControl* control, bool create) {
   if (TRootControl* root = control->GetRootControl()) return root->RefreshNotifier();
-  if (!gRefreshNotifier && create) gRefreshNotifier = MakeRef<TTimeRefreshNotifier>(nullptr);
-  return gRefreshNotifier.get();
+  return GlobalRefreshNotifier(create);
 }
 
 }  // namespace

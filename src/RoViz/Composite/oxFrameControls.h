@@ -130,6 +130,9 @@ class TTimeRefreshNotifier : public TRefreshNotifier {
   TMultiTimerEvent* timer_ = nullptr;
 };
 
+// The refresh clock of controls outside any root, made on first use when asked to.
+TRefreshNotifier* GlobalRefreshNotifier(bool create);
+
 // The display refresh rate the refresh clock uses (Hz, <= 0 when unknown); tests replace it.
 using TRefreshRateHook = std::function<int32_t()>;
 void SetRefreshRateHook(TRefreshRateHook hook);

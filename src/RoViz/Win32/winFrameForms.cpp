@@ -7,6 +7,7 @@
 #include "RoViz/Composite/oxEditThemes.h"
 #include "RoViz/Composite/oxScrollBarThemes.h"
 #include "RoViz/Composite/oxTabControlThemes.h"
+#include "RoViz/Composite/oxThemedButtonTheme.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -772,10 +773,10 @@ bool UpdateLayeredFromBitmap(win::HWND window, TBitmap* bitmap, int32_t opacity,
 
 namespace {
 
-// The height of a text in a font on the screen, for the tab themes.
-int32_t ScreenTextHeight(const TFrameFontInfo& font, const std::u16string& text) {
+// The size of a text in a font on the screen, for the tab and button themes.
+TSize ScreenTextSize(const TFrameFontInfo& font, const std::u16string& text) {
   win::HDC dc = win::GetDC(nullptr);
-  if (!dc) return 0;
+  if (!dc) return TSize{0, 0};
   win::LOGFONTW description{};
   const int32_t ppi = win::GetDeviceCaps(dc, win::LOGPIXELSY);
   description.lfHeight = -static_cast<int32_t>(std::lround(font.Size * (ppi > 0 ? ppi : 96) / 72.0));
@@ -787,11 +788,15 @@ int32_t ScreenTextHeight(const TFrameFontInfo& font, const std::u16string& text)
   win::HFONT handle = win::CreateFontIndirectW(&description);
   win::HGDIOBJ old = win::SelectObject(dc, handle);
   win::SIZE size{};
-  if (!win::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size)) size.cy = 0;
+  if (!win::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size)) size = win::SIZE{0, 0};
   win::SelectObject(dc, old);
   win::DeleteObject(handle);
   win::ReleaseDC(nullptr, dc);
-  return size.cy;
+  return TSize{size.cx, size.cy};
+}
+
+int32_t ScreenTextHeight(const TFrameFontInfo& font, const std::u16string& text) {
+  return ScreenTextSize(font, text).cy;
 }
 
 }  // namespace
@@ -802,6 +807,7 @@ void InitWinControlStyles() {
   gWinStyles = MakeRef<TWinControlStyles>();
   SetGlobalControlStyles(TRef<TControlStyles>(gWinStyles));
   TabTextHeight = &ScreenTextHeight;
+  ButtonTextSize = &ScreenTextSize;
   // The style set owns its themes: tab controls and scroll bars made from now on take these
   // looks.
   (new TWinXPTabsTheme(gWinStyles.get()))->AfterConstruction();

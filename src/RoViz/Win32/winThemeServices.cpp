@@ -223,6 +223,20 @@ bool TThemeServices::PartSize(win::HDC dc, const TThemedElementDetails& details,
   return theme && get(theme, dc, details.Part, details.State, rect, sizeKind, &size) == win::S_OK;
 }
 
+bool TThemeServices::PartDefined(const TThemedElementDetails& details) {
+  auto defined = Entry<TIsThemePartDefinedProc>(uxIsThemePartDefined);
+  if (!defined || !ThemesEnabled()) return false;
+  HTHEME theme = GetTheme(static_cast<TThemedClass>(details.Element));
+  return theme && defined(theme, details.Part, details.State) != 0;
+}
+
+bool TThemeServices::Metric(win::HDC dc, const TThemedElementDetails& details, int32_t property, int32_t& value) {
+  auto get = Entry<TGetThemeMetricProc>(uxGetThemeMetric);
+  if (!get || !ThemesEnabled()) return false;
+  HTHEME theme = GetTheme(static_cast<TThemedClass>(details.Element));
+  return theme && get(theme, dc, details.Part, details.State, property, &value) == win::S_OK;
+}
+
 namespace {
 TThemeServices* gThemeServices = nullptr;
 }

@@ -43,6 +43,9 @@ using TGetThemeBackgroundContentRectProc = win::HRESULT (*)(HTHEME theme, win::H
                                                             win::RECT* content);
 using TGetThemePartSizeProc = win::HRESULT (*)(HTHEME theme, win::HDC dc, int32_t part, int32_t state,
                                                const win::RECT* rect, int32_t sizeKind, win::SIZE* size);
+using TIsThemePartDefinedProc = win::BOOL (*)(HTHEME theme, int32_t part, int32_t state);
+using TGetThemeMetricProc = win::HRESULT (*)(HTHEME theme, win::HDC dc, int32_t part, int32_t state, int32_t property,
+                                             int32_t* value);
 
 // The entries in resolution order.
 enum TUxEntry : int32_t {
@@ -121,6 +124,10 @@ class TThemeServices {
                    win::RECT& content);
   bool PartSize(win::HDC dc, const TThemedElementDetails& details, const win::RECT* rect,
                 int32_t sizeKind, win::SIZE& size);
+  // Whether the theme defines the part (state as asked); false without themes.
+  bool PartDefined(const TThemedElementDetails& details);
+  // An integer metric property of the part; false without themes or when it is not there.
+  bool Metric(win::HDC dc, const TThemedElementDetails& details, int32_t property, int32_t& value);
 
   TMethod<void(TThemeServices* sender)> OnThemeChange;
 

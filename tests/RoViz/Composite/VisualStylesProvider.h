@@ -36,6 +36,8 @@ struct VisualStylesProvider {
   static inline std::map<std::string, win::SIZE> PartSizes;
   static inline std::map<std::string, win::RECT> ContentInsets;
   static inline std::set<std::string> UndefinedParts;
+  // By "class part property": integer metrics ("progress 3 2411").
+  static inline std::map<std::string, int32_t> Metrics;
 
   // The straight colour 0xRRGGBB of the triple's pattern at (x, y) of the drawn rectangle.
   static uint32_t PatternAt(int32_t cls, int32_t part, int32_t state, int32_t x, int32_t y) {
@@ -139,10 +141,20 @@ struct VisualStylesProvider {
     return UndefinedParts.count(Key(theme, part)) == 0;
   }
 
+  static win::HRESULT GetThemeMetric(HTHEME theme, win::HDC, int32_t part, int32_t, int32_t property, int32_t* value) {
+    const std::string key = Key(theme, part) + " " + std::to_string(property);
+    Log.push_back("metric " + key);
+    const auto it = Metrics.find(key);
+    if (it == Metrics.end()) return static_cast<win::HRESULT>(0x80004005u);
+    *value = it->second;
+    return win::S_OK;
+  }
+
   static constexpr const char* kUxEntries[] = {"IsAppThemed",      "IsThemeActive",
                                                "OpenThemeData",    "CloseThemeData",
                                                "DrawThemeBackground", "GetThemePartSize",
-                                               "GetThemeBackgroundContentRect", "IsThemePartDefined"};
+                                               "GetThemeBackgroundContentRect", "IsThemePartDefined",
+                                               "GetThemeMetric"};
 
   static void Install() {
     Active = true;
@@ -151,13 +163,14 @@ struct VisualStylesProvider {
     PartSizes.clear();
     ContentInsets.clear();
     UndefinedParts.clear();
+    Metrics.clear();
     win::RegisterSystemEntry(u"comctl32.dll", "DllGetVersion", reinterpret_cast<win::FARPROC>(&DllGetVersion));
     const win::FARPROC entries[] = {
         reinterpret_cast<win::FARPROC>(&IsAppThemed),         reinterpret_cast<win::FARPROC>(&IsThemeActive),
         reinterpret_cast<win::FARPROC>(&OpenThemeData),       reinterpret_cast<win::FARPROC>(&CloseThemeData),
         reinterpret_cast<win::FARPROC>(&DrawThemeBackground), reinterpret_cast<win::FARPROC>(&GetThemePartSize),
         reinterpret_cast<win::FARPROC>(&GetThemeBackgroundContentRect),
-        reinterpret_cast<win::FARPROC>(&IsThemePartDefined)};
+        reinterpret_cast<win::FARPROC>(&IsThemePartDefined), reinterpret_cast<win::FARPROC>(&GetThemeMetric)};
     for (size_t i = 0; i < std::size(kUxEntries); ++i) win::RegisterSystemEntry(u"uxtheme.dll", kUxEntries[i], entries[i]);
   }
   static void Remove() {

@@ -24,6 +24,14 @@
 #include "RoViz/Composite/VisualStylesProvider.h"
 #include "RoViz/Composite/oxThemedScrollBar.h"
 #include "RoViz/Composite/oxThemedTabControl.h"
+#include "RoViz/Composite/oxThemedButton.h"
+#include "RoViz/Composite/oxThemedCheckBox.h"
+#include "RoViz/Composite/oxThemedProgressBar.h"
+#include "RoViz/Composite/oxThemedProgressBarStdTheme.h"
+#include "RoViz/Composite/oxThemedSpeedButton.h"
+#include "RoViz/Composite/oxWinButtonTheme.h"
+#include "RoViz/Composite/oxWinCheckBoxTheme.h"
+#include "RoViz/Composite/oxWinProgressBarTheme.h"
 #include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Composite/oxFramePanels.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
@@ -517,9 +525,26 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
   InitSysImage();
   InitThemedTabControl();
   InitThemedScrollBar();
+  InitThemedButtonTheme();
+  InitWinXPButtonTheme();
+  InitThemedCheckBoxTheme();
+  InitThemedCheckBox();
+  InitWinCheckBoxTheme();
+  InitRadioButtonTheme();
+  InitWinRadioButtonTheme();
+  InitThemedProgressBarTheme();
+  InitThemedProgressBarStdTheme();
+  InitThemedSpeedButtonTheme();
+  InitThemedSpeedButton();
+  InitThemedProgressBar();
+  InitWinXPSpeedButtonTheme();
+  InitThemedButton();
+  InitThemedRadioButton();
   InitWinControlStyles();
   InitWinFrameForms();
   InitWinFrameDrawDevice();
+  // The progress bars take the visual-styles theme, which draws classic while styles are off.
+  (new TWinProgressBarTheme(GlobalControlStyles()))->AfterConstruction();
   Display* display = XOpenDisplay(name);
   CHILD_CHECK(display != nullptr, 4);
 
@@ -573,6 +598,66 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
             break;
         }
       }
+    }
+    auto mouse = [](TFrameControl* c, uint8_t action, int32_t x, int32_t y) {
+      auto data = MakeRef<TFrameMouseData>();
+      data->Action = action;
+      data->Button = action == TFrameMouseData::kMove ? 0 : 1;
+      data->LocalX = x, data->LocalY = y;
+      c->MouseEvent(data.get());
+    };
+    // Push buttons: normal, hot, default, pressed (and focused).
+    TFrameButton* buttons[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      buttons[i] = AllocFrameButton(root, nullptr);
+      CHILD_CHECK(dynamic_cast<TThemedFrameButton*>(buttons[i]) != nullptr, 30);
+      place(buttons[i], {10 + 60 * i, 222, 65 + 60 * i, 246});
+      buttons[i]->GetCaption()->SetText(u"OK");
+    }
+    mouse(buttons[1], TFrameMouseData::kMove, 5, 5);
+    TButtonHandler::Of(buttons[2])->SetDefault(buttons[2]);
+    mouse(buttons[3], TFrameMouseData::kMove, 5, 5);
+    mouse(buttons[3], TFrameMouseData::kDown, 5, 5);
+    // Speed buttons: plain hot, drop-down checked, plain disabled.
+    TThemedSpeedButton* speeds[3];
+    for (int32_t i = 0; i < 3; ++i) {
+      speeds[i] = dynamic_cast<TThemedSpeedButton*>(_AllocFrameSpeedButton(root, nullptr));
+      CHILD_CHECK(speeds[i] != nullptr, 31);
+      place(speeds[i], {10 + 50 * i, 252, 50 + 50 * i, 274});
+    }
+    mouse(speeds[0], TFrameMouseData::kMove, 5, 5);
+    speeds[1]->SetKind(1);
+    speeds[1]->ToggleAllowed = 1;
+    speeds[1]->SetDown(true);
+    speeds[2]->SetEnabled(false);
+    // Check boxes: unchecked and hot, checked, neutral and disabled; a group of two radios.
+    for (int32_t i = 0; i < 3; ++i) {
+      auto* box = dynamic_cast<TThemedFrameCheckBox*>(_AllocFrameCheckBox(root, nullptr));
+      CHILD_CHECK(box != nullptr, 32);
+      box->GetCaption()->SetText(u"Check");
+      box->AutoSize = false;
+      place(box, {260, 140 + 18 * i, 395, 156 + 18 * i});
+      if (i == 0) mouse(box, TFrameMouseData::kMove, 3, 5);
+      if (i == 1) box->SetState(TFrameCheckBox::kChecked);
+      if (i == 2) {
+        box->SetState(TFrameCheckBox::kGrayed);
+        box->SetEnabled(false);
+      }
+    }
+    for (int32_t i = 0; i < 2; ++i) {
+      auto* radio = dynamic_cast<TThemedFrameRadioButton*>(_AllocFrameRadioButton(root, nullptr));
+      CHILD_CHECK(radio != nullptr, 33);
+      radio->GetCaption()->SetText(u"Radio");
+      radio->AutoSize = false;
+      place(radio, {260, 196 + 18 * i, 395, 212 + 18 * i});
+    }
+    // Progress bars: blocks and smooth.
+    for (int32_t i = 0; i < 2; ++i) {
+      auto* bar = dynamic_cast<TThemedFrameProgressBar*>(_AllocFrameProgressBar(root, nullptr));
+      CHILD_CHECK(bar != nullptr, 34);
+      place(bar, {260, 234 + 20 * i, 395, 251 + 20 * i});
+      bar->SetStyle(i == 0 ? 0 : 3);
+      bar->SetProgress(i == 0 ? 0.6f : 0.3f);
     }
     frameForm->SetVisible(true);
     win::HWND window = form->Handle();
