@@ -726,6 +726,8 @@ double TKavImage::ShadowRadius() {
   return std::sqrt(std::ldexp(1.0, -2 * TextureLevel) * double(Width) * double(Height)) / 400.0;
 }
 
+double TKavImage::ShadowExtent() { return std::sqrt(std::max(double(Width) * Height, 0.0)); }
+
 bool TKavImage::ShadowDescription(TShadowParams& params) {
   // A picture sheet shows one cell at a time: a shadow of the whole sheet would be wrong.
   if (Animation.Enabled) return false;
@@ -763,7 +765,7 @@ void TKavImage::UpdateShadow() {
   TKavSlideHost* host = GetHost();
   if (!host) return;
   // Made at once: the host keeps no image-task queue. The blur is already the level's.
-  Shadow = CreateImageShadow(Image->GetBitmap(), ResourceName(), params, host->Accessor, 1.0f);
+  Shadow = CreateImageShadow(Image->GetBitmap(), ShadowSourceName(), params, host->Accessor, 1.0f);
   ShadowRenew = false;
 }
 
@@ -1007,11 +1009,10 @@ void TKavImage::DrawContent(TDeviceDrawer* drawer) {
     const float u = FrameRect.left - anchor.x, v = FrameRect.top - anchor.y;
     const TPoint3D corner{origin.x + u * first.x + v * second.x, origin.y + u * first.y + v * second.y,
                           origin.z + u * first.z + v * second.z};
-    // The distance is a percent of the shadow's size, sqrt(width x height) of the object; the
+    // The distance is a percent of the shadow's size (ShadowExtent, in object units); the
     // shadow moves it along its per-pixel axes.
     const double axis = std::sqrt(double(ex.x) * ex.x + double(ex.y) * ex.y);
-    const double own = std::sqrt(std::max(double(Width) * Height, 0.0));
-    const double placed = own * std::sqrt(double(Placement.X.x) * Placement.X.x + double(Placement.X.y) * Placement.X.y);
+    const double placed = ShadowExtent() * std::sqrt(double(Placement.X.x) * Placement.X.x + double(Placement.X.y) * Placement.X.y);
     const double distance = axis > 0 ? ShadowDistance * placed / axis : 0.0;
     Shadow->Draw(drawer, corner, ex, ey, ShadowColor, static_cast<float>(ShadowAngle), static_cast<float>(distance),
                  static_cast<float>(CurrentOpacity * ShadowOpacity / 100.0));
