@@ -471,15 +471,22 @@ void TKavObject::Transform(bool recurse) {
   if (!std::isfinite(fitScale)) fitScale = 0.0;
   EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
   EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
+  // Sines and cosines of the angles, kept while an angle stays; read back from locals, not
+  // from the fields just written (a wide load of two narrow stores stalls).
   const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};
+  double sine[3], cosine[3];
   for (int i = 0; i < 3; ++i) {
     const float angle = Value(angleParams[i]);
-    if (angle == Angles[i]) continue;
+    if (angle == Angles[i]) {
+      sine[i] = Sines[i], cosine[i] = Cosines[i];
+      continue;
+    }
     Angles[i] = angle;
-    Sines[i] = std::sin(angle * kPi / 180);
-    Cosines[i] = std::cos(angle * kPi / 180);
+    const double radians = angle * (kPi / 180);
+    Sines[i] = sine[i] = std::sin(radians);
+    Cosines[i] = cosine[i] = std::cos(radians);
   }
-  const double sa = Sines[0], ca = Cosines[0], sb = Sines[1], cb = Cosines[1], sc = Sines[2], cc = Cosines[2];
+  const double sa = sine[0], ca = cosine[0], sb = sine[1], cb = cosine[1], sc = sine[2], cc = cosine[2];
   const double L[3][3] = {{EffScaleX * cb * cc, EffScaleX * cb * sc, EffScaleX * sb},
                           {EffScaleY * (sa * sb * cc - ca * sc), EffScaleY * (sa * sb * sc + ca * cc), EffScaleY * -sa * cb},
                           {EffScaleY * -(ca * sb * cc + sa * sc), EffScaleY * (-ca * sb * sc + sa * cc), EffScaleY * ca * cb}};
@@ -621,10 +628,12 @@ int32_t TKavImage::FrameIndex() const {
   return ImageAnimationFrame(Animation, Props ? Props->LastTime : 0.0);
 }
 
-bool TKavImage::HasContent() { return FrameIndex() != DrawnFrame || TKavObject::HasContent(); }
+bool TKavImage::HasContent() {
+  return (Animation.Enabled ? FrameIndex() : 0) != DrawnFrame || TKavObject::HasContent();
+}
 
 void TKavImage::MarkDrawn(bool recurse) {
-  DrawnFrame = FrameIndex();
+  DrawnFrame = Animation.Enabled ? FrameIndex() : 0;
   TKavObject::MarkDrawn(recurse);
 }
 
