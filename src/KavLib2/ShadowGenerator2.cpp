@@ -154,7 +154,7 @@ void TShadow::Draw(TDeviceDrawer* drawer, const TPoint3D& origin, const TVector3
   if (!Image || !drawer || !(opacity > 0) || Image->Params.Width < 1 || Image->Params.Height < 1) return;
   const double cropW = double(Params.Crop.right) - Params.Crop.left, cropH = double(Params.Crop.bottom) - Params.Crop.top;
   const double paddedW = cropW + 2.0 * Params.SpreadX, paddedH = cropH + 2.0 * Params.SpreadY;
-  if (!(cropW > 0 && cropH > 0)) return;
+  if (!(cropW > 0 && cropH > 0) || !std::isfinite(paddedW) || !std::isfinite(paddedH)) return;
   // Object units per shadow pixel: the mip divisor of GenerateShadow, or the box's own size.
   TVector3 ex = xAxis, ey = yAxis;
   if (SizeRelative) {

@@ -297,6 +297,11 @@ TEST_F(Shadows, ShadowObjectsDrawThroughTheDrawer) {
   EXPECT_FLOAT_EQ(draw.First.x, 2);
   EXPECT_FLOAT_EQ(draw.Second.y, 2);
   EXPECT_FLOAT_EQ(draw.Anchor.x, 10 + 3);
+  // Parameters with an infinite crop place nothing (the reduction would never end).
+  shadow->Params.Crop.right = INFINITY;
+  drawer.Calls.clear();
+  shadow->Draw(&drawer, Point3D(100, 50, 0), Vector3(2, 0, 0), Vector3(0, 2, 0), 0x80FF0000, 0, 50, 60);
+  EXPECT_TRUE(drawer.Calls.empty());
 }
 
 }  // namespace

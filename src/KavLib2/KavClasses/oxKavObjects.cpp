@@ -1021,7 +1021,8 @@ void TKavImage::DrawContent(TDeviceDrawer* drawer) {
     // The distance is a percent of the shadow's size (ShadowExtent, in object units); the
     // shadow moves it along its per-pixel axes.
     const double axis = std::sqrt(double(ex.x) * ex.x + double(ex.y) * ex.y);
-    const double placed = ShadowExtent() * std::sqrt(double(Placement.X.x) * Placement.X.x + double(Placement.X.y) * Placement.X.y);
+    const TVector3& X = Placement.X;
+    const double placed = ShadowExtent() * std::sqrt(double(X.x) * X.x + double(X.y) * X.y);
     const double distance = axis > 0 ? ShadowDistance * placed / axis : 0.0;
     Shadow->Draw(drawer, corner, ex, ey, ShadowColor, static_cast<float>(ShadowAngle), static_cast<float>(distance),
                  static_cast<float>(CurrentOpacity * ShadowOpacity / 100.0));
