@@ -23,6 +23,14 @@ uint32_t gShadowTextureFlags = 0;
 constexpr double kMaxShadowPixels = 700000;
 constexpr double kMaxShadowSide = 10000;
 
+// How many times the padded shadow of w x h is halved before it is made (w and h halved too).
+int32_t ShadowLevels(double& w, double& h) {
+  int32_t levels = 0;
+  while (w * h > kMaxShadowPixels) w /= 2, h /= 2, ++levels;
+  while (w > kMaxShadowSide || h > kMaxShadowSide) w /= 2, h /= 2, ++levels;
+  return levels;
+}
+
 double FieldFloat(const std::u16string& field, double def) {
   const std::string bytes = WideToUtf8(field);
   return ParseFloat(bytes.data(), bytes.size(), def);
@@ -146,15 +154,21 @@ void TShadow::Draw(TDeviceDrawer* drawer, const TPoint3D& origin, const TVector3
   if (!Image || !drawer || !(opacity > 0) || Image->Params.Width < 1 || Image->Params.Height < 1) return;
   const double cropW = double(Params.Crop.right) - Params.Crop.left, cropH = double(Params.Crop.bottom) - Params.Crop.top;
   const double paddedW = cropW + 2.0 * Params.SpreadX, paddedH = cropH + 2.0 * Params.SpreadY;
-  if (!(cropW > 0 && cropH > 0)) return;
+  if (!(cropW > 0 && cropH > 0) || !std::isfinite(paddedW) || !std::isfinite(paddedH)) return;
   // Object units per shadow pixel: the mip divisor of GenerateShadow, or the box's own size.
   TVector3 ex = xAxis, ey = yAxis;
   if (SizeRelative) {
     ex = Vector3Scale(xAxis, float(1.0 / cropW));
     ey = Vector3Scale(yAxis, float(1.0 / cropH));
   }
-  const double dx = paddedW / Image->Params.Width, dy = paddedH / Image->Params.Height;
-  const TVector3 e1 = Vector3Scale(ex, float(dx)), e2 = Vector3Scale(ey, float(dy));
+  // The image is the shadow bitmap (the padded crop, reduced d times) with the blur's margin
+  // around it: one image pixel spans d crop pixels, and the crop's corner lies the spread and
+  // the margin in.
+  double w = paddedW, h = paddedH;
+  const double d = std::ldexp(1.0, ShadowLevels(w, h));
+  const double marginX = (Image->Params.Width - std::nearbyint(w)) / 2.0;
+  const double marginY = (Image->Params.Height - std::nearbyint(h)) / 2.0;
+  const TVector3 e1 = Vector3Scale(ex, float(d)), e2 = Vector3Scale(ey, float(d));
   const double a = angle * 3.14159265358979323846 / 180.0;
   const double shift = distance / 100.0;
   const TVector3 spanX = SizeRelative ? xAxis : ex, spanY = SizeRelative ? yAxis : ey;
@@ -166,7 +180,8 @@ void TShadow::Draw(TDeviceDrawer* drawer, const TPoint3D& origin, const TVector3
   record.Opacity = opacity;
   record.Colour = colour;
   record.Flags = ShadowTextureFlags();
-  drawer->DrawImage(Image.get(), moved, FloatPoint(float(Params.SpreadX / dx), float(Params.SpreadY / dy)), e1, e2,
+  drawer->DrawImage(Image.get(), moved,
+                    FloatPoint(float(Params.SpreadX / d + marginX), float(Params.SpreadY / d + marginY)), e1, e2,
                     record);
 }
 
@@ -257,9 +272,7 @@ TRef<TImage> TShadowGenerator::GenerateShadow(const TShadowParams& params, TFile
   double w = cropW + 2.0 * params.SpreadX, h = cropH + 2.0 * params.SpreadY;
   TSize size;
   if (!std::isfinite(w) || !std::isfinite(h) || !GeneratedBitmapSize(w, h, 4, u"Shadow bitmap", size)) return nullptr;
-  int32_t levels = 0;
-  while (w * h > kMaxShadowPixels) w /= 2, h /= 2, ++levels;
-  while (w > kMaxShadowSide || h > kMaxShadowSide) w /= 2, h /= 2, ++levels;
+  const int32_t levels = ShadowLevels(w, h);
   const double d = std::ldexp(1.0, levels);
   if (!GeneratedBitmapSize(w, h, 4, u"Shadow bitmap", size)) return nullptr;
   TRef<TSysBitmap> shadow = CreateSysBitmap(size.cx, size.cy, PixelFormatA8R8G8B8());

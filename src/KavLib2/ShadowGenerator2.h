@@ -63,7 +63,9 @@ class TShadow : public TRefObject {
   // Draws the shadow of an object placed at origin with the axes, moved by distance percent of
   // the axes' lengths along angle (degrees, counter-clockwise from +x with y down), in colour
   // at opacity (percent). Nothing without an image or when opacity is not above 0. Image
-  // shadows take axes per image pixel; box shadows (size-relative) axes spanning the box.
+  // shadows take axes per pixel of the cast picture's level; box shadows (size-relative) axes
+  // spanning the box. The shadow image keeps its pixel size (the crop's, times the reduction
+  // the generator made) and its blur margin reaches out around the padded crop.
   void Draw(TDeviceDrawer* drawer, const TPoint3D& origin, const TVector3& xAxis, const TVector3& yAxis,
             TColor32 colour, float angle, float distance, float opacity);
 

@@ -288,11 +288,20 @@ TEST_F(Shadows, ShadowObjectsDrawThroughTheDrawer) {
   EXPECT_EQ(draw.Image, shadow->Image.get());
   EXPECT_EQ(draw.Record.Opacity, 60);
   EXPECT_EQ(draw.Record.Colour, 0x80FF0000u);
-  // Moved right by half the axis length; the image's 66 pixels cover the 60 padded ones.
+  // Moved right by half the axis length. The image keeps the picture's pixel size: its 66
+  // pixels are the 60 padded ones with the blur's margin of 3 around them, so the crop's corner
+  // lies the spread and the margin in (squeezing the 66 into 60 shrank the shadow).
+  ASSERT_EQ(shadow->Image->Params.Width, 66);
   EXPECT_FLOAT_EQ(draw.Origin.x, 101);
   EXPECT_FLOAT_EQ(draw.Origin.y, 50);
-  EXPECT_NEAR(draw.First.x, 2.0 * 60 / 66, 1e-5);
-  EXPECT_NEAR(draw.Anchor.x, 10.0 / (60.0 / 66), 1e-4);
+  EXPECT_FLOAT_EQ(draw.First.x, 2);
+  EXPECT_FLOAT_EQ(draw.Second.y, 2);
+  EXPECT_FLOAT_EQ(draw.Anchor.x, 10 + 3);
+  // Parameters with an infinite crop place nothing (the reduction would never end).
+  shadow->Params.Crop.right = INFINITY;
+  drawer.Calls.clear();
+  shadow->Draw(&drawer, Point3D(100, 50, 0), Vector3(2, 0, 0), Vector3(0, 2, 0), 0x80FF0000, 0, 50, 60);
+  EXPECT_TRUE(drawer.Calls.empty());
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ void TKavButton::SetState(int32_t state) {
   ContentChanged = true;
 }
 
+double TKavButton::ShadowRadius() {
+  return std::ldexp(double(Height), -std::clamp(TextureLevel, 0, 24)) / 400.0 * kSizedShadowFactor;
+}
+
+std::u16string TKavButton::ShadowSourceName() {
+  return ButtonCacheKey(Theme, std::clamp(State, 0, 2), ButtonWidthNow, Hue, Saturation, Lightness);
+}
+
 void TKavButton::SetTheme(const std::u16string& theme) {
   Theme = theme;
   TKavSlideHost* host = GetHost();
@@ -118,6 +126,7 @@ void TKavButton::SetTheme(const std::u16string& theme) {
   Image.reset();
   DropPictures();
   Rebuild = true;
+  ShadowRenew = true;  // another skin's picture may have the same size
 }
 
 void TKavButton::LoadProperties(TKavObjectProps* props, bool reused) {

@@ -46,8 +46,12 @@ class TKavButton : public TKavImage {
   // are not current, then the inherited resources.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
-  // Buttons cast no picture shadow: theirs follows the button's height.
-  double ShadowRadius() override { return -1.0; }
+  // A button's shadow follows its height: the blur is 0.5^level x height / 400 x
+  // kSizedShadowFactor, the distance a percent of 3 x height; it is cast from the current
+  // state's picture, opened by its cache name.
+  double ShadowRadius() override;
+  double ShadowExtent() override { return 3.0 * Height; }
+  std::u16string ShadowSourceName() override;
 
   void SetState(int32_t state);
   // Builds the hover, click and normal pictures and keeps them; the normal one becomes current.

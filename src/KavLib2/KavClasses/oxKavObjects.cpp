@@ -491,15 +491,22 @@ void TKavObject::Transform(bool recurse) {
   if (!std::isfinite(fitScale)) fitScale = 0.0;
   EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
   EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
+  // Sines and cosines of the angles, kept while an angle stays; read back from locals, not
+  // from the fields just written (a wide load of two narrow stores stalls).
   const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};
+  double sine[3], cosine[3];
   for (int i = 0; i < 3; ++i) {
     const float angle = Value(angleParams[i]);
-    if (angle == Angles[i]) continue;
+    if (angle == Angles[i]) {
+      sine[i] = Sines[i], cosine[i] = Cosines[i];
+      continue;
+    }
     Angles[i] = angle;
-    Sines[i] = std::sin(angle * kPi / 180);
-    Cosines[i] = std::cos(angle * kPi / 180);
+    const double radians = angle * (kPi / 180);
+    Sines[i] = sine[i] = std::sin(radians);
+    Cosines[i] = cosine[i] = std::cos(radians);
   }
-  const double sa = Sines[0], ca = Cosines[0], sb = Sines[1], cb = Cosines[1], sc = Sines[2], cc = Cosines[2];
+  const double sa = sine[0], ca = cosine[0], sb = sine[1], cb = cosine[1], sc = sine[2], cc = cosine[2];
   const double L[3][3] = {{EffScaleX * cb * cc, EffScaleX * cb * sc, EffScaleX * sb},
                           {EffScaleY * (sa * sb * cc - ca * sc), EffScaleY * (sa * sb * sc + ca * cc), EffScaleY * -sa * cb},
                           {EffScaleY * -(ca * sb * cc + sa * sc), EffScaleY * (-ca * sb * sc + sa * cc), EffScaleY * ca * cb}};
@@ -641,10 +648,12 @@ int32_t TKavImage::FrameIndex() const {
   return ImageAnimationFrame(Animation, Props ? Props->LastTime : 0.0);
 }
 
-bool TKavImage::HasContent() { return FrameIndex() != DrawnFrame || TKavObject::HasContent(); }
+bool TKavImage::HasContent() {
+  return (Animation.Enabled ? FrameIndex() : 0) != DrawnFrame || TKavObject::HasContent();
+}
 
 void TKavImage::MarkDrawn(bool recurse) {
-  DrawnFrame = FrameIndex();
+  DrawnFrame = Animation.Enabled ? FrameIndex() : 0;
   TKavObject::MarkDrawn(recurse);
 }
 
@@ -753,6 +762,8 @@ double TKavImage::ShadowRadius() {
   return std::sqrt(std::ldexp(1.0, -2 * TextureLevel) * double(Width) * double(Height)) / 400.0;
 }
 
+double TKavImage::ShadowExtent() { return std::sqrt(std::max(double(Width) * Height, 0.0)); }
+
 bool TKavImage::ShadowDescription(TShadowParams& params) {
   // A picture sheet shows one cell at a time: a shadow of the whole sheet would be wrong.
   if (Animation.Enabled) return false;
@@ -790,7 +801,7 @@ void TKavImage::UpdateShadow() {
   TKavSlideHost* host = GetHost();
   if (!host) return;
   // Made at once: the host keeps no image-task queue. The blur is already the level's.
-  Shadow = CreateImageShadow(Image->GetBitmap(), ResourceName(), params, host->Accessor, 1.0f);
+  Shadow = CreateImageShadow(Image->GetBitmap(), ShadowSourceName(), params, host->Accessor, 1.0f);
   ShadowRenew = false;
 }
 
@@ -1034,11 +1045,11 @@ void TKavImage::DrawContent(TDeviceDrawer* drawer) {
     const float u = FrameRect.left - anchor.x, v = FrameRect.top - anchor.y;
     const TPoint3D corner{origin.x + u * first.x + v * second.x, origin.y + u * first.y + v * second.y,
                           origin.z + u * first.z + v * second.z};
-    // The distance is a percent of the shadow's size, sqrt(width x height) of the object; the
+    // The distance is a percent of the shadow's size (ShadowExtent, in object units); the
     // shadow moves it along its per-pixel axes.
     const double axis = std::sqrt(double(ex.x) * ex.x + double(ex.y) * ex.y);
-    const double own = std::sqrt(std::max(double(Width) * Height, 0.0));
-    const double placed = own * std::sqrt(double(Placement.X.x) * Placement.X.x + double(Placement.X.y) * Placement.X.y);
+    const TVector3& X = Placement.X;
+    const double placed = ShadowExtent() * std::sqrt(double(X.x) * X.x + double(X.y) * X.y);
     const double distance = axis > 0 ? ShadowDistance * placed / axis : 0.0;
     Shadow->Draw(drawer, corner, ex, ey, ShadowColor, static_cast<float>(ShadowAngle), static_cast<float>(distance),
                  static_cast<float>(CurrentOpacity * ShadowOpacity / 100.0));

@@ -43,6 +43,10 @@ using TObjectCallback = bool (*)(void* data, TKavObject* object);
 
 // Effect-resource and text sizes above this are refused.
 constexpr int32_t kMaxGeneratedImageSide = 16384;
+// The factor of button and text shadow blurs (texture-level height / 400 x this). With 3 a
+// button's blur is the same share of its shadow size (3 x its height) as a picture's blur is of
+// its own (sqrt(width x height)).
+constexpr double kSizedShadowFactor = 3.0;
 
 // An entry of the host's extractor list: a frame extractor the video objects of one key share.
 // The list holds no reference: an entry leaves it when it is freed, and a host freed first
@@ -315,8 +319,13 @@ class TKavImage : public TKavObject {
   virtual void ProduceImage();
   virtual double GetDrawOpacity() { return CurrentOpacity; }
   // The factor of the shadow's blur at the texture level: sqrt(0.5^(2 level) x width x height)
-  // / 400 for a picture; below 0 (texts and buttons) the object casts no picture shadow.
+  // / 400 for a picture (buttons and texts go by their height); below 0 the object casts no
+  // shadow.
   virtual double ShadowRadius();
+  // The size the shadow's distance is a percent of: sqrt(width x height) (3 x height for buttons).
+  virtual double ShadowExtent();
+  // The name that opens the picture the shadow is cast from through the file accessor.
+  virtual std::u16string ShadowSourceName() { return ResourceName(); }
   // The shadow description at the texture level: the drawn part of the picture on that level,
   // padded by the blur; false when there is nothing to cast.
   bool ShadowDescription(TShadowParams& params);

@@ -141,6 +141,7 @@ void TKavText::LoadProperties(TKavObjectProps* props, bool reused) {
   SetComment(TIniItem::GetBool(find("IsComment"), false));
   TKavImage::LoadProperties(props, reused);
   Antialiased = false;
+  if (!find("ShadowEnable")) ShadowEnabled = true;  // texts cast shadows unless told otherwise
   if (button) {
     // A caption never catches clicks (its button does) and casts no shadow of its own.
     TranspForClick = true;
@@ -281,6 +282,7 @@ void TKavText::Install(const TRef<TImage>& image) {
   SetSize(FloatRectWidth(bounds), FloatRectHeight(bounds));
   ContentChanged = true;
   UploadedLevel = -1;
+  ShadowRenew = true;  // another text may render to the same size
   if (Installs++ > 0 && SizeRatio != 1.0 && Props) {
     // The text keeps its size on screen: its Scale keys follow the change of its height.
     for (TKavKeyFrame* key : Props->KeyFrames) {
@@ -302,8 +304,10 @@ void TKavText::Transform(bool recurse) {
     return;
   }
   TKavSlide* slide = GetSlide();
-  if (!slide || !slide->InLayout) ProduceImage();
+  const bool laidOut = !slide || !slide->InLayout;
+  if (laidOut) ProduceImage();
   ChooseTextureLevel();
+  if (laidOut) UpdateShadow();
   // Scale.Y is the text's height in percent of the parent's and Scale.X / Scale.Y its stretch:
   // the fit that gives parent height / text height, centred by the percent formula.
   float pw = 0, ph = 0;
@@ -333,6 +337,15 @@ void TKavText::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) 
                       ? 0xFF000000u | Colors[std::clamp(State, 0, 2)]
                       : TextRenderColor(Colors[0], Colors[1], Colors[2]);
 }
+
+double TKavText::ShadowRadius() {
+  if (!Rasterize && Image && dynamic_cast<TCompoundBitmap*>(Image->GetBitmap())) return -1.0;
+  if (!std::isfinite(RasterLineHeight)) return 0.0;
+  const int32_t size = static_cast<int32_t>(std::clamp(RasterLineHeight, 0.0f, 1e6f));
+  return (size >> std::clamp(TextureLevel, 0, 24)) / 400.0 * kSizedShadowFactor;
+}
+
+std::u16string TKavText::ShadowSourceName() { return Rasterize ? ResourceName() : Descriptor; }
 
 void TKavText::DrawContent(TDeviceDrawer* drawer) {
   if (CurrentOpacity == 0 || !Image) return;

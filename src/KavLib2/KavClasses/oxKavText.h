@@ -57,8 +57,12 @@ class TKavText : public TKavImage, public TMacroValueSource {
   // A picture that is a compound bitmap is drawn part by part, each part its own quad at its
   // jittered offset, at the text's opacity times its colour's alpha share.
   void DrawContent(TDeviceDrawer* drawer) override;
-  // Texts cast no picture shadow: theirs follows the text's size, not the picture's.
-  double ShadowRadius() override { return -1.0; }
+  // A text's shadow blur follows its line height on the texture level (kSizedShadowFactor x
+  // that / 400), not its picture's area. A picture drawn part by part casts none.
+  double ShadowRadius() override;
+  // The text store's descriptor (what the accessor renders the text from), or the picture's
+  // name for a rasterized text.
+  std::u16string ShadowSourceName() override;
   void LoadProperties(TKavObjectProps* props, bool reused) override;
   void Assign(TKavObjectProps* props, bool reused) override;
   void SetTime(bool recurse, double t) override;

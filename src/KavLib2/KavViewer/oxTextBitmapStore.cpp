@@ -11,6 +11,9 @@
 namespace {
 
 constexpr TColor32 kWhiteTransparent = 0x00FFFFFFu;
+// Texts are rendered in the text default colour, white: the drawer tints the picture with the
+// text's colour, which multiplies, so black ink would stay black whatever the colour.
+constexpr TColor32 kTextInk = 0xFFFFFFFFu;
 
 std::u16string Wide(const char* text) { return Utf8ToWide(text); }
 
@@ -127,7 +130,7 @@ void TTextBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {
   producer->SetVectorText(text_.get(), false);
   producer->Alignment = params_.Alignment;
   producer->Spacing = float(params_.LineSpacing);
-  TRef<TImage> image = producer->RenderEx(kDefaultColor32, kWhiteTransparent, u"txtbitmapstore",
+  TRef<TImage> image = producer->RenderEx(kTextInk, kWhiteTransparent, u"txtbitmapstore",
                                           {params_.OffsetX, params_.OffsetY}, params_.Style & kFontStyleUnderline,
                                           params_.Style & kFontStyleStrikeOut, float(params_.Scale));
   if (!image) return;  // past the bitmap byte limit: the store asserts the missing level

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxYUVTextures.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/Shaders/oxShaderReference.h"
@@ -395,6 +396,44 @@ TEST_F(DrawerGlTest, CrossFadeAtHalfTimeMixesBothPictures) {
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != PictureA(x, y);
   EXPECT_EQ(wrong, 0);
+}
+
+// Push through the drawer: the incoming picture moved in whole by the progress, the outgoing
+// one moved out by as much on the other side, each texel for pixel; nothing else is drawn.
+TEST_F(DrawerGlTest, PushMovesBothPicturesWhole) {
+  TRef<TTestItem> first = Item([&](TDeviceDrawer* d) { Unit(d, a.get(), {0, 0, 0}, {0, 0}); });
+  TRef<TTestItem> second = Item([&](TDeviceDrawer* d) { Unit(d, b.get(), {0, 0, 0}, {0, 0}); });
+  for (int32_t direction = 1; direction <= 4; ++direction)
+    for (int32_t t : {250, 500}) {
+      SCOPED_TRACE("direction " + std::to_string(direction) + " at " + std::to_string(t));
+      TRef<TKavFilter> push = MakeRef<TKavFilter>();
+      push->Effect = MakeRef<TKavEffect>(kGroupDissolve);
+      push->Time = 1000;
+      push->CurrentTime = t;
+      TRef<TPushFilter> filter = MakeRef<TPushFilter>(direction);
+      filter->Init(TRect{0, 0, kW, kH}, 1000, 0);
+      push->DrawFilter = filter;
+      TRef<TTestItem> body = Item([&](TDeviceDrawer* d) { d->DrawTransition(first.get(), second.get(), push.get()); });
+      const std::vector<uint32_t> frame = Frame(body.get());
+      // Progress t / 1000 of the view: (40, 24) or (80, 48) pixels.
+      const int32_t mx = kW * t / 1000, my = kH * t / 1000;
+      const int32_t inX[] = {mx - kW, kW - mx, 0, 0}, inY[] = {0, 0, my - kH, kH - my};
+      const int32_t outX[] = {mx, -mx, 0, 0}, outY[] = {0, 0, my, -my};
+      const int32_t k = direction - 1;
+      int32_t wrong = 0;
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          const int32_t ix = x - inX[k], iy = y - inY[k], ox = x - outX[k], oy = y - outY[k];
+          uint32_t want = 0xFF000000u;
+          if (ix >= 0 && ix < kW && iy >= 0 && iy < kH)
+            want = PictureB(ix, iy);
+          else if (ox >= 0 && ox < kW && oy >= 0 && oy < kH)
+            want = PictureA(ox, oy);
+          wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
+        }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_FALSE(drawer->IsInTransition());
+    }
 }
 
 // A source mapping centred on the view (slides lie around their centre) gives every drawing

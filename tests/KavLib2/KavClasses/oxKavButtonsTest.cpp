@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "KavLib2/ShadowGenerator2.h"
+#include "KavLib2/support/GlFrameSupport.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
 
@@ -293,6 +295,81 @@ TEST_F(ButtonTest, OpacityIsTheObjectsTimesTheButtons) {
   Drawer.DrawItem(container->Slide.get());
   ASSERT_EQ(Drawer.Images.size(), 1u);
   EXPECT_NEAR(Drawer.Images[0].Record.Opacity, 20.0f, 1e-4);
+}
+
+// A button's shadow follows its height: cast from the current state's picture (reopened by its
+// cache name), blurred by 0.5^level x height / 400 x the factor, moved by a percent of
+// 3 x height. Another state keeps it; another skin makes it anew. Its caption casts none.
+TEST_F(ButtonTest, ShadowFollowsTheButtonsHeight) {
+  AddSkin("other", SkinIni(std::array<std::string, 3>{"n.raw", "h.raw", "c.raw"}.data()));
+  for (int s = 0; s < 3; ++s)
+    Memory()->Files[u"Buttons\\other\\" + std::u16string(1, u"nhc"[s]) + u".raw"] =
+        RawOf(kSkinW, kSkinH, [](int, int) { return 0x80FFFFFFu; });
+  TRef<TKavSource> source = MakeMemorySource(Show(Button(
+      "A", "Theme=skin\r\nShadowEnable=1\r\nShadowSize=20\r\nShadowDistance=10\r\nShadowAngle=90\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  auto* a = static_cast<TKavButton*>(container->Slide->Child(0));
+  ASSERT_TRUE(a->Image && a->Shadow && a->Shadow->Image);
+  Drawer.DrawItem(container->Slide.get());
+  ASSERT_EQ(Drawer.Images.size(), 2u) << "the shadow, then the button";
+  const auto& shadow = Drawer.Images[0];
+  const auto& button = Drawer.Images[1];
+  EXPECT_EQ(shadow.Image, a->Shadow->Image.get());
+  TShadowParams made;
+  ParseShadowCacheKey(shadow.Image->Store()->ImageParams().Name, made);
+  EXPECT_EQ(made.Name, ButtonCacheKey(u"skin", 0, a->ButtonWidthNow, 0, 0, 0));
+  EXPECT_NEAR(made.Blur, 20 * std::ldexp(double(kSkinH), -a->TextureLevel) / 400 * kSizedShadowFactor, 1e-4);
+  EXPECT_NEAR(shadow.Record.Opacity, a->CurrentOpacity * 59 / 100, 1e-4);
+  // Down by 10 % of 3 x height, in slide units.
+  const double shift = 0.1 * 3 * kSkinH * a->Placement.X.x;
+  EXPECT_NEAR(shadow.Origin.x, button.Origin.x, 1e-3);
+  EXPECT_NEAR(shadow.Origin.y, button.Origin.y + shift, 1e-3);
+
+  TShadow* first = a->Shadow.get();
+  a->SetState(1);
+  a->Transform(false);
+  ASSERT_EQ(a->Image->Store()->ImageParams().Name, ButtonCacheKey(u"skin", 1, a->ButtonWidthNow, 0, 0, 0));
+  EXPECT_EQ(a->Shadow.get(), first) << "the hover picture has the same outline";
+  a->SetTheme(u"other");
+  a->Transform(false);
+  EXPECT_NE(a->Shadow.get(), first);
+  EXPECT_EQ(ParseButtonCacheKey(a->ShadowSourceName()).Theme, u"other");
+}
+
+// The button's shadow on GL: a half-transparent white button over white leaves only its
+// shadow (moved clear of it), with the mass of the button's alpha at the shadow's opacity and
+// its centroid moved by the distance along the angle.
+TEST_F(ButtonTest, ShadowOnGlLiesWhereTheButtonCastsIt) {
+  constexpr int32_t kW = 400, kH = 300;
+  AddSkin("glass", SkinIni(std::array<std::string, 3>{"n.raw", "h.raw", "c.raw"}.data()));
+  for (int s = 0; s < 3; ++s)
+    Memory()->Files[u"Buttons\\glass\\" + std::u16string(1, u"nhc"[s]) + u".raw"] =
+        RawOf(kSkinW, kSkinH, [](int, int) { return 0x80FFFFFFu; });
+  TRef<TKavSource> source = MakeMemorySource(
+      Show(Button("A", "Theme=glass\r\nFitMode=None\r\nShadowEnable=1\r\nShadowDistance=70\r\nShadowAngle=135\r\n"
+                       "ShadowOpacity=90\r\nobject K:KeyPoint\r\nTime=0\r\nScaleX=800\r\nScaleY=800\r\nend\r\n")));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(100);
+  auto* a = static_cast<TKavButton*>(container->Slide->Child(0));
+  ASSERT_TRUE(a->Image && a->Shadow && a->Shadow->Image);
+  {
+    glframe::TGlFrame gl(kW, kH);
+    ASSERT_TRUE(gl.Ready());
+    auto draw = [&](TDeviceDrawer* d) { a->DrawContent(d); };
+    const glframe::TDarkness expected = glframe::ExpectedShadowDarkness(a);
+    ASSERT_GT(expected.Mass, 0);
+    const glframe::TDarkness seen = glframe::DarknessOf(gl.Draw(0xFFFFFFFFu, draw), kW, kH);
+    EXPECT_NEAR(seen.Mass, expected.Mass, 0.08 * expected.Mass);
+    EXPECT_NEAR(seen.X, expected.X, 1.0);
+    EXPECT_NEAR(seen.Y, expected.Y, 1.0);
+    a->ShadowEnabled = false;
+    EXPECT_LE(glframe::DarknessOf(gl.Draw(0xFFFFFFFFu, draw), kW, kH).Deepest, 2) << "the white button alone";
+    container->Slide->ReleaseResources(gl.Drawer());
+    a->ReleaseResources(gl.Drawer());
+  }
 }
 
 TEST_F(ButtonTest, LongCaptionWidensTheButton) {

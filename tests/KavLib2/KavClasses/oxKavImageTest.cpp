@@ -229,11 +229,15 @@ TEST_F(ImageObjectTest, ShadowLiesUnderThePictureItCastsFrom) {
   const double shift = 0.1 * std::sqrt(200.0 * 100.0);
   EXPECT_NEAR(shadow.Origin.x, -100, 1e-3);
   EXPECT_NEAR(shadow.Origin.y, -50 + shift, 1e-3);
-  // The padded shadow reaches the spread beyond the picture on every side.
+  // The shadow keeps the picture's pixel size: the spread and the blur's margin (ceil(2.5 x
+  // (blur + 1))) reach beyond the picture on every side.
+  const float margin = std::ceil(2.5f * (blur + 1));
+  const TPoint3D near = PlacePoint(shadow.Origin, {0, 0}, shadow.Anchor, shadow.First, shadow.Second, 0, 0);
   const TPoint3D far = PlacePoint(shadow.Origin, {0, 0}, shadow.Anchor, shadow.First, shadow.Second,
                                   float(shadow.Image->GetBitmap()->Width), float(shadow.Image->GetBitmap()->Height));
-  EXPECT_NEAR(far.x, 100 + 8, 0.5);
-  EXPECT_NEAR(far.y, 50 + 8 + shift, 0.5);
+  EXPECT_NEAR(near.x, -100 - 8 - margin, 0.5);
+  EXPECT_NEAR(far.x, 100 + 8 + margin, 0.5);
+  EXPECT_NEAR(far.y, 50 + 8 + margin + shift, 0.5);
 
   // Kept while its description holds; made again for another size.
   TShadow* first = image_->Shadow.get();

@@ -10,6 +10,8 @@
 #include "KavLib2/KavClasses/oxCompoundBitmap.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavTextRules.h"
+#include "KavLib2/ShadowGenerator2.h"
+#include "KavLib2/support/GlFrameSupport.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/TestJpegWriter.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
@@ -205,6 +207,75 @@ TEST_F(TextObjectTest, CompoundPictureDrawsPartByPart) {
     EXPECT_FALSE(call.Record.Rect.right > call.Record.Rect.left) << "the whole part";
   }
   EXPECT_GT(text->GetDrawOpacity(), 0.0);
+}
+
+// A text casts its shadow from its rendered picture (reopened by the store's descriptor),
+// blurred by its line height on the texture level, drawn before the text and moved by a percent
+// of sqrt(width x height). A new rendering makes a new shadow even at the same size; a caption
+// (tested with buttons) and a text with the key off cast none.
+TEST_F(TextObjectTest, ShadowFollowsTheLineHeight) {
+  TKavSlide* slide = Load(Text("A", "Text=ab\r\nShadowSize=20\r\nShadowDistance=10\r\nShadowAngle=0\r\n"
+                                    "ShadowOpacity=50\r\n" + Key("ScaleX=20\r\nScaleY=20\r\n")) +
+                          Text("B", "Text=ab\r\nShadowEnable=0\r\n" + Key("ScaleX=20\r\nScaleY=20\r\n")));
+  ASSERT_EQ(slide->ChildCount(), 2);
+  TKavText* a = TextAt(0);
+  TKavText* b = TextAt(1);
+  ASSERT_TRUE(a && b && a->Image && b->Image);
+  EXPECT_TRUE(a->ShadowEnabled) << "on by default for texts";
+  EXPECT_FALSE(b->Shadow);
+  ASSERT_TRUE(a->Shadow && a->Shadow->Image);
+  const auto* text = Draw(a);
+  ASSERT_TRUE(text);
+  const auto* shadow = &Drawer.Images.front();
+  ASSERT_EQ(shadow->Image, a->Shadow->Image.get()) << "the shadow first";
+  ASSERT_LT(shadow, text);
+
+  TShadowParams made;
+  ParseShadowCacheKey(shadow->Image->Store()->ImageParams().Name, made);
+  EXPECT_EQ(made.Name, a->Descriptor);
+  EXPECT_EQ(made.MipLevel, a->TextureLevel);
+  ASSERT_GT(a->RasterLineHeight, 10.0f);
+  const int32_t line = int32_t(a->RasterLineHeight) >> a->TextureLevel;
+  EXPECT_NEAR(made.Blur, 20 * line / 400.0 * kSizedShadowFactor, 1e-3);
+  EXPECT_FLOAT_EQ(made.Crop.right, std::ldexp(float(a->NaturalWidth), -a->TextureLevel));
+  EXPECT_FLOAT_EQ(shadow->Record.Opacity, float(a->CurrentOpacity * 0.5));
+  // Moved right by 10 % of sqrt(width x height), in slide units.
+  const double shift = 0.1 * std::sqrt(double(a->Width) * a->Height) * a->Placement.X.x;
+  EXPECT_NEAR(shadow->Origin.x, text->Origin.x + shift, 1e-3);
+  EXPECT_NEAR(shadow->Origin.y, text->Origin.y, 1e-3);
+
+  // Kept while nothing changes; made anew for a new rendering.
+  TShadow* first = a->Shadow.get();
+  a->Transform(false);
+  EXPECT_EQ(a->Shadow.get(), first);
+  a->RenderPending = true;
+  a->Transform(false);
+  EXPECT_NE(a->Shadow.get(), first);
+}
+
+// The text's shadow on GL: a white text over white leaves only its shadow (moved clear of the
+// text, down and to the left), whose darkness has the mass of the text's alpha at the shadow's
+// opacity and its centroid moved by the distance along the angle.
+TEST_F(TextObjectTest, ShadowOnGlLiesWhereTheTextCastsIt) {
+  constexpr int32_t kW = 400, kH = 300;
+  Load(Text("A", "Text=ab\r\nShadowSize=10\r\nShadowDistance=150\r\nShadowAngle=135\r\nShadowOpacity=80\r\nShadowColor=#000000\r\n" +
+                     Key("ScaleX=15\r\nScaleY=15\r\n")));
+  TKavText* text = TextAt(0);
+  ASSERT_TRUE(text && text->Image && text->Shadow && text->Shadow->Image);
+  {
+    glframe::TGlFrame gl(kW, kH);
+    ASSERT_TRUE(gl.Ready());
+    auto draw = [&](TDeviceDrawer* d) { text->DrawContent(d); };
+    const glframe::TDarkness expected = glframe::ExpectedShadowDarkness(text);
+    ASSERT_GT(expected.Mass, 0);
+    const glframe::TDarkness seen = glframe::DarknessOf(gl.Draw(0xFFFFFFFFu, draw), kW, kH);
+    EXPECT_NEAR(seen.Mass, expected.Mass, 0.08 * expected.Mass);
+    EXPECT_NEAR(seen.X, expected.X, 1.0);
+    EXPECT_NEAR(seen.Y, expected.Y, 1.0);
+    text->ShadowEnabled = false;
+    EXPECT_LE(glframe::DarknessOf(gl.Draw(0xFFFFFFFFu, draw), kW, kH).Deepest, 2) << "the white text alone";
+    text->ReleaseResources(gl.Drawer());
+  }
 }
 
 TEST_F(TextObjectTest, RasterScaleStaysWithinItsLimits) {
