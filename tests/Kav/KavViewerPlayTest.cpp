@@ -135,6 +135,7 @@ TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
   }
   EXPECT_NEAR(peak, kPeak, kPeak / 50) << samples.size() << " samples";
   EXPECT_GT(loud, 44100u * 2 * kToneMs / 1000 * 8 / 10) << "less than 80% of the tone was heard";
+}
 
 // Asked to end (a session manager, kill) or interrupted (Ctrl+C): the show closes as by its
 // window, well before it would have closed itself.

@@ -677,7 +677,7 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
       if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (bad != 0) std::fprintf(stderr, "%s: %d pixels differ\n", look, bad);
-    SaveBmp(surface, r.right - r.left, r.bottom - r.top, std::string("xvfb-themed-controls-") + look + ".bmp");
+    SaveBmp(surface, r.right - r.left, r.bottom - r.top, ::testing::TempDir() + "xvfb-themed-controls-" + look + ".bmp");
     for (int32_t i = 0; i < 2; ++i) tabs->Arrow(i)->SetPressed(false);
     frameForm->SetVisible(false);
     return bad;
