@@ -38,6 +38,10 @@
 #include "RoViz/Composite/oxFrameForms.h"
 #include "RoViz/Composite/oxStdFrameControls.h"
 #include "RoViz/Composite/oxThemedBevel.h"
+#include "RoViz/Composite/oxThemedSpeedButtonTheme.h"
+#include "RoViz/Composite/oxThemedProgressBarTheme.h"
+#include "RoViz/Composite/oxThemedCheckBoxTheme.h"
+#include "RoViz/Composite/oxThemedButtonTheme.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
@@ -61,8 +65,9 @@
 namespace {
 
 // Every place of the start-up order: the player's own units and the service units between
-// them. A row of the list sits at one of these, or at one of the two places the order leaves
-// open (the common dialogs beside the dialog units, the overlay before the main unit).
+// them. A row of the list sits at one of these, or at one of the places the order leaves open
+// (the common dialogs beside the dialog units, the overlay before the main unit, the slide hosts'
+// picture worker beside the slide drawer).
 const std::set<int32_t> kStartUpOrder = {
     5,   6,   9,   10,  11,  12,  14,  15,  17,  18,  20,  21,  22,  24,  26,  27,  28,  30,  31,  40,
     41,  42,  43,  47,  48,  49,  54,  59,  64,  68,  75,  77,  78,  80,  81,  83,  84,  85,  89,  90,
@@ -72,7 +77,7 @@ const std::set<int32_t> kStartUpOrder = {
     210, 212, 216, 218, 219, 220, 230, 233, 235, 236, 239, 248, 250, 253, 255, 260, 265, 268, 270, 271,
     272, 273, 274, 277, 278, 285, 286, 287, 288, 289, 290, 298, 300, 310, 316, 317, 323, 325, 326, 330,
     331, 332, 333, 336, 338, 339, 342, 343, 344, 345, 351, 357, 362, 364, 370, 371, 375, 384, 389, 397};
-const std::set<int32_t> kOpenPlaces = {372, 396};
+const std::set<int32_t> kOpenPlaces = {324, 372, 396};
 
 TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   const auto& units = PlayerUnits();
@@ -219,6 +224,7 @@ struct TEarlyHooks {
   TAllocFrameBevelHook Bevel = nullptr;
   TAllocFrameScrollBarHook ScrollBar = nullptr;
   TAllocFrameTabControlHook TabControl = nullptr;
+  TAllocFrameButtonHook Button = nullptr;
 };
 
 template <typename P>
@@ -370,6 +376,13 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
   {
     TRef<TControlStyles> styles = MakeRef<TControlStyles>();
     t.push_back("bevel theme: " + ClassOf(AllocWinBevelTheme ? AllocWinBevelTheme(styles.get()) : nullptr));
+    t.push_back("button theme: " + ClassOf(AllocButtonTheme ? AllocButtonTheme(styles.get()) : nullptr));
+    t.push_back("check-box theme: " + ClassOf(AllocCheckBoxTheme ? AllocCheckBoxTheme(styles.get()) : nullptr));
+    t.push_back("radio theme: " + ClassOf(AllocRadioButtonTheme ? AllocRadioButtonTheme(styles.get()) : nullptr));
+    t.push_back("speed-button theme: " +
+                ClassOf(AllocSpeedButtonTheme ? AllocSpeedButtonTheme(styles.get()) : nullptr));
+    t.push_back("progress-bar theme: " +
+                ClassOf(AllocProgressBarTheme ? AllocProgressBarTheme(styles.get()) : nullptr));
   }
   t.push_back(std::string("bevel, scroll-bar and tab-control allocators: ") +
               (AllocFrameBevel != early.Bevel && AllocFrameScrollBar != early.ScrollBar &&
@@ -381,7 +394,10 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
               (FormStateHook != early.State && FormLayeredHook != early.Layered && FormAlphaHook != early.Alpha
                    ? "windows first"
                    : "do nothing"));
-  t.push_back("AllocFrameButton: " + Raised([] { AllocFrameButton(nullptr, nullptr); }));
+  // The default raises before it looks at its owner; a themed button needs a real one.
+  t.push_back("AllocFrameButton: " + (AllocFrameButton == early.Button
+                                          ? Raised([] { AllocFrameButton(nullptr, nullptr); })
+                                          : std::string("themed")));
   return t;
 }
 
@@ -424,6 +440,7 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   early.Alpha = FormAlphaHook;
   early.Focus = AllocFocusHelper;
   early.ScrollBar = AllocFrameScrollBar;
+  early.Button = AllocFrameButton;
   early.TabControl = AllocFrameTabControl;
   out << "focus helper: " << (early.Focus == &GetRootFocusHelper ? "root" : "other") << "\n";
   InitPlayerUnitsUpTo(175);
@@ -531,11 +548,16 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
       "system services: the utilities",
       "focus helper: window root first",
       "bevel theme: TWinBevelTheme",
+      "button theme: TWinXPButtonTheme",
+      "check-box theme: TWinCheckBoxTheme",
+      "radio theme: TWinRadioButtonTheme",
+      "speed-button theme: TWinXPSpeedButtonTheme",
+      // The visual-styles library never loads, so progress bars keep the standard look.
+      "progress-bar theme: TProgressBarStdTheme",
       "bevel, scroll-bar and tab-control allocators: themed",
       "image tasks: a worker a host",
       "form hooks: windows first",
-      // No themed push button is built yet: the asserting default stays.
-      "AllocFrameButton: AllocFrameButton not Assigned",
+      "AllocFrameButton: themed",
   };
   std::vector<std::string> first = Section(text, "first");
   ASSERT_GE(first.size(), 2u) << text;
