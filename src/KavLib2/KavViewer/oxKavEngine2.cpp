@@ -352,13 +352,18 @@ void TKavEngine::SetActive(bool active) {
     // Before the music runs: the time preparing takes (decoding, textures) must not come
     // between the music's clock and the show time, or the show would never reach its end.
     PrepareHeld(true);
+    // The music's position is read while it stands: once it runs, its clock may move a step
+    // before it is read, and that step, counted into the base, would keep the show short of
+    // its end when the music's clock stops at the end limit.
+    double musicAt = 0;
     if (MusicPlayer) {
       if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
+      musicAt = MusicPlayer->GetTime();
       MusicPlayer->SetActive(true);
     }
     Active = true;
     const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
-    TimeBase = (MusicPlayer ? MusicPlayer->GetTime() : 0) - stopped;
+    TimeBase = musicAt - stopped;
     SetLoadCallbackMode(kLoadModeYieldMore);
     Interpolator->Pause(false);
   } else {

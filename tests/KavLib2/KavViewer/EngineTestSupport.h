@@ -54,6 +54,7 @@ class TSteppedMusic : public TEngineMusic {
     if (run == running_) return;
     base_ = double(clock_->load()) - base_;
     running_ = run;
+    if (run) base_ -= StartStep;  // the sound's cursor moved before anyone read the clock
   }
   void SetTime(double position, double endLimit) override {
     if (endLimit >= 0) limit_ = endLimit;
@@ -67,6 +68,7 @@ class TSteppedMusic : public TEngineMusic {
   float GetVolume() override { return volume_; }
   void SetVolume(float volume) override { volume_ = volume; }
   std::atomic<bool> Raise{false};
+  double StartStep = 0;
 
  private:
   std::atomic<uint64_t>* clock_;

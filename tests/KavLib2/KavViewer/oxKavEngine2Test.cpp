@@ -296,6 +296,17 @@ TEST_F(EngineTest, BarriersStopOrLoopOnlyWithSync) {
   }
 }
 
+// The sound's clock may already have moved a step (10 ms) when the engine first reads it after
+// starting the music; that step is time the show played, so the show still reaches its end
+// when the music's clock stops at the end limit.
+TEST_F(EngineTest, AStepOfTheMusicClockAtStartIsNotLostAtTheEnd) {
+  Open(Project({"", ""}));
+  music->StartStep = 10;
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->EndPosted; }));
+  EXPECT_EQ(Time(), 4000);
+}
+
 TEST_F(EngineTest, TheEndPostsOneReportAtEndAndReportsCarryTheGeneration) {
   Open(Project({"", ""}));
   PostPosition(4, 0);
