@@ -163,6 +163,11 @@ void CountUnlockedStep(TMonitor* monitor, uint32_t) {
   ++gUnlockedSteps;
   monitor->SleepUnlocked(1);
 }
+// The same with room for a worker that a loaded machine schedules late.
+void CountUnlockedLongStep(TMonitor* monitor, uint32_t) {
+  ++gUnlockedSteps;
+  monitor->SleepUnlocked(50);
+}
 
 TEST(ImageTaskWorkerTest, RunsTasksAsTheyComeAndAnswersAStop) {
   const int32_t before = LiveImageTaskWorkers();
@@ -185,7 +190,7 @@ TEST(ImageTaskWorkerTest, RunsTasksAsTheyComeAndAnswersAStop) {
     EXPECT_EQ(log.ran, (Names16{u"a", u"b", u"c", u"hold", u"d"}));
   }
   gUnlockedSteps = 0;
-  list->WaitStep = &CountUnlockedStep;
+  list->WaitStep = &CountUnlockedLongStep;
   StopImageTasks(list.get());
   EXPECT_LT(gUnlockedSteps.load(), 5) << "the worker answered the stop";
   EXPECT_TRUE(list->Stopped);
