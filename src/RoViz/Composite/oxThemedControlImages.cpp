@@ -1,5 +1,7 @@
 #include "RoViz/Composite/oxThemedControlImages.h"
 
+#include <algorithm>
+
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqSysInfo.h"
 
@@ -105,6 +107,17 @@ bool TThemedControlImages::GetCurrent(TImage*& image, TPoint& offset) {
     offset = currentOffset_;
   }
   return image != nullptr;
+}
+
+void TThemedControlImages::PaintCurrent(TDrawSurface* surface, int32_t width, int32_t height) {
+  TImage* image = nullptr;
+  TPoint offset{};
+  if (!GetCurrent(image, offset)) return;
+  TBitmap* bitmap = image->GetBitmap();
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return;
+  const TRect clip{std::max(offset.x, 0), std::max(offset.y, 0), std::min(offset.x + bitmap->Width, width),
+                   std::min(offset.y + bitmap->Height, height)};
+  if (clip.left < clip.right && clip.top < clip.bottom) surface->DrawImage(bitmap, clip, offset.x, offset.y);
 }
 
 void TThemedControlImages::Reset() {

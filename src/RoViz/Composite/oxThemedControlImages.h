@@ -39,6 +39,9 @@ class TThemedControlImages : public TRefObject {
   void Tick();
   // The picture shown now (the fade's result while animating); false when there is none.
   bool GetCurrent(TImage*& image, TPoint& offset);
+  // Draws the picture shown now on a control of the given size, clipped to it; nothing when
+  // there is none or it has no area.
+  void PaintCurrent(TDrawSurface* surface, int32_t width, int32_t height);
   // Stops the ticks, empties the cache, forgets the shown picture.
   void Reset();
 

@@ -117,14 +117,7 @@ void TThemedSpeedButton::Refresh() {
 }
 
 void TThemedSpeedButton::Paint(TDrawSurface* surface) {
-  TImage* image = nullptr;
-  TPoint offset{};
-  if (!images_->GetCurrent(image, offset)) return;
-  TBitmap* bitmap = image->GetBitmap();
-  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return;
-  const TRect clip{std::max(offset.x, 0), std::max(offset.y, 0), std::min(offset.x + bitmap->Width, width_),
-                   std::min(offset.y + bitmap->Height, height_)};
-  if (clip.left < clip.right && clip.top < clip.bottom) surface->DrawImage(bitmap, clip, offset.x, offset.y);
+  images_->PaintCurrent(surface, width_, height_);
 }
 
 void TThemedSpeedButton::LayoutCaption() {
