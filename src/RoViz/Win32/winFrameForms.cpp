@@ -172,7 +172,8 @@ void TWinRootControl::KeyEvent(TKeyboardData* key) {
   TWinHandleRootControl::KeyEvent(key);
   if (!navigation) return;
   if (win::HWND window = GetWindowHandle()) {
-    win::SendMessageW(window, win::WM_UPDATEUISTATE, 0x10002, 0);  // the helpers hear of it after the message
+    // Message 295: the window's state changes through WM_UPDATEUISTATE, which tells the helpers.
+    win::SendMessageW(window, win::WM_CHANGEUISTATE, 0x10002, 0);
   }
   cuesShown_ = true;
 }
@@ -222,6 +223,8 @@ TWinForm::TWinForm() : TOxForm(&CreateWinFormController) {
   auto* controller = static_cast<TWinFormController*>(Controller());
   controller->SetAutoCapture(false);
   controller->CreateHandle();
+  if (win::HWND window = Handle())
+    uiState_ = static_cast<win::WPARAM>(win::SendMessageW(window, win::WM_QUERYUISTATE, 0, 0));
   HookManager().AddWindowHook(controller, TMsgHookHandler::Of<&TWinForm::WindowHook>(this));
   HookManager().AddPostHook(controller, TPostHookHandler::Of<&TWinForm::AfterMessage>(this));
   hooked_ = true;
@@ -297,11 +300,16 @@ void TWinForm::WindowHook(win::HWND window, TMsgRecord& message, bool& handled) 
 }
 
 void TWinForm::AfterMessage(win::HWND window, TMsgRecord& message) {
-  if (message.Msg == win::WM_UPDATEUISTATE && rootControl_ && !rootControl_->Freed() &&
-      static_cast<win::WPARAM>(win::SendMessageW(window, win::WM_QUERYUISTATE, 0, 0)) != uiStateBefore_) {
-    if (TList* helpers = rootControl_->GetHelperList())
-      for (int32_t i = 0; i < helpers->Count(); ++i)
-        if (auto* helper = dynamic_cast<TWinFocusHelper*>(helpers->ItemAs<TRefObject>(i))) helper->UIStateChanged();
+  // Every change of the window's UI state arrives as WM_UPDATEUISTATE, whoever asked for it (this
+  // window, a child, the parent); the helpers hear of each change once.
+  if (message.Msg == win::WM_UPDATEUISTATE && rootControl_ && !rootControl_->Freed()) {
+    const auto state = static_cast<win::WPARAM>(win::SendMessageW(window, win::WM_QUERYUISTATE, 0, 0));
+    if (state != uiState_) {
+      uiState_ = state;
+      if (TList* helpers = rootControl_->GetHelperList())
+        for (int32_t i = 0; i < helpers->Count(); ++i)
+          if (auto* helper = dynamic_cast<TWinFocusHelper*>(helpers->ItemAs<TRefObject>(i))) helper->UIStateChanged();
+    }
   }
   if (ClickThrough && message.Msg == win::WM_NCHITTEST) return;
   if (depth_ > 0) return;
@@ -341,9 +349,6 @@ bool TWinForm::Handle(win::HWND window, TMsgRecord& m) {
       if (!ShowWithoutActivation) return false;
       m.Result = 3;
       return true;
-    case win::WM_UPDATEUISTATE:  // the state it changes, for the helpers after the message
-      uiStateBefore_ = static_cast<win::WPARAM>(win::SendMessageW(window, win::WM_QUERYUISTATE, 0, 0));
-      return false;
     case win::WM_NCHITTEST:
       if (!ClickThrough) return false;
       m.Result = -1;

@@ -170,7 +170,7 @@ class TWinForm : public TOxForm {
   win::WPARAM lastWParam_ = 0;
   win::LPARAM lastLParam_ = 0;
   bool hooked_ = false;
-  win::WPARAM uiStateBefore_ = 0;
+  win::WPARAM uiState_ = 0;  // the window's UI state the focus helpers last heard of
 };
 
 class TWinFrameForm : public TFrameForm {

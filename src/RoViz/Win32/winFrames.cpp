@@ -463,27 +463,21 @@ TRef<TTextElement> TWinFrame::CreateTextElement(const TFrameFontInfo& font, cons
 
 void TWinFrame::GetFontMetrics(const TFrameFontInfo& font, TTextFontMetrics& out) {
   out = TTextFontMetrics{};
-  win::HDC dc = win::GetDC(nullptr);
+  // Through the surface's context wrapper: its attached context, else the shared screen context
+  // attached for the call.
+  TWinContextWrapper* context = surface_->Context();
+  if (!context) return;
+  context->SetFont(font);
+  win::HDC dc = surface_->AcquireMeasureDC();
   if (!dc) return;
-  win::LOGFONTW description{};
-  const int32_t ppi = win::GetDeviceCaps(dc, win::LOGPIXELSY);
-  description.lfHeight = -static_cast<int32_t>(std::lround(font.Size * (ppi > 0 ? ppi : 96) / 72.0));
-  description.lfWeight = (font.Style & 1) ? 700 : 400;
-  description.lfItalic = (font.Style & 2) ? 1 : 0;
-  const size_t n = std::min(font.Name.size(), size_t{31});
-  std::copy_n(font.Name.begin(), n, description.lfFaceName);
-  description.lfFaceName[n] = 0;
-  win::HFONT handle = win::CreateFontIndirectW(&description);
-  win::HGDIOBJ old = win::SelectObject(dc, handle);
+  context->Attach(dc);
   win::TEXTMETRICW metrics{};
-  if (win::GetTextMetricsW(dc, &metrics)) {
-    out.Ascent = metrics.tmAscent;
-    out.Descent = metrics.tmDescent;
-    out.Height = metrics.tmHeight;
-  }
-  win::SelectObject(dc, old);
-  win::DeleteObject(handle);
-  win::ReleaseDC(nullptr, dc);
+  context->GetTextMetrics(metrics);
+  context->Detach();
+  surface_->ReleaseMeasureDC(dc);
+  out.Ascent = metrics.tmAscent;
+  out.Descent = metrics.tmDescent;
+  out.Height = metrics.tmHeight;
 }
 
 void TWinFrame::Invalidate() {

@@ -145,6 +145,16 @@ Queue& QueueOf(DWORD thread) {
 bool Visible(const Window& w) { return (w.style & WS_VISIBLE) != 0; }
 bool IsTopLevel(const Window& w) { return (w.style & WS_CHILD) == 0; }
 
+// A UI state after a change request: low word the action (set, clear, initialize), high word
+// the cue flags. Other actions change nothing.
+WPARAM AppliedUiState(WPARAM state, WPARAM change) {
+  const WPARAM action = change & 0xFFFF, flags = (change >> 16) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+  if (action == UIS_SET) return state | flags;
+  if (action == UIS_CLEAR) return state & ~flags;
+  if (action == UIS_INITIALIZE) return flags;
+  return state;
+}
+
 WindowView ViewOf(const Window& w) {
   return WindowView{w.text, w.style, w.exStyle, w.rect, Visible(w), w.minimized, w.maximized, w.opacity};
 }
@@ -1044,14 +1054,33 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_PAINT: ValidateRect(window, nullptr); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_CHANGEUISTATE: {
+      // A child passes the request to its parent; the top-level window takes it and, when its
+      // state would change, sends itself WM_UPDATEUISTATE, which reaches every child.
+      HWND parent = nullptr;
+      bool changes = false;
+      {
+        std::lock_guard<std::mutex> guard(gLock);
+        Window* w = Find(window);
+        if (!w) return 0;
+        if (!IsTopLevel(*w) && w->parent) parent = w->parent;
+        else changes = AppliedUiState(w->uiState, wParam) != w->uiState;
+      }
+      if (parent) return SendMessageW(parent, WM_CHANGEUISTATE, wParam, lParam);
+      if (changes) SendMessageW(window, WM_UPDATEUISTATE, wParam, lParam);
+      return 0;
+    }
     case WM_UPDATEUISTATE: {
-      std::lock_guard<std::mutex> guard(gLock);
-      Window* w = Find(window);
-      if (!w) return 0;
-      const WPARAM action = wParam & 0xFFFF, flags = (wParam >> 16) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
-      if (action == UIS_SET) w->uiState |= flags;
-      else if (action == UIS_CLEAR) w->uiState &= ~flags;
-      else if (action == UIS_INITIALIZE) w->uiState = flags;
+      std::vector<HWND> children;
+      {
+        std::lock_guard<std::mutex> guard(gLock);
+        Window* w = Find(window);
+        if (!w) return 0;
+        w->uiState = AppliedUiState(w->uiState, wParam);
+        for (auto& [key, other] : gWindows)
+          if (other.parent == window && !IsTopLevel(other) && !other.destroying) children.push_back(other.handle);
+      }
+      for (HWND child : children) SendMessageW(child, WM_UPDATEUISTATE, wParam, lParam);
       return 0;
     }
     case WM_QUERYUISTATE: {

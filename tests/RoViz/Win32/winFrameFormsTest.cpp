@@ -275,7 +275,7 @@ TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   struct Counter {
     int* count;
     void On(win::HWND, TMsgRecord& m, bool&) {
-      if (m.Msg == win::WM_UPDATEUISTATE) ++*count;
+      if (m.Msg == win::WM_CHANGEUISTATE) ++*count;
     }
   } counter{&uiMessages};
   HookManager().AddWindowHook(form->Controller(), TMsgHookHandler::Of<&Counter::On>(&counter));
@@ -287,7 +287,8 @@ TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   EXPECT_EQ(uiMessages, 1);
   EXPECT_TRUE(helper->ShowFocusRects());
   HookManager().RemoveWindowHook(form->Controller(), TMsgHookHandler::Of<&Counter::On>(&counter));
-  // The helper reports every change of the window's UI state, whoever sends it, and only changes.
+  // The helper reports every change of the window's UI state, whoever asks for it (the window, a
+  // child window, an update sent straight to the window), and only changes.
   struct HelperLog : TFrameEventHandler {
     std::vector<intptr_t> fired;
     void HandleEvent(TRefObject*, int32_t tag, intptr_t parameter) override {
@@ -296,21 +297,35 @@ TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   };
   auto helperLog = MakeRef<HelperLog>();
   helper->Add(1, helperLog.get());
+  win::FunctionProcedure childProcedure(
+      [](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) { return win::DefWindowProcW(w, m, wp, lp); });
+  win::WNDCLASSW childClass{};
+  childClass.lpfnWndProc = &childProcedure;
+  childClass.lpszClassName = u"CueChild";
+  win::RegisterClassW(&childClass);
+  win::HWND child = win::CreateWindowExW(0, u"CueChild", u"", win::WS_CHILD, 0, 0, 10, 10, Window(), nullptr,
+                                         nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
   const struct {
+    win::HWND to;
+    win::UINT message;
     win::WPARAM change;
     bool shows;
     size_t fired;
   } uiSteps[] = {
-      {0x10002, true, 0},  // cues already shown: nothing changes
-      {0x10001, false, 1}, // hide focus
-      {0x10001, false, 1},
-      {0x10002, true, 2},  // show it again
+      {Window(), win::WM_CHANGEUISTATE, 0x10002, true, 0},  // cues already shown: nothing changes
+      {child, win::WM_CHANGEUISTATE, 0x10001, false, 1},    // hide focus, asked by the child
+      {Window(), win::WM_CHANGEUISTATE, 0x10001, false, 1},
+      {Window(), win::WM_UPDATEUISTATE, 0x20002, false, 2}, // show accelerators: focus unchanged, still a change
+      {Window(), win::WM_UPDATEUISTATE, 0x10002, true, 3},  // show focus again
+      {child, win::WM_UPDATEUISTATE, 0x10001, true, 3},     // the child's own state is not the window's
   };
   for (const auto& step : uiSteps) {
-    win::SendMessageW(Window(), win::WM_UPDATEUISTATE, step.change, 0);
+    win::SendMessageW(step.to, step.message, step.change, 0);
     EXPECT_EQ(helper->ShowFocusRects(), step.shows);
     EXPECT_EQ(helperLog->fired.size(), step.fired);
   }
+  win::DestroyWindow(child);
   EXPECT_EQ(helperLog->fired.back(), reinterpret_cast<intptr_t>(helper));
   helper->Remove(1, helperLog.get());
 

@@ -343,6 +343,41 @@ TEST(WinContextWrapperTest, SurfaceLendsOneScreenContextWithAUseCount) {
   win::DeleteDC(dc);
 }
 
+TEST(WinContextWrapperTest, FontMetricsGoThroughTheWrapperOnItsContextOrTheSharedScreenContext) {
+  Tree tree(40, 40);
+  TWinSurface* surface = tree.Surface();
+  const TFrameFontInfo small{u"DejaVu Sans", 10, 0, 0xFF000000u, 0xFFFFFFFFu};
+  TFrameFontInfo large = small;
+  large.Size = 20;
+  // Without an attached context the screen context is attached for the call and given back.
+  TTextFontMetrics a, b;
+  tree.frame->GetFontMetrics(small, a);
+  tree.frame->GetFontMetrics(large, b);
+  EXPECT_GT(a.Height, 0);
+  EXPECT_GT(b.Height, a.Height);
+  EXPECT_EQ(a.Height, a.Ascent + a.Descent);
+  EXPECT_EQ(surface->ScreenDCUses(), 0);
+  EXPECT_EQ(surface->Context()->AttachCount(), 0);
+  // A measuring request held open keeps sharing the same screen context across the call.
+  win::HDC held = surface->AcquireMeasureDC();
+  tree.frame->GetFontMetrics(small, b);
+  EXPECT_EQ(surface->ScreenDCUses(), 1);
+  surface->ReleaseMeasureDC(held);
+  EXPECT_EQ(surface->ScreenDCUses(), 0);
+  // With a context attached, the call nests on it and leaves it attached; the metrics agree.
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  surface->Context()->Attach(dc);
+  TTextFontMetrics c;
+  tree.frame->GetFontMetrics(small, c);
+  EXPECT_EQ(c.Height, a.Height);
+  EXPECT_EQ(c.Ascent, a.Ascent);
+  EXPECT_EQ(surface->Context()->DC(), dc);
+  EXPECT_EQ(surface->Context()->AttachCount(), 1);
+  EXPECT_EQ(surface->ScreenDCUses(), 0);
+  surface->Context()->Detach();
+  win::DeleteDC(dc);
+}
+
 TEST(WinContextWrapperTest, TextElementsMeasureThroughTheSurface) {
   Tree tree(40, 40);
   TRef<TTextElement> element = tree.frame->CreateTextElement(TFrameFontInfo{u"Sans", 12, 0, 0xFF000000u, 0}, u"Hello");

@@ -56,7 +56,9 @@ class PaintTest : public ::testing::Test {
   HDC pictureDC = nullptr;
   int paints = 0;
   std::vector<RECT> painted;  // the paint region's rectangles, per paint
+  std::vector<HWND> uiUpdates;  // the windows WM_UPDATEUISTATE reached, in order
   FunctionProcedure procedure{[this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_UPDATEUISTATE) uiUpdates.push_back(w);
     if (m != WM_PAINT) return DefWindowProcW(w, m, wp, lp);
     ++paints;
     PAINTSTRUCT paint;
@@ -122,6 +124,36 @@ TEST_F(PaintTest, UiStateStartsHiddenAndIsClearedBy295) {
   EXPECT_EQ(SendMessageW(window, WM_QUERYUISTATE, 0, 0), static_cast<LRESULT>(UISF_HIDEACCEL));
   SendMessageW(window, WM_UPDATEUISTATE, (UISF_HIDEFOCUS << 16) | UIS_SET, 0);
   EXPECT_EQ(SendMessageW(window, WM_QUERYUISTATE, 0, 0), static_cast<LRESULT>(UISF_HIDEFOCUS | UISF_HIDEACCEL));
+}
+
+TEST_F(PaintTest, AChangeRequestGoesToTheTopLevelWindowAndUpdatesItsChildrenOnlyWhenItChanges) {
+  HWND child = CreateWindowExW(0, u"PaintWindow", u"", WS_CHILD, 0, 0, 10, 10, window, nullptr, ProgramInstance(),
+                               nullptr);
+  HWND grandchild = CreateWindowExW(0, u"PaintWindow", u"", WS_CHILD, 0, 0, 5, 5, child, nullptr,
+                                    ProgramInstance(), nullptr);
+  ASSERT_NE(grandchild, nullptr);
+  auto state = [](HWND w) { return SendMessageW(w, WM_QUERYUISTATE, 0, 0); };
+  const struct {
+    HWND to;
+    WPARAM change;
+    LRESULT after;  // every window's state afterwards
+    bool updates;
+  } steps[] = {
+      {grandchild, 0x10002, UISF_HIDEACCEL, true},                  // clear hide-focus, asked low in the tree
+      {child, 0x10002, UISF_HIDEACCEL, false},                      // nothing changes: no update
+      {window, (UISF_HIDEACCEL << 16) | UIS_CLEAR, 0, true},
+      {child, (3u << 16) | UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL, true},
+      {window, 7, UISF_HIDEFOCUS | UISF_HIDEACCEL, false},          // no such action
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    uiUpdates.clear();
+    SendMessageW(step.to, WM_CHANGEUISTATE, step.change, 0);
+    const std::vector<HWND> reached = step.updates ? std::vector<HWND>{window, child, grandchild} : std::vector<HWND>{};
+    EXPECT_EQ(uiUpdates, reached);
+    for (HWND w : {window, child, grandchild}) EXPECT_EQ(state(w), step.after);
+  }
+  DestroyWindow(child);
 }
 
 TEST_F(PaintTest, MoveByCaptionFollowsThePointerUntilTheButtonIsUp) {
