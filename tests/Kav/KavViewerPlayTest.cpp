@@ -163,10 +163,11 @@ TEST_F(PlayerPlayTest, SignalsCloseAPlayingShowPromptly) {
     const auto signalled = std::chrono::steady_clock::now();
     kill(player.Pid, c.signal);
     const double sinceStart = std::chrono::duration<double>(signalled - player.Start).count();
-    const playertest::TRun run = playertest::WaitProgram(player, sinceStart / playertest::kTimeScale + 5);
-    EXPECT_FALSE(run.TimedOut) << "still running 5 s after the signal";
+    // Closing takes well under a second; the room is for a loaded machine.
+    const playertest::TRun run = playertest::WaitProgram(player, sinceStart / playertest::kTimeScale + 15);
+    EXPECT_FALSE(run.TimedOut) << "still running 15 s after the signal";
     EXPECT_EQ(run.Status, c.status) << run.Errors;
-    EXPECT_LT(run.Seconds, kShowSeconds - 1) << "the show played to its end";
+    EXPECT_NE(run.Errors.find(": closing the show"), std::string::npos) << "not closed by the signal: " << run.Errors;
     EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
   }
 }

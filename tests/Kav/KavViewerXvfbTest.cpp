@@ -184,7 +184,7 @@ class PlayerXvfbTest : public testing::Test {
     EXPECT_FALSE(server.Name().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.stderr");
     if (server.Name().empty()) return watched;
     const playertest::TStarted player = playertest::StartProgram(
-        playertest::PlayerPath(), {"-exename", show},
+        playertest::PlayerPath(), {"-log", "-exename", show},
         {{"DISPLAY", server.Name()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
          {"LIBGL_ALWAYS_SOFTWARE", "1"}},
         dir_.string());
@@ -193,9 +193,9 @@ class PlayerXvfbTest : public testing::Test {
     const playertest::TXErrorGuard xErrors;
     Display* display = nullptr;
     // Generous: a loaded machine starts the player and its first slide slowly; the show lasts
-    // its slides' time, so a slide is up for most of it.
-    const auto limit =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(kShowSeconds * playertest::kTimeScale);
+    // its slides' time, so a slide is up for most of it, and it ends the watch when it ends.
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>((kShowSeconds + 20) * playertest::kTimeScale);
     bool ended = false;
     while (std::chrono::steady_clock::now() < limit) {
       if (!display) display = XOpenDisplay(server.Name().c_str());
@@ -226,7 +226,8 @@ class PlayerXvfbTest : public testing::Test {
         << "no screenshot showed " << (wantedSlide < 0 ? std::string("a slide") : "slide " + std::to_string(wantedSlide + 1))
         << ": closest slide " << shot.BestSlide + 1 << " with " << shot.Mismatches << " of " << shot.Judged
         << " points off, first " << shot.FirstMismatch
-        << (shot.HasWindow ? "; the last screenshot is " + SaveScreenshot(shot) : std::string());
+        << (shot.HasWindow ? "; the last screenshot is " + SaveScreenshot(shot) : std::string()) << "\n"
+        << watched.Run.Errors;
     EXPECT_FALSE(watched.Run.TimedOut) << "SIGTERM did not end the player";
     EXPECT_EQ(watched.Run.Status, 0) << watched.Run.Errors;
     EXPECT_EQ(watched.Run.Errors.find("Slideshow Error"), std::string::npos) << watched.Run.Errors;
