@@ -274,14 +274,26 @@ bool GlRenderer::Upload(Texture& texture) {
   if (!texture.glTexture) glGenTextures(1, &texture.glTexture);
   glBindTexture(target, texture.glTexture);
   if (!texture.glAllocated) {
+    // A level whose host copy is whole and unlocked is handed over as the storage is made, so
+    // the storage is written once instead of cleared and then written.
+    std::unique_lock<std::mutex> hostGuard(texture.HostLock(), std::defer_lock);
+    if (!texture.RenderTarget()) {
+      hostGuard.lock();
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
     for (size_t i = 0; i < levels.size(); ++i) {
-      const Level& l = levels[i];
+      Level& l = levels[i];
+      const bool whole = !l.host.empty() && !l.locked && l.dirty.left == 0 && l.dirty.top == 0 &&
+                         l.dirty.right >= l.width && l.dirty.bottom >= l.height * l.depth;
+      const void* pixels = whole ? l.host.data() : nullptr;
       if (texture.Volume())
         glTexImage3D(target, GLint(i), GLint(f.internal), GLsizei(l.width), GLsizei(l.height),
-                     GLsizei(l.depth), 0, f.format, f.type, nullptr);
+                     GLsizei(l.depth), 0, f.format, f.type, pixels);
       else
         glTexImage2D(target, GLint(i), GLint(f.internal), GLsizei(l.width), GLsizei(l.height), 0,
-                     f.format, f.type, nullptr);
+                     f.format, f.type, pixels);
+      if (whole) l.dirty = DirtyRect{};
     }
     glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels.size()) - 1);

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,10 +61,33 @@ struct DirtyRect {
   void Add(UINT l, UINT t, UINT r, UINT b);
 };
 
+// Zero-filled bytes from calloc: fresh pages come zeroed from the system, so a large level that
+// its owner fills at once is not written twice. Throws std::bad_alloc when memory is short.
+class HostBytes {
+ public:
+  HostBytes() = default;
+  explicit HostBytes(size_t size);
+  HostBytes(HostBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  HostBytes& operator=(HostBytes&& other) noexcept;
+  HostBytes(const HostBytes&) = delete;
+  HostBytes& operator=(const HostBytes&) = delete;
+  ~HostBytes();
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct Level {
   UINT width = 0, height = 0, depth = 1;
   int32_t pitch = 0, slicePitch = 0;
-  std::vector<uint8_t> host;  // empty for GL-only storage (render targets)
+  HostBytes host;  // empty for GL-only storage (render targets)
   bool locked = false;
   DirtyRect dirty;            // for volumes: rows are all rows of all slices
 };

@@ -1,5 +1,6 @@
 // Host copies of textures, surfaces and vertex buffers, and the layer's shared helpers.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -54,6 +55,26 @@ void BuryFramebuffer(DeviceShared& s, uint32_t name) {
   Bury(s, &DeviceShared::deadFramebuffers, name);
 }
 void BuryProgram(DeviceShared& s, uint32_t name) { Bury(s, &DeviceShared::deadPrograms, name); }
+
+HostBytes::HostBytes(size_t size) {
+  if (size == 0) return;
+  data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (!data_) throw std::bad_alloc();
+  size_ = size;
+}
+
+HostBytes& HostBytes::operator=(HostBytes&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+HostBytes::~HostBytes() { std::free(data_); }
 
 void DirtyRect::Add(UINT l, UINT t, UINT r, UINT b) {
   if (Empty()) {
@@ -121,7 +142,7 @@ bool Texture::Allocate(UINT width, UINT height, UINT depth, UINT levels) {
       const uint64_t bytes = uint64_t{w} * h * d * static_cast<uint64_t>(bpp);
       total += bytes;
       if (total > kMaxHostBytes) return false;
-      if (host) level.host.assign(bytes, 0);
+      if (host) level.host = HostBytes(static_cast<size_t>(bytes));
       level.dirty = {0, 0, w, h * d};
       levels_.push_back(std::move(level));
       w = std::max(w / 2, 1u);
@@ -267,7 +288,7 @@ bool Surface::AllocatePlain() {
   const uint64_t bytes = uint64_t{plain_.width} * plain_.height * static_cast<uint64_t>(bpp);
   if (bpp == 0 || bytes == 0 || bytes > kMaxHostBytes) return false;
   try {
-    plain_.host.assign(bytes, 0);
+    plain_.host = HostBytes(static_cast<size_t>(bytes));
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -433,6 +433,59 @@ TEST_F(D3D9GlTest, LockedTextureDrawsItsLastUpload) {
   EXPECT_EQ(ReadBack(target.p)[0], 0xFF);
 }
 
+// A new texture reads as zero where nothing was written, even where the memory of a released
+// texture of the same size is used again; what was written shows from the first draw, and a
+// level still locked at its first draw shows its content only once unlocked.
+TEST_F(D3D9GlTest, NewTextureShowsWhatWasWrittenAndZeroElsewhere) {
+  constexpr UINT kSize = 640;  // large levels come from the system's pages, not the small heap
+  {
+    Com<IDirect3DTexture9> old;
+    old.p = Texture(kSize, kSize, D3DFMT_A8R8G8B8, std::vector<uint8_t>(kSize * kSize * 4, 0xFF));
+    old->PreLoad();
+  }
+  Com<IDirect3DTexture9> target;
+  target.p = Target(kSize, kSize);
+  PixelTransform(kSize, kSize);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, kSize, kSize);
+  struct Case {
+    const char* name;
+    UINT rowsWritten;
+    bool lockedAtFirstDraw;
+    uint8_t top, bottom;  // a byte of rows 10 and kSize - 10 at the first draw
+  };
+  for (const Case& c : {Case{"never written", 0, false, 0, 0},
+                        Case{"top half written", kSize / 2, false, 0xFF, 0},
+                        Case{"locked at its first draw", kSize, true, 0, 0}}) {
+    Com<IDirect3DTexture9> texture;
+    ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                    &texture, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::memset(locked.pBits, 0xFF, size_t(locked.Pitch) * c.rowsWritten);
+    if (!c.lockedAtFirstDraw) {
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    }
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 0, 0), D3D_OK);
+    SelectTexture(texture, D3DTEXF_POINT);
+    Draw(quad);
+    std::vector<uint8_t> out = ReadBack(target.p);
+    const size_t top = size_t(10) * kSize * 4 + 40, bottom = size_t(kSize - 10) * kSize * 4 + 40;
+    EXPECT_EQ(out[top], c.top) << c.name;
+    EXPECT_EQ(out[top + 3], c.top) << c.name;
+    EXPECT_EQ(out[bottom], c.bottom) << c.name;
+    EXPECT_EQ(out[bottom + 3], c.bottom) << c.name;
+    if (c.lockedAtFirstDraw) {
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+      Draw(quad);
+      out = ReadBack(target.p);
+      EXPECT_EQ(out[top], 0xFF) << c.name;
+      EXPECT_EQ(out[bottom], 0xFF) << c.name;
+    }
+  }
+}
+
 TEST_F(D3D9GlTest, PixelShaderReadsRegistersSamplersAndTheStageZeroPremultipliedFlag) {
   const char* source = R"(#version 330 core
 in vec4 vColor;
