@@ -348,6 +348,52 @@ TEST_F(EngineTest, DeviceReturnAtAnotherSizeReopensAtTheStoppedTime) {
   }
 }
 
+// A show standing where a slide ends and the next would come in by a cut shows the slide that
+// stopped it, also after the device came back at another size and the engine reopened at that
+// very time with a new loader. The last slide's end is a whole repetition's time.
+TEST_F(EngineTest, AShowStandingAtASlidesEndKeepsThatSlideAcrossAReopen) {
+  struct Case {
+    const char* name;
+    std::string project;
+    double time;
+    int32_t shown;  // the index of the slide on screen
+  } cases[] = {
+      {"pause after slide 1", Project({"pause", "", ""}), 2000, 0},
+      {"pause after the last slide of a repeating show", Project({"", "pause"}, "repeat"), 4000, 1},
+      {"the end of a show that stops", Project({"", ""}), 4000, 1},
+  };
+  auto shownIndex = [&]() -> int32_t {
+    if (engine->Root->Items.empty()) return -100;
+    auto* shown = dynamic_cast<TKavSlide*>(engine->Root->Items[0].get());
+    return shown ? shown->Index : -100;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.reset();
+    device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
+    Open(c.project);
+    PostPause(false);
+    ASSERT_TRUE(PassUntil([&] { return engine->StoppedAtBarrier.load() || engine->EndPosted; }));
+    Passes(50);
+    ASSERT_EQ(Time(), c.time);
+    EXPECT_EQ(shownIndex(), c.shown) << "standing";
+
+    LogCapture log;
+    device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, false);
+    engine->Controller->RndLost();
+    engine->Pass();
+    ASSERT_TRUE(log.Contains(u"Reopen from new position>>>>>>>> "));
+    TRef<TDrawItem> before = TRef<TDrawItem>::Share(engine->Root->Items.empty() ? nullptr : engine->Root->Items[0].get());
+    // Until a slide of the new loader is drawn.
+    ASSERT_TRUE(PassUntil([&] { return !engine->Root->Items.empty() && engine->Root->Items[0].get() != before.get(); }));
+    Passes(50);
+    EXPECT_EQ(Time(), c.time);
+    EXPECT_FALSE(engine->Active);
+    EXPECT_EQ(shownIndex(), c.shown) << "after the reopen";
+    engine->Stop();
+  }
+}
+
 TEST_F(EngineTest, ALoopEndedByAnExceptionIsReportedOnce) {
   Open(Project({"", ""}));
   engine->Paused = false;
