@@ -394,6 +394,51 @@ TEST_F(EngineTest, AShowStandingAtASlidesEndKeepsThatSlideAcrossAReopen) {
   }
 }
 
+// With "opt_pausewheninactive" on, a show runs only while its window is the active one: it does
+// not start in an inactive window, a deactivation stops it where it is, and the activation goes
+// on from that time. With the option off the window's state does not matter.
+TEST_F(EngineTest, AnInactiveWindowPausesTheShowOnlyWithTheOption) {
+  for (bool option : {true, false}) {
+    SCOPED_TRACE(option ? "pause when inactive" : "option off");
+    engine.reset();
+    std::string text = Project({"", "", "", ""});
+    const std::string off = "opt_pausewheninactive=0";
+    text.replace(text.find(off), off.size(), option ? "opt_pausewheninactive=1" : off);
+    Open(text);
+    ASSERT_EQ(engine->Source->PauseWhenInactive, option);
+    engine->Controller->SetWindowActive(false);
+    PostPause(false);
+    EXPECT_EQ(PassUntil([&] { return engine->Active; }), !option) << "start in an inactive window";
+    EXPECT_GT(engine->HeldCount, 0);
+    engine->Controller->SetWindowActive(true);
+    ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 1000; }));
+
+    engine->Controller->SetWindowActive(false);
+    engine->Pass();
+    const double stopped = Time();
+    Passes(300);  // several hundred ms on the hooked clock
+    if (!option) {
+      EXPECT_TRUE(engine->Active);
+      EXPECT_GT(Time(), stopped + 300);
+      engine->Stop();
+      continue;
+    }
+    EXPECT_FALSE(engine->Active);
+    EXPECT_FALSE(engine->Paused) << "the user's pause is not touched";
+    EXPECT_EQ(Time(), stopped);
+    EXPECT_EQ(engine->TimeBase, stopped);
+
+    engine->Controller->SetWindowActive(true);
+    engine->Pass();
+    EXPECT_TRUE(engine->Active);
+    EXPECT_GE(Time(), stopped);
+    EXPECT_LT(Time(), stopped + 50) << "it goes on from where it stood";
+    Passes(300);
+    EXPECT_GT(Time(), stopped + 300);
+    engine->Stop();
+  }
+}
+
 TEST_F(EngineTest, ALoopEndedByAnExceptionIsReportedOnce) {
   Open(Project({"", ""}));
   engine->Paused = false;
