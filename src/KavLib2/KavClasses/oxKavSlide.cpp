@@ -526,11 +526,16 @@ void TSlideProducer::FindPosition(double time, int32_t& first, int32_t& second) 
         std::clamp<int64_t>(static_cast<int64_t>(repeats) * n + std::max(inRepeat, 0), 0, INT32_MAX - 2));
   }
   TSlideTiming timing;
-  // Back while the slide before is still leaving: its transition out runs past its end, and
-  // the transition needs it held.
+  // Back while the slide before is still on screen: while its transition out runs past its
+  // end (the transition needs it held), and at the very start of the slide found, where a slide
+  // coming in by a cut has not come yet. A show standing at the end of a slide stands at
+  // exactly that time (the end of a repetition too, which the jump above passes over) and must
+  // still hold the slide that stopped it.
   for (int64_t guard = 0; guard < 4 * int64_t{n} + 4 && cursor > 0; ++guard) {
+    GetTiming(cursor, timing);
+    const double start = std::nearbyint(timing.Start);
     GetTiming(cursor - 1, timing);
-    if (!(t < std::nearbyint(timing.OutEnd))) break;
+    if (!(t < std::nearbyint(timing.OutEnd) || t <= start)) break;
     --cursor;
   }
   for (int64_t guard = 0; guard < 4 * int64_t{n} + 4; ++guard) {

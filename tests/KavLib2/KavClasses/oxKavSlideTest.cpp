@@ -347,7 +347,9 @@ TEST_F(SlideProductionTest, FindPositionAcrossRepetitions) {
     double t;
     int32_t first;
   } cases[] = {{0, 0}, {4999, 0}, {6000, 1}, {11000, 2}, {12000 + 100, 3}, {12000 + 6000, 4}, {36000 + 100, 9},
-               {6000, 1}, {100, 0}};
+               {6000, 1}, {100, 0},
+               // At a cut's instant the slide before is still the first: it is on screen there.
+               {5000, 0}, {5001, 1}, {12000, 2}, {24000, 5}, {24000 + 9000, 7}};
   for (const Case& k : cases) {
     int32_t first = -9, second = -9;
     producer->FindPosition(k.t, first, second);

@@ -359,6 +359,97 @@ TEST_F(EngineTest, DeviceReturnAtAnotherSizeReopensAtTheStoppedTime) {
   }
 }
 
+// A show standing where a slide ends and the next would come in by a cut shows the slide that
+// stopped it, also after the device came back at another size and the engine reopened at that
+// very time with a new loader. The last slide's end is a whole repetition's time.
+TEST_F(EngineTest, AShowStandingAtASlidesEndKeepsThatSlideAcrossAReopen) {
+  struct Case {
+    const char* name;
+    std::string project;
+    double time;
+    int32_t shown;  // the index of the slide on screen
+  } cases[] = {
+      {"pause after slide 1", Project({"pause", "", ""}), 2000, 0},
+      {"pause after the last slide of a repeating show", Project({"", "pause"}, "repeat"), 4000, 1},
+      {"the end of a show that stops", Project({"", ""}), 4000, 1},
+  };
+  auto shownIndex = [&]() -> int32_t {
+    if (engine->Root->Items.empty()) return -100;
+    auto* shown = dynamic_cast<TKavSlide*>(engine->Root->Items[0].get());
+    return shown ? shown->Index : -100;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.reset();
+    device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
+    Open(c.project);
+    PostPause(false);
+    ASSERT_TRUE(PassUntil([&] { return engine->StoppedAtBarrier.load() || engine->EndPosted; }));
+    Passes(50);
+    ASSERT_EQ(Time(), c.time);
+    EXPECT_EQ(shownIndex(), c.shown) << "standing";
+
+    LogCapture log;
+    device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, false);
+    engine->Controller->RndLost();
+    engine->Pass();
+    ASSERT_TRUE(log.Contains(u"Reopen from new position>>>>>>>> "));
+    TRef<TDrawItem> before = TRef<TDrawItem>::Share(engine->Root->Items.empty() ? nullptr : engine->Root->Items[0].get());
+    // Until a slide of the new loader is drawn.
+    ASSERT_TRUE(PassUntil([&] { return !engine->Root->Items.empty() && engine->Root->Items[0].get() != before.get(); }));
+    Passes(50);
+    EXPECT_EQ(Time(), c.time);
+    EXPECT_FALSE(engine->Active);
+    EXPECT_EQ(shownIndex(), c.shown) << "after the reopen";
+    engine->Stop();
+  }
+}
+
+// With "opt_pausewheninactive" on, a show runs only while its window is the active one: it does
+// not start in an inactive window, a deactivation stops it where it is, and the activation goes
+// on from that time. With the option off the window's state does not matter.
+TEST_F(EngineTest, AnInactiveWindowPausesTheShowOnlyWithTheOption) {
+  for (bool option : {true, false}) {
+    SCOPED_TRACE(option ? "pause when inactive" : "option off");
+    engine.reset();
+    std::string text = Project({"", "", "", ""});
+    const std::string off = "opt_pausewheninactive=0";
+    text.replace(text.find(off), off.size(), option ? "opt_pausewheninactive=1" : off);
+    Open(text);
+    ASSERT_EQ(engine->Source->PauseWhenInactive, option);
+    engine->Controller->SetWindowActive(false);
+    PostPause(false);
+    EXPECT_EQ(PassUntil([&] { return engine->Active; }), !option) << "start in an inactive window";
+    EXPECT_GT(engine->HeldCount, 0);
+    engine->Controller->SetWindowActive(true);
+    ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 1000; }));
+
+    engine->Controller->SetWindowActive(false);
+    engine->Pass();
+    const double stopped = Time();
+    Passes(300);  // several hundred ms on the hooked clock
+    if (!option) {
+      EXPECT_TRUE(engine->Active);
+      EXPECT_GT(Time(), stopped + 300);
+      engine->Stop();
+      continue;
+    }
+    EXPECT_FALSE(engine->Active);
+    EXPECT_FALSE(engine->Paused) << "the user's pause is not touched";
+    EXPECT_EQ(Time(), stopped);
+    EXPECT_EQ(engine->TimeBase, stopped);
+
+    engine->Controller->SetWindowActive(true);
+    engine->Pass();
+    EXPECT_TRUE(engine->Active);
+    EXPECT_GE(Time(), stopped);
+    EXPECT_LT(Time(), stopped + 50) << "it goes on from where it stood";
+    Passes(300);
+    EXPECT_GT(Time(), stopped + 300);
+    engine->Stop();
+  }
+}
+
 TEST_F(EngineTest, ALoopEndedByAnExceptionIsReportedOnce) {
   Open(Project({"", ""}));
   engine->Paused = false;
