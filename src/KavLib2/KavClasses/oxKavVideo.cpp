@@ -7,6 +7,7 @@
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavVideoClips.h"
+#include "RoViz/3DBasics/DXDev3D.h"
 #include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
@@ -238,7 +239,10 @@ bool TExtractorWrapper::AcquireFrame(double position) {
   bool taken = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
   if (!taken) {
     if (entry.Image) Extractor->PutFrame(entry);
-    Extractor->SeekTo(position, true);
+    // The extractor's worker writes frames into device textures under the device lock: a
+    // caller drawing under that lock would wait for a frame that cannot come, so it only sends
+    // the worker there and draws what is decoded.
+    Extractor->SeekTo(position, !DeviceLock().HeldByMe());
     Sought = true;
     taken = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker();
   }

@@ -3,7 +3,11 @@
 // and the placeholders of clips that do not play.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,7 +67,8 @@ class VideoObjectTest : public slidetest::SlideTest {
     previousFactory_ = SetVideoSourceFactory(&OpenLevelSource);
     previousErrorHook_ = SetErrorImageHook(&RecordErrorPicture);
     gErrorPictures.clear();
-    for (const char16_t* name : {u"a.avi", u"b.avi", u"interlaced.ts", u"short.avi", u"broken.avi", u"zero.avi"})
+    for (const char16_t* name : {u"a.avi", u"b.avi", u"interlaced.ts", u"short.avi", u"broken.avi", u"zero.avi",
+                                u"locked.avi"})
       Memory()->Files[name] = "clip";
     Videos.OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
   }
@@ -175,6 +180,26 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   EXPECT_FLOAT_EQ(call.Second.y * 8, 400.0f);
   EXPECT_FLOAT_EQ(call.Origin.x, -400.0f);
   EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
+}
+
+// A slide drawn under the device lock cannot wait for the worker, which needs that lock to
+// write a frame: the draw goes on without the frame, and the next draw after the lock was
+// given up shows it.
+TEST_F(VideoObjectTest, ADrawUnderTheDeviceLockDoesNotWaitForTheWorker) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\n")));
+  ASSERT_NE(FirstVideo(slide), nullptr);
+  std::future<bool> drawn = std::async(std::launch::async, [&] {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    return DrawAt(slide, 0) != nullptr;
+  });
+  if (drawn.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the draw under the device lock waits for the worker forever";
+    std::_Exit(1);  // the deadlocked threads cannot be ended
+  }
+  EXPECT_FALSE(drawn.get()) << "no frame could be decoded while the lock was held";
+  const TVideoDrawer::VideoCall* call = DrawAt(slide, 40);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->Level, 1);
 }
 
 // The engine draws a slide only while something in it changed: a playing clip must say so

@@ -2,10 +2,12 @@
 // as luma, and a drawer that hands out memory frames and records the video frames drawn.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KavLib2/support/SlideTestSupport.h"
+#include "RoViz/3DBasics/DXDev3D.h"
 #include "RoViz/Graphics/Video/MemoryYUVImage.h"
 
 namespace videotest {
@@ -13,7 +15,8 @@ namespace videotest {
 inline constexpr int64_t kFrames = 250;  // 10 s at 25 fps
 
 // Sources by name: "broken" gives none, "zero" has no width, "interlaced" is interlaced,
-// "short" fails from frame 100 on (a clip cut short); every other name is a plain clip.
+// "short" fails from frame 100 on (a clip cut short), "locked" takes the device lock for each
+// frame as a source writing into device textures does; every other name is a plain clip.
 class TLevelSource : public TFrameSource {
  public:
   explicit TLevelSource(const std::u16string& name) {
@@ -24,9 +27,15 @@ class TLevelSource : public TFrameSource {
     VideoParams.Interlaced = name.find(u"interlaced") != std::u16string::npos;
     VideoParams.Progressive = !VideoParams.Interlaced;
     failFrom_ = name.find(u"short") != std::u16string::npos ? 100 : kFrames;
+    locked_ = name.find(u"locked") != std::u16string::npos;
   }
   bool GetFrame(int64_t frame, TYUVImage* image) override {
     if (frame >= failFrom_) return false;
+    if (locked_) {
+      std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+      static_cast<TMemoryYUVImage*>(image)->Plane(0)->Row(0)[0] = static_cast<uint8_t>(frame);
+      return true;
+    }
     static_cast<TMemoryYUVImage*>(image)->Plane(0)->Row(0)[0] = static_cast<uint8_t>(frame);
     return true;
   }
@@ -34,6 +43,7 @@ class TLevelSource : public TFrameSource {
 
  private:
   int64_t failFrom_;
+  bool locked_ = false;
 };
 
 inline TRef<TFrameSource> OpenLevelSource(TStream*, bool, const std::u16string& name) {
