@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Kav/support/PlayerProcess.h"
+#include "Kav/support/ToneWave.h"
 #include "kvdemo/DemoShow.h"
 
 namespace {
@@ -72,33 +73,8 @@ TEST_F(PlayerPlayTest, ShowStartedByTimeStandsAtTheBarrierOfItsSlide) {
   EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
 }
 
-// 16-bit stereo PCM at 44.1 kHz: a 440 Hz tone of the given peak.
-std::string ToneWave(int ms, int16_t peak) {
-  const uint32_t frames = 44100u * static_cast<uint32_t>(ms) / 1000u;
-  std::string data;
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * 440.0 * i / 44100.0)));
-    for (int channel = 0; channel < 2; ++channel) data.append(reinterpret_cast<const char*>(&v), 2);
-  }
-  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-  return "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(44100) +
-         u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
-}
-
-// The samples of a 16-bit WAVE file's data chunk.
-std::vector<int16_t> WaveSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const size_t at = bytes.find("data");
-  if (at == std::string::npos || at + 8 > bytes.size()) return {};
-  uint32_t size = 0;
-  std::memcpy(&size, bytes.data() + at + 4, 4);
-  size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - at - 8));
-  std::vector<int16_t> samples(size / 2);
-  std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
-  return samples;
-}
+using playertest::ToneWave;
+using playertest::WaveSamples;
 
 TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
   constexpr int16_t kPeak = 8000;
