@@ -37,6 +37,7 @@
 #include "Kav/support/PlayerProcess.h"
 #include "kvdemo/DemoShow.h"
 #include "platform/kernel/files.h"
+#include "support/WindowlessController.h"
 
 namespace {
 
@@ -95,34 +96,16 @@ class FakeViewer : public TKavShowViewer {
 };
 
 // Close runs the close query as the window layer does; the form stays unless it says so.
-class QueryController : public TFormController {
+class QueryController : public TWindowlessController {
  public:
-  using TFormController::TFormController;
+  using TWindowlessController::TWindowlessController;
   void GetWorkArea(TRect& out) override { out = TRect{0, 0, 1280, 1024}; }
-  bool GetCapture() override { return false; }
-  void ClientToScreen(TPoint&) override {}
-  void ScreenToClient(TPoint&) override {}
-  bool SetWindowPos(const TRect&) override { return false; }
-  bool SetCaption(const std::u16string&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetStayOnTop(bool) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetActiveWindow() override {}
   void Close() override {
     int32_t action = caHide;
     form_->CloseQuery(action);
     if (action == caHide) ++closed;
   }
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
   void GetClientRect(TRect& out) override { out = TRect{0, 0, 1280, 720}; }
-  TSize GetFrameSize() override { return TSize{0, 0}; }
   intptr_t GetHandle() override { return handle; }
   static inline int closed = 0;
   static inline intptr_t handle = 0;

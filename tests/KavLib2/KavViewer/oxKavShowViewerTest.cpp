@@ -5,36 +5,18 @@
 #include "RoViz/Win32/oxScreen.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/user/monitors.h"
+#include "support/WindowlessController.h"
 
 namespace {
 
 // A window's frame of 16 x 38 around the client; the form keeps what it is given.
-class FramedController : public TFormController {
+class FramedController : public TWindowlessController {
  public:
-  using TFormController::TFormController;
+  using TWindowlessController::TWindowlessController;
   void GetWorkArea(TRect& out) override { out = TRect{0, 0, 1280, 1024}; }
-  bool GetCapture() override { return false; }
-  void ClientToScreen(TPoint&) override {}
-  void ScreenToClient(TPoint&) override {}
-  bool SetWindowPos(const TRect&) override { return false; }
-  bool SetCaption(const std::u16string&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetStayOnTop(bool) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetActiveWindow() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
   void GetClientRect(TRect& out) override { out = TRect{}; }
   // Only a captioned window has a frame.
   TSize GetFrameSize() override { return form_->BorderStyle() == 0 ? TSize{0, 0} : TSize{16, 38}; }
-  intptr_t GetHandle() override { return 0; }
 };
 
 TRef<TFormController> MakeFramed(TOxForm* form) { return MakeRef<FramedController>(form); }

@@ -11,6 +11,7 @@
 #include "RoViz/Win32/SysExceptions.h"
 #include "RoViz/oxTimer2.h"
 #include "platform/kernel/kernel.h"
+#include "support/WindowlessController.h"
 
 namespace {
 
@@ -18,37 +19,18 @@ TPoint gCursor{0, 0};
 TPoint TestCursor() { return gCursor; }
 
 // A window-less form whose client area is its bounds rectangle on the screen.
-class ScreenController : public TFormController {
+class ScreenController : public TWindowlessController {
  public:
-  using TFormController::TFormController;
+  using TWindowlessController::TWindowlessController;
   void GetWorkArea(TRect& out) override { out = TRect{0, 0, 1920, 1080}; }
-  bool GetCapture() override { return false; }
   void ClientToScreen(TPoint& p) override {
     p.x += form_->BoundsRect().left;
     p.y += form_->BoundsRect().top;
   }
-  void ScreenToClient(TPoint&) override {}
-  bool SetWindowPos(const TRect&) override { return false; }
-  bool SetCaption(const std::u16string&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetStayOnTop(bool) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetActiveWindow() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
   void GetClientRect(TRect& out) override {
     const TRect& b = form_->BoundsRect();
     out = TRect{0, 0, b.right - b.left, b.bottom - b.top};
   }
-  TSize GetFrameSize() override { return TSize{0, 0}; }
-  intptr_t GetHandle() override { return 0; }
 };
 
 TRef<TFormController> MakeScreenController(TOxForm* form) { return MakeRef<ScreenController>(form); }

@@ -6,34 +6,17 @@
 #include <vector>
 
 #include "RoViz/Win32/SysExceptions.h"
+#include "support/WindowlessController.h"
 
 namespace {
 
 std::vector<std::string>* gLog = nullptr;
 
 // A controller without a window: every setter leaves the change to the form.
-class WindowlessController : public TFormController {
+class WindowlessController : public TWindowlessController {
  public:
-  using TFormController::TFormController;
+  using TWindowlessController::TWindowlessController;
   void GetWorkArea(TRect& out) override { out = TRect{100, 50, 900, 650}; }
-  bool GetCapture() override { return false; }
-  void ClientToScreen(TPoint&) override {}
-  void ScreenToClient(TPoint&) override {}
-  bool SetWindowPos(const TRect&) override { return false; }
-  bool SetCaption(const std::u16string&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetStayOnTop(bool) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetActiveWindow() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
   // A frame 8 wide and 30 high around the client.
   void GetClientRect(TRect& out) override {
     const TRect& b = form_->BoundsRect();
@@ -41,12 +24,11 @@ class WindowlessController : public TFormController {
     out = TRect{0, 0, b.right - b.left - frame.cx, b.bottom - b.top - frame.cy};
   }
   TSize GetFrameSize() override { return TSize{8, 30}; }
-  intptr_t GetHandle() override { return 0; }
 
  protected:
   void Dispose() override {
     if (gLog) gLog->push_back("controller freed");
-    TFormController::Dispose();
+    TWindowlessController::Dispose();
   }
 };
 
