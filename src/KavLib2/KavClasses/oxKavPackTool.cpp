@@ -237,6 +237,16 @@ void WriteBmp32(TBitmap* bitmap, TStream* out) {
   }
 }
 
+// Writes the bitmap as a 32-bit BMP file; false, with a line on err, when it cannot be written.
+bool SaveBmp32(TBitmap* bitmap, const std::string& name, std::ostream& err) {
+  auto bytes = MakeRef<TMemoryStream>();
+  WriteBmp32(bitmap, bytes.get());
+  bytes->SetPosition(0);
+  if (SaveStreamToFile(bytes.get(), PlayerPath(name))) return true;
+  err << name << ": cannot be written\n";
+  return false;
+}
+
 int32_t NoEffectBuffer(void*, int32_t) { return 0; }
 void NoCamera(void*, float*) {}
 
@@ -266,13 +276,7 @@ int Image(const TArgs& args, std::ostream&, std::ostream& err) {
         break;
     }
     TBitmap* bitmap = image->Store()->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
-    auto bytes = MakeRef<TMemoryStream>();
-    WriteBmp32(bitmap, bytes.get());
-    bytes->SetPosition(0);
-    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
-      err << args[2] << ": cannot be written\n";
-      return kFailed;
-    }
+    if (!SaveBmp32(bitmap, args[2], err)) return kFailed;
   } catch (const std::exception& e) {
     err << args[1] << ": " << e.what() << '\n';
     return kFailed;
@@ -392,13 +396,7 @@ int Frame(const TArgs& args, std::ostream&, std::ostream& err) {
       }
       drawer->ReleaseImage(image->Store());
     }
-    auto bytes = MakeRef<TMemoryStream>();
-    WriteBmp32(picture.get(), bytes.get());
-    bytes->SetPosition(0);
-    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
-      err << args[2] << ": cannot be written\n";
-      return kFailed;
-    }
+    if (!SaveBmp32(picture.get(), args[2], err)) return kFailed;
   } catch (const std::exception& e) {
     err << args[1] << ": " << e.what() << '\n';
     return kFailed;
@@ -416,13 +414,7 @@ int Text(const TArgs& args, std::ostream&, std::ostream& err) {
     auto store = MakeRef<TTextBitmapStore>(Wide(args[1]), locator->Accessor, u"txtbitmapstore");
     err << (store->FromShowRecord() ? "text: from the show's record\n" : "text: vectorised locally\n");
     TBitmap* bitmap = store->GetMipLevel(0, PixelFormatA8R8G8B8(), nullptr);
-    auto bytes = MakeRef<TMemoryStream>();
-    WriteBmp32(bitmap, bytes.get());
-    bytes->SetPosition(0);
-    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[2]))) {
-      err << args[2] << ": cannot be written\n";
-      return kFailed;
-    }
+    if (!SaveBmp32(bitmap, args[2], err)) return kFailed;
   } catch (const std::exception& e) {
     err << "text: " << e.what() << '\n';
     return kFailed;
@@ -481,13 +473,7 @@ int NavBar(const TArgs& args, std::ostream&, std::ostream& err) {
       err << skinName << ": the bar has no picture at " << width << " x " << height << "\n";
       return kFailed;
     }
-    auto bytes = MakeRef<TMemoryStream>();
-    WriteBmp32(picture, bytes.get());
-    bytes->SetPosition(0);
-    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[4]))) {
-      err << args[4] << ": cannot be written\n";
-      return kFailed;
-    }
+    if (!SaveBmp32(picture, args[4], err)) return kFailed;
   } catch (const Exception& e) {
     err << skinName << ": " << e.Message << '\n';
     return kFailed;
@@ -551,13 +537,7 @@ int Video(const TArgs& args, std::ostream& out, std::ostream& err) {
     auto picture32 = MakeRef<TDirectBitmap>(p.Width, p.Height, PixelFormatA8R8G8B8());
     picture32->FillRect(TRect{0, 0, p.Width, p.Height}, 0xFF000000u);
     picture32->CopyFrom(picture.get());
-    auto bytes = MakeRef<TMemoryStream>();
-    WriteBmp32(picture32.get(), bytes.get());
-    bytes->SetPosition(0);
-    if (!SaveStreamToFile(bytes.get(), PlayerPath(args[3]))) {
-      err << args[3] << ": cannot be written\n";
-      return kFailed;
-    }
+    if (!SaveBmp32(picture32.get(), args[3], err)) return kFailed;
   } catch (const std::exception& e) {
     err << args[1] << ": " << e.what() << '\n';
     return kFailed;
@@ -629,13 +609,7 @@ int Yuv(const TArgs& args, std::ostream&, std::ostream& err) {
     return kFailed;
   }
   yuv->ReleaseTextures();
-  auto bytes = MakeRef<TMemoryStream>();
-  WriteBmp32(picture.get(), bytes.get());
-  bytes->SetPosition(0);
-  if (!SaveStreamToFile(bytes.get(), PlayerPath(args[3]))) {
-    err << args[3] << ": cannot be written\n";
-    return kFailed;
-  }
+  if (!SaveBmp32(picture.get(), args[3], err)) return kFailed;
   return kDone;
 }
 
