@@ -212,21 +212,12 @@ void TKavBox::DrawContent(TDeviceDrawer* drawer) {
   drawer->DrawAntialiased(Placement.Origin, CenterOffset, first, second, Box);
 }
 
-namespace {
-template <class T>
-TKavObject* Make(TKavObject* parent, TKavObjectProps* props) {
-  TRef<T> object = MakeRef<T>(parent, props);
-  if (!parent) return object.detach();
-  return object.get();  // the parent holds it
-}
-}  // namespace
-
 TKavObject* CreateKavBox(int32_t code, TKavObject* parent, TKavObjectProps* props) {
   switch (code & 127) {
     case kKavKindFrame:
-      return Make<TKavFrame>(parent, props);
+      return MakeSlideObject<TKavFrame>(parent, props);
     case kKavKindBox:
-      return Make<TKavBox>(parent, props);
+      return MakeSlideObject<TKavBox>(parent, props);
     default:
       return nullptr;
   }

@@ -230,15 +230,6 @@ void TKavButton::ReleaseResources(TDeviceDrawer* drawer) {
   TKavImage::ReleaseResources(drawer);
 }
 
-namespace {
-template <class T>
-TKavObject* Make(TKavObject* parent, TKavObjectProps* props) {
-  TRef<T> object = MakeRef<T>(parent, props);
-  if (!parent) return object.detach();
-  return object.get();  // the parent holds it
-}
-}  // namespace
-
 TKavObject* CreateKavButton(int32_t code, TKavObject* parent, TKavObjectProps* props) {
-  return (code & 127) == kKavKindButton ? Make<TKavButton>(parent, props) : nullptr;
+  return (code & 127) == kKavKindButton ? MakeSlideObject<TKavButton>(parent, props) : nullptr;
 }

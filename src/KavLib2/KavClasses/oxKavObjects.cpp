@@ -1116,20 +1116,11 @@ void TKavViewPort::DrawContent(TDeviceDrawer* drawer) {
 TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator) { return std::exchange(gCreator, creator); }
 TSlideObjectCreator SlideObjectCreator() { return gCreator; }
 
-namespace {
-template <class T>
-TKavObject* Make(TKavObject* parent, TKavObjectProps* props) {
-  TRef<T> object = MakeRef<T>(parent, props);
-  if (!parent) return object.detach();
-  return object.get();  // the parent holds it
-}
-}  // namespace
-
 TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
   switch (code & 127) {
     case kKavKindImage:
     case kKavKindAniImage:
-      return Make<TKavImage>(parent, props);
+      return MakeSlideObject<TKavImage>(parent, props);
     case kKavKindFrame:
     case kKavKindBox:
       return CreateKavBox(code, parent, props);
@@ -1145,11 +1136,11 @@ TKavObject* BaseCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectPr
 TKavObject* ViewPortCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
   switch (code) {
     case kKavKindViewPort:
-      return Make<TKavViewPort>(parent, props);
+      return MakeSlideObject<TKavViewPort>(parent, props);
     case kKavKindMaskStencil:
-      return Make<TKavMaskStencil>(parent, props);
+      return MakeSlideObject<TKavMaskStencil>(parent, props);
     case kKavKindMaskContent:
-      return Make<TKavMaskContent>(parent, props);
+      return MakeSlideObject<TKavMaskContent>(parent, props);
     default:
       return gViewPortNext ? gViewPortNext(code, parent, props) : nullptr;
   }

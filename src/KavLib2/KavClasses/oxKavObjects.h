@@ -373,6 +373,13 @@ class TKavViewPort : public TKavObject {
 // ---- creator chain -----------------------------------------------------------------------------
 
 using TSlideObjectCreator = TKavObject* (*)(int32_t code, TKavObject* parent, TKavObjectProps* props);
+// A new object of class T: a parent holds it, else the caller takes the reference.
+template <class T>
+TKavObject* MakeSlideObject(TKavObject* parent, TKavObjectProps* props) {
+  TRef<T> object = MakeRef<T>(parent, props);
+  if (!parent) return object.detach();
+  return object.get();
+}
 TSlideObjectCreator SetSlideObjectCreator(TSlideObjectCreator creator);
 TSlideObjectCreator SlideObjectCreator();
 // Codes 1-6 (masked with 127) make frames, boxes, images, texts and buttons.

@@ -530,11 +530,7 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
 // ---- creator and finder --------------------------------------------------------------------------
 
 TKavObject* VideoCreateSlideObject(int32_t code, TKavObject* parent, TKavObjectProps* props) {
-  if (code == kKavKindVideo) {
-    TRef<TKavVideo> object = MakeRef<TKavVideo>(parent, props);
-    if (!parent) return object.detach();
-    return object.get();
-  }
+  if (code == kKavKindVideo) return MakeSlideObject<TKavVideo>(parent, props);
   return gVideoNext ? gVideoNext(code, parent, props) : nullptr;
 }
 
