@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #undef Status  // a run's field here
 
 #include "Kav/support/XErrorGuard.h"
+#include "Kav/support/XvfbServer.h"
 
 namespace {
 
@@ -138,43 +140,6 @@ std::string ProjectText() {
   return t;
 }
 
-// Starts Xvfb on a display number it picks itself (-displayfd); its complaints go to errorPath.
-// Answers its pid (0 when it did not come up).
-pid_t StartXvfb(std::string& name, const std::string& errorPath) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return 0;
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", kScreen};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // The read end first: it may be descriptor 3 itself.
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  if (rc != 0) {
-    close(pipeEnds[0]);
-    return 0;
-  }
-  std::string number;
-  char c = 0;
-  while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(pipeEnds[0]);
-  if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return 0;
-  }
-  name = ":" + number;
-  return pid;
-}
-
 class NavPanelXvfbTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -189,10 +154,7 @@ class NavPanelXvfbTest : public testing::Test {
       kill(player_, SIGKILL);
       waitpid(player_, nullptr, 0);
     }
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.reset();
     fs::remove_all(dir_);
   }
 
@@ -316,7 +278,8 @@ class NavPanelXvfbTest : public testing::Test {
   }
 
   fs::path dir_;
-  pid_t xvfb_ = 0, player_ = 0;
+  std::unique_ptr<playertest::TXvfb> xvfb_;
+  pid_t player_ = 0;
   int fifo_ = -1;
   const playertest::TXErrorGuard xErrors_;
   Display* display_ = nullptr;
@@ -337,9 +300,9 @@ bool ShowsSlide(const std::vector<uint32_t>& shot, int slide) {
 TEST_F(NavPanelXvfbTest, TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheShow) {
   const std::string show = PackShow();
   ASSERT_FALSE(HasFailure());
-  std::string name;
-  xvfb_ = StartXvfb(name, (dir_ / "xvfb.stderr").string());
-  ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
+  xvfb_ = std::make_unique<playertest::TXvfb>(kScreen, (dir_ / "xvfb.stderr").string());
+  const std::string name = xvfb_->Name();
+  ASSERT_FALSE(name.empty()) << "Xvfb did not start";
   display_ = XOpenDisplay(name.c_str());
   ASSERT_NE(display_, nullptr);
   // The pointer waits in the corner, where the player's own first idea of it is.
