@@ -13,6 +13,14 @@
 // BM_BareGlCrossFade of the same run: run both with
 //   --benchmark_filter='CrossFade'.
 //
+// Resident growth of a 1920 x 1080 show of three slides, each a 24 MP JPEG, opened until all
+// three are held and prepared (BM_EngineResidentGrowth: the process's resident set before the
+// engine is made and after), against the bytes those slides' pictures and textures hold: the
+// picture at the level each image uploaded (32-bit) and every texture tile the drawer made
+// (tile width x height x 4). Counters: growth_MB, held_MB (pictures_MB of it) and ratio (target at most 1.5). One
+// iteration, in a process that has drawn through the engine before (run with
+//   --benchmark_filter='EngineResident' so that no other benchmark's memory is in it).
+//
 // Opening a 1920 x 1080 show whose first picture is a 24 MP JPEG, to the engine's first-frame
 // event (BM_EngineOpenToFirstFrame: a new engine on its own window each iteration, the decode
 // on the slide loader's thread, the texture made, the frame drawn and finished). Its reference
@@ -23,22 +31,27 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KavLib2/3DEngine/Dev3DExt2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "Jpeg24.h"
@@ -46,6 +59,7 @@
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxStream.h"
+#include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/SysBitmap.h"
@@ -602,5 +616,122 @@ void BM_EngineOpenToFirstFrame(benchmark::State& state) {
   if (!allShown) state.SkipWithError("a show did not reach its first frame");
 }
 BENCHMARK(BM_EngineOpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// ---- resident growth of three prepared 24 MP slides --------------------------------------------
+
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::string ThreePictureShow() {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_repeat=stop");
+  line("opt_pausewheninactive=0");
+  line("[Times]");
+  line("opt_slidescount=3");
+  for (int k = 1; k <= 3; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(5000 * k));
+  for (int k = 1; k <= 3; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={BF" + std::to_string(k) + "}");
+    line("    ImageName=photo" + std::to_string(k) + ".jpg");
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+// The bytes of the picture each image of the tree uploaded, at its level and in 32 bits.
+int64_t PictureBytes(TKavObject* object) {
+  int64_t bytes = 0;
+  if (auto* image = dynamic_cast<TKavImage*>(object); image && image->Image && image->UploadedLevel >= 0) {
+    TBitmap* level = image->Image->Store()->GetMipLevel(image->UploadedLevel, PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+    if (level) bytes += int64_t(level->Width) * level->Height * level->BytesPerPixel();
+  }
+  for (TKavObject* child : object->Children) bytes += PictureBytes(child);
+  return bytes;
+}
+
+int64_t TileBytes(TTextureManager6* textures) {
+  int64_t bytes = 0;
+  for (const TRef<TTileManager>& manager : textures->Managers)
+    bytes += int64_t(manager->Tiles.size()) * manager->TileWidth * manager->TileHeight * 4;
+  return bytes;
+}
+
+void BM_EngineResidentGrowth(benchmark::State& state) {
+  static EngineScene* shared = new EngineScene();  // the units, hooks, drawer factory; GL warmed up
+  if (!shared->Ready()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  InitSysImage();
+  InitJpegLoader();
+  HWND window = CreateWindowExW(0, u"DrawerBench", u"resident", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
+                                ProgramInstance(), nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  TRef<TSysDeviceEx> device = MakeRef<TSysDeviceEx>(window, nullptr);
+  device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  for (int k = 1; k <= 3; ++k) files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".jpg"] = kavbench::Jpeg();
+  bool prepared = true;
+  double growth = 0, held = 0, pictures = 0;
+  for (auto _ : state) {
+    const int64_t before = ResidentBytes();
+    TFramePoster poster;
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(ThreePictureShow());
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 0);
+    auto allPrepared = [&] {
+      if (!poster.FirstFrame || engine->HeldCount < 3) return false;
+      for (int32_t k = 0; k < engine->HeldCount; ++k)
+        if (!engine->Held[k]->Slide || !engine->Held[k]->Slide->ResourcesDevice) return false;
+      return true;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!allPrepared() && std::chrono::steady_clock::now() < limit) {
+      engine->Pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+      PresenterOf(window)->MakeCurrent();
+      glFinish();
+    }
+    prepared = prepared && allPrepared();
+    state.PauseTiming();
+    growth = double(ResidentBytes() - before);
+    int64_t bytes = 0;
+    for (int32_t k = 0; k < engine->HeldCount; ++k) bytes += PictureBytes(engine->Held[k]->Slide.get());
+    pictures = double(bytes);
+    if (auto* drawer = dynamic_cast<T3DDrawer*>(engine->Controller->Drawer()); drawer && drawer->TextureManager)
+      bytes += TileBytes(drawer->TextureManager.get());
+    held = double(bytes);
+    engine->Stop();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  DoneJpegLoader();
+  device.reset();
+  DestroyWindow(window);
+  state.counters["growth_MB"] = growth / 1048576.0;
+  state.counters["held_MB"] = held / 1048576.0;
+  state.counters["pictures_MB"] = pictures / 1048576.0;
+  state.counters["ratio"] = held > 0 ? growth / held : 0;
+  if (!prepared) state.SkipWithError("the three slides were not prepared");
+}
+BENCHMARK(BM_EngineResidentGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -458,6 +458,11 @@ void TKavObject::PrepareResources(TDeviceDrawer* drawer) {
   for (TKavObject* child : Children) child->PrepareResources(drawer);
 }
 
+void TKavObject::RefreshResources(TDeviceDrawer* drawer, double t) {
+  if (!drawer || !drawer->IsReady()) return;
+  for (TKavObject* child : Children) child->RefreshResources(drawer, t);
+}
+
 void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
   for (TKavObject* child : Children) child->ReleaseResources(drawer);
 }

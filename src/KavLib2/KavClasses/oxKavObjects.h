@@ -195,6 +195,9 @@ class TKavObject : public TKavParams {
   // Device resources: the base passes the call to the children (preparing only on a ready
   // drawer).
   virtual void PrepareResources(TDeviceDrawer* drawer);
+  // Readies what the object shows from the slide-relative time t (ms) on, ahead of drawing; the
+  // base passes the call to the children on a ready drawer.
+  virtual void RefreshResources(TDeviceDrawer* drawer, double t);
   virtual void ReleaseResources(TDeviceDrawer* drawer);
 
   // The slide when this object is one (a cheap test for the walk to the root).

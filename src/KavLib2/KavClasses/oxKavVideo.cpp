@@ -455,9 +455,11 @@ bool TKavVideo::EnsureBuffers(TDeviceDrawer* drawer) {
   return false;
 }
 
-void TKavVideo::PrepareResources(TDeviceDrawer* drawer) {
-  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) Wrapper->Seek(false, PositionAt(Time));
-  TKavObject::PrepareResources(drawer);
+void TKavVideo::RefreshResources(TDeviceDrawer* drawer, double t) {
+  // The first seek of the clip goes where the slide will be shown from, so the extractor
+  // decodes ahead of the first frame; a later call does not move it again.
+  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) Wrapper->Seek(false, PositionAt(t));
+  TKavObject::RefreshResources(drawer, t);
 }
 
 void TKavVideo::Broadcast(TDeviceDrawer* drawer) {

@@ -141,7 +141,7 @@ class TKavVideo : public TKavObject {
   void SetTime(bool recurse, double t) override;
   void Reset() override;
   void DefaultSize(float& width, float& height) override;
-  void PrepareResources(TDeviceDrawer* drawer) override;
+  void RefreshResources(TDeviceDrawer* drawer, double t) override;
 
   // The clip position (ms) at a slide-relative time.
   double PositionAt(double t);

@@ -352,6 +352,7 @@ void TKavEngine::SetActive(bool active) {
     // Before the music runs: the time preparing takes (decoding, textures) must not come
     // between the music's clock and the show time, or the show would never reach its end.
     PrepareHeld(true);
+    PreloadHeld();
     // The music's position is read while it stands: once it runs, its clock may move a step
     // before it is read, and that step, counted into the base, would keep the show short of
     // its end when the music's clock stops at the end limit.
@@ -615,8 +616,16 @@ void TKavEngine::Pass() {
 
 void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources) {
   if (!holder || !drawer) return;
-  // A slide prepares once per drawer (it remembers the drawer it prepared for).
-  if (resources && holder->Slide) holder->Slide->PrepareResources(drawer);
+  // A slide prepares once per drawer (it remembers the drawer it prepared for). One that came
+  // while the show runs is still ahead: it is readied from its start.
+  if (resources && holder->Slide && holder->Slide->ResourcesDevice != drawer) {
+    TKavSlide* slide = holder->Slide.get();
+    slide->PrepareResources(drawer);
+    if (Active && slide->ResourcesDevice == drawer) {
+      Log(u"preload from callback.............");
+      slide->RefreshResources(drawer, 0);
+    }
+  }
   TKavFilter* transition = holder->Filter.get();
   if (!transition || !transition->Effect || transition->DrawFilter) return;
   const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
@@ -627,6 +636,18 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
 void TKavEngine::PrepareHeld(bool resources) {
   TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
   for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
+}
+
+void TKavEngine::PreloadHeld() {
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  if (!drawer) return;
+  for (int32_t k = 0; k < HeldCount; ++k) {
+    TKavSlide* slide = Held[k] ? Held[k]->Slide.get() : nullptr;
+    if (!slide) continue;
+    const double offset = TimeBase - slide->Start;
+    Log(u"PreloadEx Time: " + Num(offset));
+    slide->RefreshResources(drawer, offset);
+  }
 }
 
 void TKavEngine::ReleaseHeldResources() {

@@ -234,6 +234,8 @@ class TKavEngine : public TCustomKavEngine {
   // this thread only, never inside the slide-list handler (the loader waits in its Send there).
   void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources);
   void PrepareHeld(bool resources);
+  // Readies every held slide from the stopped show time on (the time it will run from).
+  void PreloadHeld();
   // The device came back: the held slides make their resources again.
   void ReleaseHeldResources();
   void RenderPicture();

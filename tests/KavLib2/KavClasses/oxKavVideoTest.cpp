@@ -3,12 +3,14 @@
 // and the placeholders of clips that do not play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavVideo.h"
@@ -180,6 +182,32 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   EXPECT_FLOAT_EQ(call.Second.y * 8, 400.0f);
   EXPECT_FLOAT_EQ(call.Origin.x, -400.0f);
   EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
+}
+
+// Readying a slide from a time sends its clips there ahead of the first frame; the first such
+// seek stands (a later one, or the draw's own time, does not move the extractor again).
+TEST_F(VideoObjectTest, ReadyingFromATimeSeeksTheClipOnce) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\nStartVideoTime=1000\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  slide->PrepareResources(&Videos);
+  slide->RefreshResources(&Videos, 1000);  // clip position 2000 ms: frame 50
+  ASSERT_TRUE(video->Playable());
+  TKavVideoExtractor* extractor = video->Wrapper->Extractor.get();
+  auto holds = [&](int64_t frame) {
+    const std::vector<int64_t> queued = extractor->QueuedFrames();
+    return std::find(queued.begin(), queued.end(), frame) != queued.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holds(50) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(holds(50)) << "the extractor decodes from 2000 ms";
+  slide->RefreshResources(&Videos, 0);  // would be frame 25
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int64_t frame : extractor->QueuedFrames()) EXPECT_TRUE(frame < 0 || frame >= 50) << frame;
+  const TVideoDrawer::VideoCall* call = DrawAt(slide, 1000);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->Level, 50);
 }
 
 // A slide drawn under the device lock cannot wait for the worker, which needs that lock to

@@ -24,6 +24,7 @@
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
+#include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
 #include "support/LogCapture.h"
 
@@ -566,6 +567,114 @@ TEST_F(EngineTest, HeldSlidesPrepareOnTheEngineThreadAndTheShowStillEnds) {
   // No picture was drawn before the first preparation.
   const auto firstPrepare = std::find(drawer->Log.begin(), drawer->Log.end(), "PrepareImage");
   EXPECT_EQ(std::find(drawer->Log.begin(), firstPrepare, "DrawImage"), firstPrepare);
+}
+
+// Objects that note when they are readied ahead of drawing (from which slide-relative time, on
+// which thread) and when they are drawn, in one sequence for all slides.
+struct TPreloadNote {
+  int Object;  // one object a slide
+  double SlideStart;
+  double Time;  // NaN for a draw
+  std::thread::id Thread;
+};
+std::mutex gPreloadLock;
+std::vector<TPreloadNote> gPreloadNotes;
+std::atomic<int> gPreloadObjects{0};
+TSlideObjectCreator gPreloadNext = nullptr;
+
+class TPreloadObject : public TKavObject {
+ public:
+  using TKavObject::TKavObject;
+  void RefreshResources(TDeviceDrawer* drawer, double t) override {
+    Note(t);
+    TKavObject::RefreshResources(drawer, t);
+  }
+  void DrawContent(TDeviceDrawer*) override { Note(std::numeric_limits<double>::quiet_NaN()); }
+
+ private:
+  void Note(double t) {
+    TKavSlide* slide = GetSlide();
+    std::lock_guard<std::mutex> guard(gPreloadLock);
+    gPreloadNotes.push_back({id_, slide ? slide->Start : -1, t, std::this_thread::get_id()});
+  }
+  const int id_ = ++gPreloadObjects;
+};
+
+TKavObject* PreloadCreator(int32_t code, TKavObject* parent, TKavObjectProps* props) {
+  if (code != 7) return gPreloadNext ? gPreloadNext(code, parent, props) : nullptr;
+  TRef<TPreloadObject> object = MakeRef<TPreloadObject>(parent, props);
+  return parent ? object.get() : object.detach();
+}
+
+// Slides held when the show starts are readied from the stopped time (their offset into it,
+// negative for a slide still ahead); slides that come while it runs, from their start; each
+// before its first frame, on the engine's thread, and not while the show stands.
+TEST_F(EngineTest, HeldSlidesAreReadiedFromTheTimeTheyWillRunFrom) {
+  std::string text = Project({"", "", "", "", ""});
+  for (int k = 1; k <= 5; ++k) {
+    const std::string section = "[Slide" + std::to_string(k) + "]\r\nobject Container:Root\r\n";
+    text.replace(text.find(section), section.size(), section + "object V:Video\r\nGUID={V}\r\nend\r\n");
+  }
+  {
+    std::lock_guard<std::mutex> guard(gPreloadLock);
+    gPreloadNotes.clear();
+  }
+  gPreloadNext = SetSlideObjectCreator(&PreloadCreator);
+  struct CreatorScope {
+    ~CreatorScope() {
+      SetSlideObjectCreator(gPreloadNext);
+      gPreloadNext = nullptr;
+    }
+  } creatorScope;
+  LogCapture log;
+
+  Open(text, 3000);
+  ASSERT_TRUE(PassUntil([&] { return engine->HeldCount >= 2; }));
+  Passes(20);  // standing: drawn, but nothing readied
+  std::vector<int> held;  // the objects of the slides held when the show started
+  {
+    std::lock_guard<std::mutex> guard(gPreloadLock);
+    for (const TPreloadNote& n : gPreloadNotes) EXPECT_TRUE(std::isnan(n.Time)) << "readied while standing";
+    gPreloadNotes.clear();
+  }
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->Active; }));
+  {
+    std::lock_guard<std::mutex> guard(gPreloadLock);
+    for (const TPreloadNote& n : gPreloadNotes)
+      if (std::find(held.begin(), held.end(), n.Object) == held.end()) held.push_back(n.Object);
+  }
+  EXPECT_EQ(held.size(), static_cast<size_t>(engine->HeldCount));
+  ASSERT_TRUE(PassUntil([&] { return engine->EndPosted; }));
+
+  std::vector<TPreloadNote> notes;
+  {
+    std::lock_guard<std::mutex> guard(gPreloadLock);
+    notes = gPreloadNotes;
+  }
+  // The first note of each slide: it was readied before it was drawn, from the expected time.
+  std::vector<int> seen;
+  std::vector<double> starts;
+  for (const TPreloadNote& n : notes) {
+    if (std::find(seen.begin(), seen.end(), n.Object) != seen.end()) continue;
+    seen.push_back(n.Object);
+    starts.push_back(n.SlideStart);
+    const bool wasHeld = std::find(held.begin(), held.end(), n.Object) != held.end();
+    ASSERT_FALSE(std::isnan(n.Time)) << "slide at " << n.SlideStart << " drawn before it was readied";
+    EXPECT_EQ(n.Time, wasHeld ? 3000 - n.SlideStart : 0) << "slide at " << n.SlideStart;
+    EXPECT_EQ(n.Thread, testThread);
+  }
+  // Slides 2 to 5 all came (slide 1 lies before the start).
+  for (double start : {2000.0, 4000.0, 6000.0, 8000.0})
+    EXPECT_NE(std::find(starts.begin(), starts.end(), start), starts.end()) << start;
+  // Each slide readied once.
+  for (int object : seen)
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [&](const TPreloadNote& n) { return n.Object == object && !std::isnan(n.Time); }),
+              1)
+        << object;
+  EXPECT_TRUE(log.Contains(u"PreloadEx Time: 1000"));
+  EXPECT_TRUE(log.Contains(u"preload from callback............."));
 }
 
 // The drawer maps the slide's pixels one to one onto the visible part of the window.
