@@ -261,6 +261,41 @@ TEST_F(FrameFormTest, AClickThroughFormAnswersTransparentAndUpdatesNothingAfterI
   }
 }
 
+// The three global styles through the factory: the first a plain window with its own taskbar
+// button; the second a bordered one on top that shows without taking the activation; the third
+// the same without border and transparent to the pointer.
+TEST_F(FrameFormTest, GlobalStylesMakeTheirWindows) {
+  const struct {
+    int32_t style;
+    uint8_t border;
+    bool taskbar, onTop, activates, clickThrough;
+  } cases[] = {{0, 0, true, false, true, false}, {1, 4, false, true, false, false}, {2, 0, false, true, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    TRef<TFrameForm> made = CreateFrameForm(FormStyle(c.style));
+    TWinForm* winForm = static_cast<TWinFrameForm*>(made.get())->WinForm();
+    const win::HWND window = winForm->Handle();
+    EXPECT_EQ(winForm->BorderStyle(), c.border);
+    EXPECT_EQ(winForm->ShowInTaskbar(), c.taskbar);
+    EXPECT_EQ((win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0, c.onTop);
+    win::SetActiveWindow(Window());
+    made->SetBounds(TRect{10, 20, 110, 80});
+    made->SetVisible(true);
+    Pump();
+    EXPECT_TRUE(made->IsVisible());
+    EXPECT_EQ(win::GetActiveWindow() == window, c.activates);
+    TRect bounds;
+    made->GetBounds(bounds);
+    EXPECT_EQ(bounds, (TRect{10, 20, 110, 80})) << "shown where it was placed";
+    const win::LRESULT activate = win::SendMessageW(window, 33, win::WPARAM(Window()), 0);  // WM_MOUSEACTIVATE
+    if (!c.activates) EXPECT_EQ(activate, 3) << "no activation";
+    if (c.activates) EXPECT_NE(activate, 3);
+    EXPECT_EQ(win::SendMessageW(window, win::WM_NCHITTEST, 0, At(50, 50)) == win::LRESULT{-1}, c.clickThrough);
+    made.reset();
+    Pump();
+  }
+}
+
 TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   std::vector<std::pair<int, int>> keys;  // (action, key) of what reached the window form
   struct Listener {
