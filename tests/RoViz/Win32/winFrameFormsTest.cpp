@@ -296,6 +296,43 @@ TEST_F(FrameFormTest, GlobalStylesMakeTheirWindows) {
   }
 }
 
+// The system never sends a colour or theme change here; injected, either one makes the style
+// set read the system colours again and the window repaint in them. Without one the window keeps
+// what it painted.
+TEST_F(FrameFormTest, InjectedColourAndThemeChangesRepaintInTheNewColours) {
+  auto* styles = static_cast<TWinControlStyles*>(WinControlStyles());
+  ASSERT_NE(styles, nullptr);
+  auto shown = [&] {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!win::ReadBackingImage(Window(), w, h, pixels) || w < 10 || h < 10) return 0u;
+    return pixels[static_cast<size_t>(5 * w + 5)] & 0xFFFFFF;
+  };
+  Pump();
+  EXPECT_EQ(shown(), 0xD4D0C8u);
+  const struct {
+    win::UINT message;
+    win::DWORD face;  // COLORREF
+    uint32_t rgb;
+  } cases[] = {{win::WM_SYSCOLORCHANGE, 0x1E140A, 0x0A141E}, {794, 0x332211, 0x112233}};
+  uint32_t before = 0xD4D0C8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const int index = win::COLOR_BTNFACE;
+    win::SetSysColors(1, &index, &c.face);
+    win::InvalidateRect(Window(), nullptr, 0);  // a plain repaint copies the kept surface
+    Pump();
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(styles->FaceColor & 0xFFFFFF, before);
+    win::SendMessageW(Window(), c.message, 0, 0);
+    Pump();
+    EXPECT_EQ(shown(), c.rgb);
+    EXPECT_EQ(styles->FaceColor, 0xFF000000u | c.rgb);
+    before = c.rgb;
+  }
+  win::ResetSystemParameters();
+}
+
 TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   std::vector<std::pair<int, int>> keys;  // (action, key) of what reached the window form
   struct Listener {
