@@ -14,6 +14,12 @@ void TKavDialog::Draw(TDeviceDrawer* drawer) {
   TKavObject::MarkDrawn(false);
 }
 
+void TKavDialog::SetScale(float scale) {
+  if (scale == Scale) return;
+  Scale = scale;
+  Transform(true);
+}
+
 void TKavDialog::CopyState(TPlacement& placement) {
   TKavSlide::CopyState(placement);
   placement.Origin = {static_cast<float>(OutputOrigin.x), static_cast<float>(OutputOrigin.y), 0};

@@ -15,7 +15,7 @@ class TKavDialog : public TKavSlide {
   TKavDialog(TKavSlideHost* host, TSlideProducer* producer, int32_t repetition);
 
   std::u16string Name;
-  float Scale = 0.0f;  // percent; set by the overlay
+  float Scale = 0.0f;  // percent, around the output origin; set by the overlay
   bool DialogPause = true;
   bool Drawn = false;  // set and read by the overlay only
 
@@ -25,4 +25,7 @@ class TKavDialog : public TKavSlide {
   // origin, the output centre, as a slide's lie around the slide centre.
   void CopyState(TPlacement& placement) override;
   double GetScale() override { return Scale; }
+  // Sets the scale at which the dialog is shown and lays its tree out at it, so that it is drawn
+  // and hit where it is seen.
+  void SetScale(float scale);
 };

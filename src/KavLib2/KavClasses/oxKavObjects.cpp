@@ -496,6 +496,14 @@ void TKavObject::Transform(bool recurse) {
   if (!std::isfinite(fitScale)) fitScale = 0.0;
   EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
   EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
+  // A root slide is shown at its own scale (a dialog grows and shrinks around its origin as it
+  // opens and closes); the resolution pass measures the tree at its full size.
+  if (!Parent)
+    if (TKavSlide* slide = AsSlide(); slide && !slide->InLayout) {
+      const double shown = slide->GetScale() * 0.01;
+      EffScaleX *= shown;
+      EffScaleY *= shown;
+    }
   // Sines and cosines of the angles, kept while an angle stays; read back from locals, not
   // from the fields just written (a wide load of two narrow stores stalls).
   const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};

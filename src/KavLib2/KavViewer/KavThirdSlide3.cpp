@@ -273,7 +273,7 @@ void TThirdSlide::UpdateDialogAnimation() {
     p = Clamp100(double(int32_t(now - AnimStart)) / double(AnimEnd - AnimStart) * 100.0);
   float target = Closing ? 100.0f - p : p;
   if (std::fabs(target - dialog->Scale) > kOpacityEpsilon) {
-    dialog->Scale = target;
+    dialog->SetScale(target);
     HasChildContent = 1;
   }
 }

@@ -10,6 +10,7 @@
 #include "RoViz/Composite/oxThemedButtonTheme.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Win32/FastDIB.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxLog.h"
 #include "platform/gdi/dib.h"
@@ -740,6 +741,13 @@ bool SetFormAlpha(TFrameForm* form, uint8_t alpha) {
 
 bool UpdateLayeredFromBitmap(win::HWND window, TBitmap* bitmap, int32_t opacity, bool clickThrough) {
   if (!window || !bitmap || bitmap->Width < 1 || bitmap->Height < 1) return false;
+  // Pixels of other sizes are read as 32 bits through the bitmap's converters.
+  TRef<TBitmap> converted;
+  if (bitmap->BytesPerPixel() != 3 && bitmap->BytesPerPixel() != 4) {
+    converted = CreateSimilarBitmap(bitmap, StandardDibFormat(32), &TDibBitmap::Class);
+    if (!converted || converted->BytesPerPixel() != 4) return false;
+    bitmap = converted.get();
+  }
   win::SetWindowLongW(window, win::GWL_EXSTYLE,
                       static_cast<win::LONG_PTR>(win::WS_EX_LAYERED | (clickThrough ? win::WS_EX_TRANSPARENT : 0)));
   auto dib = MakeRef<TFastDIB>();

@@ -910,8 +910,8 @@ int32_t CreateCursorFromBitmap(TBitmap* bitmap, TPoint hotSpot) {
   std::vector<uint8_t> line(static_cast<size_t>(bitmap->Width) * 4);
   for (int32_t y = 0; y < bitmap->Height; ++y) {
     if (bytes4) {
-      bitmap->GetPixels32(pixels.data() + static_cast<size_t>(y) * bitmap->Width, static_cast<int32_t>(pixels.size()) - 1,
-                          bitmap->Width, y, 0, y * bitmap->Width);
+      bitmap->GetPixels32(pixels.data(), static_cast<int32_t>(pixels.size()) - 1, bitmap->Width, y, 0,
+                          y * bitmap->Width);
     } else if (bitmap->BytesPerPixel() == 3) {
       bitmap->GetPixels(line.data(), static_cast<int32_t>(line.size()) - 1, bitmap->Width, y, 0, 0);
       for (int32_t x = 0; x < bitmap->Width; ++x)

@@ -102,6 +102,7 @@ TEST_F(DialogTest, DialogIsPlacedAroundTheOutputCentre) {
     TRef<TKavDialog> dialog = producer->CreateDialog(u"help");
     TRef<TKavSlide> slide = producer->CreateSlide(0, 0);
     ASSERT_TRUE(dialog && slide);
+    dialog->SetScale(100);  // open: the overlay shows it whole
     slide->Update(true, 0);
     EXPECT_EQ(dialog->OutputOrigin.x, output.centre.x);
     EXPECT_EQ(dialog->OutputOrigin.y, output.centre.y);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,89 @@ TEST_F(OverlayTest, DialogStack) {
   EXPECT_EQ(overlay->FindDialog(u"help", index), nullptr);
   EXPECT_EQ(index, 0);
   EXPECT_THROW(overlay->RemoveDialog(-1), EAbort);
+}
+
+// A dialog is drawn and hit at the scale the overlay gives it, around the output centre: nothing
+// in its first frame, half its size halfway through the opening, whole once open, and shrinking
+// again while it closes.
+TEST_F(OverlayTest, DialogGrowsAndShrinksAroundTheOutputCentre) {
+  Memory()->Files[u"dlg.raw"] = accessortest::RawPicture(20, 10, 3);
+  TRef<TKavSource> source = MakeMemorySource(
+      "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n"
+      "[Slide1]\r\nobject Container:Root\r\nend\r\n[dialog_1_]\r\nhelp=1\r\nobject Container:Root\r\n"
+      "object P:Image\r\nGUID={P}\r\nImageName=dlg.raw\r\nFitMode=None\r\nend\r\nend\r\n");
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  producer->SetOutputSize(800, 600, false, 800, 600);
+  TRef<TKavDialog> made = producer->CreateDialog(u"help");
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->ChildCount(), 1);
+  TKavObject* picture = made->Children[0];
+  const float magnification = picture->MagnificationX;
+  EXPECT_GT(magnification, 0) << "measured at its full size, not at the scale 0 it is made with";
+  TRef<TThirdSlide> overlay = Make("");
+  overlay->OpenDialog(made);
+
+  struct Frame {
+    TPoint3D origin;
+    float width, height;  // lengths of the drawn axes
+  };
+  auto frame = [&] {
+    Drawn(overlay.get());
+    EXPECT_EQ(Drawer.Images.size(), 1u);
+    if (Drawer.Images.empty()) return Frame{};
+    const auto& call = Drawer.Images[0];
+    auto length = [](const TVector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+    return Frame{call.Origin, length(call.First), length(call.Second)};
+  };
+  // The horizontal distance from the output centre to the right edge of what the pointer hits.
+  auto reach = [&] {
+    int32_t edge = -1;
+    for (int32_t dx = 0; dx < 2000; ++dx) {
+      TKavActionInfo action;
+      TKavObject* hit = nullptr;
+      bool taken = false;
+      overlay->ProcessMouse(0, 400 + dx, 300, 1, 0, action, hit, taken);
+      if (hit != picture) break;
+      edge = dx;
+    }
+    return edge;
+  };
+
+  const Frame first = frame();
+  EXPECT_EQ(first.width, 0.0f);
+  EXPECT_EQ(first.height, 0.0f);
+  EXPECT_FLOAT_EQ(first.origin.x, 400);
+  EXPECT_FLOAT_EQ(first.origin.y, 300);
+  EXPECT_EQ(reach(), -1) << "a dialog at scale 0 is hit nowhere";
+  overlay->Update(0);
+  Advance(200);
+  overlay->Update(0);
+  ASSERT_EQ(made->Scale, 100.0f);
+  const Frame open = frame();
+  const int32_t full = reach();
+  ASSERT_GT(open.width, 0);
+  // Percent units of the 800 x 600 output: the picture's 20 units span 160 pixels.
+  EXPECT_NEAR(full, 80, 1);
+  EXPECT_FLOAT_EQ(picture->MagnificationX, magnification);
+
+  overlay->CloseDialog(-1);
+  overlay->Update(0);
+  const struct {
+    uint64_t advance;
+    float scale;
+  } closing[] = {{50, 75}, {50, 50}, {50, 25}};
+  for (const auto& c : closing) {
+    SCOPED_TRACE(c.scale);
+    Advance(c.advance);
+    overlay->Update(0);
+    ASSERT_NEAR(made->Scale, c.scale, 0.01);
+    const Frame shown = frame();
+    EXPECT_NEAR(shown.width, open.width * c.scale / 100, 1e-3 * open.width);
+    EXPECT_NEAR(shown.height, open.height * c.scale / 100, 1e-3 * open.height);
+    EXPECT_FLOAT_EQ(shown.origin.x, open.origin.x * c.scale / 100 + 400 * (1 - c.scale / 100));
+    EXPECT_FLOAT_EQ(shown.origin.y, open.origin.y * c.scale / 100 + 300 * (1 - c.scale / 100));
+    EXPECT_NEAR(reach(), full * c.scale / 100, 1);
+  }
 }
 
 TEST_F(OverlayTest, ClosePausingDialogsKeepsTheUpperOne) {

@@ -16,6 +16,7 @@
 #include "RoViz/Composite/oxThemedScrollBar.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Win32/FastDIB.h"
 #include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winInput.h"
 #include "RoViz/Win32/winThemeServices.h"
@@ -260,6 +261,78 @@ TEST_F(FrameFormTest, AClickThroughFormAnswersTransparentAndUpdatesNothingAfterI
   }
 }
 
+// The three global styles through the factory: the first a plain window with its own taskbar
+// button; the second a bordered one on top that shows without taking the activation; the third
+// the same without border and transparent to the pointer.
+TEST_F(FrameFormTest, GlobalStylesMakeTheirWindows) {
+  const struct {
+    int32_t style;
+    uint8_t border;
+    bool taskbar, onTop, activates, clickThrough;
+  } cases[] = {{0, 0, true, false, true, false}, {1, 4, false, true, false, false}, {2, 0, false, true, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    TRef<TFrameForm> made = CreateFrameForm(FormStyle(c.style));
+    TWinForm* winForm = static_cast<TWinFrameForm*>(made.get())->WinForm();
+    const win::HWND window = winForm->Handle();
+    EXPECT_EQ(winForm->BorderStyle(), c.border);
+    EXPECT_EQ(winForm->ShowInTaskbar(), c.taskbar);
+    EXPECT_EQ((win::GetWindowLongW(window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0, c.onTop);
+    win::SetActiveWindow(Window());
+    made->SetBounds(TRect{10, 20, 110, 80});
+    made->SetVisible(true);
+    Pump();
+    EXPECT_TRUE(made->IsVisible());
+    EXPECT_EQ(win::GetActiveWindow() == window, c.activates);
+    TRect bounds;
+    made->GetBounds(bounds);
+    EXPECT_EQ(bounds, (TRect{10, 20, 110, 80})) << "shown where it was placed";
+    const win::LRESULT activate = win::SendMessageW(window, 33, win::WPARAM(Window()), 0);  // WM_MOUSEACTIVATE
+    if (!c.activates) EXPECT_EQ(activate, 3) << "no activation";
+    if (c.activates) EXPECT_NE(activate, 3);
+    EXPECT_EQ(win::SendMessageW(window, win::WM_NCHITTEST, 0, At(50, 50)) == win::LRESULT{-1}, c.clickThrough);
+    made.reset();
+    Pump();
+  }
+}
+
+// The system never sends a colour or theme change here; injected, either one makes the style
+// set read the system colours again and the window repaint in them. Without one the window keeps
+// what it painted.
+TEST_F(FrameFormTest, InjectedColourAndThemeChangesRepaintInTheNewColours) {
+  auto* styles = static_cast<TWinControlStyles*>(WinControlStyles());
+  ASSERT_NE(styles, nullptr);
+  auto shown = [&] {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!win::ReadBackingImage(Window(), w, h, pixels) || w < 10 || h < 10) return 0u;
+    return pixels[static_cast<size_t>(5 * w + 5)] & 0xFFFFFF;
+  };
+  Pump();
+  EXPECT_EQ(shown(), 0xD4D0C8u);
+  const struct {
+    win::UINT message;
+    win::DWORD face;  // COLORREF
+    uint32_t rgb;
+  } cases[] = {{win::WM_SYSCOLORCHANGE, 0x1E140A, 0x0A141E}, {794, 0x332211, 0x112233}};
+  uint32_t before = 0xD4D0C8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const int index = win::COLOR_BTNFACE;
+    win::SetSysColors(1, &index, &c.face);
+    win::InvalidateRect(Window(), nullptr, 0);  // a plain repaint copies the kept surface
+    Pump();
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(styles->FaceColor & 0xFFFFFF, before);
+    win::SendMessageW(Window(), c.message, 0, 0);
+    Pump();
+    EXPECT_EQ(shown(), c.rgb);
+    EXPECT_EQ(styles->FaceColor, 0xFF000000u | c.rgb);
+    before = c.rgb;
+  }
+  win::ResetSystemParameters();
+}
+
 TEST_F(FrameFormTest, AltTabCuesAndExceptions) {
   std::vector<std::pair<int, int>> keys;  // (action, key) of what reached the window form
   struct Listener {
@@ -457,6 +530,70 @@ TEST_F(FrameFormTest, AlphaLayersTheWindowAndCloseFreesTheFormAfterTheMessage) {
   EXPECT_TRUE(win::IsWindow(window));
   win::SendMessageW(window, win::WM_NULL, 0, 0);
   EXPECT_FALSE(win::IsWindow(window));
+}
+
+// A picture becomes the layered window's: each pixel's alpha scaled by the opacity (of 256) and
+// its colour premultiplied by that alpha; opaque pixels stay as they are.
+TEST_F(FrameFormTest, ALayeredPictureIsScaledByTheOpacityAndPremultiplied) {
+  struct DibFactory {
+    DibFactory() { InitFastDIB(); }
+    ~DibFactory() { DoneFastDIB(); }
+  } factory;  // converts pictures of other pixel sizes
+  // B, G, R, A of the four pixels of one row.
+  const uint8_t source[4][4] = {{200, 100, 50, 255}, {200, 100, 50, 128}, {200, 100, 50, 0}, {10, 20, 30, 255}};
+  auto picture = [&](int32_t bits) {
+    TRef<TDibBitmap> bitmap = CreateDibBitmap(4, 1, bits);
+    for (int32_t x = 0; x < 4; ++x) std::memcpy(bitmap->DIB()->Scanlines[0] + x * (bits / 8), source[x], size_t(bits / 8));
+    return bitmap;
+  };
+  const struct {
+    const char* what;
+    int32_t bits, opacity;
+    bool clickThrough;
+    uint32_t want[4];  // 0xAARRGGBB
+  } cases[] = {
+      {"whole", 32, 256, false, {0xFF3264C8, 0x80193264, 0x00000000, 0xFF1E140A}},
+      {"half", 32, 128, true, {0x7F183163, 0x400C1932, 0x00000000, 0x7F0E0904}},
+      {"none", 32, 0, false, {0, 0, 0, 0}},
+      {"24 bits are opaque", 24, 256, true, {0xFF3264C8, 0xFF3264C8, 0xFF3264C8, 0xFF1E140A}},
+      {"24 bits at a quarter", 24, 64, false, {0x3F0C1831, 0x3F0C1831, 0x3F0C1831, 0x3F070402}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(UpdateLayeredFromBitmap(Window(), picture(c.bits).get(), c.opacity, c.clickThrough));
+    const auto ex = static_cast<win::DWORD>(win::GetWindowLongW(Window(), win::GWL_EXSTYLE));
+    EXPECT_EQ(ex & (win::WS_EX_LAYERED | win::WS_EX_TRANSPARENT),
+              win::WS_EX_LAYERED | (c.clickThrough ? win::WS_EX_TRANSPARENT : 0u));
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(win::ReadBackingImage(Window(), w, h, pixels));
+    ASSERT_EQ(w, 4);
+    ASSERT_EQ(h, 1);
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(pixels[size_t(x)], c.want[x]) << std::hex << x;
+  }
+  // 16-bit pixels (5-6-5, the first two bytes as one word) are converted, and come out opaque
+  // in their colours to within the 5- and 6-bit steps.
+  ASSERT_TRUE(UpdateLayeredFromBitmap(Window(), picture(16).get(), 256, false));
+  {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(win::ReadBackingImage(Window(), w, h, pixels));
+    ASSERT_EQ(pixels.size(), 4u);
+    for (int32_t x = 0; x < 4; ++x) {
+      const uint32_t word = source[x][0] | uint32_t{source[x][1]} << 8;
+      const double want[3] = {(word & 31) * 255.0 / 31, ((word >> 5) & 63) * 255.0 / 63, (word >> 11) * 255.0 / 31};
+      EXPECT_EQ(pixels[size_t(x)] >> 24, 255u) << x;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(double((pixels[size_t(x)] >> (8 * c)) & 255), want[c], 8.3) << x << " " << c;
+    }
+  }
+  // The form's layered hook shows the picture whole; a form of no window takes nothing.
+  ASSERT_TRUE(FormLayeredHook(frameForm.get(), picture(32).get(), 256));
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(win::ReadBackingImage(Window(), w, h, pixels));
+  EXPECT_EQ(pixels[1], 0x80193264u);
+  EXPECT_FALSE(UpdateLayeredFromBitmap(nullptr, picture(32).get(), 256, false));
+  EXPECT_FALSE(UpdateLayeredFromBitmap(Window(), nullptr, 256, false));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Win32/FastDIB.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -384,6 +385,86 @@ TEST(WinContextWrapperTest, TextElementsMeasureThroughTheSurface) {
   ASSERT_TRUE(element);
   EXPECT_GT(element->GetWidth(), 0);
   EXPECT_EQ(tree.frame->OwnSurface()->ScreenDCUses(), 0);  // every borrowed context went back
+}
+
+// Frame cursor identifiers: small ones name the shared system cursors, from 1000 up the cursors
+// made from bitmaps or loaded by name.
+TEST(FrameCursorsTest, IdentifiersResolveToTheirCursors) {
+  const TLoadCursorHook loadHook = LoadCursorHook;
+  const TCursorFromBitmapHook bitmapHook = CursorFromBitmapHook;
+  InitMouseCursors();
+  const struct {
+    int32_t id;
+    uintptr_t shape;
+  } system[] = {{0, win::IDC_ARROW},     {1, win::IDC_SIZEWE},   {2, win::IDC_SIZENS},   {3, win::IDC_IBEAM},
+                {4, win::IDC_HAND},      {5, win::IDC_CROSS},    {6, win::IDC_SIZENESW}, {7, win::IDC_SIZENWSE},
+                {8, win::IDC_SIZEALL},   {9, win::IDC_ARROW},    {-2, win::IDC_ARROW},   {999, win::IDC_ARROW}};
+  for (const auto& c : system) EXPECT_EQ(win::CursorShape(ResolveFrameCursor(c.id)), c.shape) << c.id;
+  EXPECT_EQ(ResolveFrameCursor(-1), nullptr) << "none";
+
+  // Pictures of 3 rows and more: each row lands in its own place (32 bits keep their alpha,
+  // 24 bits are opaque).
+  const int32_t w = 3, h = 4;
+  auto picture = [&](int32_t bits) {
+    TRef<TDibBitmap> bitmap = CreateDibBitmap(w, h, bits);
+    TFastDIB* dib = bitmap->DIB();
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = dib->Scanlines[static_cast<size_t>(dib->Height > 0 ? dib->AbsHeight - 1 - y : y)];
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t* p = row + x * (bits / 8);
+        p[0] = static_cast<uint8_t>(10 * y + x), p[1] = static_cast<uint8_t>(100 + y), p[2] = static_cast<uint8_t>(200 + x);
+        if (bits == 32) p[3] = static_cast<uint8_t>(x == 0 ? 0 : 255);
+      }
+    }
+    return bitmap;
+  };
+  const int32_t first = CursorFromBitmapHook(picture(32).get(), TPoint{1, 2});
+  const int32_t second = CursorFromBitmapHook(picture(24).get(), TPoint{2, 3});
+  ASSERT_GE(first, 1000);
+  EXPECT_EQ(second, first + 1);
+  for (int32_t id : {first, second}) {
+    SCOPED_TRACE(id);
+    win::CursorImage image;
+    ASSERT_TRUE(win::CursorImageOf(ResolveFrameCursor(id), image));
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(image.hotX, id == first ? 1 : 2);
+    EXPECT_EQ(image.hotY, id == first ? 2 : 3);
+    ASSERT_EQ(image.pixels.size(), size_t(w * h));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t alpha = id == first && x == 0 ? 0u : 255u;
+        EXPECT_EQ(image.pixels[size_t(y * w + x)],
+                  alpha << 24 | uint32_t(200 + x) << 16 | uint32_t(100 + y) << 8 | uint32_t(10 * y + x))
+            << x << ", " << y;
+      }
+  }
+  EXPECT_EQ(CursorFromBitmapHook(nullptr, TPoint{0, 0}), 0);
+
+  // A name loads once; an unknown one gives no cursor.
+  win::RegisterNamedCursor(u"FrameCursorsTestHand", win::IDC_HAND);
+  const int32_t named = LoadCursorHook(u"FrameCursorsTestHand");
+  EXPECT_EQ(named, second + 1);
+  EXPECT_EQ(LoadCursorHook(u"FrameCursorsTestHand"), named);
+  EXPECT_EQ(win::CursorShape(ResolveFrameCursor(named)), win::IDC_HAND);
+  EXPECT_EQ(LoadCursorHook(u"FrameCursorsTestNoSuchCursor"), 0);
+  EXPECT_EQ(ResolveFrameCursor(named + 1), nullptr);
+
+  // The root frame sets what an identifier names; one that names nothing is refused.
+  Tree tree(10, 10);
+  const win::HCURSOR before = win::GetCursor();
+  EXPECT_TRUE(tree.frame->SetFrameCursor(4));
+  EXPECT_EQ(win::CursorShape(win::GetCursor()), win::IDC_HAND);
+  EXPECT_TRUE(tree.frame->SetFrameCursor(first));
+  EXPECT_EQ(win::GetCursor(), ResolveFrameCursor(first));
+  EXPECT_FALSE(tree.frame->SetFrameCursor(named + 1));
+  EXPECT_EQ(win::GetCursor(), ResolveFrameCursor(first)) << "a refused identifier leaves the cursor";
+  win::SetCursor(before);
+
+  DoneMouseCursors();
+  EXPECT_EQ(ResolveFrameCursor(first), nullptr);
+  LoadCursorHook = loadHook;
+  CursorFromBitmapHook = bitmapHook;
 }
 
 }  // namespace
