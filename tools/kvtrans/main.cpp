@@ -24,16 +24,10 @@
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/3DEngine/oxHeadlessScreen.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
-#include "RoViz/3DBasics/Dev3DApp2.h"
-#include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/oxBitmap.h"
-#include "RoViz/Win32/oqPlayerServices.h"
-#include "RoViz/Win32/winAppEventList.h"
-#include "RoViz/Win32/winHooks.h"
-#include "RoViz/Win32/winWndAPI.h"
-#include "platform/user/sdl_backend.h"
 
 using namespace win;
 
@@ -164,53 +158,6 @@ std::vector<TVariant> Variants() {
   return all;
 }
 
-// ---- GL
-
-struct TRig {
-  std::shared_ptr<SdlWindowBackend> backend;
-  TRef<TOxApplication> app;
-  HWND window = nullptr;
-  TRef<TSysDeviceEx> device;
-  TRef<T3DScreen> screen;
-  FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-    return DefWindowProcW(w, m, wp, lp);
-  }};
-
-  bool Start(int32_t w, int32_t h, std::ostream& err) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    std::string error;
-    backend = SdlWindowBackend::Create(&error);
-    if (!backend) {
-      err << "no window backend: " << error << '\n';
-      return false;
-    }
-    SetWindowBackend(backend);
-    InitGlobalWndAPI();
-    InitHookManager();
-    InitAppEventList();
-    InitWinApplication();
-    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
-    app->Initialize();
-    InitDXDev3D();
-    WNDCLASSW cls{};
-    cls.lpfnWndProc = &procedure;
-    cls.lpszClassName = u"KvTrans";
-    RegisterClassW(&cls);
-    window = CreateWindowExW(0, u"KvTrans", u"kvtrans", WS_POPUP, 0, 0, w, h, nullptr, nullptr, ProgramInstance(),
-                             nullptr);
-    ShowWindow(window, SW_SHOWNORMAL);
-    device = MakeRef<TSysDeviceEx>(window, nullptr);
-    device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
-    screen = MakeRef<T3DScreen>();
-    screen->SetDevice(device.get());
-    if (!screen->IsReady()) {
-      err << "no GL screen\n";
-      return false;
-    }
-    return true;
-  }
-};
-
 bool ParseSize(const std::string& text, int32_t& w, int32_t& h) {
   int32_t a = 0, b = 0;
   char x = 0;
@@ -284,9 +231,13 @@ int Sheet(const TArgs& args, std::ostream& out, std::ostream& err) {
       return kUsage;
     }
   }
-  TRig rig;
-  if (!rig.Start(w, h, err)) return 1;
-  T3DScreen* screen = rig.screen.get();
+  // Everything the headless screen starts is shut down when it goes, after the objects below.
+  THeadlessScreen headless(w, h);
+  T3DScreen* screen = headless.Screen.get();
+  if (!screen || !screen->IsReady()) {
+    err << "no GL screen\n";
+    return 1;
+  }
   InitEaseCurveTable();
   auto first = MakeRef<TSlide>(screen, w, h, false);
   auto second = MakeRef<TSlide>(screen, w, h, true);

@@ -210,31 +210,74 @@ float Ramp(float d, float p, float edge) {
   return 1 - EaseInOut255((d - inner) * 255 / edge) / 255;
 }
 
+// Band shapes centred inside, on an edge and outside the view, growing and (reversed) shrinking:
+// the share of the slide drawn through the filter is the ramp at the point's distance past the
+// shape's offset (its measure's distance from the centre to the view); reversed, that slide is
+// the first, so the second's share is the rest.
 TEST_F(EffecterGlTest, BandShapesMatchTheirMeasureThroughTheEase) {
   const float edge = 40;
+  enum class Measure { Round, Across, Down, CityBlock, Box };
   struct Case {
     const char* name;
     TRef<TCommonFilter> filter;
-    std::function<float(float, float)> measure;  // distance from the centre in the shape's measure
+    Measure measure;
   };
-  const float cx = kW * 0.5f, cy = kH * 0.5f;
-  std::vector<Case> cases;
-  cases.push_back({"circle", MakeRef<TCircleFilter>(false, 0.5f, 0.5f),
-                   [=](float x, float y) { return std::hypot(x - cx, y - cy); }});
-  cases.push_back({"bars", MakeRef<THLines>(0.5f, 0.5f), [=](float x, float) { return std::fabs(x - cx); }});
-  cases.push_back({"diamond", MakeRef<TRhombFilter>(0.5f, 0.5f),
-                   [=](float x, float y) { return std::fabs(x - cx) + std::fabs(y - cy); }});
-  cases.push_back({"box", MakeRef<TSquareFilter>(0.5f, 0.5f), [=](float x, float y) {
-                     return std::max(std::fabs(x - cx), std::fabs(y - cy) * kW / kH);
-                   }});
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const auto reversed = [](TRef<TCommonFilter> f) {
+    f->Reversed = 1;
+    return f;
+  };
+  const Case cases[] = {
+      {"circle", MakeRef<TCircleFilter>(false, 0.5f, 0.5f), Measure::Round},
+      {"circle reversed", MakeRef<TCircleFilter>(true, 0.3f, 0.6f), Measure::Round},
+      {"circle outside", MakeRef<TCircleFilter>(false, 1.3f, -0.2f), Measure::Round},
+      {"circle outside reversed", MakeRef<TCircleFilter>(true, -0.4f, 0.5f), Measure::Round},
+      {"bars", MakeRef<THLines>(0.5f, 0.5f), Measure::Across},
+      {"bars from the right edge, reversed", reversed(MakeRef<THLines>(1, 0)), Measure::Across},
+      {"vertical bars from the bottom edge", MakeRef<TVLines>(0, 1), Measure::Down},
+      {"vertical bars reversed", reversed(MakeRef<TVLines>(0.5f, 0.5f)), Measure::Down},
+      {"diamond", MakeRef<TRhombFilter>(0.5f, 0.5f), Measure::CityBlock},
+      {"diamond reversed", reversed(MakeRef<TRhombFilter>(0.3f, 0.6f)), Measure::CityBlock},
+      {"diamond outside", MakeRef<TRhombFilter>(-0.25f, 0.5f), Measure::CityBlock},
+      {"diamond outside corner, reversed", reversed(MakeRef<TRhombFilter>(1.2f, 1.25f)), Measure::CityBlock},
+      {"box", MakeRef<TSquareFilter>(0.5f, 0.5f), Measure::Box},
+      {"box reversed", reversed(MakeRef<TSquareFilter>(0.3f, 0.6f)), Measure::Box},
+      {"box outside", MakeRef<TSquareFilter>(0.5f, 1.5f), Measure::Box},
+      {"box outside reversed", reversed(MakeRef<TSquareFilter>(-0.25f, 0.5f)), Measure::Box},
+  };
+  for (const Case& c : cases) {
     c.filter->Init(kView, 100, edge);
-    const float p = c.filter->Reach * 0.5f;
-    const auto frame = Frame(*c.filter, 50);
-    const auto share = [&](float x, float y) { return Ramp(c.measure(x, y), p, edge); };
-    // Vertex opacities are interpolated in 8 bits and the ease in 14 straight steps: 3 units.
-    EXPECT_LE(WorstMix(frame, share), 3);
+    const bool isReversed = c.filter->Reversed != 0;
+    const float cx = kW * c.filter->CenterFracX, cy = kH * c.filter->CenterFracY;
+    // The centre's distance to the view along each axis (0 inside its span).
+    const float ox = std::fabs(cx - std::clamp(cx, 0.0f, float(kW))), oy = std::fabs(cy - std::clamp(cy, 0.0f, float(kH)));
+    const float aspect = float(kW) / kH;
+    const auto distance = [&](float x, float y) {
+      const float dx = std::fabs(x - cx), dy = std::fabs(y - cy);
+      switch (c.measure) {
+        case Measure::Round: return std::hypot(dx, dy) - std::hypot(ox, oy);
+        case Measure::Across: return dx;
+        case Measure::Down: return dy;
+        case Measure::CityBlock: return dx + dy - (ox + oy);
+        case Measure::Box: return std::max(dx, dy * aspect) - std::max(ox, oy * aspect);
+      }
+      return 0.0f;
+    };
+    // Where the sweep stands when everything is covered: the farthest pixel centre plus the edge.
+    float farthest = 0;
+    for (float y : {0.5f, kH - 0.5f})
+      for (float x : {0.5f, kW - 0.5f}) farthest = std::max(farthest, distance(x, y));
+    EXPECT_NEAR(c.filter->Reach, farthest + edge, 1.5f) << c.name;
+    for (float t : {30.0f, 70.0f}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(t));
+      const float p = c.filter->Reach * (isReversed ? 1 - t / 100 : t / 100);
+      const auto frame = Frame(*c.filter, t);
+      const auto share = [&](float x, float y) {
+        const float s = Ramp(distance(x, y), p, edge);
+        return isReversed ? 1 - s : s;
+      };
+      // Vertex opacities are interpolated in 8 bits and the ease in 14 straight steps: 3 units.
+      EXPECT_LE(WorstMix(frame, share), 3);
+    }
   }
 }
 
@@ -298,23 +341,32 @@ TEST_F(EffecterGlTest, RandomCellsMatchTheirValues) {
   }
 }
 
-// Slide: the incoming slide displaced by the progress, whole, over the outgoing one.
+// Slide: the incoming slide displaced by the progress, whole, over the outgoing one. Push: the
+// outgoing slide moves away by the rest on the other side, so the two stay edge to edge.
 TEST_F(EffecterGlTest, SlideMovesTheIncomingSlideInWhole) {
+  for (bool push : {false, true})
   for (int32_t direction = 1; direction <= 4; ++direction)
     for (float t : {25.0f, 50.0f}) {
-      SCOPED_TRACE(std::to_string(direction) + " at " + std::to_string(t));
-      TSlideFilter filter(direction);
-      filter.Init(kView, 100, 0);
-      const auto frame = Frame(filter, t);
+      SCOPED_TRACE(std::string(push ? "push " : "slide ") + std::to_string(direction) + " at " + std::to_string(t));
+      TRef<TDrawFilter> filter;
+      if (push) filter = MakeRef<TPushFilter>(direction);
+      else filter = MakeRef<TSlideFilter>(direction);
+      filter->Init(kView, 100, 0);
+      const auto frame = Frame(*filter, t);
       const int32_t p100 = int32_t(t);
       const int32_t dx = direction == 1 ? kW * p100 / 100 - kW : direction == 2 ? kW - kW * p100 / 100 : 0;
       const int32_t dy = direction == 3 ? kH * p100 / 100 - kH : direction == 4 ? kH - kH * p100 / 100 : 0;
+      // The outgoing slide's offset: with push, the incoming one's plus the view's size.
+      const int32_t ox = push ? dx + (dx < 0 ? kW : dx > 0 ? -kW : 0) : 0;
+      const int32_t oy = push ? dy + (dy < 0 ? kH : dy > 0 ? -kH : 0) : 0;
       int32_t wrong = 0;
       for (int32_t y = 0; y < kH; ++y)
         for (int32_t x = 0; x < kW; ++x) {
           const int32_t sx = x - dx, sy = y - dy;
           const bool incoming = sx >= 0 && sx < kW && sy >= 0 && sy < kH;
-          const uint32_t want = incoming ? SlideB(sx, sy) : SlideA(x, y);
+          const int32_t qx = x - ox, qy = y - oy;
+          ASSERT_TRUE(incoming || (qx >= 0 && qx < kW && qy >= 0 && qy < kH)) << x << "," << y;
+          const uint32_t want = incoming ? SlideB(sx, sy) : SlideA(qx, qy);
           wrong += (frame[size_t(y) * kW + x] | 0xFF000000u) != want;
         }
       EXPECT_EQ(wrong, 0);

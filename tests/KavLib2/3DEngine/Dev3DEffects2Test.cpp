@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "KavLib2/3DEngine/EffTileTestSupport.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "platform/d3d9/d3d9_recording.h"
@@ -69,6 +71,41 @@ TEST_F(EffecterTest, BuffersComeFromThePoolAndGoBack) {
   bool called = false;
   effecter->DrawIntoBuffer([&] { called = true; }, false);
   EXPECT_FALSE(called);
+}
+
+// Each misuse the effecter guards against fails its assertion; the effecter stays usable.
+TEST_F(EffecterTest, MisuseFailsItsAssertion) {
+  effecter->SetViewRect({0, 0, 200, 100});
+  effecter->AcquireBuffers(true);
+  TEffTile* tile = effecter->TileController->GetTile(0, 0);
+  const struct {
+    const char* name;
+    std::function<void()> misuse;
+    std::function<void()> after;
+  } cases[] = {
+      {"a tile ended without a batch", [&] { tile->End(); }, {}},
+      {"a tile begun twice", [&] {
+         tile->Begin(true);
+         tile->Begin(false);
+       }, [&] { tile->End(); }},
+      {"buffer index 2", [&] { effecter->GetEffectBuffer(2); }, {}},
+      {"buffer index -1", [&] { effecter->GetEffectBuffer(-1); }, {}},
+      {"a tile outside the grid", [&] { effecter->TileController->GetTile(1, 0); }, {}},
+      {"an effecter without a screen", [&] { MakeRef<TCustomD3DEffecter>(nullptr, nullptr, pool.get()); }, {}},
+  };
+  screen->BeginScene();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(EffAssertionOf(c.misuse), "");
+    if (c.after) c.after();
+  }
+  // Still usable: a batch opens and closes, both buffers are there.
+  tile->Begin(true);
+  tile->End();
+  screen->EndScene(false);
+  EXPECT_NE(effecter->GetEffectBuffer(0), nullptr);
+  EXPECT_NE(effecter->GetEffectBuffer(1), nullptr);
+  effecter->ReleaseBuffers();
 }
 
 }  // namespace

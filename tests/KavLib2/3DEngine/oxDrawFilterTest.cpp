@@ -339,6 +339,7 @@ TEST_F(FilterTest, FaultTable) {
       {"edge width NaN", circle, kRect, NAN, false},
       {"columns 0", random(0, 3, 10), kRect, 0, false},
       {"columns -5", random(-5, 3, 10), kRect, 0, false},
+      {"rows 0", random(3, 0, 10), kRect, 0, false},
       {"columns 100000", random(100000, 100000, 10), kRect, 0, false},
       {"Spread -5", random(4, 4, -5), kRect, 0, false},
   };
@@ -352,6 +353,9 @@ TEST_F(FilterTest, FaultTable) {
     if (auto* r = dynamic_cast<TRandomFilter*>(f.get())) {
       EXPECT_LE(r->Columns, TRandomFilter::kMaxRandomCells);
       EXPECT_GE(r->Columns, 1);
+      EXPECT_LE(r->Rows, TRandomFilter::kMaxRandomCells);
+      EXPECT_GE(r->Rows, 1);
+      EXPECT_EQ(r->CellValues.size(), size_t(r->Columns));
       EXPECT_GE(r->Spread, 0);
     }
     for (float t : {0.0f, 50.0f, 100.0f}) {
