@@ -1,7 +1,8 @@
 // The mixer and composite audio against plain references in the same run:
 //   - MixerChannels/N: N channels of the music player (converter, fade and fill of each stream
 //     buffer, the null sink's mix) for 100 ms of sound per iteration, with a cross-fading seek
-//     every 20 iterations; the time per channel at 32 should be at most 1.2 x that at 1;
+//     every 20 iterations, timed after three seeks (the steady state); the time per channel at 32
+//     should be at most 1.2 x that at 1;
 //   - a 10000-byte block of a composite of four items with envelopes, mixed from decoded PCM
 //     (CompositeMixingOnly), against a plain gain-and-sum loop over the same PCM: at most 1.5 x;
 //     CompositeFourEnvelopedItems adds the reading of the items from memory streams.
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <sys/resource.h>
 
 #include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "RoViz/Music/AudioFixtures.h"
@@ -44,6 +46,9 @@ Bytes Noise(uint32_t frames, uint32_t seed) {
 
 TRef<TWaveOutDevice> ManualDevice() { return MakeRef<TwinWaveOutDevice>(false); }
 
+constexpr int kSeekEvery = 20;  // iterations of 100 ms between cross-fading seeks
+constexpr int kWarmUpSeeks = 3;
+
 void MixerChannels(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::atomic<uint64_t> now{1000};
@@ -71,15 +76,26 @@ void MixerChannels(benchmark::State& state) {
       channels.back()->Play(10);
     }
     int iteration = 0;
-    for (auto _ : state) {
+    auto step = [&] {
       now += 100;
-      if (++iteration % 20 == 0)
-        for (auto& c : channels) c->SetPosition(1000.0 * (iteration % 40));
+      if (++iteration % kSeekEvery == 0)
+        for (auto& c : channels) c->SetPosition(1000.0 * (iteration % (2 * kSeekEvery)));
       for (auto& c : channels)
         for (auto& instance : c->Instances()) static_cast<TwinWaveOutBuffer*>(instance->Buffer())->Fill();
       win::PumpSoundDevice(device->DirectSound());
       ChannelKiller()->Work();
-    }
+    };
+    // Steady state: seeks replace instances while older ones still wait for the reaper, so the
+    // device and the converters reuse memory only from the third seek on.
+    for (int i = 0; i < kWarmUpSeeks * kSeekEvery; ++i) step();
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) step();
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    // Page faults per iteration: fresh memory in the timed loop, which makes the figure unsteady.
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(after.ru_minflt - before.ru_minflt),
+                                                  benchmark::Counter::kAvgIterations);
     state.counters["per_channel"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     channels.clear();

@@ -2,13 +2,75 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "RoViz/Music/MusicTypes.h"
 #include "RoViz/Win32/SysAssert.h"
 
+namespace {
+
+// Never destroyed: buffers may be freed by other static objects' destructors at exit.
+struct TKeptStorage {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> kept;  // storage of freed large buffers
+  size_t largeBuffers = 0;                 // buffers holding storage of kKeptCapacity or more
+};
+TKeptStorage& Store() {
+  static TKeptStorage* store = new TKeptStorage;
+  return *store;
+}
+
+// Storage above this is given back at once.
+constexpr size_t kKeptCapacityMax = 4u << 20;
+
+bool Large(const std::vector<uint8_t>& v) { return v.capacity() >= TLocalBuffer::kKeptCapacity; }
+
+// Under the store's lock: keeps storage while fewer are kept than large buffers remain.
+void KeepLocked(TKeptStorage& store, std::vector<uint8_t>& storage) {
+  if (store.kept.size() < store.largeBuffers && storage.capacity() <= kKeptCapacityMax) {
+    storage.clear();
+    store.kept.push_back(std::move(storage));
+  }
+  while (store.kept.size() > store.largeBuffers) store.kept.pop_back();
+}
+
+}  // namespace
+
+TLocalBuffer::~TLocalBuffer() {
+  if (!Large(data_)) return;
+  TKeptStorage& store = Store();
+  std::lock_guard<std::mutex> guard(store.lock);
+  --store.largeBuffers;
+  KeepLocked(store, data_);
+}
+
 void TLocalBuffer::Grow(uint32_t n) {
   if (n > kMaxCapacity - Capacity()) AssertionFailed("Buffer overrun", __FILE__, __LINE__);
-  data_.resize(data_.size() + n);
+  const size_t size = data_.size() + n;
+  if (size <= data_.capacity() || size < kKeptCapacity) {
+    data_.resize(size);
+    return;
+  }
+  TKeptStorage& store = Store();
+  std::vector<uint8_t> storage;
+  {
+    std::lock_guard<std::mutex> guard(store.lock);
+    auto& kept = store.kept;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& v) { return v.capacity() >= size; });
+    if (it != kept.end()) {
+      storage = std::move(*it);
+      kept.erase(it);
+    }
+  }
+  if (storage.capacity() < size) storage.reserve(std::max(size, 2 * data_.size()));
+  storage.assign(data_.begin(), data_.end());
+  storage.resize(size);
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (Large(data_))
+    KeepLocked(store, data_);  // the storage given up may serve another buffer
+  else
+    ++store.largeBuffers;
+  data_ = std::move(storage);
 }
 
 void TLocalBuffer::EnsureFree(uint32_t n) {

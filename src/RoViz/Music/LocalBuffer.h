@@ -13,6 +13,13 @@
 class TLocalBuffer : public TRefObject {
  public:
   static constexpr uint32_t kMaxCapacity = 64u << 20;
+  // Storage of at least this many bytes is kept when its buffer goes and serves the next buffer
+  // that grows: players replace their converters on every seek, and fresh memory costs a page
+  // fault per page. At most as many are kept as large buffers remain.
+  static constexpr uint32_t kKeptCapacity = 64u << 10;
+
+  TLocalBuffer() = default;
+  ~TLocalBuffer() override;
 
   // Enlarges the capacity by n bytes.
   void Grow(uint32_t n);

@@ -87,13 +87,10 @@ void TMusicChannel::Prepare(double startMs) {
   if (State() != msPrepared) AssertionFailed("Assertion failure", "MusicChannel", 384);
   start_ = startMs;
   converter_->SetPosition(startMs);
-  const uint32_t block = buffer_->GetBlockSize();
-  const bool more = converter_->ReadData(block);
-  TLocalBuffer& out = converter_->OutputBuffer();
-  // Written once: the converted sound, then silence behind it when there was less.
-  firstBlock_.assign(out.Data(), out.Data() + std::min(block, out.Used()));
-  firstBlock_.resize(block, format_.wBitsPerSample == 8 ? 128 : 0);
-  out.Consume(block);
+  // The block stays at the front of the converter's output until the buffer takes it
+  // (FirstBlock): decoded once, copied once. ReadData pads what the source lacks with silence.
+  firstBlock_ = buffer_->GetBlockSize();
+  const bool more = converter_->ReadData(firstBlock_);
   haveFirstBlock_ = true;
   std::lock_guard<std::mutex> guard(state_);
   endOfData_ = !more;
@@ -146,33 +143,47 @@ bool TMusicChannel::NoteEndTime(TWaveOutBuffer* buffer, uint32_t written) {
 
 void TMusicChannel::HandOver() { AddChannel(this); }
 
+namespace {
+
+// round(x) to the nearest integer, halves to even, as nearbyint does in the default rounding
+// mode; exact for |x| < 2^51, which holds for a sample times a gain of at most 1. Inline, with no
+// call into the maths library for every sample.
+inline int RoundSample(double x) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
+  return static_cast<int>((x + kShift) - kShift);
+}
+
+}  // namespace
+
 void TMusicChannel::Fade(const uint8_t* source, uint8_t* target, uint32_t count) {
   if (!fadingIn_ && !fadingOut_) {
     if (source != target) std::memmove(target, source, count);
     return;
   }
   if (fadingOut_) fadingIn_ = false;
+  const uint32_t bits = format_.wBitsPerSample;
+  if (bits != 8 && bits != 16) AssertionFailed("Assertion failure", "MusicChannel", 0);
+  const uint8_t silence = bits == 8 ? 128 : 0;
   const uint32_t frames = count / frameSize_;
-  const uint32_t samples = frameSize_ / (format_.wBitsPerSample / 8);
+  const uint32_t samples = frameSize_ / (bits / 8);
   uint32_t f = 0;
-  for (; f < frames && (fadingIn_ || fadingOut_); ++f) {
+  // A finished fade-out scales by 0: silence, written at once rather than sample by sample.
+  for (; f < frames && (fadingIn_ || (fadingOut_ && !fadeOutDone_)); ++f) {
     const uint32_t at = f * frameSize_;
-    if (format_.wBitsPerSample == 16) {
+    const double g = gain_;
+    if (bits == 16) {
       for (uint32_t s = 0; s < samples; ++s) {
         int16_t v;
         std::memcpy(&v, source + at + 2 * s, 2);
-        v = static_cast<int16_t>(std::nearbyint(v * static_cast<double>(gain_)));
+        v = static_cast<int16_t>(RoundSample(v * g));
         std::memcpy(target + at + 2 * s, &v, 2);
       }
-    } else if (format_.wBitsPerSample == 8) {
+    } else {
       for (uint32_t s = 0; s < samples; ++s) {
         const int v = source[at + s];
-        const double g = gain_;
-        target[at + s] = static_cast<uint8_t>(v > 128 ? static_cast<int>(std::nearbyint((v - 128) * g)) + 128
-                                                      : 128 - static_cast<int>(std::nearbyint((128 - v) * g)));
+        target[at + s] = static_cast<uint8_t>(v > 128 ? RoundSample((v - 128) * g) + 128
+                                                      : 128 - RoundSample((128 - v) * g));
       }
-    } else {
-      AssertionFailed("Assertion failure", "MusicChannel", 0);
     }
     if (fadingOut_) {
       gain_ = std::max(0.0f, gain_ - step_);
@@ -185,21 +196,28 @@ void TMusicChannel::Fade(const uint8_t* source, uint8_t* target, uint32_t count)
       }
     }
   }
-  // A completed fade-in leaves the rest unchanged; a completed fade-out keeps scaling by 0.
   const uint32_t rest = f * frameSize_;
-  if (rest < count && source != target) std::memmove(target + rest, source + rest, count - rest);
+  if (rest >= count) return;
+  if (fadingOut_) {
+    std::memset(target + rest, silence, count - rest);
+  } else if (source != target) {
+    // A completed fade-in leaves the rest unchanged.
+    std::memmove(target + rest, source + rest, count - rest);
+  }
 }
 
 void TMusicChannel::FirstBlock(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* data) {
   bool handOver = false;
   {
     std::lock_guard<std::mutex> guard(state_);
-    const uint32_t n = std::min<uint32_t>(bytes, static_cast<uint32_t>(firstBlock_.size()));
-    Fade(firstBlock_.data(), data, n);
+    TLocalBuffer& out = converter_->OutputBuffer();
+    const uint32_t n = std::min({bytes, firstBlock_, out.Used()});
+    Fade(out.Data(), data, n);
     if (n < bytes) std::memset(data + n, format_.wBitsPerSample == 8 ? 128 : 0, bytes - n);
     if (fadeOutDone_ || endOfData_) handOver = NoteEndTime(buffer, 0);
   }
-  std::vector<uint8_t>().swap(firstBlock_);
+  converter_->OutputBuffer().Consume(firstBlock_);
+  firstBlock_ = 0;
   if (handOver) HandOver();
 }
 

@@ -89,7 +89,7 @@ class TMusicChannel : public TRefObject {
   win::WAVEFORMATEX format_{};
   uint32_t frameSize_ = 0;
   double start_ = 0;
-  std::vector<uint8_t> firstBlock_;
+  uint32_t firstBlock_ = 0;  // bytes of the block decoded ahead, at the converter's output
   bool haveFirstBlock_ = false;
 
   std::mutex state_;  // guards everything below

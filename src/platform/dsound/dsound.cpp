@@ -218,6 +218,28 @@ class Device final : public IDirectSound8 {
     buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
   }
 
+  // Sample memory of released buffers is kept for new buffers of the same size, as a card
+  // reuses its own: a player that replaces its buffers on every seek then touches no fresh
+  // pages. At most as many are kept as buffers remain, so memory goes when the buffers do.
+  std::vector<uint8_t> TakeMemory(DWORD bytes) {
+    std::vector<uint8_t> memory;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = std::find_if(spare_.begin(), spare_.end(), [&](const auto& m) { return m.size() == bytes; });
+      if (it != spare_.end()) {
+        memory = std::move(*it);
+        spare_.erase(it);
+      }
+    }
+    if (memory.empty()) return std::vector<uint8_t>(bytes);
+    std::fill(memory.begin(), memory.end(), 0);  // a new buffer starts silent
+    return memory;
+  }
+  void KeepMemory(std::vector<uint8_t> memory) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (spare_.size() < buffers_.size()) spare_.push_back(std::move(memory));
+  }
+
  private:
   ~Device() = default;
 
@@ -229,6 +251,7 @@ class Device final : public IDirectSound8 {
   std::unique_ptr<Sink> sink_;
   std::mutex lock_;  // buffer list, play state and positions of all buffers
   std::vector<Buffer*> buffers_;
+  std::vector<std::vector<uint8_t>> spare_;  // memory of released buffers
   uint64_t baseTick_ = 0;
   int32_t skewPpm_ = 0;  // clocked sinks: rate error against the millisecond clock
   uint64_t done_ = 0;  // sink frames consumed
@@ -240,7 +263,7 @@ class Device final : public IDirectSound8 {
 class Buffer final : public IDirectSoundBuffer {
  public:
   Buffer(Device* device, const WAVEFORMATEX& format, DWORD bytes, bool volumeControl)
-      : device_(device), format_(format), data_(bytes), volumeControl_(volumeControl) {
+      : device_(device), format_(format), data_(device->TakeMemory(bytes)), volumeControl_(volumeControl) {
     device_->AddRef();
     frames_ = bytes / format.nBlockAlign;
   }
@@ -250,6 +273,7 @@ class Buffer final : public IDirectSoundBuffer {
     ULONG left = --refs_;
     if (left == 0) {
       device_->Detach(this);
+      device_->KeepMemory(std::move(data_));
       device_->Release();
       delete this;
     }

@@ -254,6 +254,32 @@ TEST(StreamAccess, NamesSuffixesAndShiftedStreams) {
 
 // ---- the converter ---------------------------------------------------------------------------
 
+// Storage of a freed large buffer serves the next one that grows: the grown buffer keeps its
+// bytes, and no two live buffers share storage.
+TEST(LocalBuffer, GrowingIntoStorageAFreedBufferLeftKeepsTheBytes) {
+  const uint32_t large = 4 * TLocalBuffer::kKeptCapacity;
+  auto fill = [](TLocalBuffer& b, uint32_t bytes, uint32_t seed) {
+    b.EnsureFree(bytes);
+    Bytes noise = Noise(bytes, seed);
+    std::memcpy(b.WritePos(), noise.data(), bytes);
+    b.Commit(bytes);
+    return noise;
+  };
+  auto held = MakeRef<TLocalBuffer>();
+  const Bytes heldBytes = fill(*held, large, 1);
+  for (uint32_t keptBytes : {1000u, 0u}) {
+    auto freed = MakeRef<TLocalBuffer>();
+    fill(*freed, large, 2);
+    freed.reset();
+    auto grown = MakeRef<TLocalBuffer>();
+    Bytes expected = fill(*grown, keptBytes, 3);
+    const Bytes more = fill(*grown, large / 2, 4);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(Bytes(grown->Data(), grown->Data() + grown->Used()), expected) << keptBytes;
+    EXPECT_EQ(Bytes(held->Data(), held->Data() + held->Used()), heldBytes) << keptBytes;
+  }
+}
+
 TEST(WavConverter, ReadDataYieldsTheRestThenSilence) {
   const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 1, 8000, 8);
   Bytes wave = Wave(f, Bytes{10, 20, 30, 40, 50});

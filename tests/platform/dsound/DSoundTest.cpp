@@ -309,6 +309,31 @@ TEST(DSound, NonLoopingBufferStopsAtItsEnd) {
   EXPECT_EQ(status, 0u);
 }
 
+// A released buffer's memory serves the next buffer of its size; the new buffer still starts
+// silent, and a buffer of another size gets memory of its own.
+TEST(DSound, NewBufferIsSilentWhereAReleasedOneWasWritten) {
+  VirtualClock clock;
+  DeviceHolder holder("null");
+  holder.Make(Pcm(44100, 2, 16), 4410 * 4);  // keeps the device's other buffer alive
+  IDirectSoundBuffer* loud = holder.Make(Pcm(44100, 2, 16), 8820 * 4);
+  holder.Fill(loud, std::vector<uint8_t>(8820 * 4, 0x7f));
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(loud->Lock(0, 8820 * 4, &p1, &n1, &p2, &n2, 0), DS_OK);
+  loud->Unlock(p1, n1, p2, n2);
+  const void* loudMemory = p1;
+  holder.buffers.pop_back();
+  loud->Release();
+  for (DWORD bytes : {8820u * 4, 8821u * 4}) {
+    IDirectSoundBuffer* next = holder.Make(Pcm(44100, 2, 16), bytes);
+    ASSERT_EQ(next->Lock(0, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+    const auto* data = static_cast<const uint8_t*>(p1);
+    EXPECT_EQ(std::count(data, data + n1, 0), static_cast<long>(bytes)) << bytes;
+    if (bytes == 8820 * 4) EXPECT_EQ(p1, loudMemory);
+    next->Unlock(p1, n1, p2, n2);
+  }
+}
+
 // The SDL sink pulls on SDL's own thread (the dummy driver in tests): cursors move with it.
 TEST(DSound, SdlSinkConsumesOnItsOwnThread) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);  // never a real sound card in tests
