@@ -129,7 +129,8 @@ TWindows MakeWindows(int32_t destSize, int32_t sourceSize, double scale, TResamp
     lo = std::min(lo, left[size_t(i)]);
     hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
   }
-  t.Taps = (t.Taps + tapMultiple - 1) / tapMultiple * tapMultiple;
+  if (t.Taps > 4 || tapMultiple < 4) t.Taps = (t.Taps + tapMultiple - 1) / tapMultiple * tapMultiple;
+  else t.Taps = 4;  // short windows (an enlargement's) are padded to 4 only
   for (int32_t i = 0; i < destSize; ++i) hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
   t.Pad = int32_t(-lo);
   t.Padded = int32_t(hi - lo + 1);
@@ -164,7 +165,8 @@ inline int32_t ClampRounded(float v, int32_t hi) {
   return q < 0 ? 0 : q > hi ? hi : q;
 }
 
-// The horizontal taps are padded to whole 8-lane multiply-adds of 16-bit values.
+// The horizontal taps are padded to whole 8-lane multiply-adds of 16-bit values, or to 4 when
+// no window has more.
 constexpr int32_t kTapMultiple = 8;
 
 inline int32_t Dot(const int16_t* w, const int16_t* p, int32_t taps) {
@@ -272,7 +274,39 @@ __attribute__((target("avx2"))) void HorizontalRowAvx2(const int16_t* row, const
 }
 #endif
 
+#if defined(__SSE2__)
+// Windows of 4 taps, two to a multiply-add: the weights of four windows lie in a row, each
+// window's pixels are one 64-bit load, and the pairs of partial sums are added across.
+void HorizontalRow4Sse2(const int16_t* row, const TWindows& w, int32_t dw, int16_t* out) {
+  const int16_t* weight = w.Weight.data();
+  const int32_t* start = w.Start.data();
+  const __m128 scale = _mm_set1_ps(256.9607849f / kWeightUnit);
+  const __m128 shift = _mm_set1_ps(12582912.0f);
+  const __m128 top = _mm_set1_ps(float(255 << kWeightBits));
+  const __m128i centre = _mm_set1_epi32(32768);
+  auto pixels = [&](int32_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + start[i])); };
+  int32_t i = 0;
+  for (; i + 4 <= dw; i += 4) {
+    const __m128i* wi = reinterpret_cast<const __m128i*>(weight + size_t(i) * 4);
+    const __m128 m0 = _mm_castsi128_ps(_mm_madd_epi16(_mm_loadu_si128(wi), _mm_unpacklo_epi64(pixels(i), pixels(i + 1))));
+    const __m128 m1 =
+        _mm_castsi128_ps(_mm_madd_epi16(_mm_loadu_si128(wi + 1), _mm_unpacklo_epi64(pixels(i + 2), pixels(i + 3))));
+    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                       _mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1))));
+    __m128 v = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sums), _mm_setzero_ps()), top);
+    v = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), shift), shift);
+    const __m128i q = _mm_sub_epi32(_mm_cvttps_epi32(v), centre);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(q, q));
+  }
+  for (; i < dw; ++i) out[i] = StoreFirst(Dot(weight + size_t(i) * 4, row + start[i], 4));
+}
+#endif
+
 void HorizontalRow(const int16_t* row, const TWindows& w, int32_t dw, int16_t* out) {
+#if defined(__SSE2__)
+  if (w.Taps == 4 && gCode.load(std::memory_order_relaxed) != TResampleCode::Plain)
+    return HorizontalRow4Sse2(row, w, dw, out);
+#endif
 #if defined(KAV_RESAMPLE_AVX2)
   if (gCode.load(std::memory_order_relaxed) == TResampleCode::Fastest && HasAvx2()) {
     switch (w.Taps) {

@@ -128,6 +128,7 @@ TEST(Resample, FastAndPlainPassesAgree) {
   } cases[] = {{TResampleFilter::BSpline, 8.0},       {TResampleFilter::Lanczos3, 2.0},  {TResampleFilter::BSpline, 0.25},
                {TResampleFilter::Lanczos3, 1.0 / 3}, {TResampleFilter::Mitchell, 0.2}, {TResampleFilter::BSpline, 0.125},
                {TResampleFilter::Bell, 0.07},      {TResampleFilter::BSpline, 0.5},   {TResampleFilter::Mitchell, 1.0 / 7},
+               {TResampleFilter::Hermite, 3.0},
                // A destination past 8 MB, stored around the caches, its rows starting at odd addresses.
                {TResampleFilter::BSpline, 8.0, 421, 323, false}};
   std::vector<uint8_t> tone(kToneTableSize);
