@@ -437,26 +437,38 @@ void VerticalRowPlain(uint8_t* d, const int16_t* const* in, const int32_t* w, si
 // The same sums sixteen pixels at a time in AVX2, all taps of a pixel block in registers: two
 // rows' values interleaved and multiplied-added with their two weights. The stores round as the
 // plain path does (to nearest, ties to even) and saturate where it clamps, so the bytes are equal.
-// With around, the bytes are stored past the caches (see kStreamBytes).
+// Fixed is the tap count when known at compile time (the taps' rows and weights then stay in
+// registers), else 0; with Around the bytes are stored past the caches (see kStreamBytes).
+template <int32_t Fixed, bool Around>
 __attribute__((target("avx2"))) void VerticalRowAvx2(uint8_t* d, const int16_t* const* in, const int32_t* w,
-                                                     size_t count, int32_t bias, int32_t n, const uint8_t* tone,
-                                                     bool around) {
+                                                     size_t count, int32_t bias, int32_t n, const uint8_t* tone) {
+  const size_t taps = Fixed ? size_t(Fixed) : count;
+  auto pairAt = [w](size_t k) { return int32_t(uint32_t(uint16_t(w[k])) | (uint32_t(w[k + 1]) << 16)); };
+  __m256i fixedPairs[Fixed ? Fixed / 2 : 1];
+  const int16_t* fixedRows[Fixed ? Fixed : 1];
+  for (int32_t k = 0; k < Fixed; k += 2) {
+    fixedPairs[k / 2] = _mm256_set1_epi32(pairAt(size_t(k)));
+    fixedRows[k] = in[k];
+    fixedRows[k + 1] = in[k + 1];
+  }
   const __m256 scale = _mm256_set1_ps(tone ? kToneStore : kPlainStore);
   const __m256i start = _mm256_set1_epi32(bias);
   auto one = [&](int32_t x) {
     int32_t sum = bias;
-    for (size_t k = 0; k < count; ++k) sum += w[k] * in[k][x];
+    for (size_t k = 0; k < taps; ++k) sum += w[k] * in[k][x];
     d[x] = tone ? tone[ClampRounded(float(sum) * kToneStore, 4095)] : uint8_t(ClampRounded(float(sum) * kPlainStore, 255));
   };
   int32_t x = 0;
-  if (around)  // streamed stores are aligned
+  if (Around)  // streamed stores are aligned
     for (; x < n && (reinterpret_cast<uintptr_t>(d + x) & 15); ++x) one(x);
   for (; x + 16 <= n; x += 16) {
     __m256i lo = start, hi = start;
-    for (size_t k = 0; k < count; k += 2) {
-      const __m256i pair = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(w[k])) | (uint32_t(w[k + 1]) << 16)));
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[k] + x));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[k + 1] + x));
+    for (size_t k = 0; k < taps; k += 2) {
+      const __m256i pair = Fixed ? fixedPairs[k / 2] : _mm256_set1_epi32(pairAt(k));
+      const int16_t* r0 = Fixed ? fixedRows[k] : in[k];
+      const int16_t* r1 = Fixed ? fixedRows[k + 1] : in[k + 1];
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
       lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
       hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
     }
@@ -465,11 +477,11 @@ __attribute__((target("avx2"))) void VerticalRowAvx2(uint8_t* d, const int16_t* 
     const __m256i qhi = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), scale));
     const __m256i q = _mm256_packs_epi32(qlo, qhi);
     if (!tone) {
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0xD8);
-      if (around)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(bytes));
+      const __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0xD8));
+      if (Around)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), bytes);
       else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), bytes);
     } else {
       alignas(32) int16_t index[16];
       _mm256_store_si256(reinterpret_cast<__m256i*>(index),
@@ -478,6 +490,16 @@ __attribute__((target("avx2"))) void VerticalRowAvx2(uint8_t* d, const int16_t* 
     }
   }
   for (; x < n; ++x) one(x);
+}
+
+template <bool Around>
+void VerticalRowAvx2Taps(uint8_t* d, const int16_t* const* in, const int32_t* w, size_t count, int32_t bias,
+                         int32_t n, const uint8_t* tone) {
+  switch (count) {
+    case 4: return VerticalRowAvx2<4, Around>(d, in, w, count, bias, n, tone);
+    case 8: return VerticalRowAvx2<8, Around>(d, in, w, count, bias, n, tone);
+    default: return VerticalRowAvx2<0, Around>(d, in, w, count, bias, n, tone);
+  }
 }
 #endif
 
@@ -490,7 +512,8 @@ void VerticalRow(uint8_t* d, const int16_t* const* in, const int32_t* w, size_t 
                  int32_t* acc, const uint8_t* tone, bool around) {
 #if defined(KAV_RESAMPLE_AVX2)
   if (gCode.load(std::memory_order_relaxed) == TResampleCode::Fastest && HasAvx2())
-    return VerticalRowAvx2(d, in, w, count, bias, n, tone, around);
+    return around ? VerticalRowAvx2Taps<true>(d, in, w, count, bias, n, tone)
+                  : VerticalRowAvx2Taps<false>(d, in, w, count, bias, n, tone);
 #endif
   (void)around;
   VerticalRowPlain(d, in, w, count, bias, n, acc, tone);
