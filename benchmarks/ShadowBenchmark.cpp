@@ -51,9 +51,13 @@ void BSplineShrinkGrow(benchmark::State& state) {
   TRef<TSysBitmap> mask = Mask(6000, 4000);
   TRef<TSysBitmap> small = CreateSysBitmap(750, 500, PixelFormatY8());
   TRef<TSysBitmap> back = CreateSysBitmap(6000, 4000, PixelFormatY8());
-  for (auto _ : state) {
+  auto run = [&] {
     Resample(mask.get(), small.get(), TResampleFilter::BSpline, nullptr, {}, 1.0 / 8, 2.0);
     Resample(small.get(), back.get(), TResampleFilter::BSpline, nullptr, {}, 8.0, 2.0);
+  };
+  run();  // the destinations' pages are mapped before timing (both sides)
+  for (auto _ : state) {
+    run();
     benchmark::DoNotOptimize(back->Row8(0));
   }
 }
@@ -78,9 +82,13 @@ void BSplineShrinkGrowSwscale(benchmark::State& state) {
   const double bspline[2] = {1.0, 0.0};
   SwsContext* down = Sws(6000, 4000, 750, 500, SWS_BICUBIC, bspline);
   SwsContext* up = Sws(750, 500, 6000, 4000, SWS_BICUBIC, bspline);
-  for (auto _ : state) {
+  auto run = [&] {
     SwsScale(down, mask.get(), small.get());
     SwsScale(up, small.get(), back.get());
+  };
+  run();
+  for (auto _ : state) {
+    run();
     benchmark::DoNotOptimize(back->Row8(0));
   }
   sws_freeContext(down);
@@ -93,6 +101,7 @@ BENCHMARK(BSplineShrinkGrowSwscale)->Unit(benchmark::kMillisecond);
 void Lanczos3Double(benchmark::State& state) {
   TRef<TSysBitmap> source = Mask(1920, 1080);
   TRef<TSysBitmap> dest = CreateSysBitmap(3840, 2160, PixelFormatY8());
+  Resample(source.get(), dest.get(), TResampleFilter::Lanczos3, nullptr, {}, 2.0, 3.0);
   for (auto _ : state) {
     Resample(source.get(), dest.get(), TResampleFilter::Lanczos3, nullptr, {}, 2.0, 3.0);
     benchmark::DoNotOptimize(dest->Row8(0));
@@ -105,6 +114,7 @@ void Lanczos3DoubleSwscale(benchmark::State& state) {
   TRef<TSysBitmap> dest = CreateSysBitmap(3840, 2160, PixelFormatY8());
   const double lobes[2] = {3.0, 0.0};
   SwsContext* context = Sws(1920, 1080, 3840, 2160, SWS_LANCZOS, lobes);
+  SwsScale(context, source.get(), dest.get());
   for (auto _ : state) {
     SwsScale(context, source.get(), dest.get());
     benchmark::DoNotOptimize(dest->Row8(0));

@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KAV_RESAMPLE_AVX2 1
+#endif
 
 namespace {
 
@@ -107,17 +111,26 @@ TWindows MakeWindows(int32_t destSize, int32_t sourceSize, double scale, TResamp
   const bool shrink = scale < 1;
   const double width = WindowWidth(scale, support);
   TWindows t;
+  auto weightAt = [&](double centre, int64_t j) {
+    return shrink ? f.Kernel((centre - double(j)) * scale) * scale : f.Kernel(centre - double(j));
+  };
   std::vector<int64_t> left(static_cast<size_t>(destSize)), right(static_cast<size_t>(destSize));
   int64_t lo = 0, hi = sourceSize - 1;
   for (int32_t i = 0; i < destSize; ++i) {
     const double centre = i / scale;
-    left[size_t(i)] = int64_t(std::ceil(centre - width));
-    right[size_t(i)] = std::max(left[size_t(i)], int64_t(std::floor(centre + width)));
+    int64_t l = int64_t(std::ceil(centre - width)), r = std::max(l, int64_t(std::floor(centre + width)));
+    // Taps of weight 0 at the window's ends add nothing to any sum (nor to the running sum the
+    // weights are rounded along): they are left out.
+    while (l < r && float(weightAt(centre, l)) == 0) ++l;
+    while (r > l && float(weightAt(centre, r)) == 0) --r;
+    left[size_t(i)] = l;
+    right[size_t(i)] = r;
     t.Taps = std::max<int32_t>(t.Taps, int32_t(right[size_t(i)] - left[size_t(i)] + 1));
     lo = std::min(lo, left[size_t(i)]);
     hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
   }
-  t.Taps = (t.Taps + tapMultiple - 1) / tapMultiple * tapMultiple;
+  if (t.Taps > 4 || tapMultiple < 4) t.Taps = (t.Taps + tapMultiple - 1) / tapMultiple * tapMultiple;
+  else t.Taps = 4;  // short windows (an enlargement's) are padded to 4 only
   for (int32_t i = 0; i < destSize; ++i) hi = std::max(hi, left[size_t(i)] + t.Taps - 1);
   t.Pad = int32_t(-lo);
   t.Padded = int32_t(hi - lo + 1);
@@ -130,8 +143,7 @@ TWindows MakeWindows(int32_t destSize, int32_t sourceSize, double scale, TResamp
     double sum = 0, absSum = 0;
     int64_t done = 0;
     for (int64_t j = left[size_t(i)]; j <= right[size_t(i)]; ++j) {
-      const double w = shrink ? f.Kernel((centre - double(j)) * scale) * scale : f.Kernel(centre - double(j));
-      sum += double(float(w));
+      sum += double(float(weightAt(centre, j)));
       const int64_t upTo = std::llround(sum * kWeightUnit);
       const int64_t q = std::clamp<int64_t>(upTo - done, INT16_MIN, INT16_MAX);
       done += q;
@@ -153,7 +165,8 @@ inline int32_t ClampRounded(float v, int32_t hi) {
   return q < 0 ? 0 : q > hi ? hi : q;
 }
 
-// The horizontal taps are padded to whole 8-lane multiply-adds of 16-bit values.
+// The horizontal taps are padded to whole 8-lane multiply-adds of 16-bit values, or to 4 when
+// no window has more.
 constexpr int32_t kTapMultiple = 8;
 
 inline int32_t Dot(const int16_t* w, const int16_t* p, int32_t taps) {
@@ -163,16 +176,17 @@ inline int32_t Dot(const int16_t* w, const int16_t* p, int32_t taps) {
 }
 
 // A first-pass sum (fixed point, source values 0..255) stored as round(clamp(sum, 0, 255) x
-// 256.9607849): 255 gives 65525.
-inline uint16_t StoreFirst(int32_t sum) {
+// 256.9607849) (255 gives 65525), kept centred: minus 32768, as a signed 16-bit value. The
+// second pass multiplies signed 16-bit values, and adds 32768 x the weights' sum back once.
+inline int16_t StoreFirst(int32_t sum) {
   const int32_t v = std::clamp(sum, 0, 255 << kWeightBits);
-  return uint16_t(RoundEven(float(v) * (256.9607849f / kWeightUnit)));
+  return int16_t(int32_t(RoundEven(float(v) * (256.9607849f / kWeightUnit))) - 32768);
 }
 
-std::atomic<bool> gPlainOnly{false};
+std::atomic<TResampleCode> gCode{TResampleCode::Fastest};
 
 // First pass of one row held as 16-bit values in padded coordinates, one window at a time.
-void HorizontalRowPlain(const int16_t* row, const TWindows& w, int32_t dw, uint16_t* out) {
+void HorizontalRowPlain(const int16_t* row, const TWindows& w, int32_t dw, int16_t* out) {
   for (int32_t i = 0; i < dw; ++i)
     out[i] = StoreFirst(Dot(w.Weight.data() + size_t(i) * size_t(w.Taps), row + w.Start[size_t(i)], w.Taps));
 }
@@ -183,13 +197,14 @@ void HorizontalRowPlain(const int16_t* row, const TWindows& w, int32_t dw, uint1
 // bytes equal the plain path's.
 // Fixed is the tap count when known at compile time (the loops unroll), else 0.
 template <int32_t Fixed>
-void HorizontalRowSse2(const int16_t* row, const TWindows& w, int32_t dw, uint16_t* out) {
+void HorizontalRowSse2(const int16_t* row, const TWindows& w, int32_t dw, int16_t* out) {
   const int32_t taps = Fixed ? Fixed : w.Taps;
   const int16_t* weight = w.Weight.data();
   const int32_t* start = w.Start.data();
   const __m128 scale = _mm_set1_ps(256.9607849f / kWeightUnit);
   const __m128 shift = _mm_set1_ps(12582912.0f);
   const __m128 top = _mm_set1_ps(float(255 << kWeightBits));
+  const __m128i centre = _mm_set1_epi32(32768);
   int32_t i = 0;
   for (; i + 4 <= dw; i += 4) {
     __m128i acc[4];
@@ -207,17 +222,105 @@ void HorizontalRowSse2(const int16_t* row, const TWindows& w, int32_t dw, uint16
     const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
     __m128 v = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sums), _mm_setzero_ps()), top);
     v = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), shift), shift);
-    alignas(16) int32_t q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(v));
-    for (int32_t o = 0; o < 4; ++o) out[i + o] = uint16_t(q[o]);
+    const __m128i q = _mm_sub_epi32(_mm_cvttps_epi32(v), centre);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(q, q));
   }
   for (; i < dw; ++i) out[i] = StoreFirst(Dot(weight + size_t(i) * size_t(taps), row + start[i], taps));
 }
 #endif
 
-void HorizontalRow(const int16_t* row, const TWindows& w, int32_t dw, uint16_t* out) {
+#if defined(KAV_RESAMPLE_AVX2)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The four-window sums with 16 taps per multiply-add in AVX2 (a last 8 in SSE), each window's
+// two halves added before the four are added across as above.
+template <int32_t Fixed>
+__attribute__((target("avx2"))) void HorizontalRowAvx2(const int16_t* row, const TWindows& w, int32_t dw,
+                                                       int16_t* out) {
+  const int32_t taps = Fixed ? Fixed : w.Taps;
+  const int32_t wide = taps & ~15;
+  const int16_t* weight = w.Weight.data();
+  const int32_t* start = w.Start.data();
+  const __m128 scale = _mm_set1_ps(256.9607849f / kWeightUnit);
+  const __m128 top = _mm_set1_ps(float(255 << kWeightBits));
+  const __m128i centre = _mm_set1_epi32(32768);
+  int32_t i = 0;
+  for (; i + 4 <= dw; i += 4) {
+    __m128i acc[4];
+    for (int32_t o = 0; o < 4; ++o) {
+      const int16_t* wo = weight + size_t(i + o) * size_t(taps);
+      const int16_t* po = row + start[i + o];
+      __m256i a = _mm256_setzero_si256();
+      for (int32_t k = 0; k < wide; k += 16)
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wo + k)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(po + k))));
+      __m128i h = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+      if (wide < taps)
+        h = _mm_add_epi32(h, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wo + wide)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + wide))));
+      acc[o] = h;
+    }
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sums), _mm_setzero_ps()), top);
+    const __m128i q = _mm_sub_epi32(_mm_cvtps_epi32(_mm_mul_ps(v, scale)), centre);  // to nearest, ties to even
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(q, q));
+  }
+  for (; i < dw; ++i) out[i] = StoreFirst(Dot(weight + size_t(i) * size_t(taps), row + start[i], taps));
+}
+#endif
+
 #if defined(__SSE2__)
-  if (!gPlainOnly.load(std::memory_order_relaxed)) {
+// Windows of 4 taps, two to a multiply-add: the weights of four windows lie in a row, each
+// window's pixels are one 64-bit load, and the pairs of partial sums are added across.
+void HorizontalRow4Sse2(const int16_t* row, const TWindows& w, int32_t dw, int16_t* out) {
+  const int16_t* weight = w.Weight.data();
+  const int32_t* start = w.Start.data();
+  const __m128 scale = _mm_set1_ps(256.9607849f / kWeightUnit);
+  const __m128 shift = _mm_set1_ps(12582912.0f);
+  const __m128 top = _mm_set1_ps(float(255 << kWeightBits));
+  const __m128i centre = _mm_set1_epi32(32768);
+  auto pixels = [&](int32_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + start[i])); };
+  int32_t i = 0;
+  for (; i + 4 <= dw; i += 4) {
+    const __m128i* wi = reinterpret_cast<const __m128i*>(weight + size_t(i) * 4);
+    const __m128 m0 = _mm_castsi128_ps(_mm_madd_epi16(_mm_loadu_si128(wi), _mm_unpacklo_epi64(pixels(i), pixels(i + 1))));
+    const __m128 m1 =
+        _mm_castsi128_ps(_mm_madd_epi16(_mm_loadu_si128(wi + 1), _mm_unpacklo_epi64(pixels(i + 2), pixels(i + 3))));
+    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                       _mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1))));
+    __m128 v = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sums), _mm_setzero_ps()), top);
+    v = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), shift), shift);
+    const __m128i q = _mm_sub_epi32(_mm_cvttps_epi32(v), centre);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(q, q));
+  }
+  for (; i < dw; ++i) out[i] = StoreFirst(Dot(weight + size_t(i) * 4, row + start[i], 4));
+}
+#endif
+
+void HorizontalRow(const int16_t* row, const TWindows& w, int32_t dw, int16_t* out) {
+#if defined(__SSE2__)
+  if (w.Taps == 4 && gCode.load(std::memory_order_relaxed) != TResampleCode::Plain)
+    return HorizontalRow4Sse2(row, w, dw, out);
+#endif
+#if defined(KAV_RESAMPLE_AVX2)
+  if (gCode.load(std::memory_order_relaxed) == TResampleCode::Fastest && HasAvx2()) {
+    switch (w.Taps) {
+      case 8: return HorizontalRowAvx2<8>(row, w, dw, out);
+      case 16: return HorizontalRowAvx2<16>(row, w, dw, out);
+      case 24: return HorizontalRowAvx2<24>(row, w, dw, out);
+      case 32: return HorizontalRowAvx2<32>(row, w, dw, out);
+      case 40: return HorizontalRowAvx2<40>(row, w, dw, out);
+      default: return HorizontalRowAvx2<0>(row, w, dw, out);
+    }
+  }
+#endif
+#if defined(__SSE2__)
+  if (gCode.load(std::memory_order_relaxed) != TResampleCode::Plain) {
     switch (w.Taps) {
       case 8: return HorizontalRowSse2<8>(row, w, dw, out);
       case 16: return HorizontalRowSse2<16>(row, w, dw, out);
@@ -235,58 +338,192 @@ KAV_CPU_CLONES void BytesToShorts(const uint8_t* s, int16_t* d, int32_t n) {
   for (int32_t x = 0; x < n; ++x) d[x] = int16_t(s[x]);
 }
 
-// Second pass: whole rows of the intermediate (0..65525) times fixed-point weights, summed in
-// 32 bits (the caller checks that no window can overflow them).
-// The second pass multiplies 16-bit by 16-bit: an intermediate value v is taken as v - 32768
-// (its bits with the top one flipped, as a signed 16-bit value), and 32768 x the weights' sum
-// is added back once per row. The sums are the same integers, in half the multiply width.
-inline int32_t Centred(uint16_t v) { return int16_t(uint16_t(v ^ 0x8000u)); }
+// The first pass's rows, made when the second pass first asks for them and kept in a ring of
+// slots: row j in slot j mod Slots. The rows one destination row reads (mirrored and clamped)
+// lie within Slots consecutive indexes, so they never share a slot.
+class TFirstPass {
+ public:
+  TFirstPass(TSysBitmap* source, const TWindows& columns, int32_t dw, int32_t slots)
+      : Source(source), Columns(columns), Width(dw), Slots(slots) {
+    CheckBitmapBytes(int64_t(dw) * 2, slots);
+    Ring.reset(new int16_t[size_t(dw) * size_t(slots)]);  // every row is written before it is read
+    Held.assign(size_t(slots), -1);
+    Widened.resize(size_t(columns.Padded));
+  }
+
+  const int16_t* Row(int32_t j) {
+    const size_t slot = size_t(j % Slots);
+    int16_t* out = Ring.get() + slot * size_t(Width);
+    if (Held[slot] != j) {
+      Make(j, out);
+      Held[slot] = j;
+    }
+    return out;
+  }
+
+ private:
+  // Source row j widened (with its mirrored edges) to 16 bits, then summed across.
+  void Make(int32_t j, int16_t* out) {
+    const uint8_t* s = Source->Row8(j);
+    const int32_t sw = Source->Width, pad = Columns.Pad, inner1 = pad + sw;
+    int16_t* row = Widened.data();
+    for (int32_t p = 0; p < pad; ++p) row[p] = int16_t(s[Mirror(int64_t(p) - pad, sw)]);
+    BytesToShorts(s, row + pad, sw);
+    for (int32_t p = inner1; p < Columns.Padded; ++p) row[p] = int16_t(s[Mirror(int64_t(p) - pad, sw)]);
+    HorizontalRow(row, Columns, Width, out);
+  }
+
+  TSysBitmap* Source;
+  const TWindows& Columns;
+  int32_t Width, Slots;
+  std::unique_ptr<int16_t[]> Ring;
+  std::vector<int32_t> Held;  // the row each slot holds, -1 for none
+  std::vector<int16_t> Widened;
+};
+
+// Second pass: whole intermediate rows (centred 16-bit values) times fixed-point weights,
+// summed in 32 bits (the caller checks that no window can overflow them), with the bias 32768 x
+// the weights' sum. The sum's byte is round(sum x 0.0038910506 / 2^14) clamped to 0..255, or
+// the tone table's entry at round(sum x 4095 / 65535 / 2^14) clamped to 0..4095.
+constexpr float kPlainStore = 0.0038910506f / kWeightUnit, kToneStore = (4095.0f / 65535.0f) / kWeightUnit;
 
 // Four rows at once: the sums pass through the accumulator once per four taps, not per tap.
-KAV_CPU_CLONES void AddRows4(int32_t* acc, const uint16_t* const* in,
-                                                                const int32_t* w, int32_t n, bool first) {
-  const uint16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
+KAV_CPU_CLONES void AddRows4(int32_t* acc, const int16_t* const* in, const int32_t* w, int32_t n, bool first) {
+  const int16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
   const int16_t w0 = int16_t(w[0]), w1 = int16_t(w[1]), w2 = int16_t(w[2]), w3 = int16_t(w[3]);
-  const int32_t bias = 32768 * (w[0] + w[1] + w[2] + w[3]);
   if (first) {
-    for (int32_t x = 0; x < n; ++x)
-      acc[x] = bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
+    for (int32_t x = 0; x < n; ++x) acc[x] = w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
   } else {
-    for (int32_t x = 0; x < n; ++x)
-      acc[x] += bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
+    for (int32_t x = 0; x < n; ++x) acc[x] += w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
   }
 }
 
 // The last four taps of a row (weights of 0 where fewer) added to the accumulator (none: 0) and
-// stored, in one pass over the row.
-KAV_CPU_CLONES void FinishRow(uint8_t* d, const int32_t* acc,
-                                                                 const uint16_t* const* in, const int32_t* w,
-                                                                 int32_t n, const uint8_t* tone) {
-  const uint16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
+// the bias, and stored, in one pass over the row.
+KAV_CPU_CLONES void FinishRow(uint8_t* d, const int32_t* acc, const int16_t* const* in, const int32_t* w,
+                              int32_t bias, int32_t n, const uint8_t* tone) {
+  const int16_t *r0 = in[0], *r1 = in[1], *r2 = in[2], *r3 = in[3];
   const int16_t w0 = int16_t(w[0]), w1 = int16_t(w[1]), w2 = int16_t(w[2]), w3 = int16_t(w[3]);
-  const int32_t bias = 32768 * (w[0] + w[1] + w[2] + w[3]);
-  constexpr float kPlain = 0.0038910506f / kWeightUnit, kTone = (4095.0f / 65535.0f) / kWeightUnit;
   if (!tone) {
     if (acc) {
       for (int32_t x = 0; x < n; ++x) {
-        const int32_t sum = acc[x] + bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) +
-                            w3 * Centred(r3[x]);
-        d[x] = uint8_t(ClampRounded(float(sum) * kPlain, 255));
+        const int32_t sum = acc[x] + bias + w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
+        d[x] = uint8_t(ClampRounded(float(sum) * kPlainStore, 255));
       }
     } else {
       for (int32_t x = 0; x < n; ++x) {
-        const int32_t sum =
-            bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) + w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
-        d[x] = uint8_t(ClampRounded(float(sum) * kPlain, 255));
+        const int32_t sum = bias + w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
+        d[x] = uint8_t(ClampRounded(float(sum) * kPlainStore, 255));
       }
     }
     return;
   }
   for (int32_t x = 0; x < n; ++x) {
-    const int32_t sum = (acc ? acc[x] : 0) + bias + w0 * Centred(r0[x]) + w1 * Centred(r1[x]) +
-                        w2 * Centred(r2[x]) + w3 * Centred(r3[x]);
-    d[x] = tone[ClampRounded(float(sum) * kTone, 4095)];
+    const int32_t sum = (acc ? acc[x] : 0) + bias + w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
+    d[x] = tone[ClampRounded(float(sum) * kToneStore, 4095)];
   }
+}
+
+// A destination row from count taps (a multiple of 4, at least 4): all but the last four
+// through the accumulator, the last four with the store.
+void VerticalRowPlain(uint8_t* d, const int16_t* const* in, const int32_t* w, size_t count, int32_t bias,
+                      int32_t n, int32_t* acc, const uint8_t* tone) {
+  for (size_t k = 0; k + 4 < count; k += 4) AddRows4(acc, in + k, w + k, n, k == 0);
+  FinishRow(d, count > 4 ? acc : nullptr, in + count - 4, w + count - 4, bias, n, tone);
+}
+
+#if defined(KAV_RESAMPLE_AVX2)
+
+// The same sums sixteen pixels at a time in AVX2, all taps of a pixel block in registers: two
+// rows' values interleaved and multiplied-added with their two weights. The stores round as the
+// plain path does (to nearest, ties to even) and saturate where it clamps, so the bytes are equal.
+// Fixed is the tap count when known at compile time (the taps' rows and weights then stay in
+// registers), else 0; with Around the bytes are stored past the caches (see kStreamBytes).
+template <int32_t Fixed, bool Around>
+__attribute__((target("avx2"))) void VerticalRowAvx2(uint8_t* d, const int16_t* const* in, const int32_t* w,
+                                                     size_t count, int32_t bias, int32_t n, const uint8_t* tone) {
+  const size_t taps = Fixed ? size_t(Fixed) : count;
+  auto pairAt = [w](size_t k) { return int32_t(uint32_t(uint16_t(w[k])) | (uint32_t(w[k + 1]) << 16)); };
+  __m256i fixedPairs[Fixed ? Fixed / 2 : 1];
+  const int16_t* fixedRows[Fixed ? Fixed : 1];
+  for (int32_t k = 0; k < Fixed; k += 2) {
+    fixedPairs[k / 2] = _mm256_set1_epi32(pairAt(size_t(k)));
+    fixedRows[k] = in[k];
+    fixedRows[k + 1] = in[k + 1];
+  }
+  const __m256 scale = _mm256_set1_ps(tone ? kToneStore : kPlainStore);
+  const __m256i start = _mm256_set1_epi32(bias);
+  auto one = [&](int32_t x) {
+    int32_t sum = bias;
+    for (size_t k = 0; k < taps; ++k) sum += w[k] * in[k][x];
+    d[x] = tone ? tone[ClampRounded(float(sum) * kToneStore, 4095)] : uint8_t(ClampRounded(float(sum) * kPlainStore, 255));
+  };
+  int32_t x = 0;
+  if (Around)  // streamed stores are aligned
+    for (; x < n && (reinterpret_cast<uintptr_t>(d + x) & 15); ++x) one(x);
+  for (; x + 16 <= n; x += 16) {
+    __m256i lo = start, hi = start;
+    for (size_t k = 0; k < taps; k += 2) {
+      const __m256i pair = Fixed ? fixedPairs[k / 2] : _mm256_set1_epi32(pairAt(k));
+      const int16_t* r0 = Fixed ? fixedRows[k] : in[k];
+      const int16_t* r1 = Fixed ? fixedRows[k + 1] : in[k + 1];
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+    }
+    // Within each 128-bit lane lo holds pixels 0-3 and hi 4-7: packing them restores the order.
+    const __m256i qlo = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), scale));
+    const __m256i qhi = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), scale));
+    const __m256i q = _mm256_packs_epi32(qlo, qhi);
+    if (!tone) {
+      const __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0xD8));
+      if (Around)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), bytes);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), bytes);
+    } else {
+      alignas(32) int16_t index[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                         _mm256_min_epi16(_mm256_max_epi16(q, _mm256_setzero_si256()), _mm256_set1_epi16(4095)));
+      for (int32_t i = 0; i < 16; ++i) d[x + i] = tone[index[i]];
+    }
+  }
+  for (; x < n; ++x) one(x);
+}
+
+template <bool Around>
+void VerticalRowAvx2Taps(uint8_t* d, const int16_t* const* in, const int32_t* w, size_t count, int32_t bias,
+                         int32_t n, const uint8_t* tone) {
+  switch (count) {
+    case 4: return VerticalRowAvx2<4, Around>(d, in, w, count, bias, n, tone);
+    case 8: return VerticalRowAvx2<8, Around>(d, in, w, count, bias, n, tone);
+    default: return VerticalRowAvx2<0, Around>(d, in, w, count, bias, n, tone);
+  }
+}
+#endif
+
+// A destination larger than this is written around the caches: it would only push out the rows
+// the passes read, and it is not read again soon (the next use of a picture this large reads it
+// from memory anyway).
+constexpr int64_t kStreamBytes = int64_t(8) << 20;
+
+void VerticalRow(uint8_t* d, const int16_t* const* in, const int32_t* w, size_t count, int32_t bias, int32_t n,
+                 int32_t* acc, const uint8_t* tone, bool around) {
+#if defined(KAV_RESAMPLE_AVX2)
+  if (gCode.load(std::memory_order_relaxed) == TResampleCode::Fastest && HasAvx2())
+    return around ? VerticalRowAvx2Taps<true>(d, in, w, count, bias, n, tone)
+                  : VerticalRowAvx2Taps<false>(d, in, w, count, bias, n, tone);
+#endif
+  (void)around;
+  VerticalRowPlain(d, in, w, count, bias, n, acc, tone);
+}
+
+// Orders streamed stores before what follows (the progress callback may hand the rows on).
+void StoreFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 bool Cancelled(const TResampleProgress& progress) {
@@ -298,7 +535,7 @@ bool Cancelled(const TResampleProgress& progress) {
 
 }  // namespace
 
-void ForcePlainResample(bool plain) { gPlainOnly = plain; }
+void ForceResampleCode(TResampleCode code) { gCode = code; }
 
 const TResampleFilterInfo& ResampleFilterInfo(TResampleFilter filter) {
   const auto i = static_cast<size_t>(filter);
@@ -340,46 +577,35 @@ void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilter filter, cons
   // (the seven kernels keep it below 1.5 in fixed point's 2^14 units, the limit being 2).
   KAV_ASSERT(rows.MaxAbsSum * 65525.0 < 2147483647.0, "Resample - Weights Out Of Range");
 
-  // First pass, row by row: each source row is widened (with its mirrored edges) once.
-  CheckBitmapBytes(int64_t(dw) * 2, sh);
-  std::unique_ptr<uint16_t[]> work(new uint16_t[size_t(dw) * size_t(sh)]);  // every entry is written
-  std::vector<int16_t> row(size_t(columns.Padded));
-  const int32_t inner0 = columns.Pad, inner1 = columns.Pad + sw;
-  for (int32_t y = 0; y < sh; ++y) {
-    const uint8_t* s = source->Row8(y);
-    for (int32_t p = 0; p < inner0; ++p) row[size_t(p)] = int16_t(s[Mirror(int64_t(p) - columns.Pad, sw)]);
-    BytesToShorts(s, row.data() + inner0, sw);
-    for (int32_t p = inner1; p < columns.Padded; ++p) row[size_t(p)] = int16_t(s[Mirror(int64_t(p) - columns.Pad, sw)]);
-    HorizontalRow(row.data(), columns, dw, work.get() + size_t(y) * size_t(dw));
-  }
+  // The first pass's calls come first: its rows are made as the second pass needs them.
   for (int32_t i = 0; i < dw; ++i)
     if (Cancelled(progress)) return;
+  TFirstPass first(source, columns, dw, std::min(rows.Taps, sh));
 
-  // Second pass, row by row over whole intermediate rows.
   std::vector<int32_t> acc(static_cast<size_t>(dw));
-  std::vector<const uint16_t*> tapRows(size_t(rows.Taps) + 4);
+  std::vector<const int16_t*> tapRows(size_t(rows.Taps) + 4);
   std::vector<int32_t> tapWeights(size_t(rows.Taps) + 4);
+  const uint8_t* tone = toneTable.empty() ? nullptr : toneTable.data();
+  const bool around = !tone && int64_t(dw) * dh > kStreamBytes;
   for (int32_t y = 0; y < dh; ++y) {
     size_t count = 0;
+    int32_t weightSum = 0;
     for (int32_t k = 0; k < rows.Taps; ++k) {
       const int32_t w = rows.Weight[size_t(y) * size_t(rows.Taps) + size_t(k)];
       if (w == 0) continue;
-      const int32_t j = Mirror(int64_t(rows.Start[size_t(y)]) + k - rows.Pad, sh);
-      tapRows[count] = work.get() + size_t(j) * size_t(dw);
+      tapRows[count] = first.Row(Mirror(int64_t(rows.Start[size_t(y)]) + k - rows.Pad, sh));
       tapWeights[count++] = w;
+      weightSum += w;
     }
-    // All but the last four taps through the accumulator, the last four with the store.
+    // Padded with weights of 0 to a multiple of 4, and to 4 where there is no weight at all.
+    if (count == 0) tapRows[count++] = first.Row(0), tapWeights[0] = 0;
     while (count % 4) {
       tapRows[count] = tapRows[0];
       tapWeights[count++] = 0;
     }
-    for (; count < 4; ++count) {  // no weight at all: zeros
-      tapRows[count] = work.get();
-      tapWeights[count] = 0;
-    }
-    for (size_t k = 0; k + 4 < count; k += 4) AddRows4(acc.data(), tapRows.data() + k, tapWeights.data() + k, dw, k == 0);
-    FinishRow(dest->Row8(y), count > 4 ? acc.data() : nullptr, tapRows.data() + count - 4,
-              tapWeights.data() + count - 4, dw, toneTable.empty() ? nullptr : toneTable.data());
+    VerticalRow(dest->Row8(y), tapRows.data(), tapWeights.data(), count, 32768 * weightSum, dw, acc.data(), tone,
+                around);
+    if (around) StoreFence();
     if (Cancelled(progress)) return;
   }
 }

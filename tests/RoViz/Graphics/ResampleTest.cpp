@@ -93,15 +93,19 @@ TEST(Resample, MatchesTheDoubleReferenceWithinOne) {
     int32_t sw, sh;
     double scale;
     bool tone;
+    double past = 1;  // the destination's size over the scaled source's
   } cases[] = {{TResampleFilter::BSpline, 61, 47, 1.0 / 3, false}, {TResampleFilter::BSpline, 20, 16, 3.0, true},
                {TResampleFilter::Lanczos3, 33, 29, 2.0, false},    {TResampleFilter::Mitchell, 40, 50, 0.5, false},
                {TResampleFilter::Bell, 17, 9, 1.7, true},          {TResampleFilter::Hermite, 30, 30, 0.8, false},
-               {TResampleFilter::Box, 12, 12, 0.25, false}};
+               {TResampleFilter::Box, 12, 12, 0.25, false},
+               // Windows past the far edges, mirrored back and then clamped.
+               {TResampleFilter::Lanczos3, 20, 16, 2.0, false, 1.8}, {TResampleFilter::BSpline, 40, 36, 0.5, false, 3.5}};
   std::vector<uint8_t> tone(kToneTableSize);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = uint8_t(255 - i / 16);
   for (const Case& c : cases) {
     TRef<TSysBitmap> source = Grey(c.sw, c.sh, uint32_t(c.sw));
-    const int32_t dw = int32_t(std::nearbyint(c.sw * c.scale)), dh = int32_t(std::nearbyint(c.sh * c.scale));
+    const int32_t dw = int32_t(std::nearbyint(c.sw * c.scale * c.past)),
+                  dh = int32_t(std::nearbyint(c.sh * c.scale * c.past));
     TRef<TSysBitmap> dest = CreateSysBitmap(dw, dh, PixelFormatY8());
     const std::vector<uint8_t> table = c.tone ? tone : std::vector<uint8_t>{};
     const double support = ResampleFilterInfo(c.f).Support;
@@ -113,29 +117,40 @@ TEST(Resample, MatchesTheDoubleReferenceWithinOne) {
   }
 }
 
-// The four-window first pass and the plain one give the same bytes, for every tap count the
-// fast path unrolls and one it does not, with odd widths leaving a tail of windows.
+// The AVX2 and SSE2 passes give the plain loops' bytes, for every tap count the fast paths
+// unroll and one they do not, with odd widths leaving a tail of windows and of pixels.
 TEST(Resample, FastAndPlainPassesAgree) {
   struct Case {
     TResampleFilter f;
     double scale;
+    int32_t sw = 67, sh = 41;
+    bool toned = true;  // also with the tone table
   } cases[] = {{TResampleFilter::BSpline, 8.0},       {TResampleFilter::Lanczos3, 2.0},  {TResampleFilter::BSpline, 0.25},
                {TResampleFilter::Lanczos3, 1.0 / 3}, {TResampleFilter::Mitchell, 0.2}, {TResampleFilter::BSpline, 0.125},
-               {TResampleFilter::Bell, 0.07},      {TResampleFilter::BSpline, 0.5},   {TResampleFilter::Mitchell, 1.0 / 7}};
+               {TResampleFilter::Bell, 0.07},      {TResampleFilter::BSpline, 0.5},   {TResampleFilter::Mitchell, 1.0 / 7},
+               {TResampleFilter::Hermite, 3.0},
+               // A destination past 8 MB, stored around the caches, its rows starting at odd addresses.
+               {TResampleFilter::BSpline, 8.0, 421, 323, false}};
   std::vector<uint8_t> tone(kToneTableSize);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = uint8_t(i * 7 / 16);
   for (const Case& c : cases) {
-    TRef<TSysBitmap> source = Grey(67, 41, 11);
-    const int32_t dw = std::max(1, int32_t(67 * c.scale)), dh = std::max(1, int32_t(41 * c.scale));
-    std::vector<uint8_t> results[2];
-    for (int plain = 0; plain < 2; ++plain) {
-      ForcePlainResample(plain == 1);
-      TRef<TSysBitmap> dest = CreateSysBitmap(dw, dh, PixelFormatY8());
-      Resample(source.get(), dest.get(), c.f, nullptr, tone, c.scale, ResampleFilterInfo(c.f).Support);
-      results[plain] = BytesOf(dest.get());
+    TRef<TSysBitmap> source = Grey(c.sw, c.sh, 11);
+    const int32_t dw = std::max(1, int32_t(c.sw * c.scale)), dh = std::max(1, int32_t(c.sh * c.scale));
+    const TResampleCode codes[] = {TResampleCode::Plain, TResampleCode::NoAvx2, TResampleCode::Fastest};
+    for (bool toned : {false, true}) {
+      if (toned && !c.toned) continue;
+      std::vector<uint8_t> results[3];
+      for (int k = 0; k < 3; ++k) {
+        ForceResampleCode(codes[k]);
+        TRef<TSysBitmap> dest = CreateSysBitmap(dw, dh, PixelFormatY8());
+        Resample(source.get(), dest.get(), c.f, nullptr, toned ? tone : std::vector<uint8_t>{}, c.scale,
+                 ResampleFilterInfo(c.f).Support);
+        results[k] = BytesOf(dest.get());
+      }
+      ForceResampleCode(TResampleCode::Fastest);
+      EXPECT_EQ(results[1], results[0]) << ResampleFilterInfo(c.f).Name << " x " << c.scale << " tone " << toned;
+      EXPECT_EQ(results[2], results[0]) << ResampleFilterInfo(c.f).Name << " x " << c.scale << " tone " << toned;
     }
-    ForcePlainResample(false);
-    EXPECT_EQ(results[0], results[1]) << ResampleFilterInfo(c.f).Name << " x " << c.scale;
   }
 }
 
