@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -224,6 +225,7 @@ constexpr int kOwnMappingFrom = 32 << 20;
 void KeepFrameMemory() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (std::getenv("GLIBC_TUNABLES")) return;  // whoever runs the player chose the heap's settings
     mallopt(M_TRIM_THRESHOLD, kKeptFrameMemory);
     mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   });
