@@ -5,7 +5,8 @@
 //   an 8192 x 4096 texture; the tiles copy every byte once more and add the borders, so they
 //   should stay within 2 x the plain upload;
 // - drawing the whole picture onto a 1920 x 1080 frame through the tiles, against one quad of
-//   the single texture drawn by a plain GL program; target within 1.2 x.
+//   the single texture drawn by a plain GL program; target within 1.2 x. Beside them, the same
+//   tiles drawn by plain GL: the floor of drawing tile by tile.
 // Both sides end with glFinish. Runs on SDL's offscreen driver unless another video driver is
 // asked for.
 #define GL_GLEXT_PROTOTYPES 1
@@ -13,6 +14,7 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -179,6 +181,60 @@ GLuint Compile(GLenum kind, const char* source) {
   return shader;
 }
 
+// The plain GL side: a frame-sized target and a program drawing textured quads given in clip
+// space (x, y, u, v per vertex), blending as the drawer does. Made and freed with the graphics
+// lock held.
+struct BareQuads {
+  GLuint framebuffer = 0, target = 0, program = 0, vao = 0, vbo = 0;
+
+  explicit BareQuads(const std::vector<float>& vertices) {
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameW, kFrameH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    program = glCreateProgram();
+    glAttachShader(program, Compile(GL_VERTEX_SHADER,
+                                    "#version 330 core\n"
+                                    "layout(location = 0) in vec2 aPosition;\n"
+                                    "layout(location = 1) in vec2 aTex;\n"
+                                    "out vec2 vTex;\n"
+                                    "void main() { vTex = aTex; gl_Position = vec4(aPosition, 0.0, 1.0); }\n"));
+    glAttachShader(program, Compile(GL_FRAGMENT_SHADER,
+                                    "#version 330 core\n"
+                                    "in vec2 vTex;\n"
+                                    "uniform sampler2D uTexture;\n"
+                                    "out vec4 colour;\n"
+                                    "void main() { colour = texture(uTexture, vTex); }\n"));
+    glLinkProgram(program);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    glUseProgram(program);
+    glViewport(0, 0, kFrameW, kFrameH);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  ~BareQuads() {
+    glDisable(GL_BLEND);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glDeleteProgram(program);
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+};
+
 void BM_SingleTextureQuad(benchmark::State& state) {
   Scene& scene = TheScene();
   if (!scene.Ready()) {
@@ -188,57 +244,65 @@ void BM_SingleTextureQuad(benchmark::State& state) {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   PresenterOf(scene.window)->MakeCurrent();
   const GLuint texture = SingleTexture(scene, true);
-  GLuint framebuffer = 0, target = 0;
-  glGenTextures(1, &target);
-  glBindTexture(GL_TEXTURE_2D, target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameW, kFrameH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, Compile(GL_VERTEX_SHADER,
-                                  "#version 330 core\n"
-                                  "layout(location = 0) in vec2 aPosition;\n"
-                                  "layout(location = 1) in vec2 aTex;\n"
-                                  "out vec2 vTex;\n"
-                                  "void main() { vTex = aTex; gl_Position = vec4(aPosition, 0.0, 1.0); }\n"));
-  glAttachShader(program, Compile(GL_FRAGMENT_SHADER,
-                                  "#version 330 core\n"
-                                  "in vec2 vTex;\n"
-                                  "uniform sampler2D uTexture;\n"
-                                  "out vec4 colour;\n"
-                                  "void main() { colour = texture(uTexture, vTex); }\n"));
-  glLinkProgram(program);
-  GLuint vao = 0, vbo = 0;
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  glGenBuffers(1, &vbo);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
   const float u = float(kPictureW) / kTexW, v = float(kPictureH) / kTexH;
-  const float quad[16] = {-1, -1, 0, v, -1, 1, 0, 0, 1, -1, u, v, 1, 1, u, 0};
-  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-  glUseProgram(program);
-  glViewport(0, 0, kFrameW, kFrameH);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  const BareQuads bare({-1, -1, 0, v, -1, 1, 0, 0, 1, -1, u, v, 1, 1, u, 0});
   glBindTexture(GL_TEXTURE_2D, texture);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glFinish();
   }
-  glDeleteProgram(program);
-  glDeleteBuffers(1, &vbo);
-  glDeleteVertexArrays(1, &vao);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(1, &target);
   glDeleteTextures(1, &texture);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 BENCHMARK(BM_SingleTextureQuad)->Unit(benchmark::kMillisecond);
+
+// The floor of drawing tile by tile: the same 512 x 512 tiles (inner 510 x 510, borders from
+// the neighbours) as plain GL textures, one quad each through the plain program. The software
+// rasterizer pays for every change of texture, so this, not one quad, is what the mosaic can
+// come near.
+void BM_TiledQuadsGL(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  PresenterOf(scene.window)->MakeCurrent();
+  constexpr int32_t kTile = 512, kInner = kTile - 2;
+  const int32_t cols = (kPictureW + kInner - 1) / kInner, rows = (kPictureH + kInner - 1) / kInner;
+  std::vector<GLuint> tiles(size_t(cols * rows));
+  glGenTextures(GLsizei(tiles.size()), tiles.data());
+  std::vector<uint32_t> pixels(size_t(kTile) * kTile);
+  std::vector<float> vertices;
+  auto clipX = [](float x) { return x / kPictureW * 2 - 1; };
+  auto clipY = [](float y) { return 1 - y / kPictureH * 2; };
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      for (int32_t y = 0; y < kTile; ++y)
+        for (int32_t x = 0; x < kTile; ++x)
+          pixels[size_t(y) * kTile + size_t(x)] = scene.picture->Row32(std::clamp(r * kInner - 1 + y, 0, kPictureH - 1))
+                                                      [std::clamp(c * kInner - 1 + x, 0, kPictureW - 1)];
+      glBindTexture(GL_TEXTURE_2D, tiles[size_t(r * cols + c)]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTile, kTile, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      const float x0 = float(c * kInner), y0 = float(r * kInner);
+      const float x1 = std::min(x0 + kInner, float(kPictureW)), y1 = std::min(y0 + kInner, float(kPictureH));
+      const float u0 = 1.0f / kTile, v0 = 1.0f / kTile, u1 = (x1 - x0 + 1) / kTile, v1 = (y1 - y0 + 1) / kTile;
+      vertices.insert(vertices.end(), {clipX(x0), clipY(y1), u0, v1, clipX(x0), clipY(y0), u0, v0, clipX(x1), clipY(y1),
+                                       u1, v1, clipX(x1), clipY(y0), u1, v0});
+    }
+  const BareQuads bare(vertices);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      glBindTexture(GL_TEXTURE_2D, tiles[i]);
+      glDrawArrays(GL_TRIANGLE_STRIP, GLint(i * 4), 4);
+    }
+    glFinish();
+  }
+  glDeleteTextures(GLsizei(tiles.size()), tiles.data());
+}
+BENCHMARK(BM_TiledQuadsGL)->Unit(benchmark::kMillisecond);
 
 }  // namespace

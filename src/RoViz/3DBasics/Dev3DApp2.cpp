@@ -767,7 +767,11 @@ void TVertexBuffer::Flush() {
     }
   }
   TextureSet.clear();
-  Vertices.clear();
+  // Only the written vertices go back to zero: the rest of the list was never touched since the
+  // last flush, and clearing the whole list (capacity x 3 records) on every batch cost more than
+  // drawing a small quad.
+  const size_t written = std::min(size_t(Pending) * 3, Vertices.size());
+  std::fill_n(Vertices.begin(), written, T3DVertex{});
   Vertices.resize(size_t(ListSize) * 3);
   StageCount = 0;
   Pending = 0;

@@ -5,9 +5,13 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace win {
@@ -209,6 +213,24 @@ GLuint CompileShader(GLenum kind, const std::string& source) {
   return shader;
 }
 
+// The software rasterizer builds each frame's command lists in 64 KB blocks and frees them when
+// the frame is done; the C library then hands the freed top of the heap back to the system, and
+// the next frame faults every page in again (on a virtual machine under load that cost more than
+// drawing the frame). A heap that keeps up to kKeptFrameMemory free serves every frame from pages
+// already mapped. Allocations from 32 MB up still get their own mapping, as the library's own
+// adaptive threshold would give them.
+constexpr int kKeptFrameMemory = 64 << 20;
+constexpr int kOwnMappingFrom = 32 << 20;
+
+void KeepFrameMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("GLIBC_TUNABLES")) return;  // whoever runs the player chose the heap's settings
+    mallopt(M_TRIM_THRESHOLD, kKeptFrameMemory);
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+  });
+}
+
 }  // namespace
 
 void CountGlCall() {
@@ -233,6 +255,7 @@ bool GlRenderer::Enter() {
   if (!shared_.presenter || !shared_.presenter->MakeCurrent()) return false;
   DeleteBuried();
   if (!vertexArray_) {
+    KeepFrameMemory();
     glGenVertexArrays(1, &vertexArray_);
     glGenSamplers(kMaxStages, samplers_);
     glGenFramebuffers(2, scratchFramebuffers_);
@@ -334,12 +357,24 @@ bool GlRenderer::Upload(Texture& texture) {
 
 bool GlRenderer::Upload(VertexBuffer& buffer) {
   CountGlCall();
-  if (!buffer.glBuffer) glGenBuffers(1, &buffer.glBuffer);
+  if (!buffer.glBuffer) {
+    glGenBuffers(1, &buffer.glBuffer);
+    buffer.glSize = 0;
+  }
   glBindBuffer(GL_ARRAY_BUFFER, buffer.glBuffer);
   std::lock_guard<std::mutex> guard(buffer.HostLock());
   if (buffer.dirty && !buffer.locked) {
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffer.Host().size()), buffer.Host().data(),
-                 GL_DYNAMIC_DRAW);
+    const std::vector<uint8_t>& host = buffer.Host();
+    const size_t end = std::min(buffer.dirtyEnd, host.size());
+    if (buffer.glSize != host.size()) {
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(host.size()), host.data(), GL_DYNAMIC_DRAW);
+      buffer.glSize = host.size();
+    } else if (buffer.dirtyBegin < end) {
+      // Only the written range: a batch of one quad writes a few hundred bytes of a list made
+      // for thousands of vertices.
+      glBufferSubData(GL_ARRAY_BUFFER, GLintptr(buffer.dirtyBegin), GLsizeiptr(end - buffer.dirtyBegin),
+                      host.data() + buffer.dirtyBegin);
+    }
     buffer.dirty = false;
   }
   return true;

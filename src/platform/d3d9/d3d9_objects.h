@@ -194,7 +194,11 @@ class VertexBuffer final : public Object, public IDirect3DVertexBuffer9 {
   DWORD Fvf() const { return fvf_; }
   bool locked = false;
   bool dirty = true;
+  // The bytes written since the last upload, [dirtyBegin, dirtyEnd); the whole buffer until its
+  // GL storage exists. Under HostLock.
+  size_t dirtyBegin = 0, dirtyEnd = SIZE_MAX;
   uint32_t glBuffer = 0;
+  size_t glSize = 0;  // bytes of the GL storage, 0 before the first upload
 
  private:
   DWORD fvf_;

@@ -368,7 +368,13 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!data || locked || offset > host_.size() || size > host_.size() - offset)
     return D3DERR_INVALIDCALL;
   locked = true;
-  if (!(flags & D3DLOCK_READONLY)) dirty = true;
+  if (!(flags & D3DLOCK_READONLY)) {
+    // A size of 0 locks the rest of the buffer.
+    const size_t end = size ? size_t(offset) + size : host_.size();
+    dirtyBegin = dirty ? std::min(dirtyBegin, size_t(offset)) : offset;
+    dirtyEnd = dirty ? std::max(dirtyEnd, end) : end;
+    dirty = true;
+  }
   *data = host_.data() + offset;
   return D3D_OK;
 }

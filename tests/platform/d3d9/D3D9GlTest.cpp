@@ -594,4 +594,59 @@ void main() { colour = vec4(texture(s0, vTex[0]).rgb * c[0].rgb, 1.0); }
   ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
 }
 
+// Each lock of a part of a vertex buffer reaches the GL copy, and the parts not locked since the
+// last draw keep what they held (only the written range is uploaded).
+TEST_F(D3D9GlTest, PartlyRewrittenVertexBufferDrawsTheNewPartAndKeepsTheRest) {
+  Com<IDirect3DTexture9> target;
+  target.p = Target(32, 8);
+  PixelTransform(32, 8);
+  Com<IDirect3DVertexBuffer9> buffer;
+  ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(Vertex), 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+  // Quad `index` (vertices 4 x index ..) as an 8-pixel-wide strip from x.
+  auto write = [&](UINT index, float x, uint32_t colour) {
+    Vertex* v = nullptr;
+    ASSERT_EQ(buffer->Lock(index * 4 * sizeof(Vertex), 4 * sizeof(Vertex), reinterpret_cast<void**>(&v), 0), D3D_OK);
+    v[0] = {x, 0, 0, colour, 0, 0};
+    v[1] = {x + 8, 0, 0, colour, 1, 0};
+    v[2] = {x, 8, 0, colour, 0, 1};
+    v[3] = {x + 8, 8, 0, colour, 1, 1};
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+  };
+  device->SetTexture(0, nullptr);
+  ASSERT_EQ(device->SetFVF(kFvf), D3D_OK);
+  ASSERT_EQ(device->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+  auto drawBoth = [&] {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 0, 0), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+  };
+  // B, G, R of the pixel at (x, 4) for each of the four 8-pixel columns.
+  auto columns = [&] {
+    const std::vector<uint8_t> out = ReadBack(target.p);
+    std::array<uint32_t, 4> found{};
+    for (int c = 0; c < 4; ++c) {
+      const size_t at = (size_t(4) * 32 + size_t(c * 8 + 4)) * 4;
+      found[size_t(c)] = uint32_t(out[at + 2]) << 16 | uint32_t(out[at + 1]) << 8 | out[at];
+    }
+    return found;
+  };
+  using Columns = std::array<uint32_t, 4>;
+  const uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF, white = 0xFFFFFFFF;
+  write(0, 0, red);
+  write(1, 16, green);
+  drawBoth();
+  EXPECT_EQ(columns(), (Columns{0xFF0000, 0, 0x00FF00, 0}));
+  write(1, 8, blue);  // the second quad moves; the first stays as uploaded
+  drawBoth();
+  EXPECT_EQ(columns(), (Columns{0xFF0000, 0x0000FF, 0, 0}));
+  write(0, 24, white);
+  drawBoth();
+  EXPECT_EQ(columns(), (Columns{0, 0x0000FF, 0, 0xFFFFFF}));
+  // Two locks before one draw: both parts arrive.
+  write(1, 0, green);
+  write(0, 16, red);
+  drawBoth();
+  EXPECT_EQ(columns(), (Columns{0x00FF00, 0, 0xFF0000, 0}));
+}
+
 }  // namespace
