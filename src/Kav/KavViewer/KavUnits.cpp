@@ -134,6 +134,7 @@ void InitDllDecoder() {
 void DoneDllDecoder() {
   UninstallDecoderPlugins();
   SetDecoderPluginLoaders(nullptr, nullptr, nullptr, nullptr);
+  UnloadDecoders();  // every slot emptied, the bridge library released
   DoneDecoderOpener();
 }
 

@@ -135,6 +135,8 @@ TDecoderPluginLoader gLoadWma = nullptr;
 TDecoderPluginLoader gLoadOgg = nullptr;
 TDecoderPluginUnloader gUnloadWma = nullptr;
 TDecoderPluginUnloader gUnloadOgg = nullptr;
+TBridgeLoader gLoadBridge = nullptr;
+bool gBridgeAsked = false;
 std::u16string gWmaPath;
 std::u16string gOggPath;
 
@@ -154,22 +156,30 @@ void InstallOne(TIniSection* main, const char16_t* key, const char16_t* library,
 }  // namespace
 
 void SetDecoderPluginLoaders(TDecoderPluginLoader loadWma, TDecoderPluginLoader loadOgg,
-                             TDecoderPluginUnloader unloadWma, TDecoderPluginUnloader unloadOgg) {
+                             TDecoderPluginUnloader unloadWma, TDecoderPluginUnloader unloadOgg,
+                             TBridgeLoader loadBridge) {
   std::lock_guard<std::mutex> guard(gPluginLock);
   gLoadWma = loadWma;
   gLoadOgg = loadOgg;
   gUnloadWma = unloadWma;
   gUnloadOgg = unloadOgg;
+  gLoadBridge = loadBridge;
 }
 
 void InstallDecoderPluginLoaders() {
-  SetDecoderPluginLoaders(LoadWmaDecoder, LoadOggDecoder, UnloadWmaDecoder, UnloadOggDecoder);
+  SetDecoderPluginLoaders(LoadWmaDecoder, LoadOggDecoder, UnloadWmaDecoder, UnloadOggDecoder, InitFFMpegDecoder);
 }
 
 void InstallDecoderPlugins(TIniSection* main) {
   std::lock_guard<std::mutex> guard(gPluginLock);
   InstallOne(main, u"opt_wmapath", u"kavwma.dll", gLoadWma, gWmaPath, u"WMA INITIALIZE FAILED");
   InstallOne(main, u"opt_oggpath", u"kavogg.dll", gLoadOgg, gOggPath, u"OGG INITIALIZE FAILED");
+  // The bridge stays loaded until the decoder unit shuts down; a library that does not load is
+  // not asked again.
+  if (gLoadBridge && !gBridgeAsked) {
+    gBridgeAsked = true;
+    gLoadBridge();
+  }
 }
 
 std::u16string InstalledWmaPlugin() {
@@ -188,4 +198,5 @@ void UninstallDecoderPlugins() {
   if (!gOggPath.empty() && gUnloadOgg) gUnloadOgg();
   gWmaPath.clear();
   gOggPath.clear();
+  gBridgeAsked = false;
 }

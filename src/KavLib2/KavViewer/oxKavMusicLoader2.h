@@ -114,15 +114,20 @@ class TMusicLoader : public TKavThread {
   TThreadEventList* answerTo_;
 };
 
-// The plug-in loaders (set by the decoder plug-in unit; none: no plug-in).
+// The plug-in loaders (set by the decoder plug-in unit; none: no plug-in), and the loader of the
+// media bridge library, which reads what no decoder of our own or plug-in reads (AAC, APE, FLAC,
+// a clip's sound track).
 using TDecoderPluginLoader = bool (*)(const std::u16string& path);
 using TDecoderPluginUnloader = void (*)();
+using TBridgeLoader = bool (*)();
 void SetDecoderPluginLoaders(TDecoderPluginLoader loadWma, TDecoderPluginLoader loadOgg,
-                             TDecoderPluginUnloader unloadWma, TDecoderPluginUnloader unloadOgg);
+                             TDecoderPluginUnloader unloadWma, TDecoderPluginUnloader unloadOgg,
+                             TBridgeLoader loadBridge = nullptr);
 // Start-up: the loaders are the decoder plug-in unit's own.
 void InstallDecoderPluginLoaders();
 // Once per process: loads the program's own WMA and Ogg plug-ins where the show's options name
-// them. The installed paths (empty when not installed).
+// them, and the media bridge library whatever they name. The installed paths (empty when not
+// installed).
 void InstallDecoderPlugins(TIniSection* main);
 std::u16string InstalledWmaPlugin();
 std::u16string InstalledOggPlugin();

@@ -9,6 +9,7 @@
 
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/support/SourceTestSupport.h"
+#include "RoViz/Music/DllDecoder.h"
 #include "RoViz/oxUTF8.h"
 #include "support/ChildProcess.h"
 
@@ -138,16 +139,38 @@ TEST(MusicLoader, PluginsAreOursNeverTheShows) {
   SetDecoderPluginLoaders(nullptr, nullptr, nullptr, nullptr);
 }
 
+// The bridge library reads what has no decoder of its own (AAC, APE, FLAC, a clip's sound): it is
+// loaded with the plug-ins whether or not the show names any, once until they are uninstalled.
+TEST(MusicLoader, TheBridgeIsLoadedWithThePluginsOnce) {
+  static int bridgeLoads = 0;
+  bridgeLoads = 0;
+  SetDecoderPluginLoaders(nullptr, nullptr, nullptr, nullptr, [] { return ++bridgeLoads, false; });
+  auto project = projecttext::TProjectText("Main/opt_speed=1").Load();
+  InstallDecoderPlugins(project->FindSection(u"Main"));
+  InstallDecoderPlugins(project->FindSection(u"Main"));
+  EXPECT_EQ(bridgeLoads, 1) << "a library that did not load is not asked again";
+  UninstallDecoderPlugins();
+  InstallDecoderPlugins(project->FindSection(u"Main"));
+  EXPECT_EQ(bridgeLoads, 2);
+  UninstallDecoderPlugins();
+  SetDecoderPluginLoaders(nullptr, nullptr, nullptr, nullptr);
+  InstallDecoderPlugins(project->FindSection(u"Main"));
+  EXPECT_EQ(bridgeLoads, 2) << "no loader, no load";
+  UninstallDecoderPlugins();
+}
+
 // Run alone: the plug-ins are installed once per process.
-TEST(MusicLoaderChild, DISABLED_TheRealLoadersLoadTheBuildsOggPlugin) {
+TEST(MusicLoaderChild, DISABLED_TheRealLoadersLoadTheBuildsOggPluginAndTheBridge) {
   InstallDecoderPluginLoaders();
   auto project = projecttext::TProjectText("Main/opt_oggpath=show\\ogg.dll").Load();
   InstallDecoderPlugins(project->FindSection(u"Main"));
-  const bool installed = InstalledOggPlugin().ends_with(u"..\\Common\\kavogg.dll") && InstalledWmaPlugin().empty();
+  const bool installed = InstalledOggPlugin().ends_with(u"..\\Common\\kavogg.dll") && InstalledWmaPlugin().empty() &&
+                         BridgeDecoder() != nullptr;
   UninstallDecoderPlugins();
+  UnloadDecoders();
   std::_Exit(installed ? 0 : 1);
 }
 
-TEST(MusicLoader, TheRealLoadersLoadTheBuildsOggPlugin) {
-  EXPECT_EQ(RunChildTest("MusicLoaderChild.DISABLED_TheRealLoadersLoadTheBuildsOggPlugin", {}), 0);
+TEST(MusicLoader, TheRealLoadersLoadTheBuildsOggPluginAndTheBridge) {
+  EXPECT_EQ(RunChildTest("MusicLoaderChild.DISABLED_TheRealLoadersLoadTheBuildsOggPluginAndTheBridge", {}), 0);
 }
