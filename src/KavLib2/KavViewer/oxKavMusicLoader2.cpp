@@ -189,3 +189,13 @@ void UninstallDecoderPlugins() {
   gWmaPath.clear();
   gOggPath.clear();
 }
+
+// Nothing to set up: start-up only counts.
+namespace {
+int32_t gMusicLoaderInit = 0;
+}  // namespace
+
+void InitKavMusicLoader() { ++gMusicLoaderInit; }
+void DoneKavMusicLoader() {
+  if (gMusicLoaderInit > 0) --gMusicLoaderInit;
+}
