@@ -325,3 +325,13 @@ TRef<TImage> TShadowGenerator::GenerateShadow(const TShadowParams& params, TFile
   Producer->GetContour().SetPreset(params.ContourPreset);
   return Producer->Produce(source.get());
 }
+
+// The shadow texts are constants: start-up only counts.
+namespace {
+int32_t gShadowInit = 0;
+}  // namespace
+
+void InitShadowGenerator() { ++gShadowInit; }
+void DoneShadowGenerator() {
+  if (gShadowInit > 0) --gShadowInit;
+}

@@ -90,3 +90,7 @@ class TShadowGenerator : public TRefObject {
 // Fills the whole bitmap ("A8R8G8B8") with black of the box gradient of kind 0-8; rows stop
 // when the loading-yield callback answers false.
 void FillBoxGradient(TSysBitmap* bitmap, uint8_t kind, uint8_t firstAlpha, uint8_t secondAlpha);
+
+// Unit start-up and shutdown, counted.
+void InitShadowGenerator();
+void DoneShadowGenerator();

@@ -75,3 +75,13 @@ int32_t PopCount(uint32_t value) {
   return kByteBitCount[value & 255] + kByteBitCount[(value >> 8) & 255] + kByteBitCount[(value >> 16) & 255] +
          kByteBitCount[value >> 24];
 }
+
+// The byte tables are built at compile time: start-up only counts.
+namespace {
+int32_t gBitsInit = 0;
+}  // namespace
+
+void InitBits() { ++gBitsInit; }
+void DoneBits() {
+  if (gBitsInit > 0) --gBitsInit;
+}

@@ -41,3 +41,7 @@ extern const std::array<uint8_t, 256> kBitReversedByte;
 extern const std::array<uint8_t, 256> kByteBitCount;
 extern const std::array<uint8_t, 256> kByteLeadingZeros;
 extern const std::array<uint8_t, 256> kByteTrailingZeros;
+
+// Unit start-up and shutdown, counted.
+void InitBits();
+void DoneBits();

@@ -482,3 +482,13 @@ bool TCalcCode::Run(TCalcStack& stack) const {
   }
   return true;
 }
+
+// The calculator's texts are constants: start-up only counts.
+namespace {
+int32_t gCalcInit = 0;
+}  // namespace
+
+void InitCalc() { ++gCalcInit; }
+void DoneCalc() {
+  if (gCalcInit > 0) --gCalcInit;
+}

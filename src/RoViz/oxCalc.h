@@ -100,3 +100,7 @@ class TCalcCode {
   std::string expected_;
   std::string errorName_;
 };
+
+// Unit start-up and shutdown, counted.
+void InitCalc();
+void DoneCalc();

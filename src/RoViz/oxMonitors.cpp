@@ -187,4 +187,13 @@ int32_t WaitForActiveThreads(uint32_t timeoutMs) {
   }
 }
 
-void DoneMonitors() { WaitForActiveThreads(kActiveThreadsShutdownWaitMs); }
+namespace {
+int32_t gMonitorsInit = 0;
+}  // namespace
+
+void InitMonitors() { ++gMonitorsInit; }
+
+void DoneMonitors() {
+  if (gMonitorsInit > 0 && --gMonitorsInit != 0) return;
+  WaitForActiveThreads(kActiveThreadsShutdownWaitMs);
+}

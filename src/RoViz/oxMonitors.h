@@ -131,6 +131,8 @@ int32_t ActiveThreadCount();
 // Polls every 10 ms until no job thread is left or timeoutMs has passed; returns the count.
 int32_t WaitForActiveThreads(uint32_t timeoutMs);
 
-// Unit shutdown: waits up to 10000 ms for running job threads.
+// Unit start-up (counted; its locks are constant-initialised) and shutdown: the last shutdown,
+// or one without a start-up, waits up to 10000 ms for running job threads.
 constexpr uint32_t kActiveThreadsShutdownWaitMs = 10000;
+void InitMonitors();
 void DoneMonitors();

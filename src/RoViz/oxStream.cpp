@@ -407,7 +407,26 @@ namespace {
 std::mutex gHookLock;
 TReadFileHook gReadFile;
 TWriteFileHook gWriteFile;
+int32_t gStreamHooksInit = 0;
+
+// The unit's own hooks: a file routine has to be installed by a later unit.
+TRef<TStream> ReadFileNotAssigned(const std::u16string&) {
+  AssertionFailed("oxStream.ReadFile not Assigned add oqFileStream to .dpr uses", kSource, 255);
+}
+TRef<TStream> WriteFileNotAssigned(const std::u16string&, bool) {
+  AssertionFailed("oxStream.WriteFile not Assigned add oqFileStream to .dpr uses", kSource, 261);
+}
 }  // namespace
+
+void InitStreamHooks() {
+  if (gStreamHooksInit++ != 0) return;
+  SetFileHooks(&ReadFileNotAssigned, &WriteFileNotAssigned);
+}
+
+void DoneStreamHooks() {
+  if (gStreamHooksInit <= 0 || --gStreamHooksInit != 0) return;
+  SetFileHooks(nullptr, nullptr);
+}
 
 void SetFileHooks(TReadFileHook read, TWriteFileHook write) {
   std::lock_guard<std::mutex> guard(gHookLock);
@@ -421,7 +440,7 @@ TRef<TStream> ReadFile(const std::u16string& name) {
     std::lock_guard<std::mutex> guard(gHookLock);
     hook = gReadFile;
   }
-  if (!hook) AssertionFailed("oxStream.ReadFile not Assigned add oqFileStream to .dpr uses", kSource, 255);
+  if (!hook) return ReadFileNotAssigned(name);
   return hook(name);
 }
 
@@ -431,7 +450,7 @@ TRef<TStream> WriteFile(const std::u16string& name, bool truncate) {
     std::lock_guard<std::mutex> guard(gHookLock);
     hook = gWriteFile;
   }
-  if (!hook) AssertionFailed("oxStream.WriteFile not Assigned add oqFileStream to .dpr uses", kSource, 261);
+  if (!hook) return WriteFileNotAssigned(name, truncate);
   return hook(name, truncate);
 }
 

@@ -183,6 +183,10 @@ using TWriteFileHook = std::function<TRef<TStream>(const std::u16string& name, b
 
 // Installed by the file-stream unit's start-up; empty hooks uninstall.
 void SetFileHooks(TReadFileHook read, TWriteFileHook write);
+// The unit's start-up installs hooks that raise the assertion of a missing file routine (as
+// empty hooks do); the file-stream unit, started later, replaces them. Counted.
+void InitStreamHooks();
+void DoneStreamHooks();
 // A stream opened for reading, or null; an assertion failure while no hook is installed.
 TRef<TStream> ReadFile(const std::u16string& name);
 // A stream opened for writing; an assertion failure while no hook is installed.

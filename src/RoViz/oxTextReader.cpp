@@ -235,14 +235,38 @@ void RegisterTextReader(const TTextReaderClass& readerClass) {
   gReaders = MakeRef<TReaderInfo>(readerClass, gReaders).detach();
 }
 
+namespace {
+int32_t gTextReadersInit = 0;
+int32_t gAnsiReaderInit = 0;
+}  // namespace
+
 void InitTextReaders() {
+  if (gTextReadersInit++ != 0) return;
   RegisterTextReader(kUnicodeReaderClass);
   RegisterTextReader(kUnicodeBEReaderClass);
   RegisterTextReader(kUTF8ReaderClass);
+}
+
+void InitAnsiReader() {
+  if (gAnsiReaderInit++ != 0) return;
   RegisterTextReader(kAnsiReaderClass);
 }
 
+void DoneAnsiReader() {
+  if (gAnsiReaderInit <= 0 || --gAnsiReaderInit != 0) return;
+  std::lock_guard<std::mutex> guard(gReadersLock);
+  for (TReaderInfo** link = &gReaders; *link; link = &(*link)->Next) {
+    TReaderInfo* info = *link;
+    if (info->ReaderClass.Create != kAnsiReaderClass.Create) continue;
+    *link = info->Next;
+    info->Next = nullptr;
+    info->Free();
+    break;
+  }
+}
+
 void DoneTextReaders() {
+  if (gTextReadersInit > 0 && --gTextReadersInit != 0) return;
   {
     std::lock_guard<std::mutex> guard(gReadersLock);
     while (TReaderInfo* info = gReaders) {

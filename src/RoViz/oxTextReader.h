@@ -162,9 +162,13 @@ class TReaderInfo : public TRefObject {
 };
 
 void RegisterTextReader(const TTextReaderClass& readerClass);
-// Start-up: registers TUnicodeReader, TUnicodeBEReader, TUTF8Reader and TAnsiReader.
+// Start-up: registers TUnicodeReader, TUnicodeBEReader and TUTF8Reader. Counted.
 void InitTextReaders();
-// Finalisation: frees the chain and the ANSI code page.
+// The ANSI reader unit's start-up, after InitTextReaders: registers TAnsiReader, the reader of
+// text without a mark. Its shutdown takes it out of the chain. Counted.
+void InitAnsiReader();
+void DoneAnsiReader();
+// Finalisation (the last count, or without a start-up): frees the chain and the ANSI code page.
 void DoneTextReaders();
 // The reader for the stream at its current position, null when no class accepts it.
 TRef<TTextReader> FindTextReader(TStream* stream);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -53,7 +54,9 @@
 #include "RoViz/Music/winMusicClasses.h"
 #include "RoViz/Music/winWavConverters.h"
 #include "RoViz/Text/oxTextElement.h"
+#include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqPlayerServices.h"
+#include "RoViz/Win32/oqSysServices.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxStream.h"
 #include "RoViz/oxTextReader.h"
@@ -78,6 +81,29 @@ const std::set<int32_t> kStartUpOrder = {
     272, 273, 274, 277, 278, 285, 286, 287, 288, 289, 290, 298, 300, 310, 316, 317, 323, 325, 326, 330,
     331, 332, 333, 336, 338, 339, 342, 343, 344, 345, 351, 357, 362, 364, 370, 371, 375, 384, 389, 397};
 const std::set<int32_t> kOpenPlaces = {324, 372, 396};
+
+// The places of the order that have no row of their own here, and why.
+const std::map<int32_t, const char*> kNotBuilt = {
+    {10, "the narrow version record is read by the system-information start-up at 9"},
+    {11, "the version class is worked out by the system-information start-up at 9"},
+    {12, "no formatting unit keeps texts that need start-up: its texts are constants"},
+    {14, "the clock's start is taken by the system-information start-up at 9"},
+    {18, "debug output belongs to the assertion unit (31); its texts are constants"},
+    {20, "the case-folding data is compiled into the case-folding unit (21)"},
+    {22, "no string-utility unit has state to set up"},
+    {77, "no text-style unit of its own: the text parameters are constants"},
+    {91, "no value-converter unit of its own: its tables are constants"},
+    {137, "the program keeps one log; nothing writes to a second one"},
+    {147, "the mark-class table is built with the character records at 146"},
+    {148, "the GDI text entries are registered with the font utilities at 139"},
+    {158, "the character-class table is built with the character records at 146"},
+    {179, "the theme drawing helpers are part of oxThemedControlUtils (166)"},
+    {181, "TClipbrd is declared by oxFormServices (183)"},
+    {253, "COM needs no start-up here and no routine asks for the shell's folder or allocator"},
+    {270, "the colour-management binding belongs to the JPEG colour-profile unit (272)"},
+    {271, "the colour-management lock is a constant-initialised mutex of the unit at 272"},
+    {389, "the one portable row blend of 81 serves the byte rows too: nothing to pick"},
+};
 
 TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   const auto& units = PlayerUnits();
@@ -106,6 +132,17 @@ TEST(PlayerUnitsTest, ListRunsInStartUpOrderOnceEach) {
   EXPECT_LT(position("oxLog"), position("oxCommandLine"));
   EXPECT_LT(position("DirectSound"), position("winMusicClasses"));
   EXPECT_EQ(position("MainUnit"), 397);
+}
+
+TEST(PlayerUnitsTest, EveryPlaceOfTheOrderHasItsRowOrAReason) {
+  std::set<int32_t> rows;
+  for (const auto& unit : PlayerUnits()) rows.insert(unit.Position);
+  for (int32_t place : kStartUpOrder) {
+    SCOPED_TRACE(place);
+    const bool left = kNotBuilt.count(place) != 0;
+    EXPECT_NE(rows.count(place) != 0, left) << (left ? "a row and a reason" : "no row and no reason");
+  }
+  for (const auto& [place, reason] : kNotBuilt) EXPECT_TRUE(kStartUpOrder.count(place)) << place << ": " << reason;
 }
 
 // ---- the runner, over a list of its own ----------------------------------------------------
@@ -225,6 +262,7 @@ struct TEarlyHooks {
   TAllocFrameScrollBarHook ScrollBar = nullptr;
   TAllocFrameTabControlHook TabControl = nullptr;
   TAllocFrameButtonHook Button = nullptr;
+  TAssertionHook Assertion = nullptr;
 };
 
 template <typename P>
@@ -363,6 +401,9 @@ std::vector<std::string> WiringTable(const TEarlyHooks& early, const std::string
     read = e.what();
   }
   t.push_back("file hooks: " + read);
+  t.push_back(std::string("assertion hook: ") +
+              (GetAssertionHook() == early.Assertion ? "the one of the exception unit" : "the reporter"));
+  t.push_back("identity table: " + std::to_string(IdentityTable()[200]));
   const TSystemServiceHooks& services = SystemServiceHooks();
   t.push_back(std::string("system services: ") +
               (services.MarkAsScreenSaver != early.Services.MarkAsScreenSaver &&
@@ -431,8 +472,13 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   const int32_t threadsBefore = ThreadCount();
 
   TEarlyHooks early;
-  InitPlayerUnitsUpTo(164);
+  // The stream unit's hooks stand until the file-stream unit replaces them.
+  InitPlayerUnitsUpTo(26);
   out << "[early]\n";
+  out << "ReadFile: " << Raised([] { ReadFile(u"x"); }) << "\n";
+  early.Assertion = GetAssertionHook();
+  out << "identity table: " << int(IdentityTable()[200]) << "\n";
+  InitPlayerUnitsUpTo(164);
   out << "AllocFrameButton: " << Raised([] { AllocFrameButton(nullptr, nullptr); }) << "\n";
   out << "NavBarFactory video: " << ClassOf(NavBarFactory()(u"video").get()) << "\n";
   early.State = FormStateHook;
@@ -508,6 +554,8 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   std::filesystem::remove_all(scratch);
 
   EXPECT_EQ(Section(text, "early"), (std::vector<std::string>{
+                                        "ReadFile: oxStream.ReadFile not Assigned add oqFileStream to .dpr uses",
+                                        "identity table: 0",
                                         "AllocFrameButton: AllocFrameButton not Assigned",
                                         "NavBarFactory video: TVideoNavBar",
                                         "focus helper: root",
@@ -545,6 +593,8 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
       "video source x.gif: TGifVideoSource",
       "video source x.avi: TWinVideoSource",
       "file hooks: kav",
+      "assertion hook: the reporter",
+      "identity table: 200",
       "system services: the utilities",
       "focus helper: window root first",
       "bevel theme: TWinBevelTheme",

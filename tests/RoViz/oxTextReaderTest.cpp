@@ -15,8 +15,12 @@ std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s
 // Registers the readers with an ANSI code page of the test's choice; restores 1252 after.
 class TextReaders : public ::testing::Test {
  protected:
-  void SetUp() override { InitTextReaders(); }
+  void SetUp() override {
+    InitTextReaders();
+    InitAnsiReader();
+  }
   void TearDown() override {
+    DoneAnsiReader();
     DoneTextReaders();
     win::SetAnsiCodePage(1252);
   }

@@ -381,3 +381,13 @@ void TTwoSlidesEffect::Draw(TEffController* controller) {
       tile->End();
     }
 }
+
+// Nothing to set up: start-up only counts.
+namespace {
+int32_t gDrawFilter2Init = 0;
+}  // namespace
+
+void InitDrawFilter2() { ++gDrawFilter2Init; }
+void DoneDrawFilter2() {
+  if (gDrawFilter2Init > 0) --gDrawFilter2Init;
+}

@@ -129,3 +129,8 @@ class TTwoSlidesEffect final : public TDrawFilter {
 
 // Fills the cell's part of rect with opaque black (two coloured triangles at depth 0).
 void FillCellBlack(TEffTile* tile, const TRect& part);
+
+// Unit start-up and shutdown, counted. The effects' colours start as opaque black by their
+// own initialisers.
+void InitDrawFilter2();
+void DoneDrawFilter2();

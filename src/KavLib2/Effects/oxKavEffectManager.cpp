@@ -487,3 +487,13 @@ bool TKAVEffectManager::AnyChecked() {
     if (Entry(i)->CheckedState() != 0) return true;
   return false;
 }
+
+// The key names are constants: start-up only counts.
+namespace {
+int32_t gEffectManagerInit = 0;
+}  // namespace
+
+void InitEffectManager() { ++gEffectManagerInit; }
+void DoneEffectManager() {
+  if (gEffectManagerInit > 0) --gEffectManagerInit;
+}

@@ -183,3 +183,7 @@ class TKAVEffectManager : public TRefObject {
   std::map<int32_t, TRef<TEffectProp>> slideEntries_;
   std::map<std::u16string, TRef<TEffectProp>> builtIns_;
 };
+
+// Unit start-up and shutdown, counted.
+void InitEffectManager();
+void DoneEffectManager();

@@ -87,3 +87,13 @@ void GetActionInfo(const std::u16string& text, TKavActionInfo& info) {
   }
   MakeActionInfo(c->Kind, value, argument, info);
 }
+
+// The command names are constants: start-up only counts.
+namespace {
+int32_t gKavActionsInit = 0;
+}  // namespace
+
+void InitKavActions() { ++gKavActionsInit; }
+void DoneKavActions() {
+  if (gKavActionsInit > 0) --gKavActionsInit;
+}

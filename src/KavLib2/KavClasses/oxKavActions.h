@@ -16,3 +16,7 @@ struct TKavActionInfo {
 int32_t ParseActionCommand(const std::u16string& text, std::u16string& argument);
 void GetActionInfo(const std::u16string& text, TKavActionInfo& info);
 void MakeActionInfo(uint8_t kind, int32_t value, const std::u16string& text, TKavActionInfo& info);
+
+// Unit start-up and shutdown, counted.
+void InitKavActions();
+void DoneKavActions();

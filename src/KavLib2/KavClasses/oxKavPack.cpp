@@ -159,10 +159,12 @@ std::string ConvertToGfxImage(const std::u16string& path, const std::u16string& 
   // The loaders are registered for the conversion only (their registrations are counted).
   InitSysImage();
   InitGfxImage();
+  InitBitmapLoader();
   InitJpegLoader();
   struct TDone {
     ~TDone() {
       DoneJpegLoader();
+      DoneBitmapLoader();
       DoneGfxImage();
       DoneSysImage();
     }

@@ -32,6 +32,7 @@
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxGfxImage.h"
 #include "RoViz/Graphics/oxImageLib.h"
+#include "RoViz/Graphics/oxJpegColorSpace.h"
 #include "RoViz/Music/FFMpegVideoSource.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -728,11 +729,14 @@ void InitKvPack() {
   InitKavVideoObject();
   InitButtonGenerator2();
   InitGfxImage();
+  InitBitmapLoader();
   InitJpegLoader();
   InitImageLib();
   InitGifReader();
   InitFFMpegVideoSource();
+  InitGifVideoSource();
   InitColorProfiles();
+  InitJpegColorProfiles();
   InitGlyphCache();
   InitWinFontUtils();
   InitWinVectorizer();

@@ -203,3 +203,13 @@ TRef<TStream> TKavUnpack::OpenPackedFile() const {
 TRef<TStream> TKavUnpack::OpenRecordStream(uint8_t mode, int64_t start, int64_t size, int64_t inflateLimit) {
   return OpenRecord(Stream.get(), mode, false, Key, start, size, inflateLimit);
 }
+
+// The unit's texts are constants: start-up only counts.
+namespace {
+int32_t gKavUnpackInit = 0;
+}  // namespace
+
+void InitKavUnpack() { ++gKavUnpackInit; }
+void DoneKavUnpack() {
+  if (gKavUnpackInit > 0) --gKavUnpackInit;
+}

@@ -105,3 +105,7 @@ class TKavUnpack : public TRefObject {
 
 // Whether the file holds a usable container, and the version that built it.
 bool GetPackedShowVersion(const std::u16string& fileName, std::u16string& version);
+
+// Unit start-up and shutdown, counted.
+void InitKavUnpack();
+void DoneKavUnpack();

@@ -327,3 +327,13 @@ void TMusicOptionsReader::ReadSlideSounds(TIniFile* project, TIniList* slide, TE
   };
   walk(slide, 0);
 }
+
+// The option names are constants: start-up only counts.
+namespace {
+int32_t gConverterUtilsInit = 0;
+}  // namespace
+
+void InitMusicConverterUtils() { ++gConverterUtilsInit; }
+void DoneMusicConverterUtils() {
+  if (gConverterUtilsInit > 0) --gConverterUtilsInit;
+}

@@ -84,3 +84,7 @@ class TMusicOptionsReader : public TRefObject {
 
 // Case-insensitive name of an ini object.
 bool ObjectNameIs(const TIniList* object, std::u16string_view name);
+
+// Unit start-up and shutdown, counted.
+void InitMusicConverterUtils();
+void DoneMusicConverterUtils();

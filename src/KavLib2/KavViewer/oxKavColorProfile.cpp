@@ -39,11 +39,9 @@ int gProfilesInit = 0;
 void InitColorProfiles() {
   if (gProfilesInit++ != 0) return;
   RegisterColorProfileReader(&ReadKavColorProfile, {});
-  RegisterJpegColorProfileReader();
 }
 
 void DoneColorProfiles() {
   if (gProfilesInit <= 0 || --gProfilesInit != 0) return;
-  ClearColorProfileReaders();
-  DoneJpegColorSpace();
+  UnregisterColorProfileReader(&ReadKavColorProfile);
 }

@@ -22,6 +22,7 @@ class TKavColorProfile : public TColorProfile {
 // The profile record of the picture in the current show; null without a show or a record.
 TRef<TColorProfile> ReadKavColorProfile(TStream* stream, const std::u16string& fileName);
 
-// Start-up: the show reader for every picture, then the JPEG reader when Little CMS loads.
+// Start-up: the show reader for every picture (the JPEG reader is its own unit's, started
+// after it).
 void InitColorProfiles();
 void DoneColorProfiles();

@@ -200,3 +200,13 @@ void UninstallDecoderPlugins() {
   gOggPath.clear();
   gBridgeAsked = false;
 }
+
+// Nothing to set up: start-up only counts.
+namespace {
+int32_t gMusicLoaderInit = 0;
+}  // namespace
+
+void InitKavMusicLoader() { ++gMusicLoaderInit; }
+void DoneKavMusicLoader() {
+  if (gMusicLoaderInit > 0) --gMusicLoaderInit;
+}

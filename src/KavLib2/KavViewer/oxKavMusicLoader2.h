@@ -136,3 +136,7 @@ void UninstallDecoderPlugins();
 
 // The log line's clock.
 std::u16string MusicClockText();
+
+// Unit start-up and shutdown, counted.
+void InitKavMusicLoader();
+void DoneKavMusicLoader();

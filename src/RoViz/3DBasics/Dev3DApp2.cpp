@@ -960,3 +960,13 @@ void TCustomColoringTexture::Dispose() {
   Screen = nullptr;
   Parent::Dispose();
 }
+
+// The lock exists before start-up: start-up only counts.
+namespace {
+int32_t gDev3DAppInit = 0;
+}  // namespace
+
+void InitDev3DApp() { ++gDev3DAppInit; }
+void DoneDev3DApp() {
+  if (gDev3DAppInit > 0) --gDev3DAppInit;
+}

@@ -379,3 +379,8 @@ class TCustomColoringTexture : public TRefObject {
 T3DEngine* Get3DEngine();
 // Frees the global engine (the unit's finalization).
 void Free3DEngine();
+
+// Unit start-up and shutdown, counted. The engine lock is a constant-initialised mutex; the
+// engine is freed by Free3DEngine.
+void InitDev3DApp();
+void DoneDev3DApp();

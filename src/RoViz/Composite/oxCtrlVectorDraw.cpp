@@ -79,4 +79,13 @@ TRef<TImage> DrawRadioGlyph(TControlStyles* styles, TSize size, bool checked, bo
   return ImageFromBitmap(bitmap.detach(), true, u"");
 }
 
-void DoneCtrlVectorDraw() { gRaster.reset(); }
+namespace {
+int32_t gCtrlVectorDrawInit = 0;
+}  // namespace
+
+void InitCtrlVectorDraw() { ++gCtrlVectorDrawInit; }
+
+void DoneCtrlVectorDraw() {
+  if (gCtrlVectorDrawInit > 0) --gCtrlVectorDrawInit;
+  gRaster.reset();
+}

@@ -20,5 +20,7 @@ extern const char16_t* const kRadioGlyphPaths[4];
 TRef<TImage> DrawCheckBoxGlyph(TControlStyles* styles, TSize size, uint8_t kind, bool enabled);
 TRef<TImage> DrawRadioGlyph(TControlStyles* styles, TSize size, bool checked, bool enabled);
 
-// Finalization: frees the shared raster helper.
+// Start-up only counts (the raster helper is made on first use). Shutdown frees the shared
+// raster helper.
+void InitCtrlVectorDraw();
 void DoneCtrlVectorDraw();

@@ -84,7 +84,14 @@ TImage* GetArrowGlyph(int32_t width, int32_t height, uint32_t color, int32_t ind
   return entry.Image.get();
 }
 
+namespace {
+int32_t gControlUtilsInit = 0;
+}  // namespace
+
+void InitThemedControlUtils() { ++gControlUtilsInit; }
+
 void DoneThemedControlUtils() {
+  if (gControlUtilsInit > 0 && --gControlUtilsInit != 0) return;
   gRaster.reset();
   for (TGlyphEntry& entry : gGlyphs) entry = TGlyphEntry{};
 }

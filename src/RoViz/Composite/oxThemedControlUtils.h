@@ -37,5 +37,7 @@ struct TThemedElementDetails;
 TRef<TImage> DrawThemedElementImage(const TThemedElementDetails& details, TSize size, const TRect& rect, bool bits32,
                                     uint32_t face);
 
-// Finalization: frees the shared raster helper and every cached glyph.
+// Start-up only counts (the caches fill on first use). The last shutdown, or one without a
+// start-up, frees the shared raster helper and every cached glyph.
+void InitThemedControlUtils();
 void DoneThemedControlUtils();

@@ -102,3 +102,14 @@ void RowBlend(uint8_t* dest, const uint8_t* first, const uint8_t* second, int32_
     dest[i] = static_cast<uint8_t>((((first[i] - b) * weight) >> 8) + b);
   }
 }
+
+// One portable RowBlend serves every processor, so there is no routine to pick: start-up only
+// counts.
+namespace {
+int32_t gAlphaUtilsInit = 0;
+}  // namespace
+
+void InitBitmapAlphaUtils() { ++gAlphaUtilsInit; }
+void DoneBitmapAlphaUtils() {
+  if (gAlphaUtilsInit > 0) --gAlphaUtilsInit;
+}

@@ -33,3 +33,7 @@ bool UnpremultiplyOrFill(TSysBitmap* bitmap, TColor32 color);
 // For each of count bytes: dest = ((first - second) * weight shr 8) + second, weight 0..256.
 // dest may be first or second.
 void RowBlend(uint8_t* dest, const uint8_t* first, const uint8_t* second, int32_t weight, int32_t count);
+
+// Unit start-up and shutdown, counted.
+void InitBitmapAlphaUtils();
+void DoneBitmapAlphaUtils();

@@ -171,6 +171,19 @@ TCommonPixelFormat::TCommonPixelFormat(const std::u16string& name) : Name(name) 
   Kind = !hasColor ? kFormatNoColor : HasAlpha ? kFormatColorAlpha : kFormatColor;
 }
 
+namespace {
+int32_t gPixelFormatsInit = 0;
+}  // namespace
+
+void InitPixelFormats() {
+  if (gPixelFormatsInit++ != 0) return;
+  Registry();
+}
+
+void DonePixelFormats() {
+  if (gPixelFormatsInit > 0) --gPixelFormatsInit;
+}
+
 TCommonPixelFormat* FindOrCreatePixelFormat(const std::u16string& name) {
   TPixelRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.lock);

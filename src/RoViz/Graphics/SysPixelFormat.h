@@ -201,6 +201,12 @@ uint32_t ScaleChannelBits(uint32_t value, int32_t fromBits, int32_t toBits);
 
 // The registered format of that name, created and registered when there is none.
 TCommonPixelFormat* FindOrCreatePixelFormat(const std::u16string& name);
+
+// The unit's start-up: builds the registry with the standard formats and their converters
+// now, on the main thread, rather than on first use. The registry lives for the program (the
+// formats are shared by every bitmap), so shutdown only counts.
+void InitPixelFormats();
+void DonePixelFormats();
 // Files the converter (taking the caller's reference) under "source->destination", replacing
 // and releasing a converter registered there before.
 void RegisterPixelConverter(TCommonPixelFormat* dst, TCommonPixelFormat* src, TConvertOperator* converter);

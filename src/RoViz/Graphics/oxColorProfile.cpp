@@ -47,6 +47,10 @@ void RegisterColorProfileReader(TColorProfileReader reader, const std::vector<st
 
 void ClearColorProfileReaders() { Loaders().clear(); }
 
+void UnregisterColorProfileReader(TColorProfileReader reader) {
+  std::erase_if(Loaders(), [reader](const TProfileLoader& loader) { return loader.Reader == reader; });
+}
+
 void SetColorProfilesOff(bool off) { gProfilesOff.store(off); }
 bool ColorProfilesOff() { return gProfilesOff.load(); }
 

@@ -34,6 +34,8 @@ using TColorProfileReader = TRef<TColorProfile> (*)(TStream* stream, const std::
 void RegisterColorProfileReader(TColorProfileReader reader, const std::vector<std::u16string>& patterns);
 // Removes every reader (finalisation, tests).
 void ClearColorProfileReaders();
+// Takes every registration of reader out.
+void UnregisterColorProfileReader(TColorProfileReader reader);
 // The first profile a matching reader finds; without a stream the named file is opened through
 // the stream layer's file hook (null when it cannot be opened) and released afterwards.
 TRef<TColorProfile> FindColorProfile(TStream* stream, const std::u16string& fileName);

@@ -634,13 +634,25 @@ bool GifVideoFilter(const std::u16string& name) {
 void InitGifReader() {
   if (gGifInit++ != 0) return;
   RegisterImageLoader(&LoadGifStore, {u".gif", u".gif_first_frame", u".gif|framesatlas"});
-  gPreviousFactory = SetVideoSourceFactory(&GifVideoFactory);
-  gPreviousFilter = SetVideoNameFilter(&GifVideoFilter);
 }
 
 void DoneGifReader() {
   if (gGifInit <= 0 || --gGifInit != 0) return;
   UnregisterImageLoader(&LoadGifStore);
+}
+
+namespace {
+int32_t gGifVideoInit = 0;
+}  // namespace
+
+void InitGifVideoSource() {
+  if (gGifVideoInit++ != 0) return;
+  gPreviousFactory = SetVideoSourceFactory(&GifVideoFactory);
+  gPreviousFilter = SetVideoNameFilter(&GifVideoFilter);
+}
+
+void DoneGifVideoSource() {
+  if (gGifVideoInit <= 0 || --gGifVideoInit != 0) return;
   SetVideoSourceFactory(gPreviousFactory);
   SetVideoNameFilter(gPreviousFilter);
   gPreviousFactory = nullptr;

@@ -233,6 +233,10 @@ class TGifVideoSource : public TFrameSource {
   int32_t totalDuration_ = 0;
 };
 
-// Registers the loader, the video-source factory and the video-name filter (counted).
+// Registers the GIF loaders (counted).
 void InitGifReader();
 void DoneGifReader();
+// The GIF video-source unit: keeps the video-source factory and the video-name filter in force
+// and installs the GIF source in front of them (counted; shutdown puts the kept ones back).
+void InitGifVideoSource();
+void DoneGifVideoSource();

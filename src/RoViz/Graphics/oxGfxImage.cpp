@@ -529,11 +529,23 @@ int gGfxInit = 0;
 void InitGfxImage() {
   if (gGfxInit++ != 0) return;
   RegisterImageLoader(&LoadGfxImageStore, {u".oxgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"});
-  RegisterImageLoader(&LoadBmpStore, {u".bmp", u".dib"});
 }
 
 void DoneGfxImage() {
   if (gGfxInit <= 0 || --gGfxInit != 0) return;
   UnregisterImageLoader(&LoadGfxImageStore);
+}
+
+namespace {
+int32_t gBmpInit = 0;
+}  // namespace
+
+void InitBitmapLoader() {
+  if (gBmpInit++ != 0) return;
+  RegisterImageLoader(&LoadBmpStore, {u".bmp", u".dib"});
+}
+
+void DoneBitmapLoader() {
+  if (gBmpInit <= 0 || --gBmpInit != 0) return;
   UnregisterImageLoader(&LoadBmpStore);
 }

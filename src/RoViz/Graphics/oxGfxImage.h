@@ -116,7 +116,11 @@ std::string EncodeBmp32(TBitmap* bitmap);
 // A converted image of the bitmap with "File" = fileName, its size and "OriginalSize".
 std::string BitmapToGfxImage(TBitmap* bitmap, const std::u16string& fileName, int32_t originalSize);
 
-// Registers the converted-image loader (".oxgfx", ".bmp", ".dib", ".png", ".gif|framesatlas")
-// and then the BMP loader (".bmp", ".dib"); counted, DoneGfxImage removes both.
+// Registers the converted-image loader (".oxgfx", ".bmp", ".dib", ".png", ".gif|framesatlas");
+// counted, DoneGfxImage removes it.
 void InitGfxImage();
 void DoneGfxImage();
+// The BMP loader unit, started after InitGfxImage: registers the BMP loader (".bmp", ".dib");
+// counted, DoneBitmapLoader removes it.
+void InitBitmapLoader();
+void DoneBitmapLoader();

@@ -77,6 +77,21 @@ void DoneJpegColorSpace() {
   FreeAndNil(gLcms);
 }
 
+namespace {
+int32_t gJpegProfilesInit = 0;
+}  // namespace
+
+void InitJpegColorProfiles() {
+  if (gJpegProfilesInit++ != 0) return;
+  RegisterJpegColorProfileReader();
+}
+
+void DoneJpegColorProfiles() {
+  if (gJpegProfilesInit <= 0 || --gJpegProfilesInit != 0) return;
+  UnregisterColorProfileReader(&ReadJpegColorProfile);
+  DoneJpegColorSpace();
+}
+
 // ---- the marker walk -------------------------------------------------------------------------------
 
 namespace {

@@ -91,3 +91,7 @@ TRef<TColorProfile> ReadJpegColorProfile(TStream* stream, const std::u16string& 
 bool RegisterJpegColorProfileReader();
 // Frees the library instance.
 void DoneJpegColorSpace();
+// The unit's start-up: RegisterJpegColorProfileReader. Its shutdown takes the reader out and
+// frees the library instance. Counted.
+void InitJpegColorProfiles();
+void DoneJpegColorProfiles();

@@ -553,3 +553,13 @@ bool TFFMpegConverter::ProcessBuffer(TLocalBuffer&) {
   decoded_->Commit(size);
   return Parent::ProcessBuffer(*decoded_);
 }
+
+// The locks exist before start-up: start-up only counts.
+namespace {
+int32_t gFFMpegDllInit = 0;
+}  // namespace
+
+void InitFFMpegDll() { ++gFFMpegDllInit; }
+void DoneFFMpegDll() {
+  if (gFFMpegDllInit > 0) --gFFMpegDllInit;
+}

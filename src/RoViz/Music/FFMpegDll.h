@@ -229,3 +229,8 @@ class TFFMpegConverter : public TWavConverter {
   std::unique_ptr<TPcmResampler> frameResampler_;
   win::WAVEFORMATEX sourceFormat_{};
 };
+
+// Unit start-up and shutdown, counted. The loader's locks are constant-initialised mutexes;
+// the program's use of the bridge is given back by ShutdownBridge.
+void InitFFMpegDll();
+void DoneFFMpegDll();

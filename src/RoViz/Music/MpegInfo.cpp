@@ -260,3 +260,13 @@ int32_t TMpegInfo::Seek(TStream* stream, double target, const TMediaInfo& info) 
   StreamSeek(stream, 0, at);
   return static_cast<int32_t>(std::nearbyint(remaining));
 }
+
+// Nothing to set up: start-up only counts.
+namespace {
+int32_t gMpegInfoInit = 0;
+}  // namespace
+
+void InitMpegInfo() { ++gMpegInfoInit; }
+void DoneMpegInfo() {
+  if (gMpegInfoInit > 0) --gMpegInfoInit;
+}

@@ -74,3 +74,7 @@ class TMpegInfo {
   uint32_t vbrFrames_ = 0;
   uint32_t vbrBytes_ = 0;
 };
+
+// Unit start-up and shutdown, counted.
+void InitMpegInfo();
+void DoneMpegInfo();

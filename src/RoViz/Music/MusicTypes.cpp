@@ -205,3 +205,16 @@ const TStreamRoutines& StreamRoutines() {
                                      &RoutineRead64, &RoutineTell64, &RoutineSeek64, &RoutineSize64};
   return table;
 }
+
+namespace {
+int32_t gMusicTypesInit = 0;
+}  // namespace
+
+void InitMusicTypes() {
+  if (gMusicTypesInit++ != 0) return;
+  StreamWrapper();
+}
+
+void DoneMusicTypes() {
+  if (gMusicTypesInit > 0) --gMusicTypesInit;
+}

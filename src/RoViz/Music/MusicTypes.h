@@ -183,3 +183,9 @@ struct TStreamRoutines {
 
 const TStreamRoutines& StreamRoutines();
 inline intptr_t StreamHandle(TStream* stream) { return reinterpret_cast<intptr_t>(stream); }
+
+// The unit's start-up: makes the stream wrapper now, on the main thread, rather than on a
+// decoder's first use (the entry points are a constant table). The wrapper lives for the
+// program, so shutdown only counts.
+void InitMusicTypes();
+void DoneMusicTypes();

@@ -146,6 +146,21 @@ TRef<TVectorizer> CreateVectorizer() {
   return factory ? factory() : TRef<TVectorizer>();
 }
 
+namespace {
+int32_t gTextElementInit = 0;
+TRef<TVectorizer> NoVectorizer() { return nullptr; }
+}  // namespace
+
+void InitTextElement() {
+  if (gTextElementInit++ != 0) return;
+  SetVectorizerFactory(&NoVectorizer);
+}
+
+void DoneTextElement() {
+  if (gTextElementInit <= 0 || --gTextElementInit != 0) return;
+  if (gVectorizerFactory.load() == &NoVectorizer) SetVectorizerFactory(nullptr);
+}
+
 // ---- TFontThread ----------------------------------------------------------------------------
 
 void TFontThread::EnumerateAndWait() {

@@ -185,3 +185,7 @@ using TVectorizerFactory = TRef<TVectorizer> (*)();
 // The factory in force; none until the font back end installs one.
 void SetVectorizerFactory(TVectorizerFactory factory);
 TRef<TVectorizer> CreateVectorizer();
+// The unit's start-up: the vectorizer factory := a routine that gives none (the font back end,
+// started later, installs its own). Counted.
+void InitTextElement();
+void DoneTextElement();

@@ -298,3 +298,13 @@ TRef<TImage> TTextProducer::RenderEx(TColor32 color, TColor32 background, const 
   // The image takes over the bitmap's reference.
   return ImageFromBitmap(bitmap.detach(), true, name);
 }
+
+// The producer's texts and tables are constants: start-up only counts.
+namespace {
+int32_t gTextProducerInit = 0;
+}  // namespace
+
+void InitTextProducer() { ++gTextProducerInit; }
+void DoneTextProducer() {
+  if (gTextProducerInit > 0) --gTextProducerInit;
+}

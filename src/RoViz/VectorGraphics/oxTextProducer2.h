@@ -129,3 +129,7 @@ class TTextProducer : public TRefObject {
   float scale_ = 1;
   std::vector<TRect> lineRects_;
 };
+
+// Unit start-up and shutdown, counted.
+void InitTextProducer();
+void DoneTextProducer();

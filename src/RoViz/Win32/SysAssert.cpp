@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "RoViz/Win32/SysExceptions.h"
 #include "platform/kernel/kernel.h"
@@ -44,7 +45,25 @@ void SetAssertionCallback(TAssertionCallback callback) {
 
 void SetAssertionHook(TAssertionHook hook) { gHook = hook ? hook : &ReportAndRaise; }
 
+TAssertionHook GetAssertionHook() { return gHook.load(); }
+
 void StartAssertionReporter() { gHook = &ReportAndRaise; }
+
+namespace {
+int32_t gReporterInit = 0;
+TAssertionHook gHookBeforeReporter = nullptr;
+}  // namespace
+
+void InitAssertionReporter() {
+  if (gReporterInit++ != 0) return;
+  gHookBeforeReporter = gHook.load();
+  StartAssertionReporter();
+}
+
+void DoneAssertionReporter() {
+  if (gReporterInit <= 0 || --gReporterInit != 0) return;
+  SetAssertionHook(std::exchange(gHookBeforeReporter, nullptr));
+}
 
 void AssertionFailed(const std::string& message, const std::string& file, int32_t line) {
   gHook.load()(message, file, line);

@@ -26,7 +26,12 @@ void SetAssertionCallback(TAssertionCallback callback);
 // then StartAssertionReporter installs ReportAssertion.
 using TAssertionHook = void (*)(const std::string& message, const std::string& file, int32_t line);
 void SetAssertionHook(TAssertionHook hook);
+TAssertionHook GetAssertionHook();
 void StartAssertionReporter();
+// The reporter unit's start-up: StartAssertionReporter, keeping the hook in force, which
+// DoneAssertionReporter puts back. Counted.
+void InitAssertionReporter();
+void DoneAssertionReporter();
 // Reports through the hook in force (raising).
 [[noreturn]] void AssertionFailed(const std::string& message, const std::string& file, int32_t line);
 

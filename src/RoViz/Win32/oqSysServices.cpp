@@ -116,19 +116,31 @@ const std::array<uint8_t, 256>& IdentityTable() { return gIdentity; }
 // ---- start-up and shutdown ----------------------------------------------------------------
 
 namespace {
+int32_t gByteTablesInit = 0;
 int32_t gSysServicesInit = 0;
 }  // namespace
 
+void InitByteTables() {
+  if (gByteTablesInit++ != 0) return;
+  InitIdentityTable(gIdentity);
+}
+
+void DoneByteTables() {
+  if (gByteTablesInit > 0) --gByteTablesInit;
+}
+
 void InitSysServices() {
   if (gSysServicesInit++ != 0) return;
-  InitIdentityTable(gIdentity);
+  InitByteTables();
   SystemServiceHooks() = TSystemServiceHooks{&MarkAsScreenSaver, &KeepDisplayOn, &RestoreDisplay,
                                              &IsAnotherInstanceRunning};
 }
 
 void DoneSysServices() {
   // Before any start-up it still undoes what the hooks changed (the program's last word).
-  if (gSysServicesInit > 0 && --gSysServicesInit != 0) return;
+  const bool started = gSysServicesInit > 0;
+  if (started && --gSysServicesInit != 0) return;
+  if (started) DoneByteTables();
   if (gScreenSaver)
     SetScreenSaverParameter(win::SPI_SETSCREENSAVERRUNNING, false);
   else if (gDisplayKeptOn)

@@ -61,6 +61,10 @@ void InitIdentityTable(std::array<uint8_t, 256>& table);
 // The global identity table, filled by InitSysServices.
 const std::array<uint8_t, 256>& IdentityTable();
 
+// The byte-table start-up: fills the global identity table. Counted; InitSysServices starts
+// it too.
+void InitByteTables();
+void DoneByteTables();
 void InitSysServices();
 // Restores the screen saver, lets go of the instance lock.
 void DoneSysServices();

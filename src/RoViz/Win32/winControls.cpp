@@ -113,3 +113,13 @@ void TWinControl::SetCaption(const std::u16string& text) { WndAPI().SetWindowTex
 void TWinControl::SetVisible(bool visible) {
   WndAPI().ShowWindow(handle_, visible ? TShowCommand::Show : TShowCommand::Hide, true);
 }
+
+// The common controls need no start-up on this platform: start-up only counts.
+namespace {
+int32_t gChildControlsInit = 0;
+}  // namespace
+
+void InitChildControls() { ++gChildControlsInit; }
+void DoneChildControls() {
+  if (gChildControlsInit > 0) --gChildControlsInit;
+}

@@ -66,3 +66,7 @@ TRef<T> CreateWinControl(win::HWND parent, Args&&... args) {
 
 // The framework's initial procedure of control classes.
 win::WNDPROC WinControlInitialProcedure();
+
+// Unit start-up and shutdown, counted.
+void InitChildControls();
+void DoneChildControls();

@@ -73,7 +73,14 @@ bool IsSessionLocked() {
   return gManager->Locked();
 }
 
+namespace {
+int32_t gSessionInit = 0;
+}  // namespace
+
+void InitSessionInformation() { ++gSessionInit; }
+
 void DoneSessionInformation() {
+  if (gSessionInit > 0 && --gSessionInit != 0) return;
   TSessionManager* manager;
   {
     std::lock_guard<std::mutex> guard(gLock);

@@ -37,5 +37,7 @@ class TSessionManager : public TRefObject {
 };
 
 bool IsSessionLocked();
-// Frees the manager (the unit's finalisation).
+// The unit's start-up only counts (its lock is constant-initialised; the manager is made on
+// first use). The last shutdown, or one without a start-up, frees the manager.
+void InitSessionInformation();
 void DoneSessionInformation();

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
     win::SetAnsiCodePage(932);
     InitTextReaders();
+    InitAnsiReader();
     return true;
   }();
   (void)registered;

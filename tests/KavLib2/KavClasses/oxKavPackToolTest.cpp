@@ -121,6 +121,7 @@ TEST(KvPack, ConvertPacksPicturesAsConvertedImagesOfThemselves) {
   InitBitmapUnits();
   InitSysImage();
   InitGfxImage();
+  InitBitmapLoader();
   InitJpegLoader();
   TempTree tree;
   // A 24-bit BMP and a JPEG as sources; "notes.txt" is no picture.
@@ -167,6 +168,7 @@ TEST(KvPack, ConvertPacksPicturesAsConvertedImagesOfThemselves) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("Cannot read the picture"), std::string::npos) << bad.err;
   DoneJpegLoader();
+  DoneBitmapLoader();
   DoneGfxImage();
   DoneSysImage();
 }

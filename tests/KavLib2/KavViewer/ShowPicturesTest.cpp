@@ -25,10 +25,12 @@ class ShowPictures : public AccessorTest {
     AccessorTest::SetUp();
     ClearImageLoaders();
     InitGfxImage();
+    InitBitmapLoader();
     InitJpegLoader();
   }
   void TearDown() override {
     DoneJpegLoader();
+    DoneBitmapLoader();
     DoneGfxImage();
     AccessorTest::TearDown();
   }

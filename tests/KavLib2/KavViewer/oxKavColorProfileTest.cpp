@@ -50,11 +50,13 @@ class ShowProfiles : public AccessorTest {
     AccessorTest::SetUp();
     ClearImageLoaders();
     InitGfxImage();
+    InitBitmapLoader();
     InitColorProfiles();
   }
   void TearDown() override {
     SetCurrentShowLocator(nullptr);
     DoneColorProfiles();
+    DoneBitmapLoader();
     DoneGfxImage();
     AccessorTest::TearDown();
   }

@@ -20,8 +20,10 @@ class GifFiles : public ::testing::Test {
     InitBitmapUnits();
     InitSysImage();
     InitGifReader();
+    InitGifVideoSource();
   }
   void TearDown() override {
+    DoneGifVideoSource();
     DoneGifReader();
     DoneSysImage();
   }

@@ -288,8 +288,10 @@ class GfxImages : public ::testing::Test {
     InitBitmapUnits();
     InitSysImage();
     InitGfxImage();
+    InitBitmapLoader();
   }
   void TearDown() override {
+    DoneBitmapLoader();
     DoneGfxImage();
     DoneSysImage();
   }

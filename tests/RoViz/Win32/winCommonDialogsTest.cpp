@@ -299,6 +299,7 @@ TEST_F(CommonDialogs, ThePictureDialogPreviewsTheSelectedFile) {
   InitFileStream();
   InitBitmapUnits();
   InitGfxImage();
+  InitBitmapLoader();
   tree.MakeFile("pics/wide.bmp", Bmp({{0x102030, 0x405060, 0x708090, 0xA0B0C0}, {0x111111, 0x222222, 0x333333, 0x444444}}));
   auto dialog = MakeRef<TXPOpenPictureDialog>();
   std::vector<std::u16string> labels;
@@ -341,6 +342,7 @@ TEST_F(CommonDialogs, ThePictureDialogPreviewsTheSelectedFile) {
   EXPECT_TRUE(dialog->Execute());
   EXPECT_EQ(labels, (std::vector<std::u16string>{u"(4x2)", u"", u""}));
   EXPECT_EQ(dialog->ImagePanel(), nullptr);  // the preview went with the dialog
+  DoneBitmapLoader();
   DoneGfxImage();
   DoneFileStream();
 
