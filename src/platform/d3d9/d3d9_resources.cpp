@@ -183,10 +183,19 @@ HRESULT Texture::LockLevel(UINT level, UINT left, UINT top, UINT right, UINT bot
   std::lock_guard<std::mutex> guard(hostLock_);
   if (level >= levels_.size()) return D3DERR_INVALIDCALL;
   Level& l = levels_[level];
-  if (l.host.empty() || l.locked) return D3DERR_INVALIDCALL;
+  if (l.locked || RenderTarget()) return D3DERR_INVALIDCALL;
   if (left >= right || top >= bottom || front >= back || right > l.width || bottom > l.height ||
       back > l.depth)
     return D3DERR_INVALIDCALL;
+  if (l.host.empty()) {
+    // The copy was let go after its upload: its texels live in GL only.
+    if (readOnly) return D3DERR_INVALIDCALL;
+    try {
+      l.host = HostBytes(static_cast<size_t>(l.slicePitch) * l.depth);
+    } catch (const std::bad_alloc&) {
+      return D3DERR_OUTOFVIDEOMEMORY;
+    }
+  }
   const int32_t bpp = D3D9BytesPerPixel(format_);
   l.locked = true;
   if (!readOnly) {
