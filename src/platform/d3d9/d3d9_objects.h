@@ -61,8 +61,9 @@ struct DirtyRect {
   void Add(UINT l, UINT t, UINT r, UINT b);
 };
 
-// Zero-filled bytes from calloc: fresh pages come zeroed from the system, so a large level that
-// its owner fills at once is not written twice. Throws std::bad_alloc when memory is short.
+// Zero-filled bytes, large ones mapped from the system (small ones from calloc): fresh pages come
+// zeroed, so a large level that its owner fills at once is not written twice, and freed they
+// leave the process. Throws std::bad_alloc when memory is short.
 class HostBytes {
  public:
   HostBytes() = default;
@@ -80,6 +81,8 @@ class HostBytes {
   bool empty() const { return size_ == 0; }
 
  private:
+  void Free() noexcept;
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };

@@ -1,4 +1,6 @@
 // Host copies of textures, surfaces and vertex buffers, and the layer's shared helpers.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -56,16 +58,35 @@ void BuryFramebuffer(DeviceShared& s, uint32_t name) {
 }
 void BuryProgram(DeviceShared& s, uint32_t name) { Bury(s, &DeviceShared::deadPrograms, name); }
 
+// Large copies are mapped from the system directly: freed, they go back to it at once (the
+// heap keeps freed blocks of a size it has seen freed before, so a copy let go after its upload
+// would stay resident).
+constexpr size_t kMappedHostBytes = size_t{1} << 20;
+
 HostBytes::HostBytes(size_t size) {
   if (size == 0) return;
-  data_ = static_cast<uint8_t*>(std::calloc(size, 1));
-  if (!data_) throw std::bad_alloc();
+  if (size >= kMappedHostBytes) {
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(mapped);
+  } else {
+    data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!data_) throw std::bad_alloc();
+  }
   size_ = size;
+}
+
+void HostBytes::Free() noexcept {
+  if (!data_) return;
+  if (size_ >= kMappedHostBytes) munmap(data_, size_);
+  else std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 HostBytes& HostBytes::operator=(HostBytes&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    Free();
     data_ = other.data_;
     size_ = other.size_;
     other.data_ = nullptr;
@@ -74,7 +95,7 @@ HostBytes& HostBytes::operator=(HostBytes&& other) noexcept {
   return *this;
 }
 
-HostBytes::~HostBytes() { std::free(data_); }
+HostBytes::~HostBytes() { Free(); }
 
 void DirtyRect::Add(UINT l, UINT t, UINT r, UINT b) {
   if (Empty()) {
