@@ -17,7 +17,7 @@
 // three are held and prepared (BM_EngineResidentGrowth: the process's resident set before the
 // engine is made and after), against the bytes those slides' pictures and textures hold: the
 // picture at the level each image uploaded (32-bit) and every texture tile the drawer made
-// (tile width x height x 4). Counters: growth_MB, held_MB (pictures_MB of it) and ratio (target at most 1.5). One
+// (tile width x height x 4, and each mip level it has). Counters: growth_MB, held_MB (pictures_MB of it) and ratio (target at most 1.5). One
 // iteration, in a process that has drawn through the engine before (run with
 //   --benchmark_filter='EngineResident' so that no other benchmark's memory is in it).
 //
@@ -661,10 +661,16 @@ int64_t PictureBytes(TKavObject* object) {
   return bytes;
 }
 
+// Every level of every tile's texture (a tile without one counts its top level).
 int64_t TileBytes(TTextureManager6* textures) {
   int64_t bytes = 0;
   for (const TRef<TTileManager>& manager : textures->Managers)
-    bytes += int64_t(manager->Tiles.size()) * manager->TileWidth * manager->TileHeight * 4;
+    for (const TRef<TTextureTile>& tile : manager->Tiles) {
+      const int32_t levels = tile->DeviceTexture ? std::max(tile->DeviceTexture->GetLevelCount(), 1) : 1;
+      for (int32_t i = 0, w = manager->TileWidth, h = manager->TileHeight; i < levels;
+           ++i, w = std::max(w / 2, 1), h = std::max(h / 2, 1))
+        bytes += int64_t(w) * h * 4;
+    }
   return bytes;
 }
 

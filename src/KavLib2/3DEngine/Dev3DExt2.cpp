@@ -34,6 +34,7 @@ TRef<TSysBitmap> LockedRows(uint8_t* bits, int32_t pitch, int32_t width, int32_t
 TTextureTile::TTextureTile(T3DScreen* screen, TTileManager* manager, int32_t width, int32_t height)
     : TCustomTexture(screen), Manager(manager) {
   Kind = kTextureKindOrdinary;
+  HostCopyKept = false;  // the tile is filled again from its picture whenever it is made
   SetSize(width, height);
 }
 

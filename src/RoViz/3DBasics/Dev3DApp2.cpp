@@ -40,6 +40,9 @@ int64_t IntersectionArea(const TRect& a, const TRect& b) {
 void SetPremultiplied(T3DTexture* texture, bool premultiplied) {
   if (auto* t = dynamic_cast<T3DTexture9*>(texture)) t->Premultiplied = premultiplied;
 }
+void LetHostCopyGo(T3DTexture* texture) {
+  if (auto* t = dynamic_cast<T3DTexture9*>(texture); t && t->Texture()) t->Texture()->SetHostCopyKept(false);
+}
 bool IsPremultiplied(T3DTexture* texture) {
   auto* t = dynamic_cast<T3DTexture9*>(texture);
   return t && t->Premultiplied;
@@ -881,6 +884,7 @@ T3DTexture* TCustomTexture::CreateDeviceTexture() {
   }
   if (!DeviceTexture) return nullptr;
   SetPremultiplied(DeviceTexture.get(), DeviceFlag);
+  if (!target && !HostCopyKept) LetHostCopyGo(DeviceTexture.get());
   Dirty = 0;
   if (!target) Upload();
   if (!DeviceTexture) return nullptr;

@@ -342,6 +342,9 @@ class TCustomTexture : public TRefObject {
   float LodBias = 0;
   uint8_t Dirty = 0;
   uint8_t DeviceFlag = 0;  // the texture holds premultiplied colour
+  // False when Upload writes every level whole from a source kept elsewhere: the device then
+  // lets its own copy of the texels go once they are uploaded.
+  bool HostCopyKept = true;
   uint8_t PointFilter = 0;
   uint8_t Opacity = 255;
 

@@ -8,7 +8,8 @@
 // What the layer keeps and how:
 // - Textures, volume textures and vertex buffers of the managed pool keep host copies; locks
 //   write those, and the copy is uploaded at the next use after its unlock (a texture still
-//   locked is drawn from its last upload). Render targets and back buffers live in GL only
+//   locked is drawn from its last upload; SetHostCopyKept(false) lets a texture's copy go once
+//   uploaded). Render targets and back buffers live in GL only
 //   (framebuffer objects); GetRenderTargetData reads them into a system-memory surface.
 // - Every picture is stored top row first, in both host copies and targets; clip space y points
 //   up, as the callers' transforms expect. Pixel centres sit at half-integer positions, so a
@@ -246,6 +247,10 @@ class IDirect3DBaseTexture9 : public IDirect3DResource9 {
   virtual DWORD GetLevelCount() = 0;
   // Of this layer: the texels hold premultiplied colour; pixel shaders read it for stage 0.
   virtual void SetPremultiplied(bool premultiplied) = 0;
+  // Of this layer: false when the owner writes each level whole at every lock and makes the
+  // texture again after a loss: a level's host copy is then let go once it is uploaded, a later
+  // lock gets fresh zeroed bytes and a read-only lock of such a level fails. True by default.
+  virtual void SetHostCopyKept(bool kept) = 0;
 };
 
 class IDirect3DTexture9 : public IDirect3DBaseTexture9 {

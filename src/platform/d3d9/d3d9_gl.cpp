@@ -350,6 +350,9 @@ bool GlRenderer::Upload(Texture& texture) {
       l.dirty = DirtyRect{};
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (!texture.HostCopyKept())
+      for (Level& l : levels)
+        if (!l.locked && l.dirty.Empty()) l.host = HostBytes{};
   }
   glBindTexture(target, 0);
   return true;

@@ -61,8 +61,9 @@ struct DirtyRect {
   void Add(UINT l, UINT t, UINT r, UINT b);
 };
 
-// Zero-filled bytes from calloc: fresh pages come zeroed from the system, so a large level that
-// its owner fills at once is not written twice. Throws std::bad_alloc when memory is short.
+// Zero-filled bytes, large ones mapped from the system (small ones from calloc): fresh pages come
+// zeroed, so a large level that its owner fills at once is not written twice, and freed they
+// leave the process. Throws std::bad_alloc when memory is short.
 class HostBytes {
  public:
   HostBytes() = default;
@@ -80,6 +81,8 @@ class HostBytes {
   bool empty() const { return size_ == 0; }
 
  private:
+  void Free() noexcept;
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -87,7 +90,7 @@ class HostBytes {
 struct Level {
   UINT width = 0, height = 0, depth = 1;
   int32_t pitch = 0, slicePitch = 0;
-  HostBytes host;  // empty for GL-only storage (render targets)
+  HostBytes host;  // empty for GL-only storage (render targets) and a copy let go
   bool locked = false;
   DirtyRect dirty;            // for volumes: rows are all rows of all slices
 };
@@ -108,6 +111,7 @@ class Texture final : public Object, public IDirect3DTexture9, public IDirect3DV
   void PreLoad() override;
   DWORD GetLevelCount() override { return static_cast<DWORD>(levels_.size()); }
   void SetPremultiplied(bool premultiplied) override { premultiplied_ = premultiplied; }
+  void SetHostCopyKept(bool kept) override { hostKept_ = kept; }
   HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
   HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
   HRESULT UnlockRect(UINT level) override;
@@ -119,6 +123,7 @@ class Texture final : public Object, public IDirect3DTexture9, public IDirect3DV
   D3DFORMAT Format() const { return format_; }
   D3DPOOL Pool() const { return pool_; }
   bool Premultiplied() const { return premultiplied_; }
+  bool HostCopyKept() const { return hostKept_; }
   std::vector<Level>& Levels() { return levels_; }
   std::mutex& HostLock() { return hostLock_; }
 
@@ -138,6 +143,7 @@ class Texture final : public Object, public IDirect3DTexture9, public IDirect3DV
   DWORD usage_;
   D3DPOOL pool_;
   std::atomic<bool> premultiplied_{false};
+  std::atomic<bool> hostKept_{true};
   std::mutex hostLock_;
   std::vector<Level> levels_;
   std::vector<Surface*> surfaces_;  // by level, each holding no reference of this texture

@@ -1,4 +1,6 @@
 // Host copies of textures, surfaces and vertex buffers, and the layer's shared helpers.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -56,16 +58,35 @@ void BuryFramebuffer(DeviceShared& s, uint32_t name) {
 }
 void BuryProgram(DeviceShared& s, uint32_t name) { Bury(s, &DeviceShared::deadPrograms, name); }
 
+// Large copies are mapped from the system directly: freed, they go back to it at once (the
+// heap keeps freed blocks of a size it has seen freed before, so a copy let go after its upload
+// would stay resident).
+constexpr size_t kMappedHostBytes = size_t{1} << 20;
+
 HostBytes::HostBytes(size_t size) {
   if (size == 0) return;
-  data_ = static_cast<uint8_t*>(std::calloc(size, 1));
-  if (!data_) throw std::bad_alloc();
+  if (size >= kMappedHostBytes) {
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(mapped);
+  } else {
+    data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!data_) throw std::bad_alloc();
+  }
   size_ = size;
+}
+
+void HostBytes::Free() noexcept {
+  if (!data_) return;
+  if (size_ >= kMappedHostBytes) munmap(data_, size_);
+  else std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 HostBytes& HostBytes::operator=(HostBytes&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    Free();
     data_ = other.data_;
     size_ = other.size_;
     other.data_ = nullptr;
@@ -74,7 +95,7 @@ HostBytes& HostBytes::operator=(HostBytes&& other) noexcept {
   return *this;
 }
 
-HostBytes::~HostBytes() { std::free(data_); }
+HostBytes::~HostBytes() { Free(); }
 
 void DirtyRect::Add(UINT l, UINT t, UINT r, UINT b) {
   if (Empty()) {
@@ -183,10 +204,19 @@ HRESULT Texture::LockLevel(UINT level, UINT left, UINT top, UINT right, UINT bot
   std::lock_guard<std::mutex> guard(hostLock_);
   if (level >= levels_.size()) return D3DERR_INVALIDCALL;
   Level& l = levels_[level];
-  if (l.host.empty() || l.locked) return D3DERR_INVALIDCALL;
+  if (l.locked || RenderTarget()) return D3DERR_INVALIDCALL;
   if (left >= right || top >= bottom || front >= back || right > l.width || bottom > l.height ||
       back > l.depth)
     return D3DERR_INVALIDCALL;
+  if (l.host.empty()) {
+    // The copy was let go after its upload: its texels live in GL only.
+    if (readOnly) return D3DERR_INVALIDCALL;
+    try {
+      l.host = HostBytes(static_cast<size_t>(l.slicePitch) * l.depth);
+    } catch (const std::bad_alloc&) {
+      return D3DERR_OUTOFVIDEOMEMORY;
+    }
+  }
   const int32_t bpp = D3D9BytesPerPixel(format_);
   l.locked = true;
   if (!readOnly) {

@@ -341,4 +341,36 @@ TEST_F(Dev3DApp2GlTest, LostDeviceDrawsNothingUntilTheResetThenEverythingIsRemad
   EXPECT_EQ(ReadBackBuffer(), before);
 }
 
+// A texture that lets the device's copy of its texels go draws the same frame again from the
+// driver's copy alone, and after a loss is filled again from its owner.
+TEST_F(Dev3DApp2GlTest, TextureWithoutAHostCopyDrawsAgainAndIsRefilledAfterALoss) {
+  TRef<TPatternTexture> picture = MakeRef<TPatternTexture>(screen.get(), 40, 24, &Opaque);
+  picture->HostCopyKept = false;
+  auto frame = [&] {
+    screen->BeginScene();
+    screen->Clear(0xFF202020, true);
+    DrawAt(picture.get(), 4, 4);
+    screen->EndScene(true);
+  };
+  frame();
+  const std::vector<uint32_t> before = ReadBackBuffer();
+  ASSERT_EQ(Differences(before, kW, 4, 4, 40, 24, &Opaque), 0);
+  auto* device = dynamic_cast<T3DTexture9*>(picture->DeviceTexture.get());
+  ASSERT_TRUE(device && device->Texture());
+  win::D3DLOCKED_RECT locked;
+  EXPECT_EQ(device->Texture()->LockRect(0, &locked, nullptr, win::D3DLOCK_READONLY), win::D3DERR_INVALIDCALL);
+  frame();
+  EXPECT_EQ(ReadBackBuffer(), before);
+
+  D3D9LoseDevices();
+  frame();
+  EXPECT_FALSE(picture->DeviceTexture);
+  D3D9AllowDeviceReset();
+  const int32_t fills = picture->Fills;
+  frame();
+  frame();
+  EXPECT_EQ(picture->Fills, fills + 1);
+  EXPECT_EQ(ReadBackBuffer(), before);
+}
+
 }  // namespace

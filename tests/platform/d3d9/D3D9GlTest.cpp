@@ -486,6 +486,57 @@ TEST_F(D3D9GlTest, NewTextureShowsWhatWasWrittenAndZeroElsewhere) {
   }
 }
 
+// A texture whose host copy is let go: what was written draws exactly; once uploaded its texels
+// live in GL only, so a read-only lock fails (a kept copy still reads back), and a later lock of
+// part of it changes that part only.
+TEST_F(D3D9GlTest, TextureWithoutAHostCopyDrawsWhatEachLockWrote) {
+  constexpr UINT kSize = 32;
+  const std::vector<uint8_t> noise = Noise(kSize * kSize * 4, 7);
+  Com<IDirect3DTexture9> target;
+  target.p = Target(kSize, kSize);
+  PixelTransform(kSize, kSize);
+  Com<IDirect3DVertexBuffer9> quad;
+  quad.p = Quad(0, 0, kSize, kSize);
+  for (const bool kept : {true, false}) {
+    Com<IDirect3DTexture9> texture;
+    ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                    nullptr),
+              D3D_OK);
+    texture->SetHostCopyKept(kept);
+    // Two locks before the first upload: each half keeps what it got.
+    for (const LONG top : {LONG{0}, LONG(kSize / 2)}) {
+      const RECT half{0, top, LONG(kSize), top + LONG(kSize / 2)};
+      D3DLOCKED_RECT locked;
+      ASSERT_EQ(texture->LockRect(0, &locked, &half, 0), D3D_OK);
+      for (UINT y = 0; y < kSize / 2; ++y)
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch,
+                    noise.data() + (size_t(top) + y) * kSize * 4, kSize * 4);
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    }
+    SelectTexture(texture, D3DTEXF_POINT);
+    Draw(quad);
+    EXPECT_EQ(ReadBack(target.p), noise) << kept;
+    D3DLOCKED_RECT locked;
+    if (kept) {
+      ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+      EXPECT_EQ(std::memcmp(locked.pBits, noise.data(), noise.size()), 0);
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    } else {
+      EXPECT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    }
+    // Rows 8 to 11 made white: the rest draws as before.
+    const RECT band{0, 8, LONG(kSize), 12};
+    ASSERT_EQ(texture->LockRect(0, &locked, &band, 0), D3D_OK);
+    for (UINT y = 0; y < 4; ++y) std::memset(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, 0xFF, kSize * 4);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    Draw(quad);
+    std::vector<uint8_t> expected = noise;
+    std::memset(expected.data() + 8 * kSize * 4, 0xFF, 4 * kSize * 4);
+    EXPECT_EQ(ReadBack(target.p), expected) << kept;
+  }
+}
+
+
 TEST_F(D3D9GlTest, PixelShaderReadsRegistersSamplersAndTheStageZeroPremultipliedFlag) {
   const char* source = R"(#version 330 core
 in vec4 vColor;
