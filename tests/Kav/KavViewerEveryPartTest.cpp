@@ -2,8 +2,10 @@
 // picture of each registered image kind, the seven object filters, one slide for each group
 // of the transition factory and one for a catalogue (group 12) transition, objects of each
 // kind (frame, box, image, animated image, text, button, video, view port with its stencil and
-// content), music from a WAVE tone and a video clip. It must play to its end and close itself
-// with status 0, without an error box, and its music must reach the sound output.
+// content), music in each encoding the player decodes (PCM, float and ADPCM WAVE, MP3, Ogg and
+// WMA through the decoder plug-ins, all of it mixed by the composite music) and a video clip.
+// It must play to its end and close itself with status 0, without an error box, and each piece
+// of its music must reach the sound output at its own level.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneWave.h"
+#include "RoViz/Music/AvEncode.h"
 #include "RoViz/Music/AvVideoEncode.h"
 
 namespace {
@@ -60,7 +63,25 @@ const char kBmp[] = "C:\\Show\\plain.bmp";
 const char kDib[] = "C:\\Show\\plain.dib";
 const char kGif[] = "C:\\Show\\spark.gif";
 const char kClip[] = "C:\\Show\\clip.avi";
-const char kTone[] = "C:\\Show\\tone.wav";
+
+// The music: one piece after another on one track, each a 440 Hz tone of its own level, in the
+// encoding its decoder reads.
+enum TEncoding { ePcm, eFloat, eAdpcm, eMp3, eOgg, eWma };
+struct TMusicPiece {
+  const char* what;
+  const char* name;  // in the show
+  TEncoding encoding;
+  int16_t peak;
+};
+const TMusicPiece kMusic[] = {
+    {"PCM WAVE", "C:\\Show\\tone.wav", ePcm, 4000},
+    {"float WAVE", "C:\\Show\\float.wav", eFloat, 6000},
+    {"MS ADPCM WAVE", "C:\\Show\\adpcm.wav", eAdpcm, 8000},
+    {"MP3", "C:\\Show\\tone.mp3", eMp3, 10000},
+    {"Ogg Vorbis", "C:\\Show\\tone.ogg", eOgg, 12000},
+    {"WMA", "C:\\Show\\tone.wma", eWma, 14000},
+};
+constexpr int kPieceMs = 1500;
 
 const char* const kFilters[] = {"Levels", "Colorization", "BrightContrast", "HSL",
                                 "Colorisation2", "Colorisation3", "Invert"};
@@ -95,19 +116,63 @@ std::string TinyGif() {
 
 using playertest::ToneWave;
 
-// The peak of a 16-bit WAVE file's data chunk and how many of its samples are above a level.
-struct TLoudness {
-  int Peak = 0;
-  size_t Above = 0;
-};
-TLoudness LoudnessOf(const std::string& path, int level) {
-  TLoudness loudness;
-  for (int16_t v : playertest::WaveSamples(path)) {
-    const int magnitude = std::abs(static_cast<int>(v));
-    loudness.Peak = std::max(loudness.Peak, magnitude);
-    if (magnitude > level) ++loudness.Above;
+// 16-bit stereo samples at 44.1 kHz of a 440 Hz tone.
+std::vector<int16_t> ToneSamples(int ms, int16_t peak) {
+  const std::string wave = ToneWave(ms, peak);
+  std::vector<int16_t> samples((wave.size() - 44) / 2);
+  std::memcpy(samples.data(), wave.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// The same tone as 32-bit float WAVE.
+std::string FloatWave(int ms, int16_t peak) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  std::string data;
+  for (int16_t v : ToneSamples(ms, peak)) {
+    const float f = v / 32768.0f;
+    data.append(reinterpret_cast<const char*>(&f), 4);
   }
-  return loudness;
+  return "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(3) + u16(2) + u32(44100) +
+         u32(44100 * 8) + u16(8) + u16(32) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// The file of a piece; empty when an encoder is missing. Lossy encodings get some tone beyond
+// the piece's time, so that their padding never falls inside it.
+std::string EncodedPiece(const TMusicPiece& piece) {
+  const int ms = kPieceMs + 500;
+  const std::vector<int16_t> tone = ToneSamples(ms, piece.peak);
+  std::vector<uint8_t> bytes;
+  switch (piece.encoding) {
+    case ePcm: return ToneWave(ms, piece.peak);
+    case eFloat: return FloatWave(ms, piece.peak);
+    case eAdpcm: bytes = av_fixtures::EncodeFile("adpcm_ms", "wav", tone, 44100, 2); break;
+    case eMp3: bytes = av_fixtures::EncodeFile("libmp3lame", "mp3", tone, 44100, 2, 192000); break;
+    case eOgg: bytes = av_fixtures::EncodeStreams("libvorbis", "ogg", {tone}, 44100, 2, 192000); break;
+    case eWma: bytes = av_fixtures::EncodeStreams("wmav2", "asf", {tone}, 44100, 2, 192000); break;
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The 10 ms stretches of a 16-bit stereo WAVE file: how many peak within 5 % of each level,
+// and the loudest stretch's peak.
+struct THeard {
+  std::vector<int> AtLevel;
+  int Peak = 0;
+};
+constexpr size_t kStretchSamples = 441 * 2;
+THeard StretchesAt(const std::string& path, const std::vector<int>& levels) {
+  THeard heard;
+  heard.AtLevel.resize(levels.size());
+  const std::vector<int16_t> samples = playertest::WaveSamples(path);
+  for (size_t at = 0; at + kStretchSamples <= samples.size(); at += kStretchSamples) {
+    int peak = 0;
+    for (size_t i = at; i < at + kStretchSamples; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    heard.Peak = std::max(heard.Peak, peak);
+    for (size_t l = 0; l < levels.size(); ++l)
+      if (std::abs(peak - levels[l]) <= levels[l] / 20) ++heard.AtLevel[l];
+  }
+  return heard;
 }
 
 std::string Line(const std::string& s) { return s + "\r\n"; }
@@ -157,12 +222,14 @@ std::string SlideObjects(int slide) {
   return o;
 }
 
-std::string ProjectText(int toneMs) {
+std::string ProjectText() {
   std::string t;
   t += Line("[Main]") + Line("opt_scr_full=0") + Line("opt_scr_width=640") + Line("opt_scr_height=360") +
        Line("opt_withoutborder=0") + Line("opt_scr_caption=Every part") + Line("opt_repeat=close") +
        Line("opt_pausewheninactive=0") + Line("opt_fcp=0") + Line("opt_logo=1") +
-       Line(std::string("opt_logo_fn=") + kPng) + Line("opt_logo_pos=5") + Line("opt_logo_size=10");
+       Line(std::string("opt_logo_fn=") + kPng) + Line("opt_logo_pos=5") + Line("opt_logo_size=10") +
+       // Shows that play Ogg and WMA name decoder plug-ins; the player loads its own.
+       Line("opt_oggpath=C:\\Show\\ogg.dll") + Line("opt_wmapath=C:\\Show\\wma.dll");
   t += Line("object TheEffect:AnEffect") + Line("time=" + std::to_string(kTransitionMs));
   for (const TTransition& e : kTransitions) {
     t += Line(std::string("object ") + e.name + ":Effect");
@@ -186,9 +253,11 @@ std::string ProjectText(int toneMs) {
     }
     t += Line("end") + Line("object Container:Root") + SlideObjects(i) + Line("end");
   }
-  t += Line("[Music]") + Line("object TMusicTrack:T") + Line("object TMusicItem:A") +
-       Line(std::string("FileName=") + kTone) + Line("Duration=" + std::to_string(toneMs)) + Line("end") +
-       Line("end");
+  t += Line("[Music]") + Line("object TMusicTrack:T");
+  for (const TMusicPiece& piece : kMusic)
+    t += Line("object TMusicItem:A") + Line(std::string("FileName=") + piece.name) +
+         Line("Duration=" + std::to_string(kPieceMs)) + Line("end");
+  t += Line("end");
   return t;
 }
 
@@ -211,8 +280,6 @@ class PlayerEveryPartTest : public testing::Test {
 };
 
 TEST_F(PlayerEveryPartTest, ShowOfEveryPartPlaysToItsEnd) {
-  constexpr int16_t kPeak = 8000;
-  constexpr int kToneMs = 3000;
   ASSERT_EQ(playertest::RunProgram(KAV_KVDEMO_PATH, {dir_.string()}, {}, 60, dir_.string()).Status, 0);
   av_fixtures::VideoClip clip;
   clip.width = 160;
@@ -221,16 +288,20 @@ TEST_F(PlayerEveryPartTest, ShowOfEveryPartPlaysToItsEnd) {
   const std::vector<uint8_t> clipBytes = av_fixtures::EncodeVideoClip(clip);
   ASSERT_FALSE(clipBytes.empty()) << "no clip encoder";
 
-  const std::vector<std::string> parts = {
-      Put("Project.kav", "Project.kav", ProjectText(kToneMs)),
+  std::vector<std::string> parts = {
+      Put("Project.kav", "Project.kav", ProjectText()),
       std::string(kJpeg) + "=" + (dir_ / "slide1.jpg").string(),
       std::string(kPng) + "=" + (dir_ / "logo.png").string(),
       Put(kBmp, "plain.bmp", FlatBmp(64, 48, 40, 160, 220)),
       Put(kDib, "plain.dib", FlatBmp(48, 64, 220, 120, 40)),
       Put(kGif, "spark.gif", TinyGif()),
       Put(kClip, "clip.avi", std::string(clipBytes.begin(), clipBytes.end())),
-      Put(kTone, "tone.wav", ToneWave(kToneMs, kPeak)),
   };
+  for (size_t i = 0; i < std::size(kMusic); ++i) {
+    const std::string bytes = EncodedPiece(kMusic[i]);
+    ASSERT_FALSE(bytes.empty()) << "no encoder for " << kMusic[i].what;
+    parts.push_back(Put(kMusic[i].name, "music" + std::to_string(i), bytes));
+  }
   const std::string show = (dir_ / "every.kvshow").string();
   ASSERT_TRUE(playertest::PackShow(show, parts, dir_.string()));
 
@@ -246,9 +317,19 @@ TEST_F(PlayerEveryPartTest, ShowOfEveryPartPlaysToItsEnd) {
   EXPECT_GE(run.Seconds, kShowSeconds - 1) << "it closed before its slides' time";
   EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
 
-  const TLoudness music = LoudnessOf(heard, kPeak / 8);
-  EXPECT_NEAR(music.Peak, kPeak, kPeak / 50);
-  EXPECT_GT(music.Above, 44100u * 2 * kToneMs / 1000 * 8 / 10) << "less than 80% of the tone was heard";
+  EXPECT_EQ(run.Errors.find("INITIALIZE FAILED"), std::string::npos) << run.Errors;
+
+  std::vector<int> levels;
+  int loudest = 0;
+  for (const TMusicPiece& piece : kMusic) {
+    levels.push_back(piece.peak);
+    loudest = std::max<int>(loudest, piece.peak);
+  }
+  const THeard music = StretchesAt(heard, levels);
+  for (size_t i = 0; i < std::size(kMusic); ++i)
+    EXPECT_GT(music.AtLevel[i], kPieceMs / 10 * 8 / 10)
+        << kMusic[i].what << ": less than 80% of its piece was heard at its level " << kMusic[i].peak;
+  EXPECT_LE(music.Peak, loudest + loudest / 20) << "pieces overlap, or one plays louder than it is";
 }
 
 }  // namespace
