@@ -238,9 +238,9 @@ std::string SlideObjects(int slide) {
   constexpr TPlace kInside = {0, 0, 100};
   switch (slide % 5) {
     case 0:
-      // A black frame the size of the view holding a magenta box half its size.
-      o += Object("F" + n, "Frame", kKindPlace, Line("Size=640,360") + Line("Color1=#000000"),
-                  Object("B" + n, "Box", kInside, Line("Size=320,180") + Line("Color1=#FF00FF")));
+      // A green frame the size of the view holding a magenta box of half its scale.
+      o += Object("F" + n, "Frame", kKindPlace, Line("Size=640,360") + Line("Color1=#00C060"),
+                  Object("B" + n, "Box", {0, 0, 50}, Line("Size=320,180") + Line("Color1=#FF00FF")));
       break;
     case 1:
       o += Object("T" + n, "Text", kKindPlace, Line("Text=Every part " + n));
@@ -253,9 +253,13 @@ std::string SlideObjects(int slide) {
       o += Object("V" + n, "Video", kKindPlace, Line(std::string("FileName=") + kClip));
       break;
     case 4:
+      // The view port shows its content (the photo) through its stencil (the white square
+      // picture, narrower than the view port), and nothing beside the stencil.
       o += Object("VP" + n, "ViewPort", kKindPlace, Line("Size=300,200"),
-                  Object("S" + n, "MaskStencil", kInside, Line(std::string("ImageName=") + kPng)) +
-                      Object("C" + n, "MaskContent", kInside, Line(std::string("ImageName=") + kJpeg)));
+                  Object("S" + n, "MaskStencil", kInside, "",
+                         Object("SI" + n, "Image", kInside, Line(std::string("ImageName=") + kGif))) +
+                      Object("C" + n, "MaskContent", kInside, "",
+                             Object("CI" + n, "Image", kInside, Line(std::string("ImageName=") + kJpeg))));
       break;
   }
   return o;
@@ -464,15 +468,26 @@ std::vector<TProbe> ProbesOf(int slide) {
       At("photo", TProbe::kCovered, kPhotoPlace, 4),
       At("picture", TProbe::kColour, kPicturePlace, 0, pictureColours[slide % 4]),
   };
-  // The other kinds' place is judged away from its edge, which the photo above touches. Not
-  // judged: the frame with its box (0) and the view port (4), which the player does not draw yet.
+  // The other kinds' place is judged away from its edge, which the photo above overlaps (to
+  // y 189). The place is 192 x 108 at (144, 171).
   switch (slide % 5) {
+    case 0:
+      // The box is the middle half of the frame: (192, 198) to (288, 252).
+      probes.push_back({"frame beside its box", TProbe::kColour, 150, 180, 180, 270, 0x00C060});
+      probes.push_back(At("box in the frame", TProbe::kColour, kKindPlace, 40, 0xFF00FF));
+      break;
     case 1:
       probes.push_back(At("text", TProbe::kDrawn, kKindPlace, 20));
       probes.push_back(At("animated image", TProbe::kColour, kAnimationPlace, 0, 0xFFFFFF));
       break;
     case 2: probes.push_back(At("button", TProbe::kDrawn, kKindPlace, 20)); break;
     case 3: probes.push_back(At("video", TProbe::kDrawn, kKindPlace, 20)); break;
+    case 4:
+      // The view port (300 x 200 fitted) spans x 159 to 321; its square stencil x 186 to 294;
+      // the photo (16:9) spans the view port's width. The photo above reaches y 189.
+      probes.push_back({"view port's content through its stencil", TProbe::kCovered, 196, 195, 284, 269});
+      probes.push_back({"view port beside its stencil", TProbe::kBare, 161, 195, 183, 274});
+      break;
   }
   if (slide % 5 != 1) probes.push_back(At("bare background", TProbe::kBare, kAnimationPlace, 4));
   return probes;
