@@ -43,6 +43,7 @@
 #include "RoViz/Composite/oxThemedProgressBarTheme.h"
 #include "RoViz/Composite/oxThemedCheckBoxTheme.h"
 #include "RoViz/Composite/oxThemedButtonTheme.h"
+#include "RoViz/Composite/VisualStylesProvider.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
@@ -522,6 +523,17 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   InitPlayerUnits();
   out << "[restart]\n" << Joined(WiringTable(early, scratch));
   DonePlayerUnits();
+
+  // With a visual-styles library that loads with its entries, progress bars take its look.
+  VisualStylesProvider::Install();
+  InitPlayerUnits();
+  {
+    TRef<TControlStyles> styles = MakeRef<TControlStyles>();
+    out << "[visual styles]\nprogress-bar theme: "
+        << ClassOf(AllocProgressBarTheme ? AllocProgressBarTheme(styles.get()) : nullptr) << "\n";
+  }
+  DonePlayerUnits();
+  VisualStylesProvider::Remove();
   out.close();
   std::_Exit(0);
 }
@@ -647,6 +659,7 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   EXPECT_EQ(Section(text, "down"),
             (std::vector<std::string>{"started: 0", "jpeg loads: 0", "image tasks: none", "ogg plug-in installed: 0"}));
   EXPECT_EQ(Joined(Section(text, "restart")), Joined(wiring)) << "start-up after a shutdown wires differently";
+  EXPECT_EQ(Section(text, "visual styles"), (std::vector<std::string>{"progress-bar theme: TWinProgressBarTheme"}));
 }
 
 }  // namespace

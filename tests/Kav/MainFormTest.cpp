@@ -74,6 +74,9 @@ class FakeViewer : public TKavShowViewer {
     ++mice;
     lastMouse = {kind, x, y};
   }
+  void MouseEventWithAction(uint8_t, int32_t, int32_t, int32_t, uint8_t, const TKavActionInfo& action) override {
+    mouseActions.push_back(action.Kind);
+  }
   bool CursorOnLink() override { return link; }
   std::u16string CursorName() override { return cursorName; }
   void SetWindowActive(bool active) override { activations.push_back(active); }
@@ -93,6 +96,7 @@ class FakeViewer : public TKavShowViewer {
   std::vector<int32_t> positions;
   std::vector<bool> activations;
   std::vector<int32_t> lastMouse;
+  std::vector<int32_t> mouseActions;  // the mapped actions mouse events carried to the engine
 };
 
 // Close runs the close query as the window layer does; the form stays unless it says so.
@@ -398,6 +402,26 @@ TEST_F(MainFormTest, KeysWheelAndMouseGates) {
   form_->OpenDialogs = 1;
   form_->MouseEvent(0, 10, maDown, 1, 10);
   EXPECT_EQ(viewer_->mice, 1);
+}
+
+// The show's click bindings answer a completed click (the button's release) and a double click
+// once each: neither the press nor a move with the button held repeats the action.
+TEST_F(MainFormTest, AClickGivesItsBoundActionOnce) {
+  OpenProject("opt_leftmouse=Next slide\r\nopt_rightmouse=Pause\r\nopt_dblclick=Exit\r\n");
+  form_->CreatedTick = win::GetTickCount() - 1500;
+  const struct {
+    uint8_t action;
+    int32_t button;
+    std::vector<int32_t> carried;
+  } cases[] = {
+      {maMove, 0, {}}, {maMove, 1, {}},        {maDown, 1, {}}, {maUp, 1, {3}},
+      {maDown, 4, {}}, {maUp, 4, {5}},         {maDoubleClick, 1, {1}},
+  };
+  for (const auto& c : cases) {
+    viewer_->mouseActions.clear();
+    form_->MouseEvent(0, 10, c.action, c.button, 10);
+    EXPECT_EQ(viewer_->mouseActions, c.carried) << "event " << int(c.action) << ", button " << c.button;
+  }
 }
 
 TEST_F(MainFormTest, LockedWheelAndStartupEnter) {

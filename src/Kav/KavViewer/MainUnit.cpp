@@ -514,7 +514,9 @@ void TMainForm::MouseEvent(uint8_t keyState, int32_t x, uint8_t action, int32_t 
   UpdateCursor();
   TKavActionInfo mapped;
   if (inputMapping_) {
-    const uint8_t kind = action == maDoubleClick ? kMouseKindDoubleClick : kMouseKindButton;
+    // A click is complete at the button's release; a press or a move with a button held is no
+    // button event of the mapping, or one click would carry its action more than once.
+    const uint8_t kind = action == maUp ? kMouseKindButton : action == maDoubleClick ? kMouseKindDoubleClick : 0;
     inputMapping_->MouseAction(action == maDown || action == maDoubleClick, x, y, kind, button, mapped);
   }
   if (mouseMonitor_ && mouseMonitor_->Hidden() && mapped.Kind != kActionHelp) {

@@ -201,15 +201,15 @@ void TKavBox::DrawContent(TDeviceDrawer* drawer) {
   if (Invisible()) return;
   Box = FillRecord();
   PrepareShadow();
-  const TVector3 first{Placement.X.x * Width, Placement.X.y * Width, Placement.X.z * Width};
-  const TVector3 second{Placement.Y.x * Height, Placement.Y.y * Height, Placement.Y.z * Height};
-  if (ShadowEnabled && Shadow) {
-    TPoint3D corners[4];
-    Corners(corners);
+  // The quad where the box stands: its first corner, and the edges to the second and fourth.
+  TPoint3D corners[4];
+  Corners(corners);
+  const TVector3 first{corners[1].x - corners[0].x, corners[1].y - corners[0].y, corners[1].z - corners[0].z};
+  const TVector3 second{corners[3].x - corners[0].x, corners[3].y - corners[0].y, corners[3].z - corners[0].z};
+  if (ShadowEnabled && Shadow)
     Shadow->Draw(drawer, corners[0], first, second, ShadowColor, static_cast<float>(ShadowAngle), ShadowDistance,
                  static_cast<float>(CurrentOpacity * ShadowOpacity / 100.0));
-  }
-  drawer->DrawAntialiased(Placement.Origin, CenterOffset, first, second, Box);
+  drawer->DrawAntialiased(corners[0], TFloatPoint{0.0f, 0.0f}, first, second, Box);
 }
 
 TKavObject* CreateKavBox(int32_t code, TKavObject* parent, TKavObjectProps* props) {

@@ -47,6 +47,7 @@ class BoxTest : public SlideTest {
     ASSERT_TRUE(container_->Slide);
     Drawer.DrawItem(container_->Slide.get());
   }
+  TKavObject* FirstObject() { return container_->Slide->Child(0); }
 
  private:
   TRef<TDrawContainer> container_;
@@ -97,6 +98,46 @@ TEST_F(BoxTest, FillRecordsByModeAlphaAndOpacity) {
     EXPECT_NEAR(Drawer.Boxes[1].First.x, 800.0f, 1e-3) << k.label;
     EXPECT_NEAR(Drawer.Boxes[1].Second.y, 400.0f, 1e-3) << k.label;
   }
+}
+
+// The drawer places a point (x, y) of the box at origin + (x - anchor x) first + (y - anchor y)
+// second; the quad it fills must be the box where it stands (the corners hit tests use), however
+// the box is placed, centred and turned.
+TEST_F(BoxTest, FilledQuadIsTheBoxWhereItStands) {
+  struct Case {
+    const char* label;
+    std::string type, keys;
+  } cases[] = {
+      {"fitted, centred", "Box", ""},
+      {"moved and shrunk", "Box", "object K:KeyPoint\r\nTime=0\r\nPosition=-25,25\r\nScaleX=30\r\nScaleY=30\r\nend\r\n"},
+      {"own centre off the middle", "Box",
+       "object K:KeyPoint\r\nTime=0\r\nCenterPos=50,-50\r\nScaleX=50\r\nScaleY=50\r\nend\r\n"},
+      {"turned", "Frame", "object K:KeyPoint\r\nTime=0\r\nAngle=30\r\nScaleX=50\r\nScaleY=50\r\nend\r\n"},
+      {"antialiased", "Box", "Antialiased=1\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=10,20\r\nend\r\n"},
+  };
+  for (const Case& k : cases) {
+    DrawShow(Object("B", k.type, "Size=200,100\r\nColor1=#FF00FF\r\n" + k.keys));
+    ASSERT_EQ(Drawer.Boxes.size(), 2u) << k.label;
+    const auto& call = Drawer.Boxes[1];
+    const TBoxRecord box = call.Box;
+    const float ends[4][2] = {{0, 0}, {box.Scale1, 0}, {box.Scale1, box.Scale2}, {0, box.Scale2}};
+    TPoint3D expected[4];
+    FirstObject()->Corners(expected);
+    for (int i = 0; i < 4; ++i) {
+      const float u = ends[i][0] - call.Anchor.x, v = ends[i][1] - call.Anchor.y;
+      EXPECT_NEAR(call.Origin.x + u * call.First.x + v * call.Second.x, expected[i].x, 1e-2) << k.label << " corner " << i;
+      EXPECT_NEAR(call.Origin.y + u * call.First.y + v * call.Second.y, expected[i].y, 1e-2) << k.label << " corner " << i;
+      EXPECT_NEAR(call.Origin.z + u * call.First.z + v * call.Second.z, expected[i].z, 1e-2) << k.label << " corner " << i;
+    }
+  }
+  // Fitted into the 800 x 600 slide and centred, the box spans the slide's width.
+  DrawShow(Object("B", "Box", "Size=200,100\r\n"));
+  TPoint3D corners[4];
+  FirstObject()->Corners(corners);
+  EXPECT_NEAR(corners[2].x - corners[0].x, 800.0f, 1e-3);
+  EXPECT_NEAR(corners[2].y - corners[0].y, 400.0f, 1e-3);
+  EXPECT_NEAR((corners[0].x + corners[2].x) / 2, (Drawer.Boxes[0].Origin.x + Drawer.Boxes[0].First.x / 2), 1e-3);
+  EXPECT_NEAR((corners[0].y + corners[2].y) / 2, (Drawer.Boxes[0].Origin.y + Drawer.Boxes[0].Second.y / 2), 1e-3);
 }
 
 TEST_F(BoxTest, AntialiasedSetsEveryEdgeAndSizeReadsDamagedTexts) {
