@@ -75,10 +75,6 @@ const TTransition kTransitions[] = {
 };
 constexpr int kSlideCount = 1 + static_cast<int>(std::size(kTransitions));
 
-// Whether the slide (0-based) of the show with barriers ends at one: all but the slide the
-// catalogue transition follows, whose opening frame does not show the slide it leaves.
-bool EndsAtABarrier(int slide) { return slide + 1 >= kSlideCount || kTransitions[slide].stdidx >= 0; }
-
 // Names inside the show, as an authoring machine records them.
 const char kJpeg[] = "C:\\Show\\photo.jpg";
 const char kPng[] = "C:\\Show\\logo.png";
@@ -282,17 +278,22 @@ std::string ProjectText(bool atBarriers) {
     t += Line("checked=1") + e.keys + Line("end");
   }
   t += Line("end");
-  // The catalogue transition's own section: the outgoing and incoming slides as pictures.
+  // The catalogue transition's own section: the outgoing and incoming slides as pictures, the
+  // incoming one fading in over the outgoing one (its first frame is the slide it leaves).
+  constexpr TPlace kWhole = {0, 0, 100};
   t += Line("[effect_custom]") + Line("CustomEffTime=" + std::to_string(kTransitionMs)) + Line("opt_scr_width=640") +
        Line("opt_scr_height=360") +
-       Line("object Container:Root") + Object("Out", "Image", {0, 0, 100}, Line("ReplaceWithEffectBuffer=1")) +
-       Object("In", "Image", {0, 0, 100}, Line("ReplaceWithEffectBuffer=2")) + Line("end");
+       Line("object Container:Root") + Object("Out", "Image", kWhole, Line("ReplaceWithEffectBuffer=1")) +
+       Line("object In:Image") + Line("GUID={In}") + Line("ReplaceWithEffectBuffer=2") +
+       KeyPoint(kWhole, Line("Opacity=0")) +
+       Line("object K:KeyPoint") + Line("Time=" + std::to_string(kTransitionMs)) + Line("Position=0,0") +
+       Line("ScaleX=100") + Line("ScaleY=100") + Line("Opacity=100") + Line("end") + Line("end") + Line("end");
   t += Line("[Times]") + Line("opt_slidescount=" + std::to_string(kSlideCount));
   for (int i = 0; i < kSlideCount; ++i)
     t += Line("opt_synchpos" + std::to_string(i + 1) + "=" + std::to_string((i + 1) * kSlideMs));
   for (int i = 0; i < kSlideCount; ++i) {
     t += Line("[Slide" + std::to_string(i + 1) + "]");
-    if (atBarriers && EndsAtABarrier(i)) t += Line("Pers_EndAction=pause");
+    if (atBarriers) t += Line("Pers_EndAction=pause");
     t += Line("object TheEffect:AnEffect");
     if (i == 0) {
       t += Line("ref=quick");
@@ -589,7 +590,7 @@ TEST_F(PlayerEveryPartTest, EachSlideShowsItsObjectsAtItsBarrier) {
     }
     ASSERT_TRUE(shown) << "not shown: " << unmet << (shot.empty() ? "" : "; the screenshot is " + SaveShot(shot, slide))
                        << "\n" << playerLog();
-    if (slide + 1 == kSlideCount || !EndsAtABarrier(slide)) continue;
+    if (slide + 1 == kSlideCount) continue;
     // Standing at the barrier: longer than the slide lasts, it still shows.
     std::this_thread::sleep_for(std::chrono::milliseconds(kSlideMs + 1000));
     shot = WindowShot(display);

@@ -124,7 +124,10 @@ void TKavSlide::CopySize(float& width, float& height) {
   height = Height;
 }
 
-void TKavSlide::CopyState(TPlacement& placement) { placement = TPlacement{{}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.0}; }
+void TKavSlide::CopyState(TPlacement& placement) {
+  placement = TPlacement{{}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.0};
+  if (PlacedAtOrigin) placement.Origin = {static_cast<float>(OutputOrigin.x), static_cast<float>(OutputOrigin.y), 0};
+}
 
 void TKavSlide::SetTime(bool recurse, double t) {
   SlideTime = t - Start;

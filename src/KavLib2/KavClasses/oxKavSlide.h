@@ -48,8 +48,10 @@ class TKavSlide : public TKavObject {
   int32_t Index = 0;
   int32_t Repetition = 0;
   // Where the producer puts the slide on the output: for a slide the host's show data, for a
-  // dialog and a custom-effect slide the output centre. A dialog's objects lie around it.
+  // dialog and a custom-effect slide the output centre. A dialog's objects lie around it, and so
+  // do those of a slide drawn in the view's pixels (PlacedAtOrigin: a custom-effect slide).
   TPoint OutputOrigin{0, 0};
+  bool PlacedAtOrigin = false;
   double Start = 0, End = 0, InDuration = 0, OutDuration = 0;
   double SlideTime = 0;
   float PerspectiveFactor = 1.0f;

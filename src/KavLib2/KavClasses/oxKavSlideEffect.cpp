@@ -37,9 +37,14 @@ TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section) {
   slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth) * 100.0f / ReferenceWidth,
                  static_cast<float>(SlideHeight) * 100.0f / ReferenceHeight);
+  // The drawer shows it in the view's pixels: its objects lie around the output's centre.
   slide->OutputOrigin = OutputCentre();
+  slide->PlacedAtOrigin = true;
   // Index -1 loads no slide timing.
   slide->Index = -1;
+  // Its buffer pictures stand for the drawer's effect buffers, which hold a whole slide each:
+  // they take the slide's size, not that of a resource of their own.
+  slide->SharedEffectBuffers = true;
   slide->Load(Source->MainSection, section, 0, 0, -1, Source->TimesSection);
   slide->Start = 0;
   slide->End = TIniItem::GetFloat(Key(section, "CustomEffTime"), kDefaultCustomEffTime);

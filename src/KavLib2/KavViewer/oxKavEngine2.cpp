@@ -400,24 +400,32 @@ bool TKavEngine::MusicReady() {
   return ready;
 }
 
+namespace {
+// From when the first held slide can be shown without the slide before it: once its transition
+// in is over. The show's first slide has no slide before it: it shows from its start, whatever
+// transition it comes in by (else a paused show would wait at its start for good).
+double StandsAloneFrom(const TDrawContainer& holder) {
+  return holder.Position > 0 ? holder.Timing.Start + holder.Timing.TransIn : holder.Timing.Start;
+}
+}  // namespace
+
 bool TKavEngine::LoaderReady() {
   if (Active) return true;
   if (!Loader || HeldCount == 0) return false;
   const double t = LoaderTime();
-  const TSlideTiming& first = Held[0]->Timing;
   const TSlideTiming& last = Held[HeldCount - 1]->Timing;
-  return Loader->ListCount.load() <= HeldCount && first.Start + first.TransIn <= t && t <= last.OutEnd;
+  return Loader->ListCount.load() <= HeldCount && StandsAloneFrom(*Held[0]) <= t && t <= last.OutEnd;
 }
 
 bool TKavEngine::CanDraw() {
   if (Active) return true;
   const double t = LoaderTime();
   switch (HeldCount) {
-    case 1: return Held[0]->Timing.Start + Held[0]->Timing.TransIn <= t && t <= Held[0]->Timing.Stop;
+    case 1: return StandsAloneFrom(*Held[0]) <= t && t <= Held[0]->Timing.Stop;
     case 2: {
       const TSlideTiming& a = Held[0]->Timing;
       const TSlideTiming& b = Held[1]->Timing;
-      return a.Start + a.TransIn <= t && t <= a.OutEnd && b.Start <= t && t <= b.Stop;
+      return StandsAloneFrom(*Held[0]) <= t && t <= a.OutEnd && b.Start <= t && t <= b.Stop;
     }
     case 3: return LoaderReady();
     default: return false;

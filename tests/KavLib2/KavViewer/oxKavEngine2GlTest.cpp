@@ -15,6 +15,7 @@
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavViewer/EngineTestSupport.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/support/SlideTestSupport.h"
@@ -59,7 +60,9 @@ std::string Colour(uint32_t rgb) {
   return text;
 }
 
-std::string CrossFadeShow() {
+// Two flat slides: the first comes in by the catalogue entry `firstEntry`, the second by
+// `secondEntry`, each entry taking 1000 ms; `extra` ends the project (sections of its own).
+std::string TwoSlideShow(const std::string& firstEntry, const std::string& secondEntry, const std::string& extra) {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   line("[Main]");
@@ -74,6 +77,9 @@ std::string CrossFadeShow() {
   line("    stdidx=2");
   line("    checked=1");
   line("  end");
+  line("  object custom:Effect");
+  line("    checked=1");
+  line("  end");
   line("end");
   line("[Times]");
   line("opt_slidescount=2");
@@ -84,12 +90,32 @@ std::string CrossFadeShow() {
     line("bstyle=1");
     line("bcolor=" + Colour(k == 0 ? kFirst : kSecond));
     line("object TheEffect:AnEffect");
-    line(std::string("  ref=") + (k == 0 ? "quick" : "dissolve"));
-    if (k == 1) line("  time=1000");  // a slide's entry has its own time
+    line("  ref=" + (k == 0 ? firstEntry : secondEntry));
+    if (k == 0 ? firstEntry != "quick" : true) line("  time=1000");  // a slide's entry has its own time
     line("end");
     line("object Container:Root");
     line("end");
   }
+  return t + extra;
+}
+
+std::string CrossFadeShow() { return TwoSlideShow("quick", "dissolve", ""); }
+
+// The catalogue transition's own section: a picture of the whole view showing the outgoing (1)
+// or the incoming (2) slide.
+std::string CustomSection(int buffer) {
+  std::string t;
+  auto line = [&](const std::string& s) { t += s + "\r\n"; };
+  line("[effect_custom]");
+  line("CustomEffTime=1000");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("object Container:Root");
+  line("  object Buffer:Image");
+  line("    GUID={B}");
+  line("    ReplaceWithEffectBuffer=" + std::to_string(buffer));
+  line("  end");
+  line("end");
   return t;
 }
 
@@ -193,6 +219,57 @@ TEST_F(EngineGlTest, CrossFadeShowsBeforeInsideAndAfter) {
     engine->Stop();
     engine.reset();
   }
+}
+
+// The largest difference, over the channels of the visible rectangle's pixels, from the mix
+// of the two slides' colours with the given share of the second.
+int32_t WorstInside(const std::vector<uint32_t>& frame, const TRect& view, double share) {
+  int32_t worst = 0;
+  for (int32_t y = std::max(view.top, 0); y < std::min(view.bottom, kH); ++y)
+    for (int32_t x = std::max(view.left, 0); x < std::min(view.right, kW); ++x)
+      for (int32_t shift : {0, 8, 16}) {
+        const double want = Channel(kFirst, shift) * (1 - share) + Channel(kSecond, shift) * share;
+        const uint32_t got = frame[size_t(y) * kW + x];
+        worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(got, shift)))));
+      }
+  return worst;
+}
+
+// The catalogue transition's slide shows the outgoing or the incoming slide's picture over the
+// whole view, from its first frame (where a show stands at a barrier) to its last.
+TEST_F(EngineGlTest, CatalogueTransitionShowsTheSlidePictureItHolds) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const struct Case {
+    int buffer;
+    int32_t position;
+    double share;  // of the second slide
+  } cases[] = {{1, 2000, 0}, {1, 2001, 0}, {1, 2500, 0}, {2, 2001, 1}, {2, 2900, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "buffer " << c.buffer << " at " << c.position);
+    OpenAt(c.position, TwoSlideShow("quick", "custom", CustomSection(c.buffer)));
+    if (HasFatalFailure()) break;
+    EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), c.share), 2);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
+// A show whose first slide comes in by the catalogue transition (with no slide before it to come
+// in from) starts, at its start or inside that transition, and shows the first slide.
+TEST_F(EngineGlTest, FirstSlideComingInByTheCatalogueTransitionStarts) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  for (int32_t position : {0, 500, 1500}) {
+    SCOPED_TRACE(position);
+    OpenAt(position, TwoSlideShow("custom", "dissolve", CustomSection(2)));
+    if (HasFatalFailure()) break;
+    EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), 0), 2);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
 }
 
 // The demo show's pictures as the raw pictures of the test's loader (registered for ".jpg"):
