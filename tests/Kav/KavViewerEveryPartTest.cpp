@@ -3,7 +3,8 @@
 // of the transition factory and one for a catalogue (group 12) transition, objects of each
 // kind (frame, box, image, animated image, text, button, video, view port with its stencil and
 // content), music in each encoding the player decodes (PCM, float and ADPCM WAVE, MP3, Ogg and
-// WMA through the decoder plug-ins, all of it mixed by the composite music) and a video clip.
+// WMA through the decoder plug-ins, FLAC through the media bridge library, all of it mixed by the
+// composite music) and a video clip.
 // It must play to its end and close itself with status 0, without an error box, and each piece
 // of its music must reach the sound output at its own level. With a pause barrier at the end of
 // its slides, in a real window, each slide must show its objects where they stand while the show
@@ -85,7 +86,7 @@ const char kClip[] = "C:\\Show\\clip.avi";
 
 // The music: one piece after another on one track, each a 440 Hz tone of its own level, in the
 // encoding its decoder reads.
-enum TEncoding { ePcm, eFloat, eAdpcm, eMp3, eOgg, eWma };
+enum TEncoding { ePcm, eFloat, eAdpcm, eMp3, eOgg, eWma, eFlac };
 struct TMusicPiece {
   const char* what;
   const char* name;  // in the show
@@ -99,6 +100,7 @@ const TMusicPiece kMusic[] = {
     {"MP3", "C:\\Show\\tone.mp3", eMp3, 10000},
     {"Ogg Vorbis", "C:\\Show\\tone.ogg", eOgg, 12000},
     {"WMA", "C:\\Show\\tone.wma", eWma, 14000},
+    {"FLAC (media bridge library)", "C:\\Show\\tone.flac", eFlac, 16000},
 };
 constexpr int kPieceMs = 1500;
 
@@ -169,6 +171,7 @@ std::string EncodedPiece(const TMusicPiece& piece) {
     case eMp3: bytes = av_fixtures::EncodeFile("libmp3lame", "mp3", tone, 44100, 2, 192000); break;
     case eOgg: bytes = av_fixtures::EncodeStreams("libvorbis", "ogg", {tone}, 44100, 2, 192000); break;
     case eWma: bytes = av_fixtures::EncodeStreams("wmav2", "asf", {tone}, 44100, 2, 192000); break;
+    case eFlac: bytes = av_fixtures::EncodeStreams("flac", "flac", {tone}, 44100, 2, 0); break;
   }
   return std::string(bytes.begin(), bytes.end());
 }
