@@ -421,15 +421,17 @@ TRef<TDeviceDrawer> MakeBenchDrawer(TDrawDevice*) {
   return drawer;
 }
 
+// The main section of the benchmark's shows: a window of the benchmark's size, played once,
+// also while inactive.
+std::string WindowedMain() {
+  return "[Main]\r\nopt_scr_full=0\r\nopt_scr_width=" + std::to_string(kW) + "\r\nopt_scr_height=" +
+         std::to_string(kH) + "\r\nopt_repeat=stop\r\nopt_pausewheninactive=0\r\n";
+}
+
 std::string CrossFadeShow() {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_repeat=stop");
-  line("opt_pausewheninactive=0");
+  t += WindowedMain();
   line("object TheEffect:AnEffect");
   line("  time=1000");
   line("  object dissolve:Effect");
@@ -550,12 +552,7 @@ BENCHMARK(BM_EngineCrossFadePass)->Unit(benchmark::kMillisecond)->UseRealTime()-
 std::string OpenShowProject() {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_repeat=stop");
-  line("opt_pausewheninactive=0");
+  t += WindowedMain();
   line("[Times]");
   line("opt_slidescount=1");
   line("opt_synchpos1=5000");
@@ -629,12 +626,7 @@ int64_t ResidentBytes() {
 std::string ThreePictureShow() {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_repeat=stop");
-  line("opt_pausewheninactive=0");
+  t += WindowedMain();
   line("[Times]");
   line("opt_slidescount=3");
   for (int k = 1; k <= 3; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(5000 * k));
