@@ -261,7 +261,7 @@ TEST(LocalBuffer, GrowingIntoStorageAFreedBufferLeftKeepsTheBytes) {
   auto fill = [](TLocalBuffer& b, uint32_t bytes, uint32_t seed) {
     b.EnsureFree(bytes);
     Bytes noise = Noise(bytes, seed);
-    std::memcpy(b.WritePos(), noise.data(), bytes);
+    if (bytes) std::memcpy(b.WritePos(), noise.data(), bytes);  // an empty buffer may have no storage
     b.Commit(bytes);
     return noise;
   };
