@@ -9,6 +9,7 @@
 
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/Win32/FastDIB.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/winTextElement.h"
 #include "RoViz/oxLog.h"
@@ -905,6 +906,13 @@ int32_t AddCursor(win::HCURSOR cursor) {
 
 int32_t CreateCursorFromBitmap(TBitmap* bitmap, TPoint hotSpot) {
   if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return 0;
+  // Pixels of other sizes are read as 32 bits through the bitmap's converters.
+  TRef<TBitmap> converted;
+  if (bitmap->BytesPerPixel() != 3 && bitmap->BytesPerPixel() != 4) {
+    converted = CreateSimilarBitmap(bitmap, StandardDibFormat(32), &TDibBitmap::Class);
+    if (!converted || converted->BytesPerPixel() != 4) return 0;
+    bitmap = converted.get();
+  }
   std::vector<uint32_t> pixels(static_cast<size_t>(bitmap->Width) * static_cast<size_t>(bitmap->Height));
   const bool bytes4 = bitmap->BytesPerPixel() == 4;
   std::vector<uint8_t> line(static_cast<size_t>(bitmap->Width) * 4);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -441,10 +442,35 @@ TEST(FrameCursorsTest, IdentifiersResolveToTheirCursors) {
   }
   EXPECT_EQ(CursorFromBitmapHook(nullptr, TPoint{0, 0}), 0);
 
+  // 16-bit pixels (5-6-5) are converted: an opaque cursor in their colours, to within the 5- and
+  // 6-bit steps.
+  int32_t sixteen = 0;
+  {
+    struct DibFactory {
+      DibFactory() { InitFastDIB(); }
+      ~DibFactory() { DoneFastDIB(); }
+    } factory;
+    TRef<TDibBitmap> bitmap = CreateDibBitmap(2, 1, 16);
+    const uint16_t words[2] = {0xF800, 0x07E0 | 0x001F};  // red; green and blue
+    std::memcpy(bitmap->DIB()->Scanlines[0], words, sizeof words);
+    sixteen = CursorFromBitmapHook(bitmap.get(), TPoint{0, 0});
+  }
+  ASSERT_EQ(sixteen, second + 1);
+  {
+    win::CursorImage image;
+    ASSERT_TRUE(win::CursorImageOf(ResolveFrameCursor(sixteen), image));
+    ASSERT_EQ(image.pixels.size(), 2u);
+    const uint32_t want[2] = {0xFFFF0000, 0xFF00FFFF};
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(double((image.pixels[size_t(x)] >> (8 * c)) & 255), double((want[x] >> (8 * c)) & 255), 8.3)
+            << x << " " << c;
+  }
+
   // A name loads once; an unknown one gives no cursor.
   win::RegisterNamedCursor(u"FrameCursorsTestHand", win::IDC_HAND);
   const int32_t named = LoadCursorHook(u"FrameCursorsTestHand");
-  EXPECT_EQ(named, second + 1);
+  EXPECT_EQ(named, sixteen + 1);
   EXPECT_EQ(LoadCursorHook(u"FrameCursorsTestHand"), named);
   EXPECT_EQ(win::CursorShape(ResolveFrameCursor(named)), win::IDC_HAND);
   EXPECT_EQ(LoadCursorHook(u"FrameCursorsTestNoSuchCursor"), 0);
