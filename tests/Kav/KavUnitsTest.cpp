@@ -64,6 +64,7 @@
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
 #include "RoViz/Music/AvVideoEncode.h"
+#include "Kav/support/TinyGif.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -271,14 +272,7 @@ std::string Is(P value, P expected, const char* name) {
   return !value ? "none" : value == expected ? name : "other";
 }
 
-// A 1 x 1 GIF of one white pixel.
-std::string TinyGif() {
-  static const uint8_t kBytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
-                                   0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C,
-                                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
-                                   0x3B};
-  return std::string(std::begin(kBytes), std::end(kBytes));
-}
+using playertest::TinyGif;
 
 // A 2 x 2 24-bit BMP.
 std::string TinyBmp() {

@@ -33,6 +33,7 @@
 
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
+#include "Kav/support/TinyGif.h"
 #include "Kav/support/ToneWave.h"
 #include "RoViz/Music/AvEncode.h"
 #include "RoViz/Music/AvVideoEncode.h"
@@ -126,15 +127,7 @@ std::string FlatBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
          u32(0) + pixels;
 }
 
-// A 1 x 1 GIF.
-std::string TinyGif() {
-  static const uint8_t kBytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
-                                   0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C,
-                                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
-                                   0x3B};
-  return std::string(std::begin(kBytes), std::end(kBytes));
-}
-
+using playertest::TinyGif;
 using playertest::ToneWave;
 
 // 16-bit stereo samples at 44.1 kHz of a 440 Hz tone.
