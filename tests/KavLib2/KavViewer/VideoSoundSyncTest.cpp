@@ -240,6 +240,7 @@ class VideoSoundSync : public slidetest::SlideTest {
     win::SetWindowBackend(nullptr);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);
+    UnloadDecoders();  // the decoder's use of the bridge, then the bridge's own
     ShutdownBridge();
     DoneDecoderOpener();
     DoneFFMpegVideoSource();
