@@ -597,7 +597,9 @@ TEST_F(PlayerEveryPartTest, EachSlideShowsItsObjectsAtItsBarrier) {
     ASSERT_TRUE(click());
   }
   XCloseDisplay(display);
-  const playertest::TRun run = playertest::WaitProgram(player, 60);
+  // The limit counts from the player's start: the time spent at the barriers, then a minute.
+  const double ran = std::chrono::duration<double>(Clock::now() - player.Start).count();
+  const playertest::TRun run = playertest::WaitProgram(player, ran / playertest::kTimeScale + 60);
   guard.Pid = -1;
   close(fifo);
   EXPECT_FALSE(run.TimedOut) << "the show did not end after its last slide\n" << run.Errors;
