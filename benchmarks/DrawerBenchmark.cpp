@@ -31,6 +31,7 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,19 +197,31 @@ Scene& TheScene() {
 // Times each frame; reports the 99th percentile.
 class TFrameTimes {
  public:
-  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Start() {
+    start_ = std::chrono::steady_clock::now();
+    cpuStart_ = ProcessCpuMs();
+  }
   void Stop() {
     times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
+    cpu_ += ProcessCpuMs() - cpuStart_;
   }
   void Report(benchmark::State& state) {
     if (times_.empty()) return;
+    state.counters["cpu_ms"] = cpu_ / double(times_.size());
     std::sort(times_.begin(), times_.end());
     state.counters["p99_ms"] = times_[std::min(times_.size() - 1, size_t(double(times_.size()) * 0.99))];
   }
 
  private:
+  // CPU time of every thread of the process, the software rasterizer's included.
+  static double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+  }
   std::chrono::steady_clock::time_point start_;
   std::vector<double> times_;
+  double cpuStart_ = 0, cpu_ = 0;
 };
 
 // Channel-wise mean of the two photos at the centre pixel, for the checks after timing.
