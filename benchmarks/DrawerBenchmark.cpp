@@ -1,8 +1,10 @@
 // One 1920 x 1080 cross-fade frame of two photos at mid progress drawn through the slide drawer
 // (DrawItem of a root whose DrawTransition fades a picture slide into another, the pictures
 // tiled from their texture store, read back never), against a minimal GL program in the same
-// context drawing the same two pictures as two blended quads. glFinish ends every frame of both.
-// Besides the mean, each reports the 99th percentile of its frame times (p99_ms). Target: the
+// context drawing the same two pictures as two quads, the first opaque (no blending), the second
+// blended at half opacity. glFinish ends every frame of both.
+// Besides the mean, each reports the 99th percentile of its frame times (p99_ms) and the CPU time
+// of the whole process per frame (cpu_ms: the software rasterizer's threads too). Target: the
 // drawer within 1.5 x the bare program, and p99 under 16.7 ms. Runs on SDL's offscreen driver
 // unless another video driver is asked for.
 //
@@ -320,15 +322,17 @@ void BM_BareGlCrossFade(benchmark::State& state) {
   glUseProgram(program);
   const GLint alpha = glGetUniformLocation(program, "uAlpha");
   glViewport(0, 0, kW, kH);
-  glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   TFrameTimes times;
   for (auto _ : state) {
     times.Start();
     glClear(GL_COLOR_BUFFER_BIT);
+    // The first photo is opaque: a program drawing it needs no blending.
+    glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, textures[0]);
     glUniform1f(alpha, 1.0f);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, textures[1]);
     glUniform1f(alpha, 0.5f);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
