@@ -1,8 +1,10 @@
 // One 1920 x 1080 cross-fade frame of two photos at mid progress drawn through the slide drawer
 // (DrawItem of a root whose DrawTransition fades a picture slide into another, the pictures
 // tiled from their texture store, read back never), against a minimal GL program in the same
-// context drawing the same two pictures as two blended quads. glFinish ends every frame of both.
-// Besides the mean, each reports the 99th percentile of its frame times (p99_ms). Target: the
+// context drawing the same two pictures as two quads, the first opaque (no blending), the second
+// blended at half opacity. glFinish ends every frame of both.
+// Besides the mean, each reports the 99th percentile of its frame times (p99_ms) and the CPU time
+// of the whole process per frame (cpu_ms: the software rasterizer's threads too). Target: the
 // drawer within 1.5 x the bare program, and p99 under 16.7 ms. Runs on SDL's offscreen driver
 // unless another video driver is asked for.
 //
@@ -31,6 +33,7 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,19 +199,31 @@ Scene& TheScene() {
 // Times each frame; reports the 99th percentile.
 class TFrameTimes {
  public:
-  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Start() {
+    start_ = std::chrono::steady_clock::now();
+    cpuStart_ = ProcessCpuMs();
+  }
   void Stop() {
     times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
+    cpu_ += ProcessCpuMs() - cpuStart_;
   }
   void Report(benchmark::State& state) {
     if (times_.empty()) return;
+    state.counters["cpu_ms"] = cpu_ / double(times_.size());
     std::sort(times_.begin(), times_.end());
     state.counters["p99_ms"] = times_[std::min(times_.size() - 1, size_t(double(times_.size()) * 0.99))];
   }
 
  private:
+  // CPU time of every thread of the process, the software rasterizer's included.
+  static double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+  }
   std::chrono::steady_clock::time_point start_;
   std::vector<double> times_;
+  double cpuStart_ = 0, cpu_ = 0;
 };
 
 // Channel-wise mean of the two photos at the centre pixel, for the checks after timing.
@@ -307,15 +322,17 @@ void BM_BareGlCrossFade(benchmark::State& state) {
   glUseProgram(program);
   const GLint alpha = glGetUniformLocation(program, "uAlpha");
   glViewport(0, 0, kW, kH);
-  glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   TFrameTimes times;
   for (auto _ : state) {
     times.Start();
     glClear(GL_COLOR_BUFFER_BIT);
+    // The first photo is opaque: a program drawing it needs no blending.
+    glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, textures[0]);
     glUniform1f(alpha, 1.0f);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, textures[1]);
     glUniform1f(alpha, 0.5f);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

@@ -196,6 +196,101 @@ std::string FixedFragmentSource(const DrawState& state) {
   return s.str();
 }
 
+// Formats whose samples always have alpha 1 (the swizzle gives it).
+bool FormatOpaque(D3DFORMAT format) {
+  return format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 ||
+         format == D3DFMT_L8;
+}
+
+// Whether every 32-bit pixel of the rectangle has alpha 255.
+bool AlphaFull(const uint8_t* bits, int32_t pitch, UINT left, UINT top, UINT right, UINT bottom) {
+  for (UINT y = top; y < bottom; ++y) {
+    const uint8_t* row = bits + size_t(y) * size_t(pitch) + size_t(left) * 4 + 3;
+    uint8_t all = 0xFF;
+    for (UINT x = 0; x < right - left; ++x) all &= row[size_t(x) * 4];
+    if (all != 0xFF) return false;
+  }
+  return true;
+}
+
+// Keeps a level's opacity across an upload of its dirty rectangle from the host copy: a
+// rectangle covering the level decides alone; a part keeps it only while it is opaque too.
+void NoteUploadedAlpha(D3DFORMAT format, Level& l, const DirtyRect& d) {
+  if (format != D3DFMT_A8R8G8B8 || l.depth != 1 || l.host.empty()) {
+    l.glOpaque = false;
+    return;
+  }
+  const bool whole = d.left == 0 && d.top == 0 && d.right >= l.width && d.bottom >= l.height;
+  if (!whole && !l.glOpaque) return;
+  l.glOpaque = AlphaFull(l.host.data(), l.pitch, d.left, d.top, std::min(d.right, l.width),
+                         std::min(d.bottom, l.height));
+}
+
+// Whether every sample of the texture has alpha 1, as far as this renderer knows.
+bool TextureOpaque(Texture& texture) {
+  if (FormatOpaque(texture.Format())) return true;
+  if (texture.Volume() || texture.RenderTarget()) return false;
+  for (const Level& l : texture.Levels())
+    if (!l.glOpaque) return false;
+  return true;
+}
+
+// Whether the vertices a draw reads all carry a diffuse alpha of 255 (1 without colours).
+bool DiffuseOpaque(VertexBuffer& buffer, const VertexLayout& layout, UINT streamOffset, UINT start,
+                   GLsizei count) {
+  if (layout.colour < 0) return true;
+  std::lock_guard<std::mutex> guard(buffer.HostLock());
+  if (buffer.locked || count <= 0) return false;  // the GL copy may differ from the host's
+  const std::vector<uint8_t>& host = buffer.Host();
+  const size_t first = size_t(streamOffset) + size_t(start) * size_t(layout.stride) + size_t(layout.colour) + 3;
+  const size_t last = first + size_t(count - 1) * size_t(layout.stride);
+  if (last >= host.size()) return false;
+  for (size_t at = first; at <= last; at += size_t(layout.stride))
+    if (host[at] != 0xFF) return false;
+  return true;
+}
+
+// Whether the generated fragment program of the fixed-function stages writes alpha 1: the
+// alpha chain of FixedFragmentSource followed with "is it 1" in place of values.
+bool FixedAlphaIsOne(const DrawState& state, bool diffuseOpaque) {
+  bool current = diffuseOpaque;
+  for (int i = 0; i < kMaxStages && state.textures[i] &&
+                  state.stageStates[i][D3DTSS_COLOROP] != D3DTOP_DISABLE;
+       ++i) {
+    const DWORD* ts = state.stageStates[i];
+    const bool t = TextureOpaque(*state.textures[i]);
+    auto one = [&](DWORD argument) {
+      switch (argument & 0xF) {
+        case D3DTA_DIFFUSE: return diffuseOpaque;
+        case D3DTA_TEXTURE: return t;
+        default: return current;
+      }
+    };
+    const bool a1 = one(ts[D3DTSS_ALPHAARG1]), a2 = one(ts[D3DTSS_ALPHAARG2]);
+    switch (ts[D3DTSS_ALPHAOP]) {
+      case D3DTOP_DISABLE: break;
+      case D3DTOP_SELECTARG2: current = a2; break;
+      case D3DTOP_MODULATE: current = a1 && a2; break;
+      case 7: current = a1 || a2; break;  // add, clamped to 1
+      default: current = a1; break;
+    }
+  }
+  return current;
+}
+
+// Source-over blending (the colour by source alpha or premultiplied, alpha either way) of a
+// source whose alpha is 1 writes the source unchanged: the same as not blending.
+bool BlendIsOverOf(const DrawState& state) {
+  const DWORD* rs = state.renderStates.data();
+  auto over = [](DWORD src, DWORD dst, DWORD op) {
+    return (src == D3DBLEND_SRCALPHA || src == D3DBLEND_ONE) && dst == D3DBLEND_INVSRCALPHA &&
+           op == D3DBLENDOP_ADD;
+  };
+  if (!over(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], rs[D3DRS_BLENDOP])) return false;
+  return !rs[D3DRS_SEPARATEALPHABLENDENABLE] ||
+         over(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], rs[D3DRS_BLENDOPALPHA]);
+}
+
 GLuint CompileShader(GLenum kind, const std::string& source) {
   GLuint shader = glCreateShader(kind);
   const char* text = source.c_str();
@@ -316,7 +411,12 @@ bool GlRenderer::Upload(Texture& texture) {
       else
         glTexImage2D(target, GLint(i), GLint(f.internal), GLsizei(l.width), GLsizei(l.height), 0,
                      f.format, f.type, pixels);
-      if (whole) l.dirty = DirtyRect{};
+      if (whole) {
+        NoteUploadedAlpha(texture.Format(), l, l.dirty);
+        l.dirty = DirtyRect{};
+      } else {
+        l.glOpaque = false;  // made empty (alpha 0) before its parts come
+      }
     }
     glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels.size()) - 1);
@@ -347,6 +447,7 @@ bool GlRenderer::Upload(Texture& texture) {
                         GLsizei(d.bottom - d.top), f.format, f.type,
                         l.host.data() + size_t(d.top) * l.pitch + size_t(d.left) * bpp);
       }
+      NoteUploadedAlpha(texture.Format(), l, d);
       l.dirty = DirtyRect{};
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -381,6 +482,12 @@ bool GlRenderer::Upload(VertexBuffer& buffer) {
     buffer.dirty = false;
   }
   return true;
+}
+
+void GlRenderer::WrittenByGl(Surface& surface) {
+  Texture* texture = surface.Owner();
+  if (texture && surface.LevelIndex() < texture->Levels().size())
+    texture->Levels()[surface.LevelIndex()].glOpaque = false;
 }
 
 uint32_t GlRenderer::FramebufferOf(Surface& surface) {
@@ -422,6 +529,7 @@ HRESULT GlRenderer::Clear(Surface& target, DWORD count, const D3DRECT* rects, D3
   glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   target.Owner()->glContentKnown = true;
+  WrittenByGl(target);
   return D3D_OK;
 }
 
@@ -504,9 +612,9 @@ GlRenderer::ProgramUniforms& GlRenderer::UniformsOf(uint32_t program) {
   return u;
 }
 
-void GlRenderer::ApplyBlend(const DrawState& state) {
+void GlRenderer::ApplyBlend(const DrawState& state, bool sourceOpaque) {
   const DWORD* rs = state.renderStates.data();
-  if (!rs[D3DRS_ALPHABLENDENABLE]) {
+  if (!rs[D3DRS_ALPHABLENDENABLE] || (sourceOpaque && BlendIsOverOf(state))) {
     glDisable(GL_BLEND);
     return;
   }
@@ -570,6 +678,13 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
   for (int i = 0; i < kMaxStages; ++i)
     if (state.textures[i]) Upload(*state.textures[i]);
   Upload(*state.stream);
+  GLsizei vertices = 0;
+  const GLenum mode = PrimitiveMode(type, count, &vertices);
+  // An opaque picture drawn over the target needs no blending (llvmpipe reads every target
+  // pixel back for it); the test runs only for a fixed-function draw that blends.
+  const bool sourceOpaque = state.renderStates[D3DRS_ALPHABLENDENABLE] && !state.pixelShader &&
+                            FixedAlphaIsOne(state, DiffuseOpaque(*state.stream, layout, state.streamOffset,
+                                                                 start, vertices));
 
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   const D3DVIEWPORT9& vp = state.viewport;
@@ -585,7 +700,7 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
     glFrontFace(GL_CCW);
     glCullFace(cull == D3DCULL_CCW ? GL_BACK : GL_FRONT);
   }
-  ApplyBlend(state);
+  ApplyBlend(state, sourceOpaque);
 
   glBindVertexArray(vertexArray_);
   glBindBuffer(GL_ARRAY_BUFFER, state.stream->glBuffer);
@@ -642,8 +757,6 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
     glBindTexture(texture->Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture->glTexture);
     ApplySampler(i, state, *texture);
   }
-  GLsizei vertices = 0;
-  const GLenum mode = PrimitiveMode(type, count, &vertices);
   glDrawArrays(mode, GLint(start), vertices);
 
   for (int i = 0; i < kMaxStages; ++i) {
@@ -659,6 +772,7 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   state.target->Owner()->glContentKnown = true;
+  WrittenByGl(*state.target);
   return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -672,6 +786,7 @@ HRESULT GlRenderer::Blit(Surface& source, const RECT& s, Surface& dest, const RE
   glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  WrittenByGl(dest);
   return D3D_OK;
 }
 

@@ -48,7 +48,10 @@ class GlRenderer {
   uint32_t ProgramFor(const DrawState& state, const VertexLayout& layout);
   ProgramUniforms& UniformsOf(uint32_t program);
   uint32_t LinkProgram(const std::string& vertex, const std::string& fragment);
-  void ApplyBlend(const DrawState& state);
+  // sourceOpaque: every fragment of the draw has alpha 1.
+  void ApplyBlend(const DrawState& state, bool sourceOpaque);
+  // A level that GL wrote (drawn, cleared, copied into) is no longer known opaque.
+  void WrittenByGl(Surface& surface);
   void ApplySampler(int32_t stage, const DrawState& state, const Texture& texture);
   void DeleteBuried();
 

@@ -93,6 +93,7 @@ struct Level {
   HostBytes host;  // empty for GL-only storage (render targets) and a copy let go
   bool locked = false;
   DirtyRect dirty;            // for volumes: rows are all rows of all slices
+  bool glOpaque = false;      // GL side: every texel of the GL level has alpha 255
 };
 
 class Surface;

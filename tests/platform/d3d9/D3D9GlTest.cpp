@@ -1,9 +1,12 @@
 // The GL backend of the Direct3D 9 layer on SDL's offscreen driver: exact read-back of drawn
 // textures, formats, volumes, copies, presents into the window and the graphics lock.
+#include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -700,4 +703,91 @@ TEST_F(D3D9GlTest, PartlyRewrittenVertexBufferDrawsTheNewPartAndKeepsTheRest) {
   EXPECT_EQ(columns(), (Columns{0x00FF00, 0, 0xFF0000, 0}));
 }
 
+// Source-over blending of a source whose alpha is 1 everywhere is drawn without blending (the
+// same result, without reading the target back); every other source blends. Each case draws an
+// 8 x 8 texture over a cleared target and checks every pixel against the blend's formula.
+TEST_F(D3D9GlTest, SourceOverBlendingGivesTheSameResultAndIsSkippedOnlyForOpaqueSources) {
+  constexpr uint8_t kB = 50, kG = 100, kR = 200;
+  constexpr uint8_t kDstB = 0x60, kDstG = 0x40, kDstR = 0x20;
+  struct Case {
+    const char* name;
+    D3DFORMAT format;
+    uint8_t texelAlpha;       // of every texel
+    int oddTexel;             // a texel whose alpha is oddAlpha (-1: none)
+    uint8_t oddAlpha;
+    uint8_t vertexAlpha;
+    DWORD srcBlend, destBlend;
+    bool relockOdd;           // the odd texel is written by a second lock after a first draw
+    bool blendSkipped;
+  };
+  const Case cases[] = {
+      {"opaque", D3DFMT_A8R8G8B8, 255, -1, 0, 255, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, true},
+      {"premultiplied opaque", D3DFMT_A8R8G8B8, 255, -1, 0, 255, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, false, true},
+      {"vertex alpha 128", D3DFMT_A8R8G8B8, 255, -1, 0, 128, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, false},
+      {"one texel 254", D3DFMT_A8R8G8B8, 255, 27, 254, 255, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, false},
+      {"texel cleared by a later lock", D3DFMT_A8R8G8B8, 255, 63, 0, 255, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, false},
+      {"half alpha", D3DFMT_A8R8G8B8, 128, -1, 0, 255, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, false},
+      {"no alpha in the format", D3DFMT_X8R8G8B8, 7, -1, 0, 255, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, true},
+      {"additive", D3DFMT_A8R8G8B8, 255, -1, 0, 255, D3DBLEND_ONE, D3DBLEND_ONE, false, false},
+  };
+  Com<IDirect3DTexture9> target;
+  target.p = Target(8, 8);
+  PixelTransform(8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> texels(8 * 8 * 4);
+    for (size_t i = 0; i < 64; ++i) {
+      texels[i * 4] = kB;
+      texels[i * 4 + 1] = kG;
+      texels[i * 4 + 2] = kR;
+      texels[i * 4 + 3] = int(i) == c.oddTexel && !c.relockOdd ? c.oddAlpha : c.texelAlpha;
+    }
+    Com<IDirect3DTexture9> texture;
+    texture.p = Texture(8, 8, c.format, texels);
+    Com<IDirect3DVertexBuffer9> quad;
+    quad.p = Quad(0, 0, 8, 8, uint32_t(c.vertexAlpha) << 24 | 0xFFFFFF);
+    SelectTexture(texture, D3DTEXF_POINT);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, c.srcBlend);
+    device->SetRenderState(D3DRS_DESTBLEND, c.destBlend);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | kDstR << 16 | kDstG << 8 | kDstB, 0, 0),
+              D3D_OK);
+    if (c.relockOdd) {
+      Draw(quad);  // uploads the opaque texture
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | kDstR << 16 | kDstG << 8 | kDstB, 0, 0),
+                D3D_OK);
+      const RECT one{c.oddTexel % 8, c.oddTexel / 8, c.oddTexel % 8 + 1, c.oddTexel / 8 + 1};
+      D3DLOCKED_RECT locked;
+      ASSERT_EQ(texture->LockRect(0, &locked, &one, 0), D3D_OK);
+      static_cast<uint8_t*>(locked.pBits)[3] = c.oddAlpha;
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+      texels[size_t(c.oddTexel) * 4 + 3] = c.oddAlpha;
+    }
+    Draw(quad);
+    {
+      std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+      ASSERT_TRUE(PresenterOf(panel)->MakeCurrent());
+      EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_FALSE, c.blendSkipped);
+    }
+    const std::vector<uint8_t> out = ReadBack(target.p);
+    const uint8_t dst[3] = {kDstB, kDstG, kDstR};
+    int wrong = 0;
+    for (size_t i = 0; i < 64; ++i) {
+      const double texelAlpha = c.format == D3DFMT_X8R8G8B8 ? 1.0 : texels[i * 4 + 3] / 255.0;
+      const double a = texelAlpha * c.vertexAlpha / 255.0;
+      for (size_t k = 0; k < 3; ++k) {
+        const double src = texels[i * 4 + k];
+        const double s = c.srcBlend == D3DBLEND_ONE ? src : src * a;
+        const double d = c.destBlend == D3DBLEND_ONE ? dst[k] : dst[k] * (1 - a);
+        const double want = std::min(255.0, s + d);
+        const bool exact = a == 1.0 && c.destBlend != D3DBLEND_ONE;
+        if (exact ? out[i * 4 + k] != src : std::abs(out[i * 4 + k] - want) > 1.0) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+}
 }  // namespace
