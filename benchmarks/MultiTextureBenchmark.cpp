@@ -6,7 +6,11 @@
 //   should stay within 2 x the plain upload;
 // - drawing the whole picture onto a 1920 x 1080 frame through the tiles, against one quad of
 //   the single texture drawn by a plain GL program; target within 1.2 x. Beside them, the same
-//   tiles drawn by plain GL: the floor of drawing tile by tile.
+//   tiles drawn by plain GL: the floor of drawing tile by tile; and the tiles as layers of one
+//   array texture, drawn as a quad per tile in one draw (no texture changes, the same seams)
+//   and as one quad whose program picks the tile under each pixel (no seams).
+// The reference samples as the mosaic does: bilinear, no mip levels, clamped at the edges, with
+// the drawer's blending.
 // Both sides end with glFinish. Runs on SDL's offscreen driver unless another video driver is
 // asked for.
 #define GL_GLEXT_PROTOTYPES 1
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "KavLib2/3DEngine/Dev3DExt2.h"
@@ -181,13 +186,28 @@ GLuint Compile(GLenum kind, const char* source) {
   return shader;
 }
 
+// The plain fragment program: the texture at the vertices' coordinates.
+constexpr const char* kPlainFragment =
+    "#version 330 core\n"
+    "in vec2 vTex;\n"
+    "uniform sampler2D uTexture;\n"
+    "out vec4 colour;\n"
+    "void main() { colour = texture(uTexture, vTex); }\n";
+
 // The plain GL side: a frame-sized target and a program drawing textured quads given in clip
-// space (x, y, u, v per vertex), blending as the drawer does. Made and freed with the graphics
-// lock held.
+// space (x, y, then texComponents texture coordinates per vertex), blending as the drawer does.
+// Made and freed with the graphics lock held.
 struct BareQuads {
   GLuint framebuffer = 0, target = 0, program = 0, vao = 0, vbo = 0;
 
-  explicit BareQuads(const std::vector<float>& vertices) {
+  explicit BareQuads(const std::vector<float>& vertices, int texComponents = 2,
+                     const char* fragment = kPlainFragment) {
+    const std::string texType = texComponents == 3 ? "vec3" : "vec2";
+    const std::string vertex = "#version 330 core\n"
+                               "layout(location = 0) in vec2 aPosition;\n"
+                               "layout(location = 1) in " + texType + " aTex;\n"
+                               "out " + texType + " vTex;\n"
+                               "void main() { vTex = aTex; gl_Position = vec4(aPosition, 0.0, 1.0); }\n";
     glGenTextures(1, &target);
     glBindTexture(GL_TEXTURE_2D, target);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameW, kFrameH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -195,28 +215,19 @@ struct BareQuads {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     program = glCreateProgram();
-    glAttachShader(program, Compile(GL_VERTEX_SHADER,
-                                    "#version 330 core\n"
-                                    "layout(location = 0) in vec2 aPosition;\n"
-                                    "layout(location = 1) in vec2 aTex;\n"
-                                    "out vec2 vTex;\n"
-                                    "void main() { vTex = aTex; gl_Position = vec4(aPosition, 0.0, 1.0); }\n"));
-    glAttachShader(program, Compile(GL_FRAGMENT_SHADER,
-                                    "#version 330 core\n"
-                                    "in vec2 vTex;\n"
-                                    "uniform sampler2D uTexture;\n"
-                                    "out vec4 colour;\n"
-                                    "void main() { colour = texture(uTexture, vTex); }\n"));
+    glAttachShader(program, Compile(GL_VERTEX_SHADER, vertex.c_str()));
+    glAttachShader(program, Compile(GL_FRAGMENT_SHADER, fragment));
     glLinkProgram(program);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    const GLsizei stride = GLsizei((2 + texComponents) * sizeof(float));
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    glVertexAttribPointer(1, texComponents, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8));
     glUseProgram(program);
     glViewport(0, 0, kFrameW, kFrameH);
     glEnable(GL_BLEND);
@@ -256,10 +267,39 @@ void BM_SingleTextureQuad(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleTextureQuad)->Unit(benchmark::kMillisecond);
 
-// The floor of drawing tile by tile: the same 512 x 512 tiles (inner 510 x 510, borders from
-// the neighbours) as plain GL textures, one quad each through the plain program. The software
-// rasterizer pays for every change of texture, so this, not one quad, is what the mosaic can
-// come near.
+// The mosaic's tiles as plain GL sees them: 512 x 512, inner 510 x 510, each with a one-pixel
+// border from its neighbours (the picture's edge pixels repeated past its edges), laid row by
+// row from the top left.
+constexpr int32_t kTile = 512, kInner = kTile - 2;
+constexpr int32_t kCols = (kPictureW + kInner - 1) / kInner, kRows = (kPictureH + kInner - 1) / kInner;
+
+void TileTexels(const Scene& scene, int32_t col, int32_t row, std::vector<uint32_t>& pixels) {
+  pixels.resize(size_t(kTile) * kTile);
+  for (int32_t y = 0; y < kTile; ++y)
+    for (int32_t x = 0; x < kTile; ++x)
+      pixels[size_t(y) * kTile + size_t(x)] = scene.picture->Row32(std::clamp(row * kInner - 1 + y, 0, kPictureH - 1))
+                                                  [std::clamp(col * kInner - 1 + x, 0, kPictureW - 1)];
+}
+
+// The corners of a tile's quad in the order left bottom, left top, right bottom, right top:
+// clip-space position and texture coordinates of the tile's inner area.
+struct TileCorner {
+  float x, y, u, v;
+};
+void TileQuad(int32_t col, int32_t row, TileCorner out[4]) {
+  auto clipX = [](float x) { return x / kPictureW * 2 - 1; };
+  auto clipY = [](float y) { return 1 - y / kPictureH * 2; };
+  const float x0 = float(col * kInner), y0 = float(row * kInner);
+  const float x1 = std::min(x0 + kInner, float(kPictureW)), y1 = std::min(y0 + kInner, float(kPictureH));
+  const float u0 = 1.0f / kTile, v0 = 1.0f / kTile, u1 = (x1 - x0 + 1) / kTile, v1 = (y1 - y0 + 1) / kTile;
+  out[0] = {clipX(x0), clipY(y1), u0, v1};
+  out[1] = {clipX(x0), clipY(y0), u0, v0};
+  out[2] = {clipX(x1), clipY(y1), u1, v1};
+  out[3] = {clipX(x1), clipY(y0), u1, v0};
+}
+
+// The floor of drawing tile by tile: the tiles as plain GL textures, one quad each through the
+// plain program.
 void BM_TiledQuadsGL(benchmark::State& state) {
   Scene& scene = TheScene();
   if (!scene.Ready()) {
@@ -268,29 +308,22 @@ void BM_TiledQuadsGL(benchmark::State& state) {
   }
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   PresenterOf(scene.window)->MakeCurrent();
-  constexpr int32_t kTile = 512, kInner = kTile - 2;
-  const int32_t cols = (kPictureW + kInner - 1) / kInner, rows = (kPictureH + kInner - 1) / kInner;
-  std::vector<GLuint> tiles(size_t(cols * rows));
+  std::vector<GLuint> tiles(size_t(kCols * kRows));
   glGenTextures(GLsizei(tiles.size()), tiles.data());
-  std::vector<uint32_t> pixels(size_t(kTile) * kTile);
+  std::vector<uint32_t> pixels;
   std::vector<float> vertices;
-  auto clipX = [](float x) { return x / kPictureW * 2 - 1; };
-  auto clipY = [](float y) { return 1 - y / kPictureH * 2; };
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) {
-      for (int32_t y = 0; y < kTile; ++y)
-        for (int32_t x = 0; x < kTile; ++x)
-          pixels[size_t(y) * kTile + size_t(x)] = scene.picture->Row32(std::clamp(r * kInner - 1 + y, 0, kPictureH - 1))
-                                                      [std::clamp(c * kInner - 1 + x, 0, kPictureW - 1)];
-      glBindTexture(GL_TEXTURE_2D, tiles[size_t(r * cols + c)]);
+  for (int32_t r = 0; r < kRows; ++r)
+    for (int32_t c = 0; c < kCols; ++c) {
+      TileTexels(scene, c, r, pixels);
+      glBindTexture(GL_TEXTURE_2D, tiles[size_t(r * kCols + c)]);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTile, kTile, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      const float x0 = float(c * kInner), y0 = float(r * kInner);
-      const float x1 = std::min(x0 + kInner, float(kPictureW)), y1 = std::min(y0 + kInner, float(kPictureH));
-      const float u0 = 1.0f / kTile, v0 = 1.0f / kTile, u1 = (x1 - x0 + 1) / kTile, v1 = (y1 - y0 + 1) / kTile;
-      vertices.insert(vertices.end(), {clipX(x0), clipY(y1), u0, v1, clipX(x0), clipY(y0), u0, v0, clipX(x1), clipY(y1),
-                                       u1, v1, clipX(x1), clipY(y0), u1, v0});
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      TileCorner corners[4];
+      TileQuad(c, r, corners);
+      for (const TileCorner& k : corners) vertices.insert(vertices.end(), {k.x, k.y, k.u, k.v});
     }
   const BareQuads bare(vertices);
   for (auto _ : state) {
@@ -304,5 +337,81 @@ void BM_TiledQuadsGL(benchmark::State& state) {
   glDeleteTextures(GLsizei(tiles.size()), tiles.data());
 }
 BENCHMARK(BM_TiledQuadsGL)->Unit(benchmark::kMillisecond);
+
+// The tiles as the layers of one GL 2D array texture, so no draw changes texture:
+// - /0: one draw of a quad per tile, its layer a texture coordinate. This is the floor of any
+//   mosaic that keeps a quad per tile, however few texture changes it makes: the software
+//   rasterizer pays most for the seams and diagonals of the 96 quads, which cut through nearly
+//   every one of its 64 x 64 bins and are shaded block by block with coverage masks;
+// - /1: one quad of the whole picture whose fragment program picks the tile under each pixel
+//   (cell = floor(p / inner), clamped to the grid) and samples it at p less the tile's origin,
+//   the same texels and weights as the tile's own quad.
+constexpr const char* kArrayFragment =
+    "#version 330 core\n"
+    "in vec3 vTex;\n"
+    "uniform sampler2DArray uTexture;\n"
+    "out vec4 colour;\n"
+    "void main() { colour = texture(uTexture, vTex); }\n";
+
+std::string PickingFragment() {
+  const std::string inner = std::to_string(kInner) + ".0", tile = std::to_string(kTile) + ".0";
+  return "#version 330 core\n"
+         "in vec2 vTex;\n"  // picture position in pixels
+         "uniform sampler2DArray uTexture;\n"
+         "out vec4 colour;\n"
+         "void main() {\n"
+         "  vec2 cell = clamp(floor(vTex / " + inner + "), vec2(0.0), vec2(" + std::to_string(kCols - 1) + ".0, " +
+         std::to_string(kRows - 1) + ".0));\n"
+         "  colour = texture(uTexture, vec3((vTex - cell * " + inner + " + 1.0) / " + tile + ", cell.y * " +
+         std::to_string(kCols) + ".0 + cell.x));\n"
+         "}\n";
+}
+
+void BM_TileArray(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  PresenterOf(scene.window)->MakeCurrent();
+  GLuint array = 0;
+  glGenTextures(1, &array);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, kTile, kTile, kCols * kRows, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  std::vector<uint32_t> pixels;
+  std::vector<float> quads;
+  for (int32_t r = 0; r < kRows; ++r)
+    for (int32_t c = 0; c < kCols; ++c) {
+      TileTexels(scene, c, r, pixels);
+      const int32_t layer = r * kCols + c;
+      glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, kTile, kTile, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+      TileCorner k[4];
+      TileQuad(c, r, k);
+      // Two triangles: left bottom, left top, right bottom; right bottom, left top, right top.
+      for (int i : {0, 1, 2, 2, 1, 3}) quads.insert(quads.end(), {k[i].x, k[i].y, k[i].u, k[i].v, float(layer)});
+    }
+  const bool picking = state.range(0) != 0;
+  const std::string picker = PickingFragment();
+  const float w = kPictureW, h = kPictureH;
+  const BareQuads bare = picking ? BareQuads({-1, -1, 0, h, -1, 1, 0, 0, 1, -1, w, h, 1, 1, w, 0}, 2, picker.c_str())
+                                 : BareQuads(quads, 3, kArrayFragment);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (picking)
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    else
+      glDrawArrays(GL_TRIANGLES, 0, GLsizei(quads.size() / 5));
+    glFinish();
+  }
+  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  glDeleteTextures(1, &array);
+}
+BENCHMARK(BM_TileArray)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
