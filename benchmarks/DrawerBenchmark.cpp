@@ -338,7 +338,7 @@ BENCHMARK(BM_BareGlCrossFade)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the same frame through the show engine ---------------------------------------------------
 
-// Pictures stored as "RAWP", width, height, then 32-bit pixels.
+// Pictures stored as "RAWP", width, height, then 32-bit pixels; loaded as 24-bit photos.
 std::string RawPhoto(uint32_t seed) {
   std::string bytes = "RAWP";
   auto put = [&](uint32_t v) {
@@ -360,8 +360,14 @@ TRef<TBitmapStore> LoadRaw(TStream* stream, const std::u16string& name, bool own
     return nullptr;
   }
   const int32_t width = stream->ReadInteger(), height = stream->ReadInteger();
-  TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatA8R8G8B8());
-  for (int32_t y = 0; y < height; ++y) stream->ReadBuf(bitmap->Row8(y), width * 4);
+  // A photo has no alpha: kept in 24 bits, as a JPEG decodes.
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatR8G8B8());
+  std::vector<uint8_t> row(size_t(width) * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    stream->ReadBuf(row.data(), width * 4);
+    uint8_t* out = bitmap->Row8(y);
+    for (int32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &row[size_t(x) * 4], 3);
+  }
   if (ownsStream) stream->Free();
   return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
 }
