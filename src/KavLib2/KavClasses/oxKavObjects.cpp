@@ -675,8 +675,10 @@ void TKavImage::MarkDrawn(bool recurse) {
 bool TKavImage::CoversOpaque(const TFloatRect& area) {
   if (!Visible || Hidden || FacingHidden() || !Image || RestoreAlpha || Animation.Enabled) return false;
   if (!(GetDrawOpacity() >= 100.0) || GetFloat() != 0.0) return false;
+  // A format with no byte for alpha (a 4-byte one might carry its spare byte into the texture).
   const TCommonPixelFormat* format = Image->Params.PixelFormat;
-  if (!format || format->HasAlpha || ImageErrorOf(Image.get()) != TImageError::None) return false;
+  if (!format || format->HasAlpha || format->BytesPerPixel == 4) return false;
+  if (ImageErrorOf(Image.get()) != TImageError::None) return false;
   if (ColorLookup || (Props && (!GradeFiltersKnown || GradeFilters))) return false;
   TPoint3D origin;
   TFloatPoint anchor;
