@@ -18,9 +18,11 @@
 // Resident growth of a 1920 x 1080 show of three slides, each a 24 MP JPEG, opened until all
 // three are held and prepared (BM_EngineResidentGrowth: the process's resident set before the
 // engine is made and after), against the bytes those slides' pictures and textures hold: the
-// picture at the level each image uploaded (32-bit) and every texture tile the drawer made
-// (tile width x height x 4, and each mip level it has). Counters: growth_MB, held_MB (pictures_MB of it) and ratio (target at most 1.5). One
-// iteration, in a process that has drawn through the engine before (run with
+// picture at the level each image uploaded (in the format it was loaded in) and every texture
+// tile the drawer made (tile width x height x 4, and each mip level it has). Counters:
+// growth_MB, held_MB (pictures_MB of it) and ratio (target at most 1.5), and the heap's share of
+// the growth (heap_live_MB, heap_mmap_MB, heap_free_MB). One iteration, in a process that has
+// drawn through the engine before (run with
 //   --benchmark_filter='EngineResident' so that no other benchmark's memory is in it).
 //
 // Opening a 1920 x 1080 show whose first picture is a 24 MP JPEG, to the engine's first-frame
@@ -33,6 +35,7 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -355,7 +358,7 @@ BENCHMARK(BM_BareGlCrossFade)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the same frame through the show engine ---------------------------------------------------
 
-// Pictures stored as "RAWP", width, height, then 32-bit pixels.
+// Pictures stored as "RAWP", width, height, then 32-bit pixels; loaded as 24-bit photos.
 std::string RawPhoto(uint32_t seed) {
   std::string bytes = "RAWP";
   auto put = [&](uint32_t v) {
@@ -377,8 +380,14 @@ TRef<TBitmapStore> LoadRaw(TStream* stream, const std::u16string& name, bool own
     return nullptr;
   }
   const int32_t width = stream->ReadInteger(), height = stream->ReadInteger();
-  TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatA8R8G8B8());
-  for (int32_t y = 0; y < height; ++y) stream->ReadBuf(bitmap->Row8(y), width * 4);
+  // A photo has no alpha: kept in 24 bits, as a JPEG decodes.
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatR8G8B8());
+  std::vector<uint8_t> row(size_t(width) * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    stream->ReadBuf(row.data(), width * 4);
+    uint8_t* out = bitmap->Row8(y);
+    for (int32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &row[size_t(x) * 4], 3);
+  }
   if (ownsStream) stream->Free();
   return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
 }
@@ -659,11 +668,12 @@ std::string ThreePictureShow() {
   return t;
 }
 
-// The bytes of the picture each image of the tree uploaded, at its level and in 32 bits.
+// The bytes of the picture each image of the tree uploaded, at its level and in the format it was
+// loaded in (24 bits for a JPEG photo).
 int64_t PictureBytes(TKavObject* object) {
   int64_t bytes = 0;
   if (auto* image = dynamic_cast<TKavImage*>(object); image && image->Image && image->UploadedLevel >= 0) {
-    TBitmap* level = image->Image->Store()->GetMipLevel(image->UploadedLevel, PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+    TBitmap* level = image->Image->Store()->GetMipLevel(image->UploadedLevel, nullptr, nullptr);
     if (level) bytes += int64_t(level->Width) * level->Height * level->BytesPerPixel();
   }
   for (TKavObject* child : object->Children) bytes += PictureBytes(child);
@@ -700,8 +710,10 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
   for (int k = 1; k <= 3; ++k) files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".jpg"] = kavbench::Jpeg();
   bool prepared = true;
   double growth = 0, held = 0, pictures = 0;
+  struct mallinfo2 m0{}, m1{};
   for (auto _ : state) {
     const int64_t before = ResidentBytes();
+    m0 = mallinfo2();
     TFramePoster poster;
     TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
     engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
@@ -728,6 +740,7 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
     prepared = prepared && allPrepared();
     state.PauseTiming();
     growth = double(ResidentBytes() - before);
+    m1 = mallinfo2();
     int64_t bytes = 0;
     for (int32_t k = 0; k < engine->HeldCount; ++k) bytes += PictureBytes(engine->Held[k]->Slide.get());
     pictures = double(bytes);
@@ -745,6 +758,10 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
   state.counters["held_MB"] = held / 1048576.0;
   state.counters["pictures_MB"] = pictures / 1048576.0;
   state.counters["ratio"] = held > 0 ? growth / held : 0;
+  // Where the growth lies: the heap's live bytes, its own mappings, and freed bytes it kept.
+  state.counters["heap_live_MB"] = (double(m1.uordblks) - double(m0.uordblks)) / 1048576.0;
+  state.counters["heap_mmap_MB"] = (double(m1.hblkhd) - double(m0.hblkhd)) / 1048576.0;
+  state.counters["heap_free_MB"] = (double(m1.fordblks) - double(m0.fordblks)) / 1048576.0;
   if (!prepared) state.SkipWithError("the three slides were not prepared");
 }
 BENCHMARK(BM_EngineResidentGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

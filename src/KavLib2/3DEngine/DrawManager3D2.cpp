@@ -205,10 +205,14 @@ TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record
   TTextureStore2* textures = FindTextureStore(store, true);
   const std::u16string key = TextureKey(record);
   if (TTextureWrapper* w = textures->Find(key)) return w->Texture.get();
-  TBitmap* level = store->GetMipLevel(record.MipLevel, PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+  const bool cells = record.Columns > 1 || record.Rows > 1;
+  // A 24-bit picture (a decoded photo) is cut into tiles from its own pixels, widened to 32 bits
+  // as each tile fills: no 32-bit copy of the whole level is kept beside it.
+  TCommonPixelFormat* const rgb = PixelFormatR8G8B8();
+  const bool own = !cells && store->ImageParams().PixelFormat == rgb;
+  TBitmap* level = store->GetMipLevel(record.MipLevel, own ? rgb : PixelFormatA8R8G8B8(), &TSysBitmap::Class);
   if (!level || level->Width <= 0 || level->Height <= 0) return nullptr;
   TRef<TMultiTexture6> texture = manager->CreateMultiTexture();
-  const bool cells = record.Columns > 1 || record.Rows > 1;
   texture->SetSource(level, cells, record.Columns, record.Rows, TRect{0, 0, level->Width, level->Height});
   texture->PointFilter = record.Filtering == kFilterNearest ? 1 : 0;
   texture->EdgeAntialias = record.Antialiased;

@@ -588,6 +588,8 @@ void TKavObject::MarkDrawn(bool recurse) {
     for (TKavObject* child : Children) child->MarkDrawn(true);
 }
 
+bool TKavObject::CoversOpaque(const TFloatRect&) { return false; }
+
 bool TKavObject::HitTestSelf(TFloatPoint screen, float& x, float& y) {
   if (!Invertible || Width <= 0 || Height <= 0) return false;
   TKavSlideHost* host = GetHost();
@@ -668,6 +670,29 @@ bool TKavImage::HasContent() {
 void TKavImage::MarkDrawn(bool recurse) {
   DrawnFrame = Animation.Enabled ? FrameIndex() : 0;
   TKavObject::MarkDrawn(recurse);
+}
+
+bool TKavImage::CoversOpaque(const TFloatRect& area) {
+  if (!Visible || Hidden || FacingHidden() || !Image || RestoreAlpha || Animation.Enabled) return false;
+  if (!(GetDrawOpacity() >= 100.0) || GetFloat() != 0.0) return false;
+  // A format with no byte for alpha (a 4-byte one might carry its spare byte into the texture).
+  const TCommonPixelFormat* format = Image->Params.PixelFormat;
+  if (!format || format->HasAlpha || format->BytesPerPixel == 4) return false;
+  if (ImageErrorOf(Image.get()) != TImageError::None) return false;
+  if (ColorLookup || (Props && (!GradeFiltersKnown || GradeFilters))) return false;
+  TPoint3D origin;
+  TFloatPoint anchor;
+  TVector3 first, second;
+  if (!PicturePlacement(origin, anchor, first, second)) return false;
+  if (origin.z != 0 || first.y != 0 || first.z != 0 || second.x != 0 || second.z != 0) return false;
+  if (!(first.x > 0) || !(second.y > 0)) return false;
+  // The drawn part of the picture: the frame rectangle within the picture, placed as
+  // DrawContent places it.
+  const float u0 = std::max(FrameRect.left, 0.0f), u1 = std::min(FrameRect.right, float(Image->Params.Width));
+  const float v0 = std::max(FrameRect.top, 0.0f), v1 = std::min(FrameRect.bottom, float(Image->Params.Height));
+  const float left = origin.x + (u0 - anchor.x) * first.x, right = origin.x + (u1 - anchor.x) * first.x;
+  const float top = origin.y + (v0 - anchor.y) * second.y, bottom = origin.y + (v1 - anchor.y) * second.y;
+  return left <= area.left && top <= area.top && right >= area.right && bottom >= area.bottom;
 }
 
 void TKavImage::DefaultSize(float& width, float& height) {

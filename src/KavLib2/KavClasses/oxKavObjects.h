@@ -192,6 +192,10 @@ class TKavObject : public TKavParams {
   virtual TKavObject* HitTest(TFloatPoint& point, THitFilter filter, void* data, float x, float y);
   virtual void Update(bool recurse, double t);
   virtual void MarkDrawn(bool recurse);
+  // Whether drawing the object paints every point of the area (axis-aligned, in the plane
+  // z = 0, before the drawer's offset) with an opaque colour, so that nothing drawn under it
+  // there can show. False here.
+  virtual bool CoversOpaque(const TFloatRect& area);
   // Device resources: the base passes the call to the children (preparing only on a ready
   // drawer).
   virtual void PrepareResources(TDeviceDrawer* drawer);
@@ -310,6 +314,9 @@ class TKavImage : public TKavObject {
   void Reset() override;
   void DefaultSize(float& width, float& height) override;
   void MarkDrawn(bool recurse) override;
+  // A visible picture without alpha, unblurred, at full opacity, ungraded and drawn flat and
+  // upright over the whole area.
+  bool CoversOpaque(const TFloatRect& area) override;
   // Uploads the picture (only with a positive own size, a picture and a ready drawer), then
   // prepares the children; releasing drops the picture's textures, then the children's.
   void PrepareResources(TDeviceDrawer* drawer) override;

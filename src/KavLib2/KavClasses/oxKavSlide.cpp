@@ -221,7 +221,7 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
   const bool transparent = EffectMark != 0;
   if (!transparent) {
     const uint8_t alpha = static_cast<uint8_t>(std::nearbyint((1.0f - EffectBackgroundLevel) * 255.0f));
-    PaintBackground(drawer, Background, 255);
+    if (!BackgroundCovered()) PaintBackground(drawer, Background, 255);
     auto drawBorrowed = [&](const std::vector<TKavObject*>& objects) {
       // Borrowed objects are placed in their own slide's frame: no shift, then back to the
       // view's.
@@ -262,6 +262,15 @@ TColor32 WithAlpha(TColor32 colour, uint8_t alpha) { return (colour & 0x00FFFFFF
 constexpr uint8_t kGradientLeftToRight = 7;
 constexpr uint8_t kGradientTopToBottom = 4;
 }  // namespace
+
+bool TKavSlide::BackgroundCovered() {
+  // A colour background lies within the slide's rectangle; a picture background's tiles run past
+  // it and are always drawn.
+  if (Background.Style > 2 || !(Width > 0) || !(Height > 0)) return false;
+  const float left = Placement.Origin.x + CenterOffset.x, top = Placement.Origin.y + CenterOffset.y;
+  const TFloatRect area{left, top, left + Width, top + Height};
+  return std::any_of(Children.begin(), Children.end(), [&](TKavObject* child) { return child->CoversOpaque(area); });
+}
 
 void TKavSlide::PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha) {
   const TFloatPoint o{Placement.Origin.x + CenterOffset.x, Placement.Origin.y + CenterOffset.y};

@@ -70,6 +70,9 @@ class TKavSlide : public TKavObject {
   // next as the upper ones; a nil slide leaves its list as it is.
   void CollectBackgroundObjects(TKavSlide* previous, TKavSlide* next);
   void SetEffectBackground(float level, const TKavBackground& background);
+  // Whether a child covers the slide's colour background opaquely: Draw then leaves it out (the
+  // frame is the same without it).
+  bool BackgroundCovered();
   // Paints a background record over the slide's quad at an alpha (0-255).
   void PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha);
   // The picture of a tiled background and its tile size: kept under "SlideBg: " size ":" name

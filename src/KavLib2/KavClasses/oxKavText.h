@@ -57,6 +57,8 @@ class TKavText : public TKavImage, public TMacroValueSource {
   // A picture that is a compound bitmap is drawn part by part, each part its own quad at its
   // jittered offset, at the text's opacity times its colour's alpha share.
   void DrawContent(TDeviceDrawer* drawer) override;
+  // A text draws its own parts, never an opaque picture.
+  bool CoversOpaque(const TFloatRect&) override { return false; }
   // A text's shadow blur follows its line height on the texture level (kSizedShadowFactor x
   // that / 400), not its picture's area. A picture drawn part by part casts none.
   double ShadowRadius() override;

@@ -88,6 +88,51 @@ TEST_F(TextureStore, ReuseByKeyAndRelease) {
   EXPECT_EQ(manager->MultiTextures.size(), 1u);
 }
 
+// A 24-bit picture's tiles are cut from its own level (no 32-bit copy of the level is made),
+// each tile widened as it fills: the same texels as from the 32-bit picture. A cell grid and a
+// 32-bit picture are cut from the 32-bit level.
+TEST_F(TextureStore, TilesOfA24BitPictureComeFromItsOwnPixels) {
+  const auto byteAt = [](int x, int y, int c) { return c == 3 ? 255 : (3 * x + 5 * y + 7 * c) & 255; };
+  const struct Case {
+    TCommonPixelFormat* format;
+    int32_t columns;
+    TCommonPixelFormat* source;
+  } cases[] = {{PixelFormatR8G8B8(), 1, PixelFormatR8G8B8()},
+               {PixelFormatA8R8G8B8(), 1, PixelFormatA8R8G8B8()},
+               {PixelFormatR8G8B8(), 2, PixelFormatA8R8G8B8()}};
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format->BytesPerPixel << " bytes, " << c.columns << " columns");
+    TRef<TBitmapStore> store =
+        MakeRef<TWrapperBitmapStore>(u"picture", nullptr, nullptr, true, PatternBitmap(64, 32, c.format, byteAt).detach());
+    TImageDrawRecord record;
+    record.Columns = c.columns;
+    TMultiTexture6* texture = StoreTexture(store.get(), record, manager.get());
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(texture->TileSource);
+    EXPECT_EQ(texture->TileSource->PixelFormat, c.source);
+    if (c.source == c.format) EXPECT_EQ(texture->TileSource.get(), store->GetMipLevel(0, nullptr, nullptr));
+    if (c.columns > 1) continue;
+    texture->Prepare();
+    ASSERT_FALSE(texture->Tiles.empty());
+    TTextureTile* tile = texture->Tiles[0].get();
+    std::vector<uint32_t> bits(size_t(tile->Width) * size_t(tile->Height));
+    tile->FillLevel0(reinterpret_cast<uint8_t*>(bits.data()), tile->Width * 4, tile->Width, tile->Height);
+    int32_t wrong = 0, compared = 0;
+    for (int32_t y = 0; y < tile->Used.cy; ++y)
+      for (int32_t x = 0; x < tile->Used.cx; ++x) {
+        const int32_t u = x + tile->Origin.x, v = y + tile->Origin.y;
+        if (u < 0 || v < 0 || u >= 64 || v >= 32) continue;
+        const uint32_t want = 0xFF000000u | uint32_t(byteAt(u, v, 2)) << 16 | uint32_t(byteAt(u, v, 1)) << 8 |
+                              uint32_t(byteAt(u, v, 0));
+        wrong += bits[size_t(y) * size_t(tile->Width) + size_t(x)] != want;
+        ++compared;
+      }
+    EXPECT_EQ(compared, 64 * 32);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(TextureStore, TheLastImageFreesItsTextures) {
   TRef<TBitmapStore> store = Store();
   {

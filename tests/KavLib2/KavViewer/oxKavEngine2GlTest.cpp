@@ -272,6 +272,105 @@ TEST_F(EngineGlTest, FirstSlideComingInByTheCatalogueTransitionStarts) {
   SetSlideEffectFilterHook(before);
 }
 
+// The test's raw pictures in 24 bits (".rgb"): photos without alpha, as a JPEG decodes.
+TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool ownsStream,
+                              TPostLoadHookFactory hookFactory, void* hookData) {
+  const int64_t start = stream->GetPosition();
+  char magic[4] = {};
+  if (stream->ReadBuf(magic, 4) != 4 || std::memcmp(magic, "RAWP", 4) != 0) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
+  const int32_t width = stream->ReadInteger(), height = stream->ReadInteger();
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatR8G8B8());
+  std::vector<uint8_t> row(size_t(width) * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    stream->ReadBuf(row.data(), width * 4);
+    for (int32_t x = 0; x < width; ++x) std::memcpy(bitmap->Row8(y) + 3 * x, &row[size_t(x) * 4], 3);
+  }
+  if (ownsStream) stream->Free();
+  return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
+}
+
+// Two picture slides over colour backgrounds, the second coming in by the cross-fade; the
+// pictures are `width` x `height` files named photo1 and photo2 with the extension.
+std::string PictureShow(const std::string& extension) {
+  std::string t;
+  auto line = [&](const std::string& s) { t += s + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_repeat=stop");
+  line("opt_pausewheninactive=0");
+  line("object TheEffect:AnEffect");
+  line("  time=1000");
+  line("  object dissolve:Effect");
+  line("    stdidx=2");
+  line("    checked=1");
+  line("  end");
+  line("end");
+  line("[Times]");
+  line("opt_slidescount=2");
+  line("opt_synchpos1=2000");
+  line("opt_synchpos2=4000");
+  for (int k = 1; k <= 2; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("bstyle=1");
+    line("bcolor=" + Colour(k == 1 ? kFirst : kSecond));
+    line("object TheEffect:AnEffect");
+    line(std::string("  ref=") + (k == 1 ? "quick" : "dissolve"));
+    if (k == 2) line("  time=1000");
+    line("end");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={P" + std::to_string(k) + "}");
+    line("    ImageName=photo" + std::to_string(k) + extension);
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+// A picture without alpha over the whole slide hides its colour background, which is then not
+// drawn: the frame, still and inside the cross-fade, is texel for texel the one drawn with the
+// same pictures in 32 bits (whose alpha could show the background, so it is drawn). A picture
+// of another shape leaves bands of the background, which is drawn however the picture is kept.
+TEST_F(EngineGlTest, ACoveredBackgroundIsLeftOutAndTheFrameStaysTheSame) {
+  RegisterImageLoader(LoadRawRgb, {u".rgb"});
+  const struct Case {
+    int32_t width, height;
+    int32_t position;
+  } cases[] = {{kW, kH, 1000}, {kW, kH, 2500}, {kW, kH * 3 / 4, 1000}, {kW, kH * 3 / 4, 2500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.position);
+    const bool fills = c.width * kH == c.height * kW;
+    std::vector<uint32_t> frames[2];
+    for (int rgb = 0; rgb < 2; ++rgb) {
+      const std::string extension = rgb ? ".rgb" : ".raw";
+      for (int k = 1; k <= 2; ++k)
+        Memory()->Files[Utf8ToWide("photo" + std::to_string(k) + extension)] =
+            accessortest::RawPicture(c.width, c.height, k);
+      OpenAt(c.position, PictureShow(extension));
+      if (HasFatalFailure()) return;
+      frames[rgb] = ReadBack();
+      for (int32_t k = 0; k < (c.position < 2000 ? 1 : 2); ++k)  // the slides drawn
+        EXPECT_EQ(engine->Held[k]->Slide->BackgroundCovered(), rgb == 1 && fills) << "slide " << k;
+      engine->Stop();
+      engine.reset();
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
+    // The frame shows the pictures, and the background's bands where the picture leaves them.
+    const uint32_t corner = frames[1][0];
+    const double share = c.position < 2000 ? 0.0 : 0.5;
+    bool background = true;
+    for (int32_t shift : {0, 8, 16})
+      background = background && std::fabs(Channel(kFirst, shift) * (1 - share) + Channel(kSecond, shift) * share -
+                                            Channel(corner, shift)) <= 2;
+    EXPECT_EQ(background, !fills) << std::hex << corner;
+  }
+}
+
 // The demo show's pictures as the raw pictures of the test's loader (registered for ".jpg"):
 // its colour fields, exact.
 std::string DemoPicture(int slide) {
