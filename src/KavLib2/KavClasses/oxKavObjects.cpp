@@ -580,6 +580,9 @@ void TKavObject::Transform(bool recurse) {
                      double(axes[0].z) * (double(axes[1].x) * axes[2].y - double(axes[1].y) * axes[2].x);
   Invertible = det < -2.9411764705882355e-39 || det > 2.9411764705882355e-39;
   next.Reciprocal = Invertible ? 1.0 / det : 0.0;
+  // Compared before the fields are written: read back at once, the narrow stores just made would
+  // be loaded wide.
+  const bool moved = !(next == Placement);
   PreviousPlacement = Placement;
   Placement = next;
   const TFloatPoint previousOffset = CenterOffset;
@@ -592,7 +595,7 @@ void TKavObject::Transform(bool recurse) {
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
   CurrentOpacity = GetOpacity();
   if (!PlacementChanged)
-    PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || !(Placement == PreviousPlacement) ||
+    PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || moved ||
                        !(CenterOffset == previousOffset);
   if (recurse)
     for (TKavObject* child : Children) child->Transform(true);
