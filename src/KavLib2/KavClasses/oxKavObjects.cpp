@@ -211,6 +211,8 @@ TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u1
 // ---- objects ---------------------------------------------------------------------------------
 
 TKavObject::TKavObject(TKavObject* parent, TKavObjectProps* props) : Parent(parent) {
+  // A slide sets its own root when its construction is done (AsSlide answers nil until then).
+  rootSlide_ = parent ? parent->rootSlide_ : nullptr;
   Props = props;
   if (props) {
     if (props->Object) AssertionFailed("Assertion failure", kObjectsSource, __LINE__);
@@ -226,7 +228,7 @@ void TKavObject::ReleaseChildren() {
   std::vector<TKavObject*> children;
   children.swap(Children);
   for (TKavObject* child : children) {
-    child->Parent = nullptr;
+    child->SetParent(nullptr);
     child->Free();
   }
 }
@@ -237,7 +239,7 @@ void TKavObject::Dispose() {
   if (Parent) {
     auto& list = Parent->Children;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    Parent = nullptr;
+    SetParent(nullptr);
   }
   CancelRecordTask();
   TKavParams::Dispose();
@@ -290,7 +292,7 @@ void TKavObject::Broadcast(TDeviceDrawer* drawer) {
 }
 
 double TKavObject::GetOpacity() {
-  TKavSlide* slide = GetSlide();
+  TKavSlide* slide = rootSlide_;
   const double base = slide ? slide->GetOpacity() : 100.0;
   return base * Opacity() * 0.01;
 }
@@ -317,10 +319,16 @@ void TKavObject::DefaultSize(float& width, float& height) { width = height = 0.0
 
 TKavSlideHost* TKavObject::GetHost() { return Parent ? Parent->GetHost() : nullptr; }
 
-TKavSlide* TKavObject::GetSlide() {
-  TKavObject* root = this;
-  while (root->Parent) root = root->Parent;
-  return root->AsSlide();
+TKavSlide* TKavObject::GetSlide() { return rootSlide_; }
+
+void TKavObject::SetParent(TKavObject* parent) {
+  Parent = parent;
+  RefreshRootSlide();
+}
+
+void TKavObject::RefreshRootSlide() {
+  rootSlide_ = Parent ? Parent->rootSlide_ : AsSlide();
+  for (TKavObject* child : Children) child->RefreshRootSlide();
 }
 
 bool TKavObject::FireAction() {
@@ -372,7 +380,7 @@ void TKavObject::BuildChildren() {
     if (record->Object) {
       TKavObject* object = record->Object;
       object->_AddRef();
-      object->Parent = this;
+      object->SetParent(this);
       Children.push_back(object);
       object->Assign(record, true);
     } else if (TKavObject* object = CreateSlideObject(record->Kind, this, record)) {
@@ -382,8 +390,8 @@ void TKavObject::BuildChildren() {
 }
 
 void TKavObject::SetTime(bool recurse, double t) {
-  // One walk to the slide for both values (GetSlideValue asks the slide for each).
-  TKavSlide* slide = AsSlide() ? nullptr : GetSlide();
+  // The slide's own values (a slide is its own root); 0 without a slide.
+  TKavSlide* slide = rootSlide_;
   const double slideStart = slide ? slide->GetSlideValue(0) : GetSlideValue(0);
   const double slideEnd = slide ? slide->GetSlideValue(3) : GetSlideValue(3);
   if (Props) Props->Evaluate(t - slideStart, false);
@@ -483,17 +491,25 @@ bool TKavObject::FacingHidden() {
 void TKavObject::Transform(bool recurse) {
   float pw = 0, ph = 0;
   CopySize(pw, ph);
-  auto fit = [](double aw, double ah, double bw, double bh) {
-    return bw == 0 || bh == 0 ? 0.0 : std::min(aw / bw, ah / bh);
-  };
-  double fitScale = 1.0;
-  if (FitMode == 1) {
-    fitScale = fit(pw, ph, Width, Height);
-  } else if (FitMode == 2) {
-    const double f = fit(Width, Height, pw, ph);
-    fitScale = f == 0 ? 0.0 : 1.0 / f;
+  // The fit scale is kept while the mode and both sizes stay (NaN sizes never match: computed
+  // each time).
+  const float fitInputs[4] = {pw, ph, Width, Height};
+  if (FitMode != fitMode_ || !std::equal(fitInputs, fitInputs + 4, fitInputs_)) {
+    auto fit = [](double aw, double ah, double bw, double bh) {
+      return bw == 0 || bh == 0 ? 0.0 : std::min(aw / bw, ah / bh);
+    };
+    double scale = 1.0;
+    if (FitMode == 1) {
+      scale = fit(pw, ph, Width, Height);
+    } else if (FitMode == 2) {
+      const double f = fit(Width, Height, pw, ph);
+      scale = f == 0 ? 0.0 : 1.0 / f;
+    }
+    fitScale_ = std::isfinite(scale) ? scale : 0.0;
+    fitMode_ = FitMode;
+    std::copy(fitInputs, fitInputs + 4, fitInputs_);
   }
-  if (!std::isfinite(fitScale)) fitScale = 0.0;
+  const double fitScale = fitScale_;
   EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
   EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
   // A root slide is shown at its own scale (a dialog grows and shrinks around its origin as it
@@ -523,20 +539,27 @@ void TKavObject::Transform(bool recurse) {
   const double L[3][3] = {{EffScaleX * cb * cc, EffScaleX * cb * sc, EffScaleX * sb},
                           {EffScaleY * (sa * sb * cc - ca * sc), EffScaleY * (sa * sb * sc + ca * cc), EffScaleY * -sa * cb},
                           {EffScaleY * -(ca * sb * cc + sa * sc), EffScaleY * (-ca * sb * sc + sa * cc), EffScaleY * ca * cb}};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double sum = 0;
-      if (Parent) {
-        for (int k = 0; k < 3; ++k) sum += L[i][k] * Parent->World[k][j];
-      } else {
-        sum = L[i][j];
+  // Built in locals and stored once: stores into World could alias the parent's matrix, which
+  // would have to be read again after each.
+  float world[3][3];
+  if (Parent) {
+    double parentWorld[3][3];
+    std::copy(&Parent->World[0][0], &Parent->World[0][0] + 9, &parentWorld[0][0]);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double sum = 0;
+        for (int k = 0; k < 3; ++k) sum += L[i][k] * parentWorld[k][j];
+        world[i][j] = static_cast<float>(sum);
       }
-      World[i][j] = static_cast<float>(sum);
-    }
-  TKavSlide* slide = GetSlide();
+  } else {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) world[i][j] = static_cast<float>(L[i][j]);
+  }
+  std::copy(&world[0][0], &world[0][0] + 9, &World[0][0]);
+  TKavSlide* slide = rootSlide_;
   const float depth = slide ? slide->PerspectiveFactor : 1.0f;
   TVector3 axes[3];
-  for (int i = 0; i < 3; ++i) axes[i] = {World[i][0], World[i][1], World[i][2] * depth};
+  for (int i = 0; i < 3; ++i) axes[i] = {world[i][0], world[i][1], world[i][2] * depth};
   TPlacement parent;
   CopyState(parent);
   double x = Value(kKavPosX), y = Value(kKavPosY);
@@ -557,6 +580,9 @@ void TKavObject::Transform(bool recurse) {
                      double(axes[0].z) * (double(axes[1].x) * axes[2].y - double(axes[1].y) * axes[2].x);
   Invertible = det < -2.9411764705882355e-39 || det > 2.9411764705882355e-39;
   next.Reciprocal = Invertible ? 1.0 / det : 0.0;
+  // Compared before the fields are written: read back at once, the narrow stores just made would
+  // be loaded wide.
+  const bool moved = !(next == Placement);
   PreviousPlacement = Placement;
   Placement = next;
   const TFloatPoint previousOffset = CenterOffset;
@@ -569,7 +595,7 @@ void TKavObject::Transform(bool recurse) {
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
   CurrentOpacity = GetOpacity();
   if (!PlacementChanged)
-    PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || !(Placement == PreviousPlacement) ||
+    PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || moved ||
                        !(CenterOffset == previousOffset);
   if (recurse)
     for (TKavObject* child : Children) child->Transform(true);
@@ -973,6 +999,13 @@ void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record)
     const TFloatRect cell = ImageAnimationCellRect(Animation, index % columns, index / columns);
     const float w = static_cast<float>(NaturalWidth), h = static_cast<float>(NaturalHeight);
     record.Rect = {cell.left * w, cell.top * h, cell.right * w, cell.bottom * h};
+  }
+  if (GradeFiltersKnown && !GradeFilters && !ColorLookup) {
+    // Known to have nothing to grade with (BuildGrading's first answer, without the call).
+    record.GradeMode = kGradeNone;
+    record.GradeAmount = 0.0f;
+    record.GradeTextures[0] = record.GradeTextures[1] = nullptr;
+    return;
   }
   BuildGrading(drawer, record);
 }

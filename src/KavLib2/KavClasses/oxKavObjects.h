@@ -206,6 +206,9 @@ class TKavObject : public TKavParams {
 
   // The slide when this object is one (a cheap test for the walk to the root).
   virtual TKavSlide* AsSlide() { return nullptr; }
+  // The slide at the root of the tree, nil when the root is no slide: what GetSlide's walk finds,
+  // kept by every change of Parent (SetParent), so the per-frame passes need no walk.
+  TKavSlide* RootSlide() const { return rootSlide_; }
   int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
   TKavObject* Child(int32_t i) const { return Children[static_cast<size_t>(i)]; }
   std::u16string RecordName() const;
@@ -233,8 +236,17 @@ class TKavObject : public TKavParams {
  protected:
   void Dispose() override;
   void ReleaseChildren();
+  // Every change of Parent goes through here: it sets the root slide of the whole subtree again.
+  void SetParent(TKavObject* parent);
+  void RefreshRootSlide();
 
  private:
+  TKavSlide* rootSlide_ = nullptr;
+  // What the fit scale was last computed from (mode, parent width and height, own width and
+  // height) and the scale.
+  uint8_t fitMode_ = 255;
+  float fitInputs_[4] = {};
+  double fitScale_ = 0.0;
   TRef<TImageTaskList> recordTasks_;
   std::u16string recordTaskName_;
 };

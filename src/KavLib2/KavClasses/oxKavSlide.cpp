@@ -36,6 +36,7 @@ TKavSlide::TKavSlide(TKavSlideHost* host, int32_t repetition)
   OwnProps = MakeRef<TKavObjectProps>();
   Props = OwnProps.get();
   Props->Object = this;
+  RefreshRootSlide();
 }
 
 std::u16string TKavSlide::EffectBufferName() const {

@@ -87,17 +87,17 @@ class TKavSlide : public TKavObject {
   std::vector<TBackgroundPicture> BackgroundImages;
   std::u16string EffectBufferName() const;
 
-  double GetOpacity() override { return Opacity(); }
+  double GetOpacity() final { return Opacity(); }
   void Draw(TDeviceDrawer* drawer) override;
   void Transform(bool recurse) override;
-  double GetSlideValue(int32_t kind) override;
+  double GetSlideValue(int32_t kind) final;
   void CopySize(float& width, float& height) override;
   void CopyState(TPlacement& placement) override;
   bool HitTestSelf(TFloatPoint, float&, float&) override { return false; }
   void SetTime(bool recurse, double t) override;
   TKavSlideHost* GetHost() override { return Host; }
-  TKavSlide* GetSlide() override { return this; }
-  TKavSlide* AsSlide() override { return this; }
+  TKavSlide* GetSlide() final { return this; }
+  TKavSlide* AsSlide() final { return this; }
   void Update(bool recurse, double t) override;
   // Prepares once per drawer (a ready one): the slide is transformed, then its children.
   void PrepareResources(TDeviceDrawer* drawer) override;

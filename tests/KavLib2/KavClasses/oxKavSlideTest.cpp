@@ -536,6 +536,63 @@ TEST_F(SlideTest, TransformCases) {
   EXPECT_EQ(flat.Slide->HitTest(point, nullptr, nullptr, 0, 0), nullptr);
 }
 
+// The transform keeps its fit scale and every object the slide at its root between frames: both
+// must follow each change of what they come from.
+TEST_F(SlideTest, KeptFitScaleAndRootSlideFollowTheirInputs) {
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  Placed p = PlaceObject(accessor.get(), 400, 400, 200, 100, 1, 1, {});
+  TKavObject* object = p.Object;
+  TRef<TKavObject> held = TRef<TKavObject>::Share(object);
+  // A child of the object, its record under the object's (so a reused object reuses it too).
+  TRef<TKavObjectProps> childRecord = MakeRef<TKavObjectProps>();
+  childRecord->_AddRef();
+  p.Record->Children.push_back(childRecord.get());
+  TKavObject* child = MakeSlideObject<TKavObject>(object, childRecord.get());
+  TRef<TKavObject> heldChild = TRef<TKavObject>::Share(child);
+  const struct {
+    const char* label;
+    float ownW, ownH, slideW, slideH;
+    uint8_t fit;
+    float scaleX;  // the X axis' x
+  } steps[] = {
+      {"as placed", 200, 100, 400, 400, 1, 2},   {"own size", 100, 100, 400, 400, 1, 4},
+      {"parent size", 100, 100, 200, 400, 1, 2}, {"cover", 100, 100, 200, 400, 2, 4},
+      {"none", 100, 100, 200, 400, 0, 1},        {"place into again", 100, 100, 200, 400, 1, 2},
+  };
+  for (const auto& step : steps) {
+    object->SetSize(step.ownW, step.ownH);
+    p.Slide->SetSize(step.slideW, step.slideH);
+    object->FitMode = step.fit;
+    p.Slide->Transform(true);
+    EXPECT_NEAR(object->Placement.X.x, step.scaleX, 1e-5) << step.label;
+  }
+  EXPECT_EQ(object->GetSlide(), p.Slide.get());
+  EXPECT_EQ(child->GetSlide(), p.Slide.get());
+  // Released by its slide the subtree has none; reused by another slide's record, it has that one
+  // and is fitted into it.
+  p.Slide->BuildChildren();
+  EXPECT_EQ(object->Parent, nullptr);
+  EXPECT_EQ(object->GetSlide(), nullptr);
+  EXPECT_EQ(child->GetSlide(), nullptr);
+  EXPECT_EQ(object->GetOpacity(), 100.0 * 0.01 * 100.0) << "no slide: a base of 100";
+  TRef<TKavSlide> other = MakeRef<TKavSlide>(p.Host.get(), 0);
+  other->SetSize(800, 400);
+  other->End = 1000;
+  for (int32_t k : {kKavOpacity, kKavScaleX, kKavScaleY}) other->Props->SetValue(k, 50.0f);
+  p.Record->_AddRef();
+  other->Props->Children.push_back(p.Record.get());
+  other->BuildChildren();
+  ASSERT_EQ(other->ChildCount(), 1);
+  EXPECT_EQ(other->Child(0), object);
+  EXPECT_EQ(object->GetSlide(), other.get());
+  ASSERT_EQ(object->ChildCount(), 1);
+  EXPECT_EQ(object->Child(0), child);
+  EXPECT_EQ(child->GetSlide(), other.get()) << "the reused object's children follow";
+  other->Transform(true);
+  EXPECT_NEAR(object->Placement.X.x, 0.5f * 4, 1e-5) << "fit min(800 / 100, 400 / 100) at the slide's scale 50";
+  EXPECT_NEAR(object->GetOpacity(), 50.0, 1e-9) << "the new slide's opacity";
+}
+
 TEST_F(SlideTest, BackgroundsFromSlideOrMain) {
   TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
   TRef<TKavSlideHost> host = MakeRef<TKavSlideHost>(accessor.get(), &BufferSize, nullptr, &NoEye, nullptr, u"", false);
