@@ -125,6 +125,7 @@ TEST(MusicLoader, LoadFromDiskNamesOpenFromTheDisk) {
 
 TEST(MusicLoader, PluginsAreOursNeverTheShows) {
   static std::vector<std::u16string> loaded;
+  loaded.clear();
   SetDecoderPluginLoaders([](const std::u16string& p) { return loaded.push_back(p), true; },
                           [](const std::u16string&) { return false; }, nullptr, nullptr);
   auto project = projecttext::TProjectText("Main/opt_wmapath=show\\wma.dll\nMain/opt_oggpath=show\\ogg.dll").Load();
