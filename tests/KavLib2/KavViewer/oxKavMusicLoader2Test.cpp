@@ -113,7 +113,8 @@ TEST(MusicLoader, LoadFromDiskNamesOpenFromTheDisk) {
   auto device = MakeRef<FakeDevice>();
   auto accessor = sourcetest::NewTestAccessor();
   auto loader = MakeRef<TMusicLoader>(accessor.get(), device.get(), nullptr);
-  std::string path = (std::filesystem::temp_directory_path() / "kav-loader-test.bin").string();
+  const std::string name = "kav-loader-test-" + std::to_string(::getpid()) + ".bin";
+  std::string path = (std::filesystem::temp_directory_path() / name).string();
   std::ofstream(path) << "abc";
   TStream* stream = device->open.code(device->open.data, nullptr, u"LoadFromDisk:" + Utf8ToWide(path));
   ASSERT_NE(stream, nullptr);
