@@ -25,6 +25,7 @@
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/oxKavCompositeAudio.h"
@@ -65,6 +66,7 @@
 #include "kvdemo/DemoShow.h"
 #include "RoViz/Music/AvVideoEncode.h"
 #include "Kav/support/TinyGif.h"
+#include "KavLib2/support/SourceTestSupport.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -502,11 +504,21 @@ TEST(PlayerUnitsTest, DISABLED_ChildWiresTheHooksAndUnwindsThem) {
   out << "[again]\n" << Joined(WiringTable(early, scratch));
   out << "started: " << (StartedPlayerUnits() == static_cast<int32_t>(PlayerUnits().size())) << "\n";
 
+  // A show's producer, its host with a picture worker, kept by the transition's shared producer
+  // after the show let it go.
+  TRef<TKavSource> source = sourcetest::MakeSource("[Main]\r\nopt_scr_width=640\r\n");
+  {
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    GetSharedProducer(source.get(), producer->Host.get());
+  }
+  const int32_t workersUp = LiveImageTaskWorkers();
   DonePlayerUnits();
   out << "[down]\n";
   out << "started: " << StartedPlayerUnits() << "\n";
   out << "jpeg loads: " << JpegLoads() << "\n";
   out << "image tasks: " << (HostImageTasksHook ? "set" : "none") << "\n";
+  out << "picture workers: " << workersUp << " then " << LiveImageTaskWorkers() << "\n";
+  source.reset();
   {
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText("[Main]\r\nopt_oggpath=show\\ogg.dll\r\n");
@@ -651,7 +663,8 @@ TEST(PlayerUnitsTest, WiringAfterTheWholeListInAFreshProcess) {
   EXPECT_EQ(Joined(again), Joined(wiring)) << "a second start changed the wiring";
 
   EXPECT_EQ(Section(text, "down"),
-            (std::vector<std::string>{"started: 0", "jpeg loads: 0", "image tasks: none", "ogg plug-in installed: 0"}));
+            (std::vector<std::string>{"started: 0", "jpeg loads: 0", "image tasks: none", "picture workers: 1 then 0",
+                                      "ogg plug-in installed: 0"}));
   EXPECT_EQ(Joined(Section(text, "restart")), Joined(wiring)) << "start-up after a shutdown wires differently";
   EXPECT_EQ(Section(text, "visual styles"), (std::vector<std::string>{"progress-bar theme: TWinProgressBarTheme"}));
 }

@@ -61,6 +61,16 @@ void WaitForSignal(void* data) {
 
 void Throw(void*) { throw EAbort("job failed"); }
 
+// A finished job's thread may still be on its way out when its test ends: each test starts once
+// the threads of earlier ones are gone, and waits for its own.
+class ActiveMonitor : public testing::Test {
+ protected:
+  void SetUp() override { before = WaitForActiveThreads(2000); }
+  void TearDown() override { EXPECT_EQ(WaitForActiveThreads(10000), before) << "a job's thread did not end"; }
+
+  int32_t before = 0;
+};
+
 }  // namespace
 
 TEST(Monitor, NestedLockIsHeldOnceAndWaitFreesItCompletely) {
@@ -101,7 +111,7 @@ TEST(Monitor, SleepUnlockedLetsAnotherThreadIn) {
   monitor->Unlock();
 }
 
-TEST(ActiveMonitor, HoldLockJobCannotBeOvertakenByTheOwner) {
+TEST_F(ActiveMonitor, HoldLockJobCannotBeOvertakenByTheOwner) {
   TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
   JobData job;
   ASSERT_TRUE(monitor->StartJob(true, &SleepThenFinish, &job));
@@ -111,7 +121,7 @@ TEST(ActiveMonitor, HoldLockJobCannotBeOvertakenByTheOwner) {
   monitor->Unlock();
 }
 
-TEST(ActiveMonitor, JobBesideTheOwnerSeesTheSignalAndIsWaitedFor) {
+TEST_F(ActiveMonitor, JobBesideTheOwnerSeesTheSignalAndIsWaitedFor) {
   TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
   JobData job;
   job.monitor = monitor.get();
@@ -127,7 +137,7 @@ TEST(ActiveMonitor, JobBesideTheOwnerSeesTheSignalAndIsWaitedFor) {
   EXPECT_EQ(job.runs.load(), 0);
 }
 
-TEST(ActiveMonitor, StartJobWithoutRoutineIsAnAssertion) {
+TEST_F(ActiveMonitor, StartJobWithoutRoutineIsAnAssertion) {
   DebugCapture debug;
   TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
   EXPECT_THROW(monitor->StartJob(false, nullptr, nullptr), EAbort);
@@ -136,7 +146,7 @@ TEST(ActiveMonitor, StartJobWithoutRoutineIsAnAssertion) {
   monitor->WaitForJob();  // no job: returns at once
 }
 
-TEST(ActiveMonitor, FailingJobStillFinishes) {
+TEST_F(ActiveMonitor, FailingJobStillFinishes) {
   DebugCapture debug;
   MessageBoxCapture boxes;
   TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
@@ -146,8 +156,7 @@ TEST(ActiveMonitor, FailingJobStillFinishes) {
   EXPECT_TRUE(Eventually([&] { return debug.Contains("Thread Exception at: "); }));
 }
 
-TEST(ActiveMonitor, OwnerDroppingTheMonitorBeforeTheJobEnds) {
-  int32_t before = ActiveThreadCount();
+TEST_F(ActiveMonitor, OwnerDroppingTheMonitorBeforeTheJobEnds) {
   JobData job;
   {
     TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
@@ -161,8 +170,7 @@ TEST(ActiveMonitor, OwnerDroppingTheMonitorBeforeTheJobEnds) {
   EXPECT_TRUE(job.done.load());
 }
 
-TEST(ActiveMonitor, WaitForActiveThreadsGivesUpAfterItsTimeOut) {
-  int32_t before = ActiveThreadCount();
+TEST_F(ActiveMonitor, WaitForActiveThreadsGivesUpAfterItsTimeOut) {
   JobData job;
   TRef<TActiveMonitor> monitor = MakeRef<TActiveMonitor>();
   ASSERT_TRUE(monitor->StartJob(false, &WaitForGate, &job));

@@ -288,7 +288,9 @@ const std::vector<TPlayerUnit> kUnits = {
     {324, "image-task worker", &InitImageTaskWorker, &DoneImageTaskWorker},
     {325, "oxKavObjects4", &InitKavObjects, &DoneKavObjects},
     {326, "KavViewPort", &InitKavViewPort, &DoneKavViewPort},
-    {330, "KavSlideEffect", &InitRealSlideFilter, nullptr},
+    // The catalogue transition's shared producer holds the last show's host, whose picture worker
+    // would outlive the show: it goes before the worker unit waits for the workers.
+    {330, "KavSlideEffect", &InitRealSlideFilter, [] { GetSharedProducer(nullptr, nullptr); }},
     {331, "KavVideoObject", &InitKavVideoObject, &DoneKavVideoObject},
     {332, "SysGfxLoader", &InitGfxImage, &DoneGfxImage},
     {333, "SysBitmapLoader", &InitBitmapLoader, &DoneBitmapLoader},

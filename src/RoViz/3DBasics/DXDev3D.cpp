@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/Application2/oxApplication.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -173,7 +174,11 @@ void InitDXDev3D() {
 }
 
 void DoneDXDev3D() {
-  if (Get3DEngineFactory() == &CreateEngine9) Set3DEngineFactory(nullptr);
+  if (Get3DEngineFactory() == &CreateEngine9) {
+    // The shared engine was made over the library unloaded here: the next start makes its own.
+    Free3DEngine();
+    Set3DEngineFactory(nullptr);
+  }
   UnloadDirect3D9();
 }
 

@@ -26,9 +26,17 @@ TRef<TIniFile> ThreeSlides(const std::string& path) {
   return text.Load();
 }
 
+// Lists are kept per project path for the life of the program: each test starts with none and
+// leaves none behind.
+class SlideOrder : public testing::Test {
+ protected:
+  void SetUp() override { DoneSlideOrder(); }
+  void TearDown() override { DoneSlideOrder(); }
+};
+
 }  // namespace
 
-TEST(SlideOrder, IndexesMapToSlideSectionsWithOrWithoutAList) {
+TEST_F(SlideOrder, IndexesMapToSlideSectionsWithOrWithoutAList) {
   TRef<TIniFile> plain = ThreeSlides("");
   EXPECT_EQ(FindSlideOrderList(plain.get()), nullptr);
   TRef<TIniFile> listed = ThreeSlides("C:\\Shows\\order-a\\Project.kav");
@@ -54,7 +62,7 @@ TEST(SlideOrder, IndexesMapToSlideSectionsWithOrWithoutAList) {
   EXPECT_EQ(SlideOrderSnapshot(list).size(), 6u);
 }
 
-TEST(SlideOrder, ProjectsWithOnePathShareOneList) {
+TEST_F(SlideOrder, ProjectsWithOnePathShareOneList) {
   TRef<TIniFile> first = ThreeSlides("C:\\Shows\\order-b\\Project.kav");
   TRef<TIniFile> second = ThreeSlides("c:\\shows\\ORDER-B\\project.kav");
   TRef<TIniFile> other = ThreeSlides("C:\\Shows\\order-c\\Project.kav");
@@ -64,7 +72,7 @@ TEST(SlideOrder, ProjectsWithOnePathShareOneList) {
   EXPECT_EQ(SlideOrderSnapshot(FindSlideOrderList(first.get())).size(), 10u);
 }
 
-TEST(SlideOrder, ListSizesAreBoundedByTheSlideLimit) {
+TEST_F(SlideOrder, ListSizesAreBoundedByTheSlideLimit) {
   for (const char* count : {"-5", "2147483647"}) {
     TRef<TIniFile> project = TProjectText(std::string("Main/ProjectFilePath=C:\\limits\\") + count +
                                           "\nTimes/opt_slidescount=" + count).Load();
@@ -73,7 +81,7 @@ TEST(SlideOrder, ListSizesAreBoundedByTheSlideLimit) {
   }
 }
 
-TEST(SlideOrder, RandomizeOrderSortsByDrawnKeysWithItsTieRules) {
+TEST_F(SlideOrder, RandomizeOrderSortsByDrawnKeysWithItsTieRules) {
   struct Case {
     std::vector<int32_t> keys;
     std::vector<int32_t> order;  // slide indexes after the sort
@@ -107,7 +115,7 @@ TEST(SlideOrder, RandomizeOrderSortsByDrawnKeysWithItsTieRules) {
 }
 
 // One thread extends a list while another reads its entries (run in the sanitizer build).
-TEST(SlideOrder, AListGrownByOneThreadIsReadSafelyByAnother) {
+TEST_F(SlideOrder, AListGrownByOneThreadIsReadSafelyByAnother) {
   TRef<TIniFile> project = ThreeSlides("C:\\Shows\\order-threads\\Project.kav");
   std::atomic<bool> done{false};
   std::atomic<int32_t> wrong{0};

@@ -284,6 +284,7 @@ TEST_F(FileAccessor, ImageHooksRotationsAndMipLevels) {
 
   // An image hook answers before the file; its picture is cached like a file's.
   static int asked = 0;
+  asked = 0;
   TCallbackHandle* hook = new TCallbackHandle(
       source.get(),
       [](void*, TFileSource*, const std::u16string& name) -> TRef<TImage> {

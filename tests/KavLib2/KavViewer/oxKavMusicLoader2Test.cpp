@@ -113,7 +113,8 @@ TEST(MusicLoader, LoadFromDiskNamesOpenFromTheDisk) {
   auto device = MakeRef<FakeDevice>();
   auto accessor = sourcetest::NewTestAccessor();
   auto loader = MakeRef<TMusicLoader>(accessor.get(), device.get(), nullptr);
-  std::string path = (std::filesystem::temp_directory_path() / "kav-loader-test.bin").string();
+  const std::string name = "kav-loader-test-" + std::to_string(::getpid()) + ".bin";
+  std::string path = (std::filesystem::temp_directory_path() / name).string();
   std::ofstream(path) << "abc";
   TStream* stream = device->open.code(device->open.data, nullptr, u"LoadFromDisk:" + Utf8ToWide(path));
   ASSERT_NE(stream, nullptr);
@@ -125,6 +126,7 @@ TEST(MusicLoader, LoadFromDiskNamesOpenFromTheDisk) {
 
 TEST(MusicLoader, PluginsAreOursNeverTheShows) {
   static std::vector<std::u16string> loaded;
+  loaded.clear();
   SetDecoderPluginLoaders([](const std::u16string& p) { return loaded.push_back(p), true; },
                           [](const std::u16string&) { return false; }, nullptr, nullptr);
   auto project = projecttext::TProjectText("Main/opt_wmapath=show\\wma.dll\nMain/opt_oggpath=show\\ogg.dll").Load();

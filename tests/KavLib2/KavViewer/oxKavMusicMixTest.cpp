@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Music/AudioFixtures.h"
@@ -51,7 +54,7 @@ std::vector<double> Onsets(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(MusicMix, ClicksSoundAtTheirPlannedShowTimes) {
-  auto folder = std::filesystem::temp_directory_path() / "kav-mix-test";
+  auto folder = std::filesystem::temp_directory_path() / ("kav-mix-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   // Music: clicks at 1000, 2500 and 4000 ms; the comment of slide 2 (from 3000 ms) at 500 ms
   // of its file, at 22050 Hz.
@@ -101,7 +104,7 @@ struct ClockTrace {
 };
 
 TEST(MusicMix, ClicksSoundAtTheirShowTimesAfterAPauseAndARepetition) {
-  auto folder = std::filesystem::temp_directory_path() / "kav-mix-pause-test";
+  auto folder = std::filesystem::temp_directory_path() / ("kav-mix-pause-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   Write(folder / "music.wav", Clicks(44100, 6, {1000, 2500, 4000}));
   Write(folder / "voice.wav", Clicks(22050, 2, {500}));

@@ -10,6 +10,7 @@
 
 #include "../../support/LogCapture.h"
 #include "DXDev3DFixture.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
 #include "platform/d3d9/d3d9_recording.h"
 #include "platform/user/memory_backend.h"
 #include "platform/user/monitors.h"
@@ -48,6 +49,18 @@ class DXDev3DTest : public DXDev3DFixture {
   HWND form = nullptr;
   TRef<TSysDeviceEx> device;
 };
+
+// The shared engine stands on the library: the unit's done lets it go with the library, and the
+// next start makes a new one.
+TEST_F(DXDev3DTest, DoneLetsTheSharedEngineGoWithTheLibrary) {
+  ASSERT_NE(Get3DEngine(), nullptr);
+  DoneDXDev3D();
+  EXPECT_EQ(Get3DEngine(), nullptr) << "an engine outlived its library";
+  InitDXDev3D();
+  T3DEngine* again = Get3DEngine();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->CheckDevice());
+}
 
 TEST_F(DXDev3DTest, CapsKeysIgnoreCaseAndAnUnreadableIdentifierIsAskedAgain) {
   RecordingD3D9Backend::Adapter adapter = RecordingD3D9Backend::DefaultAdapter();

@@ -424,6 +424,8 @@ TEST_F(TabControl, AutoSizeFollowsContentButNeverBelowFifty) {
 
 TEST_F(TabControl, AllocatorChainsToTheKeptOne) {
   static int kept = 0;
+  kept = 0;
+  const TAllocFrameTabControlHook previous = AllocFrameTabControl;
   AllocFrameTabControl = [](TFrameControl*, TControlStyles*) -> TFrameTabControl* {
     ++kept;
     return nullptr;
@@ -438,7 +440,7 @@ TEST_F(TabControl, AllocatorChainsToTheKeptOne) {
   DoneThemedTabControl();
   AllocFrameTabControl(root, styles.get());
   EXPECT_EQ(kept, 2);
-  AllocFrameTabControl = nullptr;
+  AllocFrameTabControl = previous;
 }
 
 TEST_F(TabControl, VisualStylesTabsTakeTheirPartsByEdge) {

@@ -91,6 +91,7 @@ class FrameFormTest : public ::testing::Test {
     DoneGlobalWndAPI();
     ResetWheelAccumulator();
     win::ResetDisplayMonitors();
+    win::ResetSystemParameters();  // the colours and metrics some tests set
     win::ResetWindowLayer();
     win::SetWindowBackend(nullptr);
     win::SetClockHook(nullptr);
