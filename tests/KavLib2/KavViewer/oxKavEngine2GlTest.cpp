@@ -301,7 +301,8 @@ TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool 
 
 // Two picture slides over colour backgrounds, the second coming in by the cross-fade; the
 // pictures are `width` x `height` files named photo1 and photo2 with the extension.
-std::string PictureShow(const std::string& extension) {
+std::string PictureShow(const std::string& extension, const std::string& secondPicture = "",
+                        const std::string& secondSlide = "") {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   line("[Main]");
@@ -333,7 +334,9 @@ std::string PictureShow(const std::string& extension) {
     line("  object Picture:Image");
     line("    GUID={P" + std::to_string(k) + "}");
     line("    ImageName=photo" + std::to_string(k) + extension);
+    if (k == 2) t += secondPicture;
     line("  end");
+    if (k == 2) t += secondSlide;
     line("end");
   }
   return t;
@@ -423,6 +426,33 @@ TEST_F(EngineGlTest, AnOpaquePictureFadesInStraightAsThroughTheBuffer) {
           }
       EXPECT_LE(off, 2);
     }
+  }
+}
+
+// A slide that draws more than one opaque picture over the whole view fades in through the
+// effect buffer.
+TEST_F(EngineGlTest, ASlideWithMoreThanItsPictureFadesInThroughTheBuffer) {
+  RegisterImageLoader(LoadRawRgb, {u".rgb"});
+  const struct Case {
+    const char* name;
+    int32_t height;  // of the pictures
+    std::string picture, slide;
+  } cases[] = {
+      {"a second picture", kH, "", "  object Inset:Image\r\n    GUID={I}\r\n    ImageName=photo1.rgb\r\n  end\r\n"},
+      {"a shadow", kH, "    ShadowEnable=1\r\n", ""},
+      {"a frame", kH, "    EnableBorder=1\r\n", ""},
+      {"bands of background", kH * 3 / 4, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 1; k <= 2; ++k)
+      Memory()->Files[Utf8ToWide("photo" + std::to_string(k) + ".rgb")] = accessortest::RawPicture(kW, c.height, k);
+    const int32_t tilesBefore = D3DTileTriangleCount;
+    OpenAt(2500, PictureShow(".rgb", c.picture, c.slide));
+    if (HasFatalFailure()) return;
+    EXPECT_GT(D3DTileTriangleCount, tilesBefore);
+    engine->Stop();
+    engine.reset();
   }
 }
 
