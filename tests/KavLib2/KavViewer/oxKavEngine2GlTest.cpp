@@ -383,9 +383,9 @@ TEST_F(EngineGlTest, ACoveredBackgroundIsLeftOutAndTheFrameStaysTheSame) {
 
 // An opaque picture over the whole slide fades in drawn straight onto the back buffer at the
 // fade's opacity (no tile of the effect buffer composed), and the frame is the one the buffer
-// gives: texel for texel where the picture lies 1:1; scaled up by 4/3 (filtered once into the
-// buffer and rounded there, straight it is rounded only when blended) the channels differ by
-// at most 1 level (measured: 1).
+// gives: texel for texel where the picture lies 1:1; scaled up by 4/3 (filtered into the buffer
+// and rounded there, straight it is rounded only when blended) the channels may differ by 1
+// level (measured on llvmpipe: 0, the frames identical).
 TEST_F(EngineGlTest, AnOpaquePictureFadesInStraightAsThroughTheBuffer) {
   RegisterImageLoader(LoadRawRgb, {u".rgb"});
   const struct Case {
