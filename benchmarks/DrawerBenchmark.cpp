@@ -120,6 +120,10 @@ class TPictureSlide : public TDrawItem {
     drawer->DrawImage(Image, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0},
                       TImageDrawRecord{});
   }
+  // The photo's pixels are all opaque and it lies 1:1 at the origin.
+  bool DrawsAsOneOpaqueLayer(const TFloatRect& area) override {
+    return area.left >= 0 && area.top >= 0 && area.right <= float(kW) && area.bottom <= float(kH);
+  }
   TImage* Image;
 };
 

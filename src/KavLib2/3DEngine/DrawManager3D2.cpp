@@ -41,6 +41,13 @@ uint8_t OpacityToAlpha(double opacity) {
   return static_cast<uint8_t>(std::clamp(a, 0.0, 255.0));
 }
 
+namespace {
+// An alpha drawn at a layer's alpha on top (255 leaves it as it is), rounded.
+uint8_t WithLayerAlpha(uint8_t alpha, uint8_t layer) {
+  return layer == 255 ? alpha : static_cast<uint8_t>((alpha * layer + 127) / 255);
+}
+}  // namespace
+
 std::vector<TBlurPass> PlanBlur(double radius, int32_t halfSide) {
   std::vector<TBlurPass> passes;
   if (std::isnan(radius)) radius = 0.0;
@@ -916,7 +923,25 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     SetMappedCamera();
     return;
   }
-  Effecter->AcquireBuffers(false);
+  // A plain cross-fade may draw its incoming item straight onto the back buffer: when the item is
+  // one opaque layer over the whole view and the view is the whole back buffer, the buffer would
+  // hold nothing but that layer, and composing it at the fade's opacity gives what drawing it at
+  // that opacity gives.
+  const auto* dissolve = dynamic_cast<const TAlphaFilter*>(filter);
+  const auto drawsDirect = [&](TDrawItem* item) {
+    if (!DirectDissolve || !dissolve || dissolve->Reversed || OwnScreen->Targets()->Count() != 1) return false;
+    TRect back;
+    OwnScreen->GetBackBufferRect(back);
+    const TRect view = GetViewRect();
+    const TRect& clip = Effecter->ClipRect;
+    if (view != back || clip.left > view.left || clip.top > view.top || clip.right < view.right ||
+        clip.bottom < view.bottom)
+      return false;
+    const bool mapped = SourceRect.right > SourceRect.left && SourceRect.bottom > SourceRect.top;
+    const TFloatRect area = mapped ? GetSourceRect()
+                                   : TFloatRect{float(view.left), float(view.top), float(view.right), float(view.bottom)};
+    return item->DrawsAsOneOpaqueLayer(area);
+  };
   TTransitionDrawCallbacks draw;
   const auto itemOf = [&](TTransitionSlide s) { return s == TTransitionSlide::First ? first : second; };
   draw.DrawPlain = [&](TTransitionSlide s, const TVector2& offset) {
@@ -927,6 +952,26 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
   };
   draw.DrawThroughTiles = [&](TTransitionSlide s, bool wide) {
     Flush();
+    T3DRenderer* renderer = OwnScreen->Renderer();
+    if (renderer && drawsDirect(itemOf(s))) {
+      SetMappedCamera();
+      // The target's alpha as the buffer's composite leaves it (the layer's alpha added over
+      // it), the colours blended over as usual.
+      renderer->SetBlendMode(2);
+      struct Restore {
+        uint8_t& alpha;
+        T3DRenderer* renderer;
+        ~Restore() {
+          alpha = 255;
+          renderer->SetBlendMode(0);
+        }
+      } restore{LayerAlpha, renderer};
+      LayerAlpha = static_cast<uint8_t>(std::nearbyint(dissolve->Level()));
+      if (LayerAlpha) DrawItem(itemOf(s));
+      Flush();
+      return;
+    }
+    Effecter->AcquireBuffers(false);
     TileItem = itemOf(s);
     Effecter->DrawIntoBuffer(
         [this] {
@@ -999,7 +1044,7 @@ void T3DDrawer::DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoi
   const float scale = float(1 << level);
   TMultiTexture6* texture = StoreTexture(image->Store(), record, Textures());
   if (!texture) return;
-  texture->Opacity = OpacityToAlpha(record.Opacity);
+  texture->Opacity = WithLayerAlpha(OpacityToAlpha(record.Opacity), LayerAlpha);
   if (!texture->Opacity) return;
   texture->Tint = (record.Colour & 0x00FFFFFFu) != 0x00FFFFFFu;
   texture->TintColour[0] = uint8_t(record.Colour), texture->TintColour[1] = uint8_t(record.Colour >> 8);
@@ -1024,7 +1069,7 @@ void T3DDrawer::DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoi
 void T3DDrawer::DrawRenderTargetImage(TCustomTexture* texture, const TPoint3D& origin, const TFloatPoint& anchor,
                                       const TVector3& firstEdge, const TVector3& secondEdge,
                                       const TImageDrawRecord& record) {
-  const uint8_t alpha = OpacityToAlpha(record.Opacity);
+  const uint8_t alpha = WithLayerAlpha(OpacityToAlpha(record.Opacity), LayerAlpha);
   if (!alpha) return;
   const TColor32 colour = WithAlpha(alpha);
   const bool whole = !(record.Rect.right > record.Rect.left && record.Rect.bottom > record.Rect.top);
@@ -1105,7 +1150,7 @@ void T3DDrawer::DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloat
   if (!(r.right > r.left && r.bottom > r.top)) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
   if (!OwnScreen->IsReady()) return;
   std::lock_guard<std::recursive_mutex> guard(TextureLock());
-  const uint8_t alpha = OpacityToAlpha(record.Opacity);
+  const uint8_t alpha = WithLayerAlpha(OpacityToAlpha(record.Opacity), LayerAlpha);
   if (!alpha) return;
   const TColor32 colour = WithAlpha(alpha);
   const TPoint3D moved{origin.x + Offset.x, origin.y + Offset.y, origin.z};

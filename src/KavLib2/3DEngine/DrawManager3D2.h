@@ -303,6 +303,14 @@ class T3DDrawer : public TDeviceDrawer {
   T3DViewState BlurViewState{};
   std::vector<TShader*> ShaderStack;  // not held (Shaders holds them)
   TRef<TVolumeTexture> IdentityGrade;  // stands for a video frame's missing grade table
+  // A plain cross-fade whose incoming item draws as one opaque layer over the whole back buffer
+  // draws that item straight onto it at the fade's opacity, not through the effect buffer (the
+  // same pixels, without the buffer's clear, edge copies and composite). False: every cross-fade
+  // goes through the buffer.
+  bool DirectDissolve = true;
+  // The opacity every picture is drawn at on top of its own (255: its own alone); set while a
+  // direct cross-fade draws its incoming item.
+  uint8_t LayerAlpha = 255;
 
   // ---- slots ----
   bool BeginDraw() override;                                        // 1

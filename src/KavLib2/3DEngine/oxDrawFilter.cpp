@@ -74,9 +74,11 @@ void TDrawFilter::SetTime(float t) {
 
 // ---- TAlphaFilter
 
+float TAlphaFilter::Level() const { return std::clamp(static_cast<float>(Time * 255.0 * InvDuration), 0.0f, 255.0f); }
+
 void TAlphaFilter::Draw(TEffController* controller) {
   if (!controller || IsEmpty(OutputRect)) return;
-  const float alpha = std::clamp(static_cast<float>(Time * 255.0 * InvDuration), 0.0f, 255.0f);
+  const float alpha = Level();
   const auto l = static_cast<float>(OutputRect.left), t = static_cast<float>(OutputRect.top);
   const auto r = static_cast<float>(OutputRect.right), b = static_cast<float>(OutputRect.bottom);
   TMultiTile* tile = controller->GetMultiTile();

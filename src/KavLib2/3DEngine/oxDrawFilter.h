@@ -70,6 +70,8 @@ class TAlphaFilter final : public TDrawFilter {
  public:
   TAlphaFilter() { CrossFade = 1; }
   void Draw(TEffController* controller) override;
+  // The incoming slide's opacity at the current time, 0 .. 255.
+  float Level() const;
 };
 
 // The band engine behind the shape filters: time becomes a sweep position, and the eased soft

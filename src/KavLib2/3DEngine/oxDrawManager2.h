@@ -59,6 +59,13 @@ class TDrawItem : public TRefObject {
   virtual void Broadcast(TDeviceDrawer* drawer) { (void)drawer; }
   // Slot 4: draws the item and its children (children through drawer->DrawItem).
   virtual void Draw(TDeviceDrawer* drawer) = 0;
+  // Whether everything Draw draws is one opaque picture covering area (drawing coordinates),
+  // with no alpha of its own: the slide drawer may then fade the item in by drawing it straight
+  // at the fade's opacity. False in the base; false whenever an item is in doubt.
+  virtual bool DrawsAsOneOpaqueLayer(const TFloatRect& area) {
+    (void)area;
+    return false;
+  }
 };
 
 // Gradient codes of TBoxRecord::Gradient.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
@@ -271,6 +272,17 @@ bool TKavSlide::BackgroundCovered() {
   const float left = Placement.Origin.x + CenterOffset.x, top = Placement.Origin.y + CenterOffset.y;
   const TFloatRect area{left, top, left + Width, top + Height};
   return std::any_of(Children.begin(), Children.end(), [&](TKavObject* child) { return child->CoversOpaque(area); });
+}
+
+bool TKavSlide::DrawsAsOneOpaqueLayer(const TFloatRect& area) {
+  // A dialog draws more than its children; a marked slide is drawn into a catalogue transition.
+  if (typeid(*this) != typeid(TKavSlide) || EffectMark != 0) return false;
+  if (EffectBackgroundLevel != 0.0f || (BorrowedDrawing && !LowerNeighbours.empty())) return false;
+  if (GetFloat() != 0.0 || Children.size() != 1 || !BackgroundCovered()) return false;
+  auto* picture = dynamic_cast<TKavImage*>(Children[0]);
+  if (!picture || typeid(*picture) != typeid(TKavImage) || !picture->Children.empty()) return false;
+  if (picture->ShadowEnabled || picture->Border.BorderEnabled) return false;
+  return picture->CoversOpaque(area);
 }
 
 void TKavSlide::PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha) {

@@ -73,6 +73,10 @@ class TKavSlide : public TKavObject {
   // Whether a child covers the slide's colour background opaquely: Draw then leaves it out (the
   // frame is the same without it).
   bool BackgroundCovered();
+  // Whether the slide draws nothing but one opaque picture covering area as well as its own
+  // quad: no background (covered), no effect background, no borrowed objects, no other child,
+  // the picture without children, shadow or frame, and no focus effect. False when in doubt.
+  bool DrawsAsOneOpaqueLayer(const TFloatRect& area) override;
   // Paints a background record over the slide's quad at an alpha (0-255).
   void PaintBackground(TDeviceDrawer* drawer, const TKavBackground& background, uint8_t alpha);
   // The picture of a tiled background and its tile size: kept under "SlideBg: " size ":" name

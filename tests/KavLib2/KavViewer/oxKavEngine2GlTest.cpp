@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
@@ -46,11 +47,16 @@ class TGlLayer : public DXDev3DFixture {
 
 bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
 
+// Whether the drawers made from now on may fade an opaque slide in straight (false: every
+// cross-fade through the effect buffer). The fixture sets it back.
+bool gDirectDissolve = true;
+
 // Frames stay in the back buffer (no present) for the test to read.
 TRef<TDeviceDrawer> MakeGlDrawer(TDrawDevice*) {
   TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
   drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
   drawer->Offscreen = 1;
+  drawer->DirectDissolve = gDirectDissolve;
   return drawer;
 }
 
@@ -146,6 +152,7 @@ class EngineGlTest : public slidetest::SlideTest {
     if (engine) engine->Stop();
     engine.reset();
     SetSlideDrawerFactory(nullptr);
+    gDirectDissolve = true;
     device.reset();
     gl.Stop();
     win::ResetDisplayMonitors();
@@ -294,7 +301,8 @@ TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool 
 
 // Two picture slides over colour backgrounds, the second coming in by the cross-fade; the
 // pictures are `width` x `height` files named photo1 and photo2 with the extension.
-std::string PictureShow(const std::string& extension) {
+std::string PictureShow(const std::string& extension, const std::string& secondPicture = "",
+                        const std::string& secondSlide = "") {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   line("[Main]");
@@ -326,7 +334,9 @@ std::string PictureShow(const std::string& extension) {
     line("  object Picture:Image");
     line("    GUID={P" + std::to_string(k) + "}");
     line("    ImageName=photo" + std::to_string(k) + extension);
+    if (k == 2) t += secondPicture;
     line("  end");
+    if (k == 2) t += secondSlide;
     line("end");
   }
   return t;
@@ -368,6 +378,81 @@ TEST_F(EngineGlTest, ACoveredBackgroundIsLeftOutAndTheFrameStaysTheSame) {
       background = background && std::fabs(Channel(kFirst, shift) * (1 - share) + Channel(kSecond, shift) * share -
                                             Channel(corner, shift)) <= 2;
     EXPECT_EQ(background, !fills) << std::hex << corner;
+  }
+}
+
+// An opaque picture over the whole slide fades in drawn straight onto the back buffer at the
+// fade's opacity (no tile of the effect buffer composed), and the frame is the one the buffer
+// gives: texel for texel where the picture lies 1:1; scaled up by 4/3 (filtered into the buffer
+// and rounded there, straight it is rounded only when blended) the channels may differ by 1
+// level (measured on llvmpipe: 0, the frames identical).
+TEST_F(EngineGlTest, AnOpaquePictureFadesInStraightAsThroughTheBuffer) {
+  RegisterImageLoader(LoadRawRgb, {u".rgb"});
+  const struct Case {
+    int32_t width, height;
+    int32_t most;  // the largest channel difference allowed between the two ways
+  } cases[] = {{kW, kH, 0}, {kW * 3 / 4, kH * 3 / 4, 1}};
+  for (const Case& c : cases) {
+    for (int k = 1; k <= 2; ++k)
+      Memory()->Files[Utf8ToWide("photo" + std::to_string(k) + ".rgb")] = accessortest::RawPicture(c.width, c.height, k);
+    for (const int32_t position : {2200, 2500, 2800}) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << position);
+      std::vector<uint32_t> frames[2];
+      for (int direct = 0; direct < 2; ++direct) {
+        gDirectDissolve = direct != 0;
+        const int32_t tilesBefore = D3DTileTriangleCount;
+        OpenAt(position, PictureShow(".rgb"));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(D3DTileTriangleCount == tilesBefore, direct != 0) << "composed through the tiles";
+        frames[direct] = ReadBack();
+        engine->Stop();
+        engine.reset();
+      }
+      int32_t worst = 0;
+      for (size_t i = 0; i < frames[0].size(); ++i)
+        for (int32_t shift : {0, 8, 16, 24})  // the target's alpha too
+          worst = std::max(worst, std::abs(Channel(frames[0][i], shift) - Channel(frames[1][i], shift)));
+      EXPECT_LE(worst, c.most);
+      if (c.width != kW) continue;
+      // 1:1 the frame is the pictures' mix at the fade's share.
+      const double share = (position - 2000) / 1000.0;
+      int32_t off = 0;
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+          for (int32_t shift : {0, 8, 16}) {
+            const double want = Channel(accessortest::PixelAt(x, y, 1), shift) * (1 - share) +
+                                Channel(accessortest::PixelAt(x, y, 2), shift) * share;
+            off = std::max(off, int32_t(std::lround(std::fabs(want - Channel(frames[1][size_t(y) * kW + x], shift)))));
+          }
+      EXPECT_LE(off, 2);
+    }
+  }
+}
+
+// A slide that draws more than one opaque picture over the whole view fades in through the
+// effect buffer.
+TEST_F(EngineGlTest, ASlideWithMoreThanItsPictureFadesInThroughTheBuffer) {
+  RegisterImageLoader(LoadRawRgb, {u".rgb"});
+  const struct Case {
+    const char* name;
+    int32_t height;  // of the pictures
+    std::string picture, slide;
+  } cases[] = {
+      {"a second picture", kH, "", "  object Inset:Image\r\n    GUID={I}\r\n    ImageName=photo1.rgb\r\n  end\r\n"},
+      {"a shadow", kH, "    ShadowEnable=1\r\n", ""},
+      {"a frame", kH, "    EnableBorder=1\r\n", ""},
+      {"bands of background", kH * 3 / 4, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 1; k <= 2; ++k)
+      Memory()->Files[Utf8ToWide("photo" + std::to_string(k) + ".rgb")] = accessortest::RawPicture(kW, c.height, k);
+    const int32_t tilesBefore = D3DTileTriangleCount;
+    OpenAt(2500, PictureShow(".rgb", c.picture, c.slide));
+    if (HasFatalFailure()) return;
+    EXPECT_GT(D3DTileTriangleCount, tilesBefore);
+    engine->Stop();
+    engine.reset();
   }
 }
 
