@@ -66,9 +66,9 @@ std::string Colour(uint32_t rgb) {
   return text;
 }
 
-// Two flat slides: the first comes in by the catalogue entry `firstEntry`, the second by
-// `secondEntry`, each entry taking 1000 ms; `extra` ends the project (sections of its own).
-std::string TwoSlideShow(const std::string& firstEntry, const std::string& secondEntry, const std::string& extra) {
+// A windowed show's main section and its catalogue of 1000 ms entries: the cross-fade, and the
+// custom effect when `withCustom`; the catalogue object is left open.
+std::string WindowedMain(bool withCustom) {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   line("[Main]");
@@ -83,9 +83,20 @@ std::string TwoSlideShow(const std::string& firstEntry, const std::string& secon
   line("    stdidx=2");
   line("    checked=1");
   line("  end");
-  line("  object custom:Effect");
-  line("    checked=1");
-  line("  end");
+  if (withCustom) {
+    line("  object custom:Effect");
+    line("    checked=1");
+    line("  end");
+  }
+  return t;
+}
+
+// Two flat slides: the first comes in by the catalogue entry `firstEntry`, the second by
+// `secondEntry`, each entry taking 1000 ms; `extra` ends the project (sections of its own).
+std::string TwoSlideShow(const std::string& firstEntry, const std::string& secondEntry, const std::string& extra) {
+  std::string t;
+  auto line = [&](const std::string& s) { t += s + "\r\n"; };
+  t += WindowedMain(true);
   line("end");
   line("[Times]");
   line("opt_slidescount=2");
@@ -305,18 +316,7 @@ std::string PictureShow(const std::string& extension, const std::string& secondP
                         const std::string& secondSlide = "") {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_repeat=stop");
-  line("opt_pausewheninactive=0");
-  line("object TheEffect:AnEffect");
-  line("  time=1000");
-  line("  object dissolve:Effect");
-  line("    stdidx=2");
-  line("    checked=1");
-  line("  end");
+  t += WindowedMain(false);
   line("end");
   line("[Times]");
   line("opt_slidescount=2");
