@@ -555,12 +555,14 @@ void TSlideProducer::FindPosition(double time, int32_t& first, int32_t& second) 
   // end (the transition needs it held), and at the very start of the slide found, where a slide
   // coming in by a cut has not come yet. A show standing at the end of a slide stands at
   // exactly that time (the end of a repetition too, which the jump above passes over) and must
-  // still hold the slide that stopped it.
-  for (int64_t guard = 0; guard < 4 * int64_t{n} + 4 && cursor > 0; ++guard) {
+  // still hold the slide that stopped it. The pre-show slide (-1) is held while the first
+  // slide's transition in runs, which starts from it; a first slide coming in by a cut is on
+  // screen from its start.
+  for (int64_t guard = 0; guard < 4 * int64_t{n} + 4 && cursor > -1; ++guard) {
     GetTiming(cursor, timing);
     const double start = std::nearbyint(timing.Start);
     GetTiming(cursor - 1, timing);
-    if (!(t < std::nearbyint(timing.OutEnd) || t <= start)) break;
+    if (!(t < std::nearbyint(timing.OutEnd) || (cursor > 0 && t <= start))) break;
     --cursor;
   }
   for (int64_t guard = 0; guard < 4 * int64_t{n} + 4; ++guard) {

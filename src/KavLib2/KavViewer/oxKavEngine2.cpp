@@ -402,11 +402,9 @@ bool TKavEngine::MusicReady() {
 
 namespace {
 // From when the first held slide can be shown without the slide before it: once its transition
-// in is over. The show's first slide has no slide before it: it shows from its start, whatever
-// transition it comes in by (else a paused show would wait at its start for good).
-double StandsAloneFrom(const TDrawContainer& holder) {
-  return holder.Position > 0 ? holder.Timing.Start + holder.Timing.TransIn : holder.Timing.Start;
-}
+// in is over. While the show's first slide comes in, the pre-show slide it comes in from is held
+// before it.
+double StandsAloneFrom(const TDrawContainer& holder) { return holder.Timing.Start + holder.Timing.TransIn; }
 }  // namespace
 
 bool TKavEngine::LoaderReady() {

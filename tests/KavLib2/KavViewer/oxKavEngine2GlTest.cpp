@@ -274,8 +274,8 @@ TEST_F(EngineGlTest, CatalogueTransitionShowsTheSlidePictureItHolds) {
   SetSlideEffectFilterHook(before);
 }
 
-// A show whose first slide comes in by the catalogue transition (with no slide before it to come
-// in from) starts, at its start or inside that transition, and shows the first slide.
+// A show whose first slide comes in by the catalogue transition (from the pre-show slide) starts,
+// at its start or inside that transition, and the transition's picture shows the first slide.
 TEST_F(EngineGlTest, FirstSlideComingInByTheCatalogueTransitionStarts) {
   const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
   for (int32_t position : {0, 500, 1500}) {
@@ -310,10 +310,11 @@ TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool 
   return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
 }
 
-// Two picture slides over colour backgrounds, the second coming in by the cross-fade; the
-// pictures are `width` x `height` files named photo1 and photo2 with the extension.
+// Two picture slides over colour backgrounds, the second coming in by the cross-fade, the first
+// by `firstEntry` (1000 ms unless a cut); the pictures are `width` x `height` files named photo1
+// and photo2 with the extension.
 std::string PictureShow(const std::string& extension, const std::string& secondPicture = "",
-                        const std::string& secondSlide = "") {
+                        const std::string& secondSlide = "", const std::string& firstEntry = "quick") {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   t += WindowedMain(false);
@@ -327,8 +328,8 @@ std::string PictureShow(const std::string& extension, const std::string& secondP
     line("bstyle=1");
     line("bcolor=" + Colour(k == 1 ? kFirst : kSecond));
     line("object TheEffect:AnEffect");
-    line(std::string("  ref=") + (k == 1 ? "quick" : "dissolve"));
-    if (k == 2) line("  time=1000");
+    line("  ref=" + (k == 1 ? firstEntry : "dissolve"));
+    if (k == 2 || firstEntry != "quick") line("  time=1000");
     line("end");
     line("object Container:Root");
     line("  object Picture:Image");
@@ -454,6 +455,51 @@ TEST_F(EngineGlTest, ASlideWithMoreThanItsPictureFadesInThroughTheBuffer) {
     engine->Stop();
     engine.reset();
   }
+}
+
+// The show's first slide comes in by its cross-fade from the pre-show slide (the first slide's
+// background, no objects): standing at its start the show draws that background, inside the
+// fade the mix, after it the picture; both ways of drawing the fade. Played from its start the
+// show runs through the fade to the picture.
+TEST_F(EngineGlTest, TheFirstSlideFadesInFromItsBackground) {
+  RegisterImageLoader(LoadRawRgb, {u".rgb"});
+  for (int k = 1; k <= 2; ++k)
+    Memory()->Files[Utf8ToWide("photo" + std::to_string(k) + ".rgb")] = accessortest::RawPicture(kW, kH, k);
+  // The largest channel difference from the background faded into the first picture by `share`.
+  auto worstOff = [](const std::vector<uint32_t>& frame, double share) {
+    int32_t worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        for (int32_t shift : {0, 8, 16}) {
+          const double want =
+              Channel(kFirst, shift) * (1 - share) + Channel(accessortest::PixelAt(x, y, 1), shift) * share;
+          worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(frame[size_t(y) * kW + x], shift)))));
+        }
+    return worst;
+  };
+  const std::string show = PictureShow(".rgb", "", "", "dissolve");
+  for (int direct = 0; direct < 2; ++direct) {
+    gDirectDissolve = direct != 0;
+    for (const int32_t position : {0, 250, 500, 1500}) {
+      SCOPED_TRACE(testing::Message() << "at " << position << (direct ? " straight" : " through the buffer"));
+      OpenAt(position, show);
+      if (HasFatalFailure()) return;
+      EXPECT_LE(worstOff(ReadBack(), std::min(position / 1000.0, 1.0)), 2);
+      engine->Stop();
+      engine.reset();
+    }
+  }
+  OpenAt(0, show);
+  if (HasFatalFailure()) return;
+  engine->Paused = false;
+  bool through = false;
+  for (int k = 0; k < 20000 && !through; ++k) {
+    engine->Pass();
+    through = engine->Active && engine->Loader->Timing->GetTime() > 1100;
+    if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(through);
+  EXPECT_LE(worstOff(ReadBack(), 1), 2);
 }
 
 // The demo show's pictures as the raw pictures of the test's loader (registered for ".jpg"):
