@@ -693,9 +693,13 @@ void TSlideCache::FireChanged() {
 TSlideProducer* GetSharedProducer(TKavSource* source, TKavSlideHost* host) {
   static std::mutex lock;
   static TRef<TSlideProducer> shared;
+  static uint64_t sharedSerial = 0;  // of the source it was made for
   std::lock_guard<std::mutex> guard(lock);
-  if (shared && shared->Source == source) return shared.get();
+  if (shared && source && shared->Source == source && sharedSerial == source->Serial) return shared.get();
   shared.reset();
-  if (source) shared = MakeRef<TSlideProducer>(source, host);
+  if (source) {
+    shared = MakeRef<TSlideProducer>(source, host);
+    sharedSerial = source->Serial;
+  }
   return shared.get();
 }

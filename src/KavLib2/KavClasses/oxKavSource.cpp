@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -18,6 +19,11 @@
 #include "platform/kernel/modules.h"
 
 namespace {
+uint64_t NextSourceSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 
 std::u16string ModuleProgramName() { return win::GetModuleFileNameW(nullptr); }
 
@@ -88,7 +94,7 @@ void NarrowEffectVariant(TKavEffect& effect, int32_t variant) {
 // ---- construction ---------------------------------------------------------------------------
 
 TKavSource::TKavSource(TFileAccessor* accessor, TIniFile* project, bool ownsProject)
-    : Project(project), OwnsProject(ownsProject), Accessor(accessor) {
+    : Serial(NextSourceSerial()), Project(project), OwnsProject(ownsProject), Accessor(accessor) {
   KAV_ASSERT(project, "TKavSource: no project");
   if (!accessor) {
     ReleaseOwned();

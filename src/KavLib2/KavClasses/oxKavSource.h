@@ -82,6 +82,9 @@ class TKavSource : public TRefObject {
   // "Incorrect slide count: ..." for a damaged [Times].
   TKavSource(TFileAccessor* accessor, TIniFile* project, bool ownsProject);
 
+  // Every source made in this process has its own number, also one made where a freed source
+  // lay: what must know its source again keeps the number, not only the address.
+  const uint64_t Serial;
   TRef<TKAVEffectManager> EffectManager;
   TIniFile* Project;
   bool OwnsProject;

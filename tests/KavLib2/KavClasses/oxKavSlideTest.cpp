@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/Effects/oxKavEffectManager.h"
 #include "KavLib2/KavClasses/oxKavActions.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
@@ -810,6 +812,45 @@ TEST_F(SlideProductionTest, SharedProducerFollowsItsSource) {
   EXPECT_EQ(held->RefCount(), 1) << "the old producer was let go";
   EXPECT_EQ(GetSharedProducer(nullptr, nullptr), nullptr);
   held.reset();
+}
+
+// A source whose memory is one fixed block, kept when the source is freed: the next one made
+// lies where the freed one lay.
+class TReusedSource : public TKavSource {
+ public:
+  using TKavSource::TKavSource;
+  static void* operator new(size_t size) {
+    EXPECT_LE(size, sizeof(block_));
+    return block_;
+  }
+  static void operator delete(void*) {}
+
+ private:
+  alignas(std::max_align_t) static inline unsigned char block_[sizeof(TKavSource) + 64];
+};
+
+TEST_F(SlideProductionTest, SharedProducerOfAFreedSourceIsNotReusedAtItsAddress) {
+  // The accessor outlives both sources: the old producer's host still holds it when it goes.
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  auto make = [&] {
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    EXPECT_TRUE(project->LoadFromText(MainShow()));
+    return TRef<TKavSource>(MakeRef<TReusedSource>(accessor.get(), project.detach(), true));
+  };
+  TRef<TKavSource> first = make();
+  const TKavSource* address = first.get();
+  TRef<TSlideProducer> old = TRef<TSlideProducer>::Share(GetSharedProducer(first.get(), nullptr));
+  ASSERT_NE(old, nullptr);
+  first.reset();
+  TRef<TKavSource> second = make();
+  ASSERT_EQ(second.get(), address);
+  TSlideProducer* producer = GetSharedProducer(second.get(), nullptr);
+  EXPECT_NE(producer, old.get()) << "a new source at the freed one's address gets a producer of its own";
+  EXPECT_EQ(old->RefCount(), 1) << "the freed source's producer was let go";
+  EXPECT_EQ(GetSharedProducer(second.get(), nullptr), producer) << "the new source's producer is reused";
+  EXPECT_EQ(GetSharedProducer(nullptr, nullptr), nullptr);
+  second.reset();
+  old.reset();
 }
 
 }  // namespace
