@@ -55,7 +55,8 @@ void TKavShowViewer::CreateEngine(TIniFile* document) {
   TRect client = form_->GetClientRect();
   device->SetBounds(client, form_->ClientToScreen(TPoint{0, 0}), false);
   KAV_ASSERT(Application(), "Assertion failure");
-  engine_ = MakeRef<TKavEngine>(Application(), device.detach(), true, true, false);
+  // The engine's draw controller keeps a reference of its own to a device it owns.
+  engine_ = MakeRef<TKavEngine>(Application(), device.get(), true, true, false);
   engine_->OnFirstFrame = TFirstFrameHandler::Of<&TKavShowViewer::FirstFrame>(this);
   engine_->OnShowTime = TShowTimeHandler::Of<&TKavShowViewer::ShowTime>(this);
   engine_->OnEngineEvent = TEngineEventHandler::Of<&TKavShowViewer::EngineEvent>(this);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "RoViz/Application2/winApplication.h"
 #include "RoViz/Win32/oxScreen.h"
+#include "RoViz/oxTimer2.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/user/memory_backend.h"
 #include "platform/user/monitors.h"
 #include "support/WindowlessController.h"
 
@@ -85,6 +88,70 @@ TEST_F(ShowViewerTest, RequestsWithoutAnEngine) {
   viewer->CloseDialog();
   EXPECT_FALSE(viewer->StoppedAtBarrier());
   EXPECT_FALSE(viewer->DialogShown());
+}
+
+// With an application, for a viewer that makes its engine.
+class ShowViewerEngineTest : public ShowViewerTest {
+ protected:
+  void SetUp() override {
+    ShowViewerTest::SetUp();
+    win::ResetWindowLayer();
+    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+    InitGlobalWndAPI();
+    InitHookManager();
+    InitAppEventList();
+    InitWinApplication();
+    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
+    app->Initialize();
+  }
+  void TearDown() override {
+    app->Shutdown();
+    app.reset();
+    DoneMultiTimer();
+    DoneWinApplication();
+    DoneHookManager();
+    DoneGlobalWndAPI();
+    win::ResetWindowLayer();
+    win::SetWindowBackend(nullptr);
+    ShowViewerTest::TearDown();
+  }
+  TRef<TOxApplication> app;
+};
+
+class TEngineMakingViewer : public TKavShowViewer {
+ public:
+  using TKavShowViewer::TKavShowViewer;
+  void MakeEngine() { CreateEngine(nullptr); }
+};
+
+// Sits in a device's attached objects and notes when the device lets it go.
+class TFreedProbe : public TRefObject {
+ public:
+  explicit TFreedProbe(bool* freed) : freed_(freed) {}
+
+ protected:
+  void Dispose() override {
+    *freed_ = true;
+    TRefObject::Dispose();
+  }
+
+ private:
+  bool* freed_;
+};
+
+// The window's draw device the viewer makes for its engine goes when the viewer (and with it
+// the engine) goes: nothing else keeps a reference to it.
+TEST_F(ShowViewerEngineTest, TheWindowsDrawDeviceGoesWithTheEngine) {
+  TRef<TOxForm> form = MakeRef<TOxForm>(&MakeFramed);
+  TRef<TEngineMakingViewer> viewer = MakeRef<TEngineMakingViewer>(form.get());
+  viewer->MakeEngine();
+  ASSERT_TRUE(viewer->Engine() && viewer->Engine()->Controller);
+  TDrawDevice* device = viewer->Engine()->Controller->Device;
+  ASSERT_NE(device, nullptr);
+  bool freed = false;
+  device->Attach(MakeRef<TFreedProbe>(&freed).get());
+  viewer.reset();
+  EXPECT_TRUE(freed);
 }
 
 }  // namespace
