@@ -364,6 +364,34 @@ TEST_F(SlideProductionTest, FindPositionAcrossRepetitions) {
   EXPECT_GE(first, 0);
 }
 
+// While the first slide comes in by its transition, the pre-show slide it comes in from (-1)
+// is held before it; a first slide coming in by a cut is first from its start.
+TEST_F(SlideProductionTest, FindPositionHoldsThePreShowSlideWhileTheFirstComesIn) {
+  const std::string fade = "object TheEffect:AnEffect\r\nref=dissolve\r\ntime=1000\r\nend\r\n";
+  std::string text = Show("");
+  text.replace(text.find("[Times]"), 0,
+               "object TheEffect:AnEffect\r\ntime=1000\r\nobject dissolve:Effect\r\nstdidx=2\r\nchecked=1\r\n"
+               "end\r\nend\r\n");
+  text.replace(text.find("[Slide1]") + 10, 0, fade);
+  TRef<TKavSource> source = MakeMemorySource(text);
+  ASSERT_EQ(source->SlideTimes[0].TransIn, 1000);
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  const struct Case {
+    double t;
+    int32_t first, second;
+  } cases[] = {{-5, -1, -1}, {0, -1, 0}, {500, -1, 0}, {999, -1, 0}, {1000, 0, 0}, {4000, 0, 0}};
+  for (const Case& c : cases) {
+    int32_t first = -9, second = -9;
+    producer->FindPosition(c.t, first, second);
+    EXPECT_EQ(first, c.first) << c.t;
+    EXPECT_EQ(second, c.second) << c.t;
+  }
+  TRef<TDrawContainer> before = producer->CreateContainer(-1);
+  ASSERT_TRUE(before->Slide);
+  EXPECT_EQ(before->Timing.OutEnd, 1000) << "its transition out is the first slide's in";
+  EXPECT_EQ(before->Slide->ChildCount(), 0);
+}
+
 TEST_F(SlideProductionTest, CacheWindowOfDepthThree) {
   TRef<TKavSource> source = MakeMemorySource(MainShow());
   TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
