@@ -24,7 +24,6 @@ uint64_t NextSourceSerial() {
   return ++last;
 }
 
-
 std::u16string ModuleProgramName() { return win::GetModuleFileNameW(nullptr); }
 
 TProgramNameHook gProgramName = ModuleProgramName;
