@@ -292,13 +292,16 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplat
   const HWND previousFocus = GetFocus();
   SendMessageW(dialog, WM_INITDIALOG, 0, initParam);
   HWND focus = GetFocus();
-  if (!running->ended && !(focus && GetParent(focus) == dialog))
-    if (HWND first = NextTabStop(dialog, nullptr, false)) SetFocus(first);
-  const bool tookFocus = GetFocus() != previousFocus;
-  if (parsed.style & WS_VISIBLE) {
-    ShowWindow(dialog, SW_SHOW);
-    DrawDialog(dialog);
+  const bool procedureFocused = focus && GetParent(focus) == dialog;
+  // Showing activates the dialog, which takes the focus: the control gets it afterwards.
+  if (parsed.style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
+  if (!running->ended) {
+    if (procedureFocused && GetFocus() != focus && IsWindow(focus)) SetFocus(focus);
+    else if (!procedureFocused)
+      if (HWND first = NextTabStop(dialog, nullptr, false)) SetFocus(first);
   }
+  const bool tookFocus = GetFocus() != previousFocus;
+  if (parsed.style & WS_VISIBLE) DrawDialog(dialog);
   DialogScript script;
   {
     std::lock_guard<std::mutex> guard(gLock);

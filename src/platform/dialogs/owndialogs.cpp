@@ -142,10 +142,11 @@ bool RunOwnPrintDialog(PrintDialogRequest& request) {
     return printers[current].name + (printers[current].isDefault ? u" (default)" : u"");
   };
   DialogTemplateWriter writer(kDialogStyle, 220, 72, u"Print");
-  writer.Add(kStaticClass, kControl, 7, 10, 40, 9, 0xFFFF, u"Printer:");
-  writer.Add(kButtonClass, kControl | WS_TABSTOP, 50, 7, 163, 14, kPrinterButton, label());
+  // The copies come first in the tab order: the focus starts there, so Enter prints at once.
   writer.Add(kStaticClass, kControl, 7, 30, 40, 9, 0xFFFF, u"Copies:");
   writer.Add(kEditClass, kControl | WS_TABSTOP | ES_NUMBER, 50, 28, 36, 13, kCopiesEdit, u"");
+  writer.Add(kStaticClass, kControl, 7, 10, 40, 9, 0xFFFF, u"Printer:");
+  writer.Add(kButtonClass, kControl | WS_TABSTOP, 50, 7, 163, 14, kPrinterButton, label());
   writer.Add(kButtonClass, kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 109, 51, 50, 14, IDOK, u"Print");
   writer.Add(kButtonClass, kControl | WS_TABSTOP, 163, 51, 50, 14, IDCANCEL, u"Cancel");
   uint16_t copies = 1;

@@ -11,10 +11,10 @@
 // old-style and the COM flags) first asks "Confirm Save As" (Yes, the default, or No); No keeps
 // the dialog open. A path that names a folder keeps it open too. The answer is the one path.
 //
-// Print dialog ("Print"): the printer button shows the chosen printer (the request's printer
-// when the back end lists it, else the back end's default, else its first) and a click moves
-// to the next one, round the end; an edit takes the copies (digits; empty or 0 is 1, at most
-// 9999); Print (the default) and Cancel. Print fills the request as a provider does: the names
+// Print dialog ("Print"): an edit takes the copies (digits; empty or 0 is 1, at most 9999) and
+// has the focus first; the printer button shows the chosen printer (the request's printer when
+// the back end lists it, else the back end's default, else its first) and a click moves to the
+// next one, round the end; Print (the default) and Cancel. Print fills the request as a provider does: the names
 // (and the device mode's name) of the chosen printer, its copies in the count and the device
 // mode. Without any printer Print cancels.
 #pragma once
