@@ -126,7 +126,14 @@ struct RunningDialog {
   int baseX = 6, baseY = 13;
   HFONT font = nullptr;
   std::map<HWND, uint16_t> classes;  // of the controls made from the template
+  HWND focusControl = nullptr;        // the control that had the focus last
 };
+
+// Posted to a dialog that was activated: its last focused control takes the focus back.
+UINT RestoreFocusMessage() {
+  static const UINT message = RegisterWindowMessageW(u"DialogRestoreFocus");
+  return message;
+}
 
 std::mutex gLock;
 std::map<HWND, std::shared_ptr<RunningDialog>> gDialogs;
@@ -143,6 +150,16 @@ LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (dialog && dialog->procedure) {
     const LRESULT handled = CallWindowProcW(dialog->procedure, window, message, wParam, lParam);
     if (handled) return handled;
+  }
+  if (dialog && message == WM_ACTIVATE && LowWord(wParam) != WA_INACTIVE && IsWindow(dialog->focusControl)) {
+    // Activation puts the focus on the dialog window after this message.
+    PostMessageW(window, RestoreFocusMessage(), 0, 0);
+    return 0;
+  }
+  if (dialog && message == RestoreFocusMessage()) {
+    const HWND focus = GetFocus();
+    if (!(focus && GetParent(focus) == window) && IsWindow(dialog->focusControl)) SetFocus(dialog->focusControl);
+    return 0;
   }
   switch (message) {
     case WM_CLOSE: SendMessageW(window, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0); return 0;
@@ -300,7 +317,9 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplat
     else if (!procedureFocused)
       if (HWND first = NextTabStop(dialog, nullptr, false)) SetFocus(first);
   }
-  const bool tookFocus = GetFocus() != previousFocus;
+  focus = GetFocus();
+  if (focus && GetParent(focus) == dialog) running->focusControl = focus;
+  const bool tookFocus = focus != previousFocus;
   if (parsed.style & WS_VISIBLE) DrawDialog(dialog);
   DialogScript script;
   {
@@ -333,9 +352,15 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplat
       focus = GetFocus();
       if (focus && GetParent(focus) == dialog) msg.hwnd = focus;
     }
-    if (DialogKey(dialog, *running, msg)) continue;
+    if (DialogKey(dialog, *running, msg)) {
+      focus = GetFocus();
+      if (focus && GetParent(focus) == dialog) running->focusControl = focus;
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    focus = GetFocus();
+    if (focus && GetParent(focus) == dialog) running->focusControl = focus;
   }
   DestroyWindow(dialog);
   {

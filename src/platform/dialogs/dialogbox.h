@@ -17,7 +17,8 @@
 // and "STATIC", id in GWL_ID), sends WM_INITDIALOG to the dialog procedure, gives the focus
 // to the first visible WS_TABSTOP control unless the procedure put it on one of the dialog's
 // controls, and runs a nested message loop until EndDialog; the focus the dialog took goes
-// back where it was. The procedure answers 0 for messages it leaves to the default handling:
+// back where it was. When the dialog is activated again, its control that had the focus last
+// takes it back. The procedure answers 0 for messages it leaves to the default handling:
 // WM_CLOSE becomes WM_COMMAND IDCANCEL; WM_PAINT and WM_PRINTCLIENT draw the dialog and its
 // controls (controls.h).
 //
