@@ -5,6 +5,7 @@
 
 #include "platform/dialogs/dialogbox.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/textconv.h"
 #include "platform/user/monitors.h"
 
 namespace win {
@@ -55,14 +56,33 @@ std::u16string Trimmed(const std::u16string& text) {
   return text.substr(first, text.find_last_not_of(u' ') - first + 1);
 }
 
-std::u16string ProposedPath(const FileDialogRequest& request) {
+bool HasFolder(const std::u16string& path) {
+  return path.find_first_of(u"\\/") != std::u16string::npos || (path.size() > 1 && path[1] == u':');
+}
+
+// The folder the dialog shows, ended by a separator: the request's, else the current one, in
+// POSIX form when the file layer maps it.
+std::u16string ShownFolder(const FileDialogRequest& request) {
   std::u16string folder = request.folder.empty() ? GetCurrentDirectoryW() : request.folder;
-  if (folder.empty() || request.fileName.find_first_of(u"\\/") != std::u16string::npos ||
-      (request.fileName.size() > 1 && request.fileName[1] == u':'))
-    return request.fileName;
-  const bool posix = folder.find(u'/') != std::u16string::npos && folder.find(u'\\') == std::u16string::npos;
-  if (folder.back() != u'\\' && folder.back() != u'/') folder += posix ? u'/' : u'\\';
-  return folder + request.fileName;
+  if (folder.empty()) return folder;
+  const std::string posix = PosixPathOf(folder);
+  if (!posix.empty()) folder = Utf8ToUtf16(posix);
+  if (folder.back() != u'\\' && folder.back() != u'/') folder += posix.empty() ? u'\\' : u'/';
+  return folder;
+}
+
+// What the user confirmed: a bare name in the shown folder, the default extension added, a
+// POSIX path in the layer's Windows form.
+std::u16string ChosenPath(const FileDialogRequest& request, const std::u16string& typed) {
+  std::u16string path = Trimmed(typed);
+  if (path.empty()) return path;
+  if (!HasFolder(path)) path = ShownFolder(request) + path;
+  path = WithDefaultExtension(path, request.defaultExtension);
+  if (path.front() == u'/') {
+    const std::u16string windows = WindowsPathOf(Utf16ToUtf8(path));
+    if (!windows.empty()) path = windows;
+  }
+  return path;
 }
 
 std::u16string TypeLine(const FileDialogRequest& request) {
@@ -105,7 +125,8 @@ std::optional<std::vector<std::u16string>> RunOwnFileDialog(const FileDialogRequ
   const INT_PTR result = Run(writer, request.owner, [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
     if (message == WM_INITDIALOG) {
       Place(dialog, request.owner);
-      SetWindowTextW(GetDlgItem(dialog, kFilePathEdit), ProposedPath(request).c_str());
+      const std::u16string proposed = HasFolder(request.fileName) ? request.fileName : ShownFolder(request) + request.fileName;
+      SetWindowTextW(GetDlgItem(dialog, kFilePathEdit), proposed.c_str());
       return 0;
     }
     if (message != WM_COMMAND) return 0;
@@ -115,8 +136,7 @@ std::optional<std::vector<std::u16string>> RunOwnFileDialog(const FileDialogRequ
       return 1;
     }
     if (id != IDOK) return 0;
-    const std::u16string path =
-        WithDefaultExtension(Trimmed(TextOf(GetDlgItem(dialog, kFilePathEdit))), request.defaultExtension);
+    const std::u16string path = ChosenPath(request, TextOf(GetDlgItem(dialog, kFilePathEdit)));
     if (path.empty()) return 1;
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 1;

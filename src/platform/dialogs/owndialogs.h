@@ -4,10 +4,11 @@
 // player turns them on when it shows on a real display.
 //
 // File dialog ("Save As" or "Open"): "File name:" over an edit holding the proposed path (the
-// request's folder, else the current folder, joined with the proposed name), the chosen file
-// type's description, the Save (or Open) button as the default and Cancel. Confirming adds
-// "." and the default extension to a name without an extension; an empty name keeps the
-// dialog open. Saving over an existing file with the overwrite-prompt flag (0x2 in both the
+// request's folder, else the current folder, in POSIX form when the file layer maps it, joined
+// with the proposed name), the chosen file type's description, the Save (or Open) button as
+// the default and Cancel. Confirming puts a bare name into that folder, adds "." and the
+// default extension to a name without an extension and answers a POSIX path in the layer's
+// Windows form (files.h); an empty name keeps the dialog open. Saving over an existing file with the overwrite-prompt flag (0x2 in both the
 // old-style and the COM flags) first asks "Confirm Save As" (Yes, the default, or No); No keeps
 // the dialog open. A path that names a folder keeps it open too. The answer is the one path.
 //

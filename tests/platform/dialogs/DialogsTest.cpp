@@ -264,9 +264,11 @@ TEST_F(OwnFileDialog, TheUserEditsTheProposedPath) {
        u"T:\\Slide1.png"},
       {"typing before the extension", [](HWND d) { Key(d, VK_LEFT, 4), Type(d, u"x"), Key(d, VK_RETURN); },
        u"T:\\Slide1x.bmp"},
-      {"home and delete", [](HWND d) { Key(d, VK_HOME), Key(d, VK_DELETE, 3), Type(d, u"/tmp/"), Key(d, VK_END),
-                                       Key(d, VK_RETURN); },
-       u"/tmp/Slide1.bmp"},
+      {"home, delete and end", [](HWND d) { Key(d, VK_HOME), Key(d, VK_DELETE), Type(d, u"/"), Key(d, VK_END),
+                                            Key(d, VK_BACK, 4), Key(d, VK_RETURN); },
+       u"T:\\Slide1.bmp"},
+      {"a bare name goes into the folder shown", [](HWND d) { Key(d, VK_BACK, 200), Type(d, u"bare"), Key(d, VK_RETURN); },
+       u"T:\\bare.bmp"},
       {"right stops at the end", [](HWND d) { Key(d, VK_RIGHT, 3), Key(d, VK_BACK), Key(d, VK_RETURN); },
        u"T:\\Slide1.bm"},
       {"the focus comes back on activation",
@@ -275,7 +277,7 @@ TEST_F(OwnFileDialog, TheUserEditsTheProposedPath) {
       {"space on save", [](HWND d) { Key(d, VK_TAB), Key(d, VK_SPACE); }, u"T:\\Slide1.bmp"},
       {"escape cancels", [](HWND d) { Key(d, VK_ESCAPE); }, u""},
       {"enter on the focused cancel button", [](HWND d) { Key(d, VK_TAB, 2), Key(d, VK_RETURN); }, u""},
-      {"an empty name keeps the dialog open", [](HWND d) { Key(d, VK_BACK, 20), Key(d, VK_RETURN); }, u""},
+      {"an empty name keeps the dialog open", [](HWND d) { Key(d, VK_BACK, 200), Key(d, VK_RETURN); }, u""},
       {"a folder keeps the dialog open", [](HWND d) { Key(d, VK_BACK, 10), Key(d, VK_RETURN); }, u""},
   };
   for (const Case& c : cases) EXPECT_EQ(Save(c.script), c.expected) << c.name;
