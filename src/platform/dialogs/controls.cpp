@@ -136,7 +136,8 @@ void PaintCheckBox(HWND window, HDC dc, const RECT& r) {
   const int check = WithState(window, [](ControlState& s) { return s.check; });
   Fill(dc, r, GetSysColor(COLOR_BTNFACE));
   const int side = std::min<int>(13, r.bottom - r.top);
-  const RECT box{r.left, r.top + (r.bottom - r.top - side) / 2, r.left + side, r.top + (r.bottom - r.top - side) / 2 + side};
+  const int boxTop = r.top + (r.bottom - r.top - side) / 2;
+  const RECT box{r.left, boxTop, r.left + side, boxTop + side};
   Fill(dc, box, GetSysColor(COLOR_WINDOW));
   Frame(dc, box, 1, GetSysColor(COLOR_BTNSHADOW));
   if (check) {
@@ -149,10 +150,11 @@ void PaintCheckBox(HWND window, HDC dc, const RECT& r) {
   const int x = box.right + 4, height = LineHeight(dc);
   const int y = r.top + (r.bottom - r.top - height) / 2;
   Line(dc, caption, x, y, RECT{x, r.top, r.right, r.bottom}, GetSysColor(COLOR_BTNTEXT));
-  if (GetFocus() == window)
-    Frame(dc, RECT{x - 2, std::max<int>(r.top, y - 1), std::min<int>(r.right, x + TextWidth(dc, caption, caption.size()) + 2),
-                   std::min<int>(r.bottom, y + height + 1)},
-          1, GetSysColor(COLOR_HIGHLIGHT));
+  if (GetFocus() == window) {
+    const int right = std::min<int>(r.right, x + TextWidth(dc, caption, caption.size()) + 2);
+    Frame(dc, RECT{x - 2, std::max<int>(r.top, y - 1), right, std::min<int>(r.bottom, y + height + 1)}, 1,
+          GetSysColor(COLOR_HIGHLIGHT));
+  }
 }
 
 void PaintStatic(HWND window, HDC dc, const RECT& r) {
@@ -232,7 +234,8 @@ class Picture {
 };
 
 void Click(HWND button) {
-  if ((StyleOf(button) & 0xF) == BS_AUTOCHECKBOX) WithState(button, [](ControlState& s) { return s.check = s.check ? 0 : 1; });
+  if ((StyleOf(button) & 0xF) == BS_AUTOCHECKBOX)
+    WithState(button, [](ControlState& s) { return s.check = s.check ? 0 : 1; });
   Redraw(button);
   const auto id = static_cast<uint16_t>(GetWindowLongW(button, GWL_ID));
   SendMessageW(GetParent(button), WM_COMMAND, MakeWParam(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));

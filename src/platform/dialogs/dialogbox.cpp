@@ -254,7 +254,8 @@ bool DialogKey(HWND dialog, const RunningDialog& running, const MSG& msg) {
       const DWORD type = StyleOf(focus) & 0xF;
       const bool focusedButton = kind != running.classes.end() && kind->second == kButtonClass &&
                                  (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
-      const uint16_t id = focusedButton ? static_cast<uint16_t>(GetWindowLongW(focus, GWL_ID)) : DefaultId(dialog, running);
+      const uint16_t id =
+          focusedButton ? static_cast<uint16_t>(GetWindowLongW(focus, GWL_ID)) : DefaultId(dialog, running);
       SendMessageW(dialog, WM_COMMAND, MakeWParam(id, BN_CLICKED), 0);
       return true;
     }

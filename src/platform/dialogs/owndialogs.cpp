@@ -125,7 +125,8 @@ std::optional<std::vector<std::u16string>> RunOwnFileDialog(const FileDialogRequ
   const INT_PTR result = Run(writer, request.owner, [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
     if (message == WM_INITDIALOG) {
       Place(dialog, request.owner);
-      const std::u16string proposed = HasFolder(request.fileName) ? request.fileName : ShownFolder(request) + request.fileName;
+      const std::u16string proposed =
+          HasFolder(request.fileName) ? request.fileName : ShownFolder(request) + request.fileName;
       SetWindowTextW(GetDlgItem(dialog, kFilePathEdit), proposed.c_str());
       return 0;
     }

@@ -170,7 +170,8 @@ TEST_F(Dialogs, AShownDialogAndItsChangedControlsReachTheBackingImage) {
       ReadBackingImage(dialog, width, height, pixels);
       int count = 0;
       for (int y = on.top + 1; y < on.bottom - 1; ++y)
-        for (int x = on.left + 1; x < on.left + 12; ++x) count += (pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF) == 0;
+        for (int x = on.left + 1; x < on.left + 12; ++x)
+          count += (pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF) == 0;
       return count;
     };
     const uint32_t face = GetSysColor(COLOR_BTNFACE);
@@ -267,8 +268,8 @@ TEST_F(OwnFileDialog, TheUserEditsTheProposedPath) {
       {"home, delete and end", [](HWND d) { Key(d, VK_HOME), Key(d, VK_DELETE), Type(d, u"/"), Key(d, VK_END),
                                             Key(d, VK_BACK, 4), Key(d, VK_RETURN); },
        u"T:\\Slide1.bmp"},
-      {"a bare name goes into the folder shown", [](HWND d) { Key(d, VK_BACK, 200), Type(d, u"bare"), Key(d, VK_RETURN); },
-       u"T:\\bare.bmp"},
+      {"a bare name goes into the folder shown",
+       [](HWND d) { Key(d, VK_BACK, 200), Type(d, u"bare"), Key(d, VK_RETURN); }, u"T:\\bare.bmp"},
       {"right stops at the end", [](HWND d) { Key(d, VK_RIGHT, 3), Key(d, VK_BACK), Key(d, VK_RETURN); },
        u"T:\\Slide1.bm"},
       {"the focus comes back on activation",
