@@ -23,6 +23,7 @@
 #include "RoViz/oxCommandLine.h"
 #include "RoViz/oxLog.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/dialogs/owndialogs.h"
 #include "platform/kernel/files.h"
 #include "platform/user/backend.h"
 #include "platform/user/monitors.h"
@@ -107,15 +108,18 @@ int RunKavViewer() {
   // where nobody sees it. They serve only when asked for by name (the tests' offscreen runs).
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* wanted = std::getenv("SDL_VIDEODRIVER");
-  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-      !(wanted && std::strcmp(wanted, driver) == 0)) {
+  const bool screenless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (screenless && !(wanted && std::strcmp(wanted, driver) == 0)) {
     std::fprintf(stderr, "kavviewer: no display to show the slideshow on (set DISPLAY or WAYLAND_DISPLAY)\n");
     return 1;
   }
   win::SetWindowBackend(backend);
   win::UseSdlDisplayMonitors();
   win::UseBackendMessageBoxes();
+  // Someone at the display answers the file and print dialogs.
+  win::UseOwnDialogs(!screenless);
   if (!StartPlayerUnits()) {
+    win::UseOwnDialogs(false);
     win::SetWindowBackend(nullptr);
     return 1;
   }
@@ -131,6 +135,7 @@ int RunKavViewer() {
   if (const int32_t live = LiveImageHandles(); live != 0)
     WriteToGlobalLog(u"Pictures still held at shutdown: " + Utf8ToWide(std::to_string(live)));
   DonePlayerUnits();
+  win::UseOwnDialogs(false);
   win::SetWindowBackend(nullptr);
   RestoreCloseSignals();
   return status;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/dialogs/dialogbox.h"
+#include "platform/dialogs/owndialogs.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/modules.h"
 
@@ -19,6 +20,19 @@ PrintDialogProvider gPrintProvider;
 DWORD gExtendedError = 0;
 std::map<std::u16string, std::vector<FileDialogControl>> gTemplates;
 std::map<HWND, std::u16string> gSelections;  // of the hooked dialogs that are open
+
+// The provider in force: the installed one, else our own dialogs when they are on.
+FileDialogProvider FileProvider() {
+  std::lock_guard<std::mutex> guard(gLock);
+  if (!gFileProvider && OwnDialogsInUse()) return &RunOwnFileDialog;
+  return gFileProvider;
+}
+
+PrintDialogProvider PrintProvider() {
+  std::lock_guard<std::mutex> guard(gLock);
+  if (!gPrintProvider && OwnDialogsInUse()) return &RunOwnPrintDialog;
+  return gPrintProvider;
+}
 
 // CDM_GETFILEPATH answers the selection: the characters needed with the zero, the text copied
 // when the buffer (wParam characters) holds it; a negative value without a selection.
@@ -161,11 +175,7 @@ class FileDialog : public RefCounted<IFileOpenDialog> {
   }
   HRESULT Show(HWND owner) override {
     request_.owner = owner;
-    FileDialogProvider provider;
-    {
-      std::lock_guard<std::mutex> guard(gLock);
-      provider = gFileProvider;
-    }
+    FileDialogProvider provider = FileProvider();
     std::optional<std::vector<std::u16string>> chosen;
     if (provider) chosen = provider(request_);
     if (!chosen || chosen->empty()) return E_CANCELLED_HR;
@@ -250,11 +260,7 @@ BOOL RunOldStyle(OPENFILENAMEW* record, bool save) {
   request.fileName = std::u16string(record->lpstrFile, std::char_traits<char16_t>::length(record->lpstrFile));
   request.defaultExtension = record->lpstrDefExt ? record->lpstrDefExt : u"";
   request.templateName = record->lpTemplateName ? record->lpTemplateName : u"";
-  FileDialogProvider provider;
-  {
-    std::lock_guard<std::mutex> guard(gLock);
-    provider = gFileProvider;
-  }
+  FileDialogProvider provider = FileProvider();
   std::vector<FileDialogControl> controls;
   if (record->Flags & OFN_ENABLETEMPLATE) {
     std::lock_guard<std::mutex> guard(gLock);
@@ -321,11 +327,7 @@ BOOL PrintDlgW(PRINTDLGW* record) {
   request.minPage = record->nMinPage;
   request.maxPage = record->nMaxPage;
   request.copies = record->nCopies;
-  PrintDialogProvider provider;
-  {
-    std::lock_guard<std::mutex> guard(gLock);
-    provider = gPrintProvider;
-  }
+  PrintDialogProvider provider = PrintProvider();
   bool confirmed = false;
   {
     HookedDialog hooked((record->Flags & PD_ENABLEPRINTHOOK) ? record->lpfnPrintHook : nullptr, kPrintDialogSize,

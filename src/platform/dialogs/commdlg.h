@@ -4,7 +4,8 @@
 // What the user is asked goes to the provider in force as a FileDialogRequest (file dialogs)
 // or a PrintDialogRequest; the provider answers the chosen paths or the chosen printer
 // settings, or cancels. Tests and headless runs install a scripted provider; without one every
-// dialog is cancelled (nothing is chosen for the user).
+// dialog is cancelled (nothing is chosen for the user), unless our own dialogs are on
+// (owndialogs.h): then a person at the display answers them.
 //
 // COM here: CoCreateInstance knows the file save dialog class only; an object is an
 // IFileSaveDialog that also answers IFileOpenDialog's GetResults (QueryInterface of either id

@@ -1,17 +1,21 @@
 #include "platform/dialogs/dialogbox.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/dialogs/controls.h"
+#include "platform/gdi/font.h"
 #include "platform/user/monitors.h"
 
 namespace win {
 namespace {
 
 struct TemplateItem {
+  uint16_t classOrdinal = kButtonClass;
   DWORD style = 0;
   int16_t x = 0, y = 0, cx = 0, cy = 0;
   uint16_t id = 0;
@@ -108,7 +112,8 @@ bool ParseTemplate(const uint8_t* data, size_t size, DialogTemplate& out) {
         !r.Short(item.cx) || !r.Short(item.cy) || !r.Word(item.id) || !r.NameOrOrdinal(className, classOrdinal) ||
         !r.NameOrOrdinal(item.caption, captionOrdinal) || !r.Word(extra) || !r.Skip(extra))
       return false;
-    if (classOrdinal != 0x0080) return false;  // only buttons are served
+    if (classOrdinal != kButtonClass && classOrdinal != kEditClass && classOrdinal != kStaticClass) return false;
+    item.classOrdinal = static_cast<uint16_t>(classOrdinal);
     out.items.push_back(std::move(item));
   }
   return true;
@@ -119,69 +124,25 @@ struct RunningDialog {
   INT_PTR result = 0;
   WNDPROC procedure = nullptr;
   int baseX = 6, baseY = 13;
+  HFONT font = nullptr;
+  std::map<HWND, uint16_t> classes;  // of the controls made from the template
+  HWND focusControl = nullptr;        // the control that had the focus last
 };
+
+// Posted to a dialog that was activated: its last focused control takes the focus back.
+UINT RestoreFocusMessage() {
+  static const UINT message = RegisterWindowMessageW(u"DialogRestoreFocus");
+  return message;
+}
 
 std::mutex gLock;
 std::map<HWND, std::shared_ptr<RunningDialog>> gDialogs;
 DialogScript gScript;
-std::map<HWND, bool> gPressed;   // buttons with the left button down on them
-std::map<HWND, int> gChecks;     // check state of check boxes
 
 std::shared_ptr<RunningDialog> DialogOf(HWND window) {
   std::lock_guard<std::mutex> guard(gLock);
   auto it = gDialogs.find(window);
   return it == gDialogs.end() ? nullptr : it->second;
-}
-
-void Click(HWND button) {
-  const DWORD type = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE)) & 0xF;
-  if (type == BS_AUTOCHECKBOX) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gChecks[button] = gChecks[button] ? 0 : 1;
-  }
-  const auto id = static_cast<uint16_t>(GetWindowLongW(button, GWL_ID));
-  SendMessageW(GetParent(button), WM_COMMAND, MakeWParam(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
-}
-
-LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_LBUTTONDOWN: {
-      std::lock_guard<std::mutex> guard(gLock);
-      gPressed[window] = true;
-      return 0;
-    }
-    case WM_LBUTTONUP: {
-      bool pressed;
-      {
-        std::lock_guard<std::mutex> guard(gLock);
-        pressed = gPressed.erase(window) > 0;
-      }
-      RECT client{};
-      GetClientRect(window, &client);
-      const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
-      if (pressed && x >= client.left && x < client.right && y >= client.top && y < client.bottom) Click(window);
-      return 0;
-    }
-    case BM_CLICK: Click(window); return 0;
-    case BM_GETCHECK: {
-      std::lock_guard<std::mutex> guard(gLock);
-      auto it = gChecks.find(window);
-      return it == gChecks.end() ? 0 : it->second;
-    }
-    case BM_SETCHECK: {
-      std::lock_guard<std::mutex> guard(gLock);
-      gChecks[window] = wParam ? 1 : 0;
-      return 0;
-    }
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(gLock);
-      gChecks.erase(window);
-      gPressed.erase(window);
-      break;
-    }
-    default: break;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -190,16 +151,29 @@ LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const LRESULT handled = CallWindowProcW(dialog->procedure, window, message, wParam, lParam);
     if (handled) return handled;
   }
-  if (message == WM_CLOSE) {
-    SendMessageW(window, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+  if (dialog && message == WM_ACTIVATE && LowWord(wParam) != WA_INACTIVE && IsWindow(dialog->focusControl)) {
+    // Activation puts the focus on the dialog window after this message.
+    PostMessageW(window, RestoreFocusMessage(), 0, 0);
     return 0;
   }
-  return DefWindowProcW(window, message, wParam, lParam);
+  if (dialog && message == RestoreFocusMessage()) {
+    const HWND focus = GetFocus();
+    if (!(focus && GetParent(focus) == window) && IsWindow(dialog->focusControl)) SetFocus(dialog->focusControl);
+    return 0;
+  }
+  switch (message) {
+    case WM_CLOSE: SendMessageW(window, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0); return 0;
+    case WM_PAINT: PaintDialogWindow(window); return 0;
+    case WM_PRINTCLIENT: PaintDialog(window, reinterpret_cast<HDC>(wParam)); return 0;
+    case WM_GETFONT: return dialog ? reinterpret_cast<LRESULT>(dialog->font) : 0;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+  }
 }
 
-FunctionProcedure gButtonProc(&ButtonProc);
+FunctionProcedure gButtonProc(&ButtonProcedure);
+FunctionProcedure gEditProc(&EditProcedure);
 FunctionProcedure gDialogProc(&DialogProc);
-FunctionProcedure gStaticProc(&DefWindowProcW);
+FunctionProcedure gStaticProc(&StaticProcedure);
 
 }  // namespace
 
@@ -211,6 +185,12 @@ void RegisterDialogClasses() {
     button.lpfnWndProc = &gButtonProc;
     button.lpszClassName = u"BUTTON";
     RegisterClassW(&button);
+  }
+  if (!GetClassInfoW(nullptr, u"EDIT", &known)) {
+    WNDCLASSW edit{};
+    edit.lpfnWndProc = &gEditProc;
+    edit.lpszClassName = u"EDIT";
+    RegisterClassW(&edit);
   }
   if (!GetClassInfoW(nullptr, u"STATIC", &known)) {
     WNDCLASSW label{};
@@ -234,25 +214,56 @@ RECT ToPixels(const RunningDialog& d, int x, int y, int cx, int cy) {
 }
 
 // The id Enter stands for: the default push button's, else IDOK.
-uint16_t DefaultId(HWND dialog) {
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-    if ((static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)) & 0xF) == BS_DEFPUSHBUTTON)
+uint16_t DefaultId(HWND dialog, const RunningDialog& running) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto kind = running.classes.find(child);
+    if (kind != running.classes.end() && kind->second == kButtonClass &&
+        (static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)) & 0xF) == BS_DEFPUSHBUTTON)
       return static_cast<uint16_t>(GetWindowLongW(child, GWL_ID));
+  }
   return IDOK;
 }
 
 bool IsDialogOrChild(HWND dialog, HWND window) { return window == dialog || (window && GetParent(window) == dialog); }
 
-// Dialog keys: Escape and Enter become commands.
-bool DialogKey(HWND dialog, const MSG& msg) {
+DWORD StyleOf(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
+
+bool IsTabStop(HWND window) { return (StyleOf(window) & (WS_TABSTOP | WS_VISIBLE)) == (WS_TABSTOP | WS_VISIBLE); }
+
+// The tab stop after (or before) from among the dialog's children, round the end; null when
+// there is none.
+HWND NextTabStop(HWND dialog, HWND from, bool backwards) {
+  std::vector<HWND> stops;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (IsTabStop(child)) stops.push_back(child);
+  if (stops.empty()) return nullptr;
+  auto it = std::find(stops.begin(), stops.end(), from);
+  if (it == stops.end()) return backwards ? stops.back() : stops.front();
+  const size_t at = static_cast<size_t>(it - stops.begin());
+  return stops[(at + (backwards ? stops.size() - 1 : 1)) % stops.size()];
+}
+
+// Dialog keys: Escape and Enter become commands, Tab moves the focus.
+bool DialogKey(HWND dialog, const RunningDialog& running, const MSG& msg) {
   if (msg.message != WM_KEYDOWN || !IsDialogOrChild(dialog, msg.hwnd)) return false;
-  if (msg.wParam == static_cast<WPARAM>(VK_ESCAPE))
-    SendMessageW(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
-  else if (msg.wParam == static_cast<WPARAM>(VK_RETURN))
-    SendMessageW(dialog, WM_COMMAND, MakeWParam(DefaultId(dialog), BN_CLICKED), 0);
-  else
-    return false;
-  return true;
+  const HWND focus = GetFocus();
+  switch (static_cast<int32_t>(msg.wParam)) {
+    case VK_ESCAPE: SendMessageW(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0); return true;
+    case VK_RETURN: {
+      auto kind = running.classes.find(focus);
+      const DWORD type = StyleOf(focus) & 0xF;
+      const bool focusedButton = kind != running.classes.end() && kind->second == kButtonClass &&
+                                 (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+      const uint16_t id =
+          focusedButton ? static_cast<uint16_t>(GetWindowLongW(focus, GWL_ID)) : DefaultId(dialog, running);
+      SendMessageW(dialog, WM_COMMAND, MakeWParam(id, BN_CLICKED), 0);
+      return true;
+    }
+    case VK_TAB:
+      if (HWND next = NextTabStop(dialog, focus, (GetKeyState(VK_SHIFT) & 0x8000) != 0)) SetFocus(next);
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -270,23 +281,47 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplat
   const int dpi = GetScreenDeviceCaps(90 /* LOGPIXELSY */);
   running->baseX = static_cast<int>(6LL * parsed.pointSize * dpi / (8 * 96));
   running->baseY = static_cast<int>(13LL * parsed.pointSize * dpi / (8 * 96));
+  LOGFONTW face{};
+  face.lfHeight = -static_cast<LONG>((static_cast<int64_t>(parsed.pointSize) * dpi + 36) / 72);
+  face.lfWeight = FW_NORMAL;
+  running->font = CreateFontIndirectW(&face);
   const RECT frame = ToPixels(*running, parsed.x, parsed.y, parsed.cx, parsed.cy);
   HWND dialog = CreateWindowExW(0, u"#32770", parsed.caption.c_str(), parsed.style & ~(WS_VISIBLE | WS_CHILD),
                                 frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, parent,
                                 nullptr, instance, nullptr);
-  if (!dialog) return -1;
+  if (!dialog) {
+    if (running->font) DeleteObject(running->font);
+    return -1;
+  }
   {
     std::lock_guard<std::mutex> guard(gLock);
     gDialogs[dialog] = running;
   }
   for (const TemplateItem& item : parsed.items) {
     const RECT r = ToPixels(*running, item.x, item.y, item.cx, item.cy);
-    CreateWindowExW(0, u"BUTTON", item.caption.c_str(), item.style | WS_CHILD, r.left, r.top, r.right - r.left,
-                    r.bottom - r.top, dialog, reinterpret_cast<void*>(static_cast<uintptr_t>(item.id)), instance,
-                    nullptr);
+    const char16_t* className = item.classOrdinal == kEditClass     ? u"EDIT"
+                                : item.classOrdinal == kStaticClass ? u"STATIC"
+                                                                    : u"BUTTON";
+    HWND control = CreateWindowExW(0, className, item.caption.c_str(), item.style | WS_CHILD, r.left, r.top,
+                                   r.right - r.left, r.bottom - r.top, dialog,
+                                   reinterpret_cast<void*>(static_cast<uintptr_t>(item.id)), instance, nullptr);
+    if (control) running->classes[control] = item.classOrdinal;
   }
+  const HWND previousFocus = GetFocus();
   SendMessageW(dialog, WM_INITDIALOG, 0, initParam);
+  HWND focus = GetFocus();
+  const bool procedureFocused = focus && GetParent(focus) == dialog;
+  // Showing activates the dialog, which takes the focus: the control gets it afterwards.
   if (parsed.style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
+  if (!running->ended) {
+    if (procedureFocused && GetFocus() != focus && IsWindow(focus)) SetFocus(focus);
+    else if (!procedureFocused)
+      if (HWND first = NextTabStop(dialog, nullptr, false)) SetFocus(first);
+  }
+  focus = GetFocus();
+  if (focus && GetParent(focus) == dialog) running->focusControl = focus;
+  const bool tookFocus = focus != previousFocus;
+  if (parsed.style & WS_VISIBLE) DrawDialog(dialog);
   DialogScript script;
   {
     std::lock_guard<std::mutex> guard(gLock);
@@ -313,15 +348,28 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplat
       running->result = IDCANCEL;
       break;
     }
-    if (DialogKey(dialog, msg)) continue;
+    // Keys reach the top-level window; the control with the focus takes them.
+    if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) && msg.hwnd == dialog) {
+      focus = GetFocus();
+      if (focus && GetParent(focus) == dialog) msg.hwnd = focus;
+    }
+    if (DialogKey(dialog, *running, msg)) {
+      focus = GetFocus();
+      if (focus && GetParent(focus) == dialog) running->focusControl = focus;
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    focus = GetFocus();
+    if (focus && GetParent(focus) == dialog) running->focusControl = focus;
   }
   DestroyWindow(dialog);
   {
     std::lock_guard<std::mutex> guard(gLock);
     gDialogs.erase(dialog);
   }
+  if (running->font) DeleteObject(running->font);
+  if (tookFocus && IsWindow(previousFocus) && (!GetFocus() || !IsWindow(GetFocus()))) SetFocus(previousFocus);
   return running->result;
 }
 
@@ -341,6 +389,43 @@ BOOL MapDialogRect(HWND dialog, RECT* rect) {
   if (!running || !rect) return 0;
   *rect = ToPixels(*running, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
   return 1;
+}
+
+DialogTemplateWriter::DialogTemplateWriter(DWORD style, int16_t cx, int16_t cy, const std::u16string& caption,
+                                         uint16_t pointSize) {
+  Word(static_cast<uint16_t>(style)), Word(static_cast<uint16_t>(style >> 16));
+  Word(0), Word(0);  // extended style
+  Word(0);           // items
+  Word(0), Word(0), Word(static_cast<uint16_t>(cx)), Word(static_cast<uint16_t>(cy));
+  Word(0), Word(0);  // menu, class
+  Text(caption);
+  Word(pointSize);
+  Text(u"");
+}
+
+void DialogTemplateWriter::Add(uint16_t classOrdinal, DWORD style, int16_t x, int16_t y, int16_t cx, int16_t cy,
+                               uint16_t id, const std::u16string& text) {
+  while (bytes_.size() % 4) bytes_.push_back(0);
+  Word(static_cast<uint16_t>(style)), Word(static_cast<uint16_t>(style >> 16));
+  Word(0), Word(0);
+  Word(static_cast<uint16_t>(x)), Word(static_cast<uint16_t>(y)), Word(static_cast<uint16_t>(cx)),
+      Word(static_cast<uint16_t>(cy));
+  Word(id);
+  Word(0xFFFF), Word(classOrdinal);
+  Text(text);
+  Word(0);  // creation data
+  const uint16_t count = static_cast<uint16_t>(bytes_[8] | (bytes_[9] << 8)) + 1;
+  bytes_[8] = static_cast<uint8_t>(count), bytes_[9] = static_cast<uint8_t>(count >> 8);
+}
+
+void DialogTemplateWriter::Word(uint16_t value) {
+  bytes_.push_back(static_cast<uint8_t>(value));
+  bytes_.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void DialogTemplateWriter::Text(const std::u16string& text) {
+  for (char16_t c : text) Word(static_cast<uint16_t>(c));
+  Word(0);
 }
 
 void SetDialogScript(DialogScript script) {
