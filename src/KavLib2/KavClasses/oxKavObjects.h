@@ -111,10 +111,18 @@ class TKavSlideHost : public TRefObject {
 
 // ---- objects ---------------------------------------------------------------------------------
 
+// A placement is invertible when the determinant of its axes lies outside +-this.
+constexpr double kMinPlacementDeterminant = 2.9411764705882355e-39;
+
+// The origin and the three axes (rows) of an object's plane. The reciprocal of the axes'
+// determinant is formed only when asked for: the transform keeps the determinant.
 struct TPlacement {
   TPoint3D Origin;
   TVector3 X, Y, Z;
-  double Reciprocal = 0.0;
+  double Determinant = 0.0;
+  bool Invertible() const { return Determinant < -kMinPlacementDeterminant || Determinant > kMinPlacementDeterminant; }
+  // 1 / Determinant; 0 when the placement is not invertible.
+  double Reciprocal() const { return Invertible() ? 1.0 / Determinant : 0.0; }
   bool operator==(const TPlacement&) const = default;
 };
 
@@ -165,6 +173,9 @@ class TKavObject : public TKavParams {
   double MaxScaleX = 0.0, MaxScaleY = 0.0, MinDepth = 1e6;
   float MagnificationX = 0.0f, MagnificationY = 0.0f;
   bool MagnificationSet = false;
+
+  // Final here: the opacity of every object and slide is its value, read inline per frame.
+  double Opacity() final { return Value(kKavOpacity); }
 
   // Virtual operations, in slot order.
   bool HasContent() override;
