@@ -177,14 +177,24 @@ void BuildSlide(benchmark::State& state) {
 }
 BENCHMARK(BuildSlide)->Unit(benchmark::kMillisecond);
 
+// The loop bodies are functions of their own so that a profiler can count one frame alone.
+[[gnu::noinline]] void EvaluateOnce(TKavSlide* slide, double t) {
+  slide->Props->Evaluate(t, true);
+  benchmark::DoNotOptimize(slide->Props->Values[0]);
+}
+
+[[gnu::noinline]] void DrawOnce(TKavSlide* slide, TDeviceDrawer* drawer, double t) {
+  slide->Update(true, t);
+  drawer->DrawItem(slide);
+}
+
 void EvaluateRecords(benchmark::State& state) {
   TShow& show = Show();
   TRef<TKavSlide> slide = show.Producer->CreateSlide(0, 0);
   double t = 0;
   for (auto _ : state) {
     t = t >= 2900 ? 0 : t + 7;
-    slide->Props->Evaluate(t, true);
-    benchmark::DoNotOptimize(slide->Props->Values[0]);
+    EvaluateOnce(slide.get(), t);
   }
 }
 BENCHMARK(EvaluateRecords)->Unit(benchmark::kMicrosecond);
@@ -194,11 +204,13 @@ void DrawFrame(benchmark::State& state) {
   TRef<TKavSlide> slide = show.Producer->CreateSlide(0, 0);
   TRef<TNullDrawer> drawer = MakeRef<TNullDrawer>();
   drawer->OnDraw = TDrawStageHandler::From(&AcceptAll, nullptr);
+  // The first frame opens the pictures and measures the tree; the loop times the frames after.
+  slide->Update(true, 0);
+  drawer->DrawItem(slide.get());
   double t = 0;
   for (auto _ : state) {
     t = t >= 2900 ? 0 : t + 7;
-    slide->Update(true, t);
-    drawer->DrawItem(slide.get());
+    DrawOnce(slide.get(), drawer.get(), t);
   }
 }
 BENCHMARK(DrawFrame)->Unit(benchmark::kMicrosecond);

@@ -488,6 +488,41 @@ bool TKavObject::FacingHidden() {
   return side >= 0 ? HidePositive : HideNegative;
 }
 
+namespace {
+// The values of an object without a record.
+constexpr float kNoValues[kKavParamCount] = {};
+
+// A 3x3 matrix held in nine named elements (kept in registers; an array written on one branch
+// and read after it goes through memory, where wide loads of narrow stores stall).
+struct TMatrix3 {
+  double m00, m01, m02, m10, m11, m12, m20, m21, m22;
+};
+
+// W = L x P (element i, j = the sum over k of L[i][k] P[k][j], summed from +0 in k order).
+TMatrix3 MultiplyWorld(const TMatrix3& L, const TMatrix3& P) {
+  return {0.0 + L.m00 * P.m00 + L.m01 * P.m10 + L.m02 * P.m20, 0.0 + L.m00 * P.m01 + L.m01 * P.m11 + L.m02 * P.m21,
+          0.0 + L.m00 * P.m02 + L.m01 * P.m12 + L.m02 * P.m22, 0.0 + L.m10 * P.m00 + L.m11 * P.m10 + L.m12 * P.m20,
+          0.0 + L.m10 * P.m01 + L.m11 * P.m11 + L.m12 * P.m21, 0.0 + L.m10 * P.m02 + L.m11 * P.m12 + L.m12 * P.m22,
+          0.0 + L.m20 * P.m00 + L.m21 * P.m10 + L.m22 * P.m20, 0.0 + L.m20 * P.m01 + L.m21 * P.m11 + L.m22 * P.m21,
+          0.0 + L.m20 * P.m02 + L.m21 * P.m12 + L.m22 * P.m22};
+}
+
+// The same product when the object turns only in its plane (sin a = sin b = 0, cos a = cos b =
+// 1): L is then ((x cos c, x sin c, 0), (-y sin c, y cos c, 0), (0, 0, y)) up to the signs of
+// its zeros, and the terms with a zero factor add nothing while everything is finite. Sums
+// still start from +0, so every element is the general product's, bit for bit. False when an
+// element is not finite: then P or the scales were not, and only the general product gives the
+// same NaNs and infinities.
+bool MultiplyWorldPlanar(double scaleX, double scaleY, double sine, double cosine, const TMatrix3& P, TMatrix3& W) {
+  const double a = scaleX * cosine, b = scaleX * sine, c = scaleY * -sine, d = scaleY * cosine;
+  W = {0.0 + a * P.m00 + b * P.m10, 0.0 + a * P.m01 + b * P.m11, 0.0 + a * P.m02 + b * P.m12,
+       0.0 + c * P.m00 + d * P.m10, 0.0 + c * P.m01 + d * P.m11, 0.0 + c * P.m02 + d * P.m12,
+       0.0 + scaleY * P.m20,        0.0 + scaleY * P.m21,        0.0 + scaleY * P.m22};
+  const double check = W.m00 + W.m01 + W.m02 + W.m10 + W.m11 + W.m12 + W.m20 + W.m21 + W.m22;
+  return check - check == 0;
+}
+}  // namespace
+
 void TKavObject::Transform(bool recurse) {
   float pw = 0, ph = 0;
   CopySize(pw, ph);
@@ -509,23 +544,29 @@ void TKavObject::Transform(bool recurse) {
     fitMode_ = FitMode;
     std::copy(fitInputs, fitInputs + 4, fitInputs_);
   }
+  // The animated values, copied once: the stores below could alias the record's floats, which
+  // would have to be read again after each.
+  float value[kKavParamCount];
+  std::copy_n(Props ? Props->Values : kNoValues, kKavParamCount, value);
   const double fitScale = fitScale_;
-  EffScaleX = Value(kKavScaleX) * fitScale * 0.01;
-  EffScaleY = Value(kKavScaleY) * fitScale * 0.01;
+  double scaleX = value[kKavScaleX] * fitScale * 0.01;
+  double scaleY = value[kKavScaleY] * fitScale * 0.01;
   // A root slide is shown at its own scale (a dialog grows and shrinks around its origin as it
   // opens and closes); the resolution pass measures the tree at its full size.
   if (!Parent)
     if (TKavSlide* slide = AsSlide(); slide && !slide->InLayout) {
       const double shown = slide->GetScale() * 0.01;
-      EffScaleX *= shown;
-      EffScaleY *= shown;
+      scaleX *= shown;
+      scaleY *= shown;
     }
+  EffScaleX = scaleX;
+  EffScaleY = scaleY;
   // Sines and cosines of the angles, kept while an angle stays; read back from locals, not
   // from the fields just written (a wide load of two narrow stores stalls).
   const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};
   double sine[3], cosine[3];
   for (int i = 0; i < 3; ++i) {
-    const float angle = Value(angleParams[i]);
+    const float angle = value[angleParams[i]];
     if (angle == Angles[i]) {
       sine[i] = Sines[i], cosine[i] = Cosines[i];
       continue;
@@ -536,50 +577,51 @@ void TKavObject::Transform(bool recurse) {
     Cosines[i] = cosine[i] = std::cos(radians);
   }
   const double sa = sine[0], ca = cosine[0], sb = sine[1], cb = cosine[1], sc = sine[2], cc = cosine[2];
-  const double L[3][3] = {{EffScaleX * cb * cc, EffScaleX * cb * sc, EffScaleX * sb},
-                          {EffScaleY * (sa * sb * cc - ca * sc), EffScaleY * (sa * sb * sc + ca * cc), EffScaleY * -sa * cb},
-                          {EffScaleY * -(ca * sb * cc + sa * sc), EffScaleY * (-ca * sb * sc + sa * cc), EffScaleY * ca * cb}};
-  // Built in locals and stored once: stores into World could alias the parent's matrix, which
-  // would have to be read again after each.
-  float world[3][3];
-  if (Parent) {
-    double parentWorld[3][3];
-    std::copy(&Parent->World[0][0], &Parent->World[0][0] + 9, &parentWorld[0][0]);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double sum = 0;
-        for (int k = 0; k < 3; ++k) sum += L[i][k] * parentWorld[k][j];
-        world[i][j] = static_cast<float>(sum);
-      }
-  } else {
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) world[i][j] = static_cast<float>(L[i][j]);
+  TMatrix3 w;
+  const float(&pw3)[3][3] = Parent ? Parent->World : World;
+  const TMatrix3 P{pw3[0][0], pw3[0][1], pw3[0][2], pw3[1][0], pw3[1][1], pw3[1][2], pw3[2][0], pw3[2][1], pw3[2][2]};
+  if (!(Parent && sa == 0 && sb == 0 && ca == 1 && cb == 1 && MultiplyWorldPlanar(scaleX, scaleY, sc, cc, P, w))) {
+    const TMatrix3 L{scaleX * cb * cc,
+                     scaleX * cb * sc,
+                     scaleX * sb,
+                     scaleY * (sa * sb * cc - ca * sc),
+                     scaleY * (sa * sb * sc + ca * cc),
+                     scaleY * -sa * cb,
+                     scaleY * -(ca * sb * cc + sa * sc),
+                     scaleY * (-ca * sb * sc + sa * cc),
+                     scaleY * ca * cb};
+    w = Parent ? MultiplyWorld(L, P) : L;
   }
-  std::copy(&world[0][0], &world[0][0] + 9, &World[0][0]);
+  const float w00 = static_cast<float>(w.m00), w01 = static_cast<float>(w.m01), w02 = static_cast<float>(w.m02);
+  const float w10 = static_cast<float>(w.m10), w11 = static_cast<float>(w.m11), w12 = static_cast<float>(w.m12);
+  const float w20 = static_cast<float>(w.m20), w21 = static_cast<float>(w.m21), w22 = static_cast<float>(w.m22);
+  World[0][0] = w00, World[0][1] = w01, World[0][2] = w02;
+  World[1][0] = w10, World[1][1] = w11, World[1][2] = w12;
+  World[2][0] = w20, World[2][1] = w21, World[2][2] = w22;
   TKavSlide* slide = rootSlide_;
   const float depth = slide ? slide->PerspectiveFactor : 1.0f;
-  TVector3 axes[3];
-  for (int i = 0; i < 3; ++i) axes[i] = {world[i][0], world[i][1], world[i][2] * depth};
+  TPlacement next;
+  next.X = {w00, w01, w02 * depth};
+  next.Y = {w10, w11, w12 * depth};
+  next.Z = {w20, w21, w22 * depth};
   TPlacement parent;
   CopyState(parent);
-  double x = Value(kKavPosX), y = Value(kKavPosY);
+  double x = value[kKavPosX], y = value[kKavPosY];
   if (PosMode == 1) {
     x *= pw * 0.005;
     y *= ph * 0.005;
   }
-  const double z = Value(kKavPosZ) * ph / 200.0;
-  TPlacement next;
+  const double z = value[kKavPosZ] * ph / 200.0;
   next.Origin = {static_cast<float>(parent.Origin.x + x * parent.X.x + y * parent.Y.x + z * parent.Z.x),
                  static_cast<float>(parent.Origin.y + x * parent.X.y + y * parent.Y.y + z * parent.Z.y),
                  static_cast<float>(parent.Origin.z + x * parent.X.z + y * parent.Y.z + z * parent.Z.z)};
-  next.X = axes[0];
-  next.Y = axes[1];
-  next.Z = axes[2];
-  const double det = double(axes[0].x) * (double(axes[1].y) * axes[2].z - double(axes[1].z) * axes[2].y) -
-                     double(axes[0].y) * (double(axes[1].x) * axes[2].z - double(axes[1].z) * axes[2].x) +
-                     double(axes[0].z) * (double(axes[1].x) * axes[2].y - double(axes[1].y) * axes[2].x);
-  Invertible = det < -2.9411764705882355e-39 || det > 2.9411764705882355e-39;
-  next.Reciprocal = Invertible ? 1.0 / det : 0.0;
+  const TVector3& ax = next.X;
+  const TVector3& ay = next.Y;
+  const TVector3& az = next.Z;
+  next.Determinant = double(ax.x) * (double(ay.y) * az.z - double(ay.z) * az.y) -
+                     double(ax.y) * (double(ay.x) * az.z - double(ay.z) * az.x) +
+                     double(ax.z) * (double(ay.x) * az.y - double(ay.y) * az.x);
+  Invertible = next.Invertible();
   // Compared before the fields are written: read back at once, the narrow stores just made would
   // be loaded wide.
   const bool moved = !(next == Placement);
@@ -587,10 +629,10 @@ void TKavObject::Transform(bool recurse) {
   Placement = next;
   const TFloatPoint previousOffset = CenterOffset;
   if (CenterMode == 1) {
-    CenterOffset = {static_cast<float>(-Width * (0.5 + Value(kKavCenterX) * 0.005)),
-                    static_cast<float>(-Height * (0.5 + Value(kKavCenterY) * 0.005))};
+    CenterOffset = {static_cast<float>(-Width * (0.5 + value[kKavCenterX] * 0.005)),
+                    static_cast<float>(-Height * (0.5 + value[kKavCenterY] * 0.005))};
   } else {
-    CenterOffset = {-Value(kKavCenterX), -Value(kKavCenterY)};
+    CenterOffset = {-value[kKavCenterX], -value[kKavCenterY]};
   }
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
   CurrentOpacity = GetOpacity();

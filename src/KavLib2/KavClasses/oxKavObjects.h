@@ -111,10 +111,18 @@ class TKavSlideHost : public TRefObject {
 
 // ---- objects ---------------------------------------------------------------------------------
 
+// A placement is invertible when the determinant of its axes lies outside +-this.
+constexpr double kMinPlacementDeterminant = 2.9411764705882355e-39;
+
+// The origin and the three axes (rows) of an object's plane. The reciprocal of the axes'
+// determinant is formed only when asked for: the transform keeps the determinant.
 struct TPlacement {
   TPoint3D Origin;
   TVector3 X, Y, Z;
-  double Reciprocal = 0.0;
+  double Determinant = 0.0;
+  bool Invertible() const { return Determinant < -kMinPlacementDeterminant || Determinant > kMinPlacementDeterminant; }
+  // 1 / Determinant; 0 when the placement is not invertible.
+  double Reciprocal() const { return Invertible() ? 1.0 / Determinant : 0.0; }
   bool operator==(const TPlacement&) const = default;
 };
 
@@ -128,36 +136,48 @@ class TKavParams : public TDrawItem {
 };
 
 class TKavObject : public TKavParams {
+ private:
+  // Per-frame state, first in the object (see the public fields).
+  TKavSlide* rootSlide_ = nullptr;
+  // What the fit scale was last computed from (mode, parent width and height, own width and
+  // height) and the scale.
+  uint8_t fitMode_ = 255;
+  float fitInputs_[4] = {};
+  double fitScale_ = 0.0;
+
  public:
   // Binds the record (asserting it is free) and joins the parent's children.
   TKavObject(TKavObject* parent, TKavObjectProps* props);
 
+  // The fields every frame's passes read come first, so that they share few cache lines (a
+  // slide's objects do not stay in the first-level cache from one pass to the next).
   TKavObject* Parent = nullptr;
   std::vector<TKavObject*> Children;  // owned references
-  std::u16string KindName;
-  std::u16string Action;
   float Width = 0.0f, Height = 0.0f;
   uint8_t FitMode = 1, PosMode = 1, CenterMode = 1;
   bool TranspForClick = false, TreeNode = true, ChildInvis = false;
   bool HidePositive = false, HideNegative = false, BackgroundStopper = false;
   bool ShadowEnabled = false, Shadow3D = false;
-  float ShadowSize = 16.0f, ShadowOpacity = 59.0f, ShadowDistance = 1.5f;
-  TColor32 ShadowColor = 0x90000000;
-  double ShadowAngle = 45.0;
-  int32_t ShadowSpread = 0;
+  bool Visible = false, Hidden = false;
+  bool ContentChanged = true, PlacementChanged = true;
+  bool Invertible = false;
+  float DrawnOpacity = -1.0f;
+  double CurrentOpacity = 0.0;  // GetOpacity at the last transform
   double EffScaleX = 0.0, EffScaleY = 0.0;
   // Angle.X, Angle.Y and Angle with their sines and cosines, recomputed when an angle changes.
   float Angles[3] = {0, 0, 0};
   double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
   float World[3][3] = {};
-  TPlacement Placement, PreviousPlacement;
-  bool Invertible = false;
+  TPlacement Placement;
   TFloatPoint CenterOffset;
   TFloatRect FrameRect;
-  bool Visible = false, Hidden = false;
-  bool ContentChanged = true, PlacementChanged = true;
-  float DrawnOpacity = -1.0f;
-  double CurrentOpacity = 0.0;  // GetOpacity at the last transform
+  TPlacement PreviousPlacement;
+  std::u16string KindName;
+  std::u16string Action;
+  float ShadowSize = 16.0f, ShadowOpacity = 59.0f, ShadowDistance = 1.5f;
+  TColor32 ShadowColor = 0x90000000;
+  double ShadowAngle = 45.0;
+  int32_t ShadowSpread = 0;
   uint8_t Pressed = 0;
   // Magnification: the largest on-screen width and height the object reaches over the slide's
   // key times (times Frame.S), its nearest depth, and the pixel sizes they call for once the
@@ -165,6 +185,9 @@ class TKavObject : public TKavParams {
   double MaxScaleX = 0.0, MaxScaleY = 0.0, MinDepth = 1e6;
   float MagnificationX = 0.0f, MagnificationY = 0.0f;
   bool MagnificationSet = false;
+
+  // Final here: the opacity of every object and slide is its value, read inline per frame.
+  double Opacity() final { return Value(kKavOpacity); }
 
   // Virtual operations, in slot order.
   bool HasContent() override;
@@ -241,12 +264,6 @@ class TKavObject : public TKavParams {
   void RefreshRootSlide();
 
  private:
-  TKavSlide* rootSlide_ = nullptr;
-  // What the fit scale was last computed from (mode, parent width and height, own width and
-  // height) and the scale.
-  uint8_t fitMode_ = 255;
-  float fitInputs_[4] = {};
-  double fitScale_ = 0.0;
   TRef<TImageTaskList> recordTasks_;
   std::u16string recordTaskName_;
 };
@@ -279,16 +296,13 @@ class TKavImage : public TKavObject {
  public:
   using TKavObject::TKavObject;
 
-  std::u16string ImageName;
+  // Per-frame fields first (see TKavObject).
   TRef<TImage> Image;
   int32_t NaturalWidth = 0, NaturalHeight = 0;
-  int32_t ImageIndex = static_cast<int32_t>(0x80000001);
-  int32_t ReplaceWithEffectBuffer = 0;
   bool Antialiased = true, RestoreAlpha = false;
   uint8_t Filtering = kFilterDefault;
+  bool OpenFailed = false;
   float MipLodBias = -0.5f;
-  // The border and crop record as read, and its working copy with the frame zoom and offset.
-  TBorderParams Border, WorkBorder;
   // FrameRect (the base's) is the part of the picture drawn, in level-0 pixels; the border width
   // is in the same units and the frame size is that part plus the border on each side. The own
   // size is drawn over the frame size.
@@ -296,26 +310,30 @@ class TKavImage : public TKavObject {
   TFloatSize FrameSize;
   // What the drawn frame and the texture level were last computed from.
   float FrameValues[5] = {0, 0, 0, 0, 0};  // Frame.S, Frame.X, Frame.Y, the natural size
-  bool FrameDirty = true;
   float LevelInputs[6] = {};
+  bool FrameDirty = true;
   bool FrameDirtyLevel = true;
-  TImageAnimationParams Animation;
+  // Whether a key frame of the record carries a filter, known since the keys were last read
+  // (filters come with the key frames, which are read with the record).
+  bool GradeFiltersKnown = false, GradeFilters = false;
   int32_t DrawnFrame = -1;
   // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
   int32_t TextureLevel = 0;
   int32_t UploadedLevel = -1;
-  bool OpenFailed = false;
-  // One grade wrapper per key frame (same index), made as grading needs them.
-  std::vector<TRef<TColorGradeWrapper>> Grades;
-  // Whether a key frame of the record carries a filter, known since the keys were last read
-  // (filters come with the key frames, which are read with the record).
-  bool GradeFiltersKnown = false, GradeFilters = false;
   // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
   TBitmap* ColorLookup = nullptr;
   // The drop shadow made of the picture and the shadow settings; ShadowRenew asks for a new one
   // (a new picture was produced).
   TRef<TShadow> Shadow;
   bool ShadowRenew = true;
+  TImageAnimationParams Animation;
+  // The border and crop record as read, and its working copy with the frame zoom and offset.
+  TBorderParams Border, WorkBorder;
+  std::u16string ImageName;
+  int32_t ImageIndex = static_cast<int32_t>(0x80000001);
+  int32_t ReplaceWithEffectBuffer = 0;
+  // One grade wrapper per key frame (same index), made as grading needs them.
+  std::vector<TRef<TColorGradeWrapper>> Grades;
 
   bool HasContent() override;
   void Transform(bool recurse) override;

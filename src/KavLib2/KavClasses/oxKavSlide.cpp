@@ -111,16 +111,6 @@ void TKavSlide::LoadBackground(TIniSection* main, TIniSection* slide) {
   }
 }
 
-double TKavSlide::GetSlideValue(int32_t kind) {
-  switch (kind) {
-    case 0: return Start;
-    case 1: return Start + InDuration;
-    case 2: return End;
-    case 3: return End + OutDuration;
-    default: return 0.0;
-  }
-}
-
 void TKavSlide::CopySize(float& width, float& height) {
   width = Width;
   height = Height;

@@ -94,7 +94,17 @@ class TKavSlide : public TKavObject {
   double GetOpacity() final { return Opacity(); }
   void Draw(TDeviceDrawer* drawer) override;
   void Transform(bool recurse) override;
-  double GetSlideValue(int32_t kind) final;
+  // 0 start, 1 end of the way in, 2 end, 3 end of the way out; 0 for other kinds. Inline: read
+  // for every object every frame.
+  double GetSlideValue(int32_t kind) final {
+    switch (kind) {
+      case 0: return Start;
+      case 1: return Start + InDuration;
+      case 2: return End;
+      case 3: return End + OutDuration;
+      default: return 0.0;
+    }
+  }
   void CopySize(float& width, float& height) override;
   void CopyState(TPlacement& placement) override;
   bool HitTestSelf(TFloatPoint, float&, float&) override { return false; }

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstddef>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <thread>
@@ -621,6 +622,83 @@ TEST_F(SlideTest, KeptFitScaleAndRootSlideFollowTheirInputs) {
   other->Transform(true);
   EXPECT_NEAR(object->Placement.X.x, 0.5f * 4, 1e-5) << "fit min(800 / 100, 400 / 100) at the slide's scale 50";
   EXPECT_NEAR(object->GetOpacity(), 50.0, 1e-9) << "the new slide's opacity";
+}
+
+// The world matrix is the local matrix times the parent's: each element the double sum from 0 in
+// k order, rounded to float. An object turning only in its plane takes a shorter product, which
+// must give the same bits (signed zeros included) and the same infinities and NaNs.
+TEST_F(SlideTest, WorldMatrixIsTheLocalOneTimesTheParents) {
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(Memory());
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct TTurn {
+    float scaleX, scaleY, angle, angleX, angleY;
+  };
+  const struct {
+    const char* label;
+    TTurn parent, child;
+  } cases[] = {
+      {"in the plane", {100, 100, 30, 0, 0}, {80, 120, 15, 0, 0}},
+      {"no turn", {100, 100, 0, 0, 0}, {100, 100, 0, 0, 0}},
+      {"mirrored", {-100, 100, 0, 0, 0}, {50, -70, -90, 0, 0}},
+      {"negative zero angle", {100, -100, -0.0f, -0.0f, -0.0f}, {-100, 100, -0.0f, 0, -0.0f}},
+      {"zero scales", {0, 100, 45, 0, 0}, {100, 0, 10, 0, 0}},
+      {"child tilted", {100, 100, 30, 0, 0}, {100, 100, 15, 20, -10}},
+      {"parent tilted", {100, 100, 0, 40, 25}, {90, 110, 60, 0, 0}},
+      {"infinite parent", {inf, 100, 30, 0, 0}, {100, 100, 15, 0, 0}},
+      {"NaN parent", {100, nan, 0, 0, 0}, {100, 100, 15, 0, 0}},
+      {"overflowing child", {3e38f, 100, 0, 0, 0}, {3e38f, 100, 30, 0, 0}},
+      {"zero times infinity", {inf, 100, 0, 0, 0}, {0, 100, 0, 0, 0}},
+  };
+  auto expect = [](TKavObject* object, const float P[3][3], const char* label, const char* who) {
+    const float* v = object->Props->Values;
+    const double sx = v[kKavScaleX] * 1.0 * 0.01, sy = v[kKavScaleY] * 1.0 * 0.01;
+    const double pi = 3.14159265358979323846;
+    const double a = v[kKavAngleX] * (pi / 180), b = v[kKavAngleY] * (pi / 180), c = v[kKavAngle] * (pi / 180);
+    const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c), cc = std::cos(c);
+    const double L[3][3] = {{sx * cb * cc, sx * cb * sc, sx * sb},
+                            {sy * (sa * sb * cc - ca * sc), sy * (sa * sb * sc + ca * cc), sy * -sa * cb},
+                            {sy * -(ca * sb * cc + sa * sc), sy * (-ca * sb * sc + sa * cc), sy * ca * cb}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double sum = 0;
+        for (int k = 0; k < 3; ++k) sum += L[i][k] * double(P[k][j]);
+        const float want = static_cast<float>(sum), got = object->World[i][j];
+        if (std::isnan(want))
+          EXPECT_TRUE(std::isnan(got)) << label << ", " << who << " [" << i << "][" << j << "]";
+        else
+          EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+              << label << ", " << who << " [" << i << "][" << j << "]: " << got << " for " << want;
+      }
+    // The reciprocal of the determinant is formed on demand, and only for an invertible placement.
+    const TPlacement& placement = object->Placement;
+    EXPECT_EQ(object->Invertible, placement.Invertible()) << label << ", " << who;
+    const double d = placement.Determinant;
+    const bool invertible = d < -2.9411764705882355e-39 || d > 2.9411764705882355e-39;
+    EXPECT_EQ(object->Invertible, invertible) << label << ", " << who;
+    EXPECT_EQ(placement.Reciprocal(), invertible ? 1.0 / d : 0.0) << label << ", " << who;
+  };
+  for (const auto& k : cases) {
+    const TTurn& t = k.parent;
+    Placed p = PlaceObject(accessor.get(), 400, 400, 200, 100, 0, 1,
+                           {{kKavScaleX, t.scaleX}, {kKavScaleY, t.scaleY}, {kKavAngle, t.angle},
+                            {kKavAngleX, t.angleX}, {kKavAngleY, t.angleY}});
+    TRef<TKavObjectProps> childRecord = MakeRef<TKavObjectProps>();
+    childRecord->_AddRef();
+    p.Record->Children.push_back(childRecord.get());
+    const TTurn& u = k.child;
+    for (auto [param, value] : {std::pair{kKavOpacity, 100.0f}, {kKavScaleX, u.scaleX}, {kKavScaleY, u.scaleY},
+                                {kKavAngle, u.angle}, {kKavAngleX, u.angleX}, {kKavAngleY, u.angleY}})
+      childRecord->SetValue(param, value);
+    TKavObject* child = MakeSlideObject<TKavObject>(p.Object, childRecord.get());
+    child->SetSize(50, 50);
+    child->FitMode = 0;
+    // Twice: the second transform starts from the kept sines and cosines.
+    for (int pass = 0; pass < 2; ++pass) {
+      p.Slide->Transform(true);
+      expect(p.Object, p.Slide->World, k.label, "parent");
+      expect(child, p.Object->World, k.label, "child");
+    }
+  }
 }
 
 TEST_F(SlideTest, BackgroundsFromSlideOrMain) {
