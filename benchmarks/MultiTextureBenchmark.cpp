@@ -101,6 +101,7 @@ struct Scene {
     multi->Prepare();
     for (const TRef<TTextureTile>& tile : multi->Tiles)
       if (tile->DeviceTexture) tile->DeviceTexture->PreLoad();
+    if (multi->TileArray && multi->TileArray->DeviceTexture) multi->TileArray->DeviceTexture->PreLoad();
   }
   void Finish() {
     std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
@@ -176,6 +177,7 @@ void BM_MultiTextureDraw(benchmark::State& state) {
     scene.screen->EndScene(false);
     scene.Finish();
   }
+  state.counters["one_quad"] = scene.multi->DrewAsOneQuad ? 1 : 0;  // through the tile array
 }
 BENCHMARK(BM_MultiTextureDraw)->Unit(benchmark::kMillisecond);
 
