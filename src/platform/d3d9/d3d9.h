@@ -275,7 +275,10 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
 // coordinates are picture positions in units of the tile size, and every pixel samples the
 // layer of the cell under it (clamped to the grid) at the matching texel: one quad over the
 // picture shows the texels, with the weights, that each tile's own quad would show. Managed
-// pool (host copies per layer, as a managed texture's levels).
+// pool: host copies per layer, made at a layer's first lock. Without kept copies
+// (SetHostCopyKept(false): the owner writes every layer whole at every lock), a layer is
+// uploaded at its unlock, and the next lock of a layer gets the same bytes again (an earlier
+// layer's content, not zeroes): a fill holds one layer's copy at a time.
 struct D3DTILEGRID {
   UINT Columns = 1, Rows = 1;
   UINT InnerWidth = 1, InnerHeight = 1;

@@ -468,7 +468,8 @@ bool GlRenderer::Upload(Texture& texture) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (size_t i = 0; i < levels.size(); ++i) {
       Level& l = levels[i];
-      if (l.locked || l.dirty.Empty()) continue;  // a locked level draws from its last upload
+      // A locked level draws from its last upload; a layer never locked has nothing to give.
+      if (l.locked || l.dirty.Empty() || l.host.empty()) continue;
       const DirtyRect d = l.dirty;
       glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(l.width));
       if (texture.Volume()) {
@@ -488,8 +489,12 @@ bool GlRenderer::Upload(Texture& texture) {
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (!texture.HostCopyKept())
-      for (Level& l : levels)
-        if (!l.locked && l.dirty.Empty()) l.host = HostBytes{};
+      for (Level& l : levels) {
+        if (l.locked || !l.dirty.Empty() || l.host.empty()) continue;
+        // A tile array keeps one layer's bytes for the next layer's lock.
+        if (texture.TileArray() && texture.scratch.empty()) texture.scratch = std::move(l.host);
+        else l.host = HostBytes{};
+      }
   }
   glBindTexture(target, 0);
   return true;

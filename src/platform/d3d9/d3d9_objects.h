@@ -137,6 +137,9 @@ class Texture final : public Object,
   bool HostCopyKept() const { return hostKept_; }
   std::vector<Level>& Levels() { return levels_; }
   std::mutex& HostLock() { return hostLock_; }
+  // A tile array without kept copies: the bytes of a layer's upload, for the next layer's lock
+  // (under HostLock).
+  HostBytes scratch;
 
   // GL side, under the graphics lock.
   uint32_t glTexture = 0;

@@ -193,9 +193,7 @@ bool Texture::AllocateTileArray(UINT width, UINT height, const D3DTILEGRID& grid
       layer.height = height;
       layer.pitch = static_cast<int32_t>(width) * bpp;
       layer.slicePitch = layer.pitch * static_cast<int32_t>(height);
-      layer.host = HostBytes(static_cast<size_t>(layer.slicePitch));
-      layer.dirty = {0, 0, width, height};
-      levels_.push_back(std::move(layer));
+      levels_.push_back(std::move(layer));  // no copy and nothing to upload before a lock
     }
   } catch (const std::bad_alloc&) {
     levels_.clear();
@@ -236,12 +234,17 @@ HRESULT Texture::LockLevel(UINT level, UINT left, UINT top, UINT right, UINT bot
       back > l.depth)
     return D3DERR_INVALIDCALL;
   if (l.host.empty()) {
-    // The copy was let go after its upload: its texels live in GL only.
+    // The copy was let go after its upload (or a layer was never locked): its texels live in
+    // GL only.
     if (readOnly) return D3DERR_INVALIDCALL;
-    try {
-      l.host = HostBytes(static_cast<size_t>(l.slicePitch) * l.depth);
-    } catch (const std::bad_alloc&) {
-      return D3DERR_OUTOFVIDEOMEMORY;
+    if (tileArray_ && !scratch.empty()) {
+      l.host = std::move(scratch);
+    } else {
+      try {
+        l.host = HostBytes(static_cast<size_t>(l.slicePitch) * l.depth);
+      } catch (const std::bad_alloc&) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+      }
     }
   }
   const int32_t bpp = D3D9BytesPerPixel(format_);
@@ -338,7 +341,13 @@ HRESULT Texture::UnlockLayer(UINT layer) {
     if (HRESULT failure = shared.backend->Call("UnlockLayer(" + std::to_string(layer) + ")"))
       return failure;
   if (!tileArray_) return D3DERR_INVALIDCALL;
-  return UnlockLevel(layer);
+  if (HRESULT result = UnlockLevel(layer); result != D3D_OK) return result;
+  // Uploaded now, so that the copy serves the next layer's lock.
+  if (!hostKept_ && shared.gl) {
+    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+    if (shared.gl->Enter()) shared.gl->Upload(*this);
+  }
+  return D3D_OK;
 }
 
 // ---- Surface ------------------------------------------------------------------------------
