@@ -121,7 +121,9 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
 
 // The vertex program of a layout: the transform (row vectors, as the callers' matrices are
 // made), y turned so that row 0 of every target is the top, depth from [0, 1] to GL's range.
-std::string VertexSource(const VertexLayout& layout) {
+// outputs texture-coordinate pairs go out (the pixel shaders' 8; the generated programs need
+// no more than the layout has, and every pair costs the rasterizer an interpolation).
+std::string VertexSource(const VertexLayout& layout, int outputs = kMaxStages) {
   std::ostringstream s;
   s << "#version 330 core\n"
        "layout(location = 0) in vec3 aPosition;\n"
@@ -130,12 +132,12 @@ std::string VertexSource(const VertexLayout& layout) {
     s << "layout(location = " << 2 + i << ") in vec2 aTex" << i << ";\n";
   s << "uniform mat4 uTransform;\n"
        "out vec4 vColor;\n"
-       "out vec2 vTex[8];\n"
+       "out vec2 vTex[" << outputs << "];\n"
        "void main() {\n"
        "  vec4 p = uTransform * vec4(aPosition, 1.0);\n"
        "  gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);\n"
        "  vColor = aColour;\n";
-  for (int i = 0; i < kMaxStages; ++i) {
+  for (int i = 0; i < outputs; ++i) {
     if (i < layout.texSets) s << "  vTex[" << i << "] = aTex" << i << ";\n";
     else s << "  vTex[" << i << "] = vec2(0.0);\n";
   }
@@ -161,12 +163,13 @@ std::string Operation(DWORD op, const std::string& a1, const std::string& a2) {
 }
 
 // The generated fragment program of the fixed-function stages: the chain ends at the first
-// stage whose colour operation is disabled or that has no texture.
-std::string FixedFragmentSource(const DrawState& state) {
+// stage whose colour operation is disabled or that has no texture. inputs: the pairs the vertex
+// program gives (a stage reading past them reads (0, 0), as a pair the layout lacks).
+std::string FixedFragmentSource(const DrawState& state, int inputs) {
   std::ostringstream s;
   s << "#version 330 core\n"
        "in vec4 vColor;\n"
-       "in vec2 vTex[8];\n"
+       "in vec2 vTex[" << inputs << "];\n"
        "uniform bool premultiplied0;\n"
        "out vec4 colour;\n";
   int stages = 0;
@@ -189,21 +192,22 @@ std::string FixedFragmentSource(const DrawState& state) {
   for (int i = 0; i < stages; ++i) {
     const DWORD* ts = state.stageStates[i];
     const DWORD index = std::min<DWORD>(ts[D3DTSS_TEXCOORDINDEX] & 7, 7);
+    const std::string coord = index < DWORD(inputs) ? "vTex[" + std::to_string(index) + "]" : "vec2(0.0)";
     if (state.textures[i]->TileArray()) {
       // The cell under the position (in tile sizes), and the position in that cell's tile:
       // its texel (1, 1) is the cell's first pixel. One level, so the level is 0 (the jumps of
       // the tile position between cells would make any derived level wrong).
       const std::string g = "tileGrid" + std::to_string(i), c = "tileCells" + std::to_string(i);
       s << "  {\n"
-           "    vec2 p = vTex[" << index << "];\n"
+           "    vec2 p = " << coord << ";\n"
            "    vec2 cell = clamp(floor(p * " << g << ".xy), vec2(0.0), " << c << ".xy);\n"
            "    t = textureLod(s" << i << ", vec3(p - cell * " << g << ".zw + " << c << ".zw, cell.y * (" << c
         << ".x + 1.0) + cell.x), 0.0);\n"
            "  }\n";
     } else if (state.textures[i]->Volume()) {
-      s << "  t = texture(s" << i << ", vec3(vTex[" << index << "], 0.5));\n";
+      s << "  t = texture(s" << i << ", vec3(" << coord << ", 0.5));\n";
     } else {
-      s << "  t = texture(s" << i << ", vTex[" << index << "]);\n";
+      s << "  t = texture(s" << i << ", " << coord << ");\n";
     }
     const std::string c1 = std::string(Argument(ts[D3DTSS_COLORARG1])) + ".rgb";
     const std::string c2 = std::string(Argument(ts[D3DTSS_COLORARG2])) + ".rgb";
@@ -629,8 +633,9 @@ uint32_t GlRenderer::ProgramFor(const DrawState& state, const VertexLayout& layo
   }
   auto known = fixedPrograms_.find(shortKey);
   if (known != fixedPrograms_.end()) return known->second;
-  const std::string vertex = VertexSource(layout);
-  const std::string fragment = FixedFragmentSource(state);
+  const int pairs = std::max(layout.texSets, 1);
+  const std::string vertex = VertexSource(layout, pairs);
+  const std::string fragment = FixedFragmentSource(state, pairs);
   const std::string key = vertex + fragment;
   auto it = programs_.find(key);
   uint32_t program = 0;
