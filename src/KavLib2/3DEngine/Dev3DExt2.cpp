@@ -339,8 +339,7 @@ TColor32 TMultiTexture6::VertexColour(uint8_t opacity) const {
 
 TMultiTexture6::TGrid TMultiTexture6::OneQuadGrid() const {
   TGrid grid;
-  if (!UseTileArray || arrayRefused_ || tiled_ || MipFlag || (EdgeAntialias && !PointFilter) || Tiles.empty() ||
-      !TileSource)
+  if (!UseTileArray || arrayRefused_ || tiled_ || MipFlag || Tiles.empty() || !TileSource)
     return grid;
   const TSize tile{Tiles[0]->Width, Tiles[0]->Height};
   const int32_t innerW = tile.cx - 2, innerH = tile.cy - 2;
@@ -369,7 +368,8 @@ bool TMultiTexture6::PrepareTileArray() {
     TileArray.reset();  // an array kept from an earlier source
     return false;
   }
-  if (!screen || !screen->IsReady()) return false;
+  // Pixel shaders (colour grades) sample 2D textures: tile by tile under one.
+  if (!screen || !screen->IsReady() || screen->Renderer()->PixelShaderSet) return false;
   if (TileArray && (TileArray->Width != grid.Tile.cx || TileArray->Height != grid.Tile.cy ||
                     TileArray->Cols != grid.Cols || TileArray->Rows != grid.Rows))
     TileArray.reset();
@@ -456,11 +456,30 @@ void TMultiTexture6::DrawOneQuad(const TPoint3D& origin, const TFloatPoint& so, 
   const TFloatRect r{std::max(drawn.left, 0.0f), std::max(drawn.top, 0.0f),
                      std::min(drawn.right, float(TileSource->Width)), std::min(drawn.bottom, float(TileSource->Height))};
   if (!(r.right > r.left && r.bottom > r.top) || !screen) return;
+  const TColor32 colour = VertexColour(Opacity);
+  // The edges that lie inside the picture fade out, as those of the tiles along them do.
+  uint8_t edges = 0;
+  if (EdgeAntialias && !PointFilter) {
+    const float w = float(TileSource->Width), h = float(TileSource->Height);
+    edges = (drawn.left >= 0 ? kTileEdgeLeft : 0) | (drawn.top >= 0 ? kTileEdgeTop : 0) |
+            (drawn.right <= w ? kTileEdgeRight : 0) | (drawn.bottom <= h ? kTileEdgeBottom : 0);
+  }
+  if (edges) {
+    KAV_ASSERT(!SecondTexture, "TTextureTile.DrawEdges - Second Texture is not supported");
+    TEdgeOutline outline;
+    screen->BuildEdgeOutline(origin, so, xAxis, yAxis, r, edges, outline);
+    for (TFloatPoint& p : outline.TexPos) {
+      p.x = std::clamp(p.x, 0.0f, float(TileSource->Width));
+      p.y = std::clamp(p.y, 0.0f, float(TileSource->Height));
+    }
+    TCustomTexture* array = TileArray.get();
+    screen->DrawOutlinedQuad(&array, 1, outline, colour, colour, colour, colour, edges);
+    return;
+  }
   TCustomTexture* textures[2] = {TileArray.get(), SecondTexture};
   const int32_t stages = SecondTexture ? 2 : 1;
   TVertexBuffer* buffer = screen->Buffer();
   buffer->BeginBatch(textures, stages, stages);
-  const TColor32 colour = VertexColour(Opacity);
   buffer->ColourModulation = Tint || SecondTexture;
   // Left bottom, left top, right bottom, right top.
   const TFloatPoint corners[4] = {{r.left, r.bottom}, {r.left, r.top}, {r.right, r.bottom}, {r.right, r.top}};

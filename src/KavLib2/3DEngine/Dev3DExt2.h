@@ -11,9 +11,9 @@
 //   filled by locking).
 // - TTileArrayTexture: where a multi-texture's tiles are all of one size on a regular grid, the
 //   device holds them as the layers of one tile array (T3DRenderer::CreateTileArray) and the
-//   multi-texture draws any rectangle of its picture as one quad; the tiles keep their layout but
-//   no texture of their own. Edge antialiasing, mip levels, cell grids and devices without tile
-//   arrays draw tile by tile.
+//   multi-texture draws any rectangle of its picture as one quad (with antialiased edges, one
+//   outlined quad); the tiles keep their layout but no texture of their own. Mip levels, cell
+//   grids, mixed tile sizes, pixel shaders and devices without tile arrays draw tile by tile.
 // - TBoxAntialiaser draws boxes with antialiased edges through a 256 x 256 opaque white texture,
 //   so the corner colours alone colour a box.
 //
@@ -202,7 +202,7 @@ class TMultiTexture6 : public TRefObject {
   // Lays the tiles over TileSource when there are none (assertion when no tile can be had).
   void LayOut();
   // The tile grid when the tiles can be drawn as one quad through a tile array: one tile size,
-  // laid on a regular grid, no cell grid, mip levels or edge antialiasing. Cols 0 otherwise.
+  // laid on a regular grid, no cell grid or mip levels. Cols 0 otherwise.
   struct TGrid {
     TSize Tile{};
     int32_t Cols = 0, Rows = 0;

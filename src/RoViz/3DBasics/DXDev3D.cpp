@@ -1037,8 +1037,14 @@ bool T3DRenderer9::SetShader(T3DShader* shader) {
   DEVICE_OP(false);
   IDirect3DDevice9* d = store_->Device;
   auto* s = dynamic_cast<T3DShader9*>(shader);
-  if (!s) return Check(d->SetVertexShader(nullptr)) && Check(d->SetPixelShader(nullptr));
-  if (s->Pixel()) return Check(d->SetPixelShader(s->Pixel()));
+  if (!s) {
+    PixelShaderSet = false;
+    return Check(d->SetVertexShader(nullptr)) && Check(d->SetPixelShader(nullptr));
+  }
+  if (s->Pixel()) {
+    PixelShaderSet = true;
+    return Check(d->SetPixelShader(s->Pixel()));
+  }
   return Check(d->SetVertexShader(s->Vertex()));
 }
 

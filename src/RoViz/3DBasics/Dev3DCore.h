@@ -187,6 +187,9 @@ class T3DRenderer : public T3DDeviceObject {
   std::atomic<uint8_t> State{0};
   // The pool of uploaded textures: 2 when they are managed (evictable), else 0. Set at creation.
   uint8_t Pool = 0;
+  // A pixel shader draws what follows (kept by the implementation's SetShader); it samples 2D
+  // textures only, never a tile array.
+  bool PixelShaderSet = false;
 
  protected:
   // Leaves the device's renderers when there is a device.

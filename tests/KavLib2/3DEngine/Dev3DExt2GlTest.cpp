@@ -207,6 +207,7 @@ TEST_F(Dev3DExt2GlTest, OneQuadAndTileByTileAgree) {
     TVector3 x, y;
     bool alpha, point;
     uint8_t opacity;
+    bool edges = false;
   } cases[] = {
       {"1:1 across both seams", {480, 490, 540, 560}, {10, 10, 0}, {1, 0, 0}, {0, 1, 0}, false, false, 255},
       {"scaled up across a seam", {495, 500, 545, 540}, {4, 4, 0}, {2.3f, 0, 0}, {0, 2.1f, 0}, false, false, 255},
@@ -220,12 +221,19 @@ TEST_F(Dev3DExt2GlTest, OneQuadAndTileByTileAgree) {
        255},
       {"alpha at half opacity", {490, 495, 600, 560}, {8, 8, 0}, {1, 0, 0}, {0, 1, 0}, true, false, 128},
       {"alpha, scaled", {480, 480, 540, 540}, {6, 6, 0}, {1.5f, 0, 0}, {0, 1.5f, 0}, true, false, 255},
+      {"antialiased edges, scaled", {490, 495, 545, 540}, {8, 8, 0}, {1.7f, 0, 0}, {0, 1.6f, 0}, false, false, 255,
+       true},
+      {"antialiased edges, rotated", {470, 470, 550, 550}, {64, 2, 0}, {c, s, 0}, {-s, c, 0}, false, false, 255,
+       true},
+      {"antialiased edges at the far corner", {740, 750, 810, 810}, {10, 6, 0}, {1.2f, 0, 0}, {0, 1.2f, 0}, true,
+       false, 200, true},
   };
   multi = manager->CreateMultiTexture();
   for (const Case& k : cases) {
     multi->SetSource(k.alpha ? translucent.get() : opaque.get(), false, 1, 1, TRect{0, 0, 810, 810});
     multi->PointFilter = k.point;
     multi->Opacity = k.opacity;
+    multi->EdgeAntialias = k.edges;
     multi->UseTileArray = 0;
     const std::vector<uint32_t> tiles = Frame(k.source, k.origin, k.x, k.y);
     EXPECT_FALSE(multi->DrewAsOneQuad) << k.name;
@@ -243,9 +251,9 @@ TEST_F(Dev3DExt2GlTest, OneQuadAndTileByTileAgree) {
   }
 }
 
-// One quad needs one tile size on a regular grid, no antialiased edges (point filtering has
-// none), no mip levels and no cell grid; the tiles then keep no texture of their own.
-TEST_F(Dev3DExt2GlTest, OneQuadOnlyOnAUniformGridWithoutEdgesMipsOrCells) {
+// One quad needs one tile size on a regular grid, no mip levels and no cell grid; the tiles
+// then keep no texture of their own.
+TEST_F(Dev3DExt2GlTest, OneQuadOnlyOnAUniformGridWithoutMipsOrCells) {
   struct Case {
     const char* name;
     int32_t w, h, cols, rows;
@@ -253,8 +261,7 @@ TEST_F(Dev3DExt2GlTest, OneQuadOnlyOnAUniformGridWithoutEdgesMipsOrCells) {
   } cases[] = {
       {"2 x 2 tiles of 512", 810, 810, 1, 1, false, false, false, true},
       {"one tile", 300, 200, 1, 1, false, false, false, true},
-      {"antialiased edges", 810, 810, 1, 1, true, false, false, false},
-      {"edges off under point filtering", 810, 810, 1, 1, true, true, false, true},
+      {"antialiased edges", 810, 810, 1, 1, true, false, false, true},
       {"mip levels", 810, 810, 1, 1, false, false, true, false},
       {"a cell grid", 810, 810, 2, 1, false, false, false, false},
       {"512 x 256 and 128 x 256 tiles", 600, 200, 1, 1, false, false, false, false},
