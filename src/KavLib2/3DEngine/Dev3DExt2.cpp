@@ -453,24 +453,23 @@ void TMultiTexture6::DrawOneQuad(const TPoint3D& origin, const TFloatPoint& so, 
                                  const TVector3& xAxis, const TVector3& yAxis) {
   T3DScreen* screen = Manager->Screen;
   // What the tiles show together: the whole picture.
-  const TFloatRect r{std::max(drawn.left, 0.0f), std::max(drawn.top, 0.0f),
-                     std::min(drawn.right, float(TileSource->Width)), std::min(drawn.bottom, float(TileSource->Height))};
+  const float w = float(TileSource->Width), h = float(TileSource->Height);
+  const TFloatRect r{std::max(drawn.left, 0.0f), std::max(drawn.top, 0.0f), std::min(drawn.right, w),
+                     std::min(drawn.bottom, h)};
   if (!(r.right > r.left && r.bottom > r.top) || !screen) return;
   const TColor32 colour = VertexColour(Opacity);
   // The edges that lie inside the picture fade out, as those of the tiles along them do.
   uint8_t edges = 0;
-  if (EdgeAntialias && !PointFilter) {
-    const float w = float(TileSource->Width), h = float(TileSource->Height);
+  if (EdgeAntialias && !PointFilter)
     edges = (drawn.left >= 0 ? kTileEdgeLeft : 0) | (drawn.top >= 0 ? kTileEdgeTop : 0) |
             (drawn.right <= w ? kTileEdgeRight : 0) | (drawn.bottom <= h ? kTileEdgeBottom : 0);
-  }
   if (edges) {
     KAV_ASSERT(!SecondTexture, "TTextureTile.DrawEdges - Second Texture is not supported");
     TEdgeOutline outline;
     screen->BuildEdgeOutline(origin, so, xAxis, yAxis, r, edges, outline);
     for (TFloatPoint& p : outline.TexPos) {
-      p.x = std::clamp(p.x, 0.0f, float(TileSource->Width));
-      p.y = std::clamp(p.y, 0.0f, float(TileSource->Height));
+      p.x = std::clamp(p.x, 0.0f, w);
+      p.y = std::clamp(p.y, 0.0f, h);
     }
     TCustomTexture* array = TileArray.get();
     screen->DrawOutlinedQuad(&array, 1, outline, colour, colour, colour, colour, edges);
