@@ -1,14 +1,16 @@
 // A 6000 x 4000 picture as a mosaic of tiles, against the same picture as one GL texture in the
 // same context:
 // - preparing: laying the tiles out again, filling each from the picture with its borders and
-//   uploading it (the upload runs at PreLoad), against one glTexSubImage2D of the same bytes into
-//   an 8192 x 4096 texture; the tiles copy every byte once more and add the borders, so they
-//   should stay within 2 x the plain upload;
-// - drawing the whole picture onto a 1920 x 1080 frame through the tiles, against one quad of
-//   the single texture drawn by a plain GL program; target within 1.2 x. Beside them, the same
-//   tiles drawn by plain GL: the floor of drawing tile by tile; and the tiles as layers of one
-//   array texture, drawn as a quad per tile in one draw (no texture changes, the same seams)
-//   and as one quad whose program picks the tile under each pixel (no seams).
+//   uploading it (a tile array's layer at its unlock, a tile at PreLoad), against one
+//   glTexSubImage2D of the same bytes into an 8192 x 4096 texture; the tiles copy every byte
+//   once more and add the borders, so they should stay within 2 x the plain upload;
+// - drawing the whole picture onto a 1920 x 1080 frame through the mosaic (its tiles are of one
+//   size on a regular grid, so it draws one quad through the device's tile array; the counter
+//   one_quad says so), against one quad of the single texture drawn by a plain GL program;
+//   target within 1.2 x. Beside them, the same tiles drawn by plain GL: the floor of drawing
+//   tile by tile; and the tiles as layers of one array texture, drawn as a quad per tile in one
+//   draw (no texture changes, the same seams) and as one quad whose program picks the tile
+//   under each pixel (no seams).
 // The reference samples as the mosaic does: bilinear, no mip levels, clamped at the edges, with
 // the drawer's blending.
 // Both sides end with glFinish. Runs on SDL's offscreen driver unless another video driver is
@@ -101,6 +103,7 @@ struct Scene {
     multi->Prepare();
     for (const TRef<TTextureTile>& tile : multi->Tiles)
       if (tile->DeviceTexture) tile->DeviceTexture->PreLoad();
+    if (multi->TileArray && multi->TileArray->DeviceTexture) multi->TileArray->DeviceTexture->PreLoad();
   }
   void Finish() {
     std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
@@ -176,6 +179,7 @@ void BM_MultiTextureDraw(benchmark::State& state) {
     scene.screen->EndScene(false);
     scene.Finish();
   }
+  state.counters["one_quad"] = scene.multi->DrewAsOneQuad ? 1 : 0;  // through the tile array
 }
 BENCHMARK(BM_MultiTextureDraw)->Unit(benchmark::kMillisecond);
 

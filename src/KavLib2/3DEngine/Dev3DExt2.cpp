@@ -56,12 +56,7 @@ void TTextureTile::Bind() {
   LoadCallback(intptr_t(this));
 }
 
-TColor32 TTextureTile::VertexColour() const {
-  const TColor32 rgb = Multi && Multi->Tint ? TColor32(Multi->TintColour[2]) << 16 |
-                                                  TColor32(Multi->TintColour[1]) << 8 | Multi->TintColour[0]
-                                            : 0x00FFFFFFu;
-  return TColor32(Opacity) << 24 | rgb;
-}
+TColor32 TTextureTile::VertexColour() const { return Multi->VertexColour(Opacity); }
 
 void TTextureTile::DrawFlat(const TFloatPoint& origin, const TFloatPoint& sourceOrigin, const TFloatRect& rect,
                             const TVector2& xAxis, const TVector2& yAxis) {
@@ -111,6 +106,48 @@ void TTextureTile::DrawEdges(const TPoint3D& origin, const TFloatPoint& sourceOr
   TCustomTexture* self = this;
   Screen->DrawOutlinedQuad(&self, 1, outline, colour, colour, colour, colour, edges);
   Primed = 1;
+}
+
+// ---- TTileArrayTexture --------------------------------------------------------------------------
+
+TTileArrayTexture::TTileArrayTexture(T3DScreen* screen, TMultiTexture6* multi, TSize tile, int32_t cols, int32_t rows)
+    : TCustomTexture(screen), Multi(multi), Cols(cols), Rows(rows) {
+  Kind = kTextureKindOrdinary;
+  HostCopyKept = false;  // filled again from the picture whenever it is made
+  SetSize(tile.cx, tile.cy);
+}
+
+TRef<T3DTexture> TTileArrayTexture::MakeDeviceTexture(T3DRenderer* renderer, bool) {
+  return renderer->CreateTileArray(TexWidth, TexHeight, Cols, Rows, Width - 2, Height - 2);
+}
+
+void TTileArrayTexture::FillLevel0(uint8_t*, int32_t, int32_t, int32_t) {
+  KAV_ASSERT(false, "TTileArrayTexture.FillLevel0 - Layers are filled by Upload");
+}
+
+void TTileArrayTexture::Release() {
+  Filled = false;
+  TCustomTexture::Release();
+}
+
+void TTileArrayTexture::Upload() {
+  Filled = false;
+  if (!DeviceTexture || !Multi || !Multi->TileSource) return;
+  for (size_t i = 0; i < Multi->Tiles.size(); ++i) {
+    TTextureTile* tile = Multi->Tiles[i].get();
+    int32_t pitch = 0;
+    auto* bits = static_cast<uint8_t*>(DeviceTexture->LockLayer(int32_t(i), pitch));
+    if (!bits) return;
+    TRef<TSysBitmap> layer = LockedRows(bits, pitch, TexWidth, TexHeight);
+    const bool done = FillTileLevel(layer.get(), Multi->TileSource.get(), tile->Origin, tile->Used, intptr_t(tile));
+    // Past the used area too: never sampled, but an opaque picture then makes an opaque array,
+    // which the device draws without blending.
+    if (done && (tile->Used.cx < TexWidth || tile->Used.cy < TexHeight))
+      ExtendEdges(layer.get(), TRect{0, 0, tile->Used.cx, tile->Used.cy});
+    DeviceTexture->UnlockLayer(int32_t(i));
+    if (!done) return;
+  }
+  Filled = true;
 }
 
 // ---- TTileManager -------------------------------------------------------------------------------
@@ -218,6 +255,8 @@ void TMultiTexture6::Detach() {
 }
 
 void TMultiTexture6::ReleaseTiles() {
+  TileArray.reset();
+  arrayReady_ = false;
   for (const TRef<TTextureTile>& tile : Tiles) {
     if (tile->Manager)
       tile->Manager->GiveBack(tile.get());
@@ -232,7 +271,13 @@ void TMultiTexture6::SetSource(TBitmap* bitmap, bool tiled, int32_t cols, int32_
   KAV_ASSERT(rect.left >= 0 && rect.top >= 0 && rect.right > rect.left && rect.bottom > rect.top &&
                  rect.right <= bitmap->Width && rect.bottom <= bitmap->Height,
              "TMultiTexture6.SetSource - Invalid Rect");
+  // A tile array of the same grid is filled again rather than made again (as tiles come back
+  // from their pools).
+  TRef<TTileArrayTexture> array = std::move(TileArray);
   ReleaseTiles();
+  TileArray = std::move(array);
+  if (TileArray) TileArray->Filled = false;
+  arrayRefused_ = false;
   SourceRect = rect;
   const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
   // A grid of one cell, below 1 x 1, or with more cells than pixels on a side is no grid.
@@ -286,9 +331,76 @@ void TMultiTexture6::LayOut() {
   });
 }
 
+TColor32 TMultiTexture6::VertexColour(uint8_t opacity) const {
+  const TColor32 rgb =
+      Tint ? TColor32(TintColour[2]) << 16 | TColor32(TintColour[1]) << 8 | TintColour[0] : 0x00FFFFFFu;
+  return TColor32(opacity) << 24 | rgb;
+}
+
+TMultiTexture6::TGrid TMultiTexture6::OneQuadGrid() const {
+  TGrid grid;
+  if (!UseTileArray || arrayRefused_ || tiled_ || MipFlag || Tiles.empty() || !TileSource)
+    return grid;
+  const TSize tile{Tiles[0]->Width, Tiles[0]->Height};
+  const int32_t innerW = tile.cx - 2, innerH = tile.cy - 2;
+  if (innerW < 1 || innerH < 1) return grid;
+  const int32_t w = TileSource->Width, h = TileSource->Height;
+  const int32_t cols = (w + innerW - 1) / innerW, rows = (h + innerH - 1) / innerH;
+  if (int64_t(cols) * rows != int64_t(Tiles.size())) return grid;
+  for (size_t i = 0; i < Tiles.size(); ++i) {
+    const TTextureTile& t = *Tiles[i];
+    const int32_t c = int32_t(i) % cols, r = int32_t(i) / cols;
+    const TSize used{std::min(w - c * innerW + 2, tile.cx), std::min(h - r * innerH + 2, tile.cy)};
+    if (t.Width != tile.cx || t.Height != tile.cy || t.Origin.x != c * innerW - 1 || t.Origin.y != r * innerH - 1 ||
+        t.Used.cx != used.cx || t.Used.cy != used.cy)
+      return grid;
+  }
+  grid.Tile = tile;
+  grid.Cols = cols;
+  grid.Rows = rows;
+  return grid;
+}
+
+bool TMultiTexture6::PrepareTileArray() {
+  const TGrid grid = OneQuadGrid();
+  T3DScreen* screen = Manager->Screen;
+  if (grid.Cols == 0) {
+    TileArray.reset();  // an array kept from an earlier source
+    return false;
+  }
+  // Pixel shaders (colour grades) sample 2D textures: tile by tile under one.
+  if (!screen || !screen->IsReady() || screen->Renderer()->PixelShaderSet) return false;
+  if (TileArray && (TileArray->Width != grid.Tile.cx || TileArray->Height != grid.Tile.cy ||
+                    TileArray->Cols != grid.Cols || TileArray->Rows != grid.Rows))
+    TileArray.reset();
+  if (!TileArray) TileArray = MakeRef<TTileArrayTexture>(screen, this, grid.Tile, grid.Cols, grid.Rows);
+  TileArray->SetDeviceFlag(DeviceFlag);
+  TileArray->Opacity = Opacity;
+  TileArray->PointFilter = PointFilter;
+  if (!TileArray->CreateDeviceTexture()) {
+    // Ready, yet no tile array: the device has none (or not of this size), for this source.
+    if (screen->IsReady()) arrayRefused_ = true;
+    TileArray.reset();
+    return false;
+  }
+  if (!TileArray->Filled) TileArray->Upload();
+  // The layers hold the texels now: the tiles' own textures go (made again should a draw need
+  // them tile by tile).
+  for (const TRef<TTextureTile>& tile : Tiles)
+    if (tile->DeviceTexture) {
+      tile->Release();
+      tile->NeedsUpload = 1;
+      tile->Primed = 0;
+    }
+  return true;
+}
+
 void TMultiTexture6::Prepare() {
+  arrayReady_ = false;
   if (!Manager || !TileSource) return;
   LayOut();
+  arrayReady_ = PrepareTileArray();
+  if (arrayReady_) return;
   for (const TRef<TTextureTile>& tile : Tiles) {
     PassSettings(tile.get());
     tile->LodBias = LodBias;
@@ -299,6 +411,10 @@ void TMultiTexture6::Prepare() {
 void TMultiTexture6::Preload() {
   if (!Manager || !TileSource) return;
   LayOut();
+  if (PrepareTileArray()) {
+    TileArray->Bind();
+    return;
+  }
   for (const TRef<TTextureTile>& tile : Tiles) {
     tile->SetMipFlag(MipFlag);
     tile->SetDeviceFlag(DeviceFlag);
@@ -308,12 +424,18 @@ void TMultiTexture6::Preload() {
 
 void TMultiTexture6::Draw(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& sourceRect,
                           const TVector3& xAxis, const TVector3& yAxis) {
+  DrewAsOneQuad = false;
   if (!Opacity || !Manager) return;
   Prepare();
   const TFloatPoint offset = SourceOffset(sourceRect);
   const TFloatRect drawn{sourceRect.left + offset.x, sourceRect.top + offset.y, sourceRect.right + offset.x,
                          sourceRect.bottom + offset.y};
   const TFloatPoint so{sourceOrigin.x + offset.x, sourceOrigin.y + offset.y};
+  if (arrayReady_) {
+    DrawOneQuad(origin, so, drawn, xAxis, yAxis);
+    DrewAsOneQuad = true;
+    return;
+  }
   for (const TRef<TTextureTile>& tile : Tiles) {
     tile->Opacity = Opacity;
     const TTileDraw d = TileDrawRect(drawn, tile->Origin, tile->Used);
@@ -325,6 +447,52 @@ void TMultiTexture6::Draw(const TPoint3D& origin, const TFloatPoint& sourceOrigi
     else
       tile->DrawRect(origin, tileOrigin, d.Clipped, xAxis, yAxis);
   }
+}
+
+void TMultiTexture6::DrawOneQuad(const TPoint3D& origin, const TFloatPoint& so, const TFloatRect& drawn,
+                                 const TVector3& xAxis, const TVector3& yAxis) {
+  T3DScreen* screen = Manager->Screen;
+  // What the tiles show together: the whole picture.
+  const float w = float(TileSource->Width), h = float(TileSource->Height);
+  const TFloatRect r{std::max(drawn.left, 0.0f), std::max(drawn.top, 0.0f), std::min(drawn.right, w),
+                     std::min(drawn.bottom, h)};
+  if (!(r.right > r.left && r.bottom > r.top) || !screen) return;
+  const TColor32 colour = VertexColour(Opacity);
+  // The edges that lie inside the picture fade out, as those of the tiles along them do.
+  uint8_t edges = 0;
+  if (EdgeAntialias && !PointFilter)
+    edges = (drawn.left >= 0 ? kTileEdgeLeft : 0) | (drawn.top >= 0 ? kTileEdgeTop : 0) |
+            (drawn.right <= w ? kTileEdgeRight : 0) | (drawn.bottom <= h ? kTileEdgeBottom : 0);
+  if (edges) {
+    KAV_ASSERT(!SecondTexture, "TTextureTile.DrawEdges - Second Texture is not supported");
+    TEdgeOutline outline;
+    screen->BuildEdgeOutline(origin, so, xAxis, yAxis, r, edges, outline);
+    for (TFloatPoint& p : outline.TexPos) {
+      p.x = std::clamp(p.x, 0.0f, w);
+      p.y = std::clamp(p.y, 0.0f, h);
+    }
+    TCustomTexture* array = TileArray.get();
+    screen->DrawOutlinedQuad(&array, 1, outline, colour, colour, colour, colour, edges);
+    return;
+  }
+  TCustomTexture* textures[2] = {TileArray.get(), SecondTexture};
+  const int32_t stages = SecondTexture ? 2 : 1;
+  TVertexBuffer* buffer = screen->Buffer();
+  buffer->BeginBatch(textures, stages, stages);
+  buffer->ColourModulation = Tint || SecondTexture;
+  // Left bottom, left top, right bottom, right top.
+  const TFloatPoint corners[4] = {{r.left, r.bottom}, {r.left, r.top}, {r.right, r.bottom}, {r.right, r.top}};
+  TPoint3D points[4];
+  TFloatPoint tex[4][2];
+  for (int i = 0; i < 4; ++i) {
+    points[i] = PlanePoint(origin, so, xAxis, yAxis, corners[i].x, corners[i].y);
+    tex[i][0] = corners[i];  // picture positions: the array picks the tile under each pixel
+    tex[i][1] = TFloatPoint{points[i].x - float(SecondOrigin.x), points[i].y - float(SecondOrigin.y)};
+  }
+  buffer->AddTriangle(points[0], points[1], points[2], tex[0], tex[1], tex[2], colour, colour, colour, stages);
+  buffer->AddTriangle(points[2], points[1], points[3], tex[2], tex[1], tex[3], colour, colour, colour, stages);
+  buffer->Flush();
+  buffer->ColourModulation = 0;
 }
 
 // ---- TBoxAntialiaser ----------------------------------------------------------------------------

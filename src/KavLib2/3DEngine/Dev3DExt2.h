@@ -9,6 +9,11 @@
 //   antialiasing the picture's own edges fade out over one unit while the seams stay sharp.
 // - TTextureTile is one uploaded ARGB texture of a tile size (kind 0: tiles need alpha and are
 //   filled by locking).
+// - TTileArrayTexture: where a multi-texture's tiles are all of one size on a regular grid, the
+//   device holds them as the layers of one tile array (T3DRenderer::CreateTileArray) and the
+//   multi-texture draws any rectangle of its picture as one quad (with antialiased edges, one
+//   outlined quad); the tiles keep their layout but no texture of their own. Mip levels, cell
+//   grids, mixed tile sizes, pixel shaders and devices without tile arrays draw tile by tile.
 // - TBoxAntialiaser draws boxes with antialiased edges through a 256 x 256 opaque white texture,
 //   so the corner colours alone colour a box.
 //
@@ -32,6 +37,25 @@ class TSysBitmap;
 class TTileManager;
 class TTextureManager6;
 class TMultiTexture6;
+
+// The tiles of a multi-texture as the layers of one device tile array (layer i is the
+// multi-texture's tile i), filled by the tiles' own fill (FillTileLevel).
+class TTileArrayTexture : public TCustomTexture {
+ public:
+  TTileArrayTexture(T3DScreen* screen, TMultiTexture6* multi, TSize tile, int32_t cols, int32_t rows);
+  // Fills every layer from its tile; Filled unless the load callback stopped it.
+  void Upload() override;
+  // Never called: Upload fills layer by layer.
+  void FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) override;
+  void Release() override;
+
+  TMultiTexture6* Multi;  // the owner, not held
+  int32_t Cols, Rows;
+  bool Filled = false;
+
+ protected:
+  TRef<T3DTexture> MakeDeviceTexture(T3DRenderer* renderer, bool target) override;
+};
 
 class TTextureTile : public TCustomTexture {
   using Parent = TCustomTexture;
@@ -123,7 +147,7 @@ class TMultiTexture6 : public TRefObject {
   // The picture the tiles show: the rectangle of the bitmap (asserted inside it and not empty);
   // with tiled and a grid of cols x rows cells, the cells framed apart (a TTileBitmap); a grid
   // below 1 x 1, of one cell, or with more cells than pixels on a side is drawn untiled. Drops
-  // the current tiles.
+  // the current tiles (a tile array is kept, to be filled again when the grid stays).
   void SetSource(TBitmap* bitmap, bool tiled, int32_t cols, int32_t rows, const TRect& rect);
   // Lays the tiles out when there are none, passes the flags and the opacity on and makes sure
   // every tile's device texture exists and holds the picture.
@@ -132,7 +156,8 @@ class TMultiTexture6 : public TRefObject {
   void Preload();
   // Draws the picture's source rectangle (picture coordinates, within a cell for a cell grid)
   // onto the plane quad: the corner for picture point (u, v) is origin + xAxis x (u -
-  // sourceOrigin.x) + yAxis x (v - sourceOrigin.y). Nothing at opacity 0.
+  // sourceOrigin.x) + yAxis x (v - sourceOrigin.y). Nothing at opacity 0. One quad through the
+  // tile array where it serves (DrewAsOneQuad), else tile by tile.
   void Draw(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& sourceRect,
             const TVector3& xAxis, const TVector3& yAxis);
   // Gives every tile back.
@@ -156,6 +181,12 @@ class TMultiTexture6 : public TRefObject {
   uint8_t PointFilter = 0;
   uint8_t Tint = 0;
   uint8_t TintColour[3] = {0, 0, 0};  // blue, green, red
+  // 0: always tile by tile (as on a device without tile arrays).
+  uint8_t UseTileArray = 1;
+  TRef<TTileArrayTexture> TileArray;  // while the tiles are drawn as one quad
+  bool DrewAsOneQuad = false;         // how the last Draw drew
+  // The colour of every vertex: the tint or white, with the opacity as alpha.
+  TColor32 VertexColour(uint8_t opacity) const;
 
   // Detaches from the manager: tiles let go, later draws do nothing.
   void Detach();
@@ -170,7 +201,21 @@ class TMultiTexture6 : public TRefObject {
   void PassSettings(TTextureTile* tile) const;
   // Lays the tiles over TileSource when there are none (assertion when no tile can be had).
   void LayOut();
+  // The tile grid when the tiles can be drawn as one quad through a tile array: one tile size,
+  // laid on a regular grid, no cell grid or mip levels. Cols 0 otherwise.
+  struct TGrid {
+    TSize Tile{};
+    int32_t Cols = 0, Rows = 0;
+  };
+  TGrid OneQuadGrid() const;
+  // Makes and fills the tile array when the tiles can be drawn through it (the tiles then let
+  // their own textures go); false when they are drawn tile by tile.
+  bool PrepareTileArray();
+  void DrawOneQuad(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& drawn,
+                   const TVector3& xAxis, const TVector3& yAxis);
   bool tiled_ = false;
+  bool arrayReady_ = false;    // Prepare made the tile array ready
+  bool arrayRefused_ = false;  // the device made none for this source
 };
 
 class TBoxAntiTexture : public TCustomTexture {

@@ -816,10 +816,10 @@ bool T3DRenderer9::DrawPrimitives(TBaseTexture* const* textures, int32_t count,
   if (ok && (flags & 1)) {
     for (int32_t i = 0; i < count && ok; ++i) {
       auto* texture = dynamic_cast<T3DTexture9*>(textures[i]);
-      if (!texture || !texture->Texture()) continue;
+      if (!texture || !texture->Base()) continue;
       bound = i + 1;
-      texture->Texture()->SetPremultiplied(texture->Premultiplied);
-      ok = Check(d->SetTexture(DWORD(i), texture->Texture()));
+      texture->Base()->SetPremultiplied(texture->Premultiplied);
+      ok = Check(d->SetTexture(DWORD(i), texture->Base()));
       anyPremultiplied |= texture->Premultiplied;
       auto address = [](int32_t mode) {
         return mode == 0 ? D3DTADDRESS_WRAP : mode == 2 ? D3DTADDRESS_MIRROR : D3DTADDRESS_CLAMP;
@@ -903,13 +903,13 @@ bool T3DRenderer9::SetTexture(int32_t stage, TBaseTexture* texture) {
   DEVICE_OP(false);
   IDirect3DDevice9* d = store_->Device;
   const DWORD s = DWORD(stage);
-  if (auto* t = dynamic_cast<T3DTexture9*>(texture); t && t->Texture()) {
-    t->Texture()->SetPremultiplied(t->Premultiplied);
+  if (auto* t = dynamic_cast<T3DTexture9*>(texture); t && t->Base()) {
+    t->Base()->SetPremultiplied(t->Premultiplied);
     d->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     d->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     d->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     d->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    return Check(d->SetTexture(s, t->Texture()));
+    return Check(d->SetTexture(s, t->Base()));
   }
   if (auto* v = dynamic_cast<TVolumeTexture9*>(texture); v && v->Texture()) {
     d->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -939,6 +939,22 @@ TRef<T3DTexture> T3DRenderer9::CreateTexture(int32_t format, int32_t width, int3
                                            target ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &texture, nullptr)))
     return nullptr;
   return MakeRef<T3DTexture9>(this, store_, texture, format);
+}
+
+TRef<T3DTexture> T3DRenderer9::CreateTileArray(int32_t tileWidth, int32_t tileHeight, int32_t cols, int32_t rows,
+                                                int32_t innerWidth, int32_t innerHeight) {
+  DEVICE_OP(nullptr);
+  if (tileWidth <= 0 || tileHeight <= 0 || cols <= 0 || rows <= 0 || innerWidth <= 0 || innerHeight <= 0 ||
+      tileWidth > engine_->GetCaps("maxtexwidth", 0) || tileHeight > engine_->GetCaps("maxtexheight", 0) ||
+      int64_t(cols) * rows > int64_t(kMaxTileLayers))
+    return nullptr;
+  const D3DTILEGRID grid{UINT(cols), UINT(rows), UINT(innerWidth), UINT(innerHeight)};
+  IDirect3DTileArray9* array = nullptr;
+  const HRESULT result =
+      store_->Device->CreateTileArray(UINT(tileWidth), UINT(tileHeight), &grid, D3DFMT_A8R8G8B8, &array);
+  // A device without tile arrays is no fault: the caller draws tile by tile.
+  if (result == D3DERR_NOTAVAILABLE || !Check(result)) return nullptr;
+  return MakeRef<T3DTexture9>(this, store_, array);
 }
 
 TRef<TVolumeTexture> T3DRenderer9::CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) {
@@ -1021,8 +1037,14 @@ bool T3DRenderer9::SetShader(T3DShader* shader) {
   DEVICE_OP(false);
   IDirect3DDevice9* d = store_->Device;
   auto* s = dynamic_cast<T3DShader9*>(shader);
-  if (!s) return Check(d->SetVertexShader(nullptr)) && Check(d->SetPixelShader(nullptr));
-  if (s->Pixel()) return Check(d->SetPixelShader(s->Pixel()));
+  if (!s) {
+    PixelShaderSet = false;
+    return Check(d->SetVertexShader(nullptr)) && Check(d->SetPixelShader(nullptr));
+  }
+  if (s->Pixel()) {
+    PixelShaderSet = true;
+    return Check(d->SetPixelShader(s->Pixel()));
+  }
   return Check(d->SetVertexShader(s->Vertex()));
 }
 
@@ -1041,6 +1063,11 @@ T3DTexture9::T3DTexture9(T3DRenderer9* renderer, TDevStore* store, IDirect3DText
   store_->AddObject(this);
 }
 
+T3DTexture9::T3DTexture9(T3DRenderer9* renderer, TDevStore* store, IDirect3DTileArray9* tileArray)
+    : FormatCode(0), Renderer(renderer), store_(store), texture_(nullptr), tileArray_(tileArray) {
+  store_->AddObject(this);
+}
+
 void T3DTexture9::Dispose() {
   std::lock_guard<GraphicsLock> guard(DeviceLock());
   for (TRef<T3DSurface>& surface : surfaces_)
@@ -1049,15 +1076,37 @@ void T3DTexture9::Dispose() {
   if (store_) store_->RemoveObject(this);
   store_ = nullptr;
   ReleaseCom(texture_);
+  ReleaseCom(tileArray_);
   Parent::Dispose();
 }
 
 void T3DTexture9::ForgetDevice() {
   store_ = nullptr;
   ReleaseCom(texture_);
+  ReleaseCom(tileArray_);
 }
 
-int32_t T3DTexture9::GetLevelCount() { return texture_ ? int32_t(texture_->GetLevelCount()) : 0; }
+IDirect3DBaseTexture9* T3DTexture9::Base() const {
+  if (texture_) return texture_;
+  return tileArray_;
+}
+
+int32_t T3DTexture9::GetLevelCount() {
+  if (tileArray_) return 1;
+  return texture_ ? int32_t(texture_->GetLevelCount()) : 0;
+}
+
+void* T3DTexture9::LockLayer(int32_t layer, int32_t& pitch) {
+  D3DLOCKED_RECT locked;
+  if (!tileArray_ || layer < 0 || tileArray_->LockLayer(UINT(layer), &locked, nullptr, D3DLOCK_NOSYSLOCK) != D3D_OK)
+    return nullptr;
+  pitch = locked.Pitch;
+  return locked.pBits;
+}
+
+void T3DTexture9::UnlockLayer(int32_t layer) {
+  if (tileArray_ && layer >= 0) tileArray_->UnlockLayer(UINT(layer));
+}
 
 TRef<T3DSurface> T3DTexture9::GetSurface(int32_t level) {
   std::lock_guard<GraphicsLock> guard(DeviceLock());
@@ -1075,7 +1124,7 @@ TRef<T3DSurface> T3DTexture9::GetSurface(int32_t level) {
 }
 
 void T3DTexture9::PreLoad() {
-  if (texture_) texture_->PreLoad();
+  if (IDirect3DBaseTexture9* base = Base()) base->PreLoad();
 }
 
 TVolumeTexture9::TVolumeTexture9(TDevStore* store, IDirect3DVolumeTexture9* texture)

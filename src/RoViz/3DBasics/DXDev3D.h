@@ -192,6 +192,8 @@ class T3DRenderer9 : public T3DRenderer {
   bool SetShader(T3DShader* shader) override;                                             // 22
   bool SetShaderConstants(int32_t startRegister, const float* values, int32_t count,
                           bool vertex) override;                                          // 23
+  TRef<T3DTexture> CreateTileArray(int32_t tileWidth, int32_t tileHeight, int32_t cols, int32_t rows,
+                                   int32_t innerWidth, int32_t innerHeight) override;
 
   std::atomic<uint8_t> LastResult{0};
   bool L8Supported = false;
@@ -234,13 +236,14 @@ class T3DRenderer9 : public T3DRenderer {
 };
 
 // A texture of the renderer (format codes: 0 A8R8G8B8, 1 X8R8G8B8 target, 2 A8R8G8B8 target,
-// 3 L8, 4 R5G6B5).
+// 3 L8, 4 R5G6B5), or a tile array (format 0; one level, no surfaces, filled by LockLayer).
 class T3DTexture9 : public T3DTexture {
   using Parent = T3DTexture;
 
  public:
   T3DTexture9(T3DRenderer9* renderer, TDevStore* store, win::IDirect3DTexture9* texture,
               int32_t formatCode);
+  T3DTexture9(T3DRenderer9* renderer, TDevStore* store, win::IDirect3DTileArray9* tileArray);
   int32_t GetLevelCount() override;                                // 1
   TRef<T3DSurface> GetSurface(int32_t level) override;             // 2
   void PreLoad() override;                                         // 3
@@ -250,6 +253,8 @@ class T3DTexture9 : public T3DTexture {
   int32_t GetFilter() override { return Filter; }                  // 7
   void SetMipmapped(bool mipmapped) override { Mipmapped = mipmapped; }  // 8
   void SetLodBias(float bias) override { LodBias = bias; }         // 9
+  void* LockLayer(int32_t layer, int32_t& pitch) override;
+  void UnlockLayer(int32_t layer) override;
 
   int32_t FormatCode;
   bool Premultiplied = false;
@@ -258,6 +263,9 @@ class T3DTexture9 : public T3DTexture {
   bool Mipmapped = false;
   float LodBias = 0;
   win::IDirect3DTexture9* Texture() const { return texture_; }
+  win::IDirect3DTileArray9* TileArray() const { return tileArray_; }
+  // What a stage binds: the texture or the tile array.
+  win::IDirect3DBaseTexture9* Base() const;
   TDevStore* Store() const { return store_; }
   void ForgetDevice();
   T3DRenderer9* Renderer;  // the renderer that made it, not held
@@ -268,6 +276,7 @@ class T3DTexture9 : public T3DTexture {
  private:
   TDevStore* store_;
   win::IDirect3DTexture9* texture_;
+  win::IDirect3DTileArray9* tileArray_ = nullptr;
   std::vector<TRef<T3DSurface>> surfaces_;
 };
 

@@ -41,7 +41,7 @@ void SetPremultiplied(T3DTexture* texture, bool premultiplied) {
   if (auto* t = dynamic_cast<T3DTexture9*>(texture)) t->Premultiplied = premultiplied;
 }
 void LetHostCopyGo(T3DTexture* texture) {
-  if (auto* t = dynamic_cast<T3DTexture9*>(texture); t && t->Texture()) t->Texture()->SetHostCopyKept(false);
+  if (auto* t = dynamic_cast<T3DTexture9*>(texture); t && t->Base()) t->Base()->SetHostCopyKept(false);
 }
 bool IsPremultiplied(T3DTexture* texture) {
   auto* t = dynamic_cast<T3DTexture9*>(texture);
@@ -861,9 +861,7 @@ T3DTexture* TCustomTexture::CreateDeviceTexture() {
     }
   }
   const bool target = Kind == kTextureKindTarget || Kind == kTextureKindTargetAlpha;
-  auto create = [&] {
-    DeviceTexture = renderer->CreateTexture(Kind, TexWidth, TexHeight, MipFlag && !target);
-  };
+  auto create = [&] { DeviceTexture = MakeDeviceTexture(renderer, target); };
   create();
   if (target) Log(u"Rt Create First Attempt Ok= " + BoolText(DeviceTexture != nullptr));
   if (!DeviceTexture && target && renderer->Pool == 2) {
@@ -891,6 +889,10 @@ T3DTexture* TCustomTexture::CreateDeviceTexture() {
   DeviceTexture->Owner = this;
   DeviceTexture->DeviceLost = TDeviceLostHandler::From(&DeviceLostHandler, this);
   return DeviceTexture.get();
+}
+
+TRef<T3DTexture> TCustomTexture::MakeDeviceTexture(T3DRenderer* renderer, bool target) {
+  return renderer->CreateTexture(Kind, TexWidth, TexHeight, MipFlag && !target);
 }
 
 void TCustomTexture::Upload() {

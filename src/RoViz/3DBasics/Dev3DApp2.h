@@ -351,6 +351,9 @@ class TCustomTexture : public TRefObject {
  protected:
   // Slot 0: releases, then leaves the screen's list.
   void Dispose() override;
+  // The device texture CreateDeviceTexture makes: the renderer's texture of the kind, the
+  // texture size and, unless a target, the mip flag.
+  virtual TRef<T3DTexture> MakeDeviceTexture(T3DRenderer* renderer, bool target);
 
  private:
   static void DeviceLostHandler(void* self, TRefObject* object);

@@ -167,6 +167,17 @@ class T3DRenderer : public T3DDeviceObject {
   virtual bool SetShader(T3DShader* shader) = 0;                                          // 22
   virtual bool SetShaderConstants(int32_t startRegister, const float* values, int32_t count,
                                   bool vertex) = 0;                                       // 23
+  // Our own: the tiles of a picture laid over a regular grid of cols x rows cells of inner
+  // width x inner height as the layers of one 32-bit texture of tile width x tile height (the
+  // layer of cell (c, r) is r x cols + c; it shows the cell from its texel (1, 1), a border of
+  // one texel around it). Drawn, its texture coordinates are picture positions over the tile
+  // size, and each pixel samples the cell under it: one quad draws what every tile's own quad
+  // would. Filled layer by layer (T3DTexture::LockLayer). Nil where the device has none.
+  virtual TRef<T3DTexture> CreateTileArray(int32_t tileWidth, int32_t tileHeight, int32_t cols, int32_t rows,
+                                           int32_t innerWidth, int32_t innerHeight) {
+    (void)tileWidth, (void)tileHeight, (void)cols, (void)rows, (void)innerWidth, (void)innerHeight;
+    return nullptr;
+  }
 
   // The device drawn into; nil once the device is gone.
   TDrawDevice* Device() const { return device_; }
@@ -176,6 +187,9 @@ class T3DRenderer : public T3DDeviceObject {
   std::atomic<uint8_t> State{0};
   // The pool of uploaded textures: 2 when they are managed (evictable), else 0. Set at creation.
   uint8_t Pool = 0;
+  // A pixel shader draws what follows (kept by the implementation's SetShader); it samples 2D
+  // textures only, never a tile array.
+  bool PixelShaderSet = false;
 
  protected:
   // Leaves the device's renderers when there is a device.
@@ -211,6 +225,13 @@ class T3DTexture : public TBaseTexture {
   virtual int32_t GetFilter() = 0;                                             // 7
   virtual void SetMipmapped(bool mipmapped) = 0;                               // 8
   virtual void SetLodBias(float bias) = 0;                                     // 9
+  // A tile array's layer (T3DRenderer::CreateTileArray) and its row pitch; nil when it cannot
+  // be locked, and for every other texture.
+  virtual void* LockLayer(int32_t layer, int32_t& pitch) {
+    (void)layer, (void)pitch;
+    return nullptr;
+  }
+  virtual void UnlockLayer(int32_t layer) { (void)layer; }
 };
 
 class TVolumeTexture : public TBaseTexture {

@@ -32,7 +32,8 @@
 // resources released without the lock are deleted at the next locked call of their device.
 //
 // Not supported: depth buffers, vertex shaders (made, never run), lighting (ignored), mip
-// generation by the device (levels are filled by locks), more than 8 stages, index buffers.
+// generation by the device (levels are filled by locks), more than 8 stages, index buffers,
+// tile arrays under a pixel shader (such a draw answers D3DERR_INVALIDCALL).
 #pragma once
 
 #include <cstdint>
@@ -156,6 +157,7 @@ constexpr DWORD D3DFVF_XYZ = 0x2, D3DFVF_NORMAL = 0x10, D3DFVF_DIFFUSE = 0x40,
 
 constexpr DWORD D3DBACKBUFFER_TYPE_MONO = 0;
 constexpr int kMaxStages = 8;
+constexpr UINT kMaxTileLayers = 256;  // what every GL 3.3 driver allows
 constexpr int kShaderRegisters = 32;
 
 struct D3DDISPLAYMODE {
@@ -266,6 +268,28 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
   virtual HRESULT UnlockBox(UINT level) = 0;
 };
 
+// Of this layer: a tile array, the tiles of a picture laid over a regular grid as the layers of
+// one texture (one size and format, one level; layer = row x columns + column). The tile of cell
+// (c, r) shows the picture from (c x inner width, r x inner height) at its texel (1, 1), with a
+// one-texel border of its neighbourhood around it. Drawn in a stage, the stage's texture
+// coordinates are picture positions in units of the tile size, and every pixel samples the
+// layer of the cell under it (clamped to the grid) at the matching texel: one quad over the
+// picture shows the texels, with the weights, that each tile's own quad would show. Managed
+// pool: host copies per layer, made at a layer's first lock. Without kept copies
+// (SetHostCopyKept(false): the owner writes every layer whole at every lock), a layer is
+// uploaded at its unlock, and the next lock of a layer gets the same bytes again (an earlier
+// layer's content, not zeroes): a fill holds one layer's copy at a time.
+struct D3DTILEGRID {
+  UINT Columns = 1, Rows = 1;
+  UINT InnerWidth = 1, InnerHeight = 1;
+};
+
+class IDirect3DTileArray9 : public IDirect3DBaseTexture9 {
+ public:
+  virtual HRESULT LockLayer(UINT layer, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+  virtual HRESULT UnlockLayer(UINT layer) = 0;
+};
+
 class IDirect3DVertexBuffer9 : public IDirect3DResource9 {
  public:
   virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
@@ -297,6 +321,11 @@ class IDirect3DDevice9 : public IUnknown9 {
   virtual HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels,
                                       DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DVolumeTexture9** texture, void* shared) = 0;
+  // Of this layer (GL devices only; others answer D3DERR_NOTAVAILABLE and log nothing): a tile
+  // array of columns x rows layers of tileWidth x tileHeight, at most kMaxTileLayers, inner
+  // sizes from 1 to the tile size less 2.
+  virtual HRESULT CreateTileArray(UINT tileWidth, UINT tileHeight, const D3DTILEGRID* grid,
+                                  D3DFORMAT format, IDirect3DTileArray9** array) = 0;
   virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                      IDirect3DVertexBuffer9** buffer, void* shared) = 0;
   virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format,

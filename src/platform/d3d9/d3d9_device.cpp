@@ -247,6 +247,26 @@ class Device final : public Object, public IDirect3DDevice9 {
     return D3D_OK;
   }
 
+  HRESULT CreateTileArray(UINT tileWidth, UINT tileHeight, const D3DTILEGRID* grid, D3DFORMAT format,
+                          IDirect3DTileArray9** array) override {
+    if (!Shared().gl) return D3DERR_NOTAVAILABLE;  // the extension draws with GL only
+    ENTER(false, "CreateTileArray", tileWidth, tileHeight, format);
+    if (!array || !grid) return D3DERR_INVALIDCALL;
+    *array = nullptr;
+    const uint64_t layers = uint64_t{grid->Columns} * grid->Rows;
+    if (!D3D9FormatKept(format) || tileWidth > kMaxTextureSize || tileHeight > kMaxTextureSize ||
+        layers == 0 || layers > kMaxTileLayers || grid->InnerWidth == 0 || grid->InnerHeight == 0 ||
+        uint64_t{grid->InnerWidth} + 2 > tileWidth || uint64_t{grid->InnerHeight} + 2 > tileHeight)
+      return D3DERR_INVALIDCALL;
+    auto* made = new Texture(SharedPtr(), false, format, 0, D3DPOOL_MANAGED);
+    if (!made->AllocateTileArray(tileWidth, tileHeight, *grid)) {
+      made->Release();
+      return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *array = made;
+    return D3D_OK;
+  }
+
   HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                              IDirect3DVertexBuffer9** buffer, void*) override {
     ENTER(false, "CreateVertexBuffer", length, usage, fvf, pool);

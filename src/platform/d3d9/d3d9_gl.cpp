@@ -104,6 +104,10 @@ GLenum PrimitiveMode(D3DPRIMITIVETYPE type, UINT count, GLsizei* vertices) {
   }
 }
 
+GLenum TargetOf(const Texture& texture) {
+  return texture.Volume() ? GL_TEXTURE_3D : texture.TileArray() ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+}
+
 D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX out{};
   for (int r = 0; r < 4; ++r)
@@ -117,7 +121,9 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
 
 // The vertex program of a layout: the transform (row vectors, as the callers' matrices are
 // made), y turned so that row 0 of every target is the top, depth from [0, 1] to GL's range.
-std::string VertexSource(const VertexLayout& layout) {
+// outputs texture-coordinate pairs go out (the pixel shaders' 8; the generated programs need
+// no more than the layout has, and every pair costs the rasterizer an interpolation).
+std::string VertexSource(const VertexLayout& layout, int outputs = kMaxStages) {
   std::ostringstream s;
   s << "#version 330 core\n"
        "layout(location = 0) in vec3 aPosition;\n"
@@ -126,12 +132,12 @@ std::string VertexSource(const VertexLayout& layout) {
     s << "layout(location = " << 2 + i << ") in vec2 aTex" << i << ";\n";
   s << "uniform mat4 uTransform;\n"
        "out vec4 vColor;\n"
-       "out vec2 vTex[8];\n"
+       "out vec2 vTex[" << outputs << "];\n"
        "void main() {\n"
        "  vec4 p = uTransform * vec4(aPosition, 1.0);\n"
        "  gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);\n"
        "  vColor = aColour;\n";
-  for (int i = 0; i < kMaxStages; ++i) {
+  for (int i = 0; i < outputs; ++i) {
     if (i < layout.texSets) s << "  vTex[" << i << "] = aTex" << i << ";\n";
     else s << "  vTex[" << i << "] = vec2(0.0);\n";
   }
@@ -157,21 +163,28 @@ std::string Operation(DWORD op, const std::string& a1, const std::string& a2) {
 }
 
 // The generated fragment program of the fixed-function stages: the chain ends at the first
-// stage whose colour operation is disabled or that has no texture.
-std::string FixedFragmentSource(const DrawState& state) {
+// stage whose colour operation is disabled or that has no texture. inputs: the pairs the vertex
+// program gives (a stage reading past them reads (0, 0), as a pair the layout lacks).
+std::string FixedFragmentSource(const DrawState& state, int inputs) {
   std::ostringstream s;
   s << "#version 330 core\n"
        "in vec4 vColor;\n"
-       "in vec2 vTex[8];\n"
+       "in vec2 vTex[" << inputs << "];\n"
        "uniform bool premultiplied0;\n"
        "out vec4 colour;\n";
   int stages = 0;
   while (stages < kMaxStages && state.textures[stages] &&
          state.stageStates[stages][D3DTSS_COLOROP] != D3DTOP_DISABLE)
     ++stages;
-  for (int i = 0; i < stages; ++i)
-    s << "uniform " << (state.textures[i]->Volume() ? "sampler3D" : "sampler2D") << " s" << i
-      << ";\n";
+  for (int i = 0; i < stages; ++i) {
+    const Texture& texture = *state.textures[i];
+    if (texture.TileArray())
+      s << "uniform sampler2DArray s" << i << ";\n"
+        << "uniform vec4 tileGrid" << i << ";\n"   // tile size / inner size, inner size / tile size
+        << "uniform vec4 tileCells" << i << ";\n";  // last column, last row, 1 / tile size
+    else
+      s << "uniform " << (texture.Volume() ? "sampler3D" : "sampler2D") << " s" << i << ";\n";
+  }
   s << "void main() {\n"
        "  vec4 diffuse = vColor;\n"
        "  vec4 current = diffuse;\n"
@@ -179,10 +192,23 @@ std::string FixedFragmentSource(const DrawState& state) {
   for (int i = 0; i < stages; ++i) {
     const DWORD* ts = state.stageStates[i];
     const DWORD index = std::min<DWORD>(ts[D3DTSS_TEXCOORDINDEX] & 7, 7);
-    if (state.textures[i]->Volume())
-      s << "  t = texture(s" << i << ", vec3(vTex[" << index << "], 0.5));\n";
-    else
-      s << "  t = texture(s" << i << ", vTex[" << index << "]);\n";
+    const std::string coord = index < DWORD(inputs) ? "vTex[" + std::to_string(index) + "]" : "vec2(0.0)";
+    if (state.textures[i]->TileArray()) {
+      // The cell under the position (in tile sizes), and the position in that cell's tile:
+      // its texel (1, 1) is the cell's first pixel. One level, so the level is 0 (the jumps of
+      // the tile position between cells would make any derived level wrong).
+      const std::string g = "tileGrid" + std::to_string(i), c = "tileCells" + std::to_string(i);
+      s << "  {\n"
+           "    vec2 p = " << coord << ";\n"
+           "    vec2 cell = clamp(floor(p * " << g << ".xy), vec2(0.0), " << c << ".xy);\n"
+           "    t = textureLod(s" << i << ", vec3(p - cell * " << g << ".zw + " << c << ".zw, cell.y * (" << c
+        << ".x + 1.0) + cell.x), 0.0);\n"
+           "  }\n";
+    } else if (state.textures[i]->Volume()) {
+      s << "  t = texture(s" << i << ", vec3(" << coord << ", 0.5));\n";
+    } else {
+      s << "  t = texture(s" << i << ", " << coord << ");\n";
+    }
     const std::string c1 = std::string(Argument(ts[D3DTSS_COLORARG1])) + ".rgb";
     const std::string c2 = std::string(Argument(ts[D3DTSS_COLORARG2])) + ".rgb";
     const std::string a1 = std::string(Argument(ts[D3DTSS_ALPHAARG1])) + ".a";
@@ -386,11 +412,21 @@ bool GlRenderer::Upload(Texture& texture) {
     for (const Level& l : texture.Levels()) pending |= !l.locked && !l.dirty.Empty();
     if (!pending) return true;
   }
-  const GLenum target = texture.Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+  const GLenum target = TargetOf(texture);
   const GlFormat f = GlFormatOf(texture.Format());
   std::vector<Level>& levels = texture.Levels();
   if (!texture.glTexture) glGenTextures(1, &texture.glTexture);
   glBindTexture(target, texture.glTexture);
+  if (!texture.glAllocated && texture.TileArray()) {
+    // Storage for every layer; the layers come below as parts.
+    glTexImage3D(target, 0, GLint(f.internal), GLsizei(levels[0].width), GLsizei(levels[0].height),
+                 GLsizei(levels.size()), 0, f.format, f.type, nullptr);
+    for (Level& l : levels) l.glOpaque = false;
+    glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
+    texture.glAllocated = true;
+  }
   if (!texture.glAllocated) {
     // A level whose host copy is whole and unlocked is handed over as the storage is made, so
     // the storage is written once instead of cleared and then written.
@@ -436,12 +472,17 @@ bool GlRenderer::Upload(Texture& texture) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (size_t i = 0; i < levels.size(); ++i) {
       Level& l = levels[i];
-      if (l.locked || l.dirty.Empty()) continue;  // a locked level draws from its last upload
+      // A locked level draws from its last upload; a layer never locked has nothing to give.
+      if (l.locked || l.dirty.Empty() || l.host.empty()) continue;
       const DirtyRect d = l.dirty;
       glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(l.width));
       if (texture.Volume()) {
         glTexSubImage3D(target, GLint(i), 0, 0, 0, GLsizei(l.width), GLsizei(l.height),
                         GLsizei(l.depth), f.format, f.type, l.host.data());
+      } else if (texture.TileArray()) {
+        glTexSubImage3D(target, 0, GLint(d.left), GLint(d.top), GLint(i), GLsizei(d.right - d.left),
+                        GLsizei(d.bottom - d.top), 1, f.format, f.type,
+                        l.host.data() + size_t(d.top) * l.pitch + size_t(d.left) * bpp);
       } else {
         glTexSubImage2D(target, GLint(i), GLint(d.left), GLint(d.top), GLsizei(d.right - d.left),
                         GLsizei(d.bottom - d.top), f.format, f.type,
@@ -452,8 +493,12 @@ bool GlRenderer::Upload(Texture& texture) {
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (!texture.HostCopyKept())
-      for (Level& l : levels)
-        if (!l.locked && l.dirty.Empty()) l.host = HostBytes{};
+      for (Level& l : levels) {
+        if (l.locked || !l.dirty.Empty() || l.host.empty()) continue;
+        // A tile array keeps one layer's bytes for the next layer's lock.
+        if (texture.TileArray() && texture.scratch.empty()) texture.scratch = std::move(l.host);
+        else l.host = HostBytes{};
+      }
   }
   glBindTexture(target, 0);
   return true;
@@ -492,7 +537,7 @@ void GlRenderer::WrittenByGl(Surface& surface) {
 
 uint32_t GlRenderer::FramebufferOf(Surface& surface) {
   Texture* texture = surface.Owner();
-  if (!texture || texture->Volume()) return 0;
+  if (!texture || texture->Volume() || texture->TileArray()) return 0;
   Upload(*texture);
   if (texture->RenderTarget()) return texture->glFramebuffer;
   // A level of a managed texture: read through the scratch framebuffer.
@@ -579,7 +624,8 @@ uint32_t GlRenderer::ProgramFor(const DrawState& state, const VertexLayout& layo
                   state.stageStates[i][D3DTSS_COLOROP] != D3DTOP_DISABLE;
        ++i) {
     const DWORD* ts = state.stageStates[i];
-    const DWORD values[] = {state.textures[i]->Volume() ? 1u : 0u, ts[D3DTSS_COLOROP],
+    const DWORD kind = state.textures[i]->Volume() ? 1u : state.textures[i]->TileArray() ? 2u : 0u;
+    const DWORD values[] = {kind,                           ts[D3DTSS_COLOROP],
                             ts[D3DTSS_COLORARG1] & 0xF,     ts[D3DTSS_COLORARG2] & 0xF,
                             ts[D3DTSS_ALPHAOP],             ts[D3DTSS_ALPHAARG1] & 0xF,
                             ts[D3DTSS_ALPHAARG2] & 0xF,     ts[D3DTSS_TEXCOORDINDEX] & 7};
@@ -587,8 +633,9 @@ uint32_t GlRenderer::ProgramFor(const DrawState& state, const VertexLayout& layo
   }
   auto known = fixedPrograms_.find(shortKey);
   if (known != fixedPrograms_.end()) return known->second;
-  const std::string vertex = VertexSource(layout);
-  const std::string fragment = FixedFragmentSource(state);
+  const int pairs = std::max(layout.texSets, 1);
+  const std::string vertex = VertexSource(layout, pairs);
+  const std::string fragment = FixedFragmentSource(state, pairs);
   const std::string key = vertex + fragment;
   auto it = programs_.find(key);
   uint32_t program = 0;
@@ -609,6 +656,13 @@ GlRenderer::ProgramUniforms& GlRenderer::UniformsOf(uint32_t program) {
   u.transform = glGetUniformLocation(program, "uTransform");
   u.constants = glGetUniformLocation(program, "c");
   u.premultiplied = glGetUniformLocation(program, "premultiplied0");
+  char name[16];
+  for (int i = 0; i < kMaxStages; ++i) {
+    std::snprintf(name, sizeof name, "tileGrid%d", i);
+    u.tileGrid[i] = glGetUniformLocation(program, name);
+    std::snprintf(name, sizeof name, "tileCells%d", i);
+    u.tileCells[i] = glGetUniformLocation(program, name);
+  }
   return u;
 }
 
@@ -672,6 +726,9 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
   CountGlCall();
   const uint32_t framebuffer = FramebufferOf(*state.target);
   if (!framebuffer) return D3DERR_INVALIDCALL;
+  if (state.pixelShader)
+    for (Texture* texture : state.textures)
+      if (texture && texture->TileArray()) return D3DERR_INVALIDCALL;  // pixel shaders read sampler2D
   const VertexLayout layout = LayoutOfFvf(state.fvf);
   const uint32_t program = ProgramFor(state, layout);
   if (!program) return D3DERR_INVALIDCALL;
@@ -754,8 +811,15 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
     Texture* texture = state.textures[i];
     if (!texture) continue;
     glActiveTexture(GL_TEXTURE0 + GLenum(i));
-    glBindTexture(texture->Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture->glTexture);
+    glBindTexture(TargetOf(*texture), texture->glTexture);
     ApplySampler(i, state, *texture);
+    if (texture->TileArray() && u.tileGrid[i] >= 0) {
+      const D3DTILEGRID& g = texture->Grid();
+      const float w = float(texture->Levels()[0].width), h = float(texture->Levels()[0].height);
+      glUniform4f(u.tileGrid[i], w / float(g.InnerWidth), h / float(g.InnerHeight), float(g.InnerWidth) / w,
+                  float(g.InnerHeight) / h);
+      glUniform4f(u.tileCells[i], float(g.Columns - 1), float(g.Rows - 1), 1.0f / w, 1.0f / h);
+    }
   }
   glDrawArrays(mode, GLint(start), vertices);
 
@@ -763,7 +827,7 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
     Texture* texture = state.textures[i];
     if (!texture) continue;
     glActiveTexture(GL_TEXTURE0 + GLenum(i));
-    glBindTexture(texture->Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D, 0);
+    glBindTexture(TargetOf(*texture), 0);
     glBindSampler(GLuint(i), 0);
   }
   glActiveTexture(GL_TEXTURE0);

@@ -98,19 +98,25 @@ struct Level {
 
 class Surface;
 
-// A 2D texture (managed, render target or the back buffer of a swap chain) or a volume.
-class Texture final : public Object, public IDirect3DTexture9, public IDirect3DVolumeTexture9 {
+// A 2D texture (managed, render target or the back buffer of a swap chain), a volume, or a tile
+// array (its layers kept as the entries of Levels(), one GL level).
+class Texture final : public Object,
+                      public IDirect3DTexture9,
+                      public IDirect3DVolumeTexture9,
+                      public IDirect3DTileArray9 {
  public:
   Texture(std::shared_ptr<DeviceShared> shared, bool volume, D3DFORMAT format, DWORD usage,
           D3DPOOL pool);
   ~Texture() override;
   // Makes the levels (host copies unless a render target); false when out of memory.
   bool Allocate(UINT width, UINT height, UINT depth, UINT levels);
+  // Makes a tile array's layers (host copies); false when out of memory.
+  bool AllocateTileArray(UINT width, UINT height, const D3DTILEGRID& grid);
 
   ULONG AddRef() override { return AddObjectRef(); }
   ULONG Release() override { return ReleaseObject(); }
   void PreLoad() override;
-  DWORD GetLevelCount() override { return static_cast<DWORD>(levels_.size()); }
+  DWORD GetLevelCount() override { return tileArray_ ? 1 : static_cast<DWORD>(levels_.size()); }
   void SetPremultiplied(bool premultiplied) override { premultiplied_ = premultiplied; }
   void SetHostCopyKept(bool kept) override { hostKept_ = kept; }
   HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
@@ -118,8 +124,12 @@ class Texture final : public Object, public IDirect3DTexture9, public IDirect3DV
   HRESULT UnlockRect(UINT level) override;
   HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
   HRESULT UnlockBox(UINT level) override;
+  HRESULT LockLayer(UINT layer, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockLayer(UINT layer) override;
 
   bool Volume() const { return volume_; }
+  bool TileArray() const { return tileArray_; }
+  const D3DTILEGRID& Grid() const { return grid_; }
   bool RenderTarget() const { return (usage_ & D3DUSAGE_RENDERTARGET) != 0; }
   D3DFORMAT Format() const { return format_; }
   D3DPOOL Pool() const { return pool_; }
@@ -127,6 +137,9 @@ class Texture final : public Object, public IDirect3DTexture9, public IDirect3DV
   bool HostCopyKept() const { return hostKept_; }
   std::vector<Level>& Levels() { return levels_; }
   std::mutex& HostLock() { return hostLock_; }
+  // A tile array without kept copies: the bytes of a layer's upload, for the next layer's lock
+  // (under HostLock).
+  HostBytes scratch;
 
   // GL side, under the graphics lock.
   uint32_t glTexture = 0;
@@ -139,7 +152,12 @@ class Texture final : public Object, public IDirect3DTexture9, public IDirect3DV
                     UINT back, bool readOnly, void** bits, int32_t* pitch, int32_t* slicePitch);
   HRESULT UnlockLevel(UINT level);
 
+  // A rectangle of a 2D level or a layer (both unlike a volume).
+  HRESULT LockPlane(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+
   bool volume_;
+  bool tileArray_ = false;
+  D3DTILEGRID grid_{};
   D3DFORMAT format_;
   DWORD usage_;
   D3DPOOL pool_;

@@ -178,6 +178,31 @@ bool Texture::Allocate(UINT width, UINT height, UINT depth, UINT levels) {
   return true;
 }
 
+bool Texture::AllocateTileArray(UINT width, UINT height, const D3DTILEGRID& grid) {
+  const int32_t bpp = D3D9BytesPerPixel(format_);
+  const uint64_t layers = uint64_t{grid.Columns} * grid.Rows;
+  if (bpp == 0 || width == 0 || height == 0 || layers == 0 ||
+      layers * width * height * static_cast<uint64_t>(bpp) > kMaxHostBytes)
+    return false;
+  tileArray_ = true;
+  grid_ = grid;
+  try {
+    for (uint64_t i = 0; i < layers; ++i) {
+      Level layer;
+      layer.width = width;
+      layer.height = height;
+      layer.pitch = static_cast<int32_t>(width) * bpp;
+      layer.slicePitch = layer.pitch * static_cast<int32_t>(height);
+      levels_.push_back(std::move(layer));  // no copy and nothing to upload before a lock
+    }
+  } catch (const std::bad_alloc&) {
+    levels_.clear();
+    return false;
+  }
+  surfaces_.assign(levels_.size(), nullptr);
+  return true;
+}
+
 void Texture::PreLoad() {
   DeviceShared& shared = Shared();
   if (shared.backend->Logs()) shared.backend->Call("PreLoad");
@@ -187,7 +212,7 @@ void Texture::PreLoad() {
 }
 
 HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
-  if (!surface || level >= levels_.size() || volume_) return D3DERR_INVALIDCALL;
+  if (!surface || level >= levels_.size() || volume_ || tileArray_) return D3DERR_INVALIDCALL;
   std::lock_guard<std::mutex> guard(hostLock_);
   if (!surfaces_[level]) {
     surfaces_[level] = new Surface(this, level);
@@ -209,12 +234,17 @@ HRESULT Texture::LockLevel(UINT level, UINT left, UINT top, UINT right, UINT bot
       back > l.depth)
     return D3DERR_INVALIDCALL;
   if (l.host.empty()) {
-    // The copy was let go after its upload: its texels live in GL only.
+    // The copy was let go after its upload (or a layer was never locked): its texels live in
+    // GL only.
     if (readOnly) return D3DERR_INVALIDCALL;
-    try {
-      l.host = HostBytes(static_cast<size_t>(l.slicePitch) * l.depth);
-    } catch (const std::bad_alloc&) {
-      return D3DERR_OUTOFVIDEOMEMORY;
+    if (tileArray_ && !scratch.empty()) {
+      l.host = std::move(scratch);
+    } else {
+      try {
+        l.host = HostBytes(static_cast<size_t>(l.slicePitch) * l.depth);
+      } catch (const std::bad_alloc&) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+      }
     }
   }
   const int32_t bpp = D3D9BytesPerPixel(format_);
@@ -243,6 +273,11 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
     if (HRESULT failure = shared.backend->Call("LockRect(" + std::to_string(level) + ", " +
                                                std::to_string(flags) + ")"))
       return failure;
+  if (tileArray_) return D3DERR_INVALIDCALL;
+  return LockPlane(level, locked, rect, flags);
+}
+
+HRESULT Texture::LockPlane(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked || volume_ || level >= levels_.size()) return D3DERR_INVALIDCALL;
   const Level& l = levels_[level];
   UINT left = 0, top = 0, right = l.width, bottom = l.height;
@@ -262,7 +297,7 @@ HRESULT Texture::UnlockRect(UINT level) {
   if (shared.backend->Logs())
     if (HRESULT failure = shared.backend->Call("UnlockRect(" + std::to_string(level) + ")"))
       return failure;
-  if (volume_) return D3DERR_INVALIDCALL;
+  if (volume_ || tileArray_) return D3DERR_INVALIDCALL;
   return UnlockLevel(level);
 }
 
@@ -288,6 +323,31 @@ HRESULT Texture::UnlockBox(UINT level) {
       return failure;
   if (!volume_) return D3DERR_INVALIDCALL;
   return UnlockLevel(level);
+}
+
+HRESULT Texture::LockLayer(UINT layer, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  DeviceShared& shared = Shared();
+  if (shared.backend->Logs())
+    if (HRESULT failure = shared.backend->Call("LockLayer(" + std::to_string(layer) + ", " +
+                                               std::to_string(flags) + ")"))
+      return failure;
+  if (!tileArray_) return D3DERR_INVALIDCALL;
+  return LockPlane(layer, locked, rect, flags);
+}
+
+HRESULT Texture::UnlockLayer(UINT layer) {
+  DeviceShared& shared = Shared();
+  if (shared.backend->Logs())
+    if (HRESULT failure = shared.backend->Call("UnlockLayer(" + std::to_string(layer) + ")"))
+      return failure;
+  if (!tileArray_) return D3DERR_INVALIDCALL;
+  if (HRESULT result = UnlockLevel(layer); result != D3D_OK) return result;
+  // Uploaded now, so that the copy serves the next layer's lock.
+  if (!hostKept_ && shared.gl) {
+    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+    if (shared.gl->Enter()) shared.gl->Upload(*this);
+  }
+  return D3D_OK;
 }
 
 // ---- Surface ------------------------------------------------------------------------------

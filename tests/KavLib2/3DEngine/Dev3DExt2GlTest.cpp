@@ -1,6 +1,8 @@
 // Picture tiling and the box antialiaser drawing with GL on SDL's offscreen driver: a picture
 // wider than the largest texture, copied 1:1 across tile seams, scaled against a bilinear
-// reference, with its alpha kept; a box with antialiased edges.
+// reference, with its alpha kept; a picture on a uniform tile grid drawn as one quad through a
+// tile array against tile by tile, when each way is taken, and across a device loss; a box with
+// antialiased edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "RoViz/3DBasics/Dev3DRTPool.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
 
@@ -76,6 +79,27 @@ class Dev3DExt2GlTest : public Dev3DApp2Fixture {
                 TVector3{0, scale, 0});
   }
   uint32_t Source(int32_t x, int32_t y) const { return picture->Row32(y)[x]; }
+  // A picture of 2 x 2 tiles of 512 x 512 (inner 510; each remainder of 300 needs a whole
+  // tile): a uniform grid.
+  static TRef<TSysBitmap> GridPicture(int32_t w, int32_t h, bool withAlpha) {
+    return PatternBitmap(w, h, PixelFormatA8R8G8B8(), [withAlpha](int x, int y, int c) {
+      switch (c) {
+        case 0: return (x * 7 + y) & 255;
+        case 1: return (x / 3 + y * 13) & 255;
+        case 2: return (x * x + y * 5) & 255;
+        default: return withAlpha ? 40 + (x * 3 + y) % 200 : 255;
+      }
+    });
+  }
+  std::vector<uint32_t> Frame(const TFloatRect& source, const TPoint3D& origin, const TVector3& x,
+                              const TVector3& y) {
+    screen->BeginScene();
+    EXPECT_TRUE(screen->IsReady());
+    screen->Clear(0xFF000000, true);
+    multi->Draw(origin, TFloatPoint{source.left, source.top}, source, x, y);
+    screen->EndScene(false);
+    return Read(screen->Renderer()->GetBackBuffer().get());
+  }
 
   HWND form = nullptr;
   TRef<TSysDeviceEx> device;
@@ -169,6 +193,118 @@ TEST_F(Dev3DExt2GlTest, AlphaIsKeptInAPremultipliedTarget) {
     }
   EXPECT_EQ(wrongAlpha, 0);
   EXPECT_EQ(wrongColour, 0);
+}
+
+// The same draws through the tile array (one quad) and tile by tile agree within one level in
+// every channel.
+TEST_F(Dev3DExt2GlTest, OneQuadAndTileByTileAgree) {
+  const TRef<TSysBitmap> opaque = GridPicture(810, 810, false), translucent = GridPicture(810, 810, true);
+  const float c = std::cos(0.5236f) * 0.8f, s = std::sin(0.5236f) * 0.8f;
+  struct Case {
+    const char* name;
+    TFloatRect source;
+    TPoint3D origin;
+    TVector3 x, y;
+    bool alpha, point;
+    uint8_t opacity;
+    bool edges = false;
+  } cases[] = {
+      {"1:1 across both seams", {480, 490, 540, 560}, {10, 10, 0}, {1, 0, 0}, {0, 1, 0}, false, false, 255},
+      {"scaled up across a seam", {495, 500, 545, 540}, {4, 4, 0}, {2.3f, 0, 0}, {0, 2.1f, 0}, false, false, 255},
+      {"scaled down over the four tiles", {300, 350, 700, 650}, {2, 2, 0}, {0.3f, 0, 0}, {0, 0.3f, 0}, false, false,
+       255},
+      {"rotated", {470, 470, 550, 550}, {64, 0, 0}, {c, s, 0}, {-s, c, 0}, false, false, 255},
+      {"fractional crop at the far corner", {760.5f, 770.25f, 810, 810}, {10.5f, 7.25f, 0}, {1.5f, 0, 0},
+       {0, 1.5f, 0}, false, false, 255},
+      // No pixel centre falls on a texel edge, where the nearest texel is a matter of rounding.
+      {"point filtering, scaled", {500, 500, 540, 530}, {4.25f, 4.25f, 0}, {2.3f, 0, 0}, {0, 2.3f, 0}, false, true,
+       255},
+      {"alpha at half opacity", {490, 495, 600, 560}, {8, 8, 0}, {1, 0, 0}, {0, 1, 0}, true, false, 128},
+      {"alpha, scaled", {480, 480, 540, 540}, {6, 6, 0}, {1.5f, 0, 0}, {0, 1.5f, 0}, true, false, 255},
+      {"antialiased edges, scaled", {490, 495, 545, 540}, {8, 8, 0}, {1.7f, 0, 0}, {0, 1.6f, 0}, false, false, 255,
+       true},
+      {"antialiased edges, rotated", {470, 470, 550, 550}, {64, 2, 0}, {c, s, 0}, {-s, c, 0}, false, false, 255,
+       true},
+      {"antialiased edges at the far corner", {740, 750, 810, 810}, {10, 6, 0}, {1.2f, 0, 0}, {0, 1.2f, 0}, true,
+       false, 200, true},
+  };
+  multi = manager->CreateMultiTexture();
+  for (const Case& k : cases) {
+    multi->SetSource(k.alpha ? translucent.get() : opaque.get(), false, 1, 1, TRect{0, 0, 810, 810});
+    multi->PointFilter = k.point;
+    multi->Opacity = k.opacity;
+    multi->EdgeAntialias = k.edges;
+    multi->UseTileArray = 0;
+    const std::vector<uint32_t> tiles = Frame(k.source, k.origin, k.x, k.y);
+    EXPECT_FALSE(multi->DrewAsOneQuad) << k.name;
+    multi->UseTileArray = 1;
+    const std::vector<uint32_t> quad = Frame(k.source, k.origin, k.x, k.y);
+    EXPECT_TRUE(multi->DrewAsOneQuad) << k.name;
+    int32_t drawn = 0, worst = 0;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      drawn += tiles[i] != 0xFF000000u;
+      for (int ch = 0; ch < 4; ++ch)
+        worst = std::max(worst, std::abs(int((tiles[i] >> (8 * ch)) & 255) - int((quad[i] >> (8 * ch)) & 255)));
+    }
+    EXPECT_GT(drawn, 1500) << k.name;
+    EXPECT_LE(worst, 1) << k.name;
+  }
+}
+
+// One quad needs one tile size on a regular grid, no mip levels and no cell grid; the tiles
+// then keep no texture of their own.
+TEST_F(Dev3DExt2GlTest, OneQuadOnlyOnAUniformGridWithoutMipsOrCells) {
+  struct Case {
+    const char* name;
+    int32_t w, h, cols, rows;
+    bool edges, point, mips, oneQuad;
+  } cases[] = {
+      {"2 x 2 tiles of 512", 810, 810, 1, 1, false, false, false, true},
+      {"one tile", 300, 200, 1, 1, false, false, false, true},
+      {"antialiased edges", 810, 810, 1, 1, true, false, false, true},
+      {"mip levels", 810, 810, 1, 1, false, false, true, false},
+      {"a cell grid", 810, 810, 2, 1, false, false, false, false},
+      {"512 x 256 and 128 x 256 tiles", 600, 200, 1, 1, false, false, false, false},
+  };
+  for (const Case& k : cases) {
+    const TRef<TSysBitmap> bitmap = GridPicture(k.w, k.h, false);
+    multi = manager->CreateMultiTexture();
+    multi->SetSource(bitmap.get(), k.cols > 1, k.cols, k.rows, TRect{0, 0, k.w, k.h});
+    multi->EdgeAntialias = k.edges;
+    multi->PointFilter = k.point;
+    multi->SetMipFlag(k.mips);
+    Frame(TFloatRect{0, 0, float(k.w), float(k.h)}, TPoint3D{0, 0, 0}, TVector3{0.1f, 0, 0}, TVector3{0, 0.1f, 0});
+    EXPECT_EQ(multi->DrewAsOneQuad, k.oneQuad) << k.name;
+    int32_t ownTextures = 0;
+    for (const TRef<TTextureTile>& tile : multi->Tiles) ownTextures += tile->DeviceTexture != nullptr;
+    EXPECT_EQ(ownTextures, k.oneQuad ? 0 : int32_t(multi->Tiles.size())) << k.name;
+    EXPECT_EQ(multi->TileArray != nullptr, k.oneQuad) << k.name;
+  }
+}
+
+// A loss drops the tile array with every device object; after the reset it is made and filled
+// again from the picture, and the frame is as before.
+TEST_F(Dev3DExt2GlTest, TileArrayIsFilledAgainAfterADeviceLoss) {
+  const TRef<TSysBitmap> bitmap = GridPicture(810, 810, false);
+  multi = manager->CreateMultiTexture();
+  multi->SetSource(bitmap.get(), false, 1, 1, TRect{0, 0, 810, 810});
+  const TFloatRect source{470, 480, 570, 560};
+  const std::vector<uint32_t> before = Frame(source, {10, 5, 0}, {1, 0, 0}, {0, 1, 0});
+  ASSERT_TRUE(multi->DrewAsOneQuad);
+  D3D9LoseDevices();
+  screen->BeginScene();
+  multi->Draw({10, 5, 0}, {source.left, source.top}, source, {1, 0, 0}, {0, 1, 0});  // finds the loss
+  screen->EndScene(false);
+  EXPECT_FALSE(screen->IsReady());
+  ASSERT_TRUE(multi->TileArray);
+  EXPECT_FALSE(multi->TileArray->DeviceTexture);
+  D3D9AllowDeviceReset();
+  screen->BeginScene();  // the renderer is made again
+  screen->EndScene(false);
+  const std::vector<uint32_t> after = Frame(source, {10, 5, 0}, {1, 0, 0}, {0, 1, 0});
+  EXPECT_TRUE(multi->DrewAsOneQuad);
+  EXPECT_TRUE(multi->TileArray->DeviceTexture);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(Dev3DExt2GlTest, BoxWithFourAntialiasedEdgesHasExactInnerPixelsAndAFadingRing) {

@@ -242,6 +242,9 @@ TEST_F(Tiling, TintedAndTwoStageTilesDrawAsOneQuadEach) {
   recording->ClearLog();
   m->Draw({0, 0, 0}, {0, 0}, {0, 0, 100, 100}, {1, 0, 0}, {0, 1, 0});
   EXPECT_EQ(Draws(), std::vector<int>{2});
+  // One tile is a uniform grid, but the recording device has no tile arrays (and logs no ask).
+  EXPECT_FALSE(m->DrewAsOneQuad);
+  EXPECT_TRUE(recording->Calls("CreateTileArray").empty());
   EXPECT_EQ(tile->Opacity, 128);
   EXPECT_EQ(screen->Buffer()->ColourModulation, 0);  // cleared after the draw
   TRef<TPatternTexture> second = MakeRef<TPatternTexture>(screen.get(), 16, 16, [](int32_t, int32_t) { return 0xFFFFFFFFu; });

@@ -293,6 +293,67 @@ TEST_F(D3D9GlTest, VolumeLocksAsOneBlockAndDrawsWhatWasWritten) {
     }
 }
 
+// A picture of 16 x 10 as a tile array of 3 x 2 tiles of 8 x 8 (inner 6, one border texel of
+// the neighbourhood, the picture's edge repeated past it), drawn as one quad 1:1: every pixel
+// shows its own texel, through both filters, with and without kept copies.
+TEST_F(D3D9GlTest, TileArrayQuadShowsThePictureAcrossItsCells) {
+  constexpr int kW = 16, kH = 10, kTile = 8, kInner = 6;
+  const D3DTILEGRID grid{3, 2, kInner, kInner};
+  Com<IDirect3DTexture9> target;
+  target.p = Target(kW, kH);
+  PixelTransform(kW, kH);
+  // Texture coordinates are picture positions in tile sizes.
+  Com<IDirect3DVertexBuffer9> quad;
+  ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(Vertex), 0, kFvf, D3DPOOL_MANAGED, &quad, nullptr), D3D_OK);
+  Vertex* v = nullptr;
+  ASSERT_EQ(quad->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+  const float u1 = float(kW) / kTile, v1 = float(kH) / kTile;
+  v[0] = {0, 0, 0, 0xFFFFFFFF, 0, 0};
+  v[1] = {kW, 0, 0, 0xFFFFFFFF, u1, 0};
+  v[2] = {0, kH, 0, 0xFFFFFFFF, 0, v1};
+  v[3] = {kW, kH, 0, 0xFFFFFFFF, u1, v1};
+  ASSERT_EQ(quad->Unlock(), D3D_OK);
+  for (const bool kept : {true, false}) {
+    Com<IDirect3DTileArray9> array;
+    ASSERT_EQ(device->CreateTileArray(kTile, kTile, &grid, D3DFMT_A8R8G8B8, &array), D3D_OK);
+    EXPECT_EQ(array->GetLevelCount(), 1u);
+    array->SetHostCopyKept(kept);
+    // Filled twice: the second picture is the one drawn (without kept copies a lock gets an
+    // earlier layer's bytes, and every texel is written again).
+    for (const uint32_t seed : {1u, 2u}) {
+      const std::vector<uint8_t> picture = Noise(kW * kH * 4, seed);
+      for (UINT layer = 0; layer < 6; ++layer) {
+        const int cx = int(layer % 3) * kInner - 1, cy = int(layer / 3) * kInner - 1;
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(array->LockLayer(layer, &locked, nullptr, 0), D3D_OK);
+        for (int y = 0; y < kTile; ++y)
+          for (int x = 0; x < kTile; ++x)
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4,
+                        &picture[size_t(std::clamp(cy + y, 0, kH - 1) * kW + std::clamp(cx + x, 0, kW - 1)) * 4], 4);
+        ASSERT_EQ(array->UnlockLayer(layer), D3D_OK);
+      }
+      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        SelectTexture(array, filter);
+        Draw(quad);
+        EXPECT_EQ(ReadBack(target.p), picture) << "kept " << kept << " filter " << filter << " seed " << seed;
+      }
+    }
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(array->LockLayer(0, &locked, nullptr, D3DLOCK_READONLY), kept ? D3D_OK : D3DERR_INVALIDCALL);
+    if (kept) EXPECT_EQ(array->UnlockLayer(0), D3D_OK);
+    EXPECT_EQ(array->LockLayer(6, &locked, nullptr, 0), D3DERR_INVALIDCALL);  // past the grid
+    EXPECT_EQ(array->UnlockLayer(1), D3DERR_INVALIDCALL);                     // not locked
+  }
+  device->SetTexture(0, nullptr);
+  // Grids the layer cannot hold, or more layers than every driver allows.
+  const D3DTILEGRID wide{3, 2, kInner + 1, kInner}, many{16, 17, kInner, kInner}, empty{0, 2, kInner, kInner};
+  for (const D3DTILEGRID* bad : {&wide, &many, &empty}) {
+    Com<IDirect3DTileArray9> array;
+    EXPECT_EQ(device->CreateTileArray(kTile, kTile, bad, D3DFMT_A8R8G8B8, &array), D3DERR_INVALIDCALL);
+    EXPECT_EQ(array.p, nullptr);
+  }
+}
+
 TEST_F(D3D9GlTest, StretchRectCopiesRectangles) {
   const std::vector<uint8_t> pixels = Noise(32 * 32 * 4, 11);
   Com<IDirect3DTexture9> texture;
