@@ -10,7 +10,8 @@
 //   target within 1.2 x. Beside them, the same tiles drawn by plain GL: the floor of drawing
 //   tile by tile; and the tiles as layers of one array texture, drawn as a quad per tile in one
 //   draw (no texture changes, the same seams) and as one quad whose program picks the tile
-//   under each pixel (no seams).
+//   under each pixel (no seams); and that one quad over the tiles laid side by side as the cells
+//   of one 2D texture, as the device's tile array holds them: the floor of the mosaic's draw.
 // The reference samples as the mosaic does: bilinear, no mip levels, clamped at the edges, with
 // the drawer's blending.
 // Both sides end with glFinish. Runs on SDL's offscreen driver unless another video driver is
@@ -417,5 +418,57 @@ void BM_TileArray(benchmark::State& state) {
   glDeleteTextures(1, &array);
 }
 BENCHMARK(BM_TileArray)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of the one-quad path as the device layer draws it: the tiles side by side as the
+// cells of one 2D texture, one quad of the whole picture whose fragment program picks the cell
+// under each pixel and samples it at p + cell x (tile - inner) + 1.
+std::string AtlasFragment() {
+  const std::string inner = std::to_string(kInner) + ".0", border = std::to_string(kTile - kInner) + ".0";
+  return "#version 330 core\n"
+         "in vec2 vTex;\n"  // picture position in pixels
+         "uniform sampler2D uTexture;\n"
+         "out vec4 colour;\n"
+         "void main() {\n"
+         "  vec2 cell = clamp(floor(vTex / " + inner + "), vec2(0.0), vec2(" + std::to_string(kCols - 1) + ".0, " +
+         std::to_string(kRows - 1) + ".0));\n"
+         "  colour = texture(uTexture, (vTex + cell * " + border + " + 1.0) / vec2(" + std::to_string(kCols * kTile) +
+         ".0, " + std::to_string(kRows * kTile) + ".0));\n"
+         "}\n";
+}
+
+void BM_TileAtlas(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  PresenterOf(scene.window)->MakeCurrent();
+  GLuint atlas = 0;
+  glGenTextures(1, &atlas);
+  glBindTexture(GL_TEXTURE_2D, atlas);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kCols * kTile, kRows * kTile, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  std::vector<uint32_t> pixels;
+  for (int32_t r = 0; r < kRows; ++r)
+    for (int32_t c = 0; c < kCols; ++c) {
+      TileTexels(scene, c, r, pixels);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, c * kTile, r * kTile, kTile, kTile, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+  const std::string picker = AtlasFragment();
+  const float w = kPictureW, h = kPictureH;
+  const BareQuads bare({-1, -1, 0, h, -1, 1, 0, 0, 1, -1, w, h, 1, 1, w, 0}, 2, picker.c_str());
+  glBindTexture(GL_TEXTURE_2D, atlas);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glFinish();
+  }
+  glDeleteTextures(1, &atlas);
+}
+BENCHMARK(BM_TileAtlas)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -946,7 +946,7 @@ TRef<T3DTexture> T3DRenderer9::CreateTileArray(int32_t tileWidth, int32_t tileHe
   DEVICE_OP(nullptr);
   if (tileWidth <= 0 || tileHeight <= 0 || cols <= 0 || rows <= 0 || innerWidth <= 0 || innerHeight <= 0 ||
       tileWidth > engine_->GetCaps("maxtexwidth", 0) || tileHeight > engine_->GetCaps("maxtexheight", 0) ||
-      int64_t(cols) * rows > int64_t(kMaxTileLayers))
+      int64_t(cols) * tileWidth > int64_t(kMaxTileArraySide) || int64_t(rows) * tileHeight > int64_t(kMaxTileArraySide))
     return nullptr;
   const D3DTILEGRID grid{UINT(cols), UINT(rows), UINT(innerWidth), UINT(innerHeight)};
   IDirect3DTileArray9* array = nullptr;

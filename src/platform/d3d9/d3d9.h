@@ -157,7 +157,7 @@ constexpr DWORD D3DFVF_XYZ = 0x2, D3DFVF_NORMAL = 0x10, D3DFVF_DIFFUSE = 0x40,
 
 constexpr DWORD D3DBACKBUFFER_TYPE_MONO = 0;
 constexpr int kMaxStages = 8;
-constexpr UINT kMaxTileLayers = 256;  // what every GL 3.3 driver allows
+constexpr UINT kMaxTileArraySide = 8192;  // of the one texture a tile array's layers share
 constexpr int kShaderRegisters = 32;
 
 struct D3DDISPLAYMODE {
@@ -269,7 +269,8 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
 };
 
 // Of this layer: a tile array, the tiles of a picture laid over a regular grid as the layers of
-// one texture (one size and format, one level; layer = row x columns + column). The tile of cell
+// one texture (one size and format, one level; layer = row x columns + column). In GL the layers
+// lie side by side as the cells of one 2D texture, so a draw samples a plain 2D texture. The tile of cell
 // (c, r) shows the picture from (c x inner width, r x inner height) at its texel (1, 1), with a
 // one-texel border of its neighbourhood around it. Drawn in a stage, the stage's texture
 // coordinates are picture positions in units of the tile size, and every pixel samples the
@@ -322,8 +323,8 @@ class IDirect3DDevice9 : public IUnknown9 {
                                       DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DVolumeTexture9** texture, void* shared) = 0;
   // Of this layer (GL devices only; others answer D3DERR_NOTAVAILABLE and log nothing): a tile
-  // array of columns x rows layers of tileWidth x tileHeight, at most kMaxTileLayers, inner
-  // sizes from 1 to the tile size less 2.
+  // array of columns x rows layers of tileWidth x tileHeight, columns x tileWidth and rows x
+  // tileHeight at most kMaxTileArraySide, inner sizes from 1 to the tile size less 2.
   virtual HRESULT CreateTileArray(UINT tileWidth, UINT tileHeight, const D3DTILEGRID* grid,
                                   D3DFORMAT format, IDirect3DTileArray9** array) = 0;
   virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,

@@ -255,7 +255,8 @@ class Device final : public Object, public IDirect3DDevice9 {
     *array = nullptr;
     const uint64_t layers = uint64_t{grid->Columns} * grid->Rows;
     if (!D3D9FormatKept(format) || tileWidth > kMaxTextureSize || tileHeight > kMaxTextureSize ||
-        layers == 0 || layers > kMaxTileLayers || grid->InnerWidth == 0 || grid->InnerHeight == 0 ||
+        layers == 0 || uint64_t{grid->Columns} * tileWidth > kMaxTileArraySide ||
+        uint64_t{grid->Rows} * tileHeight > kMaxTileArraySide || grid->InnerWidth == 0 || grid->InnerHeight == 0 ||
         uint64_t{grid->InnerWidth} + 2 > tileWidth || uint64_t{grid->InnerHeight} + 2 > tileHeight)
       return D3DERR_INVALIDCALL;
     auto* made = new Texture(SharedPtr(), false, format, 0, D3DPOOL_MANAGED);

@@ -105,7 +105,7 @@ GLenum PrimitiveMode(D3DPRIMITIVETYPE type, UINT count, GLsizei* vertices) {
 }
 
 GLenum TargetOf(const Texture& texture) {
-  return texture.Volume() ? GL_TEXTURE_3D : texture.TileArray() ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+  return texture.Volume() ? GL_TEXTURE_3D : GL_TEXTURE_2D;
 }
 
 D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
@@ -179,9 +179,10 @@ std::string FixedFragmentSource(const DrawState& state, int inputs) {
   for (int i = 0; i < stages; ++i) {
     const Texture& texture = *state.textures[i];
     if (texture.TileArray())
-      s << "uniform sampler2DArray s" << i << ";\n"
-        << "uniform vec4 tileGrid" << i << ";\n"   // tile size / inner size, inner size / tile size
-        << "uniform vec4 tileCells" << i << ";\n";  // last column, last row, 1 / tile size
+      s << "uniform sampler2D s" << i << ";\n"
+        << "uniform vec4 tileGrid" << i << ";\n"    // tile size / inner size
+        << "uniform vec4 tileCells" << i << ";\n"   // last column, last row, 1 / tile size
+        << "uniform vec4 tileAtlas" << i << ";\n";  // tile units to the cells' texture, one cell's step
     else
       s << "uniform " << (texture.Volume() ? "sampler3D" : "sampler2D") << " s" << i << ";\n";
   }
@@ -194,15 +195,15 @@ std::string FixedFragmentSource(const DrawState& state, int inputs) {
     const DWORD index = std::min<DWORD>(ts[D3DTSS_TEXCOORDINDEX] & 7, 7);
     const std::string coord = index < DWORD(inputs) ? "vTex[" + std::to_string(index) + "]" : "vec2(0.0)";
     if (state.textures[i]->TileArray()) {
-      // The cell under the position (in tile sizes), and the position in that cell's tile:
-      // its texel (1, 1) is the cell's first pixel. One level, so the level is 0 (the jumps of
-      // the tile position between cells would make any derived level wrong).
-      const std::string g = "tileGrid" + std::to_string(i), c = "tileCells" + std::to_string(i);
+      // The cell under the position (in tile sizes), and the position in that cell's tile, whose
+      // texel (1, 1) is the cell's first pixel; the tiles lie side by side in one texture, so
+      // that is p + cell x (tile - inner) + 1 in its texels. One level, so the level is 0 (the
+      // jumps of the position between cells would make any derived level wrong).
+      const std::string n = std::to_string(i), g = "tileGrid" + n, c = "tileCells" + n, a = "tileAtlas" + n;
       s << "  {\n"
            "    vec2 p = " << coord << ";\n"
            "    vec2 cell = clamp(floor(p * " << g << ".xy), vec2(0.0), " << c << ".xy);\n"
-           "    t = textureLod(s" << i << ", vec3(p - cell * " << g << ".zw + " << c << ".zw, cell.y * (" << c
-        << ".x + 1.0) + cell.x), 0.0);\n"
+           "    t = textureLod(s" << i << ", (p + " << c << ".zw) * " << a << ".xy + cell * " << a << ".zw, 0.0);\n"
            "  }\n";
     } else if (state.textures[i]->Volume()) {
       s << "  t = texture(s" << i << ", vec3(" << coord << ", 0.5));\n";
@@ -418,9 +419,11 @@ bool GlRenderer::Upload(Texture& texture) {
   if (!texture.glTexture) glGenTextures(1, &texture.glTexture);
   glBindTexture(target, texture.glTexture);
   if (!texture.glAllocated && texture.TileArray()) {
-    // Storage for every layer; the layers come below as parts.
-    glTexImage3D(target, 0, GLint(f.internal), GLsizei(levels[0].width), GLsizei(levels[0].height),
-                 GLsizei(levels.size()), 0, f.format, f.type, nullptr);
+    // One texture holding every layer as a cell of the grid, row by row; the layers come below
+    // as parts.
+    const D3DTILEGRID& g = texture.Grid();
+    glTexImage2D(target, 0, GLint(f.internal), GLsizei(levels[0].width * g.Columns),
+                 GLsizei(levels[0].height * g.Rows), 0, f.format, f.type, nullptr);
     for (Level& l : levels) l.glOpaque = false;
     glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
@@ -480,8 +483,10 @@ bool GlRenderer::Upload(Texture& texture) {
         glTexSubImage3D(target, GLint(i), 0, 0, 0, GLsizei(l.width), GLsizei(l.height),
                         GLsizei(l.depth), f.format, f.type, l.host.data());
       } else if (texture.TileArray()) {
-        glTexSubImage3D(target, 0, GLint(d.left), GLint(d.top), GLint(i), GLsizei(d.right - d.left),
-                        GLsizei(d.bottom - d.top), 1, f.format, f.type,
+        const UINT columns = texture.Grid().Columns;
+        const GLint x = GLint((i % columns) * l.width), y = GLint((i / columns) * l.height);
+        glTexSubImage2D(target, 0, x + GLint(d.left), y + GLint(d.top), GLsizei(d.right - d.left),
+                        GLsizei(d.bottom - d.top), f.format, f.type,
                         l.host.data() + size_t(d.top) * l.pitch + size_t(d.left) * bpp);
       } else {
         glTexSubImage2D(target, GLint(i), GLint(d.left), GLint(d.top), GLsizei(d.right - d.left),
@@ -662,6 +667,8 @@ GlRenderer::ProgramUniforms& GlRenderer::UniformsOf(uint32_t program) {
     u.tileGrid[i] = glGetUniformLocation(program, name);
     std::snprintf(name, sizeof name, "tileCells%d", i);
     u.tileCells[i] = glGetUniformLocation(program, name);
+    std::snprintf(name, sizeof name, "tileAtlas%d", i);
+    u.tileAtlas[i] = glGetUniformLocation(program, name);
   }
   return u;
 }
@@ -816,9 +823,11 @@ HRESULT GlRenderer::Draw(const DrawState& state, D3DPRIMITIVETYPE type, UINT sta
     if (texture->TileArray() && u.tileGrid[i] >= 0) {
       const D3DTILEGRID& g = texture->Grid();
       const float w = float(texture->Levels()[0].width), h = float(texture->Levels()[0].height);
-      glUniform4f(u.tileGrid[i], w / float(g.InnerWidth), h / float(g.InnerHeight), float(g.InnerWidth) / w,
-                  float(g.InnerHeight) / h);
-      glUniform4f(u.tileCells[i], float(g.Columns - 1), float(g.Rows - 1), 1.0f / w, 1.0f / h);
+      const float cols = float(g.Columns), rows = float(g.Rows);
+      glUniform4f(u.tileGrid[i], w / float(g.InnerWidth), h / float(g.InnerHeight), 0.0f, 0.0f);
+      glUniform4f(u.tileCells[i], cols - 1, rows - 1, 1.0f / w, 1.0f / h);
+      glUniform4f(u.tileAtlas[i], 1.0f / cols, 1.0f / rows, (w - float(g.InnerWidth)) / (cols * w),
+                  (h - float(g.InnerHeight)) / (rows * h));
     }
   }
   glDrawArrays(mode, GLint(start), vertices);

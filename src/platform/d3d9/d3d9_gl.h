@@ -37,7 +37,7 @@ class GlRenderer {
     int32_t transform = -1, constants = -1, premultiplied = -1;
     bool transformKnown = false, constantsKnown = false;
     int32_t premultipliedValue = -1;
-    int32_t tileGrid[kMaxStages] = {}, tileCells[kMaxStages] = {};  // tile arrays' stages
+    int32_t tileGrid[kMaxStages] = {}, tileCells[kMaxStages] = {}, tileAtlas[kMaxStages] = {};  // tile arrays' stages
     float transformValue[16] = {};
     float constantsValue[kShaderRegisters][4] = {};
   };

@@ -345,9 +345,12 @@ TEST_F(D3D9GlTest, TileArrayQuadShowsThePictureAcrossItsCells) {
     EXPECT_EQ(array->UnlockLayer(1), D3DERR_INVALIDCALL);                     // not locked
   }
   device->SetTexture(0, nullptr);
-  // Grids the layer cannot hold, or more layers than every driver allows.
-  const D3DTILEGRID wide{3, 2, kInner + 1, kInner}, many{16, 17, kInner, kInner}, empty{0, 2, kInner, kInner};
-  for (const D3DTILEGRID* bad : {&wide, &many, &empty}) {
+  // Grids the layer cannot hold: inner cells wider than a tile, no cells, more cells across or
+  // down than the layers' shared texture holds.
+  constexpr UINT kTooMany = kMaxTileArraySide / kTile + 1;
+  const D3DTILEGRID wide{3, 2, kInner + 1, kInner}, empty{0, 2, kInner, kInner}, across{kTooMany, 1, kInner, kInner},
+      down{1, kTooMany, kInner, kInner};
+  for (const D3DTILEGRID* bad : {&wide, &empty, &across, &down}) {
     Com<IDirect3DTileArray9> array;
     EXPECT_EQ(device->CreateTileArray(kTile, kTile, bad, D3DFMT_A8R8G8B8, &array), D3DERR_INVALIDCALL);
     EXPECT_EQ(array.p, nullptr);
