@@ -405,8 +405,22 @@ void TKavObject::SetTime(bool recurse, double t) {
 }
 
 void TKavObject::Update(bool recurse, double t) {
-  SetTime(recurse, t);
-  Transform(recurse);
+  if (!recurse) {
+    SetTime(false, t);
+    Transform(false);
+    return;
+  }
+  UpdateTree(t);
+}
+
+// One walk: each object is evaluated and placed while it is at hand, then its children. It
+// leaves what setting the time on the whole tree and then placing it would: an object's
+// evaluation reads no placement, and its placement reads only its own values and what its
+// parent, done before it, holds.
+void TKavObject::UpdateTree(double t) {
+  SetTime(false, t);
+  Transform(false);
+  for (TKavObject* child : Children) child->UpdateTree(t);
 }
 
 void TKavObject::Corners(TPoint3D corners[4]) const {

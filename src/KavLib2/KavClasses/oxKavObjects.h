@@ -214,6 +214,7 @@ class TKavObject : public TKavParams {
   virtual bool FireAction();
   virtual TKavObject* HitTest(TFloatPoint& point, THitFilter filter, void* data, float x, float y);
   virtual void Update(bool recurse, double t);
+  void UpdateTree(double t);
   virtual void MarkDrawn(bool recurse);
   // Whether drawing the object paints every point of the area (axis-aligned, in the plane
   // z = 0, before the drawer's offset) with an opaque colour, so that nothing drawn under it

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -699,6 +702,62 @@ TEST_F(SlideTest, WorldMatrixIsTheLocalOneTimesTheParents) {
       expect(child, p.Object->World, k.label, "child");
     }
   }
+}
+
+// A frame's update walks the tree once, each object evaluated and then placed before its
+// children: what it leaves is what setting the time on the whole tree and then transforming it
+// leaves, bit for bit, at every time.
+TEST_F(SlideProductionTest, OneWalkUpdateLeavesWhatTwoWalksLeave) {
+  auto keys = [](const std::string& first, const std::string& last) {
+    return KeyPoint("Time=0\r\n" + first) + KeyPoint("Time=3000\r\n" + last);
+  };
+  const std::string grandchild =
+      Image("R", "Image", "ImageName=c.raw\r\n" + keys("Position=10,10\r\n", "Position=-30,20\r\nOpacity=40\r\n"));
+  const std::string child =
+      Image("Q", "Image", "ImageName=b.raw\r\nDeltaTime1=500\r\n" + keys("AngleX=0\r\nScaleX=50\r\n", "AngleX=60\r\nScaleX=150\r\n"),
+            grandchild);
+  const std::string hidden = Image("H", "Image", "ImageName=a.raw\r\nChildInvis=1\r\nHideMode=1\r\n" +
+                                                     keys("AngleY=0\r\n", "AngleY=180\r\n"),
+                                   Image("K", "Image", "ImageName=c.raw\r\n"));
+  const std::string turning = Image("P", "Image", "ImageName=a.raw\r\nPosMode=Percent\r\n" +
+                                                      keys("Angle=0\r\nOpacity=100\r\n", "Angle=90\r\nOpacity=20\r\n"),
+                                    child);
+  const std::string text = Show(turning + hidden + Image("B", "Image", "ImageName=b.raw\r\nDeltaTime1=1000\r\n"));
+  TRef<TKavSource> source = MakeMemorySource(text);
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  TRef<TKavSlide> once = producer->CreateSlide(0, 0), twice = producer->CreateSlide(0, 0);
+  std::vector<TKavObject*> a, b;
+  std::function<void(TKavObject*, std::vector<TKavObject*>&)> collect = [&](TKavObject* o, std::vector<TKavObject*>& out) {
+    out.push_back(o);
+    for (TKavObject* c : o->Children) collect(c, out);
+  };
+  collect(once.get(), a);
+  collect(twice.get(), b);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GE(a.size(), 7u);
+  auto bits = [](const auto& value) {
+    std::vector<uint8_t> out(sizeof value);
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+  };
+  std::set<std::vector<uint8_t>> worlds;  // of every object but the slide, over the times
+  for (double t : {0.0, 250.0, 999.0, 1000.0, 1700.0, 2999.0, 4999.0, 5001.0}) {
+    once->Update(true, t);
+    for (size_t i = 1; i < a.size(); ++i) worlds.insert(bits(a[i]->World));
+    twice->SetTime(true, t);
+    twice->Transform(true);
+    for (size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "t " << t << ", object " << i);
+      EXPECT_EQ(bits(a[i]->Placement), bits(b[i]->Placement));
+      EXPECT_EQ(bits(a[i]->World), bits(b[i]->World));
+      EXPECT_EQ(bits(a[i]->CurrentOpacity), bits(b[i]->CurrentOpacity));
+      EXPECT_EQ(a[i]->Visible, b[i]->Visible);
+      EXPECT_EQ(a[i]->Hidden, b[i]->Hidden);
+      EXPECT_EQ(a[i]->PlacementChanged, b[i]->PlacementChanged);
+      EXPECT_EQ(a[i]->ContentChanged, b[i]->ContentChanged);
+    }
+  }
+  EXPECT_GT(worlds.size(), 8u) << "the objects turn, tilt and grow over the times";
 }
 
 TEST_F(SlideTest, BackgroundsFromSlideOrMain) {
