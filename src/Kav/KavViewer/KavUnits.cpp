@@ -133,6 +133,7 @@
 // Declared here, not by their headers: those define types of the same names as headers above
 // (the text element's placement, the forms of the main unit).
 void InitWinFontThread();
+void DoneWinFontThread();
 void InitMainUnit();
 
 namespace {
@@ -213,7 +214,7 @@ const std::vector<TPlayerUnit> kUnits = {
     {140, "SysImage", &InitSysImage, &DoneSysImage},
     {146, "oxWideStringUtils", &InitUnicodeCharInfo, nullptr},
     {149, "winFontReplacer", [] { InitFontReplacer(); }, &DoneFontReplacer},
-    {150, "winTextElement", &InitWinFontThread, nullptr},
+    {150, "winTextElement", &InitWinFontThread, &DoneWinFontThread},
     {152, "winMouseCursor", &InitMouseCursors, &DoneMouseCursors},
     {153, "winFrames", &InitWinFrames, &DoneWinFrames},
     {154, "oxControlThemes", &InitControlThemes, nullptr},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <numeric>
 
 #include "RoViz/Win32/winFontReplacer.h"
@@ -467,8 +468,32 @@ float FontSizeForPixelHeight(const TFontParams& params, int32_t pixels) {
   return result;
 }
 
+namespace {
+
+// Font threads whose job has yet to finish. The job lays text out through the font services,
+// so shutting those down waits for them (DoneWinFontThread).
+std::mutex gRunningLock;
+std::vector<TRef<TWinFontThread>> gRunning;
+
+void ForgetRunning(TWinFontThread* thread) {
+  TRef<TWinFontThread> last;
+  std::lock_guard<std::mutex> guard(gRunningLock);
+  auto it = std::find_if(gRunning.begin(), gRunning.end(), [thread](const auto& t) { return t.get() == thread; });
+  if (it == gRunning.end()) return;
+  last = std::move(*it);  // released after the guard: the worker still holds the thread
+  gRunning.erase(it);
+}
+
+}  // namespace
+
 bool TWinFontThread::Start() {
-  return StartJob(false, [](void* data) { static_cast<TWinFontThread*>(data)->RunJob(); }, this);
+  {
+    std::lock_guard<std::mutex> guard(gRunningLock);
+    gRunning.push_back(TRef<TWinFontThread>::Share(this));
+  }
+  if (StartJob(false, [](void* data) { static_cast<TWinFontThread*>(data)->RunJob(); }, this)) return true;
+  ForgetRunning(this);
+  return false;
 }
 
 void TWinFontThread::RunJob() {
@@ -507,6 +532,7 @@ void TWinFontThread::RunJob() {
     auto element = MakeRef<TWinTextElement>(params, kDirectionNone);
     element->InsertText(1, u"Sample", 1, 6);
   }
+  ForgetRunning(this);
 }
 
 void InitWinFontThread() {
@@ -515,4 +541,17 @@ void InitWinFontThread() {
     thread->Start();
     return thread;
   });
+}
+
+void DoneWinFontThread() {
+  SetFontThreadFactory(nullptr);
+  std::vector<TRef<TWinFontThread>> running;
+  {
+    std::lock_guard<std::mutex> guard(gRunningLock);
+    running = gRunning;
+  }
+  for (const TRef<TWinFontThread>& thread : running) {
+    thread->Signal();
+    thread->WaitForJob();
+  }
 }

@@ -133,3 +133,5 @@ class TWinFontThread : public TFontThread {
 
 // Installs the factory of started TWinFontThreads (SetFontThreadFactory).
 void InitWinFontThread();
+// Removes the factory, stops the font threads' jobs still running and waits for them.
+void DoneWinFontThread();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "RoViz/oxMonitors.h"
 #include "RoViz/oxStrings.h"
 #include "RoViz/support/FontBackEnd.h"
 
@@ -179,6 +181,24 @@ TEST_F(WinTextElement, FontThreadListsTheFamilies) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"DejaVu Sans", u"DejaVu Sans Mono", u"DejaVu Serif"}));
   EXPECT_TRUE(mono->FixedPitch);
   EXPECT_TRUE(mono->Scalable);
+}
+
+// The job lays text out through the font services; their shutdown must not run under it, even
+// when nobody holds the thread any more.
+TEST_F(WinTextElement, ShutdownStopsTheFontThreadsStillRunning) {
+  const int32_t threadsBefore = ActiveThreadCount();
+  InitWinFontThread();
+  TRef<TFontThread> kept = CreateFontThread();
+  CreateFontThread();  // let go at once; the job runs on
+  ASSERT_TRUE(kept);
+  DoneWinFontThread();
+  EXPECT_EQ(kept->State(), TActiveMonitor::kStateFinished);
+  EXPECT_EQ(kept->Request(), 1);
+  EXPECT_FALSE(CreateFontThread());
+  // Both jobs are done; their threads only have to return.
+  for (int i = 0; i < 500 && ActiveThreadCount() > threadsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(ActiveThreadCount(), threadsBefore);
 }
 
 }  // namespace
