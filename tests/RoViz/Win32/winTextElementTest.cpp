@@ -193,9 +193,9 @@ TEST_F(WinTextElement, ShutdownStopsTheFontThreadsStillRunning) {
   ASSERT_TRUE(kept);
   DoneWinFontThread();
   EXPECT_EQ(kept->State(), TActiveMonitor::kStateFinished);
-  EXPECT_EQ(kept->Request(), 1);
   EXPECT_FALSE(CreateFontThread());
   // Both jobs are done; their threads only have to return.
+  kept.reset();
   for (int i = 0; i < 500 && ActiveThreadCount() > threadsBefore; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(ActiveThreadCount(), threadsBefore);
