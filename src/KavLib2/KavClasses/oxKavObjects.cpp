@@ -532,7 +532,8 @@ bool MultiplyWorldPlanar(double scaleX, double scaleY, double sine, double cosin
   W = {0.0 + a * P.m00 + b * P.m10, 0.0 + a * P.m01 + b * P.m11, 0.0 + a * P.m02 + b * P.m12,
        0.0 + c * P.m00 + d * P.m10, 0.0 + c * P.m01 + d * P.m11, 0.0 + c * P.m02 + d * P.m12,
        0.0 + scaleY * P.m20,        0.0 + scaleY * P.m21,        0.0 + scaleY * P.m22};
-  const double check = W.m00 + W.m01 + W.m02 + W.m10 + W.m11 + W.m12 + W.m20 + W.m21 + W.m22;
+  // Finite entries only (a sum of pairs: a short chain of additions).
+  const double check = ((W.m00 + W.m01) + (W.m02 + W.m10)) + ((W.m11 + W.m12) + (W.m20 + W.m21)) + W.m22;
   return check - check == 0;
 }
 }  // namespace
