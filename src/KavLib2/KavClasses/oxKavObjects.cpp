@@ -288,7 +288,13 @@ double TKavObject::GetFloat() {
 }
 
 void TKavObject::Broadcast(TDeviceDrawer* drawer) {
-  for (TKavObject* child : Children) child->Broadcast(drawer);
+  if (broadcastListeners_ == 0) return;
+  for (TKavObject* child : Children)
+    if (child->broadcastListeners_ > 0) child->Broadcast(drawer);
+}
+
+void TKavObject::ListenToBroadcast() {
+  for (TKavObject* object = this; object; object = object->Parent) ++object->broadcastListeners_;
 }
 
 double TKavObject::GetOpacity() {
@@ -322,6 +328,10 @@ TKavSlideHost* TKavObject::GetHost() { return Parent ? Parent->GetHost() : nullp
 TKavSlide* TKavObject::GetSlide() { return rootSlide_; }
 
 void TKavObject::SetParent(TKavObject* parent) {
+  if (broadcastListeners_ > 0) {
+    for (TKavObject* object = Parent; object; object = object->Parent) object->broadcastListeners_ -= broadcastListeners_;
+    for (TKavObject* object = parent; object; object = object->Parent) object->broadcastListeners_ += broadcastListeners_;
+  }
   Parent = parent;
   RefreshRootSlide();
 }

@@ -142,6 +142,9 @@ class TKavObject : public TKavParams {
   // What the fit scale was last computed from (mode, parent width and height, own width and
   // height) and the scale.
   uint8_t fitMode_ = 255;
+  // How many objects of the subtree, this one included, act on Broadcast; a subtree without
+  // any is not walked after a frame.
+  int32_t broadcastListeners_ = 0;
   float fitInputs_[4] = {};
   double fitScale_ = 0.0;
 
@@ -228,6 +231,9 @@ class TKavObject : public TKavParams {
   virtual void RefreshResources(TDeviceDrawer* drawer, double t);
   virtual void ReleaseResources(TDeviceDrawer* drawer);
 
+  // The objects of the subtree acting on Broadcast; the walk passes by a subtree without any.
+  int32_t BroadcastListeners() const { return broadcastListeners_; }
+
   // The slide when this object is one (a cheap test for the walk to the root).
   virtual TKavSlide* AsSlide() { return nullptr; }
   // The slide at the root of the tree, nil when the root is no slide: what GetSlide's walk finds,
@@ -263,6 +269,9 @@ class TKavObject : public TKavParams {
   // Every change of Parent goes through here: it sets the root slide of the whole subtree again.
   void SetParent(TKavObject* parent);
   void RefreshRootSlide();
+  // A class that overrides Broadcast calls this from its constructor: the walk after a frame
+  // passes by subtrees where no object did.
+  void ListenToBroadcast();
 
  private:
   TRef<TImageTaskList> recordTasks_;
