@@ -288,7 +288,13 @@ double TKavObject::GetFloat() {
 }
 
 void TKavObject::Broadcast(TDeviceDrawer* drawer) {
-  for (TKavObject* child : Children) child->Broadcast(drawer);
+  if (broadcastListeners_ == 0) return;
+  for (TKavObject* child : Children)
+    if (child->broadcastListeners_ > 0) child->Broadcast(drawer);
+}
+
+void TKavObject::ListenToBroadcast() {
+  for (TKavObject* object = this; object; object = object->Parent) ++object->broadcastListeners_;
 }
 
 double TKavObject::GetOpacity() {
@@ -322,6 +328,10 @@ TKavSlideHost* TKavObject::GetHost() { return Parent ? Parent->GetHost() : nullp
 TKavSlide* TKavObject::GetSlide() { return rootSlide_; }
 
 void TKavObject::SetParent(TKavObject* parent) {
+  if (broadcastListeners_ > 0) {
+    for (TKavObject* object = Parent; object; object = object->Parent) object->broadcastListeners_ -= broadcastListeners_;
+    for (TKavObject* object = parent; object; object = object->Parent) object->broadcastListeners_ += broadcastListeners_;
+  }
   Parent = parent;
   RefreshRootSlide();
 }
@@ -523,17 +533,21 @@ TMatrix3 MultiplyWorld(const TMatrix3& L, const TMatrix3& P) {
 
 // The same product when the object turns only in its plane (sin a = sin b = 0, cos a = cos b =
 // 1): L is then ((x cos c, x sin c, 0), (-y sin c, y cos c, 0), (0, 0, y)) up to the signs of
-// its zeros, and the terms with a zero factor add nothing while everything is finite. Sums
-// still start from +0, so every element is the general product's, bit for bit. False when an
-// element is not finite: then P or the scales were not, and only the general product gives the
-// same NaNs and infinities.
+// its zeros, and while the scales, the sine, the cosine and P are finite the terms with a zero
+// factor are zeros, which change no sum: the sums start from +0, so none is -0, and even an
+// overflowed one stays as it is. Every element is then the general product's, bit for bit.
+// False when an input is not finite: only the general product gives the same NaNs and
+// infinities. The inputs are checked, not the results, so the check need not wait for the
+// products.
 bool MultiplyWorldPlanar(double scaleX, double scaleY, double sine, double cosine, const TMatrix3& P, TMatrix3& W) {
+  const double check = ((P.m00 + P.m01) + (P.m02 + P.m10)) + ((P.m11 + P.m12) + (P.m20 + P.m21)) +
+                       ((P.m22 + scaleX) + (scaleY + (sine + cosine)));
+  if (!(check - check == 0)) return false;  // a sum of finite values may overflow: general then
   const double a = scaleX * cosine, b = scaleX * sine, c = scaleY * -sine, d = scaleY * cosine;
   W = {0.0 + a * P.m00 + b * P.m10, 0.0 + a * P.m01 + b * P.m11, 0.0 + a * P.m02 + b * P.m12,
        0.0 + c * P.m00 + d * P.m10, 0.0 + c * P.m01 + d * P.m11, 0.0 + c * P.m02 + d * P.m12,
        0.0 + scaleY * P.m20,        0.0 + scaleY * P.m21,        0.0 + scaleY * P.m22};
-  const double check = W.m00 + W.m01 + W.m02 + W.m10 + W.m11 + W.m12 + W.m20 + W.m21 + W.m22;
-  return check - check == 0;
+  return true;
 }
 }  // namespace
 

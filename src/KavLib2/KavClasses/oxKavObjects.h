@@ -142,6 +142,9 @@ class TKavObject : public TKavParams {
   // What the fit scale was last computed from (mode, parent width and height, own width and
   // height) and the scale.
   uint8_t fitMode_ = 255;
+  // How many objects of the subtree, this one included, act on Broadcast; a subtree without
+  // any is not walked after a frame.
+  int32_t broadcastListeners_ = 0;
   float fitInputs_[4] = {};
   double fitScale_ = 0.0;
 
@@ -162,15 +165,21 @@ class TKavObject : public TKavParams {
   bool ContentChanged = true, PlacementChanged = true;
   bool Invertible = false;
   float DrawnOpacity = -1.0f;
+  // Drawing reads the fields above and these next ones; the transform writes the rest of the
+  // block down to PreviousPlacement.
   double CurrentOpacity = 0.0;  // GetOpacity at the last transform
-  double EffScaleX = 0.0, EffScaleY = 0.0;
-  // Angle.X, Angle.Y and Angle with their sines and cosines, recomputed when an angle changes.
-  float Angles[3] = {0, 0, 0};
-  double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
-  float World[3][3] = {};
   TPlacement Placement;
   TFloatPoint CenterOffset;
   TFloatRect FrameRect;
+  // Magnification: the pixel sizes the object's largest on-screen width and height over the
+  // slide's key times call for (MaxScaleX, MaxScaleY and MinDepth below, with the perspective
+  // counted). 0 until the slide's resolution pass ran.
+  float MagnificationX = 0.0f, MagnificationY = 0.0f;
+  // Angle.X, Angle.Y and Angle with their sines and cosines, recomputed when an angle changes.
+  float Angles[3] = {0, 0, 0};
+  double EffScaleX = 0.0, EffScaleY = 0.0;
+  double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
+  float World[3][3] = {};
   TPlacement PreviousPlacement;
   std::u16string KindName;
   std::u16string Action;
@@ -179,12 +188,10 @@ class TKavObject : public TKavParams {
   double ShadowAngle = 45.0;
   int32_t ShadowSpread = 0;
   uint8_t Pressed = 0;
-  // Magnification: the largest on-screen width and height the object reaches over the slide's
-  // key times (times Frame.S), its nearest depth, and the pixel sizes they call for once the
-  // perspective is counted. 0 until the slide's resolution pass ran.
-  double MaxScaleX = 0.0, MaxScaleY = 0.0, MinDepth = 1e6;
-  float MagnificationX = 0.0f, MagnificationY = 0.0f;
   bool MagnificationSet = false;
+  // The largest on-screen width and height the object reaches over the slide's key times (times
+  // Frame.S) and its nearest depth.
+  double MaxScaleX = 0.0, MaxScaleY = 0.0, MinDepth = 1e6;
 
   // Final here: the opacity of every object and slide is its value, read inline per frame.
   double Opacity() final { return Value(kKavOpacity); }
@@ -228,6 +235,9 @@ class TKavObject : public TKavParams {
   virtual void RefreshResources(TDeviceDrawer* drawer, double t);
   virtual void ReleaseResources(TDeviceDrawer* drawer);
 
+  // The objects of the subtree acting on Broadcast; the walk passes by a subtree without any.
+  int32_t BroadcastListeners() const { return broadcastListeners_; }
+
   // The slide when this object is one (a cheap test for the walk to the root).
   virtual TKavSlide* AsSlide() { return nullptr; }
   // The slide at the root of the tree, nil when the root is no slide: what GetSlide's walk finds,
@@ -263,6 +273,9 @@ class TKavObject : public TKavParams {
   // Every change of Parent goes through here: it sets the root slide of the whole subtree again.
   void SetParent(TKavObject* parent);
   void RefreshRootSlide();
+  // A class that overrides Broadcast calls this from its constructor: the walk after a frame
+  // passes by subtrees where no object did.
+  void ListenToBroadcast();
 
  private:
   TRef<TImageTaskList> recordTasks_;

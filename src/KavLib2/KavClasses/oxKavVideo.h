@@ -104,7 +104,7 @@ class TExtractorWrapper : public THostExtractor {
 
 class TKavVideo : public TKavObject {
  public:
-  using TKavObject::TKavObject;
+  TKavVideo(TKavObject* parent, TKavObjectProps* props) : TKavObject(parent, props) { ListenToBroadcast(); }
 
   std::u16string ClipGuid;
   TRef<TVideoClip2> Clip;

@@ -186,6 +186,35 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
 
 // Readying a slide from a time sends its clips there ahead of the first frame; the first such
 // seek stands (a later one, or the draw's own time, does not move the extractor again).
+TEST_F(VideoObjectTest, BroadcastReachesTheVideosThroughTheirParentsOnly) {
+  // One video on the slide, one inside a picture; the second slide has none.
+  const std::string nested = "object P:Image\r\nGUID={P}\r\n" + Video("W", "FileName=b.avi\r\n") + "end\r\n";
+  TKavSlide* withVideos = Build(Show(Video("V", "FileName=a.avi\r\n") + nested));
+  TKavSlide* without = Produce(1);
+  ASSERT_NE(withVideos, nullptr);
+  ASSERT_NE(without, nullptr);
+  ASSERT_EQ(withVideos->ChildCount(), 2);
+  TKavObject* picture = withVideos->Child(1);
+  ASSERT_EQ(picture->ChildCount(), 1);
+  EXPECT_EQ(withVideos->BroadcastListeners(), 2);
+  EXPECT_EQ(picture->BroadcastListeners(), 1);
+  EXPECT_EQ(without->BroadcastListeners(), 0);
+  // Children built again from their records leave and rejoin the tree: counted once.
+  withVideos->BuildChildren();
+  EXPECT_EQ(withVideos->BroadcastListeners(), 2);
+  picture = withVideos->Child(1);
+  picture->BuildChildren();
+  EXPECT_EQ(picture->BroadcastListeners(), 1);
+  EXPECT_EQ(withVideos->BroadcastListeners(), 2);
+  // The nested video hears the end of the frame: it gives its frame back.
+  auto* video = dynamic_cast<TKavVideo*>(picture->Child(0));
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(DrawAt(withVideos, 400), nullptr);
+  ASSERT_TRUE(video->Wrapper);
+  EXPECT_EQ(video->Wrapper->UseCount, 0) << "Broadcast gives the frame back";
+  DropSlides();
+}
+
 TEST_F(VideoObjectTest, ReadyingFromATimeSeeksTheClipOnce) {
   TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\nStartVideoTime=1000\r\n")));
   TKavVideo* video = FirstVideo(slide);
