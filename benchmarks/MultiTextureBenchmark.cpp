@@ -106,16 +106,33 @@ struct Scene {
       if (tile->DeviceTexture) tile->DeviceTexture->PreLoad();
     if (multi->TileArray && multi->TileArray->DeviceTexture) multi->TileArray->DeviceTexture->PreLoad();
   }
-  void Finish() {
-    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-    PresenterOf(window)->MakeCurrent();
-    glFinish();
-  }
+  void Finish();
 };
 
 Scene& TheScene() {
   static Scene* scene = new Scene();
   return *scene;
+}
+
+// Whether the scene has a GL screen; without one the benchmark is skipped.
+bool Usable(const Scene& scene, benchmark::State& state) {
+  if (scene.Ready()) return true;
+  state.SkipWithError("no GL screen");
+  return false;
+}
+
+// The scene's GL context, current under the graphics lock while this is held.
+class SceneContext {
+ public:
+  explicit SceneContext(const Scene& scene) : guard_(TheGraphicsLock()) { PresenterOf(scene.window)->MakeCurrent(); }
+
+ private:
+  std::lock_guard<GraphicsLock> guard_;
+};
+
+void Scene::Finish() {
+  const SceneContext context(*this);
+  glFinish();
 }
 
 // Bilinear, one level, clamped at the edges: how the mosaic's tiles sample.
@@ -141,10 +158,7 @@ GLuint SingleTexture(const Scene& scene, bool upload) {
 
 void BM_MultiTexturePrepare(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
+  if (!Usable(scene, state)) return;
   for (auto _ : state) {
     scene.Prepare();
     scene.Finish();
@@ -155,12 +169,8 @@ BENCHMARK(BM_MultiTexturePrepare)->Unit(benchmark::kMillisecond);
 
 void BM_SingleTextureUpload(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
-  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-  PresenterOf(scene.window)->MakeCurrent();
+  if (!Usable(scene, state)) return;
+  const SceneContext context(scene);
   const GLuint texture = SingleTexture(scene, false);
   for (auto _ : state) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPictureW, kPictureH, GL_BGRA, GL_UNSIGNED_BYTE, scene.picture->Row8(0));
@@ -173,10 +183,7 @@ BENCHMARK(BM_SingleTextureUpload)->Unit(benchmark::kMillisecond);
 
 void BM_MultiTextureDraw(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
+  if (!Usable(scene, state)) return;
   const float sx = float(kFrameW) / kPictureW, sy = float(kFrameH) / kPictureH;
   for (auto _ : state) {
     scene.screen->BeginScene();
@@ -258,12 +265,8 @@ struct BareQuads {
 
 void BM_SingleTextureQuad(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
-  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-  PresenterOf(scene.window)->MakeCurrent();
+  if (!Usable(scene, state)) return;
+  const SceneContext context(scene);
   const GLuint texture = SingleTexture(scene, true);
   const float u = float(kPictureW) / kTexW, v = float(kPictureH) / kTexH;
   const BareQuads bare({-1, -1, 0, v, -1, 1, 0, 0, 1, -1, u, v, 1, 1, u, 0});
@@ -312,12 +315,8 @@ void TileQuad(int32_t col, int32_t row, TileCorner out[4]) {
 // plain program.
 void BM_TiledQuadsGL(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
-  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-  PresenterOf(scene.window)->MakeCurrent();
+  if (!Usable(scene, state)) return;
+  const SceneContext context(scene);
   std::vector<GLuint> tiles(size_t(kCols * kRows));
   glGenTextures(GLsizei(tiles.size()), tiles.data());
   std::vector<uint32_t> pixels;
@@ -360,15 +359,27 @@ constexpr const char* kArrayFragment =
     "out vec4 colour;\n"
     "void main() { colour = texture(uTexture, vTex); }\n";
 
-std::string PickingFragment() {
-  const std::string inner = std::to_string(kInner) + ".0", tile = std::to_string(kTile) + ".0";
-  return "#version 330 core\n"
-         "in vec2 vTex;\n"  // picture position in pixels
-         "uniform sampler2DArray uTexture;\n"
+// The start of a fragment program that samples a picture position (vTex, in pixels) through the
+// given sampler: up to the tile cell under it.
+std::string CellPickingStart(const char* sampler) {
+  return std::string("#version 330 core\n"
+                     "in vec2 vTex;\n"
+                     "uniform ") + sampler + " uTexture;\n"
          "out vec4 colour;\n"
          "void main() {\n"
-         "  vec2 cell = clamp(floor(vTex / " + inner + "), vec2(0.0), vec2(" + std::to_string(kCols - 1) + ".0, " +
-         std::to_string(kRows - 1) + ".0));\n"
+         "  vec2 cell = clamp(floor(vTex / " + std::to_string(kInner) + ".0), vec2(0.0), vec2(" +
+         std::to_string(kCols - 1) + ".0, " + std::to_string(kRows - 1) + ".0));\n";
+}
+
+// One quad over the whole frame whose texture coordinates are the picture's pixels.
+std::vector<float> WholePictureQuad() {
+  const float w = kPictureW, h = kPictureH;
+  return {-1, -1, 0, h, -1, 1, 0, 0, 1, -1, w, h, 1, 1, w, 0};
+}
+
+std::string PickingFragment() {
+  const std::string inner = std::to_string(kInner) + ".0", tile = std::to_string(kTile) + ".0";
+  return CellPickingStart("sampler2DArray") +
          "  colour = texture(uTexture, vec3((vTex - cell * " + inner + " + 1.0) / " + tile + ", cell.y * " +
          std::to_string(kCols) + ".0 + cell.x));\n"
          "}\n";
@@ -376,12 +387,8 @@ std::string PickingFragment() {
 
 void BM_TileArray(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
-  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-  PresenterOf(scene.window)->MakeCurrent();
+  if (!Usable(scene, state)) return;
+  const SceneContext context(scene);
   GLuint array = 0;
   glGenTextures(1, &array);
   glBindTexture(GL_TEXTURE_2D_ARRAY, array);
@@ -401,9 +408,7 @@ void BM_TileArray(benchmark::State& state) {
     }
   const bool picking = state.range(0) != 0;
   const std::string picker = PickingFragment();
-  const float w = kPictureW, h = kPictureH;
-  const BareQuads bare = picking ? BareQuads({-1, -1, 0, h, -1, 1, 0, 0, 1, -1, w, h, 1, 1, w, 0}, 2, picker.c_str())
-                                 : BareQuads(quads, 3, kArrayFragment);
+  const BareQuads bare = picking ? BareQuads(WholePictureQuad(), 2, picker.c_str()) : BareQuads(quads, 3, kArrayFragment);
   glBindTexture(GL_TEXTURE_2D_ARRAY, array);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT);
@@ -422,14 +427,8 @@ BENCHMARK(BM_TileArray)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // cells of one 2D texture, one quad of the whole picture whose fragment program picks the cell
 // under each pixel and samples it at p + cell x (tile - inner) + 1.
 std::string AtlasFragment() {
-  const std::string inner = std::to_string(kInner) + ".0", border = std::to_string(kTile - kInner) + ".0";
-  return "#version 330 core\n"
-         "in vec2 vTex;\n"  // picture position in pixels
-         "uniform sampler2D uTexture;\n"
-         "out vec4 colour;\n"
-         "void main() {\n"
-         "  vec2 cell = clamp(floor(vTex / " + inner + "), vec2(0.0), vec2(" + std::to_string(kCols - 1) + ".0, " +
-         std::to_string(kRows - 1) + ".0));\n"
+  const std::string border = std::to_string(kTile - kInner) + ".0";
+  return CellPickingStart("sampler2D") +
          "  colour = texture(uTexture, (vTex + cell * " + border + " + 1.0) / vec2(" + std::to_string(kCols * kTile) +
          ".0, " + std::to_string(kRows * kTile) + ".0));\n"
          "}\n";
@@ -437,12 +436,8 @@ std::string AtlasFragment() {
 
 void BM_TileAtlas(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
-  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-  PresenterOf(scene.window)->MakeCurrent();
+  if (!Usable(scene, state)) return;
+  const SceneContext context(scene);
   GLuint atlas = 0;
   glGenTextures(1, &atlas);
   glBindTexture(GL_TEXTURE_2D, atlas);
@@ -455,8 +450,7 @@ void BM_TileAtlas(benchmark::State& state) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, c * kTile, r * kTile, kTile, kTile, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     }
   const std::string picker = AtlasFragment();
-  const float w = kPictureW, h = kPictureH;
-  const BareQuads bare({-1, -1, 0, h, -1, 1, 0, 0, 1, -1, w, h, 1, 1, w, 0}, 2, picker.c_str());
+  const BareQuads bare(WholePictureQuad(), 2, picker.c_str());
   glBindTexture(GL_TEXTURE_2D, atlas);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT);

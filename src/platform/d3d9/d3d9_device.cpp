@@ -48,20 +48,6 @@ namespace win::d3d9 {
 
 namespace {
 
-// "Name(a, b, c)" from integral or pointer arguments.
-template <typename... Args>
-std::string Text(const char* name, Args... args) {
-  std::ostringstream out;
-  out << name;
-  if constexpr (sizeof...(args) > 0) {
-    out << '(';
-    bool first = true;
-    ((out << (first ? "" : ", ") << args, first = false), ...);
-    out << ')';
-  }
-  return out.str();
-}
-
 template <typename T>
 void Hold(T*& slot, T* value) {
   if (value) value->AddRef();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@
 namespace win::d3d9 {
 
 class GlRenderer;
+
+// "Name(a, b, c)" from integral or pointer arguments.
+template <typename... Args>
+std::string Text(const char* name, Args... args) {
+  std::ostringstream out;
+  out << name;
+  if constexpr (sizeof...(args) > 0) {
+    out << '(';
+    bool first = true;
+    ((out << (first ? "" : ", ") << args, first = false), ...);
+    out << ')';
+  }
+  return out.str();
+}
 
 // What a device and its resources share; lives until the last of them goes.
 struct DeviceShared {
@@ -33,6 +48,13 @@ struct DeviceShared {
   std::vector<uint32_t> deadTextures, deadBuffers, deadFramebuffers, deadPrograms;
   ~DeviceShared();
 };
+
+// With a backend that records calls: the call, "Name(a, b)", is recorded and its scripted answer
+// given. D3D_OK, with nothing formatted, otherwise.
+template <typename... Args>
+HRESULT RecordCall(DeviceShared& shared, const char* name, Args... args) {
+  return shared.backend->Logs() ? shared.backend->Call(Text(name, args...)) : D3D_OK;
+}
 
 class Object {
  public:

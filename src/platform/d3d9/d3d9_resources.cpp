@@ -268,11 +268,7 @@ HRESULT Texture::UnlockLevel(UINT level) {
 }
 
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("LockRect(" + std::to_string(level) + ", " +
-                                               std::to_string(flags) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "LockRect", level, flags)) return failure;
   if (tileArray_) return D3DERR_INVALIDCALL;
   return LockPlane(level, locked, rect, flags);
 }
@@ -293,20 +289,13 @@ HRESULT Texture::LockPlane(UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
 }
 
 HRESULT Texture::UnlockRect(UINT level) {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("UnlockRect(" + std::to_string(level) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "UnlockRect", level)) return failure;
   if (volume_ || tileArray_) return D3DERR_INVALIDCALL;
   return UnlockLevel(level);
 }
 
 HRESULT Texture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("LockBox(" + std::to_string(level) + ", " +
-                                               std::to_string(flags) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "LockBox", level, flags)) return failure;
   if (!locked || !volume_ || level >= levels_.size()) return D3DERR_INVALIDCALL;
   const Level& l = levels_[level];
   D3DBOX whole{0, 0, l.width, l.height, 0, l.depth};
@@ -317,29 +306,20 @@ HRESULT Texture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, D
 }
 
 HRESULT Texture::UnlockBox(UINT level) {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("UnlockBox(" + std::to_string(level) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "UnlockBox", level)) return failure;
   if (!volume_) return D3DERR_INVALIDCALL;
   return UnlockLevel(level);
 }
 
 HRESULT Texture::LockLayer(UINT layer, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("LockLayer(" + std::to_string(layer) + ", " +
-                                               std::to_string(flags) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "LockLayer", layer, flags)) return failure;
   if (!tileArray_) return D3DERR_INVALIDCALL;
   return LockPlane(layer, locked, rect, flags);
 }
 
 HRESULT Texture::UnlockLayer(UINT layer) {
   DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("UnlockLayer(" + std::to_string(layer) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(shared, "UnlockLayer", layer)) return failure;
   if (!tileArray_) return D3DERR_INVALIDCALL;
   if (HRESULT result = UnlockLevel(layer); result != D3D_OK) return result;
   // Uploaded now, so that the copy serves the next layer's lock.
@@ -404,10 +384,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (texture_) return texture_->LockRect(level_, locked, rect, flags);
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("LockRect(" + std::to_string(flags) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "LockRect", flags)) return failure;
   std::lock_guard<std::mutex> guard(plainLock_);
   if (!locked || plain_.host.empty() || plain_.locked) return D3DERR_INVALIDCALL;
   RECT whole{0, 0, static_cast<LONG>(plain_.width), static_cast<LONG>(plain_.height)};
@@ -424,9 +401,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 
 HRESULT Surface::UnlockRect() {
   if (texture_) return texture_->UnlockRect(level_);
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("UnlockRect")) return failure;
+  if (HRESULT failure = RecordCall(Shared(), "UnlockRect")) return failure;
   std::lock_guard<std::mutex> guard(plainLock_);
   if (!plain_.locked) return D3DERR_INVALIDCALL;
   plain_.locked = false;
@@ -448,12 +423,7 @@ bool VertexBuffer::Allocate(UINT length) {
 }
 
 HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("Lock(" + std::to_string(offset) + ", " +
-                                               std::to_string(size) + ", " +
-                                               std::to_string(flags) + ")"))
-      return failure;
+  if (HRESULT failure = RecordCall(Shared(), "Lock", offset, size, flags)) return failure;
   std::lock_guard<std::mutex> guard(hostLock_);
   if (!data || locked || offset > host_.size() || size > host_.size() - offset)
     return D3DERR_INVALIDCALL;
@@ -470,9 +440,7 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
 }
 
 HRESULT VertexBuffer::Unlock() {
-  DeviceShared& shared = Shared();
-  if (shared.backend->Logs())
-    if (HRESULT failure = shared.backend->Call("Unlock")) return failure;
+  if (HRESULT failure = RecordCall(Shared(), "Unlock")) return failure;
   std::lock_guard<std::mutex> guard(hostLock_);
   if (!locked) return D3DERR_INVALIDCALL;
   locked = false;

@@ -33,6 +33,17 @@ auto WithState(HWND window, Use use) {
   return use(gStates[window]);
 }
 
+// The edit's caret within its text of the given length.
+size_t CaretIn(HWND window, size_t length) {
+  return std::min(WithState(window, [](ControlState& s) { return s.caret; }), length);
+}
+
+// A control window going: its state goes with it.
+void ForgetState(HWND window) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gStates.erase(window);
+}
+
 std::u16string TextOf(HWND window) {
   std::u16string text(static_cast<size_t>(std::max(GetWindowTextLengthW(window), 0)) + 1, u'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int32_t>(text.size()))));
@@ -189,7 +200,7 @@ void PaintEdit(HWND window, HDC dc, const RECT& r) {
   const RECT field = Inset(r, 1);
   FontScope font(dc, window);
   const std::u16string text = TextOf(window);
-  const size_t caret = std::min(WithState(window, [](ControlState& s) { return s.caret; }), text.size());
+  const size_t caret = CaretIn(window, text.size());
   const int x = field.left + kEditPadding - EditScroll(dc, text, caret, field);
   const int height = LineHeight(dc);
   const int y = field.top + (field.bottom - field.top - height) / 2;
@@ -257,7 +268,7 @@ void SetEditText(HWND window, const std::u16string& text, size_t caret) {
 // The character boundary nearest to x (client coordinates).
 size_t CaretAt(HWND window, int x) {
   const std::u16string text = TextOf(window);
-  const size_t caret = std::min(WithState(window, [](ControlState& s) { return s.caret; }), text.size());
+  const size_t caret = CaretIn(window, text.size());
   Picture measure(1, 1);
   HDC dc = measure.Dc();
   if (!dc) return caret;
@@ -331,11 +342,7 @@ LRESULT ButtonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         PaintPushButton(window, reinterpret_cast<HDC>(wParam), ClientOf(window));
       return 0;
     }
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(gLock);
-      gStates.erase(window);
-      break;
-    }
+    case WM_DESTROY: ForgetState(window); break;
     default: break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -348,14 +355,14 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (c < 0x20 || c == 0x7F) return 0;
       if ((StyleOf(window) & ES_NUMBER) && (c < u'0' || c > u'9')) return 0;
       std::u16string text = TextOf(window);
-      const size_t caret = std::min(WithState(window, [](ControlState& s) { return s.caret; }), text.size());
+      const size_t caret = CaretIn(window, text.size());
       text.insert(caret, 1, c);
       SetEditText(window, text, caret + 1);
       return 0;
     }
     case WM_KEYDOWN: {
       std::u16string text = TextOf(window);
-      size_t caret = std::min(WithState(window, [](ControlState& s) { return s.caret; }), text.size());
+      size_t caret = CaretIn(window, text.size());
       switch (static_cast<int32_t>(wParam)) {
         case VK_BACK:
           if (caret > 0) text.erase(--caret, 1);
@@ -390,11 +397,7 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS: Redraw(window); return 0;
     case WM_PAINT: PaintControlWindow(window); return 0;
     case WM_PRINTCLIENT: PaintEdit(window, reinterpret_cast<HDC>(wParam), ClientOf(window)); return 0;
-    case WM_DESTROY: {
-      std::lock_guard<std::mutex> guard(gLock);
-      gStates.erase(window);
-      break;
-    }
+    case WM_DESTROY: ForgetState(window); break;
     default: break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
