@@ -464,7 +464,7 @@ void TMultiTexture6::DrawOneQuad(const TPoint3D& origin, const TFloatPoint& so, 
     edges = (drawn.left >= 0 ? kTileEdgeLeft : 0) | (drawn.top >= 0 ? kTileEdgeTop : 0) |
             (drawn.right <= w ? kTileEdgeRight : 0) | (drawn.bottom <= h ? kTileEdgeBottom : 0);
   if (edges) {
-    KAV_ASSERT(!SecondTexture, "TTextureTile.DrawEdges - Second Texture is not supported");
+    KAV_ASSERT(!SecondTexture, "TMultiTexture6.DrawOneQuad - Second Texture is not supported");
     TEdgeOutline outline;
     screen->BuildEdgeOutline(origin, so, xAxis, yAxis, r, edges, outline);
     for (TFloatPoint& p : outline.TexPos) {
