@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 #include "KavLib2/KavClasses/oxKavBoxes.h"
@@ -531,6 +532,22 @@ TMatrix3 MultiplyWorld(const TMatrix3& L, const TMatrix3& P) {
           0.0 + L.m20 * P.m02 + L.m21 * P.m12 + L.m22 * P.m22};
 }
 
+// Pairs of doubles and floats (GCC and Clang vector extensions; SSE2 on x86-64). Each lane
+// computes what the scalar expression computes, in the same order: the same bits.
+using TDoublePair = double __attribute__((vector_size(16)));
+using TFloatPair = float __attribute__((vector_size(8)));
+
+TDoublePair WidenPair(const float* p) {
+  TFloatPair pair;
+  std::memcpy(&pair, p, sizeof pair);
+  return __builtin_convertvector(pair, TDoublePair);
+}
+
+void NarrowPair(TDoublePair value, float* p) {
+  const TFloatPair pair = __builtin_convertvector(value, TFloatPair);
+  std::memcpy(p, &pair, sizeof pair);
+}
+
 // The same product when the object turns only in its plane (sin a = sin b = 0, cos a = cos b =
 // 1): L is then ((x cos c, x sin c, 0), (-y sin c, y cos c, 0), (0, 0, y)) up to the signs of
 // its zeros, and while the scales, the sine, the cosine and P are finite the terms with a zero
@@ -538,15 +555,25 @@ TMatrix3 MultiplyWorld(const TMatrix3& L, const TMatrix3& P) {
 // overflowed one stays as it is. Every element is then the general product's, bit for bit.
 // False when an input is not finite: only the general product gives the same NaNs and
 // infinities. The inputs are checked, not the results, so the check need not wait for the
-// products.
-bool MultiplyWorldPlanar(double scaleX, double scaleY, double sine, double cosine, const TMatrix3& P, TMatrix3& W) {
-  const double check = ((P.m00 + P.m01) + (P.m02 + P.m10)) + ((P.m11 + P.m12) + (P.m20 + P.m21)) +
-                       ((P.m22 + scaleX) + (scaleY + (sine + cosine)));
-  if (!(check - check == 0)) return false;  // a sum of finite values may overflow: general then
+// products. The rows are formed two elements at a time.
+bool MultiplyWorldPlanar(double scaleX, double scaleY, double sine, double cosine, const float (&P)[3][3],
+                         float (&W)[3][3]) {
+  const TDoublePair p0 = WidenPair(P[0]), p1 = WidenPair(P[1]), p2 = WidenPair(P[2]);
+  const TDoublePair p02p12 = {P[0][2], P[1][2]};
+  const double p22 = P[2][2];
+  const TDoublePair check = ((p0 + p1) + (p2 + p02p12)) + TDoublePair{p22 + scaleX, scaleY + (sine + cosine)};
+  const TDoublePair zeroIfFinite = check - check;  // a sum of finite values may overflow: general then
+  if (!(zeroIfFinite[0] == 0 && zeroIfFinite[1] == 0)) return false;
   const double a = scaleX * cosine, b = scaleX * sine, c = scaleY * -sine, d = scaleY * cosine;
-  W = {0.0 + a * P.m00 + b * P.m10, 0.0 + a * P.m01 + b * P.m11, 0.0 + a * P.m02 + b * P.m12,
-       0.0 + c * P.m00 + d * P.m10, 0.0 + c * P.m01 + d * P.m11, 0.0 + c * P.m02 + d * P.m12,
-       0.0 + scaleY * P.m20,        0.0 + scaleY * P.m21,        0.0 + scaleY * P.m22};
+  const TDoublePair zero = {0.0, 0.0};
+  NarrowPair((zero + a * p0) + b * p1, W[0]);
+  NarrowPair((zero + c * p0) + d * p1, W[1]);
+  NarrowPair(zero + scaleY * p2, W[2]);
+  // The third column's first two: (a P02 + b P12, c P02 + d P12).
+  const TDoublePair column = (zero + TDoublePair{a, c} * p02p12[0]) + TDoublePair{b, d} * p02p12[1];
+  const TFloatPair narrowColumn = __builtin_convertvector(column, TFloatPair);
+  W[0][2] = narrowColumn[0], W[1][2] = narrowColumn[1];
+  W[2][2] = static_cast<float>(0.0 + scaleY * p22);
   return true;
 }
 }  // namespace
@@ -572,13 +599,34 @@ void TKavObject::Transform(bool recurse) {
     fitMode_ = FitMode;
     std::copy(fitInputs, fitInputs + 4, fitInputs_);
   }
-  // The animated values, copied once: the stores below could alias the record's floats, which
-  // would have to be read again after each.
-  float value[kKavParamCount];
-  std::copy_n(Props ? Props->Values : kNoValues, kKavParamCount, value);
+  // Everything the arithmetic needs is fetched first, the virtual calls included, so that no
+  // value has to be kept across a call; the animated values are read into locals once (the
+  // stores below could alias the record's floats, which would have to be read again after each).
+  TPlacement parent;
+  CopyState(parent);
+  const double opacity = GetOpacity();
+  const float* value = Props ? Props->Values : kNoValues;
+  const float valueScaleX = value[kKavScaleX], valueScaleY = value[kKavScaleY];
+  const float angles[3] = {value[kKavAngleX], value[kKavAngleY], value[kKavAngle]};
+  const double posX = value[kKavPosX], posY = value[kKavPosY], posZ = value[kKavPosZ];
+  const float centerX = value[kKavCenterX], centerY = value[kKavCenterY];
+  // Sines and cosines of the angles, kept while an angle stays; read back from locals, not
+  // from the fields just written (a wide load of two narrow stores stalls).
+  double sine[3], cosine[3];
+  for (int i = 0; i < 3; ++i) {
+    const float angle = angles[i];
+    if (angle == Angles[i]) {
+      sine[i] = Sines[i], cosine[i] = Cosines[i];
+      continue;
+    }
+    Angles[i] = angle;
+    const double radians = angle * (kPi / 180);
+    Sines[i] = sine[i] = std::sin(radians);
+    Cosines[i] = cosine[i] = std::cos(radians);
+  }
   const double fitScale = fitScale_;
-  double scaleX = value[kKavScaleX] * fitScale * 0.01;
-  double scaleY = value[kKavScaleY] * fitScale * 0.01;
+  double scaleX = valueScaleX * fitScale * 0.01;
+  double scaleY = valueScaleY * fitScale * 0.01;
   // A root slide is shown at its own scale (a dialog grows and shrinks around its origin as it
   // opens and closes); the resolution pass measures the tree at its full size.
   if (!Parent)
@@ -589,26 +637,13 @@ void TKavObject::Transform(bool recurse) {
     }
   EffScaleX = scaleX;
   EffScaleY = scaleY;
-  // Sines and cosines of the angles, kept while an angle stays; read back from locals, not
-  // from the fields just written (a wide load of two narrow stores stalls).
-  const int32_t angleParams[3] = {kKavAngleX, kKavAngleY, kKavAngle};
-  double sine[3], cosine[3];
-  for (int i = 0; i < 3; ++i) {
-    const float angle = value[angleParams[i]];
-    if (angle == Angles[i]) {
-      sine[i] = Sines[i], cosine[i] = Cosines[i];
-      continue;
-    }
-    Angles[i] = angle;
-    const double radians = angle * (kPi / 180);
-    Sines[i] = sine[i] = std::sin(radians);
-    Cosines[i] = cosine[i] = std::cos(radians);
-  }
   const double sa = sine[0], ca = cosine[0], sb = sine[1], cb = cosine[1], sc = sine[2], cc = cosine[2];
-  TMatrix3 w;
   const float(&pw3)[3][3] = Parent ? Parent->World : World;
-  const TMatrix3 P{pw3[0][0], pw3[0][1], pw3[0][2], pw3[1][0], pw3[1][1], pw3[1][2], pw3[2][0], pw3[2][1], pw3[2][2]};
-  if (!(Parent && sa == 0 && sb == 0 && ca == 1 && cb == 1 && MultiplyWorldPlanar(scaleX, scaleY, sc, cc, P, w))) {
+  // Written in place (the planar product needs a parent, and the general one reads P first):
+  // the placement's axes below read back what these stores wrote, element by element.
+  float(&w)[3][3] = World;
+  if (!(Parent && sa == 0 && sb == 0 && ca == 1 && cb == 1 && MultiplyWorldPlanar(scaleX, scaleY, sc, cc, pw3, w))) {
+    const TMatrix3 P{pw3[0][0], pw3[0][1], pw3[0][2], pw3[1][0], pw3[1][1], pw3[1][2], pw3[2][0], pw3[2][1], pw3[2][2]};
     const TMatrix3 L{scaleX * cb * cc,
                      scaleX * cb * sc,
                      scaleX * sb,
@@ -618,31 +653,27 @@ void TKavObject::Transform(bool recurse) {
                      scaleY * -(ca * sb * cc + sa * sc),
                      scaleY * (-ca * sb * sc + sa * cc),
                      scaleY * ca * cb};
-    w = Parent ? MultiplyWorld(L, P) : L;
+    const TMatrix3 m = Parent ? MultiplyWorld(L, P) : L;
+    const double elements[9] = {m.m00, m.m01, m.m02, m.m10, m.m11, m.m12, m.m20, m.m21, m.m22};
+    for (int i = 0; i < 9; ++i) w[i / 3][i % 3] = static_cast<float>(elements[i]);
   }
-  const float w00 = static_cast<float>(w.m00), w01 = static_cast<float>(w.m01), w02 = static_cast<float>(w.m02);
-  const float w10 = static_cast<float>(w.m10), w11 = static_cast<float>(w.m11), w12 = static_cast<float>(w.m12);
-  const float w20 = static_cast<float>(w.m20), w21 = static_cast<float>(w.m21), w22 = static_cast<float>(w.m22);
-  World[0][0] = w00, World[0][1] = w01, World[0][2] = w02;
-  World[1][0] = w10, World[1][1] = w11, World[1][2] = w12;
-  World[2][0] = w20, World[2][1] = w21, World[2][2] = w22;
   TKavSlide* slide = rootSlide_;
   const float depth = slide ? slide->PerspectiveFactor : 1.0f;
   TPlacement next;
-  next.X = {w00, w01, w02 * depth};
-  next.Y = {w10, w11, w12 * depth};
-  next.Z = {w20, w21, w22 * depth};
-  TPlacement parent;
-  CopyState(parent);
-  double x = value[kKavPosX], y = value[kKavPosY];
+  next.X = {w[0][0], w[0][1], w[0][2] * depth};
+  next.Y = {w[1][0], w[1][1], w[1][2] * depth};
+  next.Z = {w[2][0], w[2][1], w[2][2] * depth};
+  double x = posX, y = posY;
   if (PosMode == 1) {
     x *= pw * 0.005;
     y *= ph * 0.005;
   }
-  const double z = value[kKavPosZ] * ph / 200.0;
-  next.Origin = {static_cast<float>(parent.Origin.x + x * parent.X.x + y * parent.Y.x + z * parent.Z.x),
-                 static_cast<float>(parent.Origin.y + x * parent.X.y + y * parent.Y.y + z * parent.Z.y),
-                 static_cast<float>(parent.Origin.z + x * parent.X.z + y * parent.Y.z + z * parent.Z.z)};
+  const double z = posZ * ph / 200.0;
+  // The parent's origin moved along its axes, x and y together.
+  NarrowPair(((WidenPair(&parent.Origin.x) + x * WidenPair(&parent.X.x)) + y * WidenPair(&parent.Y.x)) +
+                 z * WidenPair(&parent.Z.x),
+             &next.Origin.x);
+  next.Origin.z = static_cast<float>(parent.Origin.z + x * parent.X.z + y * parent.Y.z + z * parent.Z.z);
   const TVector3& ax = next.X;
   const TVector3& ay = next.Y;
   const TVector3& az = next.Z;
@@ -657,13 +688,13 @@ void TKavObject::Transform(bool recurse) {
   Placement = next;
   const TFloatPoint previousOffset = CenterOffset;
   if (CenterMode == 1) {
-    CenterOffset = {static_cast<float>(-Width * (0.5 + value[kKavCenterX] * 0.005)),
-                    static_cast<float>(-Height * (0.5 + value[kKavCenterY] * 0.005))};
+    CenterOffset = {static_cast<float>(-Width * (0.5 + centerX * 0.005)),
+                    static_cast<float>(-Height * (0.5 + centerY * 0.005))};
   } else {
-    CenterOffset = {-value[kKavCenterX], -value[kKavCenterY]};
+    CenterOffset = {-centerX, -centerY};
   }
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
-  CurrentOpacity = GetOpacity();
+  CurrentOpacity = opacity;
   if (!PlacementChanged)
     PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || moved ||
                        !(CenterOffset == previousOffset);
