@@ -74,8 +74,10 @@ bool TDeviceDrawer::DrawItem(TDrawItem* item) {
     int32_t& depth;
     ~DepthGuard() { --depth; }
   } depthGuard{++Depth};
-  if (Depth != 1) return DrawReadyItem(item);
+  return Depth != 1 ? DrawReadyItem(item) : DrawFrameItem(item);
+}
 
+bool TDeviceDrawer::DrawFrameItem(TDrawItem* item) {
   TSafeCriticalSection* lock = DrawLock();
   lock->Enter();
   struct LockGuard {

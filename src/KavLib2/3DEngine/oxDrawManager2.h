@@ -242,6 +242,9 @@ class TDeviceDrawer : public TRefObject {
   bool FireDraw(TDrawItem* item, int32_t stage);
   // Stages 1, Draw, 2 when ready; answers IsReady.
   bool DrawReadyItem(TDrawItem* item);
+  // DrawItem's outermost call: the lock, the frame's brackets, Present and Broadcast. Out of
+  // line, so that the nested calls (every object of a frame) stay short.
+  [[gnu::noinline]] bool DrawFrameItem(TDrawItem* item);
 };
 
 // The draw lock. Counted: the first InitDrawManager2 creates it, the last DoneDrawManager2 frees

@@ -500,8 +500,7 @@ void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
   for (TKavObject* child : Children) child->ReleaseResources(drawer);
 }
 
-bool TKavObject::FacingHidden() {
-  if (!HidePositive && !HideNegative) return false;
+bool TKavObject::SideToEyeHidden() {
   TKavSlideHost* host = GetHost();
   float eye[3] = {0, 0, 0};
   if (host) host->GetEye(eye);

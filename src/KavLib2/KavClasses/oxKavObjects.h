@@ -247,7 +247,9 @@ class TKavObject : public TKavParams {
   TKavObject* Child(int32_t i) const { return Children[static_cast<size_t>(i)]; }
   std::u16string RecordName() const;
   void SetSize(float width, float height);
-  bool FacingHidden();
+  // Whether the side turned to the eye is one the object hides (HidePositive, HideNegative);
+  // false at once when it hides neither, as nearly every object does.
+  bool FacingHidden() { return (HidePositive || HideNegative) && SideToEyeHidden(); }
   // The four corners of the quad in world space.
   void Corners(TPoint3D corners[4]) const;
   // The steps of the magnification pass, each over the whole subtree: reset the accumulators;
@@ -278,6 +280,8 @@ class TKavObject : public TKavParams {
   void ListenToBroadcast();
 
  private:
+  bool SideToEyeHidden();
+
   TRef<TImageTaskList> recordTasks_;
   std::u16string recordTaskName_;
 };
