@@ -598,9 +598,9 @@ void TKavObject::Transform(bool recurse) {
     fitMode_ = FitMode;
     std::copy(fitInputs, fitInputs + 4, fitInputs_);
   }
-  // Everything the arithmetic needs is fetched first, the virtual calls included, so that no
-  // value has to be kept across a call; the animated values are read into locals once (the
-  // stores below could alias the record's floats, which would have to be read again after each).
+  // What the arithmetic needs is fetched first, the virtual calls every object makes included,
+  // so that no double has to be kept across them; the animated values are read into locals once
+  // (the stores below could alias the record's floats, which would have to be read again).
   TPlacement parent;
   CopyState(parent);
   const double opacity = GetOpacity();
@@ -638,10 +638,10 @@ void TKavObject::Transform(bool recurse) {
   EffScaleY = scaleY;
   const double sa = sine[0], ca = cosine[0], sb = sine[1], cb = cosine[1], sc = sine[2], cc = cosine[2];
   const float(&pw3)[3][3] = Parent ? Parent->World : World;
-  // Written in place (the planar product needs a parent, and the general one reads P first):
-  // the placement's axes below read back what these stores wrote, element by element.
-  float(&w)[3][3] = World;
-  if (!(Parent && sa == 0 && sb == 0 && ca == 1 && cb == 1 && MultiplyWorldPlanar(scaleX, scaleY, sc, cc, pw3, w))) {
+  // World is written in place (the planar product needs a parent, the general one reads P
+  // first); the axes below read it back element by element.
+  const bool planar = Parent && sa == 0 && sb == 0 && ca == 1 && cb == 1;
+  if (!(planar && MultiplyWorldPlanar(scaleX, scaleY, sc, cc, pw3, World))) {
     const TMatrix3 P{pw3[0][0], pw3[0][1], pw3[0][2], pw3[1][0], pw3[1][1], pw3[1][2], pw3[2][0], pw3[2][1], pw3[2][2]};
     const TMatrix3 L{scaleX * cb * cc,
                      scaleX * cb * sc,
@@ -652,16 +652,18 @@ void TKavObject::Transform(bool recurse) {
                      scaleY * -(ca * sb * cc + sa * sc),
                      scaleY * (-ca * sb * sc + sa * cc),
                      scaleY * ca * cb};
-    const TMatrix3 m = Parent ? MultiplyWorld(L, P) : L;
-    const double elements[9] = {m.m00, m.m01, m.m02, m.m10, m.m11, m.m12, m.m20, m.m21, m.m22};
-    for (int i = 0; i < 9; ++i) w[i / 3][i % 3] = static_cast<float>(elements[i]);
+    const TMatrix3 w = Parent ? MultiplyWorld(L, P) : L;
+    auto narrow = [](double v) { return static_cast<float>(v); };
+    World[0][0] = narrow(w.m00), World[0][1] = narrow(w.m01), World[0][2] = narrow(w.m02);
+    World[1][0] = narrow(w.m10), World[1][1] = narrow(w.m11), World[1][2] = narrow(w.m12);
+    World[2][0] = narrow(w.m20), World[2][1] = narrow(w.m21), World[2][2] = narrow(w.m22);
   }
   TKavSlide* slide = rootSlide_;
   const float depth = slide ? slide->PerspectiveFactor : 1.0f;
   TPlacement next;
-  next.X = {w[0][0], w[0][1], w[0][2] * depth};
-  next.Y = {w[1][0], w[1][1], w[1][2] * depth};
-  next.Z = {w[2][0], w[2][1], w[2][2] * depth};
+  next.X = {World[0][0], World[0][1], World[0][2] * depth};
+  next.Y = {World[1][0], World[1][1], World[1][2] * depth};
+  next.Z = {World[2][0], World[2][1], World[2][2] * depth};
   double x = posX, y = posY;
   if (PosMode == 1) {
     x *= pw * 0.005;

@@ -544,8 +544,7 @@ bool SwapChain::Make() {
 }
 
 HRESULT SwapChain::GetBackBuffer(UINT index, DWORD, IDirect3DSurface9** surface) {
-  if (Shared().backend->Logs())
-    if (HRESULT failure = Shared().backend->Call(Text("GetBackBuffer", index))) return failure;
+  if (HRESULT failure = RecordCall(Shared(), "GetBackBuffer", index)) return failure;
   if (!surface || index != 0 || !backBuffer_) return D3DERR_INVALIDCALL;
   backBuffer_->AddRef();
   *surface = backBuffer_;

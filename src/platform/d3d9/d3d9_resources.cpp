@@ -205,7 +205,7 @@ bool Texture::AllocateTileArray(UINT width, UINT height, const D3DTILEGRID& grid
 
 void Texture::PreLoad() {
   DeviceShared& shared = Shared();
-  if (shared.backend->Logs()) shared.backend->Call("PreLoad");
+  RecordCall(shared, "PreLoad");
   if (!shared.gl) return;
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   if (shared.gl->Enter()) shared.gl->Upload(*this);
