@@ -3,6 +3,9 @@
 #   tools/test.sh             Release build in build/release
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer at -O1 in build/sanitize
 #                             (clang; the same build makes the fuzz targets, see tools/fuzz.sh)
+# Each step prints how long it took, so a slow step shows in CI's log. The suite runs beside a
+# private logging X server named in DISPLAY, and fails if any test program reaches it
+# (tools/no-desktop.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -10,7 +13,14 @@ cd "$root"
 mode=release
 if [ "${1:-}" = "--sanitize" ]; then mode=sanitize; fi
 
-bash tools/setup.sh
+step() {
+  local name="$1" start=$SECONDS
+  shift
+  "$@"
+  echo "--- test.sh ($mode): $name took $((SECONDS - start)) s"
+}
+
+step "set-up" bash tools/setup.sh
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
@@ -24,10 +34,9 @@ if [ "$mode" = sanitize ]; then
 else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j "$jobs"
+step "build" cmake --build "$build" -j "$jobs"
 
-# The suite never reaches a desktop: SDL draws offscreen and plays to its dummy driver, and no
-# X or Wayland server is named (a test that needs one starts its own).
-unset DISPLAY WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+source tools/no-desktop.sh
+no_desktop_start
+step "tests" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+no_desktop_verdict

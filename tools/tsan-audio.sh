@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The sound suites under ThreadSanitizer: builds the two test programs that hold them into
-# build/tsan (clang, -fsanitize=thread) and runs the mixer, player, loader and composite suites,
-# which start the notification, polling, reaper and player threads. Exit status: that of the
-# first program that fails (a race report fails its program: halt_on_error).
+# The sound suites under ThreadSanitizer: builds the test program of the sound units alone
+# (tests/CMakeLists.txt, `sound_tests`) into build/tsan (clang, -fsanitize=thread) and runs the
+# mixer, player, loader and composite suites, which start the notification, polling, reaper and
+# player threads. Exit status: that of the program (a race report fails it: halt_on_error).
 #
 #   tools/tsan-audio.sh [-jN]
 #
@@ -19,7 +19,7 @@ build="$root/build/tsan"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAV_TSAN=ON -DKAV_TESTS=ON \
       -DKAV_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-nice cmake --build "$build" "$jobs" --target kavlib_tests roviz_tests
+nice cmake --build "$build" "$jobs" --target sound_tests
 
 supp="$root/tools/sanitizers/tsan.supp"  # the sink reading samples as a card's DMA does
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$supp}"
@@ -36,6 +36,5 @@ roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:W
 roviz+=':ConverterFactory.*:PcmResampler.*'
 
 start=$SECONDS
-"${run[@]}" "$build/tests/kavlib_tests" --gtest_filter="$kavlib" --gtest_brief=1
-"${run[@]}" "$build/tests/roviz_tests" --gtest_filter="$roviz" --gtest_brief=1
+"${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz" --gtest_brief=1
 echo "tsan-audio: clean in $((SECONDS - start)) s"
