@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,12 @@ class TestForm : public TMainForm {
   void ShowError(const std::u16string& text) override { errors.push_back(WideToUtf8(text)); }
   void RunCommand(const std::u16string& text) override { commands.push_back(WideToUtf8(text)); }
   void TerminateApplication() override { ++terminations; }
+  // The print dialog in place of the real one when set.
+  void RunPrintDialog(TCallBackClass* context) override {
+    if (printDialog) printDialog(context);
+    else TMainForm::RunPrintDialog(context);
+  }
+  std::function<void(TCallBackClass*)> printDialog;
   std::vector<std::string> errors, commands;
   int terminations = 0;
 };
@@ -154,6 +161,8 @@ class MainFormTest : public testing::Test {
   // A project file of the demo's kind with extra [Main] lines; its path in the gate's form.
   std::u16string Project(const std::string& name, const std::string& mainLines) {
     std::string text = kavdemo::ProjectText(1);
+    // The demo's show closes at its end; lines of their own say otherwise.
+    if (mainLines.find("opt_repeat=") != std::string::npos) text.erase(text.find("opt_repeat=close\r\n"), 18);
     text.replace(text.find("[Main]\r\n") + 8, 0, mainLines);
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return win::WindowsFormOf(Utf8ToWide((dir_ / name).string()));
@@ -181,8 +190,7 @@ class MainFormTest : public testing::Test {
 
 TEST_F(MainFormTest, ActionsReachTheViewer) {
   OpenProject();
-  const auto& times = form_->Source()->SlideTimes;
-  const bool hasEnd = form_->Source()->RepeatMode != 0;
+  TKavSource& source = *form_->Source();
   struct Case {
     const char* label;
     uint8_t kind;
@@ -195,13 +203,13 @@ TEST_F(MainFormTest, ActionsReachTheViewer) {
     const char* command;
   };
   const Case cases[] = {
-      {"next", 3, 0, "", false, true, int32_t(NextSlideTime(times, 1000, hasEnd, false)), false, ""},
+      {"next", 3, 0, "", false, true, int32_t(NextSlideTime(source, 1000, false)), false, ""},
       {"next at a barrier clears it only", 3, 0, "", true, true, -1, false, ""},
-      {"previous", 2, 0, "", false, true, int32_t(PreviousSlideTime(times, 1000, hasEnd)), false, ""},
+      {"previous", 2, 0, "", false, true, int32_t(PreviousSlideTime(source, 1000)), false, ""},
       {"pause", 5, 0, "", false, true, -1, true, ""},
       {"pause at a barrier clears it only", 5, 0, "", true, true, -1, false, ""},
-      {"go to slide 3", 7, 2, "", false, true, int32_t(SlideStartTime(times, 2, hasEnd)), false, ""},
-      {"go to slide past the end", 7, 99, "", false, true, int32_t(SlideStartTime(times, 3, hasEnd)), false, ""},
+      {"go to slide 3", 7, 2, "", false, true, int32_t(SlideStartTime(source, 2)), false, ""},
+      {"go to slide past the end", 7, 99, "", false, true, int32_t(SlideStartTime(source, 3)), false, ""},
       {"go to an unknown name", 7, -1, "nowhere", false, true, -1, false, ""},
       {"web site", 8, 0, "example.org", false, true, -1, false, "http://example.org"},
       {"web site with its scheme", 8, 0, "HTTPS://example.org", false, true, -1, false, "HTTPS://example.org"},
@@ -315,11 +323,71 @@ TEST_F(MainFormTest, AnotherShowWithReturnComesBackAtItsSlide) {
   EXPECT_EQ(form_->CurrentFile, first);
   EXPECT_TRUE(form_->RunStack().empty());
   ASSERT_FALSE(viewer_->positions.empty());
-  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(form_->Source()->SlideTimes, 1, true)));
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 1)));
   // Then the close ends the program.
   form_->Dispatch(close);
   EXPECT_EQ(QueryController::closed, 1);
   EXPECT_EQ(form_->terminations, 1);
+  EXPECT_TRUE(form_->errors.empty());
+}
+
+// A repeating show past its first pass: the return entry and the print dialog name the slide
+// showing, counted within its pass.
+TEST_F(MainFormTest, PastTheFirstPassReturnAndPrintNameTheSlideShowing) {
+  const std::u16string first = Packed("first.kvshow", "opt_repeat=repeat\r\n"), second = Packed("second.kvshow");
+  ASSERT_TRUE(form_->OpenShow(first, true, false, true, 0));
+  ASSERT_EQ(form_->Source()->RepeatMode, 0);
+  viewer_->SetPaused(false);
+  viewer_->SetTime(kavdemo::kSlideCount * kavdemo::kSlideMs + kavdemo::kSlideMs + 1000);  // pass 2, slide 2
+  int32_t printed = -2;
+  form_->printDialog = [&](TCallBackClass* context) { printed = context->SlideIndex; };
+  InitFastDIB();
+  InitSysImage();
+  TRef<TImage> frame = ImageFromBitmap(MakeRef<TDirectBitmap>(8, 8, PixelFormatA8R8G8B8()).detach(), true, u"frame");
+  viewer_->AnswerPicture(frame.get());
+  frame.reset();
+  DoneSysImage();
+  DoneFastDIB();
+  EXPECT_EQ(printed, 1);
+  TKavActionInfo run;
+  MakeActionInfo(14, 0, u"\"" + second + u"\"", run);
+  EXPECT_TRUE(form_->Dispatch(run));
+  ASSERT_EQ(form_->RunStack().size(), 1u);
+  EXPECT_EQ(WideToUtf8(form_->RunStack()[0]), WideToUtf8(u"\"" + first + u"\" -slide 2"));
+}
+
+// A player started without a show of its own plays the ".kvshow" beside it: that player file
+// is a show to go back to, and one an action may name.
+TEST_F(MainFormTest, APlayerFileStandsForTheShowBesideIt) {
+  Packed("player.kvshow");
+  const std::u16string second = Packed("second.kvshow");
+  std::ofstream(dir_ / "player", std::ios::binary) << "\x7f" "ELF not a show";
+  const std::u16string player = win::WindowsFormOf(Utf8ToWide((dir_ / "player").string()));
+  ASSERT_TRUE(form_->OpenShow(player, true, false, true, 0));
+  viewer_->SetPaused(false);
+  viewer_->SetTime(kavdemo::kSlideMs * 2 + 1000);  // the third slide
+  TKavActionInfo run;
+  MakeActionInfo(14, 0, u"\"" + second + u"\"", run);
+  ASSERT_TRUE(form_->Dispatch(run));
+  ASSERT_EQ(form_->RunStack().size(), 1u);
+  EXPECT_EQ(WideToUtf8(form_->RunStack()[0]), WideToUtf8(u"\"" + player + u"\" -slide 3"));
+  // The second show's close goes back to the player file's show, on its slide.
+  viewer_->positions.clear();
+  TKavActionInfo close;
+  MakeActionInfo(16, 0, u"", close);
+  form_->Dispatch(close);
+  EXPECT_TRUE(form_->errors.empty()) << form_->errors[0];
+  EXPECT_EQ(QueryController::closed, 0);
+  EXPECT_EQ(form_->CurrentFile, player);
+  ASSERT_FALSE(viewer_->positions.empty());
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 2)));
+  // An action naming the player file opens that show too.
+  MakeActionInfo(12, 0, u"\"" + second + u"\"", run);
+  ASSERT_TRUE(form_->Dispatch(run));
+  MakeActionInfo(12, 0, u"\"" + player + u"\" -slide 2", run);
+  ASSERT_TRUE(form_->Dispatch(run));
+  EXPECT_EQ(form_->CurrentFile, player);
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 1)));
   EXPECT_TRUE(form_->errors.empty());
 }
 
@@ -340,7 +408,7 @@ TEST_F(MainFormTest, AnotherShowThatIsNotThereIsSaid) {
     MakeActionInfo(12, 0, c.target, run);
     form_->Dispatch(run);
     ASSERT_EQ(form_->errors.size(), 1u);
-    EXPECT_EQ(form_->errors[0], c.error + WideToUtf8(c.target));
+    EXPECT_EQ(form_->errors[0], c.error + WideToUtf8(SystemPathOf(c.target)));
     EXPECT_EQ(viewer_->opens, 1);
     EXPECT_EQ(form_->CurrentFile, first);
   }
@@ -350,11 +418,13 @@ TEST_F(MainFormTest, UnreadableShowsGiveTheirBoxes) {
   const std::u16string missing = win::WindowsFormOf(Utf8ToWide((dir_ / "none.kvshow").string()));
   EXPECT_FALSE(form_->OpenShow(missing, true, false, true, 0));
   ASSERT_EQ(form_->errors.size(), 1u);
-  EXPECT_NE(form_->errors[0].find("\r\"" + WideToUtf8(missing) + "\" or \""), std::string::npos) << form_->errors[0];
+  // Paths as the system spells them.
+  EXPECT_NE(form_->errors[0].find("\r\"" + (dir_ / "none.kvshow").string() + "\" or \""), std::string::npos)
+      << form_->errors[0];
   const std::u16string project = win::WindowsFormOf(Utf8ToWide((dir_ / "none.kav").string()));
   EXPECT_FALSE(form_->OpenShow(project, false, false, true, 0));
   ASSERT_EQ(form_->errors.size(), 2u);
-  EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + WideToUtf8(project) + "\"");
+  EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + (dir_ / "none.kav").string() + "\"");
   EXPECT_EQ(viewer_->opens, 0);
 }
 
@@ -389,7 +459,7 @@ TEST_F(MainFormTest, KeysWheelAndMouseGates) {
   EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{1600, 0, 700}));
   viewer_->positions.clear();
   form_->WheelEvent(8, 0, -1, 0);
-  EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{int32_t(NextSlideTime(form_->Source()->SlideTimes, 700, true, false))}));
+  EXPECT_EQ(viewer_->positions, (std::vector<int32_t>{int32_t(NextSlideTime(*form_->Source(), 700, false))}));
   form_->WheelEvent(0, 0, 0, 0);
   EXPECT_EQ(viewer_->positions.size(), 1u);
   // The mouse is not heard in the first second after the form was made, nor while a dialog is open.
@@ -588,7 +658,8 @@ TEST_F(MainFormTest, SignalsCloseTheShowThroughItsCloseQuery) {
 }
 
 // The print action's picture: the show stands and no input is heard while the print dialog
-// runs over the form's window; the dialog prints the picture in its orientation.
+// runs over the form's window, and it goes on as it was however the dialog ends; the dialog
+// prints the picture in its orientation.
 TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
   win::ResetWindowLayer();
   win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
@@ -613,25 +684,54 @@ TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
   QueryController::handle = reinterpret_cast<intptr_t>(window);
   bool pausedInDialog = false;
   int32_t dialogsInDialog = 0;
+  win::UINT dialogAnswer = kCmdPrint;
   win::SetDialogScript([&](win::HWND dialog) {
     pausedInDialog = viewer_->Paused();
     dialogsInDialog = form_->OpenDialogs;
-    win::PostMessageW(dialog, win::WM_COMMAND, win::MakeWParam(kCmdPrint, 0), 0);
+    win::PostMessageW(dialog, win::WM_COMMAND, win::MakeWParam(dialogAnswer, 0), 0);
   });
 
   OpenProject();
-  EXPECT_FALSE(viewer_->Paused());
   TRef<TImage> frame = ImageFromBitmap(CreateSysBitmap(60, 30, FindOrCreatePixelFormat(u"R8G8B8")).detach(), true, u"frame");
-  viewer_->AnswerPicture(frame.get());
-  EXPECT_TRUE(pausedInDialog);
-  EXPECT_EQ(dialogsInDialog, 1);
-  EXPECT_EQ(form_->OpenDialogs, 0);
-  ASSERT_EQ(printers->Jobs().size(), 1u);
-  EXPECT_TRUE(printers->Jobs()[0].landscape);
-  EXPECT_EQ(printers->Jobs()[0].title, u"Slideshow");
+  enum TEnd { kPrint, kCancel, kThrow };
+  struct Case {
+    const char* label;
+    bool pausedBefore;
+    TEnd end;
+  } cases[] = {
+      {"playing, printed", false, kPrint},  {"playing, cancelled", false, kCancel},
+      {"playing, failed", false, kThrow},   {"paused, printed", true, kPrint},
+      {"paused, cancelled", true, kCancel}, {"paused, failed", true, kThrow},
+  };
+  size_t jobs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    viewer_->SetPaused(c.pausedBefore);
+    pausedInDialog = false;
+    dialogsInDialog = 0;
+    dialogAnswer = c.end == kCancel ? win::IDCANCEL : kCmdPrint;
+    form_->printDialog = nullptr;
+    if (c.end == kThrow)
+      form_->printDialog = [&](TCallBackClass*) {
+        pausedInDialog = viewer_->Paused();
+        dialogsInDialog = form_->OpenDialogs;
+        throw Exception("no printer");
+      };
+    if (c.end == kThrow) EXPECT_THROW(viewer_->AnswerPicture(frame.get()), Exception);
+    else viewer_->AnswerPicture(frame.get());
+    EXPECT_TRUE(pausedInDialog);
+    EXPECT_EQ(dialogsInDialog, 1);
+    EXPECT_EQ(form_->OpenDialogs, 0);
+    EXPECT_EQ(viewer_->Paused(), c.pausedBefore);
+    if (c.end == kPrint) ++jobs;
+    ASSERT_EQ(printers->Jobs().size(), jobs);
+    EXPECT_TRUE(printers->Jobs()[0].landscape);
+    EXPECT_EQ(printers->Jobs()[0].title, u"Slideshow");
+  }
   // No picture: no dialog.
+  form_->printDialog = nullptr;
   viewer_->AnswerPicture(nullptr);
-  EXPECT_EQ(printers->Jobs().size(), 1u);
+  EXPECT_EQ(printers->Jobs().size(), jobs);
 
   frame.reset();
   QueryController::handle = 0;
@@ -643,6 +743,23 @@ TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
   DoneGlobalWndAPI();
   win::ResetWindowLayer();
   win::SetWindowBackend(nullptr);
+}
+
+// "-cover" on the program's command line is the viewer's.
+TEST_F(MainFormTest, TheCoverSwitchIsTheViewers) {
+  const bool hadCommandLine = CommandSwitches() != nullptr;
+  for (bool cover : {false, true}) {
+    std::vector<std::string> args = {"kavviewer", "-time", "5"};
+    if (cover) args.push_back("-cover");
+    win::SetCommandLineArgs(&args);
+    InitCommandLine();
+    TRef<TestForm> form = MakeRef<TestForm>();
+    EXPECT_EQ(gViewer->Cover(), cover);
+    form.reset();
+    win::SetCommandLineArgs(nullptr);
+    if (hadCommandLine) InitCommandLine();
+    else DoneCommandLine();
+  }
 }
 
 TEST_F(MainFormTest, OpenedShowsBecomeCurrentAndProjectsRedirectTheirPlayerFile) {

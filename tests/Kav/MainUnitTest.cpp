@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "KavLib2/support/ProjectText.h"
+#include "KavLib2/support/SourceTestSupport.h"
 #include "RoViz/oxTextUtils.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/files.h"
@@ -14,6 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using projecttext::TProjectText;
+using sourcetest::MakeSource;
+using sourcetest::TSourceScope;
 
 class LocateShowTest : public testing::Test {
  protected:
@@ -54,6 +59,25 @@ TEST_F(LocateShowTest, BundlesAndPlainFiles) {
   }
 }
 
+// Error boxes show paths as the system spells them, not in the gate's Windows form.
+TEST_F(LocateShowTest, PathsForTheUsersEyesAreTheSystems) {
+  Touch("Shows/a.kvshow");
+  const std::string root = dir_.string();
+  struct Case {
+    std::u16string path;
+    std::string expected;
+  } cases[] = {
+      {Gate("Shows/a.kvshow"), root + "/Shows/a.kvshow"},
+      {LowerCase(Gate("Shows/a.kvshow")), root + "/Shows/a.kvshow"},  // spelled as on the disk
+      {Gate("Shows/missing.kvshow"), root + "/Shows/missing.kvshow"},
+      {u"Q:\\nowhere\\b.kvshow", "Q:\\nowhere\\b.kvshow"},  // no such drive: as given
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path));
+    EXPECT_EQ(WideToUtf8(SystemPathOf(c.path)), c.expected);
+  }
+}
+
 TEST(StartPositionTest, SlideAndTimeSwitches) {
   struct Case {
     const char16_t* line;
@@ -88,46 +112,85 @@ TEST(StartPositionTest, StartupWindowIsTheLastOfTwoOrMoreParameters) {
   }
 }
 
-// Four slides: 0-5000 (no transition in), 5000-9000 (1000 in), 9000-12000 (none), 12000-15000 (800).
-std::vector<TSlideTiming> Times() {
-  std::vector<TSlideTiming> t(4);
-  const double stops[] = {5000, 9000, 12000, 15000}, ins[] = {0, 1000, 0, 800};
-  double previous = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    t[i].Start = previous;
-    t[i].Stop = stops[i];
-    t[i].TransIn = ins[i];
-    previous = stops[i];
-  }
-  return t;
+// Three slides of 10 s: the first without a transition in, the others with 1000 ms.
+TRef<TKavSource> TenSecondSlides(const std::string& repeat) {
+  TProjectText text;
+  text.Set("Main/opt_repeat", repeat).Times({10000, 20000, 30000});
+  text.SlideEffect(1, "swap", {{"time", "0"}});
+  text.SlideEffect(2, "dissolve", {{"time", "1000"}}).SlideEffect(3, "dissolve", {{"time", "1000"}});
+  return MakeSource(text.Text());
 }
 
-TEST(SlideTimesTest, StartNextAndPrevious) {
-  const auto t = Times();
-  // Start: +1 ms without a transition in, except the last slide of a show with an end; indexes
-  // are clamped (the End key asks for one past the last).
-  EXPECT_EQ(SlideStartTime(t, 0, false), 1);
-  EXPECT_EQ(SlideStartTime(t, -3, false), 1);
-  EXPECT_EQ(SlideStartTime(t, 1, false), 5000);
-  EXPECT_EQ(SlideStartTime(t, 2, true), 9001);
-  EXPECT_EQ(SlideStartTime(t, 4, false), 12000);
-  EXPECT_EQ(SlideStartTime({}, 2, false), 0);
-  struct Next {
-    double from;
+TEST(SlideTimesTest, NextPreviousAndTheSlideAtATimeInEveryPass) {
+  TSourceScope scope;
+  struct Case {
+    const char* label;
+    double t;
     bool paused;
-    double expected;
-  } next[] = {{0, false, 5000}, {0, true, 6000}, {5000, false, 9001}, {7000, true, 9001},
-              {12500, false, 12500}};  // on the last slide nothing further
-  for (const Next& n : next) EXPECT_EQ(NextSlideTime(t, n.from, true, n.paused), n.expected) << n.from;
-  struct Prev {
-    double from;
-    double expected;
-  } prev[] = {{7000, 5000},    // well inside slide 2: its start
-              {6200, 1},       // within 500 ms after its transition: one further back
-              {9300, 5000},    // slide 3 has no transition: 9300 < 9000 + 500
-              {10000, 9001},
-              {100, 1}};       // the first slide stays
-  for (const Prev& p : prev) EXPECT_EQ(PreviousSlideTime(t, p.from, false), p.expected) << p.from;
+    int32_t slide;  // within its pass
+    double next, previous;
+  };
+  // Starts: slide 1 at 1 (no transition: 1 ms into it), 2 at 10000, 3 at 20000; a repeating
+  // show's second pass at 30001, 40000, 50000. A paused next lands after the transition.
+  const Case repeating[] = {
+      {"pass 1, mid-slide", 15000, false, 1, 20000, 10000},
+      {"pass 1, first slide", 5000, false, 0, 10000, 1},
+      {"pass 1, within 500 ms after the transition", 11200, false, 1, 20000, 1},
+      {"pass 1, paused", 15000, true, 1, 21000, 10000},
+      {"pass 1, last slide: on into pass 2", 25000, false, 2, 30001, 20000},
+      {"pass 1, last slide, paused (no transition)", 25000, true, 2, 30001, 20000},
+      {"pass 2, mid-slide", 45000, false, 1, 50000, 40000},
+      {"pass 2, first slide", 35000, false, 0, 40000, 30001},
+      {"pass 2, within 500 ms of its start: back into pass 1", 30200, false, 0, 40000, 20000},
+      {"pass 2, within 500 ms after a transition", 41300, false, 1, 50000, 30001},
+      {"pass 2, paused", 45000, true, 1, 51000, 40000},
+      {"pass 2, last slide", 55000, false, 2, 60001, 50000},
+  };
+  // With an end the walk stops at the last slide, which starts without the extra ms.
+  const Case ending[] = {
+      {"pass 1, mid-slide", 15000, false, 1, 20000, 10000},
+      {"pass 1, within 500 ms after the transition", 11200, false, 1, 20000, 1},
+      {"pass 1, paused", 15000, true, 1, 21000, 10000},
+      {"last slide: nowhere further", 25000, false, 2, 25000, 20000},
+      {"last slide, paused", 25000, true, 2, 25000, 20000},
+      {"past the end: still the last slide", 35000, false, 2, 35000, 20000},
+  };
+  for (const char* mode : {"repeat", "close", "stop"}) {
+    TRef<TKavSource> source = TenSecondSlides(mode);
+    const bool repeats = std::string(mode) == "repeat";
+    for (const Case& c : repeats ? std::vector<Case>(std::begin(repeating), std::end(repeating))
+                                 : std::vector<Case>(std::begin(ending), std::end(ending))) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.label);
+      EXPECT_EQ(SlideAtTime(*source, c.t), c.slide);
+      EXPECT_EQ(NextSlideTime(*source, c.t, c.paused), c.next);
+      EXPECT_EQ(PreviousSlideTime(*source, c.t), c.previous);
+      // Just after it the next slide shows (at a transition's start the slide before still holds).
+      if (c.next != c.t) {
+        EXPECT_EQ(SlideAtTime(*source, c.next + 1), (c.slide + 1) % 3);
+      }
+    }
+    // Named slides are of the first pass; the lead-in counts as the first slide.
+    EXPECT_EQ(SlideStartTime(*source, 0), 1);
+    EXPECT_EQ(SlideStartTime(*source, -3), 1);
+    EXPECT_EQ(SlideStartTime(*source, 2), 20000);
+    EXPECT_EQ(SlideAtTime(*source, 0), 0);
+    EXPECT_EQ(NextSlideTime(*source, 0, false), 10000);
+    EXPECT_EQ(PreviousSlideTime(*source, 100), 1);
+  }
+}
+
+TEST(SlideTimesTest, EmptyShowsAndEmptySlidesStayPut) {
+  TSourceScope scope;
+  TProjectText none;
+  none.Times({});
+  TRef<TKavSource> empty = MakeSource(none.Text());
+  EXPECT_EQ(SlideAtTime(*empty, 500), 0);
+  EXPECT_EQ(NextSlideTime(*empty, 500, false), 500);
+  EXPECT_EQ(PreviousSlideTime(*empty, 500), 0);
+  TProjectText zero;
+  zero.Times({0, 0});  // a repeating show whose slides last nothing: the walk ends
+  TRef<TKavSource> flat = MakeSource(zero.Text());
+  EXPECT_EQ(NextSlideTime(*flat, 0, false), 0);
 }
 
 TEST(PlacementTest, WindowSetUp) {

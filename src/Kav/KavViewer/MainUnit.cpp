@@ -92,46 +92,74 @@ intptr_t GetStartupWindow(TStringList* words) {
 
 // ---- slide times ----------------------------------------------------------------------------
 
-int32_t SlideAtTime(const std::vector<TSlideTiming>& times, double t) {
-  const int32_t count = static_cast<int32_t>(times.size());
-  for (int32_t i = 0; i < count; ++i)
-    if (t < times[static_cast<size_t>(i)].Stop) return i;
-  return std::max(count - 1, 0);
+namespace {
+
+bool HasEnd(const TKavSource& source) { return source.RepeatMode != 0; }
+
+// The slide index at t across passes (the lead-in counts as the first slide); a show with an
+// end stays on its last slide past it.
+int64_t ShowIndexAtTime(TKavSource& source, double t) {
+  int64_t index = std::max(source.SlideIndexAtTime(t), 0);
+  if (HasEnd(source)) index = std::min<int64_t>(index, std::max(source.SlideCount - 1, 0));
+  return index;
 }
 
-double SlideStartTime(const std::vector<TSlideTiming>& times, int32_t index, bool hasEnd) {
-  const int32_t count = static_cast<int32_t>(times.size());
-  if (count == 0) return 0;
-  index = std::clamp(index, 0, count - 1);
-  const TSlideTiming& slide = times[static_cast<size_t>(index)];
+TSlideTiming TimingOf(TKavSource& source, int64_t index) {
+  TSlideTiming timing;
+  source.GetSlideTiming(static_cast<int32_t>(std::min<int64_t>(index, INT32_MAX)), timing);
+  return timing;
+}
+
+}  // namespace
+
+int32_t SlideAtTime(TKavSource& source, double t) {
+  if (source.SlideCount <= 0) return 0;
+  return static_cast<int32_t>(ShowIndexAtTime(source, t) % source.SlideCount);
+}
+
+double SlideStartTime(TKavSource& source, int32_t index) {
+  if (source.SlideCount <= 0) return 0;
+  index = std::max(index, 0);
+  if (HasEnd(source)) index = std::min(index, source.SlideCount - 1);
+  const TSlideTiming slide = TimingOf(source, index);
   double start = std::nearbyint(slide.Start);
-  if (slide.TransIn == 0 && !(hasEnd && index == count - 1)) start += 1;
+  if (slide.TransIn == 0 && !(HasEnd(source) && index == source.SlideCount - 1)) start += 1;
   return start;
 }
 
-double NextSlideTime(const std::vector<TSlideTiming>& times, double t, bool hasEnd, bool paused) {
-  const int32_t count = static_cast<int32_t>(times.size());
-  for (int32_t i = SlideAtTime(times, t); i < count; ++i) {
-    if (times[static_cast<size_t>(i)].Start <= t) continue;
-    return SlideStartTime(times, i, hasEnd) + (paused ? times[static_cast<size_t>(i)].TransIn : 0);
+double NextSlideTime(TKavSource& source, double t, bool paused) {
+  if (source.SlideCount <= 0) return t;
+  const int64_t from = ShowIndexAtTime(source, t);
+  // Without an end, one pass and a slide further always starts after t (unless every slide
+  // is empty, when nothing moves).
+  const int64_t last = HasEnd(source) ? source.SlideCount - 1 : std::min<int64_t>(from + source.SlideCount + 1, INT32_MAX);
+  for (int64_t i = from; i <= last; ++i) {
+    const TSlideTiming slide = TimingOf(source, i);
+    if (slide.Start <= t) continue;
+    return SlideStartTime(source, static_cast<int32_t>(i)) + (paused ? slide.TransIn : 0);
   }
-  return t;  // on the last slide: nowhere further to go
+  return t;  // on the last slide of a show with an end: nowhere further to go
 }
 
-double PreviousSlideTime(const std::vector<TSlideTiming>& times, double t, bool hasEnd) {
-  if (times.empty()) return 0;
-  int32_t index = SlideAtTime(times, t);
-  if (t < times[static_cast<size_t>(index)].Start) --index;
-  index = std::max(index, 0);
-  const TSlideTiming& slide = times[static_cast<size_t>(index)];
+double PreviousSlideTime(TKavSource& source, double t) {
+  if (source.SlideCount <= 0) return 0;
+  int64_t index = ShowIndexAtTime(source, t);
+  if (t < TimingOf(source, index).Start) --index;
+  index = std::max<int64_t>(index, 0);
+  const TSlideTiming slide = TimingOf(source, index);
   if (t < slide.Start + slide.TransIn + 500) --index;
-  return SlideStartTime(times, std::max(index, 0), hasEnd);
+  return SlideStartTime(source, static_cast<int32_t>(std::max<int64_t>(index, 0)));
 }
 
 std::u16string ShowPathOf(const std::u16string& text) {
   std::u16string path = !text.empty() && text[0] == u'/' ? win::WindowsFormOf(text) : text;
   std::replace(path.begin(), path.end(), u'/', u'\\');
   return path;
+}
+
+std::u16string SystemPathOf(const std::u16string& path) {
+  const std::string posix = win::PosixPathOf(path);
+  return posix.empty() ? path : Utf8ToWide(posix);
 }
 
 // ---- the program file's hooks ---------------------------------------------------------------
@@ -179,6 +207,7 @@ TMainForm::TMainForm(TShowViewerFactory viewerFactory, TFormControllerFactory fa
   }
   viewer_ = viewerFactory ? viewerFactory(this) : MakeRef<TKavShowViewer>(this);
   viewer_->SetSync(true);
+  viewer_->SetCover(CommandSwitches() && CommandSwitches()->Find(u"cover"));
   viewer_->OnTime = TViewerTimeHandler::Of<&TMainForm::ViewerTime>(this);
   viewer_->OnAction = TViewerActionHandler::Of<&TMainForm::ViewerAction>(this);
   viewer_->OnImage = TViewerImageHandler::Of<&TMainForm::ViewerImage>(this);
@@ -220,11 +249,6 @@ void TMainForm::Start() {
 
 TKavSource* TMainForm::Source() { return show_ ? show_->GetSource() : nullptr; }
 
-bool TMainForm::HasEnd() {
-  TKavSource* source = Source();
-  return source && source->RepeatMode != 0;
-}
-
 bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, bool positionIsTime, bool showWindow,
                          int32_t position) {
   const bool wasPlaying = !viewer_->Paused();
@@ -241,8 +265,8 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
       if (!show) {
         // The opener's last word on the show, else its first.
         if (!secondError.empty()) error = secondError;
-        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + Quoted(first) + u" or " +
-                  Quoted(second));
+        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + Quoted(SystemPathOf(first)) +
+                  u" or " + Quoted(SystemPathOf(second)));
         return false;
       }
     }
@@ -250,7 +274,7 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     const std::u16string path = ShowPathOf(fileName);
     show = OpenShowFile(path);
     if (!show) {
-      ShowError(u"Can`t Load .kav File\r" + Quoted(path));
+      ShowError(u"Can`t Load .kav File\r" + Quoted(SystemPathOf(path)));
       return false;
     }
     SetCurrentShowLocator(show.get());
@@ -285,7 +309,7 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
   viewer_->Open(show->Accessor, show->Project, 0);
   if (position > 0 || positionIsTime)
     viewer_->SetPosition(positionIsTime ? position
-                                        : static_cast<int32_t>(SlideStartTime(source->SlideTimes, position, HasEnd())));
+                                        : static_cast<int32_t>(SlideStartTime(*source, std::min(position, source->SlideCount - 1))));
   if (wasPlaying) viewer_->SetPaused(false);
   CurrentFile = fileName;
   ExeFileName = TIniList::ReadString(source->MainSection, u"opt_exefn", u"");
@@ -296,8 +320,6 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
 bool TMainForm::Dispatch(const TKavActionInfo& action) {
   if (OpenDialogs > 0 || !viewer_) return false;
   TKavSource* source = Source();
-  const std::vector<TSlideTiming> none;
-  const std::vector<TSlideTiming>& times = source ? source->SlideTimes : none;
   const double now = viewer_->Time();
   switch (action.Kind) {
     case 1:
@@ -305,13 +327,14 @@ bool TMainForm::Dispatch(const TKavActionInfo& action) {
       Close();
       return true;
     case 2:
-      viewer_->SetPositionAndPause(static_cast<int32_t>(PreviousSlideTime(times, now, HasEnd())), viewer_->Paused());
+      if (source)
+        viewer_->SetPositionAndPause(static_cast<int32_t>(PreviousSlideTime(*source, now)), viewer_->Paused());
       return true;
     case 3:
       if (viewer_->StoppedAtBarrier()) {
         viewer_->ClearBarrier();
-      } else {
-        viewer_->SetPositionAndPause(static_cast<int32_t>(NextSlideTime(times, now, HasEnd(), viewer_->Paused())),
+      } else if (source) {
+        viewer_->SetPositionAndPause(static_cast<int32_t>(NextSlideTime(*source, now, viewer_->Paused())),
                                      viewer_->Paused());
       }
       return true;
@@ -326,14 +349,17 @@ bool TMainForm::Dispatch(const TKavActionInfo& action) {
       viewer_->RequestPicture();
       return true;
     case 7: {
+      if (!source) return true;
       int32_t index = action.Value;
       if (index < 0) {
         index = -1;
-        for (size_t i = 0; i < times.size(); ++i)
-          if (times[i].SlideId == action.Text) index = static_cast<int32_t>(i);
+        for (size_t i = 0; i < source->SlideTimes.size(); ++i)
+          if (source->SlideTimes[i].SlideId == action.Text) index = static_cast<int32_t>(i);
         if (index < 0) return true;  // no slide of that name: nothing moves
       }
-      viewer_->SetPosition(static_cast<int32_t>(SlideStartTime(times, index, HasEnd())));
+      // A slide of the first pass; the End key asks for one past the last.
+      index = std::min(index, std::max(source->SlideCount - 1, 0));
+      viewer_->SetPosition(static_cast<int32_t>(SlideStartTime(*source, index)));
       return true;
     }
     case 8: {
@@ -394,26 +420,30 @@ bool TMainForm::OpenAnotherShow(const std::u16string& text, bool withReturn) {
   }
   const TStartPosition start = ReadStartPosition(switches.get());
   if (file != CurrentFile) {
-    if (!TKavUnpack(file).IsOpen()) {
+    // A player file stands for the show OpenShow opens for it: the one packed in it, else the
+    // ".kvshow" beside it.
+    std::u16string packed = file;
+    if (!TKavUnpack(packed).IsOpen()) packed = LocateShow(ChangeFileExt(file, u".kvshow"));
+    if (!TKavUnpack(packed).IsOpen()) {
       ShowError((FileExists(file) ? u"Not KavShow Executable File or File Corrupted:\r" : u"KavShow File not Found:\r") +
-                file);
+                SystemPathOf(file));
       return false;
     }
     std::u16string error;
-    TRef<TKavShowLocator> probe = OpenExeShow(file, error);
+    TRef<TKavShowLocator> probe = OpenExeShow(packed, error);
     const std::u16string exe =
         probe && probe->GetSource() ? TIniList::ReadString(probe->GetSource()->MainSection, u"opt_exefn", u"") : u"";
     // Opening made the probe current: the show playing now stays the current one.
     SetCurrentShowLocator(show_.get());
     if (exe != ExeFileName) {
-      ShowError(u"KavShow ExeFile Version Mismatch:\r" + file);
+      ShowError(u"KavShow ExeFile Version Mismatch:\r" + SystemPathOf(file));
       return false;
     }
   }
   WriteToGlobalLog(u"Open show: " + file);
   std::u16string item;
   if (withReturn) {
-    const int32_t slide = Source() ? SlideAtTime(Source()->SlideTimes, viewer_->Time()) : 0;
+    const int32_t slide = Source() ? SlideAtTime(*Source(), viewer_->Time()) : 0;
     item = Quoted(CurrentFile) + u" -slide " + IntToStr(slide + 1);
   }
   const bool wasPaused = viewer_->Paused();
@@ -579,20 +609,24 @@ void TMainForm::ViewerAction(TRefObject*, const TKavActionInfo& action) {
 }
 
 void TMainForm::ViewerImage(TRefObject*, TImage* image) {
-  // The answer to the print action's picture request: the show stands while the dialog runs.
+  // The answer to the print action's picture request: the show stands while the dialog runs,
+  // and goes on as it was however the dialog ends.
   if (!image || !show_ || OpenDialogs > 0) return;
+  const bool wasPaused = viewer_->Paused();
   viewer_->SetPaused(true);
   TKavSource* source = Source();
-  const int32_t slide = source && !source->SlideTimes.empty() ? SlideAtTime(source->SlideTimes, viewer_->Time()) : -1;
+  const int32_t slide = source && source->SlideCount > 0 ? SlideAtTime(*source, viewer_->Time()) : -1;
   TRef<TCallBackClass> context = MakeRef<TCallBackClass>(show_.get(), image, slide);
   ++OpenDialogs;
   try {
     RunPrintDialog(context.get());
   } catch (...) {
     --OpenDialogs;
+    viewer_->SetPaused(wasPaused);
     throw;
   }
   --OpenDialogs;
+  viewer_->SetPaused(wasPaused);
 }
 
 void TMainForm::RunPrintDialog(TCallBackClass* context) {

@@ -46,17 +46,24 @@ TStartPosition ReadStartPosition(TCommandsStorage* switches);
 // when there are at least two, else 0.
 intptr_t GetStartupWindow(TStringList* words);
 
-// Slide times over the source's timing records; hasEnd: the show closes or stops at its end.
-// Indexes past the last slide are clamped to it (the End key asks for one past it).
-double SlideStartTime(const std::vector<TSlideTiming>& times, int32_t index, bool hasEnd);
-double NextSlideTime(const std::vector<TSlideTiming>& times, double t, bool hasEnd, bool paused);
-double PreviousSlideTime(const std::vector<TSlideTiming>& times, double t, bool hasEnd);
-// The slide shown at t (0 for an empty show).
-int32_t SlideAtTime(const std::vector<TSlideTiming>& times, double t);
+// Slide times over the source's repeat-aware records: an index counts slides across passes
+// (index p is slide p mod n of pass p div n), so a repeating show walks on into its next pass
+// and back into the previous one; a show with an end ("close" or "stop") keeps to its one pass
+// and clamps indexes to its last slide. Callers that name a slide (go to slide, "-slide") clamp
+// it to the first pass themselves (the End key asks for one past the last).
+double SlideStartTime(TKavSource& source, int32_t index);
+double NextSlideTime(TKavSource& source, double t, bool paused);
+double PreviousSlideTime(TKavSource& source, double t);
+// The slide shown at t, counted within its pass (0 for an empty show and for the lead-in).
+int32_t SlideAtTime(TKavSource& source, double t);
 
 // A path as the file gate takes it: an absolute POSIX path is put into the gate's Windows form
 // before "/" becomes "\", so it still names the same file.
 std::u16string ShowPathOf(const std::u16string& text);
+
+// A path as the system spells it, for the user's eyes (error boxes): the file the gate's
+// Windows form names; a path that names no file of this system stays as it is.
+std::u16string SystemPathOf(const std::u16string& path);
 
 // The program file's hooks, called by OpenShow after a show was opened.
 void ProvideBridgeLibrary(TKavShowLocator* show);
@@ -148,7 +155,6 @@ class TMainForm : public TOxForm {
   void MonitorPoll(TRefObject* sender);
   void MonitorEnterLeave(TRefObject* sender);
   bool OpenAnotherShow(const std::u16string& text, bool withReturn);
-  bool HasEnd();
 
   TRef<TKavShowViewer> viewer_;
   TRef<TKavShowLocator> show_;

@@ -61,6 +61,7 @@ void TKavShowViewer::CreateEngine(TIniFile* document) {
   engine_->OnShowTime = TShowTimeHandler::Of<&TKavShowViewer::ShowTime>(this);
   engine_->OnEngineEvent = TEngineEventHandler::Of<&TKavShowViewer::EngineEvent>(this);
   engine_->SyncEnabled = sync_;
+  engine_->Cover = cover_;
   if (hasColour_) {
     engine_->ColourOverride = colour_;
     engine_->HasColourOverride = true;
@@ -129,6 +130,8 @@ void TKavShowViewer::SetSync(bool enabled) {
   sync_ = enabled;
   if (engine_) engine_->SyncEnabled = enabled;
 }
+
+void TKavShowViewer::SetCover(bool cover) { cover_ = cover; }
 
 void TKavShowViewer::SetColour(uint32_t colour) {
   colour_ = colour & 0xFFFFFF;

@@ -85,6 +85,10 @@ class TKavShowViewer : public TRefObject {
   }
   virtual void SetSync(bool enabled);
   virtual void SetColour(uint32_t colour);
+  // The "cover" switch: slides cover the window instead of fitting inside it. Handed to the
+  // engine when it is made, before its first open (the engine's thread reads it at every open,
+  // so it is not changed under a running engine).
+  void SetCover(bool cover);
   virtual void MouseEvent(uint8_t kind, int32_t x, int32_t y, int32_t button, uint8_t shift);
   virtual void MouseEventWithAction(uint8_t kind, int32_t x, int32_t y, int32_t button, uint8_t shift,
                                     const TKavActionInfo& action);
@@ -112,6 +116,7 @@ class TKavShowViewer : public TRefObject {
   int32_t Duration() const { return duration_; }
   bool SyncEnabled() const { return sync_; }
   uint32_t Colour() const { return colour_; }
+  bool Cover() const { return cover_; }
   TOxForm* Form() const { return form_; }
 
   TViewerTimeHandler OnTime;
@@ -144,4 +149,5 @@ class TKavShowViewer : public TRefObject {
   bool sync_ = false;
   uint32_t colour_ = 0;
   bool hasColour_ = false;
+  bool cover_ = false;
 };

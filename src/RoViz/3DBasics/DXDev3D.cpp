@@ -5,6 +5,7 @@
 
 #include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/Application2/oxApplication.h"
+#include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqPlayerServices.h"
@@ -1253,7 +1254,9 @@ bool T3DSurface9::CopyToBitmap(TBitmap* bitmap) {
       std::memcpy(raw->Row(int32_t(y)), static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
                   rowBytes);
     readable->UnlockRect();
+    // Any bitmap that holds pixels takes the copy, converted to its own format on the way.
     if (auto* direct = dynamic_cast<TDirectBitmap*>(bitmap)) direct->CopyFrom(raw.get());
+    else if (auto* system = dynamic_cast<TSysBitmap*>(bitmap)) ok = system->CopyFrom(raw.get());
     else ok = false;
   }
   readable->Release();

@@ -123,6 +123,33 @@ class DrawerGlTest : public Dev3DApp2Fixture {
   TRef<TImage> a, b;
 };
 
+// The print action's picture: an image of the device's size holding the frame drawn.
+TEST_F(DrawerGlTest, GrabImageAnswersTheFrameAtTheDevicesSize) {
+  struct TSysImages {
+    TSysImages() {
+      InitSysBitmap();
+      InitSysImage();
+    }
+    ~TSysImages() {
+      DoneSysImage();
+      DoneSysBitmap();
+    }
+  } sysImages;
+  TRef<TTestItem> root = Item([](TDeviceDrawer* d) { d->Clear(0xFF336699u, 0); });
+  ASSERT_TRUE(drawer->DrawItem(root.get()));
+  TRef<TImage> image = drawer->GrabImage();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Params.Width, kW);
+  EXPECT_EQ(image->Params.Height, kH);
+  TBitmap* bitmap = image->GetBitmap();
+  ASSERT_TRUE(bitmap);
+  for (const TPoint& p : {TPoint{0, 0}, TPoint{kW - 1, kH - 1}}) {
+    uint32_t pixel = 0;
+    ASSERT_EQ(bitmap->GetPixels32(&pixel, 0, 1, p.y, p.x, 0), 4);  // bytes copied
+    EXPECT_EQ(pixel | 0xFF000000u, 0xFF336699u);
+  }
+}
+
 // A picture drawn with unit edges lands texel for pixel at origin - anchor; the rest stays black.
 TEST_F(DrawerGlTest, PictureDrawnOneToOneIsAnExactCopyAtOriginMinusAnchor) {
   struct Case {

@@ -154,4 +154,16 @@ TEST_F(ShowViewerEngineTest, TheWindowsDrawDeviceGoesWithTheEngine) {
   EXPECT_TRUE(freed);
 }
 
+// The cover switch is the engine's from its first open on.
+TEST_F(ShowViewerEngineTest, TheCoverSwitchReachesTheEngineBeforeItsFirstOpen) {
+  for (bool cover : {false, true}) {
+    TRef<TOxForm> form = MakeRef<TOxForm>(&MakeFramed);
+    TRef<TEngineMakingViewer> viewer = MakeRef<TEngineMakingViewer>(form.get());
+    viewer->SetCover(cover);
+    viewer->MakeEngine();
+    ASSERT_TRUE(viewer->Engine());
+    EXPECT_EQ(viewer->Engine()->Cover, cover);
+  }
+}
+
 }  // namespace

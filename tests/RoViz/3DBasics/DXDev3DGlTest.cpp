@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "DXDev3DFixture.h"
+#include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
@@ -181,6 +183,55 @@ Colour Reference(uint32_t flags, int32_t code, bool premultipliedTexture, bool p
   out.b = mix(src.b, dest.b, colourFactor, inv);
   out.a = mix(src.a, dest.a, alphaFactor, inv);
   return out;
+}
+
+// A target's picture reaches any bitmap that holds pixels, converted to the bitmap's format:
+// a direct bitmap, and system bitmaps of 32, 24 and 16 bits, probed in four cleared quarters.
+TEST_F(DXDev3DGlTest, CopyToBitmapFillsAnyBitmapInItsOwnFormat) {
+  struct TSysBitmaps {
+    TSysBitmaps() { InitSysBitmap(); }
+    ~TSysBitmaps() { DoneSysBitmap(); }
+  } sysBitmaps;
+  constexpr int32_t kSize = 32, kHalf = kSize / 2;
+  TRef<T3DTexture> target = renderer->CreateTexture(2, kSize, kSize, false);
+  TRef<T3DSurface> surface = target->GetSurface(0);
+  ASSERT_TRUE(renderer->SetRenderTarget(surface.get()));
+  const uint32_t colours[4] = {0xFF204080u, 0xFFC08040u, 0xFF13F7A9u, 0xFFFFFFFFu};
+  const TRect quarters[4] = {{0, 0, kHalf, kHalf}, {kHalf, 0, kSize, kHalf}, {0, kHalf, kHalf, kSize},
+                             {kHalf, kHalf, kSize, kSize}};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(renderer->Clear(&quarters[i], 1, colours[i], 0, 1));
+  // The pixel a format holds for an opaque colour (16 bits: red, green, blue from the top down).
+  auto expected = [](TCommonPixelFormat* format, uint32_t c) -> uint32_t {
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    if (format == PixelFormatR8G8B8()) return c & 0xFFFFFF;
+    if (format == PixelFormatB5G6R5()) return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    return c;
+  };
+  struct Case {
+    const char* label;
+    TRef<TBitmap> bitmap;
+  } cases[] = {
+      {"direct A8R8G8B8", MakeRef<TDirectBitmap>(kSize, kSize, PixelFormatA8R8G8B8())},
+      {"system A8R8G8B8", CreateSysBitmap(kSize, kSize, PixelFormatA8R8G8B8())},
+      {"system R8G8B8", CreateSysBitmap(kSize, kSize, PixelFormatR8G8B8())},
+      {"system B5G6R5", CreateSysBitmap(kSize, kSize, PixelFormatB5G6R5())},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.bitmap);
+    ASSERT_TRUE(surface->CopyToBitmap(c.bitmap.get()));
+    const int32_t bytes = c.bitmap->BytesPerPixel();
+    for (int i = 0; i < 4; ++i)
+      for (const TPoint& p : {TPoint{quarters[i].left, quarters[i].top}, TPoint{quarters[i].right - 1, quarters[i].bottom - 1}}) {
+        uint8_t pixel[4] = {};
+        ASSERT_EQ(c.bitmap->GetPixels(pixel, 3, 1, p.y, p.x, 0), bytes);
+        uint32_t value = 0;
+        for (int32_t k = 0; k < bytes; ++k) value |= uint32_t(pixel[k]) << (8 * k);
+        EXPECT_EQ(value, expected(c.bitmap->PixelFormat, colours[i])) << "quarter " << i;
+      }
+  }
+  // What holds no pixels of its own takes none.
+  EXPECT_FALSE(surface->CopyToBitmap(nullptr));
 }
 
 TEST_F(DXDev3DGlTest, DrawFlagsKindsPremultipliedAndBlendsMatchTheReference) {
