@@ -83,6 +83,49 @@ TEST(MusicMix, ClicksSoundAtTheirPlannedShowTimes) {
   std::filesystem::remove_all(folder);
 }
 
+// A show folder under the temporary directory, removed with the object.
+struct TShowFolder {
+  std::filesystem::path path;
+  explicit TShowFolder(const std::string& tag)
+      : path(std::filesystem::temp_directory_path() / ("kav-mix-" + tag + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~TShowFolder() { std::filesystem::remove_all(path); }
+};
+
+// In sync mode a repeating main music that fills the show to within 200 ms plays once per show
+// repetition; a shorter one still repeats inside the show.
+TEST(MusicMix, SyncModeMusicThatFillsTheShowPlaysOncePerRepetition) {
+  TShowFolder folder("sync-repeat");
+  struct Row {
+    int musicMs;
+    const char* repeat;
+    std::vector<double> planned;
+  } rows[] = {
+      {6900, "close", {50}},
+      {6900, "repeat", {50, 7050}},
+      {5000, "close", {50, 5050}},
+      {5000, "repeat", {50, 5050, 7050}},
+  };
+  for (const Row& row : rows) {
+    Write(folder.path / "music.wav", Clicks(44100, row.musicMs / 1000.0, {50}));
+    std::ofstream(folder.path / "Project.kav")
+        << "[Main]\r\nopt_repeat=" << row.repeat
+        << "\r\nopt_syncmode=1\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=3000\r\n"
+           "opt_synchpos2=7000\r\n[Slide1]\r\n[Slide2]\r\n[Music]\r\nobject TMusicOptions:O\r\n  IsRepeat=1\r\nend\r\n"
+           "object TMusicTrack:T\r\n  object TMusicItem:A\r\n    FileName=music.wav\r\n    Duration="
+        << row.musicMs << "\r\n  end\r\nend\r\n";
+    std::ostringstream out, err;
+    ASSERT_EQ(RunMusicMix({"mix", folder.path.string(), (folder.path / "out.wav").string(), "--for", "8000"}, out, err),
+              0)
+        << err.str();
+    auto heard = Onsets(folder.path / "out.wav");
+    std::string name = std::to_string(row.musicMs) + " " + row.repeat;
+    ASSERT_EQ(heard.size(), row.planned.size()) << name << "\n" << out.str();
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], row.planned[i], 15) << name << " " << i;
+  }
+}
+
 // The show clock as the sink hears it: after every step of the mix, the frames the WAV sink
 // has taken and the player's show time.
 struct ClockTrace {
