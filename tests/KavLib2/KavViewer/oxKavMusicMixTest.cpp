@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "KavLib2/KavViewer/ClickSources.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Music/AudioFixtures.h"
 #include "RoViz/Music/MusicClasses.h"
@@ -123,6 +126,40 @@ TEST(MusicMix, SyncModeMusicThatFillsTheShowPlaysOncePerRepetition) {
     std::string name = std::to_string(row.musicMs) + " " + row.repeat;
     ASSERT_EQ(heard.size(), row.planned.size()) << name << "\n" << out.str();
     for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], row.planned[i], 15) << name << " " << i;
+  }
+}
+
+// The music begun 80 ms into its file, mixed from the show's start and from 2000 ms: each
+// encoding's click sounds where the file's own decode from that point puts it.
+TEST(MusicMix, ItemsStartedPartWayInSoundWhereTheirDecodeDoes) {
+  namespace cs = click_sources;
+  TShowFolder folder("positions");
+  for (const cs::Source& source : cs::kSources) {
+    SCOPED_TRACE(source.name);
+    Bytes file = cs::Encode(source);
+    if (file.empty()) {
+      std::cout << "skipped (no " << source.encoder << "): " << source.name << "\n";
+      continue;
+    }
+    const std::string name = std::string("click.") + source.extension;
+    Write(folder.path / name, file);
+    std::ofstream(folder.path / "Project.kav")
+        << "[Main]\r\nopt_repeat=close\r\nopt_syncmode=1\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=3000\r\n"
+           "[Slide1]\r\n[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n    FileName="
+        << name << "\r\n    StartTime=80\r\n    Duration=2900\r\n  end\r\nend\r\n";
+    for (const char* from : {"0", "2000"}) {
+      std::ostringstream out, err;
+      ASSERT_EQ(RunMusicMix({"mix", folder.path.string(), (folder.path / "out.wav").string(), "--from", from, "--for",
+                             "800"},
+                            out, err),
+                0)
+          << err.str();
+      auto heard = cs::WavOnsets(folder.path / "out.wav");
+      auto decoded = cs::DecodedOnsets(folder.path / name, 80 + std::atof(from));
+      ASSERT_FALSE(decoded.empty()) << from;
+      ASSERT_FALSE(heard.empty()) << from << "\n" << out.str();
+      EXPECT_NEAR(heard[0], decoded[0], 15) << from;
+    }
   }
 }
 
