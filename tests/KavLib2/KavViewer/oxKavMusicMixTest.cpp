@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "KavLib2/KavClasses/oxKavPackTool.h"
 #include "KavLib2/KavViewer/ClickSources.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Music/AudioFixtures.h"
@@ -160,6 +161,76 @@ TEST(MusicMix, ItemsStartedPartWayInSoundWhereTheirDecodeDoes) {
       ASSERT_FALSE(heard.empty()) << from << "\n" << out.str();
       EXPECT_NEAR(heard[0], decoded[0], 15) << from;
     }
+  }
+}
+
+// One show of 10 clicks mixed as its folder, as its project file, packed as a show file and
+// packed after a player file: the same clicks every time.
+TEST(MusicMix, PackedShowsMixAsTheirFolder) {
+  TShowFolder folder("packed");
+  std::vector<int> clicks;
+  for (int k = 0; k < 10; ++k) clicks.push_back(100 + 250 * k);
+  const auto show = folder.path / "show";
+  std::filesystem::create_directories(show);
+  Write(show / "music.wav", Clicks(44100, 2.5, clicks));
+  std::ofstream(show / "Project.kav") << "[Main]\r\nopt_repeat=close\r\nopt_syncmode=1\r\n[Times]\r\n"
+                                         "opt_slidescount=1\r\nopt_synchpos1=3000\r\n[Slide1]\r\n[Music]\r\n"
+                                         "object TMusicTrack:T\r\n  object TMusicItem:A\r\n"
+                                         "    FileName=C:\\Show\\music.wav\r\n    Duration=2500\r\n  end\r\nend\r\n";
+  Write(folder.path / "player.bin", Bytes(3000, 0x5a));
+  const std::vector<std::string> parts = {"Project.kav=" + (show / "Project.kav").string(),
+                                          "C:\\Show\\music.wav=" + (show / "music.wav").string()};
+  auto pack = [&](const std::string& out, std::vector<std::string> options) {
+    std::vector<std::string> args = {"pack", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), parts.begin(), parts.end());
+    std::ostringstream o, e;
+    return RunKvPack(args, o, e) == 0;
+  };
+  ASSERT_TRUE(pack((folder.path / "show.kvshow").string(), {}));
+  ASSERT_TRUE(pack((folder.path / "player.exe").string(), {"--prefix", (folder.path / "player.bin").string()}));
+  for (const auto& input : {show, show / "Project.kav", folder.path / "show.kvshow", folder.path / "player.exe"}) {
+    std::ostringstream out, err;
+    ASSERT_EQ(RunMusicMix({"mix", input.string(), (folder.path / "out.wav").string(), "--for", "2700"}, out, err), 0)
+        << input << ": " << err.str();
+    auto heard = Onsets(folder.path / "out.wav");
+    ASSERT_EQ(heard.size(), clicks.size()) << input;
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], clicks[i], 15) << input << " " << i;
+  }
+}
+
+// A file that is neither a packed show nor a project is refused before any WAV is written.
+TEST(MusicMix, InputsThatAreNoShowAreRefused) {
+  TShowFolder folder("refused");
+  const auto show = folder.path / "show";
+  std::filesystem::create_directories(show);
+  std::ofstream(show / "Project.kav") << "[Main]\r\nopt_repeat=close\r\n[Times]\r\nopt_slidescount=1\r\n"
+                                         "opt_synchpos1=3000\r\n[Slide1]\r\n";
+  std::ostringstream o, e;
+  ASSERT_EQ(RunKvPack({"pack", (folder.path / "show.kvshow").string(), "Project.kav=" + (show / "Project.kav").string()},
+                      o, e),
+            0);
+  std::ifstream in(folder.path / "show.kvshow", std::ios::binary);
+  Bytes packed((std::istreambuf_iterator<char>(in)), {});
+  Bytes noise(4096);
+  uint32_t x = 7;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  struct Row {
+    const char* name;
+    Bytes bytes;
+  } rows[] = {
+      {"noise.bin", noise},
+      {"empty.kav", {}},
+      {"truncated.kvshow", Bytes(packed.begin(), packed.begin() + packed.size() / 2)},
+  };
+  for (const Row& row : rows) {
+    const auto input = folder.path / row.name;
+    Write(input, row.bytes);
+    const auto wav = folder.path / "out.wav";
+    std::ostringstream out, err;
+    EXPECT_EQ(RunMusicMix({"mix", input.string(), wav.string(), "--for", "100"}, out, err), 1) << row.name;
+    EXPECT_NE(err.str().find(input.string()), std::string::npos) << row.name << ": " << err.str();
+    EXPECT_FALSE(std::filesystem::exists(wav)) << row.name;
   }
 }
 
