@@ -199,7 +199,8 @@ TEST(MusicMix, PackedShowsMixAsTheirFolder) {
   }
 }
 
-// A file that is neither a packed show nor a project is refused before any WAV is written.
+// A file that is neither a packed show nor a project, or a damaged container, is refused before
+// any WAV is written.
 TEST(MusicMix, InputsThatAreNoShowAreRefused) {
   TShowFolder folder("refused");
   const auto show = folder.path / "show";
@@ -215,13 +216,21 @@ TEST(MusicMix, InputsThatAreNoShowAreRefused) {
   Bytes noise(4096);
   uint32_t x = 7;
   for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  // A container whose directory offset (the 8 bytes before the closing ".dne") points past
+  // the directory: the trailer still says "packed".
+  Bytes damaged = packed;
+  ASSERT_GT(damaged.size(), 64u);
+  ASSERT_EQ(std::string(damaged.end() - 4, damaged.end()), ".dne");
+  std::fill(damaged.end() - 12, damaged.end() - 4, uint8_t{0x7f});
   struct Row {
     const char* name;
     Bytes bytes;
+    const char* reason;
   } rows[] = {
-      {"noise.bin", noise},
-      {"empty.kav", {}},
-      {"truncated.kvshow", Bytes(packed.begin(), packed.begin() + packed.size() / 2)},
+      {"noise.bin", noise, "neither a packed show nor a project"},
+      {"empty.kav", {}, "neither a packed show nor a project"},
+      {"truncated.kvshow", Bytes(packed.begin(), packed.begin() + packed.size() / 2), ""},
+      {"damaged.kvshow", damaged, "Slide-show File Damaged"},
   };
   for (const Row& row : rows) {
     const auto input = folder.path / row.name;
@@ -230,6 +239,7 @@ TEST(MusicMix, InputsThatAreNoShowAreRefused) {
     std::ostringstream out, err;
     EXPECT_EQ(RunMusicMix({"mix", input.string(), wav.string(), "--for", "100"}, out, err), 1) << row.name;
     EXPECT_NE(err.str().find(input.string()), std::string::npos) << row.name << ": " << err.str();
+    EXPECT_NE(err.str().find(row.reason), std::string::npos) << row.name << ": " << err.str();
     EXPECT_FALSE(std::filesystem::exists(wav)) << row.name;
   }
 }
