@@ -186,28 +186,18 @@ int Cat(const TArgs& args, std::ostream& out, std::ostream& err) {
   return out ? kDone : kFailed;
 }
 
-// A path of the command line in the Windows form the player's names take; POSIX paths are made
-// absolute first, Windows-form paths are kept.
-std::u16string PlayerPath(const std::string& path) {
-  if (path.find('\\') != std::string::npos || path.find(':') != std::string::npos) return Wide(path);
-  return win::WindowsPathOf(std::filesystem::absolute(path).lexically_normal().string());
-}
-
-// SHOW as the player opens it: a packed show (a file holding a container, or one the reader
-// refuses with a reason), else an unpacked project; a folder stands for its project file.
+// SHOW as the player opens it: a packed show, else an unpacked project; a folder stands for its
+// project file.
 TRef<TKavShowLocator> OpenPlayerShow(const std::string& path, std::ostream& err) {
   std::u16string show = PlayerPath(path);
   if (DirectoryExists(show)) show = CombinePath(show, kProjectFileName);
-  auto unpack = MakeRef<TKavUnpack>(show);
-  const bool packed = unpack->IsOpen() || !unpack->ErrorText.empty();
-  unpack.reset();
-  if (packed) {
-    std::u16string error;
-    TRef<TKavShowLocator> locator = OpenExeShow(show, error);
+  TRef<TKavShowLocator> locator;
+  std::u16string error;
+  if (OpenPackedShow(show, locator, error)) {
     if (!locator) err << WideToUtf8(error) << '\n';
     return locator;
   }
-  TRef<TKavShowLocator> locator = OpenShowFile(show);
+  locator = OpenShowFile(show);
   if (!locator) err << path << ": no readable project\n";
   return locator;
 }

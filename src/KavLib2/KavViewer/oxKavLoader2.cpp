@@ -1,6 +1,7 @@
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "RoViz/oxIni.h"
 #include "RoViz/oxLog.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/files.h"
 
 TKavShowLocator::TKavShowLocator(TFileAccessor* accessor, const std::u16string& projectName, bool ownsAccessor)
     : Accessor(accessor), OwnsAccessor(ownsAccessor), ProjectName(projectName) {
@@ -68,6 +70,21 @@ TRef<TKavShowLocator> OpenExeShow(const std::u16string& fileName, std::u16string
   }
   SetCurrentShowLocator(locator.get());
   return locator;
+}
+
+bool OpenPackedShow(const std::u16string& fileName, TRef<TKavShowLocator>& locator, std::u16string& error) {
+  if (DirectoryExists(fileName)) return false;
+  TRef<TKavUnpack> unpack = MakeRef<TKavUnpack>(fileName);
+  const bool packed = unpack->IsOpen() || !unpack->ErrorText.empty();
+  unpack.reset();
+  if (!packed) return false;
+  locator = OpenExeShow(fileName, error);
+  return true;
+}
+
+std::u16string PlayerPath(const std::string& path) {
+  if (path.find('\\') != std::string::npos || path.find(':') != std::string::npos) return Utf8ToWide(path);
+  return win::WindowsPathOf(std::filesystem::absolute(path).lexically_normal().string());
 }
 
 namespace {

@@ -45,6 +45,15 @@ class TKavShowLocator : public TRefObject {
 // kExeShowOpenError when the container has no readable project). A file the show redirection
 // names opens its unpacked show instead. The opened show becomes the current one.
 TRef<TKavShowLocator> OpenExeShow(const std::u16string& fileName, std::u16string& error);
+// A show named on a tool's command line, opened as the player opens it. A file holding a
+// container (or one the unpacker refuses with a reason) is a packed show: true, with the show
+// opened through OpenExeShow into locator, or locator null and the error text (the unpacker's,
+// or kExeShowOpenError) when it cannot be opened. Any other file, and a folder, answer false
+// and leave locator and error alone: the caller reads it as an unpacked project.
+bool OpenPackedShow(const std::u16string& fileName, TRef<TKavShowLocator>& locator, std::u16string& error);
+// A path of a tool's command line in the Windows form the player's names take: a POSIX path is
+// made absolute first, a Windows-form path is kept.
+std::u16string PlayerPath(const std::string& path);
 // The unpacked project of the file, or null when it cannot be read (or its show source cannot
 // be built: logged). Its "PathModifiers" replace the process-wide folder variables.
 TRef<TKavShowLocator> OpenShowFile(const std::u16string& fileName);

@@ -8,6 +8,7 @@
 
 #include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Music/ChannelKiller.h"
 #include "RoViz/Music/MusicChannel.h"
@@ -100,25 +101,48 @@ int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::os
     return 1;
   }
   InitFileStream();
-  std::filesystem::path show(args[1]);
-  std::filesystem::path folder = std::filesystem::is_directory(show) ? show : show.parent_path();
-  if (std::filesystem::is_directory(show)) show /= "Project.kav";
-  auto project = MakeRef<TIniFile>();
-  if (!project->LoadFromFile(Utf8ToWide(show.string()))) {
-    err << "kvaudio: cannot read " << show.string() << "\n";
+  // A packed show opens as the player opens it, and plays over its locator's accessor.
+  TRef<TKavShowLocator> packed;
+  std::u16string packError;
+  const bool isPacked = OpenPackedShow(PlayerPath(args[1]), packed, packError);
+  if (isPacked && !packed) {
+    err << "kvaudio: " << args[1] << ": " << WideToUtf8(packError) << "\n";
     return 1;
   }
+  TRef<TIniFile> project;
+  std::filesystem::path folder;
+  if (!isPacked) {
+    std::filesystem::path show(args[1]);
+    folder = std::filesystem::is_directory(show) ? show : show.parent_path();
+    if (std::filesystem::is_directory(show)) show /= "Project.kav";
+    project = MakeRef<TIniFile>();
+    if (!project->LoadFromFile(Utf8ToWide(show.string()))) {
+      err << "kvaudio: cannot read " << show.string() << "\n";
+      return 1;
+    }
+    // Any file reads as a project text; one with neither of the sections every show has is
+    // no show, and mixing it would only give silence.
+    if (!project->FindSection(u"Main") && !project->FindSection(u"Times")) {
+      err << "kvaudio: " << args[1] << ": neither a packed show nor a project\n";
+      return 1;
+    }
+  }
   TMixSession session(args[2]);
-  TRef<TFileSource> disk = MakeRef<TRealFileSource>();
-  auto accessor = MakeRef<TFileAccessor>(disk.get());
-  accessor->BaseFolder = Utf8ToWide(folder.string() + "/");
-  TFileAccessor* raw = accessor.get();
-  accessor->OnNotFound = [raw](const std::u16string& name) { return raw->OpenDiskStream(name); };
+  TRef<TFileAccessor> accessor;
   TRef<TKavSource> source;
   try {
-    source = MakeRef<TKavSource>(accessor.get(), project.detach(), true);
+    if (isPacked) {
+      source = TRef<TKavSource>::Share(packed->GetSource());
+    } else {
+      TRef<TFileSource> disk = MakeRef<TRealFileSource>();
+      accessor = MakeRef<TFileAccessor>(disk.get());
+      accessor->BaseFolder = Utf8ToWide(folder.string() + "/");
+      TFileAccessor* raw = accessor.get();
+      accessor->OnNotFound = [raw](const std::u16string& name) { return raw->OpenDiskStream(name); };
+      source = MakeRef<TKavSource>(accessor.get(), project.detach(), true);
+    }
   } catch (const Exception& e) {
-    err << "kvaudio: " << show.string() << ": " << e.Message << "\n";
+    err << "kvaudio: " << args[1] << ": " << e.Message << "\n";
     return 1;
   }
   if (length < 0) length = std::min(source->TotalTime, kMaxLengthMs);
@@ -151,5 +175,6 @@ int RunMusicMix(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   player.reset();
   source.reset();
+  if (packed && CurrentShowLocator().get() == packed.get()) SetCurrentShowLocator(nullptr);
   return 0;
 }

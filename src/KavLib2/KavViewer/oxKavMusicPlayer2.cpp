@@ -363,7 +363,7 @@ void TKavMusicPlayer::ScheduleComments(bool seek, double horizon, double from) {
     TSlideMusicInfo* info = plan_->SlideInfo(static_cast<int32_t>(j % n));
     if (info->Music.empty()) continue;
     const double slideStart = start(j);
-    Log(u"New Comment begin " + info->Music.substr(0, 36));
+    Log(u"New Comment begin " + info->Music);
     const double offset = slideStart < from ? from - slideStart : 0;
     if (offset >= info->Length) continue;
     const double channelStart = std::max(slideStart, from);

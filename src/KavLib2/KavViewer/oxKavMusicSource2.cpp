@@ -71,7 +71,9 @@ TKavMusicSource::TKavMusicSource(TKavSource* source) : source_(source) {
   SyncMode = TIniList::ReadBool(main_options_, u"opt_syncmode", false);
   CutComments = !TIniList::ReadBool(main_options_, u"opt_fullyplaysound", false);
   BuildSlideInfos(*reader);
-  if (SyncMode && Repeat && main_->Total + kRepeatSlackMs > source->TotalTime) Repeat = false;
+  // Music that fills the show plays once per show repetition: the sequences read the play
+  // list's flag, so it is cleared with the plan's.
+  if (SyncMode && Repeat && main_->Total + kRepeatSlackMs > source->TotalTime) Repeat = main_->Repeat = false;
 }
 
 void TKavMusicSource::BuildSlideInfos(TMusicOptionsReader& reader) {

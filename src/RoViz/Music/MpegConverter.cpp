@@ -229,6 +229,7 @@ void TMpegConverter::SetPosition(double ms) {
   output_->Clear();
   decoded_->Clear();
   carry_ = 0;
+  if (resampler_) resampler_->Reset();
   win::WAVEFORMATEX f = info_.Format();
   if (!opened_ || !Stream || f.nAvgBytesPerSec == 0) return;
   ms = std::max(ms, 0.0);
@@ -236,8 +237,10 @@ void TMpegConverter::SetPosition(double ms) {
   double preRoll = std::min(ms, kPreRollMs);
   int32_t difference = reader_.Seek(Stream, ms - preRoll, info_);
   core_->Init(state_, f.nSamplesPerSec, f.nChannels);
-  auto frames = static_cast<uint32_t>(f.nSamplesPerSec * preRoll / 1000);
-  uint32_t bytes = frames * decoded_->Format.nBlockAlign;
+  // The pre-roll is dropped from the output, so it is counted in the output's format (the
+  // decoded one, or the resampler's when one stands between).
+  auto frames = static_cast<uint32_t>(outputFormat_.nSamplesPerSec * preRoll / 1000);
+  uint32_t bytes = frames * outputFormat_.nBlockAlign;
   if (bytes > 0) ReadData(bytes);
   output_->Consume(bytes);
   position_ = ms - difference;

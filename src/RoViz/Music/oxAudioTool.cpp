@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: kvaudio info FILE | kvaudio decode FILE OUT.wav [--at MS]";
+const char* const kUsage =
+    "usage: kvaudio info FILE | kvaudio decode FILE OUT.wav [--at MS] | kvaudio mix SHOW OUT.wav [--from MS] [--for MS]";
 
 std::u16string Wide(const std::string& text) {
   std::u16string out;

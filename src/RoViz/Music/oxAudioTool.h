@@ -2,6 +2,7 @@
 //
 //   kvaudio info FILE                      prints the media info of a sound file
 //   kvaudio decode FILE OUT.wav [--at MS]  writes what the file's converter yields (from MS on)
+//   kvaudio mix SHOW OUT.wav [--from MS] [--for MS]  mixes a show's music (oxKavMusicMix.h)
 //
 // Formats beyond WAVE and MPEG come through the Ogg and WMA plug-ins and the media bridge
 // library in the "..\Common" folder beside the tool's own.

@@ -54,7 +54,11 @@ void TAdpcmConverter::SetPosition(double ms) {
   auto sample = static_cast<uint64_t>(std::nearbyint(ms / 1000.0 * f.nSamplesPerSec));
   uint64_t block = sample / SamplesPerBlock();
   StreamSeek(Stream, 0, static_cast<int64_t>(info_.DataStart() + block * f.nBlockAlign));
-  auto drop = static_cast<uint32_t>((sample - block * SamplesPerBlock()) * f.nChannels * 2);
+  // The samples of the block before the position are dropped from the output: counted as a
+  // duration in the output's format, which a resampler may have made differ from the decoded one.
+  const uint64_t inBlock = sample - block * SamplesPerBlock();
+  const uint64_t outFrames = f.nSamplesPerSec ? inBlock * outputFormat_.nSamplesPerSec / f.nSamplesPerSec : 0;
+  auto drop = static_cast<uint32_t>(outFrames * outputFormat_.nBlockAlign);
   if (drop > 0) {
     ReadData(drop);
     output_->Consume(drop);

@@ -187,10 +187,11 @@ TwinWaveOutDevice::TwinWaveOutDevice(bool notificationThreads) : threads_(notifi
     MusicLog("-> DirectSoundCreate8 [MusicClasses, 158]");
     gCreate8(nullptr, &sound_, nullptr);
     MusicLog("<- DirectSoundCreate8 [MusicClasses, 160]");
-  } else {
-    MusicLog("DirectSound8 <> nil [MusicClasses, 163]");
   }
-  if (!sound_) {
+  // Without the newer entry point the older creation call is tried as well.
+  if (sound_) {
+    MusicLog("DirectSound8 <> nil [MusicClasses, 163]");
+  } else {
     MusicLog("-> DirectSoundCreate [MusicClasses, 167]");
     win::DirectSoundCreate(nullptr, &sound_, nullptr);
     MusicLog("<- DirectSoundCreate [MusicClasses, 169]");

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iostream>
 #include <map>
 
+#include <unistd.h>
+
+#include "KavLib2/KavViewer/ClickSources.h"
 #include "RoViz/Music/AudioFixtures.h"
 
 using namespace win;
@@ -236,6 +241,43 @@ TEST_F(CompositeTest, SeekPositionsTheDecoderAtBeginPlusOffset) {
   // 700 ms on the time line is 500 ms into the item, 600 ms into the file: frame 26460.
   EXPECT_EQ(out[0], std::make_pair(26460 / 4, -(26460 / 4)));
   EXPECT_EQ(out[99], std::make_pair((26460 + 99) / 4, -((26460 + 99) / 4)));
+}
+
+// An item begun 80 ms into its file, mixed from the start and after a seek, sounds where the
+// file's own decode from the same point puts it, whatever the source's encoding and format.
+TEST_F(CompositeTest, SeekLandsEachEncodingWhereItsDecodeDoes) {
+  namespace cs = click_sources;
+  auto folder = std::filesystem::temp_directory_path() / ("kav-composite-clicks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const cs::Source& source : cs::kSources) {
+    SCOPED_TRACE(source.name);
+    Bytes file = cs::Encode(source);
+    if (file.empty()) {
+      std::cout << "skipped (no " << source.encoder << "): " << source.name << "\n";
+      continue;
+    }
+    const std::u16string name = std::u16string(u"click.") + (source.extension[0] == 'm' ? u"mp3" : u"wav");
+    gFiles[name] = file;
+    const auto path = folder / (std::string("click.") + source.extension);
+    cs::Write(path, file);
+    TCompositeParams p;
+    p.Duration = 3000;
+    AddItem(p, name.c_str(), 0, 80, 0);
+    for (double from : {0.0, 2000.0}) {
+      auto mixed = Mix(p.Save(), 44100, from);
+      std::vector<int16_t> pcm;
+      for (auto [l, r] : mixed) {
+        pcm.push_back(static_cast<int16_t>(l));
+        pcm.push_back(static_cast<int16_t>(r));
+      }
+      auto heard = cs::Onsets(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, 44100, 2);
+      auto decoded = cs::DecodedOnsets(path, 80 + from);
+      ASSERT_FALSE(decoded.empty()) << from;
+      ASSERT_FALSE(heard.empty()) << from;
+      EXPECT_NEAR(heard[0], decoded[0], 15) << from;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(CompositeTest, ItemsOfOtherRatesKeepLengthAndPitch) {

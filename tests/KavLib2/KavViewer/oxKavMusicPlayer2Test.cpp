@@ -13,6 +13,7 @@
 #include "RoViz/Music/winTimerChannel.h"
 #include "RoViz/Win32/winWndAPI.h"
 #include "platform/user/memory_backend.h"
+#include "support/LogCapture.h"
 
 using projecttext::TProjectText;
 using sourcetest::MakeSource;
@@ -129,6 +130,20 @@ TEST_F(PlayerTest, SeekIntoAndPastAComment) {
   ASSERT_EQ(Comments().size(), 1u);
   Run(1000);
   EXPECT_TRUE(Comments().empty());
+}
+
+TEST_F(PlayerTest, EachCommentLogsItsOwnName) {
+  LogCapture log;
+  Open(TProjectText("Main/opt_repeat=close\n" + Comment(1, 3000) + Comment(2, 3000)).Times({5000, 10000}));
+  player_->SetActive(true);
+  Run(3000);
+  std::vector<std::u16string> begins;
+  for (const std::u16string& line : log.Lines())
+    if (line.find(u"New Comment begin ") != std::u16string::npos) begins.push_back(line);
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_NE(begins[0], begins[1]);
+  EXPECT_NE(begins[0].find(u"c1.wav"), std::u16string::npos);
+  EXPECT_NE(begins[1].find(u"c2.wav"), std::u16string::npos);
 }
 
 TEST_F(PlayerTest, SyncModeMakesOneSequencePerShowRepetition) {

@@ -58,6 +58,7 @@ TEST(KavMusicSource, SyncModeRepeatIsClearedWhenTheMusicFillsTheShow) {
     EXPECT_TRUE(plan->Enabled);
     EXPECT_TRUE(plan->SyncMode);
     EXPECT_EQ(plan->Repeat, length == 59700) << length;
+    EXPECT_EQ(plan->MainPlayList()->Repeat, plan->Repeat) << length;
     ASSERT_EQ(plan->MainPlayList()->Count(), 1);
     EXPECT_EQ(plan->MainPlayList()->Total, length);
     EXPECT_TRUE(IsComposite(plan->MainPlayList()->GetItem(0).FileName));

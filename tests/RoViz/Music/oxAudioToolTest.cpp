@@ -121,3 +121,9 @@ TEST_F(KvAudioTest, BadInputGivesAReasonAndExitCode1) {
     EXPECT_NE(err.str().find(row.reason), std::string::npos) << err.str();
   }
 }
+
+TEST_F(KvAudioTest, UsageNamesEveryCommand) {
+  EXPECT_EQ(Run({}), 1);
+  for (const char* command : {"kvaudio info FILE", "kvaudio decode FILE", "kvaudio mix SHOW"})
+    EXPECT_NE(err.str().find(command), std::string::npos) << err.str();
+}

@@ -103,6 +103,34 @@ TEST_F(SoundOutputTest, DeviceComesThroughTheFactoryHookAndLogsItsCalls) {
   EXPECT_TRUE(log.Contains(u"<- FDirectSound := nil [MusicClasses, 218]"));
 }
 
+// The creation's log lines, by their line numbers: "DirectSound8 <> nil" (163) when
+// DirectSoundCreate8 gave an interface, the older creation call (167, 169) when it gave none.
+TEST_F(SoundOutputTest, CreationLogsTheCaseItMet) {
+  struct Row {
+    const char* sink;
+    std::vector<int> lines;
+  } rows[] = {
+      {"null", {158, 160, 163, 184, 189}},
+      {"wav:/nonexistent-folder/out.wav", {158, 160, 167, 169, 173}},
+  };
+  for (const Row& row : rows) {
+    LogCapture log;
+    SelectSoundSink(row.sink);
+    auto device = MakeRef<TwinWaveOutDevice>(false);
+    SelectSoundSink("null");
+    std::vector<int> lines;
+    for (const std::u16string& line : log.Lines()) {
+      const size_t at = line.find(u"[MusicClasses, ");
+      if (at == std::u16string::npos) continue;
+      int n = 0;
+      for (size_t k = at + 15; k < line.size() && line[k] >= u'0' && line[k] <= u'9'; ++k) n = n * 10 + (line[k] - u'0');
+      lines.push_back(n);
+    }
+    EXPECT_EQ(lines, row.lines) << row.sink;
+    EXPECT_EQ(log.Contains(u"DirectSound8 <> nil [MusicClasses, 163]"), row.lines[2] == 163) << row.sink;
+  }
+}
+
 TEST_F(SoundOutputTest, NoSinkLeavesTheDeviceNotReadyAndTheTimerWithoutBuffer) {
   LogCapture log;
   SelectSoundSink("wav:/nonexistent-folder/out.wav");

@@ -78,7 +78,8 @@ void TKavVideoExtractor::FrameTimeRange(int64_t frame, double& start, double& en
 // ---- queue (under the monitor) ------------------------------------------------------------------
 
 bool TKavVideoExtractor::Holds(int64_t frame) const {
-  return std::any_of(queue_.begin(), queue_.end(), [&](const TQueued& q) { return q.Frame == frame && Fresh(q); });
+  // A stale entry still holds its frame: stale only ranks it for reuse by the job.
+  return frame >= 0 && std::any_of(queue_.begin(), queue_.end(), [&](const TQueued& q) { return q.Frame == frame; });
 }
 
 void TKavVideoExtractor::RemoveAt(size_t index) { queue_.erase(queue_.begin() + static_cast<ptrdiff_t>(index)); }
@@ -151,7 +152,7 @@ bool TKavVideoExtractor::TakeFrame(double time, TVideoFrameEntry& entry) {
     size_t best = queue_.size();
     int64_t bestDistance = INT64_MAX;
     for (size_t i = 0; i < queue_.size(); ++i) {
-      if (!Fresh(queue_[i])) continue;
+      if (queue_[i].Frame < 0) continue;
       const int64_t distance = queue_[i].Frame > k ? queue_[i].Frame - k : k - queue_[i].Frame;
       // Ties go to the earlier frame.
       if (distance < bestDistance || (distance == bestDistance && queue_[i].Frame < queue_[best].Frame)) {
@@ -160,7 +161,7 @@ bool TKavVideoExtractor::TakeFrame(double time, TVideoFrameEntry& entry) {
       }
     }
     const bool marker = best == queue_.size();
-    if (marker) best = 0;  // no fresh frame: the first entry stands as the end marker
+    if (marker) best = 0;  // no decoded frame: the first (free) entry stands as the end marker
     TQueued q = queue_[best];
     RemoveAt(best);
     // An image whose last reference is being dropped is on its way out: its callback waits for

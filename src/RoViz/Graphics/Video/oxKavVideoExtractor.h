@@ -55,12 +55,12 @@ class TKavVideoExtractor : public TActiveMonitor {
   TKavVideoExtractor(TFrameSource* source, bool owns);
 
   // Marks every finished queued frame stale, forgets the frames that failed, and makes the
-  // frame of the time the next one unless a fresh entry holds it; with wait, returns once the
+  // frame of the time the next one unless a queued entry (stale or not) holds it; with wait, returns once the
   // job has moved past it, a stop was requested, the job ended, or the queue holds no image
   // while the job decodes none.
   void SeekTo(double time, bool wait);
-  // Takes the fresh entry nearest to the frame of the time (the earlier on a tie) into entry;
-  // without one a free or stale entry as the end marker; false (entry cleared) when the queue
+  // Takes the finished entry (stale or not) nearest to the frame of the time (the earlier on a
+  // tie) into entry; without one a free entry as the end marker; false (entry cleared) when the queue
   // is empty. Then sets the next frame to extract (see the source).
   bool TakeFrame(double time, TVideoFrameEntry& entry);
   // Puts the entry's image back (a finished frame stays one; an end marker becomes a free
@@ -104,7 +104,6 @@ class TKavVideoExtractor : public TActiveMonitor {
   static void OnImageReleased(void* owner, TYUVImage* image);
   // Under the monitor.
   bool Holds(int64_t frame) const;
-  bool Fresh(const TQueued& q) const { return q.Frame >= 0 && !q.Image->Stale.load(); }
   void RemoveAt(size_t index);
   void Append(TYUVImage* image, double time, int64_t frame);
   void ScheduleAfter(double time, int64_t taken);

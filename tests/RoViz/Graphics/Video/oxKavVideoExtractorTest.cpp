@@ -175,6 +175,29 @@ TEST(KavVideoExtractor, TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
   EXPECT_TRUE(rig.source->Decoded().empty());
 }
 
+// A frame queued before a seek still holds its frame: a seek to it asks for no decode, and it
+// is handed out, as is its neighbour after it.
+TEST(KavVideoExtractor, ASeekToAQueuedFrameDecodesNothingAndTakesThatFrame) {
+  Rig rig;
+  rig.source->SetOpen(false);
+  TJobHold hold(rig.extractor.get());
+  rig.Queue(3);
+  rig.Queue(4);
+  rig.Queue(5);
+  rig.extractor->SeekTo(4 * kFrameMs, false);
+  EXPECT_EQ(rig.extractor->NextFrame(), -2) << "a queued frame was asked for again";
+  TVideoFrameEntry entry;
+  ASSERT_TRUE(rig.extractor->TakeFrame(4 * kFrameMs, entry));
+  EXPECT_EQ(entry.Frame, 4);
+  EXPECT_EQ(static_cast<TMemoryYUVImage*>(entry.Image.get())->Plane(0)->Row(0)[0], 4);
+  EXPECT_EQ(rig.extractor->NextFrame(), -2) << "frame 5 is queued";
+  rig.extractor->PutFrame(entry);
+  ASSERT_TRUE(rig.extractor->TakeFrame(5 * kFrameMs, entry));
+  EXPECT_EQ(entry.Frame, 5);
+  rig.extractor->PutFrame(entry);
+  EXPECT_TRUE(rig.source->Decoded().empty());
+}
+
 TEST(KavVideoExtractor, DecodesAheadAndGivesTheEndMarkerWhenOnlyFreeImagesWait) {
   Rig rig;
   rig.source->SetOpen(false);
