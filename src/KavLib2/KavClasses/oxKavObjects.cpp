@@ -500,10 +500,18 @@ void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
   for (TKavObject* child : Children) child->ReleaseResources(drawer);
 }
 
+void TKavObject::TreeEye(float eye[3]) {
+  eye[0] = eye[1] = eye[2] = 0.0f;
+  if (TKavSlide* slide = rootSlide_) {
+    slide->Eye(eye);
+  } else if (TKavSlideHost* host = GetHost()) {
+    host->GetEye(eye);
+  }
+}
+
 bool TKavObject::SideToEyeHidden() {
-  TKavSlideHost* host = GetHost();
-  float eye[3] = {0, 0, 0};
-  if (host) host->GetEye(eye);
+  float eye[3];
+  TreeEye(eye);
   const TVector3& a = Placement.X;
   const TVector3& b = Placement.Y;
   const double nx = a.y * b.z - a.z * b.y, ny = a.z * b.x - a.x * b.z, nz = a.x * b.y - a.y * b.x;
@@ -720,9 +728,8 @@ bool TKavObject::CoversOpaque(const TFloatRect&) { return false; }
 
 bool TKavObject::HitTestSelf(TFloatPoint screen, float& x, float& y) {
   if (!Invertible || Width <= 0 || Height <= 0) return false;
-  TKavSlideHost* host = GetHost();
-  float eye[3] = {0, 0, 0};
-  if (host) host->GetEye(eye);
+  float eye[3];
+  TreeEye(eye);
   // The ray from the eye through the screen point (on the plane z = 0); without a depth the
   // ray runs straight along z.
   double ox = eye[0], oy = eye[1], oz = eye[2], dx = screen.x - eye[0], dy = screen.y - eye[1], dz = -eye[2];

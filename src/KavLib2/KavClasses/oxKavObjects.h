@@ -250,6 +250,12 @@ class TKavObject : public TKavParams {
   // Whether the side turned to the eye is one the object hides (HidePositive, HideNegative);
   // false at once when it hides neither, as nearly every object does.
   bool FacingHidden() { return (HidePositive || HideNegative) && SideToEyeHidden(); }
+  // Whether a colour grade cross-fades further: the Color group's segment joins two key frames
+  // of which one carries a colour filter, and its time fraction moved since the last draw.
+  bool GradeAnimationPending() const;
+  // Where the drawer's camera sits in this tree's coordinates: the slide's eye (TKavSlide::Eye),
+  // else the host's; (0, 0, 0) without either.
+  void TreeEye(float eye[3]);
   // The four corners of the quad in world space.
   void Corners(TPoint3D corners[4]) const;
   // The steps of the magnification pass, each over the whole subtree: reset the accumulators;
