@@ -704,9 +704,11 @@ void TKavObject::Transform(bool recurse) {
   }
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
   CurrentOpacity = opacity;
+  CurrentBlur = GetFloat();
   if (!PlacementChanged)
     PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || moved ||
-                       !(CenterOffset == previousOffset);
+                       !(CenterOffset == previousOffset) || CurrentBlur != DrawnBlur ||
+                       !FloatRectsEqual(FrameRect, DrawnFrameRect) || GradeAnimationPending();
   if (recurse)
     for (TKavObject* child : Children) child->Transform(true);
 }
@@ -717,8 +719,24 @@ void TKavObject::Draw(TDeviceDrawer* drawer) {
   for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
 }
 
+bool TKavObject::GradeAnimationPending() const {
+  if (!Props) return false;
+  const TKavGroupState& segment = Props->Groups[kKavGroupColor];
+  const int32_t count = static_cast<int32_t>(Props->KeyFrames.size());
+  if (segment.Left < 0 || segment.Left >= count || segment.Right < 0 || segment.Right >= count ||
+      segment.Left == segment.Right)
+    return false;
+  if (!Props->KeyFrames[static_cast<size_t>(segment.Left)]->Filters &&
+      !Props->KeyFrames[static_cast<size_t>(segment.Right)]->Filters)
+    return false;
+  return segment.Fraction != DrawnColorFraction;
+}
+
 void TKavObject::MarkDrawn(bool recurse) {
   DrawnOpacity = static_cast<float>(CurrentOpacity);
+  DrawnBlur = CurrentBlur;
+  DrawnFrameRect = FrameRect;
+  DrawnColorFraction = Props ? Props->Groups[kKavGroupColor].Fraction : -1.0;
   ContentChanged = PlacementChanged = false;
   if (recurse)
     for (TKavObject* child : Children) child->MarkDrawn(true);

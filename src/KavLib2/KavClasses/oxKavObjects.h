@@ -181,6 +181,11 @@ class TKavObject : public TKavParams {
   double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
   float World[3][3] = {};
   TPlacement PreviousPlacement;
+  // What the last draw showed besides opacity: blur (GetFloat at the transform), the frame
+  // rectangle and the Color group's time fraction. A change of any marks the placement changed.
+  double CurrentBlur = 0.0, DrawnBlur = 0.0;
+  double DrawnColorFraction = -1.0;
+  TFloatRect DrawnFrameRect{};
   std::u16string KindName;
   std::u16string Action;
   float ShadowSize = 16.0f, ShadowOpacity = 59.0f, ShadowDistance = 1.5f;
