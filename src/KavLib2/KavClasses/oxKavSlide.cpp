@@ -255,9 +255,10 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
 
 namespace {
 TColor32 WithAlpha(TColor32 colour, uint8_t alpha) { return (colour & 0x00FFFFFFu) | (TColor32(alpha) << 24); }
-// Box gradients with colour 1 on the left and colour 2 on the right, and top to bottom.
-constexpr uint8_t kGradientLeftToRight = 7;
-constexpr uint8_t kGradientTopToBottom = 4;
+// Box gradients with colour 1 on the left and colour 2 on the right, and top to bottom: the
+// kinds of the boxes' "HGradient" and "VGradient".
+constexpr uint8_t kGradientLeftToRight = 6;
+constexpr uint8_t kGradientTopToBottom = 5;
 }  // namespace
 
 bool TKavSlide::BackgroundCovered() {
