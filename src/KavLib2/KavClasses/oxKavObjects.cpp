@@ -16,7 +16,13 @@
 #include "KavLib2/MaskGenerator.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/oxColorProfile.h"
+#include "RoViz/VectorGraphics/oxGlyphCache.h"
+#include "RoViz/VectorGraphics/oxTextProducer2.h"
+#include "RoViz/oxIniUtils.h"
+#include "RoViz/oxUTF8.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -798,6 +804,7 @@ TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* dat
 void TKavImage::Dispose() {
   Shadow.reset();
   Image.reset();
+  TakeColorProfile();
   Grades.clear();
   TKavObject::Dispose();
 }
@@ -942,11 +949,28 @@ void TKavImage::ProduceImage() {
     return;
   }
   Image = image;
+  TakeColorProfile();
   NaturalWidth = size.cx;
   NaturalHeight = size.cy;
   if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
   RecomputeFrame();
   ShadowRenew = true;
+}
+
+void TKavImage::TakeColorProfile() {
+  if (ColorLookup == OwnColorLookup.get()) ColorLookup = nullptr;
+  OwnColorLookup.reset();
+  TColorProfile* profile = nullptr;
+  int32_t position = 0;
+  if (!Image || !Image->Store() || !Image->Store()->GetTags()->FindByClass(position, profile) || !profile) return;
+  // The identity cube (A8R8G8B8, as the grade textures read it), mapped by the profile.
+  TSysBitmap* identity = GetIdentityLUTBitmap();
+  TRef<TSysBitmap> lookup = CreateSysBitmap(identity->Width, identity->Height, PixelFormatA8R8G8B8());
+  lookup->CopyFrom(identity);
+  profile->Apply(lookup.get());
+  OwnColorLookup = lookup;
+  ColorLookup = OwnColorLookup.get();
+  GradeFiltersKnown = false;
 }
 
 double TKavImage::ShadowRadius() {
@@ -1193,8 +1217,12 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   if (!forced && !GradeFilters) return;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
-  if (Grades.size() != frames.size()) Grades.resize(frames.size());
-  auto gradeOf = [&](int32_t i) { return colorSet ? frames[static_cast<size_t>(i)]->Filters : nullptr; };
+  // A profile's lookup without key frames takes a wrapper of its own (slot 0).
+  const size_t slots = forced ? std::max<size_t>(frames.size(), 1) : frames.size();
+  if (Grades.size() != slots) Grades.resize(slots);
+  auto gradeOf = [&](int32_t i) -> TObjectFilter* {
+    return colorSet && i < count ? frames[static_cast<size_t>(i)]->Filters : nullptr;
+  };
   auto wrapper = [&](int32_t i) -> TColorGradeWrapper* {
     TRef<TColorGradeWrapper>& slot = Grades[static_cast<size_t>(i)];
     if (!slot)
@@ -1206,19 +1234,27 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   for (int32_t i = 0; i < count; ++i)
     if (frames[static_cast<size_t>(i)]->Filters || forced) wrapper(i);
   const TKavGroupState& segment = Props->Groups[kKavGroupColor];
-  if (segment.Left < 0 || segment.Left >= count || segment.Right < 0 || segment.Right >= count) return;
-  TObjectFilter* left = gradeOf(segment.Left);
-  TObjectFilter* right = gradeOf(segment.Right);
+  int32_t leftIndex = segment.Left, rightIndex = segment.Right;
+  double amount = segment.Fraction;
+  if (leftIndex < 0 || leftIndex >= count || rightIndex < 0 || rightIndex >= count) {
+    // Outside a Color segment (one key frame, after the last, none at all) a profile's lookup
+    // still applies, with the grade of the key frame in force.
+    if (!forced) return;
+    leftIndex = rightIndex = leftIndex >= 0 && leftIndex < count ? leftIndex : 0;
+    amount = 0.0;
+  }
+  TObjectFilter* left = gradeOf(leftIndex);
+  TObjectFilter* right = gradeOf(rightIndex);
   if (!forced && (!colorSet || (!left && !right))) return;
   const int32_t kind = forced ? 1 : std::max(GradeKind(left), GradeKind(right));
   const bool volume = kind == 1;
   T3DScreen* screen = drawer ? drawer->Screen : nullptr;
-  TCustomColorGradeTexture* first = wrapper(segment.Left)->GetTexture(screen, volume, ColorLookup);
-  TCustomColorGradeTexture* second = wrapper(segment.Right)->GetTexture(screen, volume, ColorLookup);
+  TCustomColorGradeTexture* first = wrapper(leftIndex)->GetTexture(screen, volume, ColorLookup);
+  TCustomColorGradeTexture* second = wrapper(rightIndex)->GetTexture(screen, volume, ColorLookup);
   if (!first || !second) return;
   record.GradeTextures[0] = first;
   record.GradeTextures[1] = second;
-  record.GradeAmount = static_cast<float>(segment.Fraction);
+  record.GradeAmount = static_cast<float>(amount);
   record.GradeMode = volume ? kGradeVolume : kGradeStrip;
 }
 

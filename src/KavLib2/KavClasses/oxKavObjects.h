@@ -24,9 +24,11 @@
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/oxGeometry.h"
 
 class TBitmap;
+class TTextProducer;
 class TKavObject;
 class TKavSlide;
 class TKavSlideHost;
@@ -349,8 +351,11 @@ class TKavImage : public TKavObject {
   // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
   int32_t TextureLevel = 0;
   int32_t UploadedLevel = -1;
-  // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
+  // The colour lookup bitmap of the picture's profile; grading is forced with one. Made by
+  // ProduceImage when the picture's store carries a colour profile (then held in OwnColorLookup
+  // and released with the picture).
   TBitmap* ColorLookup = nullptr;
+  TRef<TSysBitmap> OwnColorLookup;
   // The drop shadow made of the picture and the shadow settings; ShadowRenew asks for a new one
   // (a new picture was produced).
   TRef<TShadow> Shadow;
@@ -364,6 +369,9 @@ class TKavImage : public TKavObject {
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
 
+  // Builds the colour lookup of the picture's profile (the identity cube mapped by the first
+  // TColorProfile in the store's tags), or drops the one made before when there is none.
+  void TakeColorProfile();
   bool HasContent() override;
   void Transform(bool recurse) override;
   void DrawContent(TDeviceDrawer* drawer) override;
