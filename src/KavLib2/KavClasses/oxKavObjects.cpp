@@ -118,6 +118,16 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
   Buttons = MakeRef<TButtonProducerHost>(
       [](void* data, const std::u16string& name) { return static_cast<TKavSlideHost*>(data)->OpenSkinImage(name); },
       this, &TKavSlideHost::ContinueTest, this, std::u16string(scope.begin(), scope.end()) + u"|" + skinPrefix);
+  TextProducer = MakeRef<TTextProducer>();
+  TextProducer->OnProgress = [this](TTextProducer*, bool& abort) { abort = abort || !ContinueTest(this); };
+  // The show's identity keys the glyphs taken from its records: another show's must not serve it.
+  if (TFontCache* fonts = FontCache())
+    if (TRef<TStream> stream = accessor->OpenStream(u"ExeGUID")) {
+      constexpr int32_t kMaxIdentityBytes = 4096;
+      std::string bytes(kMaxIdentityBytes, '\0');
+      bytes.resize(static_cast<size_t>(std::max(stream->ReadBuf(bytes.data(), kMaxIdentityBytes), 0)));
+      fonts->SetShowGUID(Utf8ToWide(bytes));
+    }
 }
 
 bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
@@ -132,6 +142,7 @@ void TKavSlideHost::Dispose() {
   if (ImageTasks) StopImageTasks(ImageTasks.get());
   ImageTasks.reset();
   Buttons.reset();
+  TextProducer.reset();
   if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
   TRefObject::Dispose();
 }
@@ -202,17 +213,47 @@ TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u1
     return Announce(bitmap.get(), u"effect resource");
   }
   if (StartsWith(name, u"TextWithSize:")) {
-    const std::u16string rest = name.substr(13);
-    const size_t a = rest.find(u':'), b = a == std::u16string::npos ? a : rest.find(u':', a + 1);
-    if (b == std::u16string::npos) return nullptr;
-    const std::vector<int64_t> w = Numbers(std::u16string_view(rest).substr(0, a));
-    const std::vector<int64_t> h = Numbers(std::u16string_view(rest).substr(a + 1, b - a - 1));
-    if (w.size() != 1 || h.size() != 1 || !ValidSide(w[0]) || !ValidSide(h[0])) return nullptr;
-    // The sized text renders through the text producer, which belongs to the text object's unit.
-    TRef<TSysBitmap> bitmap = NewBitmap32(static_cast<int32_t>(w[0]), static_cast<int32_t>(h[0]));
-    return Announce(bitmap.get(), u"Sized Text Zaglushka");
+    return host->SizedText(name);
   }
   return nullptr;
+}
+
+TRef<TImage> TKavSlideHost::SizedText(const std::u16string& name) {
+  TSize size{0, 0};
+  std::u16string text;
+  ParseTextWithSize(name, size, text);
+  if (!ValidSide(size.cx) || !ValidSide(size.cy)) return nullptr;
+  TRef<TSysBitmap> bitmap = NewBitmap32(size.cx, size.cy);
+  bitmap->FillRect(TRect{0, 0, size.cx, size.cy}, 0);
+  const TFontParams params = MakeFontParams(u"", 72, 0, MakeRGBTriple(0, 0, 0), MakeRGBTriple(255, 255, 255), false);
+  TRef<TVectorText> vector;
+  if (!text.empty()) vector = CreateSimpleVectorText(params, {text});
+  if (vector) {
+    const TFloatSize extent = GetVectorTextSize(vector.get(), 0, 1.0f);
+    const double w = size.cx * 0.9, h = size.cy * 0.2;
+    // The width rules unless the text would then be higher than a fifth of the picture.
+    const double scale = w / h <= double(extent.width) / extent.height ? w / extent.width : h / extent.height;
+    TRef<TImage> rendered;
+    {
+      std::lock_guard<std::mutex> lock(TextLock);
+      TextProducer->SetVectorText(vector.get(), false);
+      rendered = TextProducer->Render(0xFFFFFFFF, 0, static_cast<float>(scale));
+      TextProducer->SetVectorText(nullptr, false);
+    }
+    TBitmap* source = rendered ? rendered->GetBitmap() : nullptr;
+    if (source && source->Width > 0 && source->Height > 0) {
+      // Centred; a rendering larger than the picture loses its edges evenly.
+      const int32_t x = (size.cx - source->Width) / 2, y = (size.cy - source->Height) / 2;
+      const TRect from{std::max(-x, 0), std::max(-y, 0), std::min(source->Width, size.cx - x),
+                       std::min(source->Height, size.cy - y)};
+      std::vector<uint32_t> row(static_cast<size_t>(source->Width));
+      for (int32_t sy = from.top; sy < from.bottom; ++sy) {
+        source->GetPixels32(row.data(), static_cast<int32_t>(row.size()) - 1, source->Width, sy, 0, 0);
+        std::copy(row.begin() + from.left, row.begin() + from.right, bitmap->Row32(sy + y) + from.left + x);
+      }
+    }
+  }
+  return Announce(bitmap.get(), u"Sized Text Zaglushka");
 }
 
 // ---- objects ---------------------------------------------------------------------------------

@@ -91,6 +91,10 @@ class TKavSlideHost : public TRefObject {
   // cleared before the host lets it go.
   TRef<TImageTaskList> ImageTasks;
 
+  // Renders the "TextWithSize:" pictures, with the continue test; one at a time (TextLock).
+  TRef<TTextProducer> TextProducer;
+  std::mutex TextLock;
+
   // The extractor list (see THostExtractor).
   std::vector<THostExtractor*> Extractors;
   std::mutex ExtractorLock;
@@ -105,6 +109,10 @@ class TKavSlideHost : public TRefObject {
   static bool ContinueTest(void* data);
   // The named-resource provider (an image hook of the accessor's source).
   static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
+  // The "TextWithSize:" picture (width ":" height ":" text): the text in the default face, white
+  // on transparent, scaled so that its width is 0.9 x width or, when that would make it higher,
+  // its height 0.2 x height, centred. Nil for a side below 1 or above kMaxGeneratedImageSide.
+  TRef<TImage> SizedText(const std::u16string& name);
 
  protected:
   void Dispose() override;
