@@ -115,15 +115,22 @@ void BoxCornerColours(const TBoxRecord& box, TColor32 corners[4]) {
     return;
   }
   if (code > kBoxGradientOneColour) AssertionFailed("Assertion failure", kDrawManager3DSource, __LINE__);
-  const int turn = code & 3;
-  TColor32 base[4];
+  // Corners in the order top left, top right, bottom right, bottom left.
+  //   code  colour 1 at          code  colour 1 along
+  //   0     top left (0)         4     the right edge (1, 2)
+  //   1     top right (1)        5     the top edge (0, 1): the box's VGradient, vertical backgrounds
+  //   2     bottom right (2)     6     the left edge (3, 0): the box's HGradient, horizontal backgrounds
+  //   3     bottom left (3)      7     the bottom edge (2, 3)
+  // Each diagonal code turns colour 1 on by one corner, each edge code back by one.
   if (code < 4) {  // diagonal: colour 1 at one corner, colour 2 opposite, the mean between
     const TColor32 mid = Average(c1, c2);
-    base[0] = c1, base[1] = mid, base[2] = c2, base[3] = mid;
+    const TColor32 base[4] = {c1, mid, c2, mid};
+    for (int i = 0; i < 4; ++i) corners[(i + code) & 3] = base[i];
   } else {  // edge: two adjacent corners of each colour
-    base[0] = c1, base[1] = c1, base[2] = c2, base[3] = c2;
+    const int first = (5 - code) & 3;
+    const TColor32 base[4] = {c1, c1, c2, c2};
+    for (int i = 0; i < 4; ++i) corners[(i + first) & 3] = base[i];
   }
-  for (int i = 0; i < 4; ++i) corners[(i + turn) & 3] = base[i];
 }
 
 std::vector<TFrameStrip> FrameStrips(const TFloatPoint& anchor, const TFloatPoint& border, const TFloatPoint& size,

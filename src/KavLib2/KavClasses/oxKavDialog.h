@@ -25,6 +25,7 @@ class TKavDialog : public TKavSlide {
   // origin, the output centre, as a slide's lie around the slide centre.
   void CopyState(TPlacement& placement) override;
   double GetScale() override { return Scale; }
+  bool LaidOutInWindow() const override { return true; }
   // Sets the scale at which the dialog is shown and lays its tree out at it, so that it is drawn
   // and hit where it is seen.
   void SetScale(float scale);

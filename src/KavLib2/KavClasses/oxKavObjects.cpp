@@ -16,7 +16,13 @@
 #include "KavLib2/MaskGenerator.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/oxColorProfile.h"
+#include "RoViz/VectorGraphics/oxGlyphCache.h"
+#include "RoViz/VectorGraphics/oxTextProducer2.h"
+#include "RoViz/oxIniUtils.h"
+#include "RoViz/oxUTF8.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -112,6 +118,16 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
   Buttons = MakeRef<TButtonProducerHost>(
       [](void* data, const std::u16string& name) { return static_cast<TKavSlideHost*>(data)->OpenSkinImage(name); },
       this, &TKavSlideHost::ContinueTest, this, std::u16string(scope.begin(), scope.end()) + u"|" + skinPrefix);
+  TextProducer = MakeRef<TTextProducer>();
+  TextProducer->OnProgress = [this](TTextProducer*, bool& abort) { abort = abort || !ContinueTest(this); };
+  // The show's identity keys the glyphs taken from its records: another show's must not serve it.
+  if (TFontCache* fonts = FontCache())
+    if (TRef<TStream> stream = accessor->OpenStream(u"ExeGUID")) {
+      constexpr int32_t kMaxIdentityBytes = 4096;
+      std::string bytes(kMaxIdentityBytes, '\0');
+      bytes.resize(static_cast<size_t>(std::max(stream->ReadBuf(bytes.data(), kMaxIdentityBytes), 0)));
+      fonts->SetShowGUID(Utf8ToWide(bytes));
+    }
 }
 
 bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
@@ -126,6 +142,7 @@ void TKavSlideHost::Dispose() {
   if (ImageTasks) StopImageTasks(ImageTasks.get());
   ImageTasks.reset();
   Buttons.reset();
+  TextProducer.reset();
   if (OwnsAccessor && Accessor) std::exchange(Accessor, nullptr)->Free();
   TRefObject::Dispose();
 }
@@ -196,17 +213,47 @@ TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u1
     return Announce(bitmap.get(), u"effect resource");
   }
   if (StartsWith(name, u"TextWithSize:")) {
-    const std::u16string rest = name.substr(13);
-    const size_t a = rest.find(u':'), b = a == std::u16string::npos ? a : rest.find(u':', a + 1);
-    if (b == std::u16string::npos) return nullptr;
-    const std::vector<int64_t> w = Numbers(std::u16string_view(rest).substr(0, a));
-    const std::vector<int64_t> h = Numbers(std::u16string_view(rest).substr(a + 1, b - a - 1));
-    if (w.size() != 1 || h.size() != 1 || !ValidSide(w[0]) || !ValidSide(h[0])) return nullptr;
-    // The sized text renders through the text producer, which belongs to the text object's unit.
-    TRef<TSysBitmap> bitmap = NewBitmap32(static_cast<int32_t>(w[0]), static_cast<int32_t>(h[0]));
-    return Announce(bitmap.get(), u"Sized Text Zaglushka");
+    return host->SizedText(name);
   }
   return nullptr;
+}
+
+TRef<TImage> TKavSlideHost::SizedText(const std::u16string& name) {
+  TSize size{0, 0};
+  std::u16string text;
+  ParseTextWithSize(name, size, text);
+  if (!ValidSide(size.cx) || !ValidSide(size.cy)) return nullptr;
+  TRef<TSysBitmap> bitmap = NewBitmap32(size.cx, size.cy);
+  bitmap->FillRect(TRect{0, 0, size.cx, size.cy}, 0);
+  const TFontParams params = MakeFontParams(u"", 72, 0, MakeRGBTriple(0, 0, 0), MakeRGBTriple(255, 255, 255), false);
+  TRef<TVectorText> vector;
+  if (!text.empty()) vector = CreateSimpleVectorText(params, {text});
+  if (vector) {
+    const TFloatSize extent = GetVectorTextSize(vector.get(), 0, 1.0f);
+    const double w = size.cx * 0.9, h = size.cy * 0.2;
+    // The width rules unless the text would then be higher than a fifth of the picture.
+    const double scale = w / h <= double(extent.width) / extent.height ? w / extent.width : h / extent.height;
+    TRef<TImage> rendered;
+    {
+      std::lock_guard<std::mutex> lock(TextLock);
+      TextProducer->SetVectorText(vector.get(), false);
+      rendered = TextProducer->Render(0xFFFFFFFF, 0, static_cast<float>(scale));
+      TextProducer->SetVectorText(nullptr, false);
+    }
+    TBitmap* source = rendered ? rendered->GetBitmap() : nullptr;
+    if (source && source->Width > 0 && source->Height > 0) {
+      // Centred; a rendering larger than the picture loses its edges evenly.
+      const int32_t x = (size.cx - source->Width) / 2, y = (size.cy - source->Height) / 2;
+      const TRect from{std::max(-x, 0), std::max(-y, 0), std::min(source->Width, size.cx - x),
+                       std::min(source->Height, size.cy - y)};
+      std::vector<uint32_t> row(static_cast<size_t>(source->Width));
+      for (int32_t sy = from.top; sy < from.bottom; ++sy) {
+        source->GetPixels32(row.data(), static_cast<int32_t>(row.size()) - 1, source->Width, sy, 0, 0);
+        std::copy(row.begin() + from.left, row.begin() + from.right, bitmap->Row32(sy + y) + from.left + x);
+      }
+    }
+  }
+  return Announce(bitmap.get(), u"Sized Text Zaglushka");
 }
 
 // ---- objects ---------------------------------------------------------------------------------
@@ -500,10 +547,18 @@ void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
   for (TKavObject* child : Children) child->ReleaseResources(drawer);
 }
 
+void TKavObject::TreeEye(float eye[3]) {
+  eye[0] = eye[1] = eye[2] = 0.0f;
+  if (TKavSlide* slide = rootSlide_) {
+    slide->Eye(eye);
+  } else if (TKavSlideHost* host = GetHost()) {
+    host->GetEye(eye);
+  }
+}
+
 bool TKavObject::SideToEyeHidden() {
-  TKavSlideHost* host = GetHost();
-  float eye[3] = {0, 0, 0};
-  if (host) host->GetEye(eye);
+  float eye[3];
+  TreeEye(eye);
   const TVector3& a = Placement.X;
   const TVector3& b = Placement.Y;
   const double nx = a.y * b.z - a.z * b.y, ny = a.z * b.x - a.x * b.z, nz = a.x * b.y - a.y * b.x;
@@ -696,9 +751,11 @@ void TKavObject::Transform(bool recurse) {
   }
   Hidden = (ChildInvis && FacingHidden()) || (Parent && Parent->Hidden);
   CurrentOpacity = opacity;
+  CurrentBlur = GetFloat();
   if (!PlacementChanged)
     PlacementChanged = static_cast<float>(CurrentOpacity) != DrawnOpacity || moved ||
-                       !(CenterOffset == previousOffset);
+                       !(CenterOffset == previousOffset) || CurrentBlur != DrawnBlur ||
+                       !FloatRectsEqual(FrameRect, DrawnFrameRect) || GradeAnimationPending();
   if (recurse)
     for (TKavObject* child : Children) child->Transform(true);
 }
@@ -709,8 +766,24 @@ void TKavObject::Draw(TDeviceDrawer* drawer) {
   for (size_t i = 0; i < Children.size(); ++i) drawer->DrawItem(Children[i]);
 }
 
+bool TKavObject::GradeAnimationPending() const {
+  if (!Props) return false;
+  const TKavGroupState& segment = Props->Groups[kKavGroupColor];
+  const int32_t count = static_cast<int32_t>(Props->KeyFrames.size());
+  if (segment.Left < 0 || segment.Left >= count || segment.Right < 0 || segment.Right >= count ||
+      segment.Left == segment.Right)
+    return false;
+  if (!Props->KeyFrames[static_cast<size_t>(segment.Left)]->Filters &&
+      !Props->KeyFrames[static_cast<size_t>(segment.Right)]->Filters)
+    return false;
+  return segment.Fraction != DrawnColorFraction;
+}
+
 void TKavObject::MarkDrawn(bool recurse) {
   DrawnOpacity = static_cast<float>(CurrentOpacity);
+  DrawnBlur = CurrentBlur;
+  DrawnFrameRect = FrameRect;
+  DrawnColorFraction = Props ? Props->Groups[kKavGroupColor].Fraction : -1.0;
   ContentChanged = PlacementChanged = false;
   if (recurse)
     for (TKavObject* child : Children) child->MarkDrawn(true);
@@ -720,9 +793,8 @@ bool TKavObject::CoversOpaque(const TFloatRect&) { return false; }
 
 bool TKavObject::HitTestSelf(TFloatPoint screen, float& x, float& y) {
   if (!Invertible || Width <= 0 || Height <= 0) return false;
-  TKavSlideHost* host = GetHost();
-  float eye[3] = {0, 0, 0};
-  if (host) host->GetEye(eye);
+  float eye[3];
+  TreeEye(eye);
   // The ray from the eye through the screen point (on the plane z = 0); without a depth the
   // ray runs straight along z.
   double ox = eye[0], oy = eye[1], oz = eye[2], dx = screen.x - eye[0], dy = screen.y - eye[1], dz = -eye[2];
@@ -773,6 +845,7 @@ TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* dat
 void TKavImage::Dispose() {
   Shadow.reset();
   Image.reset();
+  TakeColorProfile();
   Grades.clear();
   TKavObject::Dispose();
 }
@@ -917,11 +990,28 @@ void TKavImage::ProduceImage() {
     return;
   }
   Image = image;
+  TakeColorProfile();
   NaturalWidth = size.cx;
   NaturalHeight = size.cy;
   if (Props) Props->ApplyAspect(NaturalWidth, NaturalHeight);
   RecomputeFrame();
   ShadowRenew = true;
+}
+
+void TKavImage::TakeColorProfile() {
+  if (ColorLookup == OwnColorLookup.get()) ColorLookup = nullptr;
+  OwnColorLookup.reset();
+  TColorProfile* profile = nullptr;
+  int32_t position = 0;
+  if (!Image || !Image->Store() || !Image->Store()->GetTags()->FindByClass(position, profile) || !profile) return;
+  // The identity cube (A8R8G8B8, as the grade textures read it), mapped by the profile.
+  TSysBitmap* identity = GetIdentityLUTBitmap();
+  TRef<TSysBitmap> lookup = CreateSysBitmap(identity->Width, identity->Height, PixelFormatA8R8G8B8());
+  lookup->CopyFrom(identity);
+  profile->Apply(lookup.get());
+  OwnColorLookup = lookup;
+  ColorLookup = OwnColorLookup.get();
+  GradeFiltersKnown = false;
 }
 
 double TKavImage::ShadowRadius() {
@@ -1168,8 +1258,12 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   if (!forced && !GradeFilters) return;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
-  if (Grades.size() != frames.size()) Grades.resize(frames.size());
-  auto gradeOf = [&](int32_t i) { return colorSet ? frames[static_cast<size_t>(i)]->Filters : nullptr; };
+  // A profile's lookup without key frames takes a wrapper of its own (slot 0).
+  const size_t slots = forced ? std::max<size_t>(frames.size(), 1) : frames.size();
+  if (Grades.size() != slots) Grades.resize(slots);
+  auto gradeOf = [&](int32_t i) -> TObjectFilter* {
+    return colorSet && i < count ? frames[static_cast<size_t>(i)]->Filters : nullptr;
+  };
   auto wrapper = [&](int32_t i) -> TColorGradeWrapper* {
     TRef<TColorGradeWrapper>& slot = Grades[static_cast<size_t>(i)];
     if (!slot)
@@ -1181,19 +1275,27 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   for (int32_t i = 0; i < count; ++i)
     if (frames[static_cast<size_t>(i)]->Filters || forced) wrapper(i);
   const TKavGroupState& segment = Props->Groups[kKavGroupColor];
-  if (segment.Left < 0 || segment.Left >= count || segment.Right < 0 || segment.Right >= count) return;
-  TObjectFilter* left = gradeOf(segment.Left);
-  TObjectFilter* right = gradeOf(segment.Right);
+  int32_t leftIndex = segment.Left, rightIndex = segment.Right;
+  double amount = segment.Fraction;
+  if (leftIndex < 0 || leftIndex >= count || rightIndex < 0 || rightIndex >= count) {
+    // Outside a Color segment (one key frame, after the last, none at all) a profile's lookup
+    // still applies, with the grade of the key frame in force.
+    if (!forced) return;
+    leftIndex = rightIndex = leftIndex >= 0 && leftIndex < count ? leftIndex : 0;
+    amount = 0.0;
+  }
+  TObjectFilter* left = gradeOf(leftIndex);
+  TObjectFilter* right = gradeOf(rightIndex);
   if (!forced && (!colorSet || (!left && !right))) return;
   const int32_t kind = forced ? 1 : std::max(GradeKind(left), GradeKind(right));
   const bool volume = kind == 1;
   T3DScreen* screen = drawer ? drawer->Screen : nullptr;
-  TCustomColorGradeTexture* first = wrapper(segment.Left)->GetTexture(screen, volume, ColorLookup);
-  TCustomColorGradeTexture* second = wrapper(segment.Right)->GetTexture(screen, volume, ColorLookup);
+  TCustomColorGradeTexture* first = wrapper(leftIndex)->GetTexture(screen, volume, ColorLookup);
+  TCustomColorGradeTexture* second = wrapper(rightIndex)->GetTexture(screen, volume, ColorLookup);
   if (!first || !second) return;
   record.GradeTextures[0] = first;
   record.GradeTextures[1] = second;
-  record.GradeAmount = static_cast<float>(segment.Fraction);
+  record.GradeAmount = static_cast<float>(amount);
   record.GradeMode = volume ? kGradeVolume : kGradeStrip;
 }
 

@@ -24,9 +24,11 @@
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/oxGeometry.h"
 
 class TBitmap;
+class TTextProducer;
 class TKavObject;
 class TKavSlide;
 class TKavSlideHost;
@@ -89,6 +91,10 @@ class TKavSlideHost : public TRefObject {
   // cleared before the host lets it go.
   TRef<TImageTaskList> ImageTasks;
 
+  // Renders the "TextWithSize:" pictures, with the continue test; one at a time (TextLock).
+  TRef<TTextProducer> TextProducer;
+  std::mutex TextLock;
+
   // The extractor list (see THostExtractor).
   std::vector<THostExtractor*> Extractors;
   std::mutex ExtractorLock;
@@ -103,6 +109,10 @@ class TKavSlideHost : public TRefObject {
   static bool ContinueTest(void* data);
   // The named-resource provider (an image hook of the accessor's source).
   static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
+  // The "TextWithSize:" picture (width ":" height ":" text): the text in the default face, white
+  // on transparent, scaled so that its width is 0.9 x width or, when that would make it higher,
+  // its height 0.2 x height, centred. Nil for a side below 1 or above kMaxGeneratedImageSide.
+  TRef<TImage> SizedText(const std::u16string& name);
 
  protected:
   void Dispose() override;
@@ -181,6 +191,11 @@ class TKavObject : public TKavParams {
   double Sines[3] = {0, 0, 0}, Cosines[3] = {1, 1, 1};
   float World[3][3] = {};
   TPlacement PreviousPlacement;
+  // What the last draw showed besides opacity: blur (GetFloat at the transform), the frame
+  // rectangle and the Color group's time fraction. A change of any marks the placement changed.
+  double CurrentBlur = 0.0, DrawnBlur = 0.0;
+  double DrawnColorFraction = -1.0;
+  TFloatRect DrawnFrameRect{};
   std::u16string KindName;
   std::u16string Action;
   float ShadowSize = 16.0f, ShadowOpacity = 59.0f, ShadowDistance = 1.5f;
@@ -250,6 +265,12 @@ class TKavObject : public TKavParams {
   // Whether the side turned to the eye is one the object hides (HidePositive, HideNegative);
   // false at once when it hides neither, as nearly every object does.
   bool FacingHidden() { return (HidePositive || HideNegative) && SideToEyeHidden(); }
+  // Whether a colour grade cross-fades further: the Color group's segment joins two key frames
+  // of which one carries a colour filter, and its time fraction moved since the last draw.
+  bool GradeAnimationPending() const;
+  // Where the drawer's camera sits in this tree's coordinates: the slide's eye (TKavSlide::Eye),
+  // else the host's; (0, 0, 0) without either.
+  void TreeEye(float eye[3]);
   // The four corners of the quad in world space.
   void Corners(TPoint3D corners[4]) const;
   // The steps of the magnification pass, each over the whole subtree: reset the accumulators;
@@ -338,8 +359,11 @@ class TKavImage : public TKavObject {
   // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
   int32_t TextureLevel = 0;
   int32_t UploadedLevel = -1;
-  // The colour lookup bitmap of the picture's profile (not owned); grading is forced with one.
+  // The colour lookup bitmap of the picture's profile; grading is forced with one. Made by
+  // ProduceImage when the picture's store carries a colour profile (then held in OwnColorLookup
+  // and released with the picture).
   TBitmap* ColorLookup = nullptr;
+  TRef<TSysBitmap> OwnColorLookup;
   // The drop shadow made of the picture and the shadow settings; ShadowRenew asks for a new one
   // (a new picture was produced).
   TRef<TShadow> Shadow;
@@ -353,6 +377,9 @@ class TKavImage : public TKavObject {
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
 
+  // Builds the colour lookup of the picture's profile (the identity cube mapped by the first
+  // TColorProfile in the store's tags), or drops the one made before when there is none.
+  void TakeColorProfile();
   bool HasContent() override;
   void Transform(bool recurse) override;
   void DrawContent(TDeviceDrawer* drawer) override;

@@ -132,6 +132,11 @@ void TKavSlide::Update(bool recurse, double t) {
   LastUpdate = t;
 }
 
+void TKavSlide::Eye(float eye[3]) {
+  Host->GetEye(eye);
+  if (!LaidOutInWindow()) eye[0] = eye[1] = 0.0f;
+}
+
 void TKavSlide::Transform(bool recurse) {
   float eye[3];
   Host->GetEye(eye);
@@ -250,9 +255,10 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
 
 namespace {
 TColor32 WithAlpha(TColor32 colour, uint8_t alpha) { return (colour & 0x00FFFFFFu) | (TColor32(alpha) << 24); }
-// Box gradients with colour 1 on the left and colour 2 on the right, and top to bottom.
-constexpr uint8_t kGradientLeftToRight = 7;
-constexpr uint8_t kGradientTopToBottom = 4;
+// Box gradients with colour 1 on the left and colour 2 on the right, and top to bottom: the
+// kinds of the boxes' "HGradient" and "VGradient".
+constexpr uint8_t kGradientLeftToRight = 6;
+constexpr uint8_t kGradientTopToBottom = 5;
 }  // namespace
 
 bool TKavSlide::BackgroundCovered() {
@@ -451,6 +457,16 @@ TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host) : Source
   Host->ShowData[2] = DesignWidth;
   Host->ShowData[3] = DesignHeight;
   Host->SlideCount = source->SlideCount;
+  // Until the output is known the eye is where it would be over the design size, at 100 %.
+  Eye[0] = static_cast<float>(DesignWidth * 0.5);
+  Eye[1] = static_cast<float>(DesignHeight * 0.5);
+  Eye[2] = static_cast<float>(-DesignHeight);
+}
+
+void TSlideProducer::PlaceEye() {
+  Eye[0] = static_cast<float>(OutputWidth * 0.5);
+  Eye[1] = static_cast<float>(OutputHeight * 0.5);
+  Eye[2] = static_cast<float>(-(OutputHeight / double(ReferenceHeight)) * 100.0);
 }
 
 void TSlideProducer::SetOutputSize(int32_t width, int32_t height, bool cover, float referenceWidth,
@@ -468,6 +484,7 @@ void TSlideProducer::SetOutputSize(int32_t width, int32_t height, bool cover, fl
     if (!std::isfinite(AspectRatio) || AspectRatio <= 0.0001 || AspectRatio > 10000) AspectRatio = own;
   }
   FitMode = cover ? 1 : 0;
+  PlaceEye();
   auto clampSide = [](double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, 1.0e7)); };
   if (FixedSize) {
     double w = OutputWidth, h = OutputHeight;

@@ -91,6 +91,12 @@ class TKavSlide : public TKavObject {
   std::vector<TBackgroundPicture> BackgroundImages;
   std::u16string EffectBufferName() const;
 
+  // The eye position in the tree's coordinates: the host's depth; x and y where the drawer's
+  // camera sits over the tree. A slide's objects lie around the slide centre (the drawing origin),
+  // so its eye is above the origin; a tree laid out in window pixels (LaidOutInWindow) takes the
+  // host's x and y, the output centre.
+  void Eye(float eye[3]);
+  virtual bool LaidOutInWindow() const { return PlacedAtOrigin; }
   double GetOpacity() final { return Opacity(); }
   void Draw(TDeviceDrawer* drawer) override;
   void Transform(bool recurse) override;
@@ -168,6 +174,8 @@ class TSlideProducer : public TRefObject {
   int32_t DesignWidth = kDefaultDesignWidth, DesignHeight = kDefaultDesignHeight;
   int32_t SlideWidth = kDefaultDesignWidth, SlideHeight = kDefaultDesignHeight;
   int32_t Cursor = 0;
+  // The host's eye position: set by SetOutputSize; until then over the design size at 100 %
+  // (half the design size, the design height in front).
   float Eye[3] = {0, 0, 0};
   int32_t OutputWidth = kDefaultDesignWidth, OutputHeight = kDefaultDesignHeight;
   float ReferenceWidth = kDefaultDesignWidth, ReferenceHeight = kDefaultDesignHeight;
@@ -182,6 +190,7 @@ class TSlideProducer : public TRefObject {
   TPoint OutputCentre() const;
   // The output in pixels and the pixel size that stands for 100 % (0 or less: 1 pixel);
   // computes the slide size.
+  // Sets the eye too: (output width / 2, output height / 2, -output height / reference height x 100).
   void SetOutputSize(int32_t width, int32_t height, bool cover, float referenceWidth, float referenceHeight);
   bool IsCover() const { return FitMode == 1; }
   // The output rectangle met by the slide rectangle centred on it.
@@ -199,6 +208,7 @@ class TSlideProducer : public TRefObject {
   TRef<TKavSlide> CreateCustomEffectSlide(TIniSection* section);
 
  private:
+  void PlaceEye();
   static int32_t EffectBufferSize(void* data, int32_t value);
   static void CameraPosition(void* data, float camera[3]);
 };

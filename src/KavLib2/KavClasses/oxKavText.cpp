@@ -347,8 +347,14 @@ double TKavText::ShadowRadius() {
 
 std::u16string TKavText::ShadowSourceName() { return Rasterize ? ResourceName() : Descriptor; }
 
+double TKavText::GetDrawOpacity() {
+  auto* button = dynamic_cast<TKavButton*>(Parent);
+  if (!button || button->Caption() != this) return CurrentOpacity;
+  return CurrentOpacity * button->TxtOpacity / 100.0;
+}
+
 void TKavText::DrawContent(TDeviceDrawer* drawer) {
-  if (CurrentOpacity == 0 || !Image) return;
+  if (GetDrawOpacity() == 0 || !Image) return;
   // Compound pictures come from the text store only; a rasterized text's picture is a file.
   if (auto* compound = Rasterize ? nullptr : dynamic_cast<TCompoundBitmap*>(Image->GetBitmap())) {
     DrawCompound(drawer, compound);

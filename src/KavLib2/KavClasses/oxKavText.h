@@ -71,6 +71,8 @@ class TKavText : public TKavImage, public TMacroValueSource {
   void Reset() override;
   void ProduceImage() override;
   void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) override;
+  // The opacity the text is drawn with: a button's caption at the button's TxtOpacity.
+  double GetDrawOpacity() override;
   void MagnificationChanged() override;
   std::u16string MacroValue(const std::u16string& name) override;
 

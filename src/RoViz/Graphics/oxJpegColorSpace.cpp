@@ -1,10 +1,12 @@
 #include "RoViz/Graphics/oxJpegColorSpace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Win32/oqPathUtils.h"
@@ -219,14 +221,28 @@ void TransformRows(const std::string& source, const std::string& destination, ui
 
 void TJpegColorSpace::Apply(TSysBitmap* lookup) {
   if (!lookup) return;
-  if (lookup->PixelFormat->BytesPerPixel != 3) {
-    WriteToGlobalLog(u"Colour profile: a lookup bitmap of " + IntToStr(lookup->PixelFormat->BytesPerPixel * 8) +
-                     u" bits stays as it is");
+  const int32_t bytes = lookup->PixelFormat->BytesPerPixel;
+  if (bytes != 3 && bytes != 4) {
+    WriteToGlobalLog(u"Colour profile: a lookup bitmap of " + IntToStr(bytes * 8) + u" bits stays as it is");
     return;
   }
   std::call_once(gDefaultOnce, [] { gDefaultProfile = ReadDefaultProfile(); });
   const std::vector<uint8_t*>& rows = lookup->Rows();
-  TransformRows(Profile, gDefaultProfile, rows.data(), rows.data(), lookup->Height, lookup->Width, 2);
+  if (bytes == 3) {
+    TransformRows(Profile, gDefaultProfile, rows.data(), rows.data(), lookup->Height, lookup->Width, 2);
+    return;
+  }
+  // 32-bit rows: their blue, green and red bytes go through a 24-bit copy; alpha stays.
+  const size_t width = static_cast<size_t>(std::max(lookup->Width, 0));
+  std::vector<uint8_t> packed(width * 3 * static_cast<size_t>(std::max(lookup->Height, 0)));
+  std::vector<uint8_t*> packedRows(static_cast<size_t>(std::max(lookup->Height, 0)));
+  for (size_t y = 0; y < packedRows.size(); ++y) {
+    packedRows[y] = packed.data() + y * width * 3;
+    for (size_t x = 0; x < width; ++x) std::memcpy(packedRows[y] + x * 3, rows[y] + x * 4, 3);
+  }
+  TransformRows(Profile, gDefaultProfile, packedRows.data(), packedRows.data(), lookup->Height, lookup->Width, 2);
+  for (size_t y = 0; y < packedRows.size(); ++y)
+    for (size_t x = 0; x < width; ++x) std::memcpy(rows[y] + x * 4, packedRows[y] + x * 3, 3);
 }
 
 TRef<TColorProfile> ReadJpegColorProfile(TStream* stream, const std::u16string& fileName) {

@@ -67,7 +67,8 @@ void SetLcmsLibraryPath(const std::u16string& path);
 class TJpegColorSpace : public TColorProfile {
  public:
   explicit TJpegColorSpace(std::string profile) : Profile(std::move(profile)) {}
-  // Transforms a 24-bit lookup bitmap's rows to sRGB; other bitmaps stay, with a log line.
+  // Transforms a 24- or 32-bit lookup bitmap's rows to sRGB (alpha stays); other bitmaps stay,
+  // with a log line.
   void Apply(TSysBitmap* lookup) override;
   std::string Profile;
 };

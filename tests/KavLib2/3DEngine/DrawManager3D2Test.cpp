@@ -105,7 +105,8 @@ TEST(SlideDrawerPlan, BoxCornerColours) {
     TColor32 corners[4];  // top-left, top-right, bottom-right, bottom-left
   } cases[] = {
       {0, {a, mid, b, mid}}, {1, {mid, a, mid, b}}, {2, {b, mid, a, mid}}, {3, {mid, b, mid, a}},
-      {4, {a, a, b, b}},     {5, {b, a, a, b}},     {6, {b, b, a, a}},     {7, {a, b, b, a}},
+      // Edges: 4 colour 1 on the right, 5 on top, 6 on the left, 7 at the bottom.
+      {4, {b, a, a, b}},     {5, {a, a, b, b}},     {6, {a, b, b, a}},     {7, {b, b, a, a}},
       {8, {a, a, a, a}},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/support/SlideTestSupport.h"
 
 namespace {
@@ -97,6 +98,50 @@ TEST_F(BoxTest, FillRecordsByModeAlphaAndOpacity) {
     // The box fills the slide it was placed into (200 x 100 into 800 x 600: scale 4).
     EXPECT_NEAR(Drawer.Boxes[1].First.x, 800.0f, 1e-3) << k.label;
     EXPECT_NEAR(Drawer.Boxes[1].Second.y, 400.0f, 1e-3) << k.label;
+  }
+}
+
+// Every fill mode and both slide background gradients to corner colours (top left, top right,
+// bottom right, bottom left): "HGradient" runs as the horizontal background does, colour 1 on the
+// left, "VGradient" as the vertical one, colour 1 on top.
+TEST_F(BoxTest, FillModesAndBackgroundGradientsRunAlike) {
+  const TColor32 a = 0xFFFF0000, b = 0xFF0000FF, mid = 0xFF7F007F;
+  const struct Row {
+    const char* mode;  // a box's FillMode, or a slide's bcolorstyle after "background "
+    TColor32 corners[4];
+  } rows[] = {
+      {"Solid", {a, a, a, a}},
+      {"HGradient", {a, b, b, a}},
+      {"VGradient", {a, a, b, b}},
+      {"TLBRGradient", {a, mid, b, mid}},
+      {"TRBLGradient", {mid, a, mid, b}},
+      {"background 2", {a, b, b, a}},  // horizontal
+      {"background 1", {a, a, b, b}},  // vertical
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    const std::string mode = row.mode;
+    TBoxRecord box;
+    if (mode.rfind("background ", 0) == 0) {
+      TRef<TKavSource> source = MakeMemorySource(
+          "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n"
+          "[Slide1]\r\nbstyle=3\r\nbcolorstyle=" + mode.substr(11) +
+          "\r\nbcolor1=#FF0000\r\nbcolor2=#0000FF\r\nobject Container:Root\r\nend\r\n");
+      TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+      TRef<TDrawContainer> container = producer->CreateContainer(0);
+      container->SetTime(100);
+      Drawer.Boxes.clear();
+      Drawer.DrawItem(container->Slide.get());
+      ASSERT_EQ(Drawer.Boxes.size(), 1u);
+      box = Drawer.Boxes[0].Box;
+    } else {
+      DrawShow(Object("B", "Box", "Size=200,100\r\nFillMode=" + mode + "\r\nColor1=#FF0000\r\nColor2=#0000FF\r\n"));
+      ASSERT_EQ(Drawer.Boxes.size(), 2u);
+      box = Drawer.Boxes[1].Box;
+    }
+    TColor32 corners[4];
+    BoxCornerColours(box, corners);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(corners[i], row.corners[i]) << "corner " << i;
   }
 }
 

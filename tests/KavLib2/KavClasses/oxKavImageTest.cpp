@@ -1,6 +1,7 @@
 // Image objects: where their pictures land through the drawer's placement, the border, crop and
 // aspect frame, the frame zoom of the key frames and the picture sheet cells.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,12 @@
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/support/SlideTestSupport.h"
+#include "KavLib2/KavViewer/oxKavColorProfile.h"
+#include "RoViz/3DBasics/Dev3DColorCubes.h"
+#include "RoViz/Graphics/ImageFileTestSupport.h"
+#include "RoViz/Graphics/oxColorProfile.h"
+#include "RoViz/Graphics/oxJpegColorSpace.h"
+#include "RoViz/Graphics/winJpegLoader.h"
 
 namespace {
 
@@ -431,6 +438,138 @@ TEST_F(ImageObjectTest, TiledBackgroundsFromTheCentre) {
   slide->PaintBackground(&Drawer, big, 255);
   EXPECT_EQ(Drawer.Images[0].Image, first);
   EXPECT_LE(slide->BackgroundImages.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A profile far from sRGB: very wide primaries and a 1.8 gamma.
+std::string WideGamutProfile() {
+  cmsCIExyY white;
+  cmsWhitePointFromTemp(&white, 5003);
+  const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+// An 8 x 8 JPEG, with the profile in an APP2 segment right after SOI when one is given.
+std::string Jpeg(const std::string& profile) {
+  const std::string jpeg = EncodeJpeg({8, 8, 3, JCS_RGB, JCS_YCbCr, 90, false}, std::vector<uint8_t>(8 * 8 * 3, 100));
+  if (profile.empty()) return jpeg;
+  const std::string payload = std::string("ICC_PROFILE\0", 12) + char(1) + char(1) + profile;
+  const size_t length = payload.size() + 2;
+  return jpeg.substr(0, 2) + std::string("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + payload +
+         jpeg.substr(2);
+}
+
+class ColourProfileTest : public ImageObjectTest {
+ protected:
+  void SetUp() override {
+    ImageObjectTest::SetUp();
+    InitJpegLoader();
+    ClearColorProfileReaders();
+  }
+  void TearDown() override {
+    ClearColorProfileReaders();
+    SetColorProfilesOff(false);
+    DoneJpegLoader();
+    ImageObjectTest::TearDown();
+  }
+};
+
+// A picture whose store carries a colour profile gets the identity cube mapped by it as its
+// colour lookup, which forces grading through it; "noicc" and a picture without a profile play
+// raw.
+TEST_F(ColourProfileTest, AnEmbeddedProfileMapsTheIdentityCubeIntoTheLookup) {
+  ASSERT_TRUE(RegisterJpegColorProfileReader());
+  const std::string profile = WideGamutProfile();
+  Memory()->Files[u"icc.jpg"] = Jpeg(profile);
+  Memory()->Files[u"plain.jpg"] = Jpeg("");
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();  // no device: textures stay unfilled
+  Drawer.Screen = screen.get();
+  struct Row {
+    const char* what;
+    const char* name;
+    bool off;
+    bool graded;
+  } rows[] = {{"embedded profile", "icc.jpg", false, true},
+              {"noicc", "icc.jpg", true, false},
+              {"no profile", "plain.jpg", false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetColorProfilesOff(row.off);
+    const auto* call = DrawAt(std::string("ImageName=") + row.name + "\r\n", 100);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(call->Record.GradeMode, row.graded ? kGradeVolume : kGradeNone);
+    ASSERT_EQ(image_->ColorLookup != nullptr, row.graded);
+    if (!row.graded) continue;
+    ASSERT_NE(call->Record.GradeTextures[0], nullptr);
+    EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(call->Record.GradeTextures[0])->LUTSource(), image_->ColorLookup);
+    // Every cell: the profile's transform to sRGB of the cell's own colour, within 2 levels.
+    auto* lookup = static_cast<TSysBitmap*>(image_->ColorLookup);
+    ASSERT_EQ(lookup->Width, kColorCubeSize);
+    ASSERT_EQ(lookup->Height, kColorCubeSize * kColorCubeSize);
+    const std::string srgb = ReadDefaultProfile();
+    ASSERT_FALSE(srgb.empty());
+    std::vector<uint8_t> cells;
+    for (int i = 0; i < kColorCubeSize; ++i)
+      for (int j = 0; j < kColorCubeSize; ++j)
+        for (int k = 0; k < kColorCubeSize; ++k)
+          for (int v : {ColorCubeValue(i), ColorCubeValue(j), ColorCubeValue(k)}) cells.push_back(uint8_t(v));
+    std::vector<uint8_t> expected(cells.size());
+    cmsSetAdaptationState(0.0);
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    cmsHPROFILE to = cmsOpenProfileFromMem(srgb.data(), cmsUInt32Number(srgb.size()));
+    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_BGR_8, to, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(transform, nullptr);
+    cmsDoTransform(transform, cells.data(), expected.data(), cmsUInt32Number(cells.size() / 3));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    int worst = 0, moved = 0;
+    for (int row = 0; row < lookup->Height; ++row)
+      for (int x = 0; x < lookup->Width; ++x) {
+        const uint8_t* got = lookup->Row8(row) + x * 4;
+        const size_t at = size_t(row * kColorCubeSize + x) * 3;
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - int(expected[at + c])));
+        moved += std::abs(int(got[1]) - int(cells[at + 1])) > 8;
+        EXPECT_EQ(got[3], 255) << "alpha";
+      }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(moved, 1000) << "the profile lies far from sRGB";
+  }
+}
+
+// A show's own profile record (24-bit, as "ColorSpaceExe_" records are read) widens into the
+// 32-bit lookup; a new picture without one drops it.
+TEST_F(ColourProfileTest, AShowsProfileRecordBecomesTheLookup) {
+  ASSERT_NE(DrawAt("ImageName=a.raw\r\n", 100), nullptr);
+  ASSERT_EQ(image_->ColorLookup, nullptr);
+  TSysBitmap* record = CreateSysBitmap(kColorCubeSize, kColorCubeSize * kColorCubeSize, PixelFormatR8G8B8()).detach();
+  for (int y = 0; y < record->Height; ++y)
+    for (int x = 0; x < record->Width * 3; ++x) record->Row8(y)[x] = uint8_t(255 - ((x + y) & 255));
+  TKavColorProfile* profile = MakeRef<TKavColorProfile>(record).detach();  // the tag list holds it
+  image_->Image->Store()->GetTags()->Add(profile);
+  image_->TakeColorProfile();
+  auto* lookup = static_cast<TSysBitmap*>(image_->ColorLookup);
+  ASSERT_NE(lookup, nullptr);
+  for (int y = 0; y < lookup->Height; y += 7)
+    for (int x = 0; x < lookup->Width; ++x)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(lookup->Row8(y)[x * 4 + c], record->Row8(y)[x * 3 + c]) << x << "," << y;
+  image_->Image->Store()->GetTags()->Remove(profile);
+  profile->Free();
+  image_->TakeColorProfile();
+  EXPECT_EQ(image_->ColorLookup, nullptr);
+  EXPECT_FALSE(image_->OwnColorLookup);
 }
 
 }  // namespace

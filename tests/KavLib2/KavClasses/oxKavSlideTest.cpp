@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/Effects/oxKavEffectManager.h"
 #include "KavLib2/KavClasses/oxKavActions.h"
+#include "KavLib2/KavClasses/oxKavDialog.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/VideoTestSupport.h"
@@ -154,9 +157,95 @@ TEST_F(SlideProductionTest, VisibilityAtStartAndEndAndHiddenParents) {
     container->SetTime(k.t);
     EXPECT_EQ(b->Visible, k.visible) << k.t;
   }
+  // H faces the eye (in front of the slide plane): shown. Turned away it hides, and its child
+  // with it.
   container->SetTime(2000);
+  EXPECT_FALSE(ByName(slide, u"H")->Hidden) << "a flat picture facing the viewer is shown";
+  EXPECT_FALSE(ByName(slide, u"K")->Hidden);
+  ByName(slide, u"H")->Props->SetValue(kKavAngleY, 180.0f);
+  slide->Transform(true);
   EXPECT_TRUE(ByName(slide, u"H")->Hidden);
   EXPECT_TRUE(ByName(slide, u"K")->Hidden) << "a hidden parent hides its children";
+}
+
+// The eye at 1280 x 720, reference 100, over a show slide (objects around the slide centre) and
+// a dialog (window pixels around the output centre).
+TEST_F(SlideProductionTest, EyeFacingDepthMagnificationAndHitRays) {
+  const double depth = std::tan(std::numbers::pi / 6) * 720.0 / 960.0;  // the 800 x 600 design shown 960 x 720
+  const std::string halfway = std::to_string(-100.0 / depth);  // Pos.Z placing z at -360
+  auto picture = [](const std::string& name, const std::string& keys, const std::string& key) {
+    return Image(name, "Image", "ImageName=b.raw\r\nFitMode=None\r\n" + keys, KeyPoint("Time=0\r\n" + key));
+  };
+  const std::string objects = picture("F1", "HideMode=1\r\n", "") + picture("B1", "HideMode=1\r\n", "AngleY=180\r\n") +
+                              picture("F2", "HideMode=2\r\n", "") + picture("B2", "HideMode=2\r\n", "AngleY=180\r\n") +
+                              picture("T", "", "AngleY=30\r\nZPos=50\r\n") + picture("N", "", "ZPos=" + halfway + "\r\n") +
+                              picture("P", "", "AngleY=40\r\nZPos=-50\r\n");
+  const std::string show = Show(objects) + "[dialog_1_]\r\nhelp=1\r\nobject Container:Root\r\n" + objects + "end\r\n";
+  TRef<TKavSource> source = MakeMemorySource(show);
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  producer->SetOutputSize(1280, 720, false, 100, 100);
+  ASSERT_EQ(producer->SlideWidth, 960);
+  float hostEye[3];
+  producer->Host->GetEye(hostEye);
+  EXPECT_EQ(hostEye[0], 640.0f);
+  EXPECT_EQ(hostEye[1], 360.0f);
+  EXPECT_EQ(hostEye[2], -720.0f);
+
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(1000);
+  TRef<TKavDialog> dialog = producer->CreateDialog(u"help");
+  ASSERT_TRUE(dialog);
+  dialog->SetScale(100);
+  struct Tree {
+    const char* what;
+    TKavSlide* root;
+    TPoint3D camera;  // where the drawer's camera sits in the tree's coordinates
+  } trees[] = {{"show slide", container->Slide.get(), {0, 0, -720}}, {"dialog", dialog.get(), {640, 360, -720}}};
+  for (const Tree& tree : trees) {
+    SCOPED_TRACE(tree.what);
+    float eye[3];
+    ByName(tree.root, u"P")->TreeEye(eye);
+    EXPECT_EQ(eye[0], tree.camera.x);
+    EXPECT_EQ(eye[1], tree.camera.y);
+    EXPECT_EQ(eye[2], tree.camera.z);
+    // HideMode 1 hides the back, 2 the front: a card of two back to back shows one side.
+    struct Facing {
+      const char16_t* name;
+      bool hidden;
+    } facing[] = {{u"F1", false}, {u"B1", true}, {u"F2", true}, {u"B2", false}};
+    for (const Facing& f : facing) EXPECT_EQ(ByName(tree.root, f.name)->FacingHidden(), f.hidden) << (char)f.name[0] << (char)f.name[1];
+    // The depth factor: z of a turned axis is sin(angle) x tan 30 x output height / slide width.
+    TKavObject* t = ByName(tree.root, u"T");
+    EXPECT_NEAR(t->Placement.X.z / std::sin(std::numbers::pi / 6), depth, 1e-5);
+    EXPECT_NEAR(t->Placement.Origin.z, 50 * 720 / 200.0 * depth, 1e-3);
+    // Halfway to the eye the textures are made twice as large.
+    TKavObject* n = ByName(tree.root, u"N");
+    EXPECT_NEAR(n->Placement.Origin.z, -360.0f, 1e-2);
+    EXPECT_NEAR(n->MagnificationX / ByName(tree.root, u"F1")->MagnificationX, 2.0, 1e-4);
+    EXPECT_NEAR(n->MagnificationY / ByName(tree.root, u"F1")->MagnificationY, 2.0, 1e-4);
+    // Where the camera draws the tilted picture's corners: a pixel inside hits it, one outside
+    // does not.
+    TKavObject* p = ByName(tree.root, u"P");
+    TPoint3D corners[4];
+    p->Corners(corners);
+    TFloatPoint projected[4], centre{0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const TPoint3D s = T3DScreen::ProjectToScreenPlane(corners[i], tree.camera);
+      projected[i] = {s.x, s.y};
+      centre.x += s.x / 4;
+      centre.y += s.y / 4;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const double dx = projected[i].x - centre.x, dy = projected[i].y - centre.y, len = std::hypot(dx, dy);
+      TFloatPoint point;
+      for (double step : {-1.0, 1.0}) {
+        const float x = static_cast<float>(projected[i].x + step * dx / len);
+        const float y = static_cast<float>(projected[i].y + step * dy / len);
+        point = {};
+        EXPECT_EQ(p->HitTestSelf({x, y}, point.x, point.y), step < 0) << "corner " << i << " step " << step;
+      }
+    }
+  }
 }
 
 TEST(ImageAnimationFrameTest, Table) {

@@ -209,6 +209,30 @@ TEST_F(TextObjectTest, CompoundPictureDrawsPartByPart) {
   EXPECT_GT(text->GetDrawOpacity(), 0.0);
 }
 
+// A button's caption is drawn at its own opacity times the button's TxtOpacity; the button's
+// BtnOpacity does not reach it.
+TEST_F(TextObjectTest, CaptionDrawsAtTheButtonsTxtOpacity) {
+  const struct Row {
+    const char* txtOpacity;
+    double drawn;  // -1: not drawn
+  } rows[] = {{"100", 80.0}, {"50", 40.0}, {"0", -1.0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.txtOpacity);
+    TKavSlide* slide = Load("object B:Button\r\nGUID={B}\r\nBtnOpacity=30\r\nTxtOpacity=" + std::string(row.txtOpacity) +
+                            "\r\n" + Text("T", "Text=ab\r\n" + Key("Opacity=80\r\n")) + "end\r\n");
+    ASSERT_EQ(slide->ChildCount(), 1);
+    auto* caption = dynamic_cast<TKavText*>(slide->Child(0)->ChildCount() ? slide->Child(0)->Child(0) : nullptr);
+    ASSERT_TRUE(caption && caption->Image);
+    const auto* call = Draw(caption);
+    if (row.drawn < 0) {
+      EXPECT_EQ(call, nullptr);
+      continue;
+    }
+    ASSERT_NE(call, nullptr);
+    EXPECT_NEAR(call->Record.Opacity, row.drawn, 1e-4);
+  }
+}
+
 // A text casts its shadow from its rendered picture (reopened by the store's descriptor),
 // blurred by its line height on the texture level, drawn before the text and moved by a percent
 // of sqrt(width x height). A new rendering makes a new shadow even at the same size; a caption

@@ -14,6 +14,9 @@
 #include "RoViz/Graphics/oxFPReadGIF.h"
 #include "RoViz/Graphics/oxImageLib.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/Text/oxTextElement.h"
+#include "RoViz/VectorGraphics/oxGlyphCache.h"
+#include "support/SvgGlyphVectorizer.h"
 
 using namespace accessortest;
 
@@ -273,6 +276,64 @@ TEST_F(ShowPictures, ButtonNamesRenderThroughTheShowsSkins) {
   run = Kv({"image", tree.Posix("proj"), "Button: gel:0:0:0:0:0", tree.Posix("out.bmp")});
   EXPECT_EQ(run.code, 1) << "a width of 0 makes no picture";
   DoneButtonGenerator2();
+}
+
+// "TextWithSize:" names: the text fills 0.9 of the width or, when it would then be higher,
+// 0.2 of the height, centred. On the stand-in vectorizer at size 72 a character advances 50 and
+// a line is 71 high (ascent 57); a letter's ink spans 8.1 to 42.3 of its advance and runs from
+// 50.4 above the baseline down to it; a ":" is a bar 21.6 to 28.8 above the baseline.
+TEST_F(ShowPictures, SizedTextNamesFillTheirBoxCentred) {
+  InitGlyphCache();
+  SetVectorizerFactory(&svgglyphs::Create);
+  TempTree tree;
+  tree.MakeFile("proj/Project.kav", "[Main]\r\nKavVersion=3\r\n");
+  struct Row {
+    const char* name;
+    int width, height;
+    int characters;
+    bool widthRules;
+    double inkTop, inkBottom;  // above the baseline, at size 72
+  } rows[] = {
+      {"TextWithSize:400:200:Hello", 400, 200, 5, false, 50.4, 0},   // wide box: the height rules
+      {"TextWithSize:100:400:Hello", 100, 400, 5, true, 50.4, 0},    // tall box: the width rules
+      {"TextWithSize: 300: 60:a:b", 300, 60, 3, false, 50.4, 0},  // blanks before the sizes; the text holds ":"
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KvRun run = Kv({"image", tree.Posix("proj"), row.name, tree.Posix("out.bmp")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = BmpPixels(tree.Read("out.bmp"), width, height);
+    ASSERT_EQ(width, row.width);
+    ASSERT_EQ(height, row.height);
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if ((pixels[size_t(y * width + x)] >> 24) >= 128) {
+          left = std::min(left, x), right = std::max(right, x + 1);
+          top = std::min(top, y), bottom = std::max(bottom, y + 1);
+        }
+    ASSERT_GE(right, 0) << "no ink";
+    const double box = 50.0 * row.characters;
+    const double scale = row.widthRules ? 0.9 * row.width / box : 0.2 * row.height / 71.0;
+    if (row.widthRules)
+      EXPECT_NEAR(box * scale, 0.9 * row.width, 1e-9);
+    else
+      EXPECT_LE(box * scale, 0.9 * row.width);
+    // The ink's extent and, the text's box being centred, its centre where the glyphs put it
+    // inside the box.
+    const double inkLeft = 8.1, inkRight = box - 50 + 42.3, inkTop = 57 - row.inkTop, inkBottom = 57 - row.inkBottom;
+    EXPECT_NEAR(right - left, (inkRight - inkLeft) * scale, 1.0);
+    EXPECT_NEAR(bottom - top, (inkBottom - inkTop) * scale, 1.0);
+    EXPECT_NEAR((left + right) / 2.0, row.width / 2.0 + ((inkLeft + inkRight) / 2 - box / 2) * scale, 1.0);
+    EXPECT_NEAR((top + bottom) / 2.0, row.height / 2.0 + ((inkTop + inkBottom) / 2 - 71.0 / 2) * scale, 1.0);
+  }
+  for (const char* none : {"TextWithSize:0:50:Hi", "TextWithSize:50:0:Hi", "TextWithSize:x:50:Hi"}) {
+    KvRun run = Kv({"image", tree.Posix("proj"), none, tree.Posix("out.bmp")});
+    EXPECT_EQ(run.code, 1) << none << ": a side below 1 makes no picture";
+  }
+  SetVectorizerFactory(nullptr);
+  DoneGlyphCache();
 }
 
 TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {

@@ -902,3 +902,89 @@ TEST_F(EngineTest, RepetitionsMeetTheirBarriersAndProgramsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording drawer noting, at each draw of the object named P, the blur, the Color group's
+// fraction and the frame rectangle it is drawn with.
+struct TDrawnState {
+  double Blur, Fraction;
+  TFloatRect Frame;
+};
+class TStateDrawer : public drawertest::RecordingDrawer {
+ public:
+  bool DrawItem(TDrawItem* item) override {
+    if (auto* object = dynamic_cast<TKavObject*>(item); object && object->RecordName() == u"P")
+      Drawn.push_back({object->GetFloat(), object->Props->Groups[kKavGroupColor].Fraction, object->FrameRect});
+    return RecordingDrawer::DrawItem(item);
+  }
+  std::vector<TDrawnState> Drawn;
+};
+
+TRef<TDeviceDrawer> MakeStateDrawer(TDrawDevice* device) {
+  auto drawer = MakeRef<TStateDrawer>();
+  drawer->DeviceRect = device->ClientRect();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  return drawer;
+}
+
+// Frames are drawn only when something changed (DrawFrame without force): a picture alone on its
+// slide whose blur, colour grade or frame zoom runs is drawn every pass, each time otherwise; a
+// still one once.
+TEST_F(EngineTest, AnimatedBlurGradeAndFrameZoomRedrawEveryPassAStillSlideOnce) {
+  SetSlideDrawerFactory(&MakeStateDrawer);
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(64, 48, 3);
+  const std::string levels = "object Levels:Filter\r\nMin=10\r\nend\r\n";
+  const std::string colorization = "object Colorization:Filter\r\nend\r\n";
+  struct Row {
+    const char* what;
+    std::string first, second;  // the two key frames' lines
+    int varying;                // 0 blur, 1 Color fraction, 2 frame rectangle, -1 still
+  } rows[] = {
+      {"Blur", "Blur=0\r\n", "Blur=10\r\n", 0},
+      {"Color cross-fade", levels, colorization, 1},
+      {"Frame.S", "Zoom=100\r\n", "Zoom=200\r\n", 2},
+      {"still", "", "", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    engine.reset();
+    MakeEngine();
+    std::string text = Project({""});
+    const std::string section = "[Slide1]\r\nobject Container:Root\r\n";
+    text.replace(text.find(section), section.size(),
+                 section + "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nFitMode=None\r\n"
+                           "object K:KeyPoint\r\nTime=0\r\n" + row.first + "end\r\n"
+                           "object K:KeyPoint\r\nTime=2000\r\n" + row.second + "end\r\nend\r\n");
+    Open(text);
+    PostPause(false);
+    ASSERT_TRUE(PassUntil([&] { return engine->Active && engine->FirstFramePosted; }));
+    auto* drawer = dynamic_cast<TStateDrawer*>(engine->Controller->Drawer());
+    ASSERT_TRUE(drawer);
+    EXPECT_FALSE(drawer->Drawn.empty()) << "the first frame";
+    drawer->Drawn.clear();
+    const double from = Time();
+    constexpr int kPasses = 12;
+    Passes(kPasses);
+    ASSERT_GT(Time(), from);
+    ASSERT_LT(Time(), 1900.0) << "still inside the animation";
+    if (row.varying < 0) {
+      EXPECT_TRUE(drawer->Drawn.empty()) << drawer->Drawn.size() << " frames of a still slide";
+      engine->Stop();
+      continue;
+    }
+    EXPECT_EQ(drawer->Drawn.size(), size_t{kPasses});
+    for (size_t k = 1; k < drawer->Drawn.size(); ++k) {
+      const TDrawnState& a = drawer->Drawn[k - 1];
+      const TDrawnState& b = drawer->Drawn[k];
+      switch (row.varying) {
+        case 0: EXPECT_LT(a.Blur, b.Blur) << k; break;
+        case 1: EXPECT_LT(a.Fraction, b.Fraction) << k; break;
+        default: EXPECT_FALSE(FloatRectsEqual(a.Frame, b.Frame)) << k; break;
+      }
+    }
+    engine->Stop();
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavViewer/oxKavLoader2.h"
 #include "RoViz/oxRectUtils.h"
 #include "RoViz/support/FontBackEnd.h"
@@ -194,6 +195,50 @@ TEST_F(TextBitmapStoreTest, TwoTextsOfOneFontShareOneCacheRecordWithBothTextsGly
       EXPECT_TRUE(glyphs->Glyph(p.GlyphIndex)) << text;
   }
   EXPECT_EQ(1, gOpened[u"VectTextCache: DejaVu Sans:"]);
+}
+
+int32_t NoBuffer(void*, int32_t) { return 0; }
+void NoEye(void*, float*) {}
+
+// Two shows played one after the other in one process, their font not installed: the slide
+// host hands each show's "ExeGUID" to the font cache, so the second show's texts read its own
+// glyph record; a show of the same identity keeps the cache.
+TEST_F(TextBitmapStoreTest, EachShowsIdentityServesItsOwnGlyphRecords) {
+  const std::string a = Descriptor({u"abc"}), b = Descriptor({u"xyz"});
+  tree_.MakeFile("guid1", "{11111111-AAAA}");
+  tree_.MakeFile("guid2", "{22222222-BBBB}");
+  Pack("one.kvshow", {a}, {"ExeGUID=" + tree_.Posix("guid1")});
+  Pack("two.kvshow", {b}, {"ExeGUID=" + tree_.Posix("guid2")});
+  Pack("twin.kvshow", {b}, {"ExeGUID=" + tree_.Posix("guid2")});
+  SetVectorizerFactory(&FailingVectorizer);  // nothing can be vectorised here
+  auto play = [&](const std::string& file, const std::string& text) -> TRef<TGlyphCache> {
+    std::u16string error;
+    TRef<TKavShowLocator> show = OpenExeShow(W("T:\\" + file), error);
+    EXPECT_TRUE(show) << WideToUtf8(error);
+    if (!show) return nullptr;
+    show->Accessor->OnStream = &CountOpen;
+    TRef<TKavSlideHost> host = MakeRef<TKavSlideHost>(show->Accessor, &NoBuffer, nullptr, &NoEye, nullptr, u"", false);
+    TRef<TTextBitmapStore> store = MakeRef<TTextBitmapStore>(W(text), show->Accessor, u"text");
+    EXPECT_TRUE(store->FromShowRecord()) << file;
+    TRef<TGlyphCache> glyphs = FontCache()->FindFont(u"DejaVu Sans:");
+    auto* cached = dynamic_cast<TCachedVectorText*>(store->VectorText());
+    EXPECT_TRUE(glyphs && cached) << file;
+    if (glyphs && cached) {
+      int32_t missing = 0;
+      for (const TGlyphPointer& p : cached->Lines[0].Glyphs) missing += !glyphs->Glyph(p.GlyphIndex);
+      EXPECT_EQ(0, missing) << file << ": glyphs its text lacks";
+      EXPECT_GT(InkPixels(Level0(store.get())), 20) << file;
+    }
+    return glyphs;
+  };
+  play("one.kvshow", a);
+  EXPECT_EQ(FontCache()->ShowGUID(), u"{11111111-AAAA}");
+  TRef<TGlyphCache> second = play("two.kvshow", b);
+  EXPECT_EQ(FontCache()->ShowGUID(), u"{22222222-BBBB}");
+  EXPECT_EQ(2, gOpened[u"VectTextCache: DejaVu Sans:"]) << "each show's record read once";
+  TRef<TGlyphCache> twin = play("twin.kvshow", b);
+  EXPECT_EQ(twin.get(), second.get()) << "the same identity keeps the cache";
+  EXPECT_EQ(2, gOpened[u"VectTextCache: DejaVu Sans:"]);
 }
 
 TEST_F(TextBitmapStoreTest, DamagedRecordsAreLoggedAndTheTextVectorisedLocally) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <cstring>
+
 #include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/winJpegLoader.h"
@@ -169,11 +171,33 @@ TEST_F(JpegProfiles, WithoutTheLibraryOrForOtherDepthsTheLookupStays) {
   SetLcmsLibraryPath(kLcmsLibraryName);
 
   LogCapture log;
+  TRef<TSysBitmap> narrow = Lookup(PixelFormatB5G6R5());
+  const std::vector<uint8_t> narrowBefore = BytesOf(narrow.get());
+  space.Apply(narrow.get());
+  EXPECT_EQ(BytesOf(narrow.get()), narrowBefore);
+  EXPECT_TRUE(log.Contains(u"16 bits stays as it is"));
+}
+
+// The lookup the slide layer builds is 32-bit: its colour bytes map as a 24-bit one's do, its
+// alpha stays.
+TEST_F(JpegProfiles, ThirtyTwoBitRowsMapTheirColoursAndKeepAlpha) {
+  TJpegColorSpace space(AlteredGammaProfile());
   TRef<TSysBitmap> wide = Lookup(PixelFormatA8R8G8B8());
-  const std::vector<uint8_t> wideBefore = BytesOf(wide.get());
+  const std::vector<uint8_t> before = BytesOf(wide.get());
+  TRef<TSysBitmap> packed = CreateSysBitmap(wide->Width, wide->Height, PixelFormatR8G8B8());
+  for (int32_t y = 0; y < wide->Height; ++y)
+    for (int32_t x = 0; x < wide->Width; ++x) std::memcpy(packed->Row8(y) + x * 3, wide->Row8(y) + x * 4, 3);
+  space.Apply(packed.get());
   space.Apply(wide.get());
-  EXPECT_EQ(BytesOf(wide.get()), wideBefore);
-  EXPECT_TRUE(log.Contains(u"32 bits stays as it is"));
+  size_t changed = 0;
+  for (int32_t y = 0; y < wide->Height; ++y)
+    for (int32_t x = 0; x < wide->Width; ++x) {
+      const uint8_t* w = wide->Row8(y) + x * 4;
+      ASSERT_EQ(std::memcmp(w, packed->Row8(y) + x * 3, 3), 0) << x << "," << y;
+      ASSERT_EQ(w[3], before[size_t((y * wide->Width + x) * 4 + 3)]) << "alpha at " << x << "," << y;
+      changed += std::memcmp(w, before.data() + (y * wide->Width + x) * 4, 3) != 0;
+    }
+  EXPECT_GT(changed, size_t(wide->Width * wide->Height) / 2);
 }
 
 TEST_F(JpegProfiles, WithProfilesOffTheReaderAnswersNothing) {
