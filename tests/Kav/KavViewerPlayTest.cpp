@@ -45,7 +45,7 @@ constexpr double kShowSeconds = kavdemo::kSlideCount * kavdemo::kSlideMs / 1000.
 
 TEST_F(PlayerPlayTest, DemoPlaysToItsEndAndClosesItself) {
   // With its log on standard error, a run that stands somewhere says where.
-  const playertest::TRun run = playertest::RunPlayer({"-log", "-exename", playertest::DemoShowPath()},
+  const playertest::TRun run = playertest::RunPlayer({"-log", "-exename", playertest::FlatShowPath()},
                                                      playertest::Offscreen(), kShowSeconds + 40, dir_.string());
   ASSERT_TRUE(run.Started);
   EXPECT_FALSE(run.TimedOut) << run.Errors;
@@ -123,7 +123,7 @@ TEST_F(PlayerPlayTest, SignalsCloseAPlayingShowPromptly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     const playertest::TStarted player = playertest::StartProgram(
-        playertest::PlayerPath(), {"-exename", playertest::DemoShowPath(), "-log"}, playertest::Offscreen(),
+        playertest::PlayerPath(), {"-exename", playertest::FlatShowPath(), "-log"}, playertest::Offscreen(),
         dir_.string());
     ASSERT_GT(player.Pid, 0);
     // Playing: the engine's log says it started.

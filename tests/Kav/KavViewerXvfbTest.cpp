@@ -236,7 +236,7 @@ class PlayerXvfbTest : public testing::Test {
 };
 
 TEST_F(PlayerXvfbTest, DemoShowsItsSlidesAndLogoInARealWindow) {
-  ExpectSlide(Watch(playertest::DemoShowPath(), -1), -1);
+  ExpectSlide(Watch(playertest::FlatShowPath(), -1), -1);
 }
 
 // The demo's pictures with the default "opt_pausewheninactive" (on): the show stands while its
