@@ -288,6 +288,12 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
                                     << Keep(WindowShot(), "demo-no-bar");
   Record("demo-bar");
 
+  const char* shots = std::getenv("KAV_DEMO_SHOTS");
+  const bool recording = shots && *shots;
+  if (recording) {
+    std::this_thread::sleep_until(at(eKeyFrames * kSlideMs + kTransitionMs / 2));
+    Record("demo-transition2");
+  }
   // The second slide's picture moves and zooms: two shots of its upper middle, apart in time,
   // differ (the bar, hidden again by then, stands below it).
   std::this_thread::sleep_until(at(eKeyFrames * kSlideMs + kTransitionMs + 1200));
@@ -297,18 +303,20 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
   EXPECT_GT(MeanDifference(moving1, moving2), 6.0)
       << "the picture stood still: " << Keep(moving1, "demo-motion-1") << " and " << Keep(moving2, "demo-motion-2");
   Record("demo-keyframes");
-  // The other slides, for the reader's eye.
-  if (const char* folder = std::getenv("KAV_DEMO_SHOTS"); folder && *folder)
+  // The other slides and their transitions, for the reader's eye.
+  if (recording)
     for (int slide : {eFrame, eExpression, ePageRoll, eEnd}) {
+      std::this_thread::sleep_until(at(slide * kSlideMs + kTransitionMs / 2));
+      Record("demo-transition" + std::to_string(slide + 1));
       std::this_thread::sleep_until(at(slide * kSlideMs + kSlideMs / 2 + 500));
       Record("demo-slide" + std::to_string(slide + 1));
     }
 
-  // The show ends by itself, with status 0, a little after its slides' time.
+  // The show ends by itself, with status 0, at the end of its slides' time.
   XCloseDisplay(display_);
   display_ = nullptr;
-  const double ran = std::chrono::duration<double>(Clock::now() - player_.Start).count();
-  const playertest::TRun run = playertest::WaitProgram(player_, ran / playertest::kTimeScale + 20);
+  const double untilEnd = std::chrono::duration<double>(at(kShowMs) - player_.Start).count();
+  const playertest::TRun run = playertest::WaitProgram(player_, untilEnd / playertest::kTimeScale + 20);
   player_.Pid = -1;
   EXPECT_FALSE(run.TimedOut) << "the show did not close itself\n" << run.Errors;
   EXPECT_EQ(run.Status, 0) << run.Errors;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,11 +141,18 @@ TPicture LandscapePicture() {
   const TRange ranges[] = {{0.56, 0.26, 1.6, 11, 0x4A5078, 0.5},
                            {0.60, 0.16, 3.0, 23, 0x2E3552, 0.25},
                            {0.635, 0.07, 6.0, 37, 0x1A2033, 0.08}};
+  // Each range's height over each column: ridged noise, sharp peaks and rounded valleys.
+  std::vector<double> heights[std::size(ranges)];
+  for (size_t i = 0; i < std::size(ranges); ++i)
+    for (int x = 0; x < p.W; ++x) {
+      const double n = Fbm((x + 0.5) / p.W * ranges[i].frequency, ranges[i].seed, ranges[i].seed, 6);
+      heights[i].push_back(std::pow(Clamp01((1 - std::fabs(2 * n - 1)) * 1.3 - 0.3), 1.4));
+    }
   auto land = [&](double fx, double fy, TColour c) {
-    for (const TRange& r : ranges) {
-      // Ridged noise: sharp peaks, rounded valleys.
-      const double n = Fbm(fx * r.frequency, r.seed, r.seed, 6);
-      const double height = std::pow(Clamp01((1 - std::fabs(2 * n - 1)) * 1.3 - 0.3), 1.4);
+    const size_t column = size_t(std::clamp(int(fx * p.W), 0, p.W - 1));
+    for (size_t i = 0; i < std::size(ranges); ++i) {
+      const TRange& r = ranges[i];
+      const double height = heights[i][column];
       const double ridge = r.base - r.amplitude * height;
       if (fy >= ridge) {
         const double rock = Fbm(fx * 40, fy * 40, r.seed + 5, 4);
