@@ -23,5 +23,5 @@ SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KAV_DEMO_SHOTS="$shots" \
 mkdir -p docs
 cp "$shots/demo-slide3.png" docs/demo.png
 # A row per transition variant, a column per progress value.
-"$build/tools/kvtrans" sheet docs/transitions.png --size 96x54 --progress 0.2,0.4,0.6,0.8 >/dev/null
+"$build/tools/kvtrans" sheet docs/transitions.png --size 80x45 --progress 0.25,0.5,0.75 >/dev/null
 ls -l docs/demo.png docs/transitions.png
