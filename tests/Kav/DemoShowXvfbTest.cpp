@@ -288,12 +288,6 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
                                     << Keep(WindowShot(), "demo-no-bar");
   Record("demo-bar");
 
-  const char* shots = std::getenv("KAV_DEMO_SHOTS");
-  const bool recording = shots && *shots;
-  if (recording) {
-    std::this_thread::sleep_until(at(eKeyFrames * kSlideMs + kTransitionMs / 2));
-    Record("demo-transition2");
-  }
   // The second slide's picture moves and zooms: two shots of its upper middle, apart in time,
   // differ (the bar, hidden again by then, stands below it).
   std::this_thread::sleep_until(at(eKeyFrames * kSlideMs + kTransitionMs + 1200));
@@ -303,11 +297,9 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
   EXPECT_GT(MeanDifference(moving1, moving2), 6.0)
       << "the picture stood still: " << Keep(moving1, "demo-motion-1") << " and " << Keep(moving2, "demo-motion-2");
   Record("demo-keyframes");
-  // The other slides and their transitions, for the reader's eye.
-  if (recording)
+  // The other slides, for the reader's eye.
+  if (const char* shots = std::getenv("KAV_DEMO_SHOTS"); shots && *shots)
     for (int slide : {eFrame, eExpression, ePageRoll, eEnd}) {
-      std::this_thread::sleep_until(at(slide * kSlideMs + kTransitionMs / 2));
-      Record("demo-transition" + std::to_string(slide + 1));
       std::this_thread::sleep_until(at(slide * kSlideMs + kSlideMs / 2 + 500));
       Record("demo-slide" + std::to_string(slide + 1));
     }
