@@ -5,8 +5,9 @@
 //
 // With KAV_DEMO_SHOTS naming a folder, the test also writes its screenshots there as PNG
 // (tools/docs-pictures.sh takes the README's picture from them).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <png.h>
 
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
@@ -69,7 +68,8 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 double MeanDifference(const TShot& a, const TShot& b) {
   double sum = 0;
   for (size_t i = 0; i < a.Px.size(); ++i)
-    for (int shift = 0; shift < 24; shift += 8) sum += std::abs(int((a.Px[i] >> shift) & 0xFF) - int((b.Px[i] >> shift) & 0xFF));
+    for (int shift = 0; shift < 24; shift += 8)
+      sum += std::abs(int((a.Px[i] >> shift) & 0xFF) - int((b.Px[i] >> shift) & 0xFF));
   return a.Px.empty() ? 0 : sum / (3.0 * a.Px.size());
 }
 
@@ -149,9 +149,8 @@ class DemoShowXvfbTest : public testing::Test {
 
   TShot Shot(int left, int top, int width, int height) {
     TShot shot{left, top, width, height, {}};
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), windowX_ + left, windowY_ + top, unsigned(width),
-                  unsigned(height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), windowX_ + left, windowY_ + top, unsigned(width),
+                              unsigned(height), AllPlanes, ZPixmap);
     if (!image) return shot;
     shot.Px.resize(size_t(width) * height);
     for (int y = 0; y < height; ++y)
@@ -251,18 +250,22 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
     return white > int(shot.Px.size()) / 6;
   };
   TShot title;
-  ASSERT_TRUE(WaitFor(20, [&] {
-    title = Shot(kW / 2 - kTitleHalfWidth, kTitleY - kTitleHalfHeight, 2 * kTitleHalfWidth, 2 * kTitleHalfHeight);
-    return !title.Px.empty() && titleShown(title);
-  })) << "no title text; the window is " << Keep(WindowShot(), "demo-no-title") << "\n" << PlayerErrors();
+  ASSERT_TRUE(WaitFor(20,
+                      [&] {
+                        title = Shot(kW / 2 - kTitleHalfWidth, kTitleY - kTitleHalfHeight, 2 * kTitleHalfWidth,
+                                     2 * kTitleHalfHeight);
+                        return !title.Px.empty() && titleShown(title);
+                      }))
+      << "no title text; the window is " << Keep(WindowShot(), "demo-no-title") << "\n"
+      << PlayerErrors();
   // The show's time, as near as the screen tells it: the title is whole from kTitleShownMs on
   // (and not far from white a little before).
   const auto showStart = Clock::now() - std::chrono::milliseconds(kTitleShownMs);
   auto at = [&](int showMs) { return showStart + std::chrono::milliseconds(showMs); };
   Record("demo-title");
   // Above and below the title's line there is no text: the white is the title's.
-  EXPECT_FALSE(titleShown(Shot(kW / 2 - kTitleHalfWidth, kTitleY - 3 * kTitleHalfHeight - 10, 2 * kTitleHalfWidth,
-                               kTitleHalfHeight)));
+  EXPECT_FALSE(titleShown(
+      Shot(kW / 2 - kTitleHalfWidth, kTitleY - 3 * kTitleHalfHeight - 10, 2 * kTitleHalfWidth, kTitleHalfHeight)));
 
   // The bar: hidden at first, shown after the pointer moves.
   const int barH = int(std::nearbyint(kH * kBarPercent / 100.0));

@@ -1,7 +1,7 @@
-// The real player plays generated shows on the offscreen driver: the demo runs its four slides
-// and closes itself with status 0; a show started by "time" inside a slide that ends at a pause
-// barrier stands there instead of ending; a show's music reaches the sound output; SIGTERM and
-// SIGINT close a playing show promptly.
+// The real player plays generated shows on the offscreen driver: the flat show runs its four
+// slides and closes itself with status 0; a show started by "time" inside a slide that ends at a
+// pause barrier stands there instead of ending; a show's music reaches the sound output; SIGTERM
+// and SIGINT close a playing show promptly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

@@ -159,7 +159,8 @@ TPicture LandscapePicture() {
         // Lit from the sun's side, snow near the tops of the far range.
         const double lit = 0.75 + 0.5 * Fbm(fx * 9 + fy * 6, fy * 9, r.seed + 9, 4) * (fx > 0.5 ? 1.0 : 0.7);
         TColour ground = Hex(r.colour) * (lit * (0.85 + 0.3 * rock));
-        if (r.seed == 11 && fy < ridge + 0.03 * height) ground = Mix(ground, Hex(0xE8D8E8), 0.7 * height * Smooth(0.35, 0.6, rock));
+        if (r.seed == 11 && fy < ridge + 0.03 * height)
+          ground = Mix(ground, Hex(0xE8D8E8), 0.7 * height * Smooth(0.35, 0.6, rock));
         c = Mix(ground, Hex(0x9A86B0), r.haze * (1 - 0.5 * Smooth(ridge, horizon, fy)));
       }
     }
@@ -256,8 +257,8 @@ TPicture NightPicture() {
     if (fy > 0.62) {
       const double z = 0.05 / (fy - 0.60);
       const double u = (fx - 0.5) * z * 10, v = z * 4;
-      const double line = std::max(std::exp(-std::fabs(u - std::round(u)) * 40 / z),
-                                   std::exp(-std::fabs(v - std::round(v)) * 18 / z));
+      const double line =
+          std::max(std::exp(-std::fabs(u - std::round(u)) * 40 / z), std::exp(-std::fabs(v - std::round(v)) * 18 / z));
       c = Mix(Hex(0x0A0418), Hex(0x2A0A3A), Smooth(1.0, 0.62, fy)) + Hex(0x38D8FF) * (0.8 * line);
     }
     return c;
@@ -303,12 +304,21 @@ TPicture ButtonPicture(int kind) {
       };
       switch (kind) {
         case 0:  // home: a roof over a square
-          glyph = (v > -0.05 && v < 0.8 && std::fabs(u) < 0.6) || (v <= -0.05 && v > -0.85 && std::fabs(u) < (v + 0.85) * 1.1);
+          glyph = (v > -0.05 && v < 0.8 && std::fabs(u) < 0.6) ||
+                  (v <= -0.05 && v > -0.85 && std::fabs(u) < (v + 0.85) * 1.1);
           break;
-        case 1: glyph = triangle(-0.9, 0.0, 0.8) || triangle(0.0, 0.9, 0.8); break;  // backward
-        case 2: glyph = triangle(0.9, 0.0, 0.8) || triangle(0.0, -0.9, 0.8); break;  // forward
-        case 3: glyph = std::fabs(v) < 0.8 && (std::fabs(u + 0.4) < 0.22 || std::fabs(u - 0.4) < 0.22); break;  // pause
-        case 4: glyph = std::fabs(u) < 0.8 && (std::fabs(u - v) < 0.3 || std::fabs(u + v) < 0.3); break;  // exit
+        case 1:  // backward
+          glyph = triangle(-0.9, 0.0, 0.8) || triangle(0.0, 0.9, 0.8);
+          break;
+        case 2:  // forward
+          glyph = triangle(0.9, 0.0, 0.8) || triangle(0.0, -0.9, 0.8);
+          break;
+        case 3:  // pause
+          glyph = std::fabs(v) < 0.8 && (std::fabs(u + 0.4) < 0.22 || std::fabs(u - 0.4) < 0.22);
+          break;
+        case 4:  // exit
+          glyph = std::fabs(u) < 0.8 && (std::fabs(u - v) < 0.3 || std::fabs(u + v) < 0.3);
+          break;
       }
       p.At(x, y) = glyph ? Hex(0xFFFFFF) : bar;
     }
@@ -494,8 +504,9 @@ std::string Caption(const std::string& name, const std::string& text, const std:
                     double height, int fadeIn, const std::string& keys = "") {
   const std::string place = "Position=" + std::to_string(x) + "," + std::to_string(y) +
                             ";ScaleX=" + std::to_string(height) + ";ScaleY=" + std::to_string(height);
-  return Object(name, "Text", "Text=" + text + ";FontName=" + face + (keys.empty() ? "" : ";" + keys),
-                Key(std::to_string(fadeIn), place + ";Opacity=0") + Key(std::to_string(fadeIn + 700), place + ";Opacity=100"));
+  return Object(
+      name, "Text", "Text=" + text + ";FontName=" + face + (keys.empty() ? "" : ";" + keys),
+      Key(std::to_string(fadeIn), place + ";Opacity=0") + Key(std::to_string(fadeIn + 700), place + ";Opacity=100"));
 }
 
 // A dark band across the bottom of the view, under a caption.
@@ -508,16 +519,18 @@ std::string SlideObjects(int slide) {
   const std::string L = std::to_string(kSlideMs);
   switch (slide) {
     case eTitle:
-      return Picture("TitleBack", "title.jpg", "", Key("0", "ScaleX=100;ScaleY=100") + Key(L, "ScaleX=108;ScaleY=108")) +
+      return Picture("TitleBack", "title.jpg", "",
+                     Key("0", "ScaleX=100;ScaleY=100") + Key(L, "ScaleX=108;ScaleY=108")) +
              Object("Rule", "Box", "Size=640,6;FillMode=HGradient;Color1=#FF8A3C;Color2=#FFD25A;ShadowEnable=1",
                     Key("500", "Position=0,6;ScaleX=0;ScaleY=50") + Key("1600", "Position=0,6;ScaleX=50;ScaleY=50")) +
-             Object("Title", "Text", std::string("Text=") + kTitle + ";FontName=DejaVu Sans;FontStyle=Bold;TextColor=#FFFFFF",
+             Object("Title", "Text",
+                    std::string("Text=") + kTitle + ";FontName=DejaVu Sans;FontStyle=Bold;TextColor=#FFFFFF",
                     Key("0", "Position=0,-6;ScaleX=18;ScaleY=18;Opacity=0") +
                         Key(std::to_string(kTitleShownMs), "Position=0,-14;ScaleX=18;ScaleY=18;Opacity=100")) +
              Caption("Sub", "self-running slideshows on Linux", "DejaVu Serif", 0, 18, 7, 800,
                      "FontStyle=Italic;TextColor=#FFE2C0") +
-             Caption("Made", "pictures, texts, music: all of it made by the build", "DejaVu Sans Mono", 0, 72, 3.4, 1600,
-                     "TextColor=#A8C8E8");
+             Caption("Made", "pictures, texts, music: all of it made by the build", "DejaVu Sans Mono", 0, 72, 3.4,
+                     1600, "TextColor=#A8C8E8");
     case eKeyFrames:
       return Picture("Lake", "landscape.jpg", "",
                      Key("0", "Position=8,6;ScaleX=112;ScaleY=112") + Key(L, "Position=-14,-6;ScaleX=150;ScaleY=150")) +
@@ -528,7 +541,8 @@ std::string SlideObjects(int slide) {
              Object("Card", "Frame",
                     "Size=720,520;FillMode=TLBRGradient;Color1=#FFFFFF;Color2=#C8CED8;ShadowEnable=1;ShadowSize=28;"
                     "ShadowDistance=3;ShadowOpacity=80",
-                    Key("0", "Position=36,-2;ScaleX=66;ScaleY=66;Angle=-5") + Key(L, "Position=32,2;ScaleX=66;ScaleY=66;Angle=4") +
+                    Key("0", "Position=36,-2;ScaleX=66;ScaleY=66;Angle=-5") +
+                        Key(L, "Position=32,2;ScaleX=66;ScaleY=66;Angle=4") +
                         Picture("Flower", "flower.jpg", "EnableBorder=1;BorderWidth=2;BorderColor=#1E2838",
                                 Key("0", "Position=0,-10;ScaleX=88;ScaleY=88")) +
                         Caption("CardText", "a frame, a border, a shadow", "DejaVu Serif", 0, 80, 8, 0,
@@ -549,13 +563,14 @@ std::string SlideObjects(int slide) {
     case ePageRoll:
       return Picture("Bloom", "flower.jpg", "", Key("0", "ScaleX=104;ScaleY=104") + Key(L, "ScaleX=118;ScaleY=118")) +
              Band("BloomBand") +
-             Caption("BloomText", "Wipe, push, flip, page roll and a catalogue transition", "DejaVu Sans", 0, 87, 4.6, 1400);
+             Caption("BloomText", "Wipe, push, flip, page roll and a catalogue transition", "DejaVu Sans", 0, 87, 4.6,
+                     1400);
     case eEnd: {
       const std::string fade = std::to_string(kSlideMs - 1500);
       return Picture("EndBack", "title.jpg", "", Key("0", "ScaleX=108;ScaleY=108") + Key(L, "ScaleX=100;ScaleY=100")) +
              Caption("EndTitle", "Made by the build", "DejaVu Sans", 0, -10, 11, 900, "FontStyle=Bold") +
-             Caption("EndSub", "kvdemo painted it, kvpack packed it, kavviewer plays it", "DejaVu Serif", 0, 12, 5, 1600,
-                     "FontStyle=Italic;TextColor=#FFE2C0") +
+             Caption("EndSub", "kvdemo painted it, kvpack packed it, kavviewer plays it", "DejaVu Serif", 0, 12, 5,
+                     1600, "FontStyle=Italic;TextColor=#FFE2C0") +
              // Black over everything at the end.
              Object("Curtain", "Box", "Size=1280,720;Color1=#000000",
                     Key(fade, "Position=0,0;ScaleX=100;ScaleY=100;Opacity=0") +
@@ -584,11 +599,10 @@ std::string ProjectText() {
   // catalogue's own (the "custom" section below).
   t += Line("object TheEffect:AnEffect") + Line("time=" + std::to_string(kTransitionMs)) +
        Line("object shapes:Effect") + Line("stdidx=5") + Line("checked=1") + Line("action=10") + Line("direction=1") +
-       Line("centerx=50") + Line("centery=50") + Line("end") +
-       Line("object push:Effect") + Line("stdidx=9") + Line("checked=1") + Line("direction=1000") + Line("end") +
-       Line("object flip:Effect") + Line("stdidx=12") + Line("checked=1") + Line("direction=1000") + Line("end") +
-       Line("object curling:Effect") + Line("stdidx=11") + Line("checked=1") + Line("action=01") + Line("direction=1") +
-       Line("radius=0.1") + Line("end") +
+       Line("centerx=50") + Line("centery=50") + Line("end") + Line("object push:Effect") + Line("stdidx=9") +
+       Line("checked=1") + Line("direction=1000") + Line("end") + Line("object flip:Effect") + Line("stdidx=12") +
+       Line("checked=1") + Line("direction=1000") + Line("end") + Line("object curling:Effect") + Line("stdidx=11") +
+       Line("checked=1") + Line("action=01") + Line("direction=1") + Line("radius=0.1") + Line("end") +
        Line("object custom:Effect") + Line("checked=1") + Line("end") + Line("end");
   // The catalogue transition: the incoming slide turns and grows out of the middle over the
   // outgoing one, which shrinks away.
@@ -596,7 +610,8 @@ std::string ProjectText() {
   t += Line("[effect_custom]") + Line("CustomEffTime=" + T) + Line("opt_scr_width=" + std::to_string(kWindowWidth)) +
        Line("opt_scr_height=" + std::to_string(kWindowHeight)) + Line("object Container:Root") +
        Object("Out", "Image", "ReplaceWithEffectBuffer=1",
-              Key("0", "Position=0,0;ScaleX=100;ScaleY=100;Opacity=100") + Key(T, "Position=0,0;ScaleX=70;ScaleY=70;Opacity=0")) +
+              Key("0", "Position=0,0;ScaleX=100;ScaleY=100;Opacity=100") +
+                  Key(T, "Position=0,0;ScaleX=70;ScaleY=70;Opacity=0")) +
        Object("In", "Image", "ReplaceWithEffectBuffer=2",
               Key("0", "Position=0,0;ScaleX=10;ScaleY=10;Angle=-180;Opacity=0") +
                   Key(T, "Position=0,0;ScaleX=100;ScaleY=100;Angle=0;Opacity=100")) +
@@ -620,9 +635,10 @@ std::string ProjectText() {
 // One cell, five buttons in a row; every state drawn alike.
 std::string SkinText() {
   const char* buttons[kBarButtons] = {"home", "backward", "forward", "pause", "exit"};
-  std::string t = "[Common]\r\nColsCount=1\r\nRowsCount=1\r\n[CellWithObjects]\r\nCell=1,1\r\n[Cell(1:1)]\r\n"
-                  "Bounds=0,0,48,48\r\nflnm_Texture=cell.png\r\n[Objects]\r\nCount=" +
-                  std::to_string(kBarButtons) + "\r\n";
+  std::string t =
+      "[Common]\r\nColsCount=1\r\nRowsCount=1\r\n[CellWithObjects]\r\nCell=1,1\r\n[Cell(1:1)]\r\n"
+      "Bounds=0,0,48,48\r\nflnm_Texture=cell.png\r\n[Objects]\r\nCount=" +
+      std::to_string(kBarButtons) + "\r\n";
   for (int i = 0; i < kBarButtons; ++i) {
     t += std::string("[Action-") + buttons[i] + "]\r\nActionType=" + buttons[i] + "\r\n";
     for (const char* state : {"Normal", "Hover", "Pressed"})
@@ -667,7 +683,8 @@ bool WriteShow(const std::string& dir) {
     part(folder + "Skin\\" + file, file, WritePng(dir + "/" + file, ButtonPicture(i)));
   }
   // A little beyond the show, so that the encoder's padding never falls inside it.
-  const std::vector<uint8_t> music = av_fixtures::EncodeFile("libmp3lame", "mp3", Music(kShowMs + 1000), kRate, 2, 128000);
+  const std::vector<uint8_t> music =
+      av_fixtures::EncodeFile("libmp3lame", "mp3", Music(kShowMs + 1000), kRate, 2, 128000);
   if (music.empty()) std::fprintf(stderr, "kvdemo: no MP3 encoder (libmp3lame) in libavcodec\n");
   part(folder + "music.mp3", "music.mp3", !music.empty() && text("music.mp3", std::string(music.begin(), music.end())));
   std::string list;
