@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Plays the demo show in a real window: sets up the machine (Debian packages), builds the
-# player and the demo show, and plays it on the desktop (DISPLAY or WAYLAND_DISPLAY must name
-# one). The show closes itself after its last slide; the player's exit status is this
-# script's (0 when the show played to its end or its window was closed, 130 when Ctrl+C closed
-# it, 1 when it could not be played).
+# player and the demo show (tools/kvdemo paints it: texts, pictures in motion, transitions,
+# music, a navigation bar that comes with the pointer), and plays it on the desktop (DISPLAY or
+# WAYLAND_DISPLAY must name one). The show closes itself after its last slide (36 s); the
+# player's exit status is this script's (0 when the show played to its end or its window was
+# closed, 130 when Ctrl+C closed it, 1 when it could not be played).
 #   tools/demo.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,7 +1,7 @@
-// The real player plays generated shows on the offscreen driver: the demo runs its four slides
-// and closes itself with status 0; a show started by "time" inside a slide that ends at a pause
-// barrier stands there instead of ending; a show's music reaches the sound output; SIGTERM and
-// SIGINT close a playing show promptly.
+// The real player plays generated shows on the offscreen driver: the flat show runs its four
+// slides and closes itself with status 0; a show started by "time" inside a slide that ends at a
+// pause barrier stands there instead of ending; a show's music reaches the sound output; SIGTERM
+// and SIGINT close a playing show promptly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ constexpr double kShowSeconds = kavdemo::kSlideCount * kavdemo::kSlideMs / 1000.
 
 TEST_F(PlayerPlayTest, DemoPlaysToItsEndAndClosesItself) {
   // With its log on standard error, a run that stands somewhere says where.
-  const playertest::TRun run = playertest::RunPlayer({"-log", "-exename", playertest::DemoShowPath()},
+  const playertest::TRun run = playertest::RunPlayer({"-log", "-exename", playertest::FlatShowPath()},
                                                      playertest::Offscreen(), kShowSeconds + 40, dir_.string());
   ASSERT_TRUE(run.Started);
   EXPECT_FALSE(run.TimedOut) << run.Errors;
@@ -123,7 +123,7 @@ TEST_F(PlayerPlayTest, SignalsCloseAPlayingShowPromptly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     const playertest::TStarted player = playertest::StartProgram(
-        playertest::PlayerPath(), {"-exename", playertest::DemoShowPath(), "-log"}, playertest::Offscreen(),
+        playertest::PlayerPath(), {"-exename", playertest::FlatShowPath(), "-log"}, playertest::Offscreen(),
         dir_.string());
     ASSERT_GT(player.Pid, 0);
     // Playing: the engine's log says it started.

@@ -1,5 +1,5 @@
 // The real player in a real window: under an X server of the test's own (Xvfb, 24-bit, SDL's
-// X11 driver, GL by Mesa's software rasteriser, no window manager) the build's demo show puts its
+// X11 driver, GL by Mesa's software rasteriser, no window manager) the build's flat show puts its
 // slides on the screen. Screenshots of the window, polled while the show plays, must show one
 // slide's four colour fields where the view places them and the logo in the view's top-left
 // corner, each within a tolerance. Nobody gives the window the focus: a window that was shown
@@ -244,7 +244,7 @@ class PlayerXvfbTest : public testing::Test {
 };
 
 TEST_F(PlayerXvfbTest, DemoShowsItsSlidesAndLogoInARealWindow) {
-  ExpectSlide(Watch(playertest::DemoShowPath(), -1), -1);
+  ExpectSlide(Watch(playertest::FlatShowPath(), -1), -1);
 }
 
 // The demo's pictures with the default "opt_pausewheninactive" (on): the show stands while its

@@ -1,4 +1,5 @@
-// The demo show: what the generator writes and what the end-to-end tests expect to see.
+// The flat test show (build/.../demo/flat.kvshow): what kvdemo writes without --show and what
+// the end-to-end tests expect to see. The demo show proper is Showcase.h.
 //
 // Four 1920 x 1080 pictures, each split into four colour fields (quadrants), shown in a
 // 1280 x 720 window; slides 2 to 4 come in by a transition of kTransitionMs that starts where

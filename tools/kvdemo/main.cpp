@@ -1,6 +1,10 @@
-// Writes the demo show's files into a folder: slide1.jpg .. slide4.jpg (1920 x 1080 colour
-// fields), logo.png (400 x 200, a solid colour) and Project.kav (DemoShow.h).
-//   kvdemo OUTDIR [--barrier SLIDE]   (SLIDE 1-based: that slide ends at a pause barrier)
+// Writes the files of a demo show into a folder.
+//   kvdemo --show OUTDIR               the demo show proper (Showcase.h), with OUTDIR/parts.txt
+//                                      listing its parts for kvpack
+//   kvdemo OUTDIR [--barrier SLIDE]    the flat show the end-to-end tests read: slide1.jpg ..
+//                                      slide4.jpg (1920 x 1080 colour fields), logo.png (400 x 200,
+//                                      a solid colour) and Project.kav (DemoShow.h); SLIDE 1-based:
+//                                      that slide ends at a pause barrier
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "DemoShow.h"
+#include "Showcase.h"
 
 // After <cstdio>: jpeglib.h uses FILE and size_t without including them.
 #include <jpeglib.h>
@@ -77,8 +82,9 @@ bool WritePng(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--show") return kavshowcase::WriteShow(argv[2]) ? 0 : 1;
   if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--barrier")) {
-    std::fprintf(stderr, "usage: kvdemo OUTDIR [--barrier SLIDE]\n");
+    std::fprintf(stderr, "usage: kvdemo OUTDIR [--barrier SLIDE] | kvdemo --show OUTDIR\n");
     return 2;
   }
   const std::string dir = argv[1];

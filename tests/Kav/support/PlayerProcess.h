@@ -39,7 +39,10 @@ constexpr int kTimeScale = 1;
 #endif
 
 inline const char* PlayerPath() { return KAV_PLAYER_PATH; }
+// The demo show tools/demo.sh plays, and the flat colour-field show (kvdemo/DemoShow.h) and its
+// files, which the end-to-end tests judge pixel by pixel.
 inline const char* DemoShowPath() { return KAV_DEMO_DIR "/demo.kvshow"; }
+inline const char* FlatShowPath() { return KAV_DEMO_DIR "/flat.kvshow"; }
 inline const char* DemoFilesDir() { return KAV_DEMO_DIR "/files"; }
 
 struct TRun {
