@@ -946,3 +946,17 @@ TEST_F(FormControls, ButtonCaptionsDropTheAcceleratorMarkAndSpeedButtonsFollowTh
   EXPECT_EQ(speed->Baseline, label->Baseline + at.y);
 }
 
+// A form that is not a window's goes to the layered hook installed before, with its opacity.
+TEST(WinFrameFormHooks, OtherFormsReachTheKeptLayeredHookWithTheirOpacity) {
+  static int32_t seen = -1;
+  InitFrameForms();
+  FormLayeredHook = [](TFrameForm*, TRefObject*, int32_t opacity) {
+    seen = opacity;
+    return true;
+  };
+  InitWinFrameForms();
+  EXPECT_TRUE(FormLayeredHook(nullptr, nullptr, 128));
+  EXPECT_EQ(seen, 128);
+  DoneWinFrameForms();
+  FormLayeredHook = nullptr;
+}
