@@ -155,11 +155,12 @@ void TShadow::Draw(TDeviceDrawer* drawer, const TPoint3D& origin, const TVector3
   const double cropW = double(Params.Crop.right) - Params.Crop.left, cropH = double(Params.Crop.bottom) - Params.Crop.top;
   const double paddedW = cropW + 2.0 * Params.SpreadX, paddedH = cropH + 2.0 * Params.SpreadY;
   if (!(cropW > 0 && cropH > 0) || !std::isfinite(paddedW) || !std::isfinite(paddedH)) return;
-  // Object units per shadow pixel: the mip divisor of GenerateShadow, or the box's own size.
+  // Object units per shadow pixel: the mip divisor of GenerateShadow, or for a box the padded
+  // size, so that the padded shadow spans the box.
   TVector3 ex = xAxis, ey = yAxis;
   if (SizeRelative) {
-    ex = Vector3Scale(xAxis, float(1.0 / cropW));
-    ey = Vector3Scale(yAxis, float(1.0 / cropH));
+    ex = Vector3Scale(xAxis, float(1.0 / paddedW));
+    ey = Vector3Scale(yAxis, float(1.0 / paddedH));
   }
   // The image is the shadow bitmap (the padded crop, reduced d times) with the blur's margin
   // around it: one image pixel spans d crop pixels, and the crop's corner lies the spread and
@@ -174,8 +175,14 @@ void TShadow::Draw(TDeviceDrawer* drawer, const TPoint3D& origin, const TVector3
   const TVector3 spanX = SizeRelative ? xAxis : ex, spanY = SizeRelative ? yAxis : ey;
   const double lx = std::sqrt(double(spanX.x) * spanX.x + double(spanX.y) * spanX.y);
   const double ly = std::sqrt(double(spanY.x) * spanY.x + double(spanY.y) * spanY.y);
-  const TPoint3D moved = Point3D(float(origin.x + std::cos(a) * shift * lx), float(origin.y + std::sin(a) * shift * ly),
-                                 origin.z);
+  TPoint3D moved = Point3D(float(origin.x + std::cos(a) * shift * lx), float(origin.y + std::sin(a) * shift * ly),
+                           origin.z);
+  if (SizeRelative) {
+    // The box's corner is the padded shadow's: the crop's corner lies the spread inside.
+    moved.x += float(ex.x * Params.SpreadX + ey.x * Params.SpreadY);
+    moved.y += float(ex.y * Params.SpreadX + ey.y * Params.SpreadY);
+    moved.z += float(ex.z * Params.SpreadX + ey.z * Params.SpreadY);
+  }
   TImageDrawRecord record;
   record.Opacity = opacity;
   record.Colour = colour;

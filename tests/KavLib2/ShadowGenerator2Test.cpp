@@ -304,4 +304,47 @@ TEST_F(Shadows, ShadowObjectsDrawThroughTheDrawer) {
   EXPECT_TRUE(drawer.Calls.empty());
 }
 
+// A box shadow is made for the normalised box (about 200 x 200 with its spread); drawn on the
+// box's quad, the padded shadow spans the box: its corners land on the box's corners, and the
+// crop's corner (the anchor) lies the spread and the blur's margin into the image.
+TEST_F(Shadows, BoxShadowSpansItsBox) {
+  struct Box {
+    float w, h, spread, blur;
+  };
+  const Box boxes[] = {{400, 300, 16, 0}, {120, 120, 0, 2}, {900, 30, 6, 1}};
+  TRef<TShadowGenerator> generator = MakeRef<TShadowGenerator>();
+  for (const Box& box : boxes) {
+    SCOPED_TRACE(testing::Message() << box.w << " x " << box.h << " spread " << box.spread);
+    TShadowParams p = Params(kNoShadowName, box.w, box.h, box.spread, box.blur);
+    ASSERT_TRUE(NormalizeBoxShadow(p));
+    TRef<TShadow> shadow = MakeRef<TShadow>();
+    shadow->SizeRelative = true;
+    shadow->Params = p;
+    shadow->Image = generator->GenerateShadow(p, accessor_.get());
+    ASSERT_TRUE(shadow->Image);
+    const float paddedW = p.Crop.right + 2 * p.SpreadX, paddedH = p.Crop.bottom + 2 * p.SpreadY;
+    const float marginX = (float(shadow->Image->Params.Width) - paddedW) / 2;
+    const float marginY = (float(shadow->Image->Params.Height) - paddedH) / 2;
+    RecordingDrawer drawer;
+    drawer.AfterConstruction();
+    const TPoint3D corner = Point3D(30, 40, 0);
+    shadow->Draw(&drawer, corner, Vector3(box.w, 0, 0), Vector3(0, box.h, 0), 0xFF000000, 0, 0, 100);
+    ASSERT_EQ(drawer.Calls.size(), 1u);
+    const RecordingDrawer::Call& draw = drawer.Calls[0];
+    EXPECT_FLOAT_EQ(draw.Anchor.x, p.SpreadX + marginX);
+    EXPECT_FLOAT_EQ(draw.Anchor.y, p.SpreadY + marginY);
+    // Where an image point lands.
+    auto at = [&](float ix, float iy) {
+      return std::pair<float, float>{draw.Origin.x + (ix - draw.Anchor.x) * draw.First.x + (iy - draw.Anchor.y) * draw.Second.x,
+                                     draw.Origin.y + (ix - draw.Anchor.x) * draw.First.y + (iy - draw.Anchor.y) * draw.Second.y};
+    };
+    const auto [left, top] = at(marginX, marginY);
+    const auto [right, bottom] = at(marginX + paddedW, marginY + paddedH);
+    EXPECT_NEAR(left, corner.x, 1e-3);
+    EXPECT_NEAR(top, corner.y, 1e-3);
+    EXPECT_NEAR(right, corner.x + box.w, 1e-3);
+    EXPECT_NEAR(bottom, corner.y + box.h, 1e-3);
+  }
+}
+
 }  // namespace

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "RoViz/Composite/oxStdFrameControls.h"
+
 std::u16string CaptionEllipsisText = u"...";
 
-TFrameCaption::TFrameCaption(TDrawFrame* frame) : TFrameControl(frame) {
-  // The own font starts as the parent's font, every part taken.
-  TFrameControl::GetFont(ownFont_);
-}
+TFrameCaption::TFrameCaption(TDrawFrame* frame) : TFrameControl(frame) {}
 
 void TFrameCaption::Dispose() {
   full_ = nullptr;
@@ -43,7 +42,13 @@ void TFrameCaption::SetFont(const TFrameFontInfo& font, uint8_t mask) {
   fontMask_ = mask & 15;
   full_ = nullptr;
   Relayout();
+  NotifyFontChangedChildren(this);
   StateChanged(0);
+}
+
+void TFrameCaption::EnabledChanged() {
+  TFrameControl::EnabledChanged();
+  NotifyFontChangedChildren(this);
 }
 
 void TFrameCaption::SetAlignment(uint8_t alignment) {
@@ -89,7 +94,8 @@ void TFrameCaption::Relayout() {
   ellipsis_ = nullptr;
   drawMode_ = kDrawNothing;
   drawnWidth_ = 0;
-  if (!text_.empty() && !full_) full_ = MakeElement(text_);
+  // A control's label shows its text without the accelerator marks.
+  if (!text_.empty() && !full_) full_ = MakeElement(IsButtonCaption && CaptionTextHook ? CaptionTextHook(text_) : text_);
   if (text_.empty()) full_ = nullptr;
 
   // 1. The children: widths summed; those with a baseline share one.
@@ -180,6 +186,8 @@ void TFrameCaption::Paint(TDrawSurface* surface) {
 }
 
 int32_t TFrameCaption::HitTest(TFrameMouseData* mouse) {
+  // A control's label lets the pointer through to its owner.
+  if (IsButtonCaption) return 0;
   if (WholeAreaHit) return TFrameControl::HitTest(mouse);
   if (mouse->Action == TFrameMouseData::kWheel && !Wheel) return 0;
   if (drawMode_ == kDrawNothing) return 0;

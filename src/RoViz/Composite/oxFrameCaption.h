@@ -12,7 +12,8 @@ extern std::u16string CaptionEllipsisText;
 
 class TFrameCaption : public TFrameControl {
  public:
-  // The font parts the caption's own font sets on top of its parent's.
+  // The font parts the caption's own font sets on top of its parent's current font (mask bits;
+  // none at construction: the caption follows its parent).
   static constexpr uint8_t kFontFace = 1, kFontSize = 2, kFontStyle = 4, kFontColors = 8;
   static constexpr uint8_t kAlignByDirection = 0, kAlignCenter = 1, kAlignStart = 2, kAlignEnd = 3;
   static constexpr uint8_t kDrawNothing = 0, kDrawFull = 1, kDrawTruncated = 2;
@@ -28,12 +29,13 @@ class TFrameCaption : public TFrameControl {
   void Resized() override;
   void GetFont(TFrameFontInfo& out) override;
   void ParentFontChanged(bool& descend) override;
+  void EnabledChanged() override;
   int32_t GetWidth() override;
   int32_t GetHeight() override;
 
   void SetText(const std::u16string& text);
   const std::u16string& Text() const { return text_; }
-  // The parts of font named by mask replace the parent's.
+  // The parts of font named by mask replace the parent's; the others keep following it.
   void SetFont(const TFrameFontInfo& font, uint8_t mask);
   void SetAlignment(uint8_t alignment);
   void SetRightToLeft(bool value);
@@ -45,6 +47,7 @@ class TFrameCaption : public TFrameControl {
   void Relayout();
 
   uint8_t WholeAreaHit = 1;
+  // Set on a control's label: the pointer goes through it to the owner.
   uint8_t IsButtonCaption = 0;
 
   uint8_t DrawMode() const { return drawMode_; }
@@ -61,7 +64,7 @@ class TFrameCaption : public TFrameControl {
   TRef<TTextElement> MakeElement(const std::u16string& text);
 
   TFrameFontInfo ownFont_;
-  uint8_t fontMask_ = 15;
+  uint8_t fontMask_ = 0;
   std::u16string text_;
   uint8_t rightToLeft_ = 0, alignment_ = kAlignByDirection, arrangement_ = 0, ellipsisAllowed_ = 1;
   int32_t gap_ = 0;

@@ -58,6 +58,26 @@ void TFramePanel::SetOwnFont(const TFrameFontInfo* font) {
   if (font) ownFont_ = *font;
   LayoutText();
   InvalidateAll();
+  NotifyFontChangedChildren(this);
+}
+
+void TFramePanel::GetFont(TFrameFontInfo& out) {
+  if (hasOwnFont_)
+    out = ownFont_;
+  else
+    TFrameControl::GetFont(out);
+}
+
+void TFramePanel::ParentFontChanged(bool& descend) {
+  TFrameControl::ParentFontChanged(descend);
+  if (hasOwnFont_) return;
+  LayoutText();
+  InvalidateAll();
+}
+
+void TFramePanel::EnabledChanged() {
+  TFrameControl::EnabledChanged();
+  NotifyFontChangedChildren(this);
 }
 
 void TFramePanel::SetAlignment(uint8_t alignment) {
@@ -71,8 +91,8 @@ void TFramePanel::LayoutText() {
   element_ = nullptr;
   textPosition_ = TPoint{0, 0};
   if (text_.empty() || !GetFrame()) return;
-  TFrameFontInfo font = ownFont_;
-  if (!hasOwnFont_) GetFont(font);
+  TFrameFontInfo font;
+  GetFont(font);
   element_ = GetFrame()->CreateTextElement(font, text_);
   if (!element_) return;
   TTextFontMetrics metrics;

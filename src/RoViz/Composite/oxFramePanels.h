@@ -19,6 +19,10 @@ class TFramePanel : public TFrameControl {
   void Resized() override;
   int32_t HitTest(TFrameMouseData* mouse) override;
   void MouseEvent(TFrameMouseData* mouse) override;
+  // The own font when set, else the parent's; children hear of a change.
+  void GetFont(TFrameFontInfo& out) override;
+  void ParentFontChanged(bool& descend) override;
+  void EnabledChanged() override;
 
   void SetBrush(TFrameBrush* brush);
   TFrameBrush* Brush() const { return brush_.get(); }

@@ -293,27 +293,27 @@ std::u16string StripAmpersands(const std::u16string& text) {
 TCaptionTextHook CaptionTextHook = nullptr;
 
 namespace {
-TFrameButton* NoButton(TFrameControl*, TRefObject*) {
+TFrameButton* NoButton(TFrameControl*, TControlStyles*) {
   KAV_ASSERT(false, "AllocFrameButton not Assigned");
   return nullptr;
 }
-TFrameScrollBar* NoScrollBar(TFrameControl*, TRefObject*, uint8_t) {
+TFrameScrollBar* NoScrollBar(TFrameControl*, TControlStyles*, uint8_t) {
   KAV_ASSERT(false, "AllocFrameScrollBar not Assigned");
   return nullptr;
 }
-TFrameCheckBox* NoCheckBox(TFrameControl*, TRefObject*) {
+TFrameCheckBox* NoCheckBox(TFrameControl*, TControlStyles*) {
   KAV_ASSERT(false, "_AllocFrameCheckBox not Assigned");
   return nullptr;
 }
-TFrameRadioButton* NoRadioButton(TFrameControl*, TRefObject*) {
+TFrameRadioButton* NoRadioButton(TFrameControl*, TControlStyles*) {
   KAV_ASSERT(false, "_AllocFrameRadioButton not Assigned");
   return nullptr;
 }
-TFrameSpeedButton* NoSpeedButton(TFrameControl*, TRefObject*) {
+TFrameSpeedButton* NoSpeedButton(TFrameControl*, TControlStyles*) {
   KAV_ASSERT(false, "_AllocFrameSpeedButton not Assigned");
   return nullptr;
 }
-TFrameProgressBar* NoProgressBar(TFrameControl*, TRefObject*) {
+TFrameProgressBar* NoProgressBar(TFrameControl*, TControlStyles*) {
   KAV_ASSERT(false, "_AllocFrameProgressBar not Assigned");
   return nullptr;
 }

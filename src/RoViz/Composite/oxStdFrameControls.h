@@ -205,13 +205,15 @@ std::u16string StripAmpersands(const std::u16string& text);
 using TCaptionTextHook = std::u16string (*)(const std::u16string& text);
 extern TCaptionTextHook CaptionTextHook;
 
-// Allocator hooks: each makes the control on a new child frame of the parent.
-using TAllocFrameButtonHook = TFrameButton* (*)(TFrameControl* parent, TRefObject* source);
-using TAllocFrameScrollBarHook = TFrameScrollBar* (*)(TFrameControl* parent, TRefObject* source, uint8_t orientation);
-using TAllocFrameCheckBoxHook = TFrameCheckBox* (*)(TFrameControl* parent, TRefObject* source);
-using TAllocFrameRadioButtonHook = TFrameRadioButton* (*)(TFrameControl* parent, TRefObject* source);
-using TAllocFrameSpeedButtonHook = TFrameSpeedButton* (*)(TFrameControl* parent, TRefObject* source);
-using TAllocFrameProgressBarHook = TFrameProgressBar* (*)(TFrameControl* parent, TRefObject* source);
+// Allocator hooks: each makes the control on a new child frame of the parent, with the theme of
+// the style set (the global one when nil).
+using TAllocFrameButtonHook = TFrameButton* (*)(TFrameControl* parent, TControlStyles* styles);
+using TAllocFrameScrollBarHook = TFrameScrollBar* (*)(TFrameControl* parent, TControlStyles* styles,
+                                                      uint8_t orientation);
+using TAllocFrameCheckBoxHook = TFrameCheckBox* (*)(TFrameControl* parent, TControlStyles* styles);
+using TAllocFrameRadioButtonHook = TFrameRadioButton* (*)(TFrameControl* parent, TControlStyles* styles);
+using TAllocFrameSpeedButtonHook = TFrameSpeedButton* (*)(TFrameControl* parent, TControlStyles* styles);
+using TAllocFrameProgressBarHook = TFrameProgressBar* (*)(TFrameControl* parent, TControlStyles* styles);
 extern TAllocFrameButtonHook AllocFrameButton;
 extern TAllocFrameScrollBarHook AllocFrameScrollBar;
 extern TAllocFrameCheckBoxHook _AllocFrameCheckBox;

@@ -7,8 +7,7 @@
 
 namespace {
 
-TFrameButton* AllocThemedButton(TFrameControl* parent, TRefObject*) {
-  TControlStyles* styles = parent ? parent->GetStyles() : nullptr;
+TFrameButton* AllocThemedButton(TFrameControl* parent, TControlStyles* styles) {
   if (!styles) styles = GlobalControlStyles();
   TButtonTheme* theme = FindStyleTheme<TButtonTheme>(styles);
   if (!theme && AllocButtonTheme) theme = AllocButtonTheme(styles);
@@ -190,6 +189,7 @@ void TThemedFrameButton::FocusChanged() {
 
 void TThemedFrameButton::EnabledChanged() {
   TFrameButton::EnabledChanged();
+  NotifyFontChangedChildren(this);  // the label's colour follows the enabled state
   InvalidateAll();
 }
 

@@ -42,10 +42,17 @@ void DrawPatternFrameOnBitmap(TDirectBitmap* bitmap, const TRect& rect, TBitmap*
   const int32_t pw = pattern->Width, ph = pattern->Height;
   std::vector<uint32_t> tile(static_cast<size_t>(pw) * static_cast<size_t>(ph));
   for (int32_t y = 0; y < ph; ++y) pattern->GetPixels32(&tile[static_cast<size_t>(y * pw)], pw - 1, pw, y, 0, 0);
+  // Blended by the pattern's alpha: its clear cells leave the face as it is.
   auto plot = [&](int32_t x, int32_t y) {
     if (x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height) return;
     const uint32_t c = tile[static_cast<size_t>(((y - rect.top) % ph) * pw + (x - rect.left) % pw)];
-    std::copy_n(reinterpret_cast<const uint8_t*>(&c), 4, bitmap->Row(y) + 4 * x);
+    const uint32_t a = c >> 24;
+    uint8_t* d = bitmap->Row(y) + 4 * x;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t s = c >> (8 * k) & 0xFF;
+      d[k] = static_cast<uint8_t>((s * a + d[k] * (255 - a) + 127) / 255);
+    }
+    d[3] = static_cast<uint8_t>(a + (d[3] * (255 - a) + 127) / 255);
   };
   for (int32_t x = rect.left; x < rect.right; ++x) plot(x, rect.top), plot(x, rect.bottom - 1);
   for (int32_t y = rect.top + 1; y < rect.bottom - 1; ++y) plot(rect.left, y), plot(rect.right - 1, y);

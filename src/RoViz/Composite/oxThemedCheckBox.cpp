@@ -11,23 +11,22 @@ namespace {
 bool Inside(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 template <class Control, class Theme, class Base>
-Base* AllocMarkControl(TFrameControl* parent, TRefObject* source, Theme* (*allocTheme)(TControlStyles*)) {
-  TControlStyles* styles = parent ? parent->GetStyles() : nullptr;
+Base* AllocMarkControl(TFrameControl* parent, TControlStyles* styles, Theme* (*allocTheme)(TControlStyles*)) {
   if (!styles) styles = GlobalControlStyles();
   Theme* theme = FindStyleTheme<Theme>(styles);
   if (!theme && allocTheme) theme = allocTheme(styles);
   KAV_ASSERT(theme != nullptr, "Assertion failure");
-  auto* control = new Control(parent->CreateChildFrame(), source, theme);
+  auto* control = new Control(parent->CreateChildFrame(), nullptr, theme);
   control->AfterConstruction();
   return control;
 }
 
-TFrameCheckBox* AllocCheckBox(TFrameControl* parent, TRefObject* source) {
-  return AllocMarkControl<TThemedFrameCheckBox, TCheckBoxTheme, TFrameCheckBox>(parent, source, AllocCheckBoxTheme);
+TFrameCheckBox* AllocCheckBox(TFrameControl* parent, TControlStyles* styles) {
+  return AllocMarkControl<TThemedFrameCheckBox, TCheckBoxTheme, TFrameCheckBox>(parent, styles, AllocCheckBoxTheme);
 }
 
-TFrameRadioButton* AllocRadioButton(TFrameControl* parent, TRefObject* source) {
-  return AllocMarkControl<TThemedFrameRadioButton, TRadioButtonTheme, TFrameRadioButton>(parent, source,
+TFrameRadioButton* AllocRadioButton(TFrameControl* parent, TControlStyles* styles) {
+  return AllocMarkControl<TThemedFrameRadioButton, TRadioButtonTheme, TFrameRadioButton>(parent, styles,
                                                                                           AllocRadioButtonTheme);
 }
 
@@ -102,6 +101,7 @@ template <class Family>
 TFrameCaption* TThemedMarkControl<Family>::GetCaption() {
   if (!caption_ && AllocFrameCaption) {
     caption_ = AllocFrameCaption(this);
+    caption_->IsButtonCaption = 1;
     caption_->GetEvents()->Add(1, this);
     LayoutMark();
   }
@@ -203,8 +203,19 @@ void TThemedMarkControl<Family>::CheckChanged() {
 template <class Family>
 void TThemedMarkControl<Family>::EnabledChanged() {
   Family::Base::EnabledChanged();
+  TFrameControl::NotifyFontChangedChildren(this);  // the label's colour follows the enabled state
   UpdateMarkState();
   this->InvalidateAll();
+}
+
+template <class Family>
+void TThemedMarkControl<Family>::GetFont(TFrameFontInfo& out) {
+  Family::Base::GetFont(out);
+  if (this->IsEnabled()) return;
+  // The style set the control was made with (its theme's) has no disabled-text colour of its
+  // own: its button shadow stands for it, as for the push button.
+  TControlStyles* styles = theme_ ? theme_->GetStyles() : this->GetStyles();
+  if (styles) out.Color = styles->ShadowColor;
 }
 
 template <class Family>

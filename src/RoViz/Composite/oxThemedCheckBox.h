@@ -76,6 +76,8 @@ class TThemedMarkControl : public Family::Base, public TMarkOwner {
   void Resized() override;
   void ConstrainSize(int32_t& width, int32_t& height) override;
   void EnabledChanged() override;
+  // Disabled: the text in the disabled-text colour.
+  void GetFont(TFrameFontInfo& out) override;
   void ChildRemoved(TFrameControl* child) override;
   void MouseEvent(TFrameMouseData* mouse) override;
   void MouseLeave() override;

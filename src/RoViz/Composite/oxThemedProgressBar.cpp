@@ -7,8 +7,7 @@
 
 namespace {
 
-TFrameProgressBar* AllocThemedProgressBar(TFrameControl* parent, TRefObject* source) {
-  TControlStyles* styles = parent ? parent->GetStyles() : nullptr;
+TFrameProgressBar* AllocThemedProgressBar(TFrameControl* parent, TControlStyles* styles) {
   if (!styles) styles = GlobalControlStyles();
   TProgressBarTheme* theme = FindStyleTheme<TProgressBarTheme>(styles);
   if (!theme) {
@@ -16,7 +15,7 @@ TFrameProgressBar* AllocThemedProgressBar(TFrameControl* parent, TRefObject* sou
     theme = AllocProgressBarTheme(styles);
   }
   if (!theme) return nullptr;
-  auto* bar = new TThemedFrameProgressBar(parent->CreateChildFrame(), source, theme);
+  auto* bar = new TThemedFrameProgressBar(parent->CreateChildFrame(), nullptr, theme);
   bar->AfterConstruction();
   return bar;
 }

@@ -16,12 +16,11 @@ TFrameScrollBarTheme* FindTheme(TControlStyles* styles) {
   return nullptr;
 }
 
-TFrameScrollBar* AllocThemedScrollBar(TFrameControl* parent, TRefObject* source, uint8_t orientation) {
-  TControlStyles* styles = parent ? parent->GetStyles() : GlobalControlStyles();
+TFrameScrollBar* AllocThemedScrollBar(TFrameControl* parent, TControlStyles* styles, uint8_t orientation) {
   if (!styles) styles = GlobalControlStyles();
   TFrameScrollBarTheme* theme = FindTheme(styles);
-  if (!theme) return gPreviousAllocator ? gPreviousAllocator(parent, source, orientation) : nullptr;
-  auto* bar = new TThemedFrameScrollBar(parent->CreateChildFrame(), source, orientation, theme);
+  if (!theme) return gPreviousAllocator ? gPreviousAllocator(parent, styles, orientation) : nullptr;
+  auto* bar = new TThemedFrameScrollBar(parent->CreateChildFrame(), nullptr, orientation, theme);
   bar->AfterConstruction();
   return bar;
 }
@@ -218,9 +217,10 @@ void TThemedScrollBarThumb::MouseEvent(TFrameMouseData* mouse) {
   const TRect wide = orientation == 0
                          ? TRect{track.left - along, track.top - across, track.right + along, track.bottom + across}
                          : TRect{track.left - across, track.top - along, track.right + across, track.bottom + along};
-  TPoint origin{};
-  bar_->ClientToRoot(0, 0, origin);
-  const int32_t x = mouse->WindowX - origin.x, y = mouse->WindowY - origin.y;
+  // The pointer in the bar's space: its position on the thumb plus the thumb's.
+  TPoint at{};
+  GetPosition(at);
+  const int32_t x = mouse->LocalX + at.x, y = mouse->LocalY + at.y;
   float delta = 0;
   if (Inside(wide, x, y)) {
     const int32_t length = orientation == 0 ? track.right - track.left : track.bottom - track.top;

@@ -10,13 +10,12 @@
 
 namespace {
 
-TFrameSpeedButton* AllocThemedSpeedButton(TFrameControl* parent, TRefObject* source) {
-  TControlStyles* styles = parent ? parent->GetStyles() : nullptr;
+TFrameSpeedButton* AllocThemedSpeedButton(TFrameControl* parent, TControlStyles* styles) {
   if (!styles) styles = GlobalControlStyles();
   TSpeedButtonTheme* theme = FindStyleTheme<TSpeedButtonTheme>(styles);
   if (!theme && AllocSpeedButtonTheme) theme = AllocSpeedButtonTheme(styles);
   if (!theme) return nullptr;
-  auto* button = new TThemedSpeedButton(parent->CreateChildFrame(), source, theme, styles);
+  auto* button = new TThemedSpeedButton(parent->CreateChildFrame(), nullptr, theme, styles);
   button->AfterConstruction();
   return button;
 }
@@ -75,9 +74,19 @@ TFrameCaption* TThemedSpeedButton::GetCaption() {
   if (!caption_ && AllocFrameCaption) {
     caption_ = AllocFrameCaption(this);
     caption_->IsButtonCaption = 1;
+    caption_->GetEvents()->Add(1, this);
     LayoutCaption();
   }
   return caption_;
+}
+
+void TThemedSpeedButton::HandleEvent(TRefObject* sender, int32_t tag, intptr_t parameter) {
+  TFrameSpeedButton::HandleEvent(sender, tag, parameter);
+  if (tag == 1 && caption_ && sender == caption_) {
+    // A new text or font: the caption and the baseline again.
+    LayoutCaption();
+    InvalidateAll();
+  }
 }
 
 void TThemedSpeedButton::ChildRemoved(TFrameControl* child) {
@@ -196,7 +205,14 @@ void TThemedSpeedButton::Resized() {
 
 void TThemedSpeedButton::EnabledChanged() {
   TFrameSpeedButton::EnabledChanged();
+  NotifyFontChangedChildren(this);  // the label's colour follows the enabled state
   InvalidateAll();
+}
+
+void TThemedSpeedButton::GetFont(TFrameFontInfo& out) {
+  TFrameSpeedButton::GetFont(out);
+  if (TControlStyles* styles = styles_ ? styles_ : theme_->GetStyles(); styles && !IsEnabled())
+    out.Color = styles->ShadowColor;
 }
 
 void TThemedSpeedButton::DownChanged() {

@@ -15,12 +15,15 @@ class TThemedSpeedButton : public TFrameSpeedButton {
   TThemedSpeedButton(TDrawFrame* frame, TRefObject* source, TSpeedButtonTheme* theme, TControlStyles* styles);
 
   void Paint(TDrawSurface* surface) override;
+  void HandleEvent(TRefObject* sender, int32_t tag, intptr_t parameter) override;
   void MouseEvent(TFrameMouseData* mouse) override;
   void MouseLeave() override;
   void ConstrainSize(int32_t& width, int32_t& height) override;
   void Resized() override;
   void InvalidateAll() override;
   void EnabledChanged() override;
+  // Disabled: the text in the style set's button-shadow colour.
+  void GetFont(TFrameFontInfo& out) override;
   void ThemeChanged() override;
   void Refresh() override;
   void DownChanged() override;
@@ -34,6 +37,7 @@ class TThemedSpeedButton : public TFrameSpeedButton {
   // The label, made through AllocFrameCaption on first use.
   TFrameCaption* GetCaption();
   uint8_t ComputeFlags();
+  TSpeedButtonTheme* Theme() const { return theme_; }
   uint8_t LastFlags() const { return lastFlags_; }
   TThemedControlImages* Images() const { return images_.get(); }
   void LayoutCaption();

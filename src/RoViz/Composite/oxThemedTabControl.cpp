@@ -204,13 +204,7 @@ TImage* TThemedTabArrow::BuildImage() {
 TThemedTabButton::TThemedTabButton(TDrawFrame* frame, TThemedPage* page, TThemedTabControl* owner)
     : TPushControl(frame), page_(page), owner_(owner) {
   caption_ = AllocFrameCaption(this);
-  // A press on the caption's text selects the tab like a press beside it.
-  if (caption_) caption_->GetEvents()->Add(13, this);
-}
-
-void TThemedTabButton::HandleEvent(TRefObject* sender, int32_t tag, intptr_t parameter) {
-  if (tag == 13 && sender == caption_ && owner_ && page_) owner_->SetActivePage(page_);
-  TPushControl::HandleEvent(sender, tag, parameter);
+  if (caption_) caption_->IsButtonCaption = 1;
 }
 
 int32_t TThemedTabButton::PointInside(int32_t x, int32_t y) {

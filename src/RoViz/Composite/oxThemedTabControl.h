@@ -88,7 +88,6 @@ class TThemedTabButton : public TPushControl {
 
   TThemedTabButton(TDrawFrame* frame, TThemedPage* page, TThemedTabControl* owner);
 
-  void HandleEvent(TRefObject* sender, int32_t tag, intptr_t parameter) override;
   // The control draws the tabs.
   void Paint(TDrawSurface*) override {}
   int32_t PointInside(int32_t x, int32_t y) override;

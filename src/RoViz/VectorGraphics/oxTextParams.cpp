@@ -54,11 +54,21 @@ bool ReadFloat(const std::u16string& field, float& value) {
   return true;
 }
 
+// A whole decimal number (blanks around it and a sign allowed); fractions and exponents are
+// not integers.
 bool ReadInteger(const std::u16string& field, double low, double high, int32_t& value) {
-  double v;
-  if (!ReadNumber(field, v)) return false;
-  v = std::nearbyint(v);
-  if (v < low || v > high) return false;
+  std::u16string trimmed = Trim(field);
+  if (!trimmed.empty() && trimmed[0] == u'+') trimmed.erase(0, 1);
+  if (trimmed.empty() || trimmed.size() > kMaxNumberLength) return false;
+  std::string narrow;
+  for (char16_t c : trimmed) {
+    if (!(c >= u'0' && c <= u'9') && !(c == u'-' && narrow.empty())) return false;
+    narrow += char(c);
+  }
+  int64_t v = 0;
+  auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
+  if (error != std::errc() || end != narrow.data() + narrow.size()) return false;
+  if (double(v) < low || double(v) > high) return false;
   value = int32_t(v);
   return true;
 }

@@ -716,9 +716,10 @@ bool WinStateHook(TFrameForm* form, uint8_t& command, int32_t value) {
   return true;
 }
 
-bool WinLayeredHook(TFrameForm* form, TRefObject* bitmap, int32_t) {
+bool WinLayeredHook(TFrameForm* form, TRefObject* bitmap, int32_t opacity) {
   TWinFrameForm* win = AsWinFrameForm(form);
-  if (!win) return gKeptLayered ? gKeptLayered(form, bitmap, 256) : false;
+  // Other forms go to the hook installed before, with what was asked.
+  if (!win) return gKeptLayered ? gKeptLayered(form, bitmap, opacity) : false;
   return UpdateLayeredFromBitmap(win->WinForm()->Handle(), dynamic_cast<TBitmap*>(bitmap), 256, false);
 }
 

@@ -173,29 +173,39 @@ void TWinTextElement::Layout() {
     AddRun(0, n, nullptr);
   if (!FontReplacer())
     for (TRun& run : runs_) run.HasFont = true;  // no substitution: the element's own font
-  SplitByDirection(dc);
-  for (TRun& run : runs_) LayoutRun(dc, run, prefixed, prefix);
-  // Visual order of the runs, then their positions.
+  WholeTextOrder(dc);
+  // Each run is placed whole, then cut where the direction changes; the pieces keep the glyphs
+  // and advances the whole run got.
+  std::vector<TRun> pieces;
+  std::vector<int32_t> localX;  // per glyph: its x inside its run
+  for (const TRun& run : runs_) LayoutRun(dc, run, prefixed, prefix, pieces, localX);
+  runs_ = std::move(pieces);
   std::stable_sort(runs_.begin(), runs_.end(), [](const TRun& a, const TRun& b) { return a.VisualKey < b.VisualKey; });
+  // Visual order of the pieces, then their positions.
   std::vector<uint16_t> glyphs;
   std::vector<int32_t> advances;
-  std::vector<int32_t> glyphMove(glyphs_.size());
+  std::vector<int32_t> glyphMove(glyphs_.size()), glyphShift(glyphs_.size());
   int32_t x = 0;
   for (TRun& run : runs_) {
+    const int32_t shift = run.GlyphCount > 0 ? x - localX[size_t(run.GlyphBase)] : 0;
     for (int32_t g = 0; g < run.GlyphCount; ++g) {
       glyphMove[size_t(run.GlyphBase + g)] = int32_t(glyphs.size());
+      glyphShift[size_t(run.GlyphBase + g)] = shift;
       glyphs.push_back(glyphs_[size_t(run.GlyphBase + g)]);
       advances.push_back(glyphAdvance_[size_t(run.GlyphBase + g)]);
     }
     run.GlyphBase = int32_t(glyphs.size()) - run.GlyphCount;
-    for (int32_t i = run.First; i < run.First + run.Count; ++i) {
-      cluster_[size_t(i)] = glyphMove[size_t(cluster_[size_t(i)])];
-      charLeft_[size_t(i)] += x;
-      charRight_[size_t(i)] += x;
-    }
     run.X = x;
     x += run.Width;
   }
+  // Character ranges were measured inside their runs.
+  if (!glyphMove.empty())
+    for (int32_t i = 0; i < n; ++i) {
+      const auto g = size_t(cluster_[size_t(i)]);
+      cluster_[size_t(i)] = glyphMove[g];
+      charLeft_[size_t(i)] += glyphShift[g];
+      charRight_[size_t(i)] += glyphShift[g];
+    }
   glyphs_ = std::move(glyphs);
   glyphAdvance_ = std::move(advances);
   // Ink from the glyphs' ABC widths.
@@ -225,8 +235,8 @@ void TWinTextElement::Layout() {
   }
 }
 
-void TWinTextElement::SplitByDirection(win::HDC dc) {
-  // One placement of the whole text gives the visual order and the classes.
+void TWinTextElement::WholeTextOrder(win::HDC dc) {
+  // One placement of the whole text gives the visual order that sorts the pieces.
   const char16_t control = DirectionControlChar(Direction());
   const std::u16string prefixed = control ? std::u16string(1, control) + text_ : text_;
   const int32_t prefix = control ? 1 : 0;
@@ -238,34 +248,13 @@ void TWinTextElement::SplitByDirection(win::HDC dc) {
                             kPlacementLayoutFlags);
   }
   visual_.assign(size_t(n), 0);
-  classes_.assign(size_t(n), 0);
-  for (int32_t i = 0; i < n; ++i) {
-    visual_[size_t(i)] = whole.Order.empty() ? i : whole.Order[size_t(i + prefix)];
-    classes_[size_t(i)] = whole.Classes.empty() ? 0 : whole.Classes[size_t(i + prefix)];
-  }
-  const bool overrideRtl = Direction() == kDirectionRtlOverride;
-  auto rtl = [&](int32_t i) { return overrideRtl || classes_[size_t(i)] == 2 || classes_[size_t(i)] == 4; };
-  std::vector<TRun> split;
-  for (TRun run : runs_) {
-    const int32_t end = run.First + run.Count;
-    int32_t first = run.First;
-    for (int32_t i = run.First + 1; i <= end; ++i) {
-      if (i < end && rtl(i) == rtl(i - 1) && std::abs(visual_[size_t(i)] - visual_[size_t(i - 1)]) <= 1) continue;
-      TRun piece = run;
-      piece.First = first;
-      piece.Count = i - first;
-      piece.RightToLeft = rtl(first);
-      piece.VisualKey = visual_[size_t(first)];
-      for (int32_t k = first; k < i; ++k) piece.VisualKey = std::min(piece.VisualKey, visual_[size_t(k)]);
-      split.push_back(piece);
-      first = i;
-    }
-  }
-  runs_ = std::move(split);
+  for (int32_t i = 0; i < n; ++i) visual_[size_t(i)] = whole.Order.empty() ? i : whole.Order[size_t(i + prefix)];
 }
 
-void TWinTextElement::LayoutRun(win::HDC dc, TRun& run, const std::u16string& prefixed, int32_t prefix) {
-  TSelectedFont font(dc, RunFont(run));
+void TWinTextElement::LayoutRun(win::HDC dc, const TRun& whole, const std::u16string& prefixed, int32_t prefix,
+                                std::vector<TRun>& pieces, std::vector<int32_t>& localX) {
+  TSelectedFont font(dc, RunFont(whole));
+  TRun run = whole;
   const int32_t count = run.Count + prefix;
   std::u16string local = prefix ? prefixed.substr(0, 1) + text_.substr(size_t(run.First), size_t(run.Count))
                                 : text_.substr(size_t(run.First), size_t(run.Count));
@@ -275,6 +264,10 @@ void TWinTextElement::LayoutRun(win::HDC dc, TRun& run, const std::u16string& pr
   std::vector<int32_t> order(p.Order.begin(), p.Order.begin() + count);
   std::vector<uint16_t> glyphs(p.Glyphs.begin(), p.Glyphs.begin() + p.GlyphCount);
   std::vector<int32_t> dx(p.Dx.begin(), p.Dx.begin() + p.GlyphCount);
+  // Per character: right to left (its class, or everything under a right-to-left override).
+  std::vector<bool> rtl(size_t(run.Count), Direction() == kDirectionRtlOverride);
+  for (int32_t i = 0; i < run.Count && !p.Classes.empty(); ++i)
+    if (p.Classes[size_t(i + prefix)] == 2) rtl[size_t(i)] = true;
   if (prefix) {
     // The control character's own glyph goes, unless a character of the text shares it.
     const int32_t g0 = order[0];
@@ -299,24 +292,29 @@ void TWinTextElement::LayoutRun(win::HDC dc, TRun& run, const std::u16string& pr
   // Positions of the glyphs inside the run.
   std::vector<int32_t> gx(size_t(glyphCount) + 1, 0);
   for (int32_t g = 0; g < glyphCount; ++g) gx[size_t(g + 1)] = gx[size_t(g)] + std::max(dx[size_t(g)], 0);
-  run.GlyphBase = int32_t(glyphs_.size());
-  run.GlyphCount = glyphCount;
-  run.Width = gx[size_t(glyphCount)];
+  const auto runBase = int32_t(glyphs_.size());
   for (int32_t g = 0; g < glyphCount; ++g) {
     glyphs_.push_back(glyphs[size_t(g)]);
     glyphAdvance_.push_back(std::max(dx[size_t(g)], 0));
+    localX.push_back(gx[size_t(g)]);
   }
+  // The glyph after the cluster that starts at g.
+  auto clusterEnd = [&](int32_t g) {
+    int32_t end = g + 1;
+    while (end < glyphCount && glyphChar[size_t(end)] == glyphChar[size_t(g)]) ++end;
+    return end;
+  };
   for (int32_t i = 0; i < run.Count; ++i) {
     const int32_t c = run.First + i;
     if (glyphCount == 0) continue;
     const int32_t g = order[size_t(i)];
-    cluster_[size_t(c)] = run.GlyphBase + g;
+    cluster_[size_t(c)] = runBase + g;
     const bool continuation = i > 0 && order[size_t(i - 1)] == g;
     int32_t end = g + 1;
     while (end < glyphCount && glyphChar[size_t(end)] == glyphChar[size_t(g)] && glyphChar[size_t(g)] == i) ++end;
     const int32_t left = gx[size_t(g)], right = gx[size_t(end)];
     charAdvance_[size_t(c)] = continuation ? 0 : right - left;
-    if (run.RightToLeft) {
+    if (rtl[size_t(i)]) {
       charLeft_[size_t(c)] = right;
       charRight_[size_t(c)] = left;
     } else {
@@ -331,6 +329,48 @@ void TWinTextElement::LayoutRun(win::HDC dc, TRun& run, const std::u16string& pr
       charLeft_[size_t(c)] = charLeft_[size_t(c - 1)];
       charRight_[size_t(c)] = charRight_[size_t(c - 1)];
     }
+  }
+  if (glyphCount == 0) {
+    run.GlyphBase = runBase;
+    run.GlyphCount = 0;
+    run.Width = 0;
+    run.VisualKey = visual_[size_t(run.First)];
+    pieces.push_back(run);
+    return;
+  }
+  // Logical pieces: a new one where the direction changes or the next character does not sit
+  // beside the last one.
+  std::vector<int32_t> piece(size_t(run.Count), 0);
+  for (int32_t i = 1; i < run.Count; ++i) {
+    const int32_t a = order[size_t(i - 1)], b = order[size_t(i)];
+    const bool beside = a == b || (rtl[size_t(i)] ? clusterEnd(b) == a : clusterEnd(a) == b);
+    piece[size_t(i)] = piece[size_t(i - 1)] + (rtl[size_t(i)] == rtl[size_t(i - 1)] && beside ? 0 : 1);
+  }
+  // The placed glyphs, in visual order, cut where their piece changes.
+  int32_t from = 0;
+  for (int32_t g = 1; g <= glyphCount; ++g) {
+    if (g < glyphCount && piece[size_t(glyphChar[size_t(g)])] == piece[size_t(glyphChar[size_t(g - 1)])]) continue;
+    TRun cut = run;
+    cut.GlyphBase = runBase + from;
+    cut.GlyphCount = g - from;
+    cut.Width = gx[size_t(g)] - gx[size_t(from)];
+    int32_t first = INT32_MAX, last = INT32_MIN;
+    cut.VisualKey = INT32_MAX;
+    for (int32_t i = 0; i < run.Count; ++i) {
+      if (order[size_t(i)] < from || order[size_t(i)] >= g) continue;
+      first = std::min(first, i);
+      last = std::max(last, i);
+      cut.VisualKey = std::min(cut.VisualKey, visual_[size_t(run.First + i)]);
+    }
+    if (first <= last) {
+      cut.First = run.First + first;
+      cut.Count = last - first + 1;
+      cut.RightToLeft = rtl[size_t(first)];
+    } else {
+      cut.VisualKey = pieces.empty() ? 0 : pieces.back().VisualKey;  // glyphs of no character stay put
+    }
+    pieces.push_back(cut);
+    from = g;
   }
 }
 

@@ -102,8 +102,11 @@ class TWinTextElement : public TTextElementEx {
   // or none.
   void AddRun(int32_t first, int32_t count, TFontItem* item);
   void Layout();
-  void LayoutRun(win::HDC dc, TRun& run, const std::u16string& prefixed, int32_t prefix);
-  void SplitByDirection(win::HDC dc);
+  // Places the run whole and appends it, cut where the direction changes, to pieces; localX
+  // gets each placed glyph's x inside the run.
+  void LayoutRun(win::HDC dc, const TRun& run, const std::u16string& prefixed, int32_t prefix,
+                 std::vector<TRun>& pieces, std::vector<int32_t>& localX);
+  void WholeTextOrder(win::HDC dc);
   win::HDC AcquireDC();
   void ReturnDC(win::HDC dc);
 
@@ -116,7 +119,6 @@ class TWinTextElement : public TTextElementEx {
   std::vector<int32_t> cluster_;                             // per character: its glyph
   std::vector<uint16_t> glyphs_;
   std::vector<int32_t> glyphAdvance_;
-  std::vector<char> classes_;  // per character, from the whole-text placement
   std::vector<int32_t> visual_;  // per character, its visual position in the whole text
 };
 

@@ -93,6 +93,16 @@ TEST(ButtonKeys, ClassicPicturesPixelForPixel) {
   Reference focused = normal;
   for (int32_t x = 3; x < 7; ++x) focused.Set(x, 3, PatternPixel(x - 3, 0)), focused.Set(x, 4, PatternPixel(x - 3, 1));
   ExpectPicture(theme->DrawImage(u"NormalFocused", TSize{10, 8}, offset).get(), focused, "focused");
+  // The window side's 32 x 32 checker alternates the frame colour with clear cells: those show
+  // the face, so the outline stays opaque.
+  auto checker = MakeRef<TDirectBitmap>(32, 32, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) reinterpret_cast<uint32_t*>(checker->Row(y))[x] = ((x + y) & 1) ? 0 : kFrame;
+  styles->Pattern = TRef<TBitmap>(checker.detach());
+  Reference checkered = normal;
+  for (int32_t x = 3; x < 7; ++x)
+    for (int32_t y = 3; y < 5; ++y) checkered.Set(x, y, ((x + y) & 1) ? kFace : kFrame);
+  ExpectPicture(theme->DrawImage(u"NormalFocused", TSize{10, 8}, offset).get(), checkered, "focused, checker");
 
   EXPECT_EQ(theme->DrawImage(u"Normal", TSize{0, 8}, offset), nullptr);
   EXPECT_EQ(theme->GetShapeImage(TSize{10, 8}, offset), nullptr);

@@ -110,9 +110,12 @@ TEST(TextDescriptor, ShortAndMalformedFieldsTakeDefaults) {
       {u"Text: F", 1, 0, 0, 1, 1, 0, {}},
       {u"Text: F:2:3", 2, 3, 0, 1, 1, 0, {}},
       {u"Text: F:2:3:4:Italic,Bogus,Bold:0:0.5:10", 2, 3, 3, 0, 0.5, 10, {}},
-      {u"Text: F:2,5:x:4::7:y:1.5:\"a\"", 1, 0, 0, 7, 1, 2, {u"a"}},
+      {u"Text: F:2,5:x:4::7:y:1.5:\"a\"", 1, 0, 0, 7, 1, 0, {u"a"}},
       {u"Text: F:nan:inf:4::-1:1e999:zz:\"a\"", 1, 0, 0, 1, 1, 0, {u"a"}},
       {u"Text: F: +2 :1e-2:4:bold:300:2:99999999999:\"a\"", 2, 0.01f, 0, 1, 2, 0, {u"a"}},
+      // Whole numbers only where the field is one: a fraction or an exponent keeps the default.
+      {u"Text: F:1:0:0::12.5:1:1e2:\"a\"", 1, 0, 0, 1, 1, 0, {u"a"}},
+      {u"Text: F:1:0:0:: +3 :1:-12:\"a\"", 1, 0, 0, 3, 1, -12, {u"a"}},
       {u"Text: F:1:0:0::1:1:0:\"a\rb\nc\r\n\r\nd\"", 1, 0, 0, 1, 1, 0, {u"a", u"b", u"c", u"", u"d"}},
       {u"Text: F:1:0:0::1:1:0:\"", 1, 0, 0, 1, 1, 0, {u"\""}},
       {u"Text: F:1:0:0::1:1:0:no quotes: here", 1, 0, 0, 1, 1, 0, {u"no quotes: here"}},

@@ -10,6 +10,15 @@
 #include "RoViz/Application2/winForms.h"
 #include "RoViz/Composite/FrameTestSupport.h"
 #include "RoViz/Composite/oxEditThemes.h"
+#include "RoViz/Composite/oxFrameCaption.h"
+#include "RoViz/Composite/oxFramePanels.h"
+#include "RoViz/Composite/oxThemedButton.h"
+#include "RoViz/Composite/oxThemedButtonTheme.h"
+#include "RoViz/Composite/oxThemedCheckBox.h"
+#include "RoViz/Composite/oxThemedProgressBar.h"
+#include "RoViz/Composite/oxThemedProgressBarStdTheme.h"
+#include "RoViz/Composite/oxThemedSpeedButton.h"
+#include "RoViz/Composite/oxThemedTabControl.h"
 #include "RoViz/Composite/oxScrollBarThemes.h"
 #include "RoViz/Composite/oxTabControlThemes.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
@@ -17,6 +26,7 @@
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/FastDIB.h"
+#include "RoViz/Win32/winTextElement.h"
 #include "RoViz/Win32/winCursors.h"
 #include "RoViz/Win32/winInput.h"
 #include "RoViz/Win32/winThemeServices.h"
@@ -24,6 +34,7 @@
 #include "platform/user/monitors.h"
 #include "platform/user/paint.h"
 #include "platform/user/sysparams.h"
+#include "support/DejaVuFonts.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -637,4 +648,315 @@ TEST_F(FrameFormTest, ScrollBarsTakeTheRegisteredLookWhichIsClassicWithoutVisual
   DoneThemedScrollBar();
   DoneThemedControlUtils();
   DoneThemeServices();  // it hooks the application, which the fixture shuts down
+}
+
+// The classic themed controls on the form (the window at (100, 100) on the screen), driven by
+// pointer messages through the window and its root frame.
+class FormControls : public FrameFormTest {
+ protected:
+  void SetUp() override {
+    if (!testfonts::UseDejaVuFonts()) GTEST_SKIP() << "fonts-dejavu-core missing";
+    FrameFormTest::SetUp();
+    form->SetBoundsRect(TRect{100, 100, 500, 420});
+    Pump();
+    win::SetClockHook([this] { return now; });
+    InitBitmapUnits();
+    InitSysImage();
+    InitFramePanels();
+    InitFrameCaption();
+    InitStdFrameControls();
+    InitThemedTabControl();
+    InitThemedScrollBar();
+    InitThemedButtonTheme();
+    InitThemedCheckBoxTheme();
+    InitThemedCheckBox();
+    InitRadioButtonTheme();
+    InitThemedRadioButton();
+    InitThemedProgressBarTheme();
+    InitThemedProgressBarStdTheme();
+    InitThemedProgressBar();
+    InitThemedSpeedButtonTheme();
+    InitThemedSpeedButton();
+    InitThemedButton();
+  }
+  void TearDown() override {
+    if (!form) return;
+    DoneThemedScrollBar();
+    DoneThemedTabControl();
+    DoneThemedCheckBoxTheme();
+    DoneThemedControlUtils();
+    DoneThemeServices();  // it hooks the application, which the fixture shuts down
+    FrameFormTest::TearDown();
+  }
+  TFrameControl* Root() { return form->RootControl(); }
+  static void Place(TFrameControl* c, int32_t x, int32_t y, int32_t w, int32_t h) {
+    c->SetPosition(x, y);
+    c->AdjustSize(w, h);
+  }
+  // A point of a control in the window's client area.
+  TPoint Client(TFrameControl* c, int32_t x, int32_t y) {
+    TPoint screen;
+    c->ClientToRoot(x, y, screen);
+    win::POINT origin{0, 0};
+    win::ClientToScreen(Window(), &origin);
+    return TPoint{screen.x - origin.x, screen.y - origin.y};
+  }
+  void Send(win::UINT message, TPoint at) {
+    win::InjectMouse(Window(), message, at.x, at.y);
+    Pump();
+  }
+  // A point on the caption's drawn text.
+  TPoint OnText(TFrameCaption* caption) {
+    EXPECT_NE(caption->DrawMode(), TFrameCaption::kDrawNothing);
+    return Client(caption, caption->TextPosition().x + caption->DrawnWidth() / 2, caption->TextPosition().y + 5);
+  }
+};
+
+TEST_F(FormControls, ALabelTakesThePointerForItsControl) {
+  win::POINT origin{0, 0};
+  win::ClientToScreen(Window(), &origin);
+  ASSERT_GE(origin.x, 100);  // away from the screen's origin
+  auto clicks = MakeRef<Events>();
+  auto* button = dynamic_cast<TThemedFrameButton*>(AllocFrameButton(Root(), nullptr));
+  auto* box = dynamic_cast<TThemedFrameCheckBox*>(_AllocFrameCheckBox(Root(), nullptr));
+  auto* first = dynamic_cast<TThemedFrameRadioButton*>(_AllocFrameRadioButton(Root(), nullptr));
+  auto* radio = dynamic_cast<TThemedFrameRadioButton*>(_AllocFrameRadioButton(Root(), nullptr));
+  auto* speed = dynamic_cast<TThemedSpeedButton*>(_AllocFrameSpeedButton(Root(), nullptr));
+  auto* tabs = dynamic_cast<TThemedTabControl*>(AllocFrameTabControl(Root(), nullptr));
+  ASSERT_TRUE(button && box && first && radio && speed && tabs);
+  Place(button, 5, 5, 90, 26);
+  Place(box, 5, 35, 90, 20);
+  Place(first, 5, 60, 90, 20);
+  Place(radio, 5, 80, 90, 20);
+  Place(speed, 100, 5, 80, 26);
+  Place(tabs, 100, 40, 95, 100);
+  button->GetCaption()->SetText(u"Press");
+  box->GetCaption()->SetText(u"Check");
+  first->GetCaption()->SetText(u"First");
+  radio->GetCaption()->SetText(u"Second");
+  speed->GetCaption()->SetText(u"Speed");
+  tabs->AddPage()->GetCaptionControl()->SetText(u"One");
+  tabs->AddPage()->GetCaptionControl()->SetText(u"Two");
+  button->GetEvents()->Add(13, clicks.get());
+  speed->GetEvents()->Add(13, clicks.get());
+  ASSERT_TRUE(first->Checked());
+  tabs->SetActivePage(tabs->GetPage(0));
+
+  const struct {
+    const char* name;
+    TFrameCaption* label;
+    std::function<bool()> hot, done;
+  } rows[] = {
+      {"push button", button->GetCaption(), [&] { return button->Hot(); }, [&] { return clicks->Count(13) == 1; }},
+      {"check box", box->GetCaption(), [&] { return (box->MarkFlags() & 2) != 0; },
+       [&] { return box->State() == TFrameCheckBox::kChecked; }},
+      {"radio button", radio->GetCaption(), [&] { return (radio->MarkFlags() & 2) != 0; },
+       [&] { return radio->Checked() && !first->Checked(); }},
+      {"speed button", speed->GetCaption(), [&] { return (speed->ComputeFlags() & 2) != 0; },
+       [&] { return clicks->Count(13) == 2; }},
+      {"tab button", tabs->Page(1)->Button()->Caption(), [&] { return tabs->Page(1)->Button()->Hot(); },
+       [&] { return tabs->GetActivePage() == tabs->GetPage(1); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TPoint at = OnText(row.label);
+    Send(win::WM_MOUSEMOVE, at);
+    EXPECT_TRUE(row.hot());
+    Send(win::WM_LBUTTONDOWN, at);
+    Send(win::WM_LBUTTONUP, at);
+    EXPECT_TRUE(row.done());
+    Send(win::WM_MOUSEMOVE, TPoint{at.x + 1, at.y});  // resting on the label
+    EXPECT_TRUE(row.hot());
+  }
+
+  // The check box's hit codes across mark, band and caption.
+  TPoint markAt, captionAt;
+  box->Mark()->GetPosition(markAt);
+  box->GetCaption()->GetPosition(captionAt);
+  const int32_t markRight = markAt.x + box->Mark()->GetWidth(), midY = markAt.y + box->Mark()->GetHeight() / 2;
+  ASSERT_LT(markRight, captionAt.x);  // a band between them
+  const struct {
+    TPoint at;
+    int32_t code;
+  } hits[] = {{Client(box, markAt.x + 3, midY), 2},
+              {Client(box, (markRight + captionAt.x) / 2, midY), 1},
+              {OnText(box->GetCaption()), 3}};
+  for (const auto& hit : hits) {
+    Send(win::WM_MOUSEMOVE, hit.at);
+    EXPECT_EQ(form->RootFrame()->Mouse()->HitResult, hit.code);
+  }
+}
+
+TEST_F(FormControls, AThumbDragMovesByTheFreeLengthAndSnapsBack) {
+  for (uint8_t orientation : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(orientation ? "horizontal" : "vertical");
+    auto* bar = dynamic_cast<TThemedFrameScrollBar*>(AllocFrameScrollBar(Root(), nullptr, orientation));
+    ASSERT_NE(bar, nullptr);
+    if (orientation == 0)
+      Place(bar, 20, 10, 17, 140);
+    else
+      Place(bar, 10, 20, 140, 17);
+    bar->SetRange(0.0f, 0.25f);
+    TThemedScrollBarPart* thumb = bar->Part(2);
+    TRect track{};
+    bar->Theme()->GetTrackRect(TSize{bar->GetWidth(), bar->GetHeight()}, bar->ThemeOrientation(), track);
+    const bool vertical = orientation == 0;
+    const int32_t length = vertical ? track.bottom - track.top : track.right - track.left;
+    const int32_t free = length - (vertical ? thumb->GetHeight() : thumb->GetWidth());
+    ASSERT_GT(free, 20);
+    TPoint at;
+    thumb->GetPosition(at);
+    const TPoint local{at.x + thumb->GetWidth() / 2, at.y + thumb->GetHeight() / 2};  // in the bar
+    const TPoint press = Client(bar, local.x, local.y);
+    auto along = [&](int32_t d, int32_t across) {
+      return vertical ? TPoint{press.x + across, press.y + d} : TPoint{press.x + d, press.y + across};
+    };
+    Send(win::WM_LBUTTONDOWN, press);
+    Send(win::WM_MOUSEMOVE, along(20, 0));
+    EXPECT_NEAR(bar->Position(), 20.0f / float(free), 1e-5);
+    // Across the bar: the track widened by 128 each way holds the pointer, then no more.
+    const int32_t toEdge = vertical ? track.right - local.x : track.bottom - local.y;
+    Send(win::WM_MOUSEMOVE, along(20, toEdge + 127));
+    EXPECT_NEAR(bar->Position(), 20.0f / float(free), 1e-5);
+    Send(win::WM_MOUSEMOVE, along(20, toEdge + 128));
+    EXPECT_FLOAT_EQ(bar->Position(), 0.0f);
+    Send(win::WM_LBUTTONUP, along(20, 0));
+    bar->Free();
+  }
+}
+
+// The colour and face a label draws with, by enabled state and the parent's font.
+TEST_F(FormControls, LabelsFollowTheEnabledStateAndTheParentFont) {
+  TControlStyles* styles = GlobalControlStyles();
+  TFramePanel* parent = AllocFramePanel(Root(), nullptr);
+  Place(parent, 0, 0, 300, 200);
+  auto drawn = [](TTextElement* element) {
+    const RGBTriple c = element ? element->Params().TextColor : RGBTriple{};
+    return std::pair<std::u16string, uint32_t>{element ? element->Params().Name : u"(none)",
+                                               uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b};
+  };
+  struct Kind {
+    const char* name;
+    std::function<TFrameControl*()> make;
+    std::function<TTextElement*(TFrameControl*)> label;
+    bool greys;  // a disabled control draws its label in the button shadow
+  };
+  auto caption = [](TFrameCaption* c) { return c ? c->FullElement() : nullptr; };
+  const Kind kinds[] = {
+      {"button", [&] { auto* b = AllocFrameButton(parent, nullptr); b->GetCaption()->SetText(u"Label"); return b; },
+       [&](TFrameControl* c) { return caption(static_cast<TFrameButton*>(c)->GetCaption()); }, true},
+      {"check box",
+       [&] { auto* b = static_cast<TThemedFrameCheckBox*>(_AllocFrameCheckBox(parent, nullptr)); b->GetCaption()->SetText(u"Label"); return b; },
+       [&](TFrameControl* c) { return caption(static_cast<TThemedFrameCheckBox*>(c)->GetCaption()); }, true},
+      {"radio button",
+       [&] { auto* b = static_cast<TThemedFrameRadioButton*>(_AllocFrameRadioButton(parent, nullptr)); b->GetCaption()->SetText(u"Label"); return b; },
+       [&](TFrameControl* c) { return caption(static_cast<TThemedFrameRadioButton*>(c)->GetCaption()); }, true},
+      {"speed button",
+       [&] { auto* b = static_cast<TThemedSpeedButton*>(_AllocFrameSpeedButton(parent, nullptr)); b->GetCaption()->SetText(u"Label"); return b; },
+       [&](TFrameControl* c) { return caption(static_cast<TThemedSpeedButton*>(c)->GetCaption()); }, true},
+      {"panel", [&] { auto* b = AllocFramePanel(parent, nullptr); b->SetText(u"Label"); return b; },
+       [&](TFrameControl* c) { return static_cast<TFramePanel*>(c)->TextElement(); }, false},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    parent->SetOwnFont(nullptr);
+    TFrameFontInfo normal;
+    parent->GetFont(normal);
+    const auto enabled = std::pair<std::u16string, uint32_t>{normal.Name, normal.Color & 0xFFFFFF};
+    const auto disabled =
+        std::pair<std::u16string, uint32_t>{normal.Name, (kind.greys ? styles->ShadowColor : normal.Color) & 0xFFFFFF};
+    if (kind.greys) ASSERT_NE(enabled.second, disabled.second);
+    // Created enabled, then disabled.
+    TFrameControl* control = kind.make();
+    Place(control, 10, 10, 120, 30);
+    EXPECT_EQ(drawn(kind.label(control)), enabled);
+    control->SetEnabled(false);
+    EXPECT_EQ(drawn(kind.label(control)), disabled);
+    control->Free();
+    // Created disabled, then enabled.
+    parent->SetEnabled(false);
+    control = kind.make();
+    Place(control, 10, 10, 120, 30);
+    EXPECT_EQ(drawn(kind.label(control)), disabled);
+    parent->SetEnabled(true);
+    EXPECT_EQ(drawn(kind.label(control)), enabled);
+    // The parent's font changes.
+    TFrameFontInfo serif = normal;
+    serif.Name = u"DejaVu Serif";
+    serif.Color = 0xFF2060A0;
+    parent->SetOwnFont(&serif);
+    EXPECT_EQ(drawn(kind.label(control)), (std::pair<std::u16string, uint32_t>{u"DejaVu Serif", 0x2060A0}));
+    control->Free();
+  }
+  FreeDeferredControls();
+}
+
+// Each allocator takes the theme of the style set it is given, and the global set's without one.
+TEST_F(FormControls, AllocatorsTakeTheStyleSetGiven) {
+  auto own = MakeRef<TControlStyles>();
+  own->Assign(GlobalControlStyles());
+  (new TWin9xFrameScrollBarTheme(own.get()))->AfterConstruction();
+  auto themeStyles = [](TFrameControl* c) -> TControlStyles* {
+    if (auto* b = dynamic_cast<TThemedFrameButton*>(c)) return b->Theme()->GetStyles();
+    if (auto* b = dynamic_cast<TThemedFrameScrollBar*>(c)) return b->Theme()->GetStyles();
+    if (auto* b = dynamic_cast<TThemedFrameCheckBox*>(c)) return b->GetTheme()->GetStyles();
+    if (auto* b = dynamic_cast<TThemedFrameRadioButton*>(c)) return b->GetTheme()->GetStyles();
+    if (auto* b = dynamic_cast<TThemedFrameProgressBar*>(c)) return b->Theme()->GetStyles();
+    if (auto* b = dynamic_cast<TThemedSpeedButton*>(c)) return b->Theme()->GetStyles();
+    return nullptr;
+  };
+  const std::pair<const char*, std::function<TFrameControl*(TControlStyles*)>> allocators[] = {
+      {"button", [&](TControlStyles* s) { return AllocFrameButton(Root(), s); }},
+      {"scroll bar", [&](TControlStyles* s) { return AllocFrameScrollBar(Root(), s, 0); }},
+      {"check box", [&](TControlStyles* s) { return _AllocFrameCheckBox(Root(), s); }},
+      {"radio button", [&](TControlStyles* s) { return _AllocFrameRadioButton(Root(), s); }},
+      {"progress bar", [&](TControlStyles* s) { return _AllocFrameProgressBar(Root(), s); }},
+      {"speed button", [&](TControlStyles* s) { return _AllocFrameSpeedButton(Root(), s); }},
+  };
+  for (const auto& [name, alloc] : allocators) {
+    SCOPED_TRACE(name);
+    TFrameControl* given = alloc(own.get());
+    TFrameControl* global = alloc(nullptr);
+    ASSERT_TRUE(given && global);
+    EXPECT_EQ(themeStyles(given), own.get());
+    EXPECT_EQ(themeStyles(global), GlobalControlStyles());
+    given->Free();
+    global->Free();
+  }
+  FreeDeferredControls();
+}
+
+TEST_F(FormControls, ButtonCaptionsDropTheAcceleratorMarkAndSpeedButtonsFollowTheirText) {
+  auto* button = AllocFrameButton(Root(), nullptr);
+  Place(button, 5, 5, 90, 26);
+  button->GetCaption()->SetText(u"&OK");
+  ASSERT_NE(button->GetCaption()->FullElement(), nullptr);
+  EXPECT_EQ(button->GetCaption()->FullElement()->CharCount(), 2);
+  EXPECT_EQ(button->GetCaption()->Text(), u"&OK");
+
+  auto* speed = static_cast<TThemedSpeedButton*>(_AllocFrameSpeedButton(Root(), nullptr));
+  Place(speed, 100, 5, 80, 40);
+  TFrameCaption* label = speed->GetCaption();
+  const int32_t before = speed->Baseline;
+  label->SetText(u"Go");
+  TPoint at;
+  label->GetPosition(at);
+  ASSERT_GE(label->Baseline, 0);
+  EXPECT_NE(speed->Baseline, before);
+  EXPECT_EQ(speed->Baseline, label->Baseline + at.y);
+}
+
+// A form that is not a window's goes to the layered hook installed before, with its opacity.
+TEST(WinFrameFormHooks, OtherFormsReachTheKeptLayeredHookWithTheirOpacity) {
+  static int32_t seen = -1;
+  InitFrameForms();
+  FormLayeredHook = [](TFrameForm*, TRefObject*, int32_t opacity) {
+    seen = opacity;
+    return true;
+  };
+  InitWinFrameForms();
+  EXPECT_TRUE(FormLayeredHook(nullptr, nullptr, 128));
+  EXPECT_EQ(seen, 128);
+  DoneWinFrameForms();
+  FormLayeredHook = nullptr;
 }

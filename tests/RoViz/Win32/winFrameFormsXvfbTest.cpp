@@ -331,12 +331,12 @@ TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
   InitWinControlStyles();
   InitWinFrameForms();
   InitWinFrameDrawDevice();
-  AllocFrameButton = [](TFrameControl* p, TRefObject* s) -> TFrameButton* { (void)s; return MakeOn<FlatButton>(p); };
-  AllocFrameScrollBar = [](TFrameControl* p, TRefObject* s, uint8_t o) -> TFrameScrollBar* { return MakeOn<FlatScrollBar>(p, s, o); };
-  _AllocFrameCheckBox = [](TFrameControl* p, TRefObject* s) -> TFrameCheckBox* { return MakeOn<FlatCheckBox>(p, s); };
-  _AllocFrameRadioButton = [](TFrameControl* p, TRefObject* s) -> TFrameRadioButton* { return MakeOn<FlatRadio>(p, s); };
-  _AllocFrameSpeedButton = [](TFrameControl* p, TRefObject* s) -> TFrameSpeedButton* { return MakeOn<FlatSpeedButton>(p, s); };
-  _AllocFrameProgressBar = [](TFrameControl* p, TRefObject* s) -> TFrameProgressBar* { return MakeOn<FlatProgressBar>(p, s); };
+  AllocFrameButton = [](TFrameControl* p, TControlStyles* s) -> TFrameButton* { (void)s; return MakeOn<FlatButton>(p); };
+  AllocFrameScrollBar = [](TFrameControl* p, TControlStyles* s, uint8_t o) -> TFrameScrollBar* { return MakeOn<FlatScrollBar>(p, s, o); };
+  _AllocFrameCheckBox = [](TFrameControl* p, TControlStyles* s) -> TFrameCheckBox* { return MakeOn<FlatCheckBox>(p, s); };
+  _AllocFrameRadioButton = [](TFrameControl* p, TControlStyles* s) -> TFrameRadioButton* { return MakeOn<FlatRadio>(p, s); };
+  _AllocFrameSpeedButton = [](TFrameControl* p, TControlStyles* s) -> TFrameSpeedButton* { return MakeOn<FlatSpeedButton>(p, s); };
+  _AllocFrameProgressBar = [](TFrameControl* p, TControlStyles* s) -> TFrameProgressBar* { return MakeOn<FlatProgressBar>(p, s); };
 
   TRef<TFrameForm> frameForm = CreateFrameForm(FormStyle(0));
   TWinForm* form = static_cast<TWinFrameForm*>(frameForm.get())->WinForm();

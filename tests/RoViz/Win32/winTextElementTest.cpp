@@ -84,6 +84,57 @@ TEST_F(WinTextElement, DirectionAndBidiOrderTheCharacters) {
   EXPECT_EQ(sum, mixed->GetWidth());
 }
 
+// Each run is placed whole, so a neutral between the directions takes its resolved side; with
+// the replacer the runs arrive cut where the visual order jumps. The characters' left-to-right
+// sequence is read from their ranges.
+TEST_F(WinTextElement, MixedDirectionKeepsItsNeutralsInPlace) {
+  struct Row {
+    std::u16string text;
+    std::vector<int32_t> visual;
+  };
+  const Row rows[] = {
+      {u"[\u05E9\u05DC\u05D5\u05DD 12]", {1, 7, 8, 6, 5, 4, 3, 2, 9}},
+      {u"abc \u05E9\u05DC\u05D5\u05DD 12 def", {1, 2, 3, 4, 10, 11, 9, 8, 7, 6, 5, 12, 13, 14, 15}},
+      {u"ab \u05D0\u05D1\u05D2 cd", {1, 2, 3, 6, 5, 4, 7, 8, 9}},
+  };
+  for (bool replacer : {false, true}) {
+    if (replacer) InitFontReplacer();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "row " << (&row - rows) << (replacer ? " with the replacer" : ""));
+      auto e = Make(row.text, Font(u"DejaVu Sans", 20));
+      EXPECT_EQ(VisualOrder(e.get()), row.visual);
+      int32_t sum = 0;
+      for (int32_t i = 1; i <= e->CharCount(); ++i) sum += e->MeasureRange(i, 1);
+      EXPECT_EQ(sum, e->GetWidth());
+    }
+  }
+}
+
+// Logical orders that draw the same: equal glyphs at equal positions.
+TEST_F(WinTextElement, MixedDirectionPairsDrawAlike) {
+  auto glyphs = [](TWinTextElement* e) {
+    std::vector<std::pair<uint16_t, int32_t>> out;
+    for (int32_t g = 0; g < e->GetGlyphCount(); ++g) {
+      TGlyphInfo info;
+      e->GetGlyphInfo(g, info);
+      out.push_back({info.GlyphIndex, info.X});
+    }
+    return out;
+  };
+  const std::pair<std::u16string, std::u16string> pairs[] = {
+      {u"[\u05E9\u05DC\u05D5\u05DD 12]", u"[12 \u05E9\u05DC\u05D5\u05DD]"},
+      {u"abc \u05E9\u05DC\u05D5\u05DD 12 def", u"abc 12 \u05E9\u05DC\u05D5\u05DD def"},
+  };
+  for (bool replacer : {false, true}) {
+    if (replacer) InitFontReplacer();
+    for (const auto& [a, b] : pairs) {
+      auto ea = Make(a, Font(u"DejaVu Sans", 20)), eb = Make(b, Font(u"DejaVu Sans", 20));
+      EXPECT_EQ(glyphs(ea.get()), glyphs(eb.get())) << (replacer ? "with the replacer" : "");
+      EXPECT_EQ(ea->GetWidth(), eb->GetWidth());
+    }
+  }
+}
+
 TEST_F(WinTextElement, MarksContinueTheirCluster) {
   auto e = Make(u"e\u0301x\u0301", Font(u"DejaVu Sans", 20));
   EXPECT_FALSE(e->IsClusterContinuation(1));
