@@ -139,6 +139,8 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
 
 bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
 
+bool TKavSlideHost::StopNotAsked(TKavSlideHost*) { return LoadCallbackMode() != kLoadModeAbort; }
+
 void TKavSlideHost::Dispose() {
   {
     std::lock_guard<std::mutex> lock(ExtractorLock);

@@ -110,8 +110,11 @@ class TKavSlideHost : public TRefObject {
   // The continue test of the generators: the loading-yield callback's answer.
   static bool ContinueTest(void* data);
   // The continue test the slides' resolution pass asks (with the host) after each key time;
-  // false ends the pass early. ContinueTest unless replaced.
-  bool (*ContinueHook)(TKavSlideHost* host) = [](TKavSlideHost* host) { return ContinueTest(host); };
+  // false ends the pass early. StopNotAsked unless replaced.
+  bool (*ContinueHook)(TKavSlideHost* host) = &StopNotAsked;
+  // The loading-yield callback's stop without its yield: the pass runs on the engine thread,
+  // which must not sleep inside a frame. False while the loading mode asks to abort.
+  static bool StopNotAsked(TKavSlideHost* host);
   // The named-resource provider (an image hook of the accessor's source).
   static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
 
