@@ -24,6 +24,7 @@
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/oxKavSlideLoader2.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/oxIni.h"
 
@@ -899,6 +900,17 @@ TEST_F(SlideProductionTest, ResolutionPassAsksTheContinueTestAfterEachKeyTime) {
     ASSERT_NE(wide, nullptr);
     EXPECT_NEAR(wide->MaxScaleX, c.widest, 1e-3);
   }
+  // The player's own test: the loading mode's abort ends the pass after the first key time.
+  TRef<TKavSource> source = MakeMemorySource(Show(Image("W", "Image", keys)));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  const uint8_t mode = LoadCallbackMode();
+  SetLoadCallbackMode(kLoadModeAbort);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(500);
+  SetLoadCallbackMode(mode);
+  TKavObject* wide = ByName(container->Slide.get(), u"W");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_NEAR(wide->MaxScaleX, 200, 1e-3);
 }
 
 TEST_F(SlideProductionTest, FindMainImageSkipsImagesWithoutIndex) {
