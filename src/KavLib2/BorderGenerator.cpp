@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace {
 constexpr double kEpsilon = 0.001;
@@ -74,4 +76,44 @@ bool CalcBorderGeometry(const TBorderParams& p, double width, double height, dou
                      crop.right > frame.left && crop.top < frame.bottom && crop.bottom > frame.top;
   out.Crop = meets ? crop : frame;
   return meets;
+}
+
+bool ReadCropMargins(std::u16string_view text, float crop[4]) {
+  float values[4];
+  size_t count = 0, start = 0;
+  while (true) {
+    const size_t comma = text.find(u',', start);
+    const std::u16string_view field = text.substr(start, comma == std::u16string_view::npos ? text.npos : comma - start);
+    if (count == 4) return false;  // a fifth field
+    size_t first = 0, last = field.size();
+    while (first < last && (field[first] == u' ' || field[first] == u'\t')) ++first;
+    while (last > first && (field[last - 1] == u' ' || field[last - 1] == u'\t')) --last;
+    if (first == last) return false;
+    std::string bytes;
+    for (char16_t c : field.substr(first, last - first)) {
+      if (c >= 0x80) return false;
+      bytes.push_back(static_cast<char>(c));
+    }
+    char* end = nullptr;
+    const double v = std::strtod(bytes.c_str(), &end);
+    // The whole field is the number: "1 0" or "10px" is no number.
+    if (end != bytes.c_str() + bytes.size() || !std::isfinite(v)) return false;
+    values[count++] = static_cast<float>(std::clamp(v, double(-kMaxCropMargin), double(kMaxCropMargin)));
+    if (comma == std::u16string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count != 4) return false;
+  std::copy(values, values + 4, crop);
+  return true;
+}
+
+TBorderParams ZoomedBorder(const TBorderParams& border, float frameScale, float offsetX, float offsetY) {
+  TBorderParams work = border;
+  if (!work.AspectEnabled) work.Aspect = 0.0f;
+  const double scale = frameScale * 0.01;
+  work.Zoom = static_cast<float>(scale != 0 ? 100.0 / scale : 0.0);
+  work.OffsetX = offsetX;
+  work.OffsetY = offsetY;
+  work.AspectEnabled = border.AspectEnabled || work.Zoom != 100.0f || work.OffsetX != 0.0f || work.OffsetY != 0.0f;
+  return work;
 }

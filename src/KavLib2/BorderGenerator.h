@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "RoViz/oxColorTypes.h"
 #include "RoViz/oxGeometry.h"
@@ -21,6 +22,20 @@ struct TBorderParams {
   float OffsetX = 0.0f, OffsetY = 0.0f;      // -100 .. 100: across the free room
   TColor32 Color = 0xFFFFFFFF;
 };
+
+// Crop margins beyond +-this percent are clamped.
+constexpr float kMaxCropMargin = 100000.0f;
+
+// Reads a "CropRect" value into crop (left, top, right, bottom): exactly four comma-separated
+// decimal numbers, each with optional spaces around it ("10.5, 0,0,0"). Anything else (another
+// count, an empty or unreadable field, a value that is not finite) leaves crop as it is and
+// answers false.
+bool ReadCropMargins(std::u16string_view text, float crop[4]);
+
+// The record with a frame zoom (percent; 0 or below shows nothing) and offset applied, as the
+// key frames' Frame.S, Frame.X and Frame.Y give them: a zoom or an offset frames the picture by
+// its aspect box even when the record's aspect is off (its own aspect then).
+TBorderParams ZoomedBorder(const TBorderParams& border, float frameScale, float offsetX, float offsetY);
 
 // Every field equal (the colours by SameColor32).
 bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);

@@ -96,6 +96,29 @@ TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
   return Announce(copy.get(), u"Mask: " + rest);
 }
 
+// The "EffectResource" picture (see TEffectResourceCallback): the callback's picture for the
+// first and last number of the rest, stretched to the effect-buffer size.
+TRef<TImage> EffectResourceImage(TKavSlideHost* host, const std::u16string& rest) {
+  const std::vector<int64_t> n = Numbers(rest);
+  if (n.size() < 2 || !host->EffectResource) return nullptr;
+  const int64_t slide = n.front(), buffer = n.back();
+  if (slide < INT32_MIN || slide > INT32_MAX || buffer < INT32_MIN || buffer > INT32_MAX) return nullptr;
+  const int32_t w = host->QueryEffectBuffer(0), h = host->QueryEffectBuffer(1);
+  if (!ValidSide(w) || !ValidSide(h)) return nullptr;
+  TRef<TSysBitmap> made =
+      host->EffectResource(host->EffectResourceData, static_cast<int32_t>(slide), static_cast<int32_t>(buffer));
+  if (!made || !ValidSide(made->Width) || !ValidSide(made->Height)) return nullptr;
+  if (made->PixelFormat != PixelFormatA8R8G8B8()) {
+    TRef<TSysBitmap> wide = NewBitmap32(made->Width, made->Height);
+    for (int32_t y = 0; y < made->Height; ++y)
+      made->GetPixels32(reinterpret_cast<uint32_t*>(wide->Row8(y)), made->Width - 1, made->Width, y, 0, 0);
+    made = wide;
+  }
+  TRef<TSysBitmap> result = NewBitmap32(w, h);
+  if (!ResizeBilinear32(made.get(), result.get())) return nullptr;
+  return Announce(result.get(), u"effect resource");
+}
+
 }  // namespace
 
 // ---- host ------------------------------------------------------------------------------------
@@ -131,6 +154,8 @@ TKavSlideHost::TKavSlideHost(TFileAccessor* accessor, TEffectBufferCallback effe
 }
 
 bool TKavSlideHost::ContinueTest(void* data) { return LoadCallback(reinterpret_cast<intptr_t>(data)); }
+
+bool TKavSlideHost::StopNotAsked(TKavSlideHost*) { return LoadCallbackMode() != kLoadModeAbort; }
 
 void TKavSlideHost::Dispose() {
   {
@@ -202,16 +227,7 @@ TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u1
     TRef<TSysBitmap> bitmap = NewBitmap32(w, h);
     return Announce(bitmap.get(), u"zaglushka for slide-effect buffer");
   }
-  if (EndsWith(name, u"EffectResource")) {
-    // The first two numbers name the resource and give its size; further ones are ignored.
-    const std::vector<int64_t> n = Numbers(std::u16string_view(name).substr(0, name.size() - 14));
-    if (n.size() < 2 || !host->EffectResource || !ValidSide(n[0]) || !ValidSide(n[1])) return nullptr;
-    TRef<TSysBitmap> bitmap = NewBitmap32(static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]));
-    if (!host->EffectResource(host->EffectResourceData, static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]),
-                              bitmap.get()))
-      return nullptr;
-    return Announce(bitmap.get(), u"effect resource");
-  }
+  if (EndsWith(name, u"EffectResource")) return EffectResourceImage(host, name.substr(0, name.size() - 14));
   if (StartsWith(name, u"TextWithSize:")) {
     return host->SizedText(name);
   }
@@ -842,7 +858,105 @@ TKavObject* TKavObject::HitTest(TFloatPoint& point, THitFilter filter, void* dat
 
 // ---- image -----------------------------------------------------------------------------------
 
+// ---- picture jobs ----------------------------------------------------------------------------
+
+void TPictureJob::Run(void* data, TImageTask* task) {
+  auto* job = static_cast<TPictureJob*>(data);  // the task owns a reference
+  {
+    std::lock_guard<std::mutex> guard(job->Lock);
+    if (!job->Attached) return;
+  }
+  TRef<TImage> image;
+  TRef<TShadow> shadow;
+  job->Make(image, shadow);
+  std::lock_guard<std::mutex> guard(job->Lock);  // left before what was made is freed
+  if (!job->Attached || task->State == kImageTaskCancelled) return;
+  job->Image = std::move(image);
+  job->Shadow = std::move(shadow);
+  job->Ready = true;
+}
+
+void TPictureJob::Detach() {
+  TRef<TImage> image;
+  TRef<TShadow> shadow;
+  std::lock_guard<std::mutex> guard(Lock);
+  Attached = false;
+  image = std::move(Image);
+  shadow = std::move(Shadow);
+}
+
+void TPictureJob::Dispose() {
+  Image.reset();
+  Shadow.reset();
+  Make = nullptr;
+  TRefObject::Dispose();
+}
+
+bool DescribePictureShadow(const TFloatRect& frame, double radius, int32_t level, float size, int32_t spread,
+                           TShadowParams& params) {
+  if (!(radius >= 0) || !std::isfinite(radius)) return false;
+  level = std::clamp(level, 0, 24);
+  const float scale = std::ldexp(1.0f, -level);
+  const TFloatRect crop{frame.left * scale, frame.top * scale, frame.right * scale, frame.bottom * scale};
+  if (!(crop.right > crop.left) || !(crop.bottom > crop.top)) return false;
+  size = std::isfinite(size) ? std::clamp(size, 0.0f, 1000.0f) : 0.0f;
+  params = TShadowParams{};
+  params.Crop = crop;
+  // The blur in pixels of the level; the picture is padded by as much so the blur fits.
+  params.Blur = static_cast<float>(size * radius);
+  params.SpreadX = params.SpreadY = std::ceil(params.Blur);
+  params.FillAlpha = 0;
+  params.ContourPreset = spread;
+  params.FirstAlpha = params.SecondAlpha = 255;
+  params.GradientKind = kBoxGradientOneColour;
+  params.MipLevel = level;
+  return true;
+}
+
+// ---- image -----------------------------------------------------------------------------------
+
+void TKavImage::DropPictureJob() {
+  if (!PictureJob) return;
+  PictureJob->Detach();
+  PictureJob.reset();
+  CancelRecordTask();
+}
+
+void TKavImage::QueuePictureJob(const TRef<TPictureJob>& job, const std::u16string& description) {
+  if (PictureJob) PictureJob->Detach();  // its waiting task is replaced by the new one
+  PictureJob = job;
+  if (!QueueRecordTask(description, RecordName(), 0, &TPictureJob::Run, job.get(), job.get())) {
+    // No list after all: made at once.
+    TRef<TImage> image;
+    TRef<TShadow> shadow;
+    job->Make(image, shadow);
+    PictureJob.reset();
+    InstallQueued(image, shadow);
+  }
+}
+
+bool TKavImage::TakeQueuedPicture() {
+  if (!PictureJob || !PictureJob->Ready) return false;
+  TRef<TImage> image;
+  TRef<TShadow> shadow;
+  {
+    std::lock_guard<std::mutex> guard(PictureJob->Lock);
+    image = std::move(PictureJob->Image);
+    shadow = std::move(PictureJob->Shadow);
+  }
+  PictureJob.reset();
+  InstallQueued(image, shadow);
+  ContentChanged = true;
+  return true;
+}
+
+void TKavImage::InstallQueued(TRef<TImage>&, TRef<TShadow>& shadow) {
+  Shadow = std::move(shadow);
+  ShadowRenew = false;
+}
+
 void TKavImage::Dispose() {
+  DropPictureJob();
   Shadow.reset();
   Image.reset();
   TakeColorProfile();
@@ -865,7 +979,8 @@ int32_t TKavImage::FrameIndex() const {
 }
 
 bool TKavImage::HasContent() {
-  return (Animation.Enabled ? FrameIndex() : 0) != DrawnFrame || TKavObject::HasContent();
+  return (Animation.Enabled ? FrameIndex() : 0) != DrawnFrame || (PictureJob && PictureJob->Ready) ||
+         TKavObject::HasContent();
 }
 
 void TKavImage::MarkDrawn(bool recurse) {
@@ -929,9 +1044,7 @@ void TKavImage::LoadProperties(TKavObjectProps* props, bool reused) {
   border.BorderWidth = static_cast<float>(TIniItem::GetFloat(find("BorderWidth"), 3.4));
   if (!std::isfinite(border.BorderWidth) || border.BorderWidth < 0 || border.BorderWidth > 1e6f) border.BorderWidth = 0.0f;
   border.Color = StrToColor32(TIniItem::GetString(find("BorderColor")), 0xFFFFFFFF);
-  const std::vector<int64_t> crop = Numbers(TIniItem::GetString(find("CropRect")));
-  if (crop.size() == 4)
-    for (size_t i = 0; i < 4; ++i) border.Crop[i] = static_cast<float>(std::clamp<int64_t>(crop[i], -100000, 100000));
+  ReadCropMargins(TIniItem::GetString(find("CropRect")), border.Crop);
   border.Aspect = static_cast<float>(TIniItem::GetFloat(find("Aspect"), 0.0));
   if (!std::isfinite(border.Aspect)) border.Aspect = 0.0f;
   const TImageAnimationParams previousAnimation = Animation;
@@ -1023,25 +1136,7 @@ double TKavImage::ShadowExtent() { return std::sqrt(std::max(double(Width) * Hei
 bool TKavImage::ShadowDescription(TShadowParams& params) {
   // A picture sheet shows one cell at a time: a shadow of the whole sheet would be wrong.
   if (Animation.Enabled) return false;
-  const double radius = ShadowRadius();
-  if (!(radius >= 0) || !std::isfinite(radius)) return false;
-  const int32_t level = std::clamp(TextureLevel, 0, 24);
-  const float scale = std::ldexp(1.0f, -level);
-  const TFloatRect crop{FrameRect.left * scale, FrameRect.top * scale, FrameRect.right * scale,
-                        FrameRect.bottom * scale};
-  if (!(crop.right > crop.left) || !(crop.bottom > crop.top)) return false;
-  const float size = std::isfinite(ShadowSize) ? std::clamp(ShadowSize, 0.0f, 1000.0f) : 0.0f;
-  params = TShadowParams{};
-  params.Crop = crop;
-  // The blur in pixels of the level; the picture is padded by as much so the blur fits.
-  params.Blur = static_cast<float>(size * radius);
-  params.SpreadX = params.SpreadY = std::ceil(params.Blur);
-  params.FillAlpha = 0;
-  params.ContourPreset = ShadowSpread;
-  params.FirstAlpha = params.SecondAlpha = 255;
-  params.GradientKind = kBoxGradientOneColour;
-  params.MipLevel = level;
-  return true;
+  return DescribePictureShadow(FrameRect, ShadowRadius(), TextureLevel, ShadowSize, ShadowSpread, params);
 }
 
 void TKavImage::UpdateShadow() {
@@ -1056,7 +1151,24 @@ void TKavImage::UpdateShadow() {
   if (Shadow && !ShadowRenew && Shadow->SameParams(params)) return;
   TKavSlideHost* host = GetHost();
   if (!host) return;
-  // Made at once: the host keeps no image-task queue. The blur is already the level's.
+  // The blur is already the level's. Texts make their shadows with their renderings, buttons
+  // with their pieces.
+  if (host->ImageTasks && !dynamic_cast<TKavText*>(this) && !dynamic_cast<TKavButton*>(this)) {
+    if (PictureJob && !ShadowRenew && SameShadowParams(PictureJob->Params, params)) return;  // on its way
+    TRef<TPictureJob> job = MakeRef<TPictureJob>();
+    job->Params = params;
+    // The picture is decoded here (its format names the shadow); the job keeps it alive.
+    TRef<TImage> picture = Image;
+    TBitmap* bitmap = picture->GetBitmap();
+    const std::u16string name = ShadowSourceName();
+    TRef<TFileAccessor> accessor = TRef<TFileAccessor>::Share(host->Accessor);
+    job->Make = [picture, bitmap, name, params, accessor](TRef<TImage>&, TRef<TShadow>& shadow) {
+      shadow = CreateImageShadow(bitmap, name, params, accessor.get(), 1.0f);
+    };
+    ShadowRenew = false;
+    QueuePictureJob(job, ShadowCacheKey(params));
+    return;
+  }
   Shadow = CreateImageShadow(Image->GetBitmap(), ShadowSourceName(), params, host->Accessor, 1.0f);
   ShadowRenew = false;
 }
@@ -1084,6 +1196,7 @@ void TKavImage::RecomputeFrame() {
 }
 
 void TKavImage::Transform(bool recurse) {
+  TakeQueuedPicture();
   ProduceImage();
   // A subclass may swap the picture for one of another size: the size counts as an input.
   const float frameValues[5] = {Value(kKavFrameS), Value(kKavFrameX), Value(kKavFrameY),
@@ -1093,14 +1206,7 @@ void TKavImage::Transform(bool recurse) {
     // The frame zoom and offset of the key frames move the drawn part inside the object.
     std::copy(frameValues, frameValues + 5, FrameValues);
     FrameDirty = false;
-    WorkBorder = Border;
-    if (!WorkBorder.AspectEnabled) WorkBorder.Aspect = 0.0f;
-    const double frameScale = frameValues[0] * 0.01;
-    WorkBorder.Zoom = static_cast<float>(frameScale != 0 ? 100.0 / frameScale : 0.0);
-    WorkBorder.OffsetX = frameValues[1];
-    WorkBorder.OffsetY = frameValues[2];
-    WorkBorder.AspectEnabled =
-        Border.AspectEnabled || WorkBorder.Zoom != 100.0f || WorkBorder.OffsetX != 0.0f || WorkBorder.OffsetY != 0.0f;
+    WorkBorder = ZoomedBorder(Border, frameValues[0], frameValues[1], frameValues[2]);
     TBorderGeometry geometry;
     CalcBorderGeometry(WorkBorder, NaturalWidth, NaturalHeight, 1.0, geometry);
     const TFloatSize size{FloatRectWidth(geometry.Crop) + 2 * geometry.Border,
@@ -1242,30 +1348,29 @@ namespace {
 int32_t GradeKind(TObjectFilter* filter) { return filter ? filter->IsActive() : 0; }
 }  // namespace
 
-void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
-  record.GradeMode = kGradeNone;
-  record.GradeAmount = 0.0f;
-  record.GradeTextures[0] = record.GradeTextures[1] = nullptr;
-  if (!Props || (GradeFiltersKnown && !GradeFilters && !ColorLookup)) return;
-  const std::vector<TKavKeyFrame*>& frames = Props->KeyFrames;
+bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* lookup, T3DScreen* screen,
+                       bool volumeOnly, TGradeChoice& out) {
+  out = TGradeChoice{};
+  if (!props || (grades.Known && !grades.Filters && !lookup)) return false;
+  const std::vector<TKavKeyFrame*>& frames = props->KeyFrames;
   const int32_t count = static_cast<int32_t>(frames.size());
-  const bool forced = ColorLookup != nullptr;
-  if (!GradeFiltersKnown) {
-    GradeFilters = false;
-    for (const TKavKeyFrame* frame : frames) GradeFilters = GradeFilters || frame->Filters;
-    GradeFiltersKnown = true;
+  const bool forced = lookup != nullptr;
+  if (!grades.Known) {
+    grades.Filters = false;
+    for (const TKavKeyFrame* frame : frames) grades.Filters = grades.Filters || frame->Filters;
+    grades.Known = true;
   }
-  if (!forced && !GradeFilters) return;  // nothing to grade with, no wrapper to keep
+  if (!forced && !grades.Filters) return false;  // nothing to grade with, no wrapper to keep
   bool colorSet = false;
   for (const TKavKeyFrame* frame : frames) colorSet = colorSet || frame->SetsGroup(kKavGroupColor);
   // A profile's lookup without key frames takes a wrapper of its own (slot 0).
   const size_t slots = forced ? std::max<size_t>(frames.size(), 1) : frames.size();
-  if (Grades.size() != slots) Grades.resize(slots);
+  if (grades.Wrappers.size() != slots) grades.Wrappers.resize(slots);
   auto gradeOf = [&](int32_t i) -> TObjectFilter* {
     return colorSet && i < count ? frames[static_cast<size_t>(i)]->Filters : nullptr;
   };
   auto wrapper = [&](int32_t i) -> TColorGradeWrapper* {
-    TRef<TColorGradeWrapper>& slot = Grades[static_cast<size_t>(i)];
+    TRef<TColorGradeWrapper>& slot = grades.Wrappers[static_cast<size_t>(i)];
     if (!slot)
       slot = MakeRef<TColorGradeWrapper>(gradeOf(i));
     else
@@ -1274,29 +1379,39 @@ void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
   };
   for (int32_t i = 0; i < count; ++i)
     if (frames[static_cast<size_t>(i)]->Filters || forced) wrapper(i);
-  const TKavGroupState& segment = Props->Groups[kKavGroupColor];
+  const TKavGroupState& segment = props->Groups[kKavGroupColor];
   int32_t leftIndex = segment.Left, rightIndex = segment.Right;
   double amount = segment.Fraction;
   if (leftIndex < 0 || leftIndex >= count || rightIndex < 0 || rightIndex >= count) {
     // Outside a Color segment (one key frame, after the last, none at all) a profile's lookup
     // still applies, with the grade of the key frame in force.
-    if (!forced) return;
+    if (!forced) return false;
     leftIndex = rightIndex = leftIndex >= 0 && leftIndex < count ? leftIndex : 0;
     amount = 0.0;
   }
   TObjectFilter* left = gradeOf(leftIndex);
   TObjectFilter* right = gradeOf(rightIndex);
-  if (!forced && (!colorSet || (!left && !right))) return;
-  const int32_t kind = forced ? 1 : std::max(GradeKind(left), GradeKind(right));
+  if (!forced && (!colorSet || (!left && !right))) return false;
+  const int32_t kind = forced || volumeOnly ? 1 : std::max(GradeKind(left), GradeKind(right));
   const bool volume = kind == 1;
-  T3DScreen* screen = drawer ? drawer->Screen : nullptr;
-  TCustomColorGradeTexture* first = wrapper(leftIndex)->GetTexture(screen, volume, ColorLookup);
-  TCustomColorGradeTexture* second = wrapper(rightIndex)->GetTexture(screen, volume, ColorLookup);
-  if (!first || !second) return;
-  record.GradeTextures[0] = first;
-  record.GradeTextures[1] = second;
-  record.GradeAmount = static_cast<float>(amount);
-  record.GradeMode = volume ? kGradeVolume : kGradeStrip;
+  TCustomColorGradeTexture* first = wrapper(leftIndex)->GetTexture(screen, volume, lookup);
+  TCustomColorGradeTexture* second = wrapper(rightIndex)->GetTexture(screen, volume, lookup);
+  if (!first || !second) return false;
+  out.Textures[0] = first;
+  out.Textures[1] = second;
+  out.Amount = static_cast<float>(amount);
+  out.Mode = volume ? kGradeVolume : kGradeStrip;
+  return true;
+}
+
+void TKavImage::BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record) {
+  TObjectGrades grades{Grades, GradeFiltersKnown, GradeFilters};
+  TGradeChoice choice;
+  BuildColorGrading(Props, grades, ColorLookup, drawer ? drawer->Screen : nullptr, false, choice);
+  record.GradeMode = choice.Mode;
+  record.GradeAmount = choice.Amount;
+  record.GradeTextures[0] = choice.Textures[0];
+  record.GradeTextures[1] = choice.Textures[1];
 }
 
 void TKavImage::DrawContent(TDeviceDrawer* drawer) {

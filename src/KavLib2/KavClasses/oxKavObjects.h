@@ -10,7 +10,9 @@
 //   - a degenerate placement never hits; the animation frame index is bounded for every time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "RoViz/oxGeometry.h"
 
 class TBitmap;
+class TSysBitmap;
 class TTextProducer;
 class TKavObject;
 class TKavSlide;
@@ -39,8 +42,13 @@ class TKavSlideHost;
 using TCameraCallback = void (*)(void* data, float camera[3]);
 // The size of a slide effect buffer (asked value: 0 width, 1 height).
 using TEffectBufferCallback = int32_t (*)(void* data, int32_t value);
-// Fills a bitmap for an "EffectResource" name's two numbers; false when it cannot.
-using TEffectResourceCallback = bool (*)(void* data, int32_t first, int32_t second, TBitmap* bitmap);
+// The picture of a slide's effect resource: an image whose "ReplaceWithEffectBuffer" is n > 0
+// opens "<slide index>, <repetition>, <n>EffectResource". The provider hands the callback the
+// name's first number, the slide index, and its last, n (the buffer of that slide; the
+// repetition between them is left out: every repetition of a slide shows the same resource).
+// The callback answers a 32-bit picture of any size (nil when it has none); the provider
+// stretches it (bilinear) to the effect-buffer size.
+using TEffectResourceCallback = TRef<TSysBitmap> (*)(void* data, int32_t slide, int32_t buffer);
 using TObjectCallback = bool (*)(void* data, TKavObject* object);
 
 // Effect-resource and text sizes above this are refused.
@@ -107,6 +115,12 @@ class TKavSlideHost : public TRefObject {
   TRef<TImage> OpenSkinImage(const std::u16string& name);
   // The continue test of the generators: the loading-yield callback's answer.
   static bool ContinueTest(void* data);
+  // The continue test the slides' resolution pass asks (with the host) after each key time;
+  // false ends the pass early. StopNotAsked unless replaced.
+  bool (*ContinueHook)(TKavSlideHost* host) = &StopNotAsked;
+  // The loading-yield callback's stop without its yield: the pass runs on the engine thread,
+  // which must not sleep inside a frame. False while the loading mode asks to abort.
+  static bool StopNotAsked(TKavSlideHost* host);
   // The named-resource provider (an image hook of the accessor's source).
   static TRef<TImage> ProvideImage(void* data, TFileSource* source, const std::u16string& name);
   // The "TextWithSize:" picture (width ":" height ":" text): the text in the default face, white
@@ -331,6 +345,60 @@ class TColorGradeWrapper : public TRefObject {
   bool dirty_ = true;
 };
 
+// An object's colour grading state: one grade wrapper per key frame (same index), made as
+// grading needs them, and whether a key frame of the record carries a filter (known since the
+// keys were last read). The fields are the object's own, referred to here.
+struct TObjectGrades {
+  std::vector<TRef<TColorGradeWrapper>>& Wrappers;
+  bool& Known;
+  bool& Filters;
+};
+// The grading pair of a draw: the two textures, the Color group's time fraction between them
+// and the mode (kGradeVolume, kGradeStrip; kGradeNone without textures).
+struct TGradeChoice {
+  uint8_t Mode = kGradeNone;
+  float Amount = 0.0f;
+  TCustomColoringTexture* Textures[2] = {nullptr, nullptr};
+};
+// The grading pair for the Color group's current segment of the record: each side's key-frame
+// filter made into a texture on the screen (a volume when a filter mixes colours, when volumeOnly
+// is set, or when a lookup forces grading, else the curve strip). A lookup (the picture's colour
+// profile) forces grading and is the textures' source. False (no textures) when there is
+// nothing to grade with, no valid segment or no screen.
+bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* lookup, T3DScreen* screen,
+                       bool volumeOnly, TGradeChoice& out);
+
+// A picture made on the host's task worker for an image or a text (a shadow; a text's new
+// rendering with its shadow). Make runs on the worker; what it made waits in the job until the
+// object takes it on the drawing thread (Ready tells HasContent, so the slide is drawn again).
+// The object detaches a job it replaces or drops: a detached job's result is thrown away, so a
+// job already running never reaches a freed or changed object.
+class TPictureJob : public TRefObject {
+ public:
+  // Set before queuing; read-only after. Runs on the worker.
+  std::function<void(TRef<TImage>& image, TRef<TShadow>& shadow)> Make;
+  TShadowParams Params;  // the shadow asked for (a shadow job)
+  std::mutex Lock;
+  bool Attached = true;  // under Lock
+  TRef<TImage> Image;    // under Lock
+  TRef<TShadow> Shadow;  // under Lock
+  std::atomic<bool> Ready{false};
+
+  // The task's callback (on the worker).
+  static void Run(void* data, TImageTask* task);
+  // Cuts the job off from its object; what it made is released (outside the lock).
+  void Detach();
+
+ protected:
+  void Dispose() override;
+};
+
+// The shadow description of a picture's drawn part (frame, level-0 pixels) at a texture level,
+// blurred by size x radius and padded by as much; false when there is nothing to cast (an empty
+// part, a radius below 0 or not finite).
+bool DescribePictureShadow(const TFloatRect& frame, double radius, int32_t level, float size, int32_t spread,
+                           TShadowParams& params);
+
 class TKavImage : public TKavObject {
  public:
   using TKavObject::TKavObject;
@@ -376,10 +444,14 @@ class TKavImage : public TKavObject {
   int32_t ReplaceWithEffectBuffer = 0;
   // One grade wrapper per key frame (same index), made as grading needs them.
   std::vector<TRef<TColorGradeWrapper>> Grades;
+  // The queued picture job (drawing thread only); the old picture and shadow are drawn until
+  // the object takes what it made.
+  TRef<TPictureJob> PictureJob;
 
   // Builds the colour lookup of the picture's profile (the identity cube mapped by the first
   // TColorProfile in the store's tags), or drops the one made before when there is none.
   void TakeColorProfile();
+  // True also while a queued picture waits to be taken.
   bool HasContent() override;
   void Transform(bool recurse) override;
   void DrawContent(TDeviceDrawer* drawer) override;
@@ -415,8 +487,18 @@ class TKavImage : public TKavObject {
   // padded by the blur; false when there is nothing to cast.
   bool ShadowDescription(TShadowParams& params);
   // Makes the shadow again when the description changed or a new picture came (shadow enabled,
-  // a picture held and a positive own size).
+  // a picture held and a positive own size). With the host's task list (and for objects other
+  // than texts and buttons) the shadow is made by a job named like the record instead; the old
+  // one is drawn until it comes.
   void UpdateShadow();
+  // Takes what a finished job made (InstallQueued); true when it took something.
+  bool TakeQueuedPicture();
+  // Installs a job's result: the shadow here, a text's rendering first.
+  virtual void InstallQueued(TRef<TImage>& image, TRef<TShadow>& shadow);
+  // Detaches the queued job (if any) and takes its task out.
+  void DropPictureJob();
+  // Queues the job under the record's name, replacing (and detaching) any job before it.
+  void QueuePictureJob(const TRef<TPictureJob>& job, const std::u16string& description);
 
   int32_t FrameIndex() const;
   // Recomputes the frame from the picture, the border record and the animation record, and

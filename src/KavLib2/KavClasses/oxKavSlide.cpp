@@ -167,6 +167,9 @@ void TKavSlide::RunResolutionPass(bool forced) {
   for (double time : measured) {
     TKavObject::Update(true, time + Start);
     AccumulateMagnification();
+    // A stop asked for (the show is closing) ends the pass: the extents stay those of the key
+    // times updated so far.
+    if (!Host->ContinueHook(Host)) break;
   }
   TKavObject::SetTime(true, now);
   SlideTime = now - Start;
@@ -180,11 +183,23 @@ void TKavSlide::RunResolutionPass(bool forced) {
 void TKavSlide::PrepareResources(TDeviceDrawer* drawer) {
   if (!drawer || !drawer->IsReady() || drawer == ResourcesDevice) return;
   Transform(true);
+  if (Background.Style == 3) {
+    // The tiled picture is opened, scaled and uploaded here, off the drawing path.
+    float tileWidth = 0, tileHeight = 0;
+    if (TImage* picture = FetchBackgroundPicture(Background, tileWidth, tileHeight)) {
+      TImageDrawRecord record;
+      record.Rect = {0, 0, float(picture->Params.Width), float(picture->Params.Height)};
+      drawer->PrepareImage(picture, record);
+    }
+  }
   TKavObject::PrepareResources(drawer);
   ResourcesDevice = drawer;
 }
 
 void TKavSlide::ReleaseResources(TDeviceDrawer* drawer) {
+  if (drawer)
+    for (const TBackgroundPicture& kept : BackgroundImages)
+      if (kept.Image) drawer->ReleaseImage(kept.Image->Store());
   TKavObject::ReleaseResources(drawer);
   ResourcesDevice = nullptr;
 }
@@ -436,7 +451,9 @@ void TSlideProducer::CameraPosition(void* data, float camera[3]) {
   std::copy(p->Eye, p->Eye + 3, camera);
 }
 
-TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host) : Source(source) {
+TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host, TEffectResourceCallback effectResource,
+                               void* effectResourceData)
+    : Source(source) {
   if (!source) AssertionFailed("Assertion failure", kSlideSource, __LINE__);
   TIniSection* main = source->MainSection;
   const std::u16string buttons = TIniItem::GetString(Key(main, "PathToButtons"));
@@ -444,6 +461,8 @@ TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host) : Source
     Host = TRef<TKavSlideHost>::Share(host);
   } else {
     Host = MakeRef<TKavSlideHost>(source->Accessor, &EffectBufferSize, this, &CameraPosition, this, buttons, false);
+    Host->EffectResource = effectResource;
+    Host->EffectResourceData = effectResourceData;
     if (HostImageTasksHook) Host->ImageTasks = HostImageTasksHook();
   }
   const int32_t w = TIniItem::GetInt(Key(main, "opt_scr_width"), 0);

@@ -119,7 +119,9 @@ class TKavSlide : public TKavObject {
   TKavSlide* GetSlide() final { return this; }
   TKavSlide* AsSlide() final { return this; }
   void Update(bool recurse, double t) override;
-  // Prepares once per drawer (a ready one): the slide is transformed, then its children.
+  // Prepares once per drawer (a ready one): the slide is transformed, a tiled background picture
+  // uploaded, then its children. Releasing drops the background pictures' textures (the pictures
+  // stay kept), then the children's.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
   virtual double GetScale() { return 100.0; }
@@ -166,8 +168,10 @@ constexpr int32_t kDefaultDesignHeight = 1080;
 
 class TSlideProducer : public TRefObject {
  public:
-  // Makes its own host over the source's accessor when none is given.
-  TSlideProducer(TKavSource* source, TKavSlideHost* host);
+  // Makes its own host over the source's accessor when none is given, with the effect-resource
+  // callback (optional; a given host keeps its own).
+  TSlideProducer(TKavSource* source, TKavSlideHost* host, TEffectResourceCallback effectResource = nullptr,
+                 void* effectResourceData = nullptr);
 
   TKavSource* Source;
   TRef<TKavSlideHost> Host;

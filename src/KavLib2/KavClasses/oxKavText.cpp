@@ -39,6 +39,13 @@ double MaxAbsScale(const TKavObjectProps* props) {
   if (!found) s = std::max(std::fabs(double(props->Values[kKavScaleX])), std::fabs(double(props->Values[kKavScaleY])));
   return s;
 }
+
+// A text's shadow blur factor: its line height on the texture level / 400 x kSizedShadowFactor.
+double TextShadowRadius(float lineHeight, int32_t level) {
+  if (!std::isfinite(lineHeight)) return 0.0;
+  const int32_t size = static_cast<int32_t>(std::clamp(lineHeight, 0.0f, 1e6f));
+  return (size >> std::clamp(level, 0, 24)) / 400.0 * kSizedShadowFactor;
+}
 }  // namespace
 
 TKavText::TKavText(TKavObject* parent, TKavObjectProps* props) : TKavImage(parent, props) {}
@@ -113,6 +120,7 @@ void TKavText::SetComment(bool comment) {
 void TKavText::SetRasterize(bool rasterize) {
   if (rasterize == Rasterize) return;
   Rasterize = rasterize;
+  if (rasterize) DropPictureJob();
   Image.reset();
   OpenFailed = false;
   ContentChanged = true;
@@ -248,6 +256,7 @@ void TKavText::ProduceImage() {
   }
   if (!scale) {
     // Nothing to show: an empty measurement or a scale that is not finite and positive.
+    DropPictureJob();
     if (Image) ContentChanged = true;
     Image.reset();
     Descriptor.clear();
@@ -259,6 +268,32 @@ void TKavText::ProduceImage() {
   Descriptor = descriptor;
   RasterScale = *scale;
   RenderPending = false;
+  if (Image && host->ImageTasks) {
+    // Rendered with its shadow off the drawing path, at the texture level of now.
+    TRef<TPictureJob> job = MakeRef<TPictureJob>();
+    TRef<TFileAccessor> accessor = TRef<TFileAccessor>::Share(host->Accessor);
+    const bool shadowed = ShadowEnabled;
+    const float size = ShadowSize;
+    const int32_t spread = ShadowSpread, level = TextureLevel;
+    job->Make = [accessor, descriptor, shadowed, size, spread, level](TRef<TImage>& image, TRef<TShadow>& shadow) {
+      image = accessor->OpenImage(descriptor);
+      TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
+      if (!bitmap) {
+        image.reset();
+        return;
+      }
+      // A picture drawn part by part casts none (see ShadowRadius).
+      auto* store = dynamic_cast<TTextBitmapStore*>(image->Store());
+      if (!shadowed || !store || dynamic_cast<TCompoundBitmap*>(bitmap)) return;
+      TShadowParams params;
+      const TFloatRect frame{0, 0, static_cast<float>(bitmap->Width), static_cast<float>(bitmap->Height)};
+      if (DescribePictureShadow(frame, TextShadowRadius(store->GetLineHeight(), level), level, size, spread, params))
+        shadow = CreateImageShadow(bitmap, descriptor, params, accessor.get(), 1.0f);
+    };
+    QueuePictureJob(job, descriptor);
+    return;
+  }
+  DropPictureJob();  // a rendering now replaces one on its way
   TRef<TImage> image = host->Accessor->OpenImage(descriptor);
   if (!image || !image->GetBitmap()) {
     Image.reset();
@@ -297,8 +332,18 @@ void TKavText::Install(const TRef<TImage>& image) {
   if (!CaptionOf() && Height != 0 && ph != 0) FitMode = pw / ph >= Width / Height ? 1 : 2;
 }
 
+void TKavText::InstallQueued(TRef<TImage>& image, TRef<TShadow>& shadow) {
+  if (!image || !image->GetBitmap()) return;  // the old picture stays
+  Install(image);
+  if (shadow) {
+    Shadow = std::move(shadow);
+    ShadowRenew = false;
+  }
+}
+
 void TKavText::Transform(bool recurse) {
   (void)recurse;  // texts have no children
+  TakeQueuedPicture();
   if (Rasterize) {
     TKavImage::Transform(false);
     return;
@@ -340,9 +385,7 @@ void TKavText::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) 
 
 double TKavText::ShadowRadius() {
   if (!Rasterize && Image && dynamic_cast<TCompoundBitmap*>(Image->GetBitmap())) return -1.0;
-  if (!std::isfinite(RasterLineHeight)) return 0.0;
-  const int32_t size = static_cast<int32_t>(std::clamp(RasterLineHeight, 0.0f, 1e6f));
-  return (size >> std::clamp(TextureLevel, 0, 24)) / 400.0 * kSizedShadowFactor;
+  return TextShadowRadius(RasterLineHeight, TextureLevel);
 }
 
 std::u16string TKavText::ShadowSourceName() { return Rasterize ? ResourceName() : Descriptor; }

@@ -69,7 +69,11 @@ class TKavText : public TKavImage, public TMacroValueSource {
   void Assign(TKavObjectProps* props, bool reused) override;
   void SetTime(bool recurse, double t) override;
   void Reset() override;
+  // Renders the text when its description or magnification changed. While a picture is held and
+  // the host keeps a task list, a job named like the record renders it and its shadow instead
+  // (the old picture is drawn until it comes).
   void ProduceImage() override;
+  void InstallQueued(TRef<TImage>& image, TRef<TShadow>& shadow) override;
   void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) override;
   // The opacity the text is drawn with: a button's caption at the button's TxtOpacity.
   double GetDrawOpacity() override;
@@ -83,6 +87,7 @@ class TKavText : public TKavImage, public TMacroValueSource {
   void SetColor(int32_t index, uint32_t rgb);
   // Clears the flag on every text of the tree first, so that at most one carries it.
   void SetComment(bool comment);
+  // Switching drops the picture; switching on also drops a queued rendering.
   void SetRasterize(bool rasterize);
   // The expanded lines from the source lines.
   void ApplyMacros();

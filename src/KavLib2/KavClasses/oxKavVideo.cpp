@@ -36,23 +36,6 @@ TIniFile* ProjectOf(TIniItem* node) {
   return dynamic_cast<TIniFile*>(top);
 }
 
-std::vector<double> NumberList(const std::u16string& text) {
-  std::vector<double> out;
-  std::string ascii;
-  for (char16_t c : text) ascii.push_back(c < 128 ? static_cast<char>(c) : ' ');
-  size_t start = 0;
-  while (start <= ascii.size()) {
-    size_t end = ascii.find(',', start);
-    if (end == std::string::npos) end = ascii.size();
-    const std::string field = ascii.substr(start, end - start);
-    char* stop = nullptr;
-    const double v = std::strtod(field.c_str(), &stop);
-    out.push_back(stop != field.c_str() && std::isfinite(v) ? v : 0.0);
-    start = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- clips ---------------------------------------------------------------------------------------
@@ -286,6 +269,8 @@ void TKavVideo::Dispose() {
   Clip.reset();
   Wrapper.reset();
   Placeholder.reset();
+  Shadow.reset();
+  Grades.clear();
   TKavObject::Dispose();
 }
 
@@ -323,7 +308,81 @@ void TKavVideo::TakeSize() {
     FrameRect = {0, 0, w, h};
     SetSize(w, h);
   }
+  FrameDirty = true;
   ContentChanged = true;
+}
+
+void TKavVideo::ZoomFrame() {
+  if (!Playable()) return;  // a placeholder is drawn whole
+  const TVideoParams& p = Wrapper->Source->VideoParams;
+  const float values[5] = {Value(kKavFrameS), Value(kKavFrameX), Value(kKavFrameY), static_cast<float>(p.Width),
+                           static_cast<float>(p.Height)};
+  if (!FrameDirty && std::equal(values, values + 5, FrameValues)) return;
+  std::copy(values, values + 5, FrameValues);
+  FrameDirty = false;
+  TBorderGeometry geometry;
+  CalcBorderGeometry(ZoomedBorder(Border, values[0], values[1], values[2]), p.Width * PixelAspect, p.Height, 1.0,
+                     geometry);
+  // The aspect counts along the width only.
+  const TFloatRect rect{static_cast<float>(geometry.Crop.left / PixelAspect), geometry.Crop.top,
+                        static_cast<float>(geometry.Crop.right / PixelAspect), geometry.Crop.bottom};
+  if (!FloatRectsEqual(rect, FrameRect) || geometry.Border != FrameBorder) ContentChanged = true;
+  FrameRect = rect;
+  FrameBorder = geometry.Border;
+}
+
+void TKavVideo::UpdateShadow() {
+  if (!ShadowEnabled || !Playable() || !(Width > 0) || !(Height > 0)) return;
+  if (!(FrameRect.right > FrameRect.left) || !(FrameRect.bottom > FrameRect.top)) return;
+  // The drawn part is an opaque rectangle: a nameless shadow filled at full alpha, blurred and
+  // padded as a picture of the same size would be.
+  const float size = std::isfinite(ShadowSize) ? std::clamp(ShadowSize, 0.0f, 1000.0f) : 0.0f;
+  TShadowParams params;
+  params.Crop = FrameRect;
+  params.Blur = static_cast<float>(size * std::sqrt(double(Width) * double(Height)) / 400.0);
+  params.SpreadX = params.SpreadY = std::ceil(params.Blur);
+  params.FillAlpha = 255;
+  params.ContourPreset = ShadowSpread;
+  params.FirstAlpha = params.SecondAlpha = 255;
+  params.GradientKind = kBoxGradientOneColour;
+  if (Shadow && Shadow->SameParams(params)) return;
+  TKavSlideHost* host = GetHost();
+  if (!host) return;
+  Shadow = CreateImageShadow(nullptr, u"", params, host->Accessor, 1.0f);
+}
+
+void TKavVideo::Transform(bool recurse) {
+  ZoomFrame();
+  UpdateShadow();
+  TKavObject::Transform(recurse);
+}
+
+void TKavVideo::PrepareResources(TDeviceDrawer* drawer) {
+  if (drawer && drawer->IsReady()) {
+    UpdateShadow();
+    if (ShadowEnabled && Shadow) Shadow->PrepareTexture(drawer);
+  }
+  TKavObject::PrepareResources(drawer);
+}
+
+void TKavVideo::ReleaseResources(TDeviceDrawer* drawer) {
+  if (drawer && Shadow) Shadow->ReleaseTexture(drawer);
+  TKavObject::ReleaseResources(drawer);
+}
+
+void TKavVideo::DrawShadow(TDeviceDrawer* drawer, const TPoint3D& origin, const TFloatPoint& anchor,
+                           const TVector3& first, const TVector3& second) {
+  // As a picture's at level 0: the drawn part's corner, axes per frame pixel, the distance a
+  // percent of sqrt(width x height) moved along those axes.
+  const float u = FrameRect.left - anchor.x, v = FrameRect.top - anchor.y;
+  const TPoint3D corner{origin.x + u * first.x + v * second.x, origin.y + u * first.y + v * second.y,
+                        origin.z + u * first.z + v * second.z};
+  const double axis = std::sqrt(double(first.x) * first.x + double(first.y) * first.y);
+  const TVector3& X = Placement.X;
+  const double placed = std::sqrt(std::max(double(Width) * Height, 0.0)) * std::sqrt(double(X.x) * X.x + double(X.y) * X.y);
+  const double distance = axis > 0 ? ShadowDistance * placed / axis : 0.0;
+  Shadow->Draw(drawer, corner, first, second, ShadowColor, static_cast<float>(ShadowAngle),
+               static_cast<float>(distance), static_cast<float>(CurrentOpacity * ShadowOpacity / 100.0));
 }
 
 void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
@@ -388,9 +447,7 @@ void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
   border.BorderWidth = static_cast<float>(TIniItem::GetFloat(Key(node, "BorderWidth"), 3.4));
   if (!std::isfinite(border.BorderWidth) || border.BorderWidth < 0 || border.BorderWidth > 1e6f) border.BorderWidth = 0;
   border.Color = StrToColor32(TIniItem::GetString(Key(node, "BorderColor")), 0xFFFFFFFF);
-  const std::vector<double> crop = NumberList(TIniItem::GetString(Key(node, "CropRect")));
-  if (crop.size() == 4)
-    for (size_t i = 0; i < 4; ++i) border.Crop[i] = static_cast<float>(std::clamp(crop[i], -100000.0, 100000.0));
+  ReadCropMargins(TIniItem::GetString(Key(node, "CropRect")), border.Crop);
   border.Aspect = static_cast<float>(Finite(TIniItem::GetFloat(Key(node, "Aspect"), 0.0), 0.0));
   Border = border;
   AntialiasedBorder = TIniItem::GetBool(Key(node, "AntialiasedBorder"), true);
@@ -401,6 +458,7 @@ void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
   ChromaKey = StrToColor32(TIniItem::GetString(Key(node, "Chromakey")), 0xFF00FF00);
   ChromaDelta = TIniItem::GetFloat(Key(node, "ChromaDelta"), 0.0);
   ImageIndex = TIniItem::GetInt(Key(node, "ImageIndex"), static_cast<int32_t>(0x80000001));
+  GradeFiltersKnown = false;  // the key frames are read again with the record
   TakeSize();
   TKavObject::LoadProperties(props, reused);
 }
@@ -489,10 +547,18 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   const TVector3 first{static_cast<float>(X.x * sx), static_cast<float>(X.y * sx), static_cast<float>(X.z * sx)};
   const TVector3 second{static_cast<float>(Y.x * sy), static_cast<float>(Y.y * sy), static_cast<float>(Y.z * sy)};
   const TFloatPoint anchor{FrameRect.left - FrameBorder, FrameRect.top - FrameBorder};
+  TObjectGrades grades{Grades, GradeFiltersKnown, GradeFilters};
+  TGradeChoice grading;
+  T3DScreen* screen = drawer ? drawer->Screen : nullptr;
   if (!EnsureBuffers(drawer)) {
     if (!Placeholder) return;
     TImageDrawRecord record;
     record.Opacity = static_cast<float>(CurrentOpacity);
+    BuildColorGrading(Props, grades, GetResource(), screen, false, grading);
+    record.GradeMode = grading.Mode;
+    record.GradeAmount = grading.Amount;
+    record.GradeTextures[0] = grading.Textures[0];
+    record.GradeTextures[1] = grading.Textures[1];
     record.Rect = {0, 0, static_cast<float>(Placeholder->GetBitmap()->Width), static_cast<float>(Placeholder->GetBitmap()->Height)};
     // Centred in the quad.
     const TFloatPoint centre{(record.Rect.right - fullW) * 0.5f + anchor.x, (record.Rect.bottom - fullH) * 0.5f + anchor.y};
@@ -504,6 +570,7 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
     if (!Wrapper->AcquireFrame(HeldPosition)) return;
     Held = true;
   }
+  if (ShadowEnabled && Shadow) DrawShadow(drawer, origin, anchor, first, second);
   if (FrameBorder > 0) {
     const TDrawFrameRecord frame{origin, first, second};
     drawer->DrawFrame(frame, {0.0f, 0.0f}, {FrameBorder, FrameBorder}, {fullW, fullH}, Border.Color,
@@ -515,8 +582,8 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   TVideoDrawRecord record;
   record.Opacity = static_cast<float>(CurrentOpacity);
   record.Outline = AntialiasedBorder ? 1 : 0;
-  // The sources give no field order: top field first.
-  record.Deinterlace = VideoFieldMode(DeinterlaceType, p.Interlaced != 0, true, HeldPosition < (start + end) * 0.5);
+  record.Deinterlace =
+      VideoFieldMode(DeinterlaceType, p.Interlaced != 0, p.TopFieldFirst != 0, HeldPosition < (start + end) * 0.5);
   record.SourceRect = FrameRect;
   if (ChromaEnable) {
     const TChromaKeyUV key = ChromaKeyUV(static_cast<uint8_t>(ChromaKey >> 16), static_cast<uint8_t>(ChromaKey >> 8),
@@ -526,6 +593,10 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
     record.KeyValue2 = key.V;
     record.Tolerance = key.Tolerance;
   }
+  BuildColorGrading(Props, grades, GetResource(), screen, true, grading);
+  record.GradeAmount = grading.Amount;
+  record.GradeTextures[0] = grading.Textures[0];
+  record.GradeTextures[1] = grading.Textures[1];
   drawer->DrawVideo(Wrapper->Frame.Image.get(), origin, anchor, first, second, record);
 }
 

@@ -11,6 +11,13 @@
 // A file that does not open (status 2) or opens without a usable video source (status 1: no
 // source, a side below 1, frame buffers the device refuses) shows a text picture naming the
 // file and the reason, at its own size.
+//
+// A playing clip is framed as a picture is: the border and crop record, then the key frames'
+// Frame.S, Frame.X and Frame.Y zoom and move the drawn part inside the object (in frame pixels);
+// its colour grading follows the Color segment's key-frame filters (always as volumes, the
+// tables the frame's shaders read); its drop shadow is the drawn part's rectangle, made and
+// drawn as a picture's and drawn first. A placeholder is drawn whole, graded through the
+// identity lookup (GetResource), and casts no shadow.
 #pragma once
 
 #include <cstdint>
@@ -128,11 +135,20 @@ class TKavVideo : public TKavObject {
   double DrawnStart = 0, DrawnEnd = 0;
   TRef<TImage> Placeholder;
   double Time = 0;        // slide-relative, from SetTime
-  // The drawn part of the frame (frame pixels) and the border around it.
-  TFloatRect FrameRect{};
+  // FrameRect (the base's) is the drawn part of the frame in frame pixels; the border around it
+  // is in the same units. What the zoomed frame was last computed from: Frame.S, Frame.X,
+  // Frame.Y and the frame size.
   float FrameBorder = 0;
+  float FrameValues[5] = {0, 0, 0, 0, 0};
+  bool FrameDirty = true;
+  // The colour grading state (see TObjectGrades).
+  std::vector<TRef<TColorGradeWrapper>> Grades;
+  bool GradeFiltersKnown = false, GradeFilters = false;
+  TRef<TShadow> Shadow;
 
   void Broadcast(TDeviceDrawer* drawer) override;
+  // Applies the frame zoom and makes the shadow, then places the object.
+  void Transform(bool recurse) override;
   void DrawContent(TDeviceDrawer* drawer) override;
   // The identity colour lookup while no video source is ready (the placeholder's colours pass
   // unchanged), else nil.
@@ -142,6 +158,9 @@ class TKavVideo : public TKavObject {
   void Reset() override;
   void DefaultSize(float& width, float& height) override;
   void RefreshResources(TDeviceDrawer* drawer, double t) override;
+  // The shadow's texture with the children's.
+  void PrepareResources(TDeviceDrawer* drawer) override;
+  void ReleaseResources(TDeviceDrawer* drawer) override;
 
   // The clip position (ms) at a slide-relative time.
   double PositionAt(double t);
@@ -156,6 +175,12 @@ class TKavVideo : public TKavObject {
 
  private:
   void TakeSize();
+  // The drawn part and border from the border record with the key frames' frame zoom.
+  void ZoomFrame();
+  // Makes the shadow again when its description changed (enabled, playing, positive size).
+  void UpdateShadow();
+  void DrawShadow(TDeviceDrawer* drawer, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                  const TVector3& second);
   // The wrapper's frame buffers; a refusal makes the placeholder.
   bool EnsureBuffers(TDeviceDrawer* drawer);
 };

@@ -24,17 +24,15 @@ TSlideData::TSlideData(TKavSlideLoader* loader, TDrawContainer* const* holders, 
   for (int32_t k = 0; k < count; ++k) Holders[k] = TRef<TDrawContainer>::Share(holders[k]);
 }
 
-TKavSlideLoader::TKavSlideLoader(TKavSource* source, int32_t cacheDepth, void* effectCode, void* effectData,
-                                 bool ownsSource)
+TKavSlideLoader::TKavSlideLoader(TKavSource* source, int32_t cacheDepth, TEffectResourceCallback effectCode,
+                                 void* effectData, bool ownsSource)
     : Source(RequireSource(source)), OwnsSource(ownsSource), Project(source->Project) {
-  (void)effectCode;  // the producer's host takes no effect-resource callback
-  (void)effectData;
   TSize screen{};
   GetScreen()->GetScreenSize(screen);
   Width = screen.cx;
   Height = screen.cy;
   Timing = MakeRef<TTiming>(0.0);
-  Producer = MakeRef<TSlideProducer>(Source, nullptr);
+  Producer = MakeRef<TSlideProducer>(Source, nullptr, effectCode, effectData);
   Producer->CurrentTiming = Timing;
   Cache = MakeRef<TSlideCache>(Producer.get(), cacheDepth);
   Cache->OnChanged = TCacheChangedHook::Of<&TKavSlideLoader::SlidesChanged>(this);

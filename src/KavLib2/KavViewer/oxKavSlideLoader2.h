@@ -54,8 +54,9 @@ class TKavSlideLoader : public TSlideShowParams {
   static constexpr uint32_t kPassSleepMs = 10;
 
   // source must be set (assertion). The two effect settings are the code and data of the
-  // producer's effect-resource callback, which the player leaves empty.
-  TKavSlideLoader(TKavSource* source, int32_t cacheDepth, void* effectCode, void* effectData, bool ownsSource);
+  // producer's effect-resource callback (handed to its host), which the player leaves empty.
+  TKavSlideLoader(TKavSource* source, int32_t cacheDepth, TEffectResourceCallback effectCode, void* effectData,
+                  bool ownsSource);
 
   // The producer's output: Width x Height pixels, cover or contain, 100 % at one pixel.
   void SetupOutput(bool cover);

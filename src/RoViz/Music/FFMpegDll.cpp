@@ -376,7 +376,8 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
   return d.DecodedFrame;
 }
 
-int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file) {
+int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file, bool* topFieldFirst) {
+  if (topFieldFirst) *topFieldFirst = true;
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFA") == 0) return 1;
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFB") == 0) return 0;
   uint8_t kind = Data(file)->ContainerKind;
@@ -392,6 +393,7 @@ int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file) {
       TFrameInfo info{};
       if (e.GetFrameInfo(file, buffer, &info) > 0) {
         flag = info.Interlaced ? 1 : 0;
+        if (topFieldFirst) *topFieldFirst = info.TopFieldFirst != 0;
         break;
       }
     }

@@ -153,8 +153,9 @@ class TFFMpegDll {
   // The frame index of a video time stamp, -1 when there is none (the smallest 64-bit value,
   // or no time base or frame rate). The start time a frame seek adds is taken off.
   int64_t FrameIndex(const TMediaFile& file, int64_t pts) const;
-  // 1 or 0 (see the marker texts "Ostrel_ITFA" / "Ostrel_ITFB").
-  int64_t InterlaceProbe(TMediaFile* file);
+  // 1 or 0 (see the marker texts "Ostrel_ITFA" / "Ostrel_ITFB"). topFieldFirst (optional) gets
+  // the field order of the first decoded frame that reports one; true when none does.
+  int64_t InterlaceProbe(TMediaFile* file, bool* topFieldFirst = nullptr);
 
   // Uses: the shared instance's count (GetBridge / ReleaseBridge).
   int Uses() const { return uses_; }

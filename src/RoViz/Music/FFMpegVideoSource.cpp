@@ -105,7 +105,9 @@ void TWinVideoSource::Open() {
   int32_t num = 0, den = 0;
   const bool known = TFFMpegDll::AspectRatio(*file, num, den);
   p.AspectKind = AspectKind(known, num, den, file->SampleAspectNum);
-  p.Interlaced = bridge_->InterlaceProbe(file) ? 1 : 0;
+  bool topFieldFirst = true;
+  p.Interlaced = bridge_->InterlaceProbe(file, &topFieldFirst) ? 1 : 0;
+  p.TopFieldFirst = topFieldFirst ? 1 : 0;
   p.Progressive = p.Interlaced ? 0 : 1;
   // A rate that is not positive and finite counts as 0 (frame 0 only, no division by it).
   const double rate = file->FrameRateDen > 0 ? static_cast<double>(file->FrameRateNum) / file->FrameRateDen : 0;

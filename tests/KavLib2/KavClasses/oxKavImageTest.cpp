@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
@@ -378,6 +379,43 @@ TEST_F(ImageObjectTest, BackgroundsPaintTheSlidesQuad) {
     BoxCornerColours(box.Box, corners);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(corners[i], c.corners[i]) << i;
   }
+}
+
+// Keeps the pictures whose textures are uploaded and not yet released.
+class UploadDrawer : public slidetest::TImageDrawer {
+ public:
+  std::set<TBitmapStore*> Uploaded;
+  void PrepareImage(TImage* image, const TImageDrawRecord& record) override {
+    TImageDrawer::PrepareImage(image, record);
+    Uploaded.insert(image->Store());
+  }
+  void ReleaseImage(TBitmapStore* store) override {
+    TImageDrawer::ReleaseImage(store);
+    Uploaded.erase(store);
+  }
+};
+
+TEST_F(ImageObjectTest, TiledBackgroundIsUploadedWithTheSlidesResources) {
+  Memory()->Files[u"big.raw"] = accessortest::RawPicture(1000, 500, 6);
+  ASSERT_TRUE(DrawAt("ImageName=a.raw\r\n", 0));
+  TKavSlide* slide = Slide();
+  slide->Background.Style = 3;
+  slide->Background.Picture = u"big.raw";
+  slide->Background.Size = 10;
+  UploadDrawer device;
+  device.OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
+  slide->PrepareResources(&device);
+  // The picture is scaled down to its tiles and uploaded before the first draw, which draws it.
+  ASSERT_EQ(slide->BackgroundImages.size(), 1u);
+  TBitmapStore* tiles = slide->BackgroundImages[0].Image->Store();
+  EXPECT_EQ(slide->BackgroundImages[0].Image->Params.Width, 250);
+  EXPECT_TRUE(device.Uploaded.count(tiles));
+  device.DrawItem(slide);
+  ASSERT_FALSE(device.Images.empty());
+  EXPECT_EQ(device.Images[0].Image->Store(), tiles);
+  slide->ReleaseResources(&device);
+  EXPECT_FALSE(device.Uploaded.count(tiles));
+  EXPECT_TRUE(device.Uploaded.empty());
 }
 
 TEST_F(ImageObjectTest, TiledBackgroundsFromTheCentre) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
@@ -24,7 +25,9 @@
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/VideoTestSupport.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/KavViewer/oxKavSlideLoader2.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/oxIni.h"
 
@@ -359,7 +362,7 @@ TEST_F(SlideTest, CreatorChainByCode) {
   }
 }
 
-bool FillEffect(void*, int32_t, int32_t, TBitmap*) { return true; }
+TRef<TSysBitmap> FillEffect(void*, int32_t, int32_t) { return CreateSysBitmap(2, 2, PixelFormatA8R8G8B8()); }
 int32_t BufferSize(void*, int32_t value) { return value == 0 ? 64 : 32; }
 void NoEye(void*, float*) {}
 
@@ -375,9 +378,9 @@ TEST_F(SlideTest, ProviderNames) {
   } cases[] = {
       {u"Mask: x.raw", 4, 2},
       {u"1, 2, 3SlideEffectBuffer", 64, 32},
-      {u"16, 8, 1EffectResource", 16, 8},
-      {u"0, 8, 1EffectResource", 0, 0},
-      {u"99999999, 8, 1EffectResource", 0, 0},
+      {u"16, 8, 1EffectResource", 64, 32},
+      {u"1EffectResource", 0, 0},
+      {u"99999999999, 8, 1EffectResource", 0, 0},
       {u"TextWithSize:30:20:hello", 30, 20},
       {u"TextWithSize:0:20:hello", 0, 0},
       {u"TextWithSize:30:999999999:hello", 0, 0},
@@ -418,6 +421,62 @@ TEST_F(SlideTest, ProviderNames) {
   TRef<TImage> mask = accessor->OpenImage(u"Mask: x.raw");
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->GetBitmap()->Width, 4);
+}
+
+struct EffectCalls {
+  std::vector<std::pair<int32_t, int32_t>> Asked;
+};
+// A 2 x 2 picture: black on the left, white on the right.
+TRef<TSysBitmap> TwoByTwoEffect(void* data, int32_t slide, int32_t buffer) {
+  static_cast<EffectCalls*>(data)->Asked.push_back({slide, buffer});
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(2, 2, PixelFormatA8R8G8B8());
+  for (int32_t y = 0; y < 2; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(bitmap->Row8(y));
+    row[0] = 0xFF000000u;
+    row[1] = 0xFFFFFFFFu;
+  }
+  return bitmap;
+}
+
+TEST_F(SlideProductionTest, EffectResourcesComeFromTheLoadersCallbackStretched) {
+  Memory()->Files[u"frame.raw"] = accessortest::RawPicture(8, 8, 1);
+  EffectCalls calls;
+  const std::string show = Show(Image("E", "Image", "ImageName=frame.raw\r\nReplaceWithEffectBuffer=2\r\n"),
+                                Image("F", "Image", "ImageName=frame.raw\r\nReplaceWithEffectBuffer=1\r\n"));
+  TRef<TKavSource> source = MakeMemorySource(show);
+  TRef<TKavSlideLoader> loader =
+      MakeRef<TKavSlideLoader>(source.get(), 3, &TwoByTwoEffect, static_cast<void*>(&calls), false);
+  TSlideProducer* producer = loader->Producer.get();
+  ASSERT_EQ(producer->Host->EffectResource, &TwoByTwoEffect);
+  // The second slide (index 1) of the second repetition: the callback hears slide 1, buffer 1.
+  TRef<TDrawContainer> container = producer->CreateContainer(4);
+  container->SetTime(container->Slide->Start + 100);
+  auto* image = dynamic_cast<TKavImage*>(ByName(container->Slide.get(), u"F"));
+  ASSERT_NE(image, nullptr);
+  image->ProduceImage();
+  ASSERT_TRUE(image->Image);
+  EXPECT_EQ(image->Image->Params.Name, u"effect resource");
+  ASSERT_FALSE(calls.Asked.empty());
+  EXPECT_EQ(calls.Asked.back(), (std::pair<int32_t, int32_t>{1, 1}));
+  // Stretched to the effect buffer (the slide's size), bilinear: black at the left edge, white
+  // at the right, and greys between.
+  TBitmap* bitmap = image->Image->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(bitmap->Width, producer->SlideWidth);
+  ASSERT_EQ(bitmap->Height, producer->SlideHeight);
+  std::vector<uint32_t> row(static_cast<size_t>(bitmap->Width));
+  bitmap->GetPixels32(row.data(), bitmap->Width - 1, bitmap->Width, bitmap->Height / 2, 0, 0);
+  EXPECT_LT(row.front() & 0xFF, 8u);
+  EXPECT_GT(row.back() & 0xFF, 247u);
+  const uint32_t middle = row[row.size() / 2] & 0xFF;
+  EXPECT_GT(middle, 64u);
+  EXPECT_LT(middle, 192u);
+  std::set<uint32_t> greys;
+  for (uint32_t pixel : row) greys.insert(pixel & 0xFF);
+  EXPECT_GT(greys.size(), 10u) << "a blend, not the nearest pixel";
+  // Without a callback there is no picture.
+  TRef<TSlideProducer> plain = MakeRef<TSlideProducer>(source.get(), nullptr);
+  EXPECT_EQ(plain->Host->EffectResource, nullptr);
 }
 
 TEST_F(SlideTest, MaskAndPlainPictureOnTwoThreads) {
@@ -898,6 +957,49 @@ TEST_F(SlideProductionTest, ScaleModeScalesKeyFrameTimes) {
     container->SetTime(2000);
     EXPECT_NEAR(ByName(container->Slide.get(), u"A")->Value(kKavPosX), k.expected, 0.01) << k.scale;
   }
+}
+
+int gContinueAsks = 0, gStopAtAsk = 0;
+// Says stop at the ask numbered gStopAtAsk (0: never).
+bool CountingContinue(TKavSlideHost*) { return ++gContinueAsks != gStopAtAsk; }
+
+TEST_F(SlideProductionTest, ResolutionPassAsksTheContinueTestAfterEachKeyTime) {
+  // Four key times widening the 200-pixel picture to 100, 200, 300 and 400 %.
+  const std::string keys = "ImageName=a.raw\r\nFitMode=None\r\n" + KeyPoint("Time=0\r\nScaleX=100\r\n") +
+                           KeyPoint("Time=1000\r\nScaleX=200\r\n") + KeyPoint("Time=2000\r\nScaleX=300\r\n") +
+                           KeyPoint("Time=3000\r\nScaleX=400\r\n");
+  // The ask that says stop, the updates made, the widest on-screen width they reached.
+  struct Case {
+    int stopAt, updates;
+    double widest;
+  } cases[] = {{1, 1, 200}, {3, 3, 600}, {0, 4, 800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    TRef<TKavSource> source = MakeMemorySource(Show(Image("W", "Image", keys)));
+    TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    producer->Host->ContinueHook = &CountingContinue;
+    gContinueAsks = 0;
+    gStopAtAsk = c.stopAt;
+    TRef<TDrawContainer> container = producer->CreateContainer(0);
+    container->SetTime(500);
+    TKavSlide* slide = container->Slide.get();
+    ASSERT_TRUE(slide && slide->LaidOut);
+    EXPECT_EQ(gContinueAsks, c.updates);
+    TKavObject* wide = ByName(slide, u"W");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_NEAR(wide->MaxScaleX, c.widest, 1e-3);
+  }
+  // The player's own test: the loading mode's abort ends the pass after the first key time.
+  TRef<TKavSource> source = MakeMemorySource(Show(Image("W", "Image", keys)));
+  TRef<TSlideProducer> producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+  const uint8_t mode = LoadCallbackMode();
+  SetLoadCallbackMode(kLoadModeAbort);
+  TRef<TDrawContainer> container = producer->CreateContainer(0);
+  container->SetTime(500);
+  SetLoadCallbackMode(mode);
+  TKavObject* wide = ByName(container->Slide.get(), u"W");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_NEAR(wide->MaxScaleX, 200, 1e-3);
 }
 
 TEST_F(SlideProductionTest, FindMainImageSkipsImagesWithoutIndex) {

@@ -425,6 +425,65 @@ TEST_F(TextObjectTest, MagnificationChangeRendersAgain) {
   EXPECT_NEAR(a->Image->GetBitmap()->Height, 2 * height, 3);
 }
 
+// A task list whose worker is the test: tasks run only when it calls RunImageTask.
+TEST_F(TextObjectTest, RenderingsAndShadowsWaitForTheTaskWorker) {
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(40, 20, 1);
+  TKavSlide* slide = Load(Text("A", "Text=ab\r\n" + Key("ScaleY=50\r\nScaleX=50\r\n")) +
+                          "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nShadowEnable=1\r\nShadowSize=10\r\nend\r\n");
+  TKavText* text = TextAt(0);
+  auto* picture = dynamic_cast<TKavImage*>(slide->Child(1));
+  ASSERT_TRUE(text && text->Image && text->Shadow && picture && picture->Shadow);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  slide->Host->ImageTasks = tasks;
+  TImage* oldText = text->Image.get();
+  TShadow* oldTextShadow = text->Shadow.get();
+  TShadow* oldShadow = picture->Shadow.get();
+
+  // A new rendering and a new shadow are asked for: Transform leaves them to the worker and the
+  // old ones are drawn meanwhile.
+  text->MagnificationChanged();
+  text->Transform(false);
+  picture->ShadowSize = 30;
+  picture->Transform(false);
+  EXPECT_EQ(tasks->Tasks.size(), 2u);
+  EXPECT_EQ(text->Image.get(), oldText);
+  EXPECT_EQ(picture->Shadow.get(), oldShadow);
+  ASSERT_TRUE(Draw(text));
+  bool oldShadowDrawn = false;
+  for (const auto& call : Drawer.Images) oldShadowDrawn = oldShadowDrawn || call.Image == oldShadow->Image.get();
+  EXPECT_TRUE(oldShadowDrawn);
+  slide->MarkDrawn(true);
+  EXPECT_FALSE(slide->HasContent());
+
+  // The worker runs them: the slide has something new to draw, which the next transform installs.
+  ASSERT_TRUE(RunImageTask(tasks.get()));
+  ASSERT_TRUE(RunImageTask(tasks.get()));
+  EXPECT_FALSE(RunImageTask(tasks.get()));
+  EXPECT_TRUE(slide->HasContent());
+  text->Transform(false);
+  picture->Transform(false);
+  EXPECT_NE(text->Image.get(), oldText);
+  ASSERT_TRUE(text->Shadow);
+  EXPECT_NE(text->Shadow.get(), oldTextShadow);
+  EXPECT_EQ(text->Shadow->Params.MipLevel, text->TextureLevel);
+  ASSERT_TRUE(picture->Shadow);
+  EXPECT_NE(picture->Shadow.get(), oldShadow);
+  EXPECT_NEAR(picture->Shadow->Params.Blur, 30 * picture->ShadowRadius(), 1e-3);
+  // Nothing more is asked for once they are in.
+  text->Transform(false);
+  picture->Transform(false);
+  EXPECT_TRUE(tasks->Tasks.empty());
+
+  // Switching Rasterize on takes a waiting rendering out.
+  text->MagnificationChanged();
+  text->Transform(false);
+  ASSERT_EQ(tasks->Tasks.size(), 1u);
+  text->SetRasterize(true);
+  EXPECT_TRUE(tasks->Tasks.empty());
+  EXPECT_FALSE(text->PictureJob);
+  slide->Host->ImageTasks.reset();
+}
+
 TEST_F(TextObjectTest, OneCommentPerTree) {
   TKavSlide* slide = Load(Text("A", "Text=a\r\nIsComment=1\r\n") + Text("B", "Text=b\r\nIsComment=1\r\n") +
                           Text("C", "Text=c\r\n"));

@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/support/VideoTestSupport.h"
+#include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/oxIni.h"
@@ -54,11 +57,18 @@ std::string ClipNode(const std::string& guid, const std::string& keys) {
   return "object C:VideoClip\r\nClipGUID=" + guid + "\r\n" + keys + "end\r\n";
 }
 
-TKavVideo* FirstVideo(TKavObject* root) {
-  if (auto* video = dynamic_cast<TKavVideo*>(root)) return video;
+template <class T>
+T* FirstOf(TKavObject* root) {
+  if (auto* hit = dynamic_cast<T*>(root)) return hit;
   for (TKavObject* child : root->Children)
-    if (TKavVideo* hit = FirstVideo(child)) return hit;
+    if (T* hit = FirstOf<T>(child)) return hit;
   return nullptr;
+}
+TKavVideo* FirstVideo(TKavObject* root) { return FirstOf<TKavVideo>(root); }
+
+// A picture record of the clip's frame size (16 x 8).
+std::string Picture(const std::string& keys) {
+  return "object P:Image\r\nGUID={P}\r\nImageName=frame.raw\r\n" + keys + "end\r\n";
 }
 
 class VideoObjectTest : public slidetest::SlideTest {
@@ -69,7 +79,7 @@ class VideoObjectTest : public slidetest::SlideTest {
     previousFactory_ = SetVideoSourceFactory(&OpenLevelSource);
     previousErrorHook_ = SetErrorImageHook(&RecordErrorPicture);
     gErrorPictures.clear();
-    for (const char16_t* name : {u"a.avi", u"b.avi", u"interlaced.ts", u"short.avi", u"broken.avi", u"zero.avi",
+    for (const char16_t* name : {u"a.avi", u"b.avi", u"interlaced.ts", u"interlaced-bff.ts", u"short.avi", u"broken.avi", u"zero.avi",
                                 u"locked.avi"})
       Memory()->Files[name] = "clip";
     Videos.OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
@@ -289,6 +299,9 @@ TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
       {"interlaced.ts", "Wave", 990, 0}, {"interlaced.ts", "BobEven", 990, 2},
       {"interlaced.ts", "BobEven", 1010, 1}, {"interlaced.ts", "BobOdd", 990, 1},
       {"interlaced.ts", "BobOdd", 1010, 2},  {"a.avi", "BobOdd", 990, 1},
+      // Bottom field first: Auto shows the other field in each half; Bob keeps its own order.
+      {"interlaced-bff.ts", "Auto", 990, 1}, {"interlaced-bff.ts", "Auto", 1010, 2},
+      {"interlaced-bff.ts", "BobEven", 990, 2}, {"interlaced-bff.ts", "Wave", 990, 0},
   };
   for (const Case& k : cases) {
     TKavSlide* slide =
@@ -447,6 +460,186 @@ TEST_F(VideoObjectTest, CreatorAndMainImageFinder) {
   EXPECT_EQ(size.cy, 8);
   DropSlides();
   EXPECT_EQ(FindMainImage(Build(Show(Video("V", "FileName=a.avi\r\n"))), path, size), nullptr);
+}
+
+
+// The picture and the video drawn from the same keys: the picture's draw call and the video's.
+struct PictureAndVideo {
+  TKavImage* image = nullptr;
+  TKavVideo* video = nullptr;
+  const slidetest::TImageDrawer::ImageCall* imageCall = nullptr;
+  const TVideoDrawer::VideoCall* videoCall = nullptr;
+};
+
+TEST_F(VideoObjectTest, CropMarginsAreFourDecimalNumbersForPicturesAndVideosAlike) {
+  Memory()->Files[u"frame.raw"] = accessortest::RawPicture(16, 8, 1);
+  // The frame is 16 x 8: a left margin of 10 % is 1.6 pixels, of 10.5 % 1.68. Any other count
+  // of numbers is no crop.
+  struct Case {
+    const char* crop;
+    float left;
+  } cases[] = {{"10,0,0,0", 1.6f}, {"10.5,0,0,0", 1.68f}, {" 10.5 , 0,0,0", 1.68f}, {"1,2,3", 0.0f},
+               {"1,2,3,4,5", 0.0f}};
+  for (const Case& c : cases) {
+    for (bool video : {false, true}) {
+      SCOPED_TRACE(std::string(c.crop) + (video ? " video" : " picture"));
+      const std::string keys = std::string("FitMode=None\r\nEnableCrop=1\r\nCropRect=") + c.crop + "\r\n";
+      TKavSlide* slide = Build(Show(video ? Video("V", "FileName=a.avi\r\n" + keys) : Picture(keys)));
+      ASSERT_NE(slide, nullptr);
+      const TVideoDrawer::VideoCall* call = DrawAt(slide, 0);
+      TKavObject* object = video ? static_cast<TKavObject*>(FirstVideo(slide)) : FirstOf<TKavImage>(slide);
+      ASSERT_NE(object, nullptr);
+      // The size kvpack slides lists.
+      EXPECT_NEAR(object->Width, 16 - c.left, 1e-4);
+      EXPECT_FLOAT_EQ(object->Height, 8);
+      TFloatRect drawn{};
+      if (video) {
+        ASSERT_NE(call, nullptr);
+        drawn = call->Record.SourceRect;
+      } else {
+        ASSERT_EQ(Videos.Images.size(), 1u);
+        drawn = Videos.Images.back().Record.Rect;
+      }
+      EXPECT_NEAR(drawn.left, c.left, 1e-4);
+      EXPECT_FLOAT_EQ(drawn.top, 0);
+      EXPECT_FLOAT_EQ(drawn.right, 16);
+      EXPECT_FLOAT_EQ(drawn.bottom, 8);
+      Videos.Images.clear();
+      DropSlides();
+    }
+  }
+}
+
+TEST_F(VideoObjectTest, FrameZoomAndPanShowThePartAPictureOfTheFrameSizeShows) {
+  Memory()->Files[u"frame.raw"] = accessortest::RawPicture(16, 8, 1);
+  // Key frames and the part of the 16 x 8 frame drawn; the object keeps its size.
+  struct Case {
+    const char* keys;
+    TFloatRect part;
+  } cases[] = {
+      {"Zoom=200\r\n", {4, 2, 12, 6}},
+      {"Zoom=200\r\nOffsX=100\r\n", {8, 2, 16, 6}},
+      {"Zoom=200\r\nOffsX=-50\r\nOffsY=100\r\n", {2, 4, 10, 8}},
+      {"Zoom=400\r\nOffsY=-100\r\n", {6, 0, 10, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string keys = std::string("FitMode=None\r\nobject K:KeyPoint\r\nTime=0\r\n") + c.keys + "end\r\n";
+    TFloatRect drawn[2];
+    for (bool video : {false, true}) {
+      TKavSlide* slide = Build(Show(video ? Video("V", "FileName=a.avi\r\n" + keys) : Picture(keys)));
+      ASSERT_NE(slide, nullptr);
+      Videos.Images.clear();
+      const TVideoDrawer::VideoCall* call = DrawAt(slide, 0);
+      TKavObject* object = video ? static_cast<TKavObject*>(FirstVideo(slide)) : FirstOf<TKavImage>(slide);
+      ASSERT_NE(object, nullptr);
+      EXPECT_FLOAT_EQ(object->Width, 16);
+      EXPECT_FLOAT_EQ(object->Height, 8);
+      if (video) {
+        ASSERT_NE(call, nullptr);
+        drawn[1] = call->Record.SourceRect;
+        // The part fills the object's quad: its far corner lands where the quad's does.
+        TPoint3D quad[4];
+        object->Corners(quad);
+        const TPoint3D far = PlacePoint(call->Origin, {0, 0}, call->Anchor, call->First, call->Second, c.part.right,
+                                        c.part.bottom);
+        EXPECT_NEAR(far.x, quad[2].x, 1e-3);
+        EXPECT_NEAR(far.y, quad[2].y, 1e-3);
+      } else {
+        ASSERT_EQ(Videos.Images.size(), 1u);
+        drawn[0] = Videos.Images.back().Record.Rect;
+      }
+      DropSlides();
+    }
+    for (const TFloatRect& r : drawn) {
+      EXPECT_NEAR(r.left, c.part.left, 1e-4);
+      EXPECT_NEAR(r.top, c.part.top, 1e-4);
+      EXPECT_NEAR(r.right, c.part.right, 1e-4);
+      EXPECT_NEAR(r.bottom, c.part.bottom, 1e-4);
+    }
+  }
+}
+
+TEST_F(VideoObjectTest, KeyFrameFiltersGradeTheClip) {
+  // Black and white on the second key frame: at 500 ms a quarter of the way there.
+  const std::string keys = "object K:KeyPoint\r\nTime=0\r\nend\r\n"
+                           "object L:KeyPoint\r\nTime=2000\r\nobject HSL:Filter\r\nSaturation=-100\r\nend\r\nend\r\n";
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();  // no device: textures stay unfilled
+  Videos.Screen = screen.get();
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n" + keys)));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  const TVideoDrawer::VideoCall* call = DrawAt(slide, 500);
+  ASSERT_NE(call, nullptr);
+  EXPECT_FLOAT_EQ(call->Record.GradeAmount, 0.25f);
+  for (int side = 0; side < 2; ++side) {
+    auto* texture = static_cast<TCustomColorGradeTexture*>(call->Record.GradeTextures[side]);
+    ASSERT_NE(texture, nullptr) << side;
+    EXPECT_TRUE(texture->Volume()) << "the frame's shaders read volumes";
+    EXPECT_EQ(texture->Grade(), video->Props->KeyFrames[size_t(side)]->Filters) << side;
+  }
+  EXPECT_NE(call->Record.GradeTextures[1], nullptr);
+  EXPECT_EQ(video->GetResource(), nullptr) << "a playing clip has no lookup";
+  DropSlides();
+
+  // Without filters nothing is graded; a clip without a source grades its placeholder through
+  // the identity lookup.
+  slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  call = DrawAt(slide, 500);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->Record.GradeTextures[0], nullptr);
+  EXPECT_EQ(call->Record.GradeAmount, 0.0f);
+  DropSlides();
+  slide = Build(Show(Video("V", "FileName=broken.avi\r\n" + keys)));
+  video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->GetResource(), GetIdentityLUTBitmap());
+  Videos.Images.clear();
+  EXPECT_EQ(DrawAt(slide, 500), nullptr);
+  ASSERT_EQ(Videos.Images.size(), 1u);
+  EXPECT_NE(Videos.Images[0].Record.GradeTextures[0], nullptr);
+  auto* placeholder = static_cast<TCustomColorGradeTexture*>(Videos.Images[0].Record.GradeTextures[0]);
+  EXPECT_EQ(placeholder->LUTSource(), GetIdentityLUTBitmap());
+  DropSlides();
+  Videos.Screen = nullptr;
+}
+
+TEST_F(VideoObjectTest, ShadowIsDrawnFirstUnderTheClip) {
+  const std::string keys = "FileName=a.avi\r\nFitMode=None\r\nShadowEnable=1\r\nShadowDistance=10\r\n"
+                           "ShadowAngle=90\r\nShadowSize=20\r\nShadowOpacity=50\r\n";
+  TKavSlide* slide = Build(Show(Video("V", keys)));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  Videos.Log.clear();
+  Videos.Images.clear();
+  ASSERT_NE(DrawAt(slide, 0), nullptr);
+  ASSERT_TRUE(video->Shadow && video->Shadow->Image);
+  const auto first = std::find_if(Videos.Log.begin(), Videos.Log.end(),
+                                  [](const std::string& call) { return call == "DrawImage" || call == "DrawVideo"; });
+  ASSERT_NE(first, Videos.Log.end());
+  EXPECT_EQ(*first, "DrawImage") << "the shadow comes first";
+  ASSERT_EQ(Videos.Images.size(), 1u);
+  const auto& shadow = Videos.Images[0];
+  EXPECT_EQ(shadow.Image, video->Shadow->Image.get());
+  EXPECT_FLOAT_EQ(shadow.Record.Opacity, 50);
+  TShadowParams made;
+  ParseShadowCacheKey(shadow.Image->Store()->ImageParams().Name, made);
+  EXPECT_EQ(made.FillAlpha, 255) << "the clip's rectangle casts it";
+  EXPECT_FLOAT_EQ(made.Crop.right - made.Crop.left, 16);
+  EXPECT_NEAR(made.Blur, 20 * std::sqrt(16.0 * 8.0) / 400, 1e-4);
+  // The clip's top-left corner (-8, -4), moved down by 10 % of sqrt(16 x 8).
+  EXPECT_NEAR(shadow.Origin.x, -8, 1e-3);
+  EXPECT_NEAR(shadow.Origin.y, -4 + 0.1 * std::sqrt(16.0 * 8.0), 1e-3);
+  DropSlides();
+
+  // No shadow without the key, nor for a clip without a source.
+  for (const char* other : {"FileName=a.avi\r\n", "FileName=broken.avi\r\nShadowEnable=1\r\n"}) {
+    slide = Build(Show(Video("V", other)));
+    Videos.Images.clear();
+    DrawAt(slide, 0);
+    EXPECT_FALSE(FirstVideo(slide)->Shadow) << other;
+    DropSlides();
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace videotest {
 
 inline constexpr int64_t kFrames = 250;  // 10 s at 25 fps
 
-// Sources by name: "broken" gives none, "zero" has no width, "interlaced" is interlaced,
+// Sources by name: "broken" gives none, "zero" has no width, "interlaced" is interlaced (with
+// "bff" bottom field first),
 // "short" fails from frame 100 on (a clip cut short), "locked" takes the device lock for each
 // frame as a source writing into device textures does; every other name is a plain clip.
 class TLevelSource : public TFrameSource {
@@ -26,6 +27,7 @@ class TLevelSource : public TFrameSource {
     VideoParams.FrameCount = kFrames;
     VideoParams.Interlaced = name.find(u"interlaced") != std::u16string::npos;
     VideoParams.Progressive = !VideoParams.Interlaced;
+    VideoParams.TopFieldFirst = name.find(u"bff") == std::u16string::npos;
     failFrom_ = name.find(u"short") != std::u16string::npos ? 100 : kFrames;
     locked_ = name.find(u"locked") != std::u16string::npos;
   }

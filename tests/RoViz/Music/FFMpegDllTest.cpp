@@ -24,6 +24,7 @@ struct Fake {
   int64_t lastPts = INT64_MIN;
   std::deque<int64_t> videoPts;         // GetNextVideoFrame answers, then 0
   int32_t interlaced = 0;
+  int32_t topFieldFirst = 1;
   int roundingInCall = -1;
 };
 Fake* gFake = nullptr;
@@ -64,6 +65,7 @@ void FFlushVideo(TMediaFile*) { Record("FlushVideo"); }
 int32_t FFrameInfo(TMediaFile*, void*, TFrameInfo* info) {
   Record("GetFrameInfo");
   info->Interlaced = gFake->interlaced;
+  info->TopFieldFirst = gFake->topFieldFirst;
   return 1;
 }
 int64_t FDtsPts(TMediaFile*, void*) { return INT64_MIN; }
@@ -357,8 +359,23 @@ TEST_F(FFMpegDllFake, InterlaceProbe) {
   EXPECT_EQ(bridge.InterlaceProbe(file), 1);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"AllocBuffer", "SeekFile(0,0,9)", "GetNextVideoFrame",
                                                   "GetFrameInfo", "FreeBuffer"}));
+  // The field order comes with the decoded frame; a marker text or a container that is not
+  // probed leaves top field first.
+  for (int32_t order : {0, 1}) {
+    fake.topFieldFirst = order;
+    bool top = order == 0;
+    EXPECT_EQ(bridge.InterlaceProbe(file, &top), 1);
+    EXPECT_EQ(top, order == 1) << order;
+  }
+  file->MarkerText = "Ostrel_ITFA";
+  bool top = false;
+  EXPECT_EQ(bridge.InterlaceProbe(file, &top), 1);
+  EXPECT_TRUE(top);
+  file->MarkerText = nullptr;
   TFFMpegDll::Data(file)->ContainerKind = ckAvi;
-  EXPECT_EQ(bridge.InterlaceProbe(file), 0);
+  top = false;
+  EXPECT_EQ(bridge.InterlaceProbe(file, &top), 0);
+  EXPECT_TRUE(top);
   bridge.Close(file);
 }
 

@@ -29,6 +29,7 @@ struct TVideoParams {
   uint8_t AspectKind = 0;     // 2 for 16:9, 1 for 4:3, else 0
   uint8_t Interlaced = 0;
   uint8_t Progressive = 0;    // the inverse of Interlaced
+  uint8_t TopFieldFirst = 1;  // the field order of interlaced frames (1 top first, 0 bottom first)
   double FrameRate = 0;       // frames per second
   uint8_t FormatFlag = 0;
   int64_t FrameCount = 0;     // frames at FrameRate
