@@ -17,16 +17,16 @@ namespace {
 
 constexpr int32_t kWidth = 6000, kHeight = 4000;  // 24 MP
 
-void EnsureUnits() {
-  static bool done = [] {
-    InitSysImage();
-    return true;
-  }();
-  (void)done;
+// The units this file's benchmarks use: started before each run, stopped after it, so that
+// every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
+  InitSysImage();
+}
+void StopUnits(const benchmark::State&) {
+  DoneSysImage();
 }
 
 TRef<TSysBitmap> Picture(TCommonPixelFormat* format) {
-  EnsureUnits();
   TRef<TSysBitmap> bitmap = CreateSysBitmap(kWidth, kHeight, format);
   std::mt19937 random(1);
   for (int32_t y = 0; y < kHeight; ++y) {
@@ -47,7 +47,7 @@ void MemoryCopy(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n) * 2);
 }
-BENCHMARK(MemoryCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryCopy)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // 24-bit to 32-bit through the registered converter, row by row.
 void Convert24To32(benchmark::State& state) {
@@ -56,7 +56,7 @@ void Convert24To32(benchmark::State& state) {
   for (auto _ : state) dest->CopyFrom(source.get());
   state.SetBytesProcessed(state.iterations() * (Bytes(kWidth, kHeight, 3) + Bytes(kWidth, kHeight, 4)));
 }
-BENCHMARK(Convert24To32)->Unit(benchmark::kMillisecond);
+BENCHMARK(Convert24To32)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // Straight to premultiplied 32-bit through the converter.
 void ConvertToPremultiplied(benchmark::State& state) {
@@ -65,7 +65,7 @@ void ConvertToPremultiplied(benchmark::State& state) {
   for (auto _ : state) dest->CopyFrom(source.get());
   state.SetBytesProcessed(state.iterations() * 2 * Bytes(kWidth, kHeight, 4));
 }
-BENCHMARK(ConvertToPremultiplied)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertToPremultiplied)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // A copy that premultiplies exactly (c * a div 255) as it goes.
 void CopyPremultiplyExact(benchmark::State& state) {
@@ -75,7 +75,7 @@ void CopyPremultiplyExact(benchmark::State& state) {
     dest->CopyPixels(TRect{0, 0, kWidth, kHeight}, source.get(), TPoint{0, 0}, kPremultiplyExact);
   state.SetBytesProcessed(state.iterations() * 2 * Bytes(kWidth, kHeight, 4));
 }
-BENCHMARK(CopyPremultiplyExact)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyPremultiplyExact)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // The whole mip chain of a 32-bit picture down to 1 x 1.
 void MipChain32(benchmark::State& state) {
@@ -97,7 +97,7 @@ void MipChain32(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(MipChain32)->Unit(benchmark::kMillisecond);
+BENCHMARK(MipChain32)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // 6000 x 4000 to 1920 x 1080: the 16.16 resize and the separable stretch.
 void ResizeBilinear32To1080p(benchmark::State& state) {
@@ -106,7 +106,7 @@ void ResizeBilinear32To1080p(benchmark::State& state) {
   for (auto _ : state) ResizeBilinear32(source.get(), dest.get());
   state.SetBytesProcessed(state.iterations() * (Bytes(kWidth, kHeight, 4) + Bytes(1920, 1080, 4)));
 }
-BENCHMARK(ResizeBilinear32To1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(ResizeBilinear32To1080p)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void BilinearStretch32To1080p(benchmark::State& state) {
   TRef<TSysBitmap> source = Picture(PixelFormatA8R8G8B8());
@@ -117,6 +117,6 @@ void BilinearStretch32To1080p(benchmark::State& state) {
   for (auto _ : state) BilinearStretch32(from, to);
   state.SetBytesProcessed(state.iterations() * (Bytes(kWidth, kHeight, 4) + Bytes(1920, 1080, 4)));
 }
-BENCHMARK(BilinearStretch32To1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BilinearStretch32To1080p)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

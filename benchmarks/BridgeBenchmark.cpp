@@ -121,12 +121,20 @@ void BridgeConverter(benchmark::State& state) {
   const auto& file = M4a();
   if (file.empty()) return state.SkipWithError("no AAC encoder");
   InstallDecoderOpener();
-  if (!InitFFMpegDecoder()) return state.SkipWithError("no bridge library");
+  if (!InitFFMpegDecoder()) {
+    DoneDecoderOpener();
+    return state.SkipWithError("no bridge library");
+  }
   auto stream = MakeRef<TMemoryStream>();
   stream->WriteBuf(file.data(), static_cast<int32_t>(file.size()));
   for (auto _ : state) {
     TMediaInfo info;
-    TMediaInfoExtractor::GetMediaInfo(stream.get(), u"bench.m4a", info);
+    // As the player's channels do: a file whose media information did not resolve (no source
+    // type) gets no converter.
+    if (!TMediaInfoExtractor::GetMediaInfo(stream.get(), u"bench.m4a", info) || info.SourceType() == 0) {
+      state.SkipWithError("the media information of the AAC file did not resolve");
+      break;
+    }
     TRef<TWavConverter> converter = ConverterFactory(u"bench.m4a", info);
     converter->Stream = stream.get();
     converter->Open(info);
@@ -141,7 +149,9 @@ void BridgeConverter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   UnloadDecoders();
   ShutdownBridge();
-  DecoderOpenerHook = nullptr;
+  // Counted: a second run of this benchmark installs the opener again only when this one is
+  // undone (setting the hook to null left the count up, and the next run had no opener).
+  DoneDecoderOpener();
 }
 BENCHMARK(BridgeConverter)->Unit(benchmark::kMillisecond);
 

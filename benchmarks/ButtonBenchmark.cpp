@@ -40,13 +40,18 @@ std::string SkinIni() {
   return ini;
 }
 
+// The units this file's benchmarks use: started before each run, stopped after it, so that
+// every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
+  InitSysImage();
+  InitButtonGenerator2();
+}
+void StopUnits(const benchmark::State&) {
+  DoneButtonGenerator2();
+  DoneSysImage();
+}
+
 TRef<TButtonProducer> Producer() {
-  static bool ready = [] {
-    InitSysImage();
-    InitButtonGenerator2();
-    return true;
-  }();
-  (void)ready;
   TRef<TButtonProducer> producer = MakeRef<TButtonProducer>(&SkinPicture, nullptr, nullptr, nullptr, u"bench");
   TRef<TStringStream> ini = MakeRef<TStringStream>(SkinIni());
   producer->LoadSkin(ini.get(), u"skin");
@@ -61,7 +66,7 @@ void ButtonStatePictures(benchmark::State& state) {
       benchmark::DoNotOptimize(image->GetBitmap());
     }
 }
-BENCHMARK(ButtonStatePictures)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ButtonStatePictures)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void ButtonRowCopyReference(benchmark::State& state) {
   std::vector<uint32_t> source(size_t(kWidth) * kSkin, 0xFF102030u);
@@ -73,6 +78,6 @@ void ButtonRowCopyReference(benchmark::State& state) {
       benchmark::DoNotOptimize(bitmap->Row8(0));
     }
 }
-BENCHMARK(ButtonRowCopyReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ButtonRowCopyReference)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

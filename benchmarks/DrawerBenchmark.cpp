@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "KavLib2/3DEngine/Dev3DExt2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
@@ -139,9 +140,9 @@ class TFadeRoot : public TDrawItem {
 
 bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
 
+// A scene of one benchmark run; it goes with everything it started when the run ends.
 struct Scene {
-  std::shared_ptr<SdlWindowBackend> backend;
-  TRef<TOxApplication> app;
+  kavbench::TWindowWorld world;
   HWND window = nullptr;
   TRef<TSysDeviceEx> device;
   TRef<T3DDrawer> drawer;
@@ -152,21 +153,9 @@ struct Scene {
   }};
 
   Scene() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    backend = SdlWindowBackend::Create(nullptr);
-    if (!backend) return;
-    SetWindowBackend(backend);
-    InitGlobalWndAPI();
-    InitHookManager();
-    InitAppEventList();
-    InitWinApplication();
-    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
-    app->Initialize();
-    InitDXDev3D();
-    InitFastDIB();
+    if (!world.Ready()) return;
     InitDrawManager2();
     InitEaseCurveTable();
-    SetLoadCallbackMode(kLoadModeRun);
     WNDCLASSW cls{};
     cls.lpfnWndProc = &procedure;
     cls.lpszClassName = u"DrawerBench";
@@ -190,6 +179,16 @@ struct Scene {
     root->Fade->Time = 1000;
     root->Fade->CurrentTime = 500;
   }
+  ~Scene() {
+    if (!world.Ready()) return;
+    root.reset();
+    a.reset();
+    b.reset();
+    drawer.reset();
+    device.reset();
+    if (window) DestroyWindow(window);
+    DoneDrawManager2();
+  }
   bool Ready() const { return drawer && drawer->IsReady(); }
   void Finish() {
     std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
@@ -197,11 +196,6 @@ struct Scene {
     glFinish();
   }
 };
-
-Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
-}
 
 // Times each frame; reports the 99th percentile.
 class TFrameTimes {
@@ -244,7 +238,7 @@ bool IsHalfway(uint32_t got) {
 }
 
 void BM_DrawerCrossFade(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.Ready()) {
     state.SkipWithError("no GL screen");
     return;
@@ -274,7 +268,7 @@ GLuint Compile(GLenum kind, const char* source) {
 }
 
 void BM_BareGlCrossFade(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.Ready()) {
     state.SkipWithError("no GL screen");
     return;
@@ -489,25 +483,23 @@ std::string CrossFadeShow() {
   return t;
 }
 
-// The engine over a window of its own, its passes run by the benchmark's thread.
-struct EngineScene {
-  HWND window = nullptr;
-  TRef<TSysDeviceEx> device;
-  TFramePoster poster;
-  TRef<TMemoryFiles> files;
-  TRef<TKavEngine> engine;
+// The engine's units, hooks and drawer factory over the scene's world, stopped again at the end
+// of the benchmark run.
+struct EngineWorld {
+  Scene base;
+  kavbench::TUnits units;
 
-  EngineScene() {
-    Scene& base = TheScene();
+  EngineWorld() {
     if (!base.Ready()) return;
-    InitFileUtils();
-    InitFileAccessor();
-    InitKavObjectFilters();
-    InitKavObjectMods();
-    InitKavObjectProps();
-    InitKavObjects();
-    InitKavViewPort();
-    ClearImageLoaders();
+    units.Start(&InitFileUtils, nullptr);
+    units.Start(&InitFileAccessor, &DoneFileAccessor);
+    units.Start(&InitKavObjectFilters, &DoneKavObjectFilters);
+    units.Start(&InitKavObjectMods, nullptr);
+    units.Start(&InitKavObjectProps, nullptr);
+    units.Start(&InitKavObjects, &DoneKavObjects);
+    units.Start(&InitKavViewPort, &DoneKavViewPort);
+    units.Start(&InitSysImage, &DoneSysImage);
+    units.Start(&InitJpegLoader, &DoneJpegLoader);
     RegisterImageLoader(&LoadRaw, {u".raw"});
     win::SetClockHook([] { return gEngineClock.load(); });
     // The engine's pacing goes; the loader's thread still rests between its passes.
@@ -516,15 +508,48 @@ struct EngineScene {
       if (std::this_thread::get_id() != engineThread) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     });
     SetSlideDrawerFactory(&MakeBenchDrawer);
-    window = CreateWindowExW(0, u"DrawerBench", u"engine", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
-                             ProgramInstance(), nullptr);
+  }
+  ~EngineWorld() {
+    if (!base.Ready()) return;
+    SetSlideDrawerFactory(nullptr);
+    win::SetSleepHook(nullptr);
+    win::SetClockHook(nullptr);
+    UnregisterImageLoader(&LoadRaw);
+  }
+  bool Ready() const { return base.Ready(); }
+};
+
+// A window of the benchmark's size with its device.
+struct EngineWindow {
+  HWND window = nullptr;
+  TRef<TSysDeviceEx> device;
+  explicit EngineWindow(const char16_t* title) {
+    window = CreateWindowExW(0, u"DrawerBench", title, WS_POPUP, 0, 0, kW, kH, nullptr, nullptr, ProgramInstance(),
+                             nullptr);
     ShowWindow(window, SW_SHOWNORMAL);
     device = MakeRef<TSysDeviceEx>(window, nullptr);
     device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  }
+  ~EngineWindow() {
+    device.reset();
+    if (window) DestroyWindow(window);
+  }
+};
+
+// The engine over a window of its own, its passes run by the benchmark's thread.
+struct EngineScene {
+  EngineWorld world;
+  EngineWindow view{u"engine"};
+  TFramePoster poster;
+  TRef<TMemoryFiles> files;
+  TRef<TKavEngine> engine;
+
+  EngineScene() {
+    if (!world.Ready()) return;
     files = MakeRef<TMemoryFiles>();
     files->Files[u"photo1.raw"] = RawPhoto(1);
     files->Files[u"photo2.raw"] = RawPhoto(2);
-    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
     engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
@@ -536,6 +561,10 @@ struct EngineScene {
     }
     engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
     for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
+  }
+  ~EngineScene() {
+    if (engine) engine->Stop();
+    engine.reset();
   }
   bool Ready() const { return engine && engine->Active && poster.FirstFrame && engine->HeldCount >= 2; }
 };
@@ -551,28 +580,28 @@ bool IsBetween(uint32_t got) {
 }
 
 void BM_EngineCrossFadePass(benchmark::State& state) {
-  static EngineScene* scene = new EngineScene();
-  if (!scene->Ready()) {
+  EngineScene scene;
+  if (!scene.Ready()) {
     state.SkipWithError("the engine did not start the show");
     return;
   }
   gEngineClock += 10;  // the start of the timed stretch is a changed frame too
-  scene->engine->Pass();
+  scene.engine->Pass();
   TFrameTimes times;
   for (auto _ : state) {
     gEngineClock += 1;
     times.Start();
-    scene->engine->Pass();
+    scene.engine->Pass();
     {
       std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-      PresenterOf(scene->window)->MakeCurrent();
+      PresenterOf(scene.view.window)->MakeCurrent();
       glFinish();
     }
     times.Stop();
   }
   times.Report(state);
   TRef<TDirectBitmap> picture = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
-  scene->engine->Controller->Drawer()->CopyToBitmap(picture.get());
+  scene.engine->Controller->Drawer()->CopyToBitmap(picture.get());
   if (!IsBetween(reinterpret_cast<const uint32_t*>(picture->Row(kH / 2))[kW / 2]))
     state.SkipWithError("the frame is not inside the cross-fade");
 }
@@ -597,27 +626,20 @@ std::string OpenShowProject() {
 }
 
 void BM_EngineOpenToFirstFrame(benchmark::State& state) {
-  static EngineScene* shared = new EngineScene();  // the units, hooks and drawer factory
-  if (!shared->Ready()) {
-    state.SkipWithError("the engine did not start");
+  EngineWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError("no GL screen");
     return;
   }
-  InitSysImage();
-  InitJpegLoader();
-  static HWND window = [] {
-    HWND made = CreateWindowExW(0, u"DrawerBench", u"open", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
-                                ProgramInstance(), nullptr);
-    ShowWindow(made, SW_SHOWNORMAL);
-    return made;
-  }();
-  TRef<TSysDeviceEx> device = MakeRef<TSysDeviceEx>(window, nullptr);
-  device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  EngineWindow view(u"open");
+  const HWND window = view.window;
+  TSysDeviceEx* device = view.device.get();
   TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
   files->Files[u"photo.jpg"] = kavbench::Jpeg();
   bool allShown = true;
   for (auto _ : state) {
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device, false, true, false);
     engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
@@ -639,7 +661,6 @@ void BM_EngineOpenToFirstFrame(benchmark::State& state) {
     engine.reset();
     state.ResumeTiming();
   }
-  DoneJpegLoader();
   if (!allShown) state.SkipWithError("a show did not reach its first frame");
 }
 BENCHMARK(BM_EngineOpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -698,18 +719,17 @@ int64_t TileBytes(TTextureManager6* textures) {
 }
 
 void BM_EngineResidentGrowth(benchmark::State& state) {
-  static EngineScene* shared = new EngineScene();  // the units, hooks, drawer factory; GL warmed up
-  if (!shared->Ready()) {
+  // The units, hooks and drawer factory, with GL warmed up by a show drawn before.
+  EngineScene warm;
+  if (!warm.Ready()) {
     state.SkipWithError("the engine did not start");
     return;
   }
-  InitSysImage();
-  InitJpegLoader();
-  HWND window = CreateWindowExW(0, u"DrawerBench", u"resident", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
-                                ProgramInstance(), nullptr);
-  ShowWindow(window, SW_SHOWNORMAL);
-  TRef<TSysDeviceEx> device = MakeRef<TSysDeviceEx>(window, nullptr);
-  device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  warm.engine->Stop();
+  warm.engine.reset();
+  EngineWindow view(u"resident");
+  const HWND window = view.window;
+  TSysDeviceEx* device = view.device.get();
   TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
   for (int k = 1; k <= 3; ++k) files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".jpg"] = kavbench::Jpeg();
   bool prepared = true;
@@ -719,7 +739,7 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
     const int64_t before = ResidentBytes();
     m0 = mallinfo2();
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device, false, true, false);
     engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
@@ -755,9 +775,6 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
     engine.reset();
     state.ResumeTiming();
   }
-  DoneJpegLoader();
-  device.reset();
-  DestroyWindow(window);
   state.counters["growth_MB"] = growth / 1048576.0;
   state.counters["held_MB"] = held / 1048576.0;
   state.counters["pictures_MB"] = pictures / 1048576.0;

@@ -21,10 +21,19 @@ namespace {
 constexpr int kGlyphs = 1000;
 constexpr float kSize = 72;  // points: 96 pixels
 
+// The units this file's benchmarks use: started before each run, stopped after it, so that
+// every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
+  InitWinFontUtils();
+  InitWinVectorizer();
+}
+void StopUnits(const benchmark::State&) {
+  DoneWinVectorizer();
+  DoneWinFontUtils();
+}
+
 std::vector<TGlyphInfo> TextGlyphs() {
   static std::vector<TGlyphInfo> glyphs = [] {
-    InitWinFontUtils();
-    InitWinVectorizer();
     std::u16string text;
     while (text.size() < kGlyphs) text += u"Hamburgefonstiv,Quick.Brown;Jumps";
     text.resize(kGlyphs);
@@ -67,7 +76,7 @@ void BM_GetGlyphPath(benchmark::State& state) {
   state.counters["glyphs"] = double(glyphs.size());
   state.counters["points/glyph"] = double(points) / double(state.iterations() * glyphs.size());
 }
-BENCHMARK(BM_GetGlyphPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetGlyphPath)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void BM_FreeTypeDecomposeReference(benchmark::State& state) {
   const std::vector<TGlyphInfo> glyphs = TextGlyphs();
@@ -114,6 +123,6 @@ void BM_FreeTypeDecomposeReference(benchmark::State& state) {
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
 }
-BENCHMARK(BM_FreeTypeDecomposeReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeTypeDecomposeReference)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

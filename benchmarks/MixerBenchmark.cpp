@@ -103,6 +103,7 @@ void MixerChannels(benchmark::State& state) {
     ChannelKiller()->Work();
   }
   SetChannelKiller(nullptr);
+  DoneConverterFactory();
   DoneMusicClasses();
   DoneGlobalWndAPI();
   win::ResetWindowLayer();
@@ -203,6 +204,7 @@ void CompositeFourEnvelopedItems(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TCompositeConverter::kBlockBytes);
   converter.reset();
   gFiles.clear();
+  DoneConverterFactory();
 }
 BENCHMARK(CompositeFourEnvelopedItems)->Unit(benchmark::kMicrosecond);
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "KavLib2/3DEngine/Dev3DExt2.h"
 #include "RoViz/Application2/winApplication.h"
 #include "RoViz/Graphics/SysBitmap.h"
@@ -45,9 +46,9 @@ namespace {
 constexpr int32_t kPictureW = 6000, kPictureH = 4000, kTexW = 8192, kTexH = 4096;
 constexpr int32_t kFrameW = 1920, kFrameH = 1080;
 
+// A scene of one benchmark run; it goes with everything it started when the run ends.
 struct Scene {
-  std::shared_ptr<SdlWindowBackend> backend;
-  TRef<TOxApplication> app;
+  kavbench::TWindowWorld world;
   HWND window = nullptr;
   TRef<TSysDeviceEx> device;
   TRef<T3DScreen> screen;
@@ -59,23 +60,11 @@ struct Scene {
   }};
 
   Scene() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     // One rasterizer thread, as in the screen's quad benchmark: the figures then count the
     // drawing work rather than how the shared machine schedules llvmpipe's threads
     // (LP_NUM_THREADS set by hand wins).
     setenv("LP_NUM_THREADS", "0", 0);
-    backend = SdlWindowBackend::Create(nullptr);
-    if (!backend) return;
-    SetWindowBackend(backend);
-    InitFastDIB();
-    InitGlobalWndAPI();
-    InitHookManager();
-    InitAppEventList();
-    InitWinApplication();
-    SetLoadCallbackMode(kLoadModeRun);
-    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
-    app->Initialize();
-    InitDXDev3D();
+    if (!world.Ready()) return;
     WNDCLASSW cls{};
     cls.lpfnWndProc = &procedure;
     cls.lpszClassName = u"MultiTextureBench";
@@ -97,6 +86,14 @@ struct Scene {
     Prepare();
     screen->EndScene(false);
   }
+  ~Scene() {
+    multi.reset();
+    manager.reset();
+    screen.reset();
+    device.reset();
+    picture.reset();
+    if (window) DestroyWindow(window);
+  }
   bool Ready() const { return screen && screen->IsReady(); }
   // Tiles laid out again (from the free lists), filled, bordered and uploaded.
   void Prepare() {
@@ -108,11 +105,6 @@ struct Scene {
   }
   void Finish();
 };
-
-Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
-}
 
 // Whether the scene has a GL screen; without one the benchmark is skipped.
 bool Usable(const Scene& scene, benchmark::State& state) {
@@ -157,7 +149,7 @@ GLuint SingleTexture(const Scene& scene, bool upload) {
 }
 
 void BM_MultiTexturePrepare(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   for (auto _ : state) {
     scene.Prepare();
@@ -168,7 +160,7 @@ void BM_MultiTexturePrepare(benchmark::State& state) {
 BENCHMARK(BM_MultiTexturePrepare)->Unit(benchmark::kMillisecond);
 
 void BM_SingleTextureUpload(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   const SceneContext context(scene);
   const GLuint texture = SingleTexture(scene, false);
@@ -182,7 +174,7 @@ void BM_SingleTextureUpload(benchmark::State& state) {
 BENCHMARK(BM_SingleTextureUpload)->Unit(benchmark::kMillisecond);
 
 void BM_MultiTextureDraw(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   const float sx = float(kFrameW) / kPictureW, sy = float(kFrameH) / kPictureH;
   for (auto _ : state) {
@@ -264,7 +256,7 @@ struct BareQuads {
 };
 
 void BM_SingleTextureQuad(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   const SceneContext context(scene);
   const GLuint texture = SingleTexture(scene, true);
@@ -314,7 +306,7 @@ void TileQuad(int32_t col, int32_t row, TileCorner out[4]) {
 // The floor of drawing tile by tile: the tiles as plain GL textures, one quad each through the
 // plain program.
 void BM_TiledQuadsGL(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   const SceneContext context(scene);
   std::vector<GLuint> tiles(size_t(kCols * kRows));
@@ -386,7 +378,7 @@ std::string PickingFragment() {
 }
 
 void BM_TileArray(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   const SceneContext context(scene);
   GLuint array = 0;
@@ -435,7 +427,7 @@ std::string AtlasFragment() {
 }
 
 void BM_TileAtlas(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!Usable(scene, state)) return;
   const SceneContext context(scene);
   GLuint atlas = 0;

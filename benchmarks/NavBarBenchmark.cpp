@@ -18,18 +18,20 @@ namespace {
 constexpr int32_t kBarWidth = 1920, kBarHeight = 48;
 constexpr double kFrameMs = 16.7;
 
-void EnsureUnits() {
-  static bool done = [] {
-    InitSysImage();
-    InitWinFontUtils();
-    InitWinVectorizer();
-    return true;
-  }();
-  (void)done;
+// The units this file's benchmarks use: started before each run, stopped after it, so that
+// every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
+  InitSysImage();
+  InitWinFontUtils();
+  InitWinVectorizer();
+}
+void StopUnits(const benchmark::State&) {
+  DoneWinVectorizer();
+  DoneWinFontUtils();
+  DoneSysImage();
 }
 
 TRef<TSysBitmap> Noise(int32_t w, int32_t h, uint32_t seed) {
-  EnsureUnits();
   TRef<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
   std::mt19937 random(seed);
   for (int32_t y = 0; y < h; ++y)
@@ -38,7 +40,6 @@ TRef<TSysBitmap> Noise(int32_t w, int32_t h, uint32_t seed) {
 }
 
 TRef<TVideoNavBar> PlayingBar() {
-  EnsureUnits();
   TRef<TIniFile> ini = MakeRef<TIniFile>();
   ini->LoadFromText(
       "[Common]\nBgLeft=4\nBgRight=4\nTrackLineLeft=2\nTrackLineRight=2\nflnm_back=back\n"
@@ -73,7 +74,7 @@ void VideoBarPlayingFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(bar->BarImage()->Row32(0));
   }
 }
-BENCHMARK(VideoBarPlayingFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VideoBarPlayingFrame)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // Reference: one copy of the whole bar image.
 void WholeBarImageCopy(benchmark::State& state) {
@@ -85,7 +86,7 @@ void WholeBarImageCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(copy->Row32(0));
   }
 }
-BENCHMARK(WholeBarImageCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WholeBarImageCopy)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void NinePatch64x48To1920(benchmark::State& state) {
   TRef<TSysBitmap> source = Noise(64, 48, 5);
@@ -100,7 +101,7 @@ void NinePatch64x48To1920(benchmark::State& state) {
     benchmark::DoNotOptimize(target->Row32(0));
   }
 }
-BENCHMARK(NinePatch64x48To1920)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NinePatch64x48To1920)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // Reference: the plain bilinear resize of the same picture to the same size.
 void ResizeBilinear64x48To1920(benchmark::State& state) {
@@ -111,6 +112,6 @@ void ResizeBilinear64x48To1920(benchmark::State& state) {
     benchmark::DoNotOptimize(target->Row32(0));
   }
 }
-BENCHMARK(ResizeBilinear64x48To1920)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ResizeBilinear64x48To1920)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

@@ -14,12 +14,14 @@ namespace {
 constexpr int32_t kObjects = 10000;
 constexpr int32_t kSlideLength = 10000;
 
-// What a program's start-up does before records load (the benchmark main is the library's).
-void StartUnits() {
+// What a program's start-up does before records load (the benchmark main is the library's),
+// undone after each run so that every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
   InitKavObjectFilters();
   InitKavObjectMods();
   InitKavObjectProps();
 }
+void StopUnits(const benchmark::State&) { DoneKavObjectFilters(); }
 
 std::string SlideText(bool modifiers) {
   std::string text = "[S]\r\nobject Root:Frame\r\n";
@@ -41,7 +43,6 @@ std::string SlideText(bool modifiers) {
 }
 
 void EvaluateTree(benchmark::State& state, bool modifiers) {
-  StartUnits();
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(SlideText(modifiers));
   TRef<TKavObjectProps> root = MakeRef<TKavObjectProps>();
@@ -57,15 +58,15 @@ void EvaluateTree(benchmark::State& state, bool modifiers) {
 }
 
 void BM_EvaluateTenThousandObjects(benchmark::State& state) { EvaluateTree(state, false); }
-BENCHMARK(BM_EvaluateTenThousandObjects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateTenThousandObjects)->Unit(benchmark::kMicrosecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void BM_EvaluateTenThousandObjectsWithModifiers(benchmark::State& state) {
   EvaluateTree(state, true);
 }
-BENCHMARK(BM_EvaluateTenThousandObjectsWithModifiers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateTenThousandObjectsWithModifiers)->Unit(benchmark::kMicrosecond)
+    ->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void BM_LoadTenThousandObjects(benchmark::State& state) {
-  StartUnits();
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(SlideText(true));
   TIniObject* node = doc->FindSection(u"S")->FindObject(u"Root");
@@ -75,6 +76,6 @@ void BM_LoadTenThousandObjects(benchmark::State& state) {
     benchmark::DoNotOptimize(root->ChildCount());
   }
 }
-BENCHMARK(BM_LoadTenThousandObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTenThousandObjects)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Application2/winApplication.h"
@@ -49,9 +50,9 @@ class TBenchTexture : public TCustomTexture {
 float QuadX(int32_t i) { return float((i * 37) % (kSize - kSide)); }
 float QuadY(int32_t i) { return float((i * 53) % (kSize - kSide)); }
 
+// A scene of one benchmark run; it goes with everything it started when the run ends.
 struct Scene {
-  std::shared_ptr<SdlWindowBackend> backend;
-  TRef<TOxApplication> app;
+  kavbench::TWindowWorld world;
   HWND window = nullptr;
   TRef<TSysDeviceEx> device;
   TRef<T3DScreen> screen;
@@ -61,17 +62,7 @@ struct Scene {
   }};
 
   Scene() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    backend = SdlWindowBackend::Create(nullptr);
-    if (!backend) return;
-    SetWindowBackend(backend);
-    InitGlobalWndAPI();
-    InitHookManager();
-    InitAppEventList();
-    InitWinApplication();
-    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
-    app->Initialize();
-    InitDXDev3D();
+    if (!world.Ready()) return;
     WNDCLASSW cls{};
     cls.lpfnWndProc = &procedure;
     cls.lpszClassName = u"QuadBench";
@@ -90,6 +81,12 @@ struct Scene {
     }
     screen->EndScene(false);
   }
+  ~Scene() {
+    textures.clear();
+    screen.reset();
+    device.reset();
+    if (window) DestroyWindow(window);
+  }
   bool Ready() const { return screen && screen->IsReady(); }
   void Finish() {
     std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
@@ -98,13 +95,8 @@ struct Scene {
   }
 };
 
-Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
-}
-
 void BM_ScreenDrawTexture(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.Ready()) {
     state.SkipWithError("no GL screen");
     return;
@@ -136,7 +128,7 @@ GLuint Compile(GLenum kind, const char* source) {
 }
 
 void BM_PlainGlQuads(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.Ready()) {
     state.SkipWithError("no GL screen");
     return;

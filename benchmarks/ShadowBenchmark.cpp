@@ -19,17 +19,17 @@ extern "C" {
 
 namespace {
 
-void EnsureUnits() {
-  static bool done = [] {
-    InitSysImage();
-    return true;
-  }();
-  (void)done;
+// The units this file's benchmarks use: started before each run, stopped after it, so that
+// every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
+  InitSysImage();
+}
+void StopUnits(const benchmark::State&) {
+  DoneSysImage();
 }
 
 // A soft-edged blob picture: smooth areas and edges, as masks are.
 TRef<TSysBitmap> Mask(int32_t w, int32_t h) {
-  EnsureUnits();
   TRef<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatY8());
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) b->Row8(y)[x] = ((x / 97 + y / 61) % 3) ? 255 : uint8_t(x * 7 + y * 3);
@@ -37,7 +37,6 @@ TRef<TSysBitmap> Mask(int32_t w, int32_t h) {
 }
 
 TRef<TSysBitmap> Noise(int32_t w, int32_t h, TCommonPixelFormat* format) {
-  EnsureUnits();
   TRef<TSysBitmap> b = CreateSysBitmap(w, h, format);
   std::mt19937 random(3);
   for (int32_t y = 0; y < h; ++y)
@@ -61,7 +60,7 @@ void BSplineShrinkGrow(benchmark::State& state) {
     benchmark::DoNotOptimize(back->Row8(0));
   }
 }
-BENCHMARK(BSplineShrinkGrow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BSplineShrinkGrow)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void SwsScale(SwsContext* context, TSysBitmap* source, TSysBitmap* dest) {
   const uint8_t* src[4] = {source->Row8(0), nullptr, nullptr, nullptr};
@@ -94,7 +93,7 @@ void BSplineShrinkGrowSwscale(benchmark::State& state) {
   sws_freeContext(down);
   sws_freeContext(up);
 }
-BENCHMARK(BSplineShrinkGrowSwscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BSplineShrinkGrowSwscale)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // ---- Lanczos3 2x of 1920 x 1080 ------------------------------------------------------------------
 
@@ -107,7 +106,7 @@ void Lanczos3Double(benchmark::State& state) {
     benchmark::DoNotOptimize(dest->Row8(0));
   }
 }
-BENCHMARK(Lanczos3Double)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lanczos3Double)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void Lanczos3DoubleSwscale(benchmark::State& state) {
   TRef<TSysBitmap> source = Mask(1920, 1080);
@@ -121,7 +120,7 @@ void Lanczos3DoubleSwscale(benchmark::State& state) {
   }
   sws_freeContext(context);
 }
-BENCHMARK(Lanczos3DoubleSwscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lanczos3DoubleSwscale)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // ---- RenderImageToDIB from 6000 x 4000 to 1920 x 1080 ------------------------------------------------
 
@@ -131,7 +130,7 @@ void RenderImageToDIB6000(benchmark::State& state) {
   RenderImageToDIB(image.get(), 1920, 1080, true, false, 0);  // builds the mip level once
   for (auto _ : state) benchmark::DoNotOptimize(RenderImageToDIB(image.get(), 1920, 1080, true, false, 0).get());
 }
-BENCHMARK(RenderImageToDIB6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderImageToDIB6000)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void BilinearStretch32To1920(benchmark::State& state) {
   TRef<TSysBitmap> picture = Noise(6000, 4000, PixelFormatA8R8G8B8());
@@ -144,12 +143,11 @@ void BilinearStretch32To1920(benchmark::State& state) {
     benchmark::DoNotOptimize(dest->Row8(0));
   }
 }
-BENCHMARK(BilinearStretch32To1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(BilinearStretch32To1920)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // ---- a 1920 x 1080 picture's shadow at blur 20 -------------------------------------------------------
 
 TRef<TSysBitmap> AlphaPicture() {
-  EnsureUnits();
   TRef<TSysBitmap> b = CreateSysBitmap(1920, 1080, PixelFormatA8R8G8B8());
   for (int32_t y = 0; y < 1080; ++y)
     for (int32_t x = 0; x < 1920; ++x) b->Row32(y)[x] = (x > 200 && x < 1700 && y > 100 && y < 900) ? 0xFF808080u : 0;
@@ -164,7 +162,7 @@ void ShadowBlur20(benchmark::State& state) {
   producer->Colour = 0xFFFFFFFF;
   for (auto _ : state) benchmark::DoNotOptimize(producer->Produce(image.get()).get());
 }
-BENCHMARK(ShadowBlur20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShadowBlur20)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 // One pass: read every source pixel, write a coloured shadow pixel of the padded size.
 void ShadowOnePass(benchmark::State& state) {
@@ -180,6 +178,6 @@ void ShadowOnePass(benchmark::State& state) {
     benchmark::DoNotOptimize(shadow->Row8(0));
   }
 }
-BENCHMARK(ShadowOnePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShadowOnePass)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

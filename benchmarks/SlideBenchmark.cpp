@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "BenchWorld.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -117,48 +118,55 @@ std::string ShowText() {
          "[Slide1]\r\nobject Container:Root\r\n" + root + "end\r\n";
 }
 
+// The show of one benchmark run with the units it needs; they stop again when it goes, so that
+// every benchmark leaves the process as it found it.
 struct TShow {
+  kavbench::TUnits Units;
   TRef<TMemoryFiles> Files;
   TRef<TIniFile> Project;
   TRef<TFileAccessor> Accessor;
   TRef<TKavSource> Source;
   TRef<TSlideProducer> Producer;
   TIniObject* Root = nullptr;
-};
 
-TShow& Show() {
-  static TShow* show = [] {
-    InitFastDIB();
-    InitSysImage();
-    InitFileAccessor();
-    InitKavObjectFilters();
-    InitKavObjectMods();
-    InitKavObjectProps();
-    InitDrawManager2();
-    InitKavObjects();
-    InitKavViewPort();
+  TShow() {
+    Units.Start(&InitFastDIB, &DoneFastDIB);
+    Units.Start(&InitSysImage, &DoneSysImage);
+    Units.Start(&InitFileAccessor, &DoneFileAccessor);
+    Units.Start(&InitKavObjectFilters, &DoneKavObjectFilters);
+    Units.Start(&InitKavObjectMods, nullptr);
+    Units.Start(&InitKavObjectProps, nullptr);
+    Units.Start(&InitDrawManager2, [] { DoneDrawManager2(); });
+    Units.Start(&InitKavObjects, &DoneKavObjects);
+    Units.Start(&InitKavViewPort, &DoneKavViewPort);
     RegisterImageLoader(LoadRaw, {u".raw"});
     SetProgramNameHook(ProgramName);
-    auto* s = new TShow;
-    s->Files = MakeRef<TMemoryFiles>();
+    Files = MakeRef<TMemoryFiles>();
     for (int i = 0; i < 8; ++i) {
       std::u16string name = u"p0.raw";
       name[1] = static_cast<char16_t>(u'0' + i);
-      s->Files->Files[name] = RawPicture(64, 48, static_cast<uint32_t>(i));
+      Files->Files[name] = RawPicture(64, 48, static_cast<uint32_t>(i));
     }
-    s->Project = MakeRef<TIniFile>();
-    s->Project->LoadFromText(ShowText());
-    s->Accessor = MakeRef<TFileAccessor>(s->Files.get());
-    s->Source = MakeRef<TKavSource>(s->Accessor.get(), s->Project.get(), false);
-    s->Producer = MakeRef<TSlideProducer>(s->Source.get(), nullptr);
-    s->Root = s->Project->FindSectionBytes("Slide1")->FindObject(u"Container");
-    return s;
-  }();
-  return *show;
-}
+    Project = MakeRef<TIniFile>();
+    Project->LoadFromText(ShowText());
+    Accessor = MakeRef<TFileAccessor>(Files.get());
+    Source = MakeRef<TKavSource>(Accessor.get(), Project.get(), false);
+    Producer = MakeRef<TSlideProducer>(Source.get(), nullptr);
+    Root = Project->FindSectionBytes("Slide1")->FindObject(u"Container");
+  }
+  ~TShow() {
+    Producer.reset();
+    Source.reset();
+    Accessor.reset();
+    Project.reset();
+    Files.reset();
+    SetProgramNameHook(nullptr);
+    UnregisterImageLoader(LoadRaw);
+  }
+};
 
 void LoadRecordTree(benchmark::State& state) {
-  TShow& show = Show();
+  TShow show;
   for (auto _ : state) {
     TRef<TKavObjectProps> props = MakeRef<TKavObjectProps>();
     props->Load(show.Root, 3000, 0, 0);
@@ -168,7 +176,7 @@ void LoadRecordTree(benchmark::State& state) {
 BENCHMARK(LoadRecordTree)->Unit(benchmark::kMillisecond);
 
 void BuildSlide(benchmark::State& state) {
-  TShow& show = Show();
+  TShow show;
   for (auto _ : state) {
     TRef<TKavSlide> slide = show.Producer->CreateSlide(0, 0);
     slide->Update(true, 500);
@@ -189,7 +197,7 @@ BENCHMARK(BuildSlide)->Unit(benchmark::kMillisecond);
 }
 
 void EvaluateRecords(benchmark::State& state) {
-  TShow& show = Show();
+  TShow show;
   TRef<TKavSlide> slide = show.Producer->CreateSlide(0, 0);
   double t = 0;
   for (auto _ : state) {
@@ -200,7 +208,7 @@ void EvaluateRecords(benchmark::State& state) {
 BENCHMARK(EvaluateRecords)->Unit(benchmark::kMicrosecond);
 
 void DrawFrame(benchmark::State& state) {
-  TShow& show = Show();
+  TShow show;
   TRef<TKavSlide> slide = show.Producer->CreateSlide(0, 0);
   TRef<TNullDrawer> drawer = MakeRef<TNullDrawer>();
   drawer->OnDraw = TDrawStageHandler::From(&AcceptAll, nullptr);

@@ -13,10 +13,20 @@
 namespace {
 
 // Eight lines of 25 glyphs at 120 pixels: about 1900 x 1000 pixels.
-TRef<TVectorText> FrameText() {
+// The units this file's benchmarks use: started before each run, stopped after it, so that
+// every benchmark leaves the process as it found it.
+void StartUnits(const benchmark::State&) {
   InitBitmaps();
   InitSysBitmap();
   InitSysImage();
+}
+void StopUnits(const benchmark::State&) {
+  DoneSysImage();
+  DoneSysBitmap();
+  DoneBitmaps();
+}
+
+TRef<TVectorText> FrameText() {
   SetVectorizerFactory(&svgglyphs::Create);
   std::vector<std::u16string> lines(8, u"Quick brown foxes jump ov");
   TRef<TVectorText> text = CreateSimpleVectorText(MakeFontParams(u"Sans", 108, 0, {}, {}, true), lines);
@@ -36,7 +46,7 @@ void BM_RenderFrameOf200Glyphs(benchmark::State& state) {
   state.counters["width"] = image->GetBitmap()->Width;
   state.counters["height"] = image->GetBitmap()->Height;
 }
-BENCHMARK(BM_RenderFrameOf200Glyphs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFrameOf200Glyphs)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 void BM_RasterizeOnly200Glyphs(benchmark::State& state) {
   TRef<TVectorText> text = FrameText();
@@ -70,6 +80,6 @@ void BM_RasterizeOnly200Glyphs(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(covered);
 }
-BENCHMARK(BM_RasterizeOnly200Glyphs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterizeOnly200Glyphs)->Unit(benchmark::kMillisecond)->Setup(&StartUnits)->Teardown(&StopUnits);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "../tests/support/SvgGlyphVectorizer.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxTextBitmapStore.h"
+#include "BenchWorld.h"
 #include "PackedPictureShow.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -30,14 +31,16 @@ std::u16string Descriptor() {
   return TextParamsToString(params, lines);
 }
 
+// The show of one benchmark run with the units it needs; they stop again when it goes, so that
+// every benchmark leaves the process as it found it.
 struct TTextShow {
   TTextShow() {
-    InitBitmaps();
-    InitSysBitmap();
-    InitSysImage();
-    InitFileUtils();
-    InitFileAccessor();
-    InitGlyphCache();
+    units.Start(&InitBitmaps, &DoneBitmaps);
+    units.Start(&InitSysBitmap, &DoneSysBitmap);
+    units.Start(&InitSysImage, &DoneSysImage);
+    units.Start(&InitFileUtils, nullptr);
+    units.Start(&InitFileAccessor, &DoneFileAccessor);
+    units.Start(&InitGlyphCache, &DoneGlyphCache);
     SetVectorizerFactory(&svgglyphs::Create);
     TTextRecords records;
     MakeTextRecords(Descriptor(), records);
@@ -47,16 +50,14 @@ struct TTextShow {
     show = std::make_unique<TPackedPictureShow>(files);
     FontCache()->SetShowGUID(u"bench");
   }
+  ~TTextShow() { show.reset(); }
+  kavbench::TUnits units;
   std::unique_ptr<TPackedPictureShow> show;
 };
 
-TTextShow& Show() {
-  static TTextShow show;
-  return show;
-}
-
 void BM_TextStoreFromShowRecords(benchmark::State& state) {
-  TKavShowLocator* locator = Show().show->Show();
+  TTextShow text;
+  TKavShowLocator* locator = text.show->Show();
   if (!locator) return state.SkipWithError("no show");
   const std::u16string descriptor = Descriptor();
   for (auto _ : state) {
@@ -70,7 +71,8 @@ BENCHMARK(BM_TextStoreFromShowRecords)->Unit(benchmark::kMicrosecond);
 
 // The reference: the same vector text rendered by the producer alone.
 void BM_TextProducerAlone(benchmark::State& state) {
-  TKavShowLocator* locator = Show().show->Show();
+  TTextShow text;
+  TKavShowLocator* locator = text.show->Show();
   if (!locator) return state.SkipWithError("no show");
   auto store = MakeRef<TTextBitmapStore>(Descriptor(), locator->Accessor, u"text");
   auto producer = MakeRef<TTextProducer>();

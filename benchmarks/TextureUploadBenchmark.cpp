@@ -17,6 +17,7 @@
 #include "platform/d3d9/d3d9_backend.h"
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
+#include "platform/user/window.h"
 
 using namespace win;
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080, kTextureSize = 2048;
 
+// A scene of one benchmark run; it goes with everything it started when the run ends.
 struct Scene {
   std::shared_ptr<SdlWindowBackend> backend;
   HWND window = nullptr;
@@ -53,15 +55,18 @@ struct Scene {
     std::mt19937 random(1);
     for (uint8_t& b : picture) b = uint8_t(random());
   }
+  ~Scene() {
+    if (!backend) return;
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+    if (window) DestroyWindow(window);
+    ResetWindowLayer();
+    SetWindowBackend(nullptr);
+  }
 };
 
-Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
-}
-
 void BM_LayerLockFillUnlockPreload(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.device) {
     state.SkipWithError("no GL device");
     return;
@@ -88,7 +93,7 @@ void BM_LayerLockFillUnlockPreload(benchmark::State& state) {
 BENCHMARK(BM_LayerLockFillUnlockPreload)->Unit(benchmark::kMillisecond);
 
 void BM_RawTexSubImage(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.device) {
     state.SkipWithError("no GL device");
     return;

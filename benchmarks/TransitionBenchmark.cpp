@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "BenchWorld.h"
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/Dev3DTransitionOrder.h"
 #include "KavLib2/3DEngine/oxDrawFilter2.h"
@@ -42,9 +43,9 @@ class TSlideTexture final : public TCustomTexture {
   uint32_t Seed;
 };
 
+// A scene of one benchmark run; it goes with everything it started when the run ends.
 struct Scene {
-  std::shared_ptr<SdlWindowBackend> backend;
-  TRef<TOxApplication> app;
+  kavbench::TWindowWorld world;
   HWND window = nullptr;
   TRef<TSysDeviceEx> device;
   TRef<T3DScreen> screen;
@@ -56,18 +57,8 @@ struct Scene {
   }};
 
   Scene() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("LP_NUM_THREADS", "0", 0);  // one rasterizer thread: figures count the work
-    backend = SdlWindowBackend::Create(nullptr);
-    if (!backend) return;
-    SetWindowBackend(backend);
-    InitGlobalWndAPI();
-    InitHookManager();
-    InitAppEventList();
-    InitWinApplication();
-    app = TRef<TOxApplication>(static_cast<TOxApplication*>(CreateApplication().detach()));
-    app->Initialize();
-    InitDXDev3D();
+    if (!world.Ready()) return;
     InitEaseCurveTable();
     WNDCLASSW cls{};
     cls.lpfnWndProc = &procedure;
@@ -91,6 +82,15 @@ struct Scene {
     effecter = MakeRef<TCustomD3DEffecter>(screen.get(), nullptr, pool.get());
     effecter->SetViewRect(kView);
     effecter->SetClipRect(kView);
+  }
+  ~Scene() {
+    effecter.reset();
+    pool.reset();
+    a.reset();
+    b.reset();
+    screen.reset();
+    device.reset();
+    if (window) DestroyWindow(window);
   }
   bool Ready() const { return screen && screen->IsReady(); }
   void Draw(TCustomTexture* slide, const TVector2& offset) {
@@ -119,13 +119,8 @@ struct Scene {
   }
 };
 
-Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
-}
-
 void RunFamily(benchmark::State& state, const std::function<TRef<TDrawFilter>()>& make, float time) {
-  Scene& scene = TheScene();
+  Scene scene;
   if (!scene.Ready()) {
     state.SkipWithError("no GL screen");
     return;

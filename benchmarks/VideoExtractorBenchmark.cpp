@@ -30,10 +30,6 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 250;
 constexpr double kFrameMs = 40;
 
-THeadlessScreen& Headless() {
-  static THeadlessScreen* headless = new THeadlessScreen();
-  return *headless;
-}
 
 const std::vector<uint8_t>& Clip() {
   static const std::vector<uint8_t>* clip = [] {
@@ -48,15 +44,15 @@ const std::vector<uint8_t>& Clip() {
   return *clip;
 }
 
-TRef<T3DYUV> Planes() {
-  THeadlessScreen& headless = Headless();
+TRef<T3DYUV> Planes(THeadlessScreen& headless) {
   if (!headless.Screen || !headless.Screen->IsReady()) return nullptr;
   TRef<T3DYUV> yuv = CreateVideoTexture(headless.Screen.get(), nullptr, kWidth, kHeight, false);
   return yuv && yuv->Texture(0) ? yuv : nullptr;
 }
 
 void BM_ClipThroughSourceAndExtractor(benchmark::State& state) {
-  TRef<T3DYUV> a = Planes(), b = Planes();
+  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
+  TRef<T3DYUV> a = Planes(headless), b = Planes(headless);
   if (!a || !b || Clip().empty()) {
     state.SkipWithError("no GL device or no clip");
     return;
@@ -134,7 +130,8 @@ void CopyInto(T3DYUV* yuv, const AVFrame* frame) {
 }
 
 void BM_ClipThroughPlainLibav(benchmark::State& state) {
-  TRef<T3DYUV> yuv = Planes();
+  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
+  TRef<T3DYUV> yuv = Planes(headless);
   if (!yuv || Clip().empty()) {
     state.SkipWithError("no GL device or no clip");
     return;

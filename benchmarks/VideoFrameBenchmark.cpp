@@ -34,10 +34,6 @@ struct Frame {
   }
 };
 
-THeadlessScreen& Headless() {
-  static THeadlessScreen* headless = new THeadlessScreen();
-  return *headless;
-}
 const Frame& TheFrame() {
   static Frame* frame = new Frame();
   return *frame;
@@ -46,19 +42,21 @@ const Frame& TheFrame() {
 // GL calls of the benchmark run under the graphics lock in the window's context.
 class TGlScope {
  public:
-  TGlScope() : guard_(win::TheGraphicsLock()) { win::PresenterOf(Headless().Window())->MakeCurrent(); }
+  explicit TGlScope(const THeadlessScreen& headless) : guard_(win::TheGraphicsLock()) {
+    win::PresenterOf(headless.Window())->MakeCurrent();
+  }
 
  private:
   std::lock_guard<win::GraphicsLock> guard_;
 };
 
-void Finish() {
-  TGlScope scope;
+void Finish(const THeadlessScreen& headless) {
+  TGlScope scope(headless);
   glFinish();
 }
 
 void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
-  THeadlessScreen& headless = Headless();
+  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
   if (!headless.Screen || !headless.Screen->IsReady()) {
     state.SkipWithError("no GL device");
     return;
@@ -78,7 +76,7 @@ void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
       yuv->UnlockPlane(plane, bitmap);
     }
     yuv->Bind();
-    Finish();
+    Finish(headless);
   }
   yuv->ReleaseTextures();
   state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3 / 2);
@@ -86,7 +84,7 @@ void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
 BENCHMARK(BM_YuvLockWriteUnlockBind)->Unit(benchmark::kMillisecond);
 
 void BM_YuvBufferTexSubImage(benchmark::State& state) {
-  THeadlessScreen& headless = Headless();
+  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
   if (!headless.Screen || !headless.Screen->IsReady()) {
     state.SkipWithError("no GL device");
     return;
@@ -95,7 +93,7 @@ void BM_YuvBufferTexSubImage(benchmark::State& state) {
   std::vector<uint8_t> buffers[3];
   GLuint textures[3] = {};
   {
-    TGlScope scope;
+    TGlScope scope(headless);
     glGenTextures(3, textures);
     for (int i = 0; i < 3; ++i) {
       buffers[i].resize(frame.planes[i].size());
@@ -107,7 +105,7 @@ void BM_YuvBufferTexSubImage(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) std::memcpy(buffers[i].data(), frame.planes[i].data(), frame.planes[i].size());
-    TGlScope scope;
+    TGlScope scope(headless);
     for (int i = 0; i < 3; ++i) {
       glBindTexture(GL_TEXTURE_2D, textures[i]);
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.widths[i], frame.heights[i], GL_RED, GL_UNSIGNED_BYTE,
@@ -116,7 +114,7 @@ void BM_YuvBufferTexSubImage(benchmark::State& state) {
     glFinish();
   }
   {
-    TGlScope scope;
+    TGlScope scope(headless);
     glDeleteTextures(3, textures);
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3 / 2);

@@ -94,6 +94,47 @@ TEST_F(PlayerFailureTest, ShowsThatCannotPlayEndWithTheirReasonAndStatusOne) {
   }
 }
 
+TEST_F(PlayerFailureTest, ShowsWithoutSlidesEndAtOnceWithTheReasonInTheLog) {
+  // A project with its "Main" section and not one slide; random bytes and an empty file read
+  // as a project of that kind.
+  const std::string noSlides = "[Main]\r\nKavVersion=1.0\r\nopt_scr_caption=Nothing to show\r\n";
+  Write("noslides.kav", noSlides);
+  std::string noise(8192, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  Write("noise.bin", noise);
+  Write("empty.kav", "");
+  Write("project.kav", noSlides);
+  ASSERT_TRUE(playertest::PackShow(Path("noslides.kvshow"), {"Project.kav=" + Path("project.kav")}, dir_.string()));
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string name;  // the file the reason names
+  };
+  const Case cases[] = {
+      {"no slides by filename", {"-filename", Path("noslides.kav")}, "noslides.kav"},
+      {"random bytes by filename", {"-filename", Path("noise.bin")}, "noise.bin"},
+      {"empty file by filename", {"-filename", Path("empty.kav")}, "empty.kav"},
+      {"no slides, packed", {"-exename", Path("noslides.kvshow")}, "noslides.kvshow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"-log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const playertest::TRun run = RunPlayer(args, Offscreen(), 5, dir_.string());
+    ASSERT_TRUE(run.Started);
+    EXPECT_FALSE(run.TimedOut) << run.Errors;
+    EXPECT_EQ(run.Status, 1) << run.Errors;
+    // The box's text on standard error, then the same line in the log (also on standard error).
+    EXPECT_EQ(CountOf(run.Errors, "Slideshow Error: No Slides in Presentation"), 2) << run.Errors;
+    EXPECT_EQ(CountOf(run.Errors, c.name + "\""), 2) << run.Errors;
+  }
+}
+
 TEST_F(PlayerFailureTest, NoDisplayIsSaidPlainly) {
   // Neither a display nor a driver named: SDL's screenless fallbacks do not count as a display.
   const playertest::TRun run = RunPlayer({"-exename", playertest::DemoShowPath()}, {}, 30, dir_.string());
@@ -101,6 +142,35 @@ TEST_F(PlayerFailureTest, NoDisplayIsSaidPlainly) {
   EXPECT_FALSE(run.TimedOut);
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Errors.find("no display"), std::string::npos) << run.Errors;
+}
+
+}  // namespace
+
+namespace {
+
+// The player's standard output and status for the arguments, with no display at all.
+std::pair<std::string, int> PlayerOutput(const std::string& arguments) {
+  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + playertest::PlayerPath() + " " +
+                              arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(PlayerHelpTest, HelpNamesEveryWayToStartAndEndsWithStatusZero) {
+  for (const char* ask : {"--help", "-exename nowhere.kvshow -h"}) {
+    SCOPED_TRACE(ask);
+    const auto [out, status] = PlayerOutput(ask);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* word : {"Usage: kavviewer", ".kvshow", "--prefix", "-exename", "-filename", "-slide", "-time",
+                             "-cover", "/s", "-startup", "-log"})
+      EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
+    EXPECT_EQ(out.find("Slideshow Error"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

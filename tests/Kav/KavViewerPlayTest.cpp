@@ -113,6 +113,29 @@ TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
   EXPECT_GT(loud, 44100u * 2 * kToneMs / 1000 * 8 / 10) << "less than 80% of the tone was heard";
 }
 
+// Without a sound device (a driver that fails; ALSA on a machine without a card) the show plays
+// silently to its end: no library noise on the terminal, one log line that sound is off.
+TEST_F(PlayerPlayTest, WithoutASoundDeviceTheShowPlaysSilently) {
+  for (const char* driver : {"nosuchdriver", "alsa"}) {
+    SCOPED_TRACE(driver);
+    std::map<std::string, std::string> variables = playertest::Offscreen();
+    variables["SDL_AUDIODRIVER"] = driver;
+    variables["KAV_SOUND_SINK"] = "sdl";
+    // The last second and a half of the show.
+    const std::string nearTheEnd = std::to_string(kavdemo::kSlideCount * kavdemo::kSlideMs - 1500);
+    const playertest::TRun run = playertest::RunPlayer(
+        {"-log", "-exename", playertest::DemoShowPath(), "-time", nearTheEnd}, variables, 40, dir_.string());
+    ASSERT_TRUE(run.Started);
+    EXPECT_FALSE(run.TimedOut) << run.Errors;
+    EXPECT_EQ(run.Status, 0) << run.Errors;
+    EXPECT_EQ(run.Errors.find("ALSA lib"), std::string::npos) << run.Errors;
+    // A machine with a card plays through ALSA and says nothing.
+    const int said = playertest::CountOf(run.Errors, "Sound is off: no sound device (");
+    if (std::string(driver) == "nosuchdriver") EXPECT_EQ(said, 1) << run.Errors;
+    else EXPECT_LE(said, 1) << run.Errors;
+  }
+}
+
 // Asked to end (a session manager, kill) or interrupted (Ctrl+C): the show closes as by its
 // window, well before it would have closed itself.
 TEST_F(PlayerPlayTest, SignalsCloseAPlayingShowPromptly) {

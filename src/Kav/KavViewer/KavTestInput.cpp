@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "RoViz/Application2/oxForms.h"
+#include "RoViz/oxStream.h"
 #include "RoViz/oxTimer2.h"
 #include "platform/user/sdl_backend.h"
 
@@ -17,6 +18,17 @@ namespace {
 
 // A line longer than this is no command: it is dropped rather than kept growing.
 constexpr size_t kMaxLine = 256;
+
+void* volatile gLastLeaked = nullptr;
+
+// The "leak" command: a stream of ours made and forgotten, its address wiped so that nothing
+// keeps it reachable; the sanitizer build's leak check must report it at exit.
+[[gnu::noinline]] void LeakAStreamOnPurpose() {
+  TMemoryStream* stream = MakeRef<TMemoryStream>().detach();
+  stream->WriteBuf("leaked on purpose", 17);
+  gLastLeaked = stream;
+  gLastLeaked = nullptr;
+}
 
 }  // namespace
 
@@ -84,8 +96,11 @@ void TTestInput::Poll(TRefObject*) {
   size_t end;
   while ((end = pending_.find('\n')) != std::string::npos) {
     TTestPointerCommand command;
-    if (ParseTestPointerCommand(pending_.substr(0, end), command))
+    const std::string line = pending_.substr(0, end);
+    if (ParseTestPointerCommand(line, command))
       backend_->InjectPointer(window, command.Kind, command.X, command.Y);
+    else if (line == "leak")
+      LeakAStreamOnPurpose();
     pending_.erase(0, end + 1);
   }
   if (pending_.size() > kMaxLine) pending_.clear();

@@ -7,6 +7,9 @@
 //   down X Y    the left button goes down at (X, Y)
 //   up X Y      the left button comes up at (X, Y)
 //
+//   leak        an object of the player is made and never freed (the sanitizer build's leak
+//               check must report it at exit)
+//
 // one command a line, coordinates in decimal. The layer translates them like any other input:
 // window messages, and its GetCursorPos follows them. Lines that are not a command are ignored.
 // Without the variable nothing is opened and nothing runs; a name that does not open is

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Kav/KavViewer/KavCloseSignals.h"
 #include "Kav/KavViewer/KavTestInput.h"
@@ -31,6 +32,52 @@
 #include "platform/user/window.h"
 
 namespace {
+
+constexpr const char kUsage[] =
+    "Usage: kavviewer [SWITCH...]\n"
+    "Plays a packed slideshow in a window of its own; the show closes itself at its end, or by\n"
+    "Escape, its close button, SIGTERM or SIGINT.\n"
+    "\n"
+    "Where the show comes from:\n"
+    "  kavviewer                  the show packed inside the program file itself (kvpack pack\n"
+    "                             --prefix kavviewer), else the show beside it: the program's\n"
+    "                             own name with .kvshow (kavviewer.kvshow in its folder)\n"
+    "  -exename SHOW              a packed show, or a player file with a show packed inside\n"
+    "  -filename PROJECT.kav      an unpacked project; its files are read from its folder\n"
+    "\n"
+    "Where it starts:\n"
+    "  -slide N                   at slide N (1 is the first)\n"
+    "  -time MS                   MS milliseconds into the show\n"
+    "\n"
+    "How it is shown:\n"
+    "  -cover                     the slides fill the window, their edges cut, rather than fit\n"
+    "  -display N                 on monitor N (1 is the first)\n"
+    "  -resize                    in a window that can be resized\n"
+    "  -desktopalign              placed on the whole desktop rather than on one monitor\n"
+    "  -noicc                     without colour profiles\n"
+    "\n"
+    "Screen saver:\n"
+    "  /s                         play as a screen saver: a player file named NAME.scr plays its\n"
+    "                             show only with /s (or /S), and one instance at a time\n"
+    "  -startup HANDLE            stay on top; Enter closes the show; the window HANDLE comes to\n"
+    "                             the front afterwards\n"
+    "\n"
+    "Log:\n"
+    "  -log                       the log on standard error\n"
+    "  -filelog                   the log in a file beside the program (its name with .log)\n"
+    "\n"
+    "  -h, --help                 this text\n"
+    "\n"
+    "Exit status: 0 when the show ended or was closed, 1 when no show could be played or there\n"
+    "is no display, 130 when SIGINT closed it.\n";
+
+// "--help" or "-h" among the program's arguments.
+bool HelpAsked() {
+  const std::vector<std::u16string> words = win::GetCommandLineArgs();
+  for (size_t i = 1; i < words.size(); ++i)
+    if (words[i] == u"--help" || words[i] == u"-h") return true;
+  return false;
+}
 
 bool HasSwitch(const char16_t* name) { return CommandSwitches() && CommandSwitches()->Find(name); }
 
@@ -95,6 +142,10 @@ void RunPlayer(const std::shared_ptr<win::SdlWindowBackend>& backend) {
 }  // namespace
 
 int RunKavViewer() {
+  if (HelpAsked()) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // SIGTERM and SIGINT close the show (KavCloseSignals.h); SDL's own handlers would swallow them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   InstallCloseSignals();

@@ -35,6 +35,7 @@ namespace {
 std::u16string gStartProgramPath;
 
 constexpr const char16_t* kPlayerErrorCaption = u"Slideshow Error";
+constexpr const char16_t* kNoSlidesError = u"No Slides in Presentation";
 // The mouse is not heard for this long after the form was made.
 constexpr uint32_t kMouseQuietMs = 1000;
 // The engine's cursor name over the navigation panel.
@@ -281,6 +282,12 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     // The pair that makes the player file named by the show open this project.
     const std::u16string exe = TIniList::ReadString(show->GetSource()->MainSection, u"opt_exefn", u"");
     if (!exe.empty()) SetShowRedirection(exe, path);
+  }
+  // A show without slides has nothing to play (random bytes or an empty file read as such).
+  if (!show->GetSource() || show->GetSource()->SlideCount < 1) {
+    SetCurrentShowLocator(show_.get());
+    ShowError(std::u16string(kNoSlidesError) + u"\r" + Quoted(fromContainer ? fileName : ShowPathOf(fileName)));
+    return false;
   }
   // Both of the program file's hooks run once the show is open (the bridge needs the show).
   DecideExclusiveMode(show.get());

@@ -1,11 +1,14 @@
 #include "RoViz/Music/winMusicClasses.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 #include "RoViz/Music/winTimerChannel.h"
 #include "RoViz/Win32/winDumbWindow.h"
 #include "RoViz/oxLog.h"
+#include "RoViz/oxUTF8.h"
 #include "platform/kernel/modules.h"
 
 TSoundDeviceFactory SoundDeviceFactoryHook = nullptr;
@@ -22,6 +25,16 @@ win::HWND HiddenWindow() {
     gWindow->SetBounds(TRect{-16, -16, 12, 12});
   }
   return gWindow->GetHandle();
+}
+
+// Once a process: a machine without a sound card plays the shows silently.
+std::atomic<bool> gSoundOffSaid{false};
+
+void SaySoundOff() {
+  if (gSoundOffSaid.exchange(true)) return;
+  const std::string reason = win::SoundSinkFailure();
+  WriteToGlobalLog(u"Sound is off: no sound device" + (reason.empty() ? u"" : u" (" + Utf8ToWide(reason) + u")") +
+                   u"; the show plays silently");
 }
 
 }  // namespace
@@ -198,6 +211,7 @@ TwinWaveOutDevice::TwinWaveOutDevice(bool notificationThreads) : threads_(notifi
   }
   if (!sound_) {
     MusicLog("!!! FDirectSound = nil [MusicClasses, 173]");
+    SaySoundOff();
     return;
   }
   MusicLog("-> FDirectSound.SetCooperativeLevel [MusicClasses, 184]");

@@ -1,6 +1,7 @@
 #include "platform/dsound/dsound.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/modules.h"
@@ -523,9 +525,39 @@ void Device::MixLocked(uint64_t frames) {
   }
 }
 
+// Why the last SDL sink could not open; empty after one that did.
+std::mutex gSinkFailureLock;
+std::string gSinkFailure;
+
+void SetSinkFailure(const std::string& text) {
+  std::lock_guard<std::mutex> guard(gSinkFailureLock);
+  gSinkFailure = text;
+}
+
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// The ALSA library prints every failed probe to standard error ("ALSA lib ... cannot find card
+// '0'"), a page of them on a machine without a sound card, where the show plays silently anyway.
+// SDL loads the library when it tries its ALSA driver; loaded here first, it gets a handler that
+// drops those lines, and stays loaded so that SDL's load finds the same library.
+void QuietAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    using THandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = reinterpret_cast<int (*)(THandler)>(dlsym(library, "snd_lib_error_set_handler"));
+    if (setHandler) setHandler(&DropAlsaMessage);
+  });
+}
+
 bool SdlSink::Open(Device* device) {
   device_ = device;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  QuietAlsa();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    SetSinkFailure(SDL_GetError());
+    return false;
+  }
   SDL_AudioSpec want{};
   SDL_AudioSpec have{};
   want.freq = static_cast<int>(kSinkRate);
@@ -536,9 +568,11 @@ bool SdlSink::Open(Device* device) {
   want.userdata = this;
   id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id_ == 0) {
+    SetSinkFailure(SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  SetSinkFailure("");
   deviceFrames_ = have.samples;
   SDL_PauseAudioDevice(id_, 0);
   return true;
@@ -557,6 +591,11 @@ float VolumeToGain(LONG volume) {
   if (volume <= DSBVOLUME_MIN) return 0.0f;
   if (volume >= 0) return 1.0f;
   return static_cast<float>(std::pow(10.0, volume / 2000.0));
+}
+
+std::string SoundSinkFailure() {
+  std::lock_guard<std::mutex> guard(gSinkFailureLock);
+  return gSinkFailure;
 }
 
 bool SelectSoundSink(const std::string& spec) {

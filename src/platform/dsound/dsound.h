@@ -144,6 +144,11 @@ constexpr uint64_t kMaxCatchUpMs = 1000;
 bool SelectSoundSink(const std::string& spec);
 std::string SelectedSoundSink();
 
+// Why the SDL sink last failed to open (SDL's reason: no driver, no device); empty when the
+// last one opened or none was tried. A machine without a sound card gets no device: the
+// caller plays silently.
+std::string SoundSinkFailure();
+
 // The null and WAV sinks of devices made afterwards consume 44100 * (1 + ppm / 10^6) frames per
 // second of win::GetTickCount64, as a sound card whose crystal runs fast or slow against the
 // millisecond clock would (0, the start value: exact). false (unchanged) outside
