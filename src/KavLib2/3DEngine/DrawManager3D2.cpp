@@ -363,17 +363,9 @@ T3DDrawer::T3DDrawer() {
 void T3DDrawer::Dispose() {
   {
     std::lock_guard<std::recursive_mutex> guard(TextureLock());
-    if (YUVTextures) {
-      while (YUVTextures->Count() > 0) {
-        auto* yuv = dynamic_cast<T3DYUV*>(YUVTextures->Last());
-        if (!yuv) {
-          YUVTextures->ExtractAt(YUVTextures->Count() - 1);
-          continue;
-        }
-        yuv->ReleaseTextures();  // leaves the list
-      }
-      YUVTextures.reset();
-    }
+    // Frames still held elsewhere (a decoder's job) outlive the drawer without their textures.
+    ReleaseVideoFrames(YUVTextures.get(), TextureLock());
+    YUVTextures.reset();
     ShaderStack.clear();
     for (TRef<TShader>& shader : Shaders) shader.reset();
     EffectTarget.reset();
@@ -1138,7 +1130,7 @@ void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, 
 
 TRef<TYUVImage> T3DDrawer::CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) {
   std::lock_guard<std::recursive_mutex> guard(TextureLock());
-  TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0);
+  TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0, &TextureLock());
   return TRef<TYUVImage>(made.detach());
 }
 
