@@ -859,9 +859,13 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     if (first) DrawItem(first);
     return;
   }
-  if (!params->DrawFilter)
+  if (!params->DrawFilter) {
     params->DrawFilter = CreateTransitionFilter(ActiveRect, params->Effect.get(), first, params->Time,
                                                 double(params->Smooth), HasViewSize);
+    // Made here, the filter is readied before its first frame, as the engine does when it makes
+    // one ahead.
+    if (auto* made = dynamic_cast<TSlideEffFilter*>(params->DrawFilter.get())) made->PrepareResources(this);
+  }
   TDrawFilter* filter = params->DrawFilter.get();
   if (filter) {
     if (filter->OutputRect != GetViewRect()) filter->OutputRect = GetViewRect();
@@ -882,32 +886,55 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
   const double progress = params->CurrentTime * (duration > 0 ? 1.0 / duration : 0.0);
   Flush();
   if (auto* slide = dynamic_cast<TSlideEffFilter*>(filter)) {
-    first->EffectMark = second->EffectMark = slide->Mark;
-    {
-      TFlagScope scope(InTransition);
-      Effecter->AcquireBuffers(true);
-      for (TDrawItem* item : {first, second}) {
-        TileItem = item;
-        Effecter->DrawIntoBuffer(
-            [this] {
-              SetMappedCamera();
-              DrawItem(TileItem);
-            },
-            false);
-        Effecter->ToggleBuffer();
+    // However the frame ends (a slide or the effect item failing included), both marks and the
+    // transition state are cleared and a prepared filter is finished: a slide left marked would
+    // draw without its background for good, and the filter's pictures would keep the pooled
+    // buffers tagged.
+    struct TSlideEffectScope {
+      T3DDrawer& drawer;
+      TDrawItem* first;
+      TDrawItem* second;
+      TSlideEffFilter* slide;
+      bool prepared = false;
+      void Unmark() {
+        first->EffectMark = second->EffectMark = 0;
+        drawer.InTransition = 0;
+        drawer.TileItem = nullptr;
       }
-      TileItem = nullptr;
+      ~TSlideEffectScope() {
+        Unmark();
+        if (!prepared) return;
+        try {
+          slide->Finish();
+        } catch (...) {  // unwinding already: the first failure is the one reported
+        }
+      }
+    } scope{*this, first, second, slide};
+    first->EffectMark = second->EffectMark = slide->Mark;
+    InTransition = 1;
+    Effecter->AcquireBuffers(true);
+    for (TDrawItem* item : {first, second}) {
+      TileItem = item;
+      Effecter->DrawIntoBuffer(
+          [this] {
+            SetMappedCamera();
+            DrawItem(TileItem);
+          },
+          false);
+      Effecter->ToggleBuffer();
     }
-    first->EffectMark = second->EffectMark = 0;
+    scope.Unmark();
     slide->SetProgress(progress);
     slide->Update(first, second);
     Clear(0xFF000000u, 0);
+    scope.prepared = true;
     slide->Prepare(Effecter.get());
     SetPixelCamera();  // the effect item shows the buffers in the view's pixels
     const TRect view = GetViewRect();
     SetOffset(TFloatPoint{float(view.left), float(view.top)});
     if (slide->EffectItem) DrawItem(slide->EffectItem.get());
     SetOffset(TFloatPoint{});
+    scope.prepared = false;
     slide->Finish();
     // Back to the pool after each frame, as the tiled path does: a resize never leaves the
     // effecter holding buffers of the old size.

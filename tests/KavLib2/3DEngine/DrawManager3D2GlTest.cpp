@@ -498,13 +498,17 @@ class TRecordingSlideEffect : public TSlideEffFilter {
   TCustomD3DEffecter* Effecter = nullptr;
   TDrawItem* First = nullptr;
   TDrawItem* Second = nullptr;
+  TDeviceDrawer* PreparedOn = nullptr;
 
   void Prepare(TCustomD3DEffecter* effecter) override {
     Log.push_back("Prepare");
     Effecter = effecter;
   }
   void Finish() override { Log.push_back("Finish"); }
-  void PrepareResources() override { Log.push_back("PrepareResources"); }
+  void PrepareResources(TDeviceDrawer* drawer) override {
+    Log.push_back("PrepareResources");
+    PreparedOn = drawer;
+  }
   void SetProgress(double progress) override {
     Log.push_back("SetProgress");
     Progress = progress;
@@ -524,8 +528,9 @@ TRef<TDrawFilter> MakeRecordingSlideEffect(TRefObject*, TIniSection*, uint8_t ma
   return made;
 }
 
-// Both slides go into the effecter's two buffers, marked and inside the transition; the filter
-// then gets progress, both items, Prepare, the effect item drawn, Finish.
+// The drawer that makes the filter readies its resources on itself first; both slides then go
+// into the effecter's two buffers, marked and inside the transition; the filter gets progress,
+// both items, Prepare, the effect item drawn, Finish.
 TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
   const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&MakeRecordingSlideEffect);
   std::vector<std::string> seen;
@@ -555,7 +560,9 @@ TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
     Frame(transition.get());
     ASSERT_NE(gSlideEffect, nullptr);
     TRecordingSlideEffect* recorded = gSlideEffect;
-    EXPECT_EQ(recorded->Log, (std::vector<std::string>{"SetProgress", "Update", "Prepare", "Finish"}));
+    EXPECT_EQ(recorded->Log,
+              (std::vector<std::string>{"PrepareResources", "SetProgress", "Update", "Prepare", "Finish"}));
+    EXPECT_EQ(recorded->PreparedOn, drawer.get());
     EXPECT_DOUBLE_EQ(recorded->Progress, 0.25);
     EXPECT_EQ(recorded->First, first.get());
     EXPECT_EQ(recorded->Second, second.get());
@@ -592,7 +599,7 @@ namespace {
 // An assertion deep inside a frame (a video that is not a device frame, in a blurred item drawn
 // into a transition's buffer) leaves the drawer clean: targets back in their pools, and the next
 // frame draws normally.
-TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
+TEST_F(DrawerGlTest, FailureInABlurredTransitionBufferReturnsEveryTarget) {
   TRef<TTestItem> broken = Item([&](TDeviceDrawer* d) {
     Unit(d, b.get(), {0, 0, 0}, {0, 0});
     TVideoDrawRecord record;
