@@ -15,15 +15,16 @@ constexpr float kHalfPi = kPi / 2;
 float Sign(float v) { return v < 0 ? -1.0f : 1.0f; }
 
 // Turns a lifted point (coordinate w before the pivot edge, signed; height z' = z / f) about the
-// pivot edge by the angle e / r: theta = phi + e / r, unbounded, so the part folded back flat
-// swings on behind the screen plane as the roll line nears the start edge. Answers the new
-// distance past the edge and the new depth.
+// pivot edge by the angle e / r. Answers the new distance past the edge and the new depth.
+// A point is turned at most until it lies in the screen plane beyond the edge (theta = pi): the
+// part of the page folded back flat would otherwise swing behind the screen plane, where the
+// perspective shows it inside the picture although the page is wound away.
 void TurnAboutEdge(float w, float z, float f, float turn, float& along, float& depth) {
   const float zr = z / f;
   const float rho = std::sqrt(zr * zr + w * w);
   float phi = static_cast<float>(ArcCot(w / zr));
   if (phi < 0) phi += kPi;
-  const float theta = phi + turn;
+  const float theta = std::min(phi + turn, kPi);
   along = rho * std::cos(theta);
   depth = -rho * std::sin(theta) * f;
 }

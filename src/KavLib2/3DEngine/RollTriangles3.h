@@ -14,7 +14,9 @@
 // Sound behaviour: a RollParam of 0, negative or not finite produces no depth (and the silhouette
 // takes its limit pi / 2 as the factor tends to 0); the silhouette takes its limit where 2r = h;
 // a radius below kMinRollRadius (or NaN) is kMinRollRadius; a non-finite position is the start
-// position. No NaN reaches the strip walk.
+// position. No NaN reaches the strip walk. A point turned about the start edge stops in the
+// screen plane (it would otherwise swing behind it and show through the perspective while the
+// page is meant to be wound away).
 //
 // Threads: the drawing thread.
 #pragma once

@@ -81,18 +81,22 @@ void Wound(float d, float r, float c, float f, float& along, float& z) {
   z = -(1 - std::cos(a)) * r * f;
 }
 
-// A turned point keeps its distance from the pivot edge and has turned by e / r about it,
-// unbounded: (w, z) before the turn, (w', z') after, both measured past the edge.
+// A turned point keeps its distance from the pivot edge and has turned about it by e / r
+// (theta = phi + e / r), up to the screen plane beyond the edge (theta = pi) where the roller
+// stops it: (w, z) before the turn, (w', z') after, both measured past the edge.
 void ExpectTurned(float w, float z, float wTurned, float zTurned, float f, float turn) {
-  EXPECT_NEAR(std::hypot(wTurned, zTurned / f), std::hypot(w, z / f), 1e-3);  // distance from the edge kept
-  const float turned = std::atan2(-zTurned / f, wTurned) - std::atan2(-z / f, w);
-  EXPECT_NEAR(std::remainder(turned - turn, 2 * kPi), 0, 1e-4);
+  const float rho = std::hypot(w, z / f);
+  EXPECT_NEAR(std::hypot(wTurned, zTurned / f), rho, 1e-3);  // distance from the edge kept
+  const float theta = std::min(std::atan2(-z / f, w) + turn, kPi);
+  EXPECT_NEAR(wTurned, rho * std::cos(theta), 1e-3);
+  EXPECT_NEAR(zTurned, -rho * std::sin(theta) * f, 1e-3);
 }
 
 // Mode 1 past the start edge winds from R with depth; before it (e > 0) the wound page turns
-// about the start edge by theta = phi + e / r, keeping each point's distance from that edge.
-// The angle is not bounded: turned far enough, the part folded back flat swings on behind the
-// screen plane.
+// about the start edge by e / r, keeping each point's distance from that edge, axis-aligned and
+// diagonally. Turned far enough, the part folded back flat stops in the screen plane beyond the
+// edge instead of swinging behind it (where the perspective would show it inside the picture
+// although the page is wound away).
 TEST(Roller, ModeOneLiftsAndTurnsAboutTheStartEdge) {
   const float r = 10, f = 2, c = kPi;
   struct Case {
@@ -126,9 +130,8 @@ TEST(Roller, ModeOneLiftsAndTurnsAboutTheStartEdge) {
         ExpectTurned(along, z, alongOf(p), p.z, f, e / r);
       }
       EXPECT_EQ(alongOf(map(0)), 0.0f);  // the start edge stays
+      for (float d = 0; d <= 200; d += 5) EXPECT_LE(map(d).z, 1e-4f) << d;  // never behind the screen
     }
-    // Turned by 1.5 rad, the part folded back flat (d = 60) lies behind the screen plane.
-    EXPECT_GT(map(60).z, 1.0f);
   }
   // Diagonally the page turns about S' (the start corner's level on the diagonal through E) the
   // same way: in the diagonal's own frame the distance is kept and the angle grows by e / r, and
@@ -155,8 +158,6 @@ TEST(Roller, ModeOneLiftsAndTurnsAboutTheStartEdge) {
         ExpectTurned(along, z, (u - level) / gx, p.z, f, e / r);
       }
     }
-    // Turned by 1.5 rad, a point wound past half a turn lies behind the screen plane.
-    EXPECT_GT(roller->MapPoint(sx + sgx * 100, sy + sgy * 60).z, 1.0f);
   }
 }
 
