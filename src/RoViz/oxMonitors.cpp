@@ -48,6 +48,14 @@ void TMonitor::Lock() {
   changed_->SetEvent();
 }
 
+bool TMonitor::TryLock() {
+  if (!lock_->TryEnter()) return false;
+  if (++lockCount_ > 1) lock_->Leave();
+  owner_ = std::this_thread::get_id();
+  changed_->SetEvent();
+  return true;
+}
+
 void TMonitor::Unlock() {
   KAV_ASSERT(HeldByCurrentThread(), "TMonitor.Unlock without Lock");
   if (--lockCount_ == 0) {

@@ -31,6 +31,9 @@ class TMonitor : public TRefObject {
 
   // Takes the monitor (re-entrant) and sets Changed.
   virtual void Lock();  // slot 1
+  // Takes the monitor (re-entrant) only when no other thread holds it; false at once
+  // otherwise. For a thread that holds a lock another holder of the monitor may wait for.
+  bool TryLock();
   // Lowers the nesting; the last Unlock gives the monitor back. Sets Changed.
   void Unlock();
   // Gives the monitor up completely, waits until it changes hands, takes it back with the same

@@ -370,17 +370,9 @@ T3DDrawer::T3DDrawer() {
 void T3DDrawer::Dispose() {
   {
     std::lock_guard<std::recursive_mutex> guard(TextureLock());
-    if (YUVTextures) {
-      while (YUVTextures->Count() > 0) {
-        auto* yuv = dynamic_cast<T3DYUV*>(YUVTextures->Last());
-        if (!yuv) {
-          YUVTextures->ExtractAt(YUVTextures->Count() - 1);
-          continue;
-        }
-        yuv->ReleaseTextures();  // leaves the list
-      }
-      YUVTextures.reset();
-    }
+    // Frames still held elsewhere (a decoder's job) outlive the drawer without their textures.
+    ReleaseVideoFrames(YUVTextures.get(), TextureLock());
+    YUVTextures.reset();
     ShaderStack.clear();
     for (TRef<TShader>& shader : Shaders) shader.reset();
     EffectTarget.reset();
@@ -874,9 +866,13 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     if (first) DrawItem(first);
     return;
   }
-  if (!params->DrawFilter)
+  if (!params->DrawFilter) {
     params->DrawFilter = CreateTransitionFilter(ActiveRect, params->Effect.get(), first, params->Time,
                                                 double(params->Smooth), HasViewSize);
+    // Made here, the filter is readied before its first frame, as the engine does when it makes
+    // one ahead.
+    if (auto* made = dynamic_cast<TSlideEffFilter*>(params->DrawFilter.get())) made->PrepareResources(this);
+  }
   TDrawFilter* filter = params->DrawFilter.get();
   if (filter) {
     if (filter->OutputRect != GetViewRect()) filter->OutputRect = GetViewRect();
@@ -897,32 +893,55 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
   const double progress = params->CurrentTime * (duration > 0 ? 1.0 / duration : 0.0);
   Flush();
   if (auto* slide = dynamic_cast<TSlideEffFilter*>(filter)) {
-    first->EffectMark = second->EffectMark = slide->Mark;
-    {
-      TFlagScope scope(InTransition);
-      Effecter->AcquireBuffers(true);
-      for (TDrawItem* item : {first, second}) {
-        TileItem = item;
-        Effecter->DrawIntoBuffer(
-            [this] {
-              SetMappedCamera();
-              DrawItem(TileItem);
-            },
-            false);
-        Effecter->ToggleBuffer();
+    // However the frame ends (a slide or the effect item failing included), both marks and the
+    // transition state are cleared and a prepared filter is finished: a slide left marked would
+    // draw without its background for good, and the filter's pictures would keep the pooled
+    // buffers tagged.
+    struct TSlideEffectScope {
+      T3DDrawer& drawer;
+      TDrawItem* first;
+      TDrawItem* second;
+      TSlideEffFilter* slide;
+      bool prepared = false;
+      void Unmark() {
+        first->EffectMark = second->EffectMark = 0;
+        drawer.InTransition = 0;
+        drawer.TileItem = nullptr;
       }
-      TileItem = nullptr;
+      ~TSlideEffectScope() {
+        Unmark();
+        if (!prepared) return;
+        try {
+          slide->Finish();
+        } catch (...) {  // unwinding already: the first failure is the one reported
+        }
+      }
+    } scope{*this, first, second, slide};
+    first->EffectMark = second->EffectMark = slide->Mark;
+    InTransition = 1;
+    Effecter->AcquireBuffers(true);
+    for (TDrawItem* item : {first, second}) {
+      TileItem = item;
+      Effecter->DrawIntoBuffer(
+          [this] {
+            SetMappedCamera();
+            DrawItem(TileItem);
+          },
+          false);
+      Effecter->ToggleBuffer();
     }
-    first->EffectMark = second->EffectMark = 0;
+    scope.Unmark();
     slide->SetProgress(progress);
     slide->Update(first, second);
     Clear(0xFF000000u, 0);
+    scope.prepared = true;
     slide->Prepare(Effecter.get());
     SetPixelCamera();  // the effect item shows the buffers in the view's pixels
     const TRect view = GetViewRect();
     SetOffset(TFloatPoint{float(view.left), float(view.top)});
     if (slide->EffectItem) DrawItem(slide->EffectItem.get());
     SetOffset(TFloatPoint{});
+    scope.prepared = false;
     slide->Finish();
     // Back to the pool after each frame, as the tiled path does: a resize never leaves the
     // effecter holding buffers of the old size.
@@ -1145,7 +1164,7 @@ void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, 
 
 TRef<TYUVImage> T3DDrawer::CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) {
   std::lock_guard<std::recursive_mutex> guard(TextureLock());
-  TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0);
+  TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0, &TextureLock());
   return TRef<TYUVImage>(made.detach());
 }
 

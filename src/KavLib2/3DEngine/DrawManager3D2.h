@@ -234,7 +234,8 @@ bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);
 //
 // An exception out of an item's Draw leaves the drawer clean: the render targets it took go back
 // to their pools, the screen's target stack back to the back buffer, the shader stack empties,
-// the effect and transition state is cleared and the screen's scene ends without presenting.
+// the effect and transition state is cleared (a slide effect's two items unmarked, and the
+// filter finished once it was prepared) and the screen's scene ends without presenting.
 //
 // Threads: one drawing thread at a time (the draw lock); PrepareImage and ReleaseImage from any
 // thread.
@@ -251,7 +252,9 @@ class TSlideEffFilter : public TDrawFilter {
   void Draw(TEffController* controller) override { (void)controller; }
   virtual void Prepare(TCustomD3DEffecter* effecter) = 0;  // 5
   virtual void Finish() = 0;                               // 6
-  virtual void PrepareResources() = 0;                     // 7
+  // 7: readies the filter's resources on the drawer; whoever makes the filter calls it before
+  // the filter's first frame.
+  virtual void PrepareResources(TDeviceDrawer* drawer) = 0;
   virtual void SetProgress(double progress) = 0;           // 8: 0 .. 1
   virtual void Update(TDrawItem* first, TDrawItem* second) = 0;  // 9
 };

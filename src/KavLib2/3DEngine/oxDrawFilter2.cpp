@@ -319,10 +319,9 @@ void TTwoSlidesEffect::SetTime(float t) {
   CallCount = 0;
 }
 
-uint8_t TTwoSlidesEffect::ReflectionGrey(float y, float top, float bottom) {
-  const float height = bottom - top;
-  if (!(height > 0)) return 0;
-  const float grey = 192 * (y - top) / height - 64;
+uint8_t TTwoSlidesEffect::ReflectionGrey(float y, float bottom) {
+  if (!(bottom > 0)) return 0;
+  const float grey = 192 * y / bottom - 64;
   return static_cast<uint8_t>(std::nearbyint(std::clamp(grey, 0.0f, 255.0f)));
 }
 
@@ -372,7 +371,7 @@ void TTwoSlidesEffect::Draw(TEffController* controller) {
         const float rt = std::max(t, line);
         const auto mirrored = [&](float x, float y) {
           const TPoint3D p = place(x, y);
-          return TEffMappedVertex{p.x, 2 * r.bottom - p.y, p.z, 1, x, y, GreyColour(ReflectionGrey(y, r.top, r.bottom))};
+          return TEffMappedVertex{p.x, 2 * r.bottom - p.y, p.z, 1, x, y, GreyColour(ReflectionGrey(y, r.bottom))};
         };
         const TEffMappedVertex m[6] = {mirrored(l, rt), mirrored(rr, rt), mirrored(l, b),
                                        mirrored(l, b),  mirrored(rr, rt), mirrored(rr, b)};

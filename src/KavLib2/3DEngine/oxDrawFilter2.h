@@ -117,8 +117,10 @@ class TTwoSlidesEffect final : public TDrawFilter {
   void SetTime(float t) override;
   void Draw(TEffController* controller) override;
 
-  // The grey of the reflection at texture row y of the output rectangle (top, bottom).
-  static uint8_t ReflectionGrey(float y, float top, float bottom);
+  // The grey of the reflection at texture row y, the output rectangle ending at bottom:
+  // 192 y / bottom - 64 clamped to 0 .. 255 (128 at the bottom edge whatever the top; 0 for a
+  // bottom not above 0).
+  static uint8_t ReflectionGrey(float y, float bottom);
 
   int32_t PlaneDirection;
   int32_t CallCount = 0;

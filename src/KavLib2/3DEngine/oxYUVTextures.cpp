@@ -37,6 +37,12 @@ class TMonitorScope {
 
 std::u16string Number(int32_t value) { return Utf8ToWide(std::to_string(value)); }
 
+// The list lock of frames made without one.
+std::recursive_mutex& OwnListLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 // ---- plane textures ------------------------------------------------------------------------------
@@ -57,6 +63,7 @@ void TVideoPlaneTexture::Release() {
 T3DYUV::T3DYUV(int32_t width, int32_t height, bool alpha)
     : TYUVImage(width, height),
       HasAlpha(alpha ? 1 : 0),
+      ListLock(&OwnListLock()),
       PaddedWidth(PaddedVideoSide(width)),
       PaddedHeight(PaddedVideoSide(height)) {}
 
@@ -123,7 +130,12 @@ void T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
 }
 
 void T3DYUV::Bind() {
-  TMonitorScope scope(this);
+  // Called under the device lock: a decoder holding the monitor may be waiting for it.
+  if (!TryLock()) return;
+  struct Leave {
+    T3DYUV* frame;
+    ~Leave() { frame->Unlock(); }
+  } leave{this};
   for (int32_t plane = 0; plane < kPlaneCount; ++plane)
     if (Textures[plane] && !locked_[plane].Bitmap) Textures[plane]->Bind();
 }
@@ -137,21 +149,45 @@ void T3DYUV::FreeTextures() {
 }
 
 void T3DYUV::ReleaseTextures() {
+  std::lock_guard<std::recursive_mutex> list(*ListLock);
+  if (List) List->Remove(this);
+  List = nullptr;
   TMonitorScope scope(this);
   while (PlaneLockCount > 0) Wait();
   FreeTextures();
-  List = nullptr;
 }
 
 void T3DYUV::Dispose() {
   KAV_ASSERT(PlaneLockCount == 0, "T3DYUV.Dispose: a plane is still locked");
-  if (List) List->Remove(this);
-  List = nullptr;
-  FreeTextures();
+  {
+    std::lock_guard<std::recursive_mutex> list(*ListLock);
+    if (List) List->Remove(this);
+    List = nullptr;
+    FreeTextures();
+  }
   Parent::Dispose();
 }
 
-TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, int32_t height, bool alpha) {
+void ReleaseVideoFrames(TList* list, std::recursive_mutex& lock) {
+  if (!list) return;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  while (list->Count() > 0) {
+    auto* frame = static_cast<T3DYUV*>(list->Last());
+    if (frame->TryAddRef()) {
+      TRef<T3DYUV> held(frame);  // adopts the reference just taken
+      held->ReleaseTextures();   // leaves the list
+      continue;
+    }
+    // Its last reference went on another thread, whose clean-up waits for this lock: nobody
+    // can lock a plane any more, and the textures go now, before the drawer's screen.
+    list->ExtractAt(list->Count() - 1);
+    frame->List = nullptr;
+    frame->FreeTextures();
+  }
+}
+
+TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, int32_t height, bool alpha,
+                                std::recursive_mutex* listLock) {
   KAV_ASSERT(screen, "CreateVideoTexture: Screen=nil");
   if (width < 1 || height < 1 || TextureSideFor(width) < 1 || TextureSideFor(height) < 1) {
     WriteToGlobalLog(u"CreateVideoTexture: no texture for a video of " + Number(width) + u" x " + Number(height));
@@ -192,7 +228,9 @@ TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, i
       break;
   }
   frame->Stale.store(0);
+  if (listLock) frame->ListLock = listLock;
   if (list) {
+    std::lock_guard<std::recursive_mutex> guard(*frame->ListLock);
     list->Add(frame.get());
     frame->List = list;
   }

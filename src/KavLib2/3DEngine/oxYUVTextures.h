@@ -25,9 +25,24 @@
 // unlocked, so a device loss meanwhile never frees memory the decoder writes; LockPlane
 // answers nil when the device texture cannot be made; CreateVideoTexture refuses a side below
 // 1 or beyond the largest texture.
+//
+// Frames outliving their drawer: the drawer's list holds no reference. ReleaseTextures (the
+// drawer's disposal) takes the frame out of the list and frees its textures; a frame still held
+// elsewhere (a decoder's job) then answers nil from LockPlane, and its later free touches
+// neither the list nor the screen. List membership, and the release of a listed frame's
+// textures, go under the list's lock (the drawer's TextureLock), so a frame freed on another
+// thread never races the drawer's walk of its list.
+//
+// Lock order: the list's lock, then the frame's monitor, then the device lock. A decoder takes
+// the monitor and then the device lock (GetFrame holds the monitor around LockPlane, which
+// makes the device texture); the drawing thread holds the device lock for its whole frame, so
+// Bind only tries the monitor: while a decoder holds it, the frame is drawn from its last
+// upload. Nothing waits on the monitor with the device lock held, so the two cannot wait on
+// each other.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "KavLib2/3DEngine/oxVideoPlanes.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -89,10 +104,12 @@ class T3DYUV : public TYUVImage {
   // is locked).
   void UnlockPlane(int32_t plane, TBitmap* bitmap) override;
   // Slot 4: makes each texture's device texture and uploads it; a locked plane keeps its last
-  // upload.
+  // upload, and so does every plane while another thread holds the monitor (it only tries it).
   void Bind() override;
 
-  // Waits until no plane is locked, frees the textures and leaves the list. Any thread.
+  // Leaves the list, waits until no plane is locked and frees the textures; LockPlane answers
+  // nil afterwards. Any thread that holds neither the monitor of another frame nor the device
+  // lock.
   void ReleaseTextures();
 
   TVideoPlaneTexture* Texture(int32_t plane) const;
@@ -100,6 +117,7 @@ class T3DYUV : public TYUVImage {
   uint8_t RgbMode = 0;  // 1: one 16-bit RGB plane
   uint8_t HasAlpha;
   TList* List = nullptr;  // the list the frame joined (neither holds the other); nil once released
+  std::recursive_mutex* ListLock;  // guards List (and, for a listed frame, the textures' release)
   TRef<TVideoPlaneTexture> Textures[kPlaneCount];
   int32_t PlaneLockCount = 0;  // planes between LockPlane and UnlockPlane, under the monitor
   int32_t PaddedWidth, PaddedHeight;
@@ -109,7 +127,8 @@ class T3DYUV : public TYUVImage {
   void Dispose() override;
 
  private:
-  friend TRef<T3DYUV> CreateVideoTexture(T3DScreen*, TList*, int32_t, int32_t, bool);
+  friend TRef<T3DYUV> CreateVideoTexture(T3DScreen*, TList*, int32_t, int32_t, bool, std::recursive_mutex*);
+  friend void ReleaseVideoFrames(TList*, std::recursive_mutex&);
   struct TLockedPlane {
     win::IDirect3DSurface9* Surface = nullptr;  // the locked level, one reference held
     int32_t Pitch = 0;
@@ -120,9 +139,16 @@ class T3DYUV : public TYUVImage {
 };
 
 // A frame of width x height for the screen's device in the layout its renderer allows, its
-// textures made on the device, added to the list (which holds it). Nil (logged) for a side
-// below 1 or a texture beyond the device's largest.
-TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, int32_t height, bool alpha);
+// textures made on the device, added to the list (which holds no reference) under listLock (a
+// lock of the unit's own when none is given). Nil (logged) for a side below 1 or a texture
+// beyond the device's largest.
+TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, int32_t height, bool alpha,
+                                std::recursive_mutex* listLock = nullptr);
+
+// The drawer's disposal: under lock, every frame of the list leaves it with its textures freed
+// (ReleaseTextures); a frame whose last reference is already gone, its clean-up waiting for the
+// lock, has its textures freed on its behalf. The list is empty afterwards.
+void ReleaseVideoFrames(TList* list, std::recursive_mutex& lock);
 
 // ---- Drawing a frame 1:1 (kvpack's yuv command, tests) ----------------------------------------
 

@@ -106,8 +106,8 @@ void TRealSlideFilter::Finish() {
   });
 }
 
-void TRealSlideFilter::PrepareResources() {
-  if (Slide && Device) Slide->PrepareResources(Device);
+void TRealSlideFilter::PrepareResources(TDeviceDrawer* drawer) {
+  if (Slide && drawer) Slide->PrepareResources(drawer);
 }
 
 void TRealSlideFilter::SetProgress(double progress) {
@@ -123,7 +123,6 @@ void TRealSlideFilter::Update(TDrawItem* first, TDrawItem* second) {
   if (!Slide) AssertionFailed("Assertion failure", kEffectSource, __LINE__);
   if (!outgoing) AssertionFailed("Assertion failure", kEffectSource, __LINE__);
   if (!incoming) AssertionFailed("Assertion failure", kEffectSource, __LINE__);
-  if (outgoing->ResourcesDevice) Device = outgoing->ResourcesDevice;
   TKavSlide* slide = Slide.get();
   auto setBackground = [slide](const TKavBackground& background) {
     if (SameBackground(slide->Background, background)) return;

@@ -25,7 +25,6 @@ class TRealSlideFilter : public TSlideEffFilter {
   int32_t BackgroundSource = 0;  // 0 own, 1 outgoing, 2 incoming, 3 outgoing faded into incoming
   TRef<TKavSlide> Slide;         // the custom-effect slide; also the effect item
   float Progress = 0.0f;
-  TDeviceDrawer* Device = nullptr;  // the drawer the outgoing slide was prepared on
 
   // Takes the slide; it becomes the item the drawer draws.
   void TakeSlide(TRef<TKavSlide> slide);
@@ -34,7 +33,8 @@ class TRealSlideFilter : public TSlideEffFilter {
   // slide whose ReplaceWithEffectBuffer is 1 or 2; Finish takes them off again.
   void Prepare(TCustomD3DEffecter* effecter) override;
   void Finish() override;
-  void PrepareResources() override;
+  // The custom slide's resources on the drawer (once per drawer, as every slide's).
+  void PrepareResources(TDeviceDrawer* drawer) override;
   // The slide runs from its start to its end over progress 0 .. 1.
   void SetProgress(double progress) override;
   // Backgrounds and background objects by the background source.

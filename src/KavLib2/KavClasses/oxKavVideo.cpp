@@ -130,7 +130,13 @@ void TExtractorWrapper::Stop() {
     BuffersGiven = false;
     Sought = false;
   }
-  if (extractor) extractor->StopAndClear();
+  if (extractor) {
+    extractor->StopAndClear();
+    // The job may be writing a frame: it ends before the source and the frames go (the frames
+    // are still held here, so its own reference is never their last). It writes through the
+    // device lock, so a caller holding that lock cannot wait; the job then ends by itself.
+    if (!DeviceLock().HeldByMe()) extractor->WaitForJob();
+  }
   extractor.reset();
   buffers[0].reset();
   buffers[1].reset();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavDialog.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -637,6 +638,9 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
   const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
   transition->DrawFilter = CreateTransitionFilter(rect, transition->Effect.get(), holder->Slide.get(),
                                                   transition->Time, double(transition->Smooth), drawer->HasViewSize);
+  // A slide effect's uploads are made now, not on the transition's first frame.
+  if (auto* slideEffect = dynamic_cast<TSlideEffFilter*>(transition->DrawFilter.get()))
+    slideEffect->PrepareResources(drawer);
 }
 
 void TKavEngine::PrepareHeld(bool resources) {

@@ -27,6 +27,15 @@ void TSafeCriticalSection::Enter() {
   ReportAssertion("Error: TSafeCriticalSection.Enter", kSource, 404);
 }
 
+bool TSafeCriticalSection::TryEnter() {
+  const win::DWORD result = win::WaitForSingleObject(handle_, 0);
+  if (result == win::WAIT_ABANDONED) {
+    abandoned_ = true;
+    DebugOutputWithThread("TSafeCriticalSection: entered a lock abandoned by its owner");
+  }
+  return result == win::WAIT_OBJECT_0 || result == win::WAIT_ABANDONED;
+}
+
 void TSafeCriticalSection::Leave() { win::ReleaseMutex(handle_); }
 
 void TSafeCriticalSection::Dispose() {

@@ -37,6 +37,8 @@ class TSafeCriticalSection : public TRefObject {
  public:
   TSafeCriticalSection();
   void Enter();
+  // Enters only when the lock is free (or the caller's already); false at once otherwise.
+  bool TryEnter();
   void Leave();
   bool Abandoned() const { return abandoned_.load(); }
   win::HANDLE Handle() const { return handle_; }

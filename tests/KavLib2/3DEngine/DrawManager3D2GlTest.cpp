@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
@@ -520,13 +525,17 @@ class TRecordingSlideEffect : public TSlideEffFilter {
   TCustomD3DEffecter* Effecter = nullptr;
   TDrawItem* First = nullptr;
   TDrawItem* Second = nullptr;
+  TDeviceDrawer* PreparedOn = nullptr;
 
   void Prepare(TCustomD3DEffecter* effecter) override {
     Log.push_back("Prepare");
     Effecter = effecter;
   }
   void Finish() override { Log.push_back("Finish"); }
-  void PrepareResources() override { Log.push_back("PrepareResources"); }
+  void PrepareResources(TDeviceDrawer* drawer) override {
+    Log.push_back("PrepareResources");
+    PreparedOn = drawer;
+  }
   void SetProgress(double progress) override {
     Log.push_back("SetProgress");
     Progress = progress;
@@ -546,8 +555,9 @@ TRef<TDrawFilter> MakeRecordingSlideEffect(TRefObject*, TIniSection*, uint8_t ma
   return made;
 }
 
-// Both slides go into the effecter's two buffers, marked and inside the transition; the filter
-// then gets progress, both items, Prepare, the effect item drawn, Finish.
+// The drawer that makes the filter readies its resources on itself first; both slides then go
+// into the effecter's two buffers, marked and inside the transition; the filter gets progress,
+// both items, Prepare, the effect item drawn, Finish.
 TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
   const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&MakeRecordingSlideEffect);
   std::vector<std::string> seen;
@@ -577,7 +587,9 @@ TEST_F(DrawerGlTest, SlideEffectDrawsBothSlidesIntoBuffersThenItsItem) {
     Frame(transition.get());
     ASSERT_NE(gSlideEffect, nullptr);
     TRecordingSlideEffect* recorded = gSlideEffect;
-    EXPECT_EQ(recorded->Log, (std::vector<std::string>{"SetProgress", "Update", "Prepare", "Finish"}));
+    EXPECT_EQ(recorded->Log,
+              (std::vector<std::string>{"PrepareResources", "SetProgress", "Update", "Prepare", "Finish"}));
+    EXPECT_EQ(recorded->PreparedOn, drawer.get());
     EXPECT_DOUBLE_EQ(recorded->Progress, 0.25);
     EXPECT_EQ(recorded->First, first.get());
     EXPECT_EQ(recorded->Second, second.get());
@@ -614,7 +626,7 @@ namespace {
 // An assertion deep inside a frame (a video that is not a device frame, in a blurred item drawn
 // into a transition's buffer) leaves the drawer clean: targets back in their pools, and the next
 // frame draws normally.
-TEST_F(DrawerGlTest, FailureInsideAFrameLeavesTheDrawerClean) {
+TEST_F(DrawerGlTest, FailureInABlurredTransitionBufferReturnsEveryTarget) {
   TRef<TTestItem> broken = Item([&](TDeviceDrawer* d) {
     Unit(d, b.get(), {0, 0, 0}, {0, 0});
     TVideoDrawRecord record;
@@ -1068,6 +1080,119 @@ TEST_F(DrawerGlTest, FrameStripsCoverTheBorder) {
       }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Ends the run when a scope outlives its limit: two threads waiting on each other would
+// otherwise hang it for good.
+class TWatchdog {
+ public:
+  TWatchdog(int seconds, const char* what)
+      : thread_([this, seconds, what] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fprintf(stderr, "%s: still waiting after %d s\n", what, seconds);
+            std::abort();
+          }
+        }) {}
+  ~TWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Video frames shared between the drawing thread and a decoding thread (its own suite, so that a
+// thread-sanitizer run can pick it out).
+class VideoFrameThreads : public DrawerGlTest {
+ protected:
+  // Writes every plane of the frame as a decoder's GetFrame does: the monitor held around the
+  // plane locks.
+  static void Decode(TYUVImage* frame, uint8_t value) {
+    frame->Lock();
+    for (int32_t plane = 0; plane < 3; ++plane)
+      if (TBitmap* bitmap = frame->LockPlane(plane)) {
+        auto* rows = static_cast<TSysBitmap*>(bitmap);
+        for (int32_t y = 0; y < rows->Height; ++y) std::memset(rows->Row8(y), value, size_t(rows->Width));
+        frame->UnlockPlane(plane, bitmap);
+      }
+    frame->Unlock();
+  }
+};
+
+// The drawer goes while another thread holds one of its frames with a plane locked (a decoder's
+// job at close): Dispose waits for the plane, then returns; the frame answers nil from LockPlane
+// from then on, and its free on that thread afterwards touches nothing of the drawer.
+TEST_F(VideoFrameThreads, AFrameOutlivesItsDrawer) {
+  TWatchdog watchdog(60, "AFrameOutlivesItsDrawer");
+  TRef<TYUVImage> frame = drawer->CreateVideoTexture(64, 48, 0);
+  ASSERT_TRUE(frame);
+  std::atomic<int> phase{0};
+  std::thread holder([held = std::move(frame), &phase]() mutable {
+    TBitmap* luma = held->LockPlane(TYUVImage::kLumaPlane);
+    EXPECT_NE(luma, nullptr);
+    phase = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the drawer is being disposed
+    if (luma) held->UnlockPlane(TYUVImage::kLumaPlane, luma);
+    while (phase.load() != 2) std::this_thread::yield();
+    for (int32_t plane = 0; plane < T3DYUV::kPlaneCount; ++plane) EXPECT_EQ(held->LockPlane(plane), nullptr) << plane;
+    held.reset();  // the frame's last reference
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  drawer.reset();
+  phase = 2;
+  holder.join();
+}
+
+// 200 frames draw (and so bind) a frame while a decoder keeps writing its planes: the drawing
+// thread holds the device lock for its frame and the decoder takes it under the frame's monitor,
+// so Bind only tries the monitor. Every frame ends, and once the decoder stops the next frame
+// shows what it wrote last.
+TEST_F(VideoFrameThreads, DrawingBindsWhileADecoderLocksThePlanes) {
+  TWatchdog watchdog(120, "DrawingBindsWhileADecoderLocksThePlanes");
+  constexpr int32_t w = 64, h = 48;
+  TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
+  ASSERT_TRUE(video);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> written{0};
+  std::thread decoder([&] {
+    for (uint8_t value = 0; !stop.load(); ++value) {
+      Decode(video.get(), value);
+      ++written;
+    }
+  });
+  TVideoDrawRecord record;
+  record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+    d->DrawVideo(video.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  });
+  for (int32_t round = 0; round < 200; ++round) Frame(item.get());
+  stop = true;
+  decoder.join();
+  EXPECT_GT(written.load(), 0);
+  Decode(video.get(), 180);
+  const std::vector<uint32_t> frame = Frame(item.get());
+  const TShaderColor want = YuvToRgb(180 / 255.0f, 180 / 255.0f, 180 / 255.0f);
+  const float channels[3] = {want.B, want.G, want.R};
+  int32_t worst = 0;
+  for (int32_t y = 0; y < h; y += 5)
+    for (int32_t x = 0; x < w; x += 5)
+      for (int32_t k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], 8 * k) -
+                                         int32_t(std::nearbyint(channels[k] * 255))));
+  EXPECT_LE(worst, 3);
 }
 
 }  // namespace

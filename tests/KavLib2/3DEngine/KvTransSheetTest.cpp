@@ -112,6 +112,33 @@ TEST_F(KvTransSheetTest, EveryRowRunsFromTheFirstSlideToTheSecond) {
   }
 }
 
+// The page roll in strip mode comes in turned about its start edge: early in the roll
+// (progress 0.05) the incoming page's wound part already shows over the outgoing page, and
+// by the end the incoming page lies flat.
+TEST_F(KvTransSheetTest, StripModeRollShowsTheIncomingPageEarly) {
+  constexpr int32_t kW = 240, kH = 135, kGap = 4;
+  const fs::path sheet = scratch / "sheet.png";
+  ASSERT_EQ(Run("sheet '" + sheet.string() + "' --size 240x135 --progress 0,0.05,1"), 0) << Errors;
+  int32_t strip = -1;
+  std::istringstream legend(Out);
+  for (std::string line; std::getline(legend, line);) {
+    int32_t row = 0;
+    if (std::sscanf(line.c_str(), "%d\t", &row) == 1 && line.ends_with("\tcurling, strip mode")) strip = row;
+  }
+  ASSERT_GE(strip, 0) << Out;
+  TPng png;
+  ASSERT_TRUE(ReadPng(sheet, png));
+  const auto at = [&](int32_t column, int32_t x, int32_t y) {
+    return png.At(kGap + column * (kW + kGap) + x, kGap + strip * (kH + kGap) + y);
+  };
+  // Pixels of the progress-0.05 cell that are no longer the outgoing page's (progress 0).
+  int32_t changed = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) changed += at(1, x, y) != at(0, x, y);
+  EXPECT_GT(changed, 0);
+  EXPECT_LT(changed, kW * kH / 10) << "only the wound edge so early";
+}
+
 TEST_F(KvTransSheetTest, BadArgumentsAnswerTheUsage) {
   const std::string sheet = "'" + (scratch / "bad.png").string() + "'";
   const char* cases[] = {"", "sheet", "roll", "sheet OUT --size 8x8", "sheet OUT --size 100", "sheet OUT --progress 0,2",

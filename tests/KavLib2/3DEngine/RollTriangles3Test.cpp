@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,8 +81,22 @@ void Wound(float d, float r, float c, float f, float& along, float& z) {
   z = -(1 - std::cos(a)) * r * f;
 }
 
+// A turned point keeps its distance from the pivot edge and has turned about it by e / r
+// (theta = phi + e / r), up to the screen plane beyond the edge (theta = pi) where the roller
+// stops it: (w, z) before the turn, (w', z') after, both measured past the edge.
+void ExpectTurned(float w, float z, float wTurned, float zTurned, float f, float turn) {
+  const float rho = std::hypot(w, z / f);
+  EXPECT_NEAR(std::hypot(wTurned, zTurned / f), rho, 1e-3);  // distance from the edge kept
+  const float theta = std::min(std::atan2(-z / f, w) + turn, kPi);
+  EXPECT_NEAR(wTurned, rho * std::cos(theta), 1e-3);
+  EXPECT_NEAR(zTurned, -rho * std::sin(theta) * f, 1e-3);
+}
+
 // Mode 1 past the start edge winds from R with depth; before it (e > 0) the wound page turns
-// about the start edge by e / r, keeping each point's distance from that edge.
+// about the start edge by e / r, keeping each point's distance from that edge, axis-aligned and
+// diagonally. Turned far enough, the part folded back flat stops in the screen plane beyond the
+// edge instead of swinging behind it (where the perspective would show it inside the picture
+// although the page is wound away).
 TEST(Roller, ModeOneLiftsAndTurnsAboutTheStartEdge) {
   const float r = 10, f = 2, c = kPi;
   struct Case {
@@ -105,27 +120,44 @@ TEST(Roller, ModeOneLiftsAndTurnsAboutTheStartEdge) {
     EXPECT_NEAR(alongOf(p), 40 + along, 1e-3);
     EXPECT_NEAR(p.z, z, 1e-3);
     EXPECT_EQ(map(39), (k.alongX ? TPoint3D{k.su + k.g * 39, 60, 0} : TPoint3D{100, k.su + k.g * 39, 0}));
-    // Before the start edge (e = 6): turned about it.
-    const float e = 6;
-    roller->SetPosition(k.su - k.g * e);
-    for (float d : {3.0f, 12.0f, 25.0f, 60.0f}) {
-      SCOPED_TRACE(d);
-      Wound(d, r, c, f, along, z);
-      p = map(d);
-      const float w = alongOf(p), zr = p.z / f;
-      EXPECT_NEAR(std::hypot(w, zr), std::hypot(along, z / f), 1e-3);  // distance from the edge kept
-      const float turned = std::atan2(-zr, w) - std::atan2(-z / f, along);
-      EXPECT_NEAR(std::remainder(turned - e / r, 2 * kPi), 0, 1e-4);
+    // Before the start edge: turned about it.
+    for (float e : {6.0f, 15.0f}) {
+      roller->SetPosition(k.su - k.g * e);
+      for (float d : {3.0f, 12.0f, 25.0f, 60.0f}) {
+        SCOPED_TRACE(testing::Message() << "e " << e << " d " << d);
+        Wound(d, r, c, f, along, z);
+        p = map(d);
+        ExpectTurned(along, z, alongOf(p), p.z, f, e / r);
+      }
+      EXPECT_EQ(alongOf(map(0)), 0.0f);  // the start edge stays
+      for (float d = 0; d <= 200; d += 5) EXPECT_LE(map(d).z, 1e-4f) << d;  // never behind the screen
     }
-    EXPECT_EQ(alongOf(map(0)), 0.0f);  // the start edge stays
-    // Turned further, the part folded back flat stops in the screen plane beyond the edge
-    // instead of swinging behind it.
-    roller->SetPosition(k.su - k.g * 15);
-    Wound(60, r, c, f, along, z);
-    p = map(60);
-    EXPECT_NEAR(p.z, 0, 1e-3);
-    EXPECT_NEAR(alongOf(p), -std::hypot(along, z / f), 1e-3);
-    for (float d = 0; d <= 200; d += 5) EXPECT_LE(map(d).z, 1e-4f) << d;
+  }
+  // Diagonally the page turns about S' (the start corner's level on the diagonal through E) the
+  // same way: in the diagonal's own frame the distance is kept and the angle grows by e / r, and
+  // the drawn point is that point moved across by the offset n again.
+  for (int32_t direction = 5; direction <= 8; ++direction) {
+    SCOPED_TRACE(direction);
+    auto roller = Roller(direction, 1, f, r, c);
+    const float gx = roller->DirX, sgx = gx < 0 ? -1.0f : 1.0f, sgy = roller->DirY < 0 ? -1.0f : 1.0f;
+    const float sx = roller->StartX, sy = roller->StartY, ex = roller->EndX, ey = roller->EndY;
+    const float level = sx - sgx * (roller->ExtentH - roller->ExtentW) / 2;  // S'
+    for (float e : {6.0f, 15.0f}) {
+      roller->SetPosition(level - gx * e);
+      for (const auto& [dx, dy] : {std::pair{5.0f, 2.0f}, {20.0f, 10.0f}, {50.0f, 20.0f}, {100.0f, 60.0f}}) {
+        SCOPED_TRACE(testing::Message() << "e " << e << " at " << dx << ", " << dy);
+        const float x = sx + sgx * dx, y = sy + sgy * dy;
+        const float m = (std::fabs(x - ex) + std::fabs(y - ey)) / 2, n = (std::fabs(x - ex) - std::fabs(y - ey)) / 2;
+        const float d = (ex - sgx * m - level) / gx;
+        ASSERT_GT(d, 0);
+        float along, z;
+        Wound(d, r, c, f, along, z);
+        const TPoint3D p = roller->MapPoint(x, y);
+        const float u = p.x + sgx * n;  // the turned point on the diagonal through E
+        EXPECT_NEAR(p.y, ey - std::fabs(ex - u) * sgy + sgy * n, 1e-3);
+        ExpectTurned(along, z, (u - level) / gx, p.z, f, e / r);
+      }
+    }
   }
 }
 

@@ -278,14 +278,18 @@ TEST_F(EffectGrid, TwoSlidesCountCallsPerFrame) {
   }
 }
 
-TEST(GeneratedEffectsTwoSlides, ReflectionGreyIsClamped) {
+// The reflection's grey is 192 y / bottom - 64 whatever the output rectangle's top: with a top
+// of 0 it fades from 128 at the bottom edge to 0 at the 0.33 line; a letterboxed view (top above
+// 0) keeps more of its reflection there, as the full view's rows at the same y do.
+TEST(GeneratedEffectsTwoSlides, ReflectionGreyFollowsTheRowAndTheBottom) {
   const struct {
-    float y, top, bottom;
+    float top, bottom, y;
     int grey;
-  } cases[] = {{100, 0, 100, 128}, {33, 0, 100, 0}, {50, 0, 100, 32}, {10, 0, 100, 0},
-               {150, 50, 150, 128}, {5, 5, 5, 0}, {0, 0, 0, 0}};
+  } cases[] = {{0, 100, 100, 128}, {0, 100, 50, 32}, {0, 100, 33, 0},  {0, 100, 10, 0},
+               {50, 150, 150, 128}, {50, 150, 100, 64}, {50, 150, 83, 42}, {135, 945, 945, 128},
+               {135, 945, 702, 79}, {0, 0, 0, 0},       {5, -5, 5, 0}};
   for (const auto& c : cases)
-    EXPECT_EQ(TTwoSlidesEffect::ReflectionGrey(c.y, c.top, c.bottom), c.grey) << c.y << " " << c.top << " " << c.bottom;
+    EXPECT_EQ(TTwoSlidesEffect::ReflectionGrey(c.y, c.bottom), c.grey) << c.y << " in " << c.top << " .. " << c.bottom;
 }
 
 TEST_F(EffectGrid, RollDrawsFrontAndBackThroughTheRoller) {

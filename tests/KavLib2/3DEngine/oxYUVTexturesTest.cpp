@@ -150,7 +150,7 @@ TEST_F(YUVTexturesTest, UnlockPadsThePlaneToTheEdgesOfItsPaddedLock) {
   }
 }
 
-TEST_F(YUVTexturesTest, ReleaseWaitsForAPlaneLockedOnAnotherThreadThenLockIsNil) {
+TEST_F(YUVTexturesTest, ReleaseWaitsForAPlaneLockedOnAnotherThreadLeavesTheListThenLockIsNil) {
   TRef<T3DYUV> yuv = Make(32, 32);
   ASSERT_TRUE(yuv);
   std::atomic<bool> locked{false}, unlock{false};
@@ -172,6 +172,7 @@ TEST_F(YUVTexturesTest, ReleaseWaitsForAPlaneLockedOnAnotherThreadThenLockIsNil)
   decoder.join();
   drawer.join();
   EXPECT_TRUE(released.load());
+  EXPECT_EQ(list->IndexOf(yuv.get()), -1) << "the released frame left the drawer's list";
   EXPECT_EQ(yuv->Texture(0), nullptr);
   for (int32_t plane = 0; plane < T3DYUV::kPlaneCount; ++plane) EXPECT_EQ(yuv->LockPlane(plane), nullptr);
 }
@@ -194,6 +195,32 @@ TEST_F(YUVTexturesTest, BindLeavesALockedPlaneAndAFailedUnlockStillCounts) {
   yuv->Bind();
   EXPECT_EQ(recording->Calls("PreLoad").size(), 3u);
   yuv->ReleaseTextures();  // returns: nothing counts as locked
+}
+
+// Bind runs under the device lock, which a decoder holding the frame's monitor may be waiting
+// for: it only tries the monitor, and while another thread holds it the frame keeps its last
+// upload. (The holder lets go after two seconds at the latest, so a Bind that waits shows as
+// a late upload rather than a hang.)
+TEST_F(YUVTexturesTest, BindOnlyTriesTheMonitor) {
+  TRef<T3DYUV> yuv = Make(32, 32);
+  ASSERT_TRUE(yuv);
+  std::atomic<int> phase{0};
+  std::thread decoder([&] {
+    yuv->Lock();
+    phase = 1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (phase.load() != 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    yuv->Unlock();
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  recording->ClearLog();
+  yuv->Bind();
+  EXPECT_EQ(recording->Calls("PreLoad").size(), 0u) << "bound while another thread held the monitor";
+  phase = 2;
+  decoder.join();
+  recording->ClearLog();
+  yuv->Bind();
+  EXPECT_EQ(recording->Calls("PreLoad").size(), 3u);
 }
 
 TEST_F(YUVTexturesTest, DeviceLossMarksTheFrameStaleAndLocksAnswerNil) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
@@ -257,11 +258,14 @@ class TRecordingDevice : public Dev3DApp2Fixture {
   TRef<TSysDeviceEx> device;
 };
 
-// A slide drawer that counts the pictures it draws.
+// A slide drawer that counts the pictures it draws; drawing FailOn fails, and Before hears of
+// every picture before it is drawn.
 class TCountingDrawer : public T3DDrawer {
  public:
   std::map<TImage*, int> Draws;
   int Boxes = 0;
+  TImage* FailOn = nullptr;
+  std::function<void(TImage*)> Before;
   void DrawAntialiased(const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                        const TVector3& second, const TBoxRecord& box) override {
     ++Boxes;
@@ -269,6 +273,8 @@ class TCountingDrawer : public T3DDrawer {
   }
   void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                  const TVector3& second, const TImageDrawRecord& record) override {
+    if (Before) Before(image);
+    if (image && image == FailOn) throw std::runtime_error("the picture cannot be drawn");
     ++Draws[image];
     T3DDrawer::DrawImage(image, origin, anchor, first, second, record);
   }
@@ -380,6 +386,149 @@ TEST_F(SlideEffectTest, TransitionDrawnThroughTheSlideDrawer) {
   producer_.reset();
   source_.reset();
   device.Close();
+}
+
+// Two slides of a background object and a foreground picture each over their colour
+// backgrounds, and a counting drawer on the recording device, for the catalogue transition
+// between them ([Eff]: a transparent background, both slides' backgrounds shown by the custom
+// slide, whose own picture shows the outgoing slide's buffer).
+class SlideEffectDrawerTest : public SlideEffectTest {
+ protected:
+  void SetUp() override {
+    SlideEffectTest::SetUp();
+    device_.Open(800, 600);
+    SetLoadCallbackMode(kLoadModeRun);
+    InitEaseCurveTable();
+    before_ = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+    source_ = MakeMemorySource(
+        "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
+        "[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=5000\r\nopt_synchpos2=10000\r\n"
+        "[Slide1]\r\nobject Container:Root\r\n"
+        "object A:Image\r\nGUID={A}\r\nImageName=a.raw\r\nend\r\n"
+        "object F:Image\r\nGUID={F}\r\nImageName=a.raw\r\nend\r\nend\r\n"
+        "[Slide2]\r\nobject Container:Root\r\n"
+        "object B:Image\r\nGUID={B}\r\nImageName=a.raw\r\nend\r\n"
+        "object G:Image\r\nGUID={G}\r\nImageName=a.raw\r\nend\r\nend\r\n"
+        "[Eff]\r\nTransparentBg=1\r\nCustomEffBg=3\r\nobject Container:Root\r\n"
+        "object O:Image\r\nGUID={O}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
+        "end\r\n");
+    producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
+    producer_->SetOutputSize(800, 600, false, 800, 600);
+    outgoing_ = producer_->CreateSlide(0, 0);
+    incoming_ = producer_->CreateSlide(1, 0);
+    ASSERT_TRUE(outgoing_ && incoming_);
+    outgoing_->Update(true, outgoing_->Start + 100);
+    incoming_->Update(true, incoming_->Start + 100);
+    drawer_ = MakeRef<TCountingDrawer>();
+    drawer_->OnDraw = TDrawStageHandler::From(&slidetest::AcceptAll, nullptr);
+    drawer_->Offscreen = 1;
+    drawer_->SetupShaders(device_.device.get());
+    ASSERT_TRUE(drawer_->IsReady());
+  }
+  void TearDown() override {
+    transition_.reset();
+    drawer_.reset();
+    SetSlideEffectFilterHook(before_);
+    // The pictures' textures go before the device they were made on.
+    outgoing_.reset();
+    incoming_.reset();
+    GetSharedProducer(nullptr, nullptr);
+    producer_.reset();
+    source_.reset();
+    device_.Close();
+    SlideEffectTest::TearDown();
+  }
+  static TImage* PictureOf(TKavSlide* slide, int index) {
+    auto* image = slide ? dynamic_cast<TKavImage*>(slide->Child(index)) : nullptr;
+    return image ? image->Image.get() : nullptr;
+  }
+  // The transition at the time: one frame through the drawer.
+  bool DrawTransitionAt(double time) {
+    transition_->CurrentTime = time;
+    TRef<TBodyItem> frame = MakeRef<TBodyItem>([&](TDeviceDrawer* d) {
+      d->Clear(0xFF000000u, 0);
+      d->DrawTransition(outgoing_.get(), incoming_.get(), transition_.get());
+    });
+    return drawer_->DrawItem(frame.get());
+  }
+  TRealSlideFilter* Real() const { return dynamic_cast<TRealSlideFilter*>(transition_->DrawFilter.get()); }
+
+  TRecordingDevice device_;
+  TSlideEffectFilterHook before_ = nullptr;
+  TRef<TCountingDrawer> drawer_;
+  TRef<TKavFilter> transition_ = MakeRef<TKavFilter>();
+};
+
+// Whatever fails inside a transition's frame, the drawer comes out clean: both slides
+// unmarked, no effect buffer left in a picture's tags, and the next frame paints both slides'
+// backgrounds and background objects.
+TEST_F(SlideEffectDrawerTest, FailureInsideAFrameLeavesTheDrawerClean) {
+  TImage* foreground2 = PictureOf(incoming_.get(), 1);
+  ASSERT_TRUE(foreground2);
+  const struct Case {
+    const char* label;
+    bool catalogue;
+    // The picture whose drawing fails (the filter is made by then).
+    std::function<TImage*()> failing;
+  } cases[] = {
+      {"cross-fade, the incoming slide failing in its buffer", false, [&] { return foreground2; }},
+      {"group 12, transparent background, the incoming slide failing in its buffer", true,
+       [&] { return foreground2; }},
+      {"group 12, failing in the effect item", true,
+       [this] { return Real() ? PictureOf(Real()->Slide.get(), 0) : nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    transition_ = MakeRef<TKavFilter>();
+    transition_->Effect = c.catalogue ? CreateCatalogueEffect(Effect()) : MakeRef<TKavEffect>(kGroupDissolve);
+    transition_->Time = 400;
+    ASSERT_TRUE(DrawTransitionAt(100));  // the filter is made and draws a whole frame
+    ASSERT_EQ(Real() != nullptr, c.catalogue);
+    drawer_->FailOn = c.failing();
+    ASSERT_TRUE(drawer_->FailOn);
+    EXPECT_THROW(DrawTransitionAt(150), std::runtime_error);
+    drawer_->FailOn = nullptr;
+
+    EXPECT_EQ(outgoing_->EffectMark, 0);
+    EXPECT_EQ(incoming_->EffectMark, 0);
+    EXPECT_FALSE(drawer_->IsInTransition());
+    EXPECT_EQ(drawer_->TileItem, nullptr);
+    EXPECT_EQ(drawer_->Effecter->GetEffectBuffer(0), nullptr);
+    if (TRealSlideFilter* real = Real()) {
+      TList* tags = PictureOf(real->Slide.get(), 0)->GetTags();
+      for (int32_t i = 0; i < tags->Count(); ++i)
+        EXPECT_EQ(dynamic_cast<TCustomTexture*>(tags->Get(i)), nullptr) << "an effect buffer left tagged";
+    }
+
+    drawer_->Draws.clear();
+    drawer_->Boxes = 0;
+    TRef<TBodyItem> plain = MakeRef<TBodyItem>([&](TDeviceDrawer* d) {
+      d->Clear(0xFF000000u, 0);
+      d->DrawItem(outgoing_.get());
+      d->DrawItem(incoming_.get());
+    });
+    ASSERT_TRUE(drawer_->DrawItem(plain.get()));
+    EXPECT_EQ(drawer_->Boxes, 2) << "both slides' colour backgrounds";
+    EXPECT_EQ(drawer_->Draws[PictureOf(outgoing_.get(), 0)], 1);
+    EXPECT_EQ(drawer_->Draws[PictureOf(incoming_.get(), 0)], 1);
+  }
+}
+
+// The drawer that makes a catalogue transition itself (none was made ahead) readies the custom
+// slide on itself before the slide's first picture is drawn.
+TEST_F(SlideEffectDrawerTest, CatalogueTransitionIsPreparedBeforeItsFirstFrame) {
+  transition_->Effect = CreateCatalogueEffect(Effect());
+  transition_->Time = 400;
+  int drawsSeen = 0;
+  TDeviceDrawer* preparedAtFirstDraw = nullptr;
+  drawer_->Before = [&](TImage* image) {
+    TRealSlideFilter* real = Real();
+    if (!real || image != PictureOf(real->Slide.get(), 0) || drawsSeen++ > 0) return;
+    preparedAtFirstDraw = real->Slide->ResourcesDevice;
+  };
+  ASSERT_TRUE(DrawTransitionAt(100));
+  EXPECT_EQ(drawsSeen, 1);
+  EXPECT_EQ(preparedAtFirstDraw, drawer_.get());
 }
 
 }  // namespace

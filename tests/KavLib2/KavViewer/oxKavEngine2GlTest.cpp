@@ -290,6 +290,27 @@ TEST_F(EngineGlTest, FirstSlideComingInByTheCatalogueTransitionStarts) {
   SetSlideEffectFilterHook(before);
 }
 
+// A show standing inside a catalogue transition: the filter the engine made for the slide has
+// its custom slide readied on the engine's drawer (its pictures uploaded before the frame that
+// first draws them, not left to that frame).
+TEST_F(EngineGlTest, CatalogueTransitionIsPreparedOnTheDrawer) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  OpenAt(2500, TwoSlideShow("quick", "custom", CustomSection(2)));
+  if (!HasFatalFailure()) {
+    TRealSlideFilter* real = nullptr;
+    for (int32_t k = 0; k < engine->HeldCount; ++k)
+      if (TKavFilter* filter = engine->Held[k]->Filter.get())
+        if (auto* made = dynamic_cast<TRealSlideFilter*>(filter->DrawFilter.get())) real = made;
+    ASSERT_NE(real, nullptr);
+    ASSERT_TRUE(real->Slide);
+    EXPECT_EQ(real->Slide->ResourcesDevice, engine->Controller->Drawer());
+    engine->Stop();
+    engine.reset();
+  }
+  GetSharedProducer(nullptr, nullptr);
+  SetSlideEffectFilterHook(before);
+}
+
 // The test's raw pictures in 24 bits (".rgb"): photos without alpha, as a JPEG decodes.
 TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool ownsStream,
                               TPostLoadHookFactory hookFactory, void* hookData) {
