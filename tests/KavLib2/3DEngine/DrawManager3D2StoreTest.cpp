@@ -111,7 +111,9 @@ TEST_F(TextureStore, TilesOfA24BitPictureComeFromItsOwnPixels) {
     ASSERT_NE(texture, nullptr);
     ASSERT_TRUE(texture->TileSource);
     EXPECT_EQ(texture->TileSource->PixelFormat, c.source);
-    if (c.source == c.format) EXPECT_EQ(texture->TileSource.get(), store->GetMipLevel(0, nullptr, nullptr));
+    if (c.source == c.format) {
+      EXPECT_EQ(texture->TileSource.get(), store->GetMipLevel(0, nullptr, nullptr));
+    }
     if (c.columns > 1) continue;
     texture->Prepare();
     ASSERT_FALSE(texture->Tiles.empty());

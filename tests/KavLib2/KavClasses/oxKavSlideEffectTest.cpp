@@ -145,7 +145,7 @@ TEST_F(SlideEffectTest, FactoryMakesItForGroupTwelveOnceInstalled) {
 }
 
 TEST_F(SlideEffectTest, ProgressRunsTheCustomSlidesOwnTime) {
-  for (const std::string keys : {std::string(""), std::string("CustomEffTime=500\r\n")}) {
+  for (const std::string& keys : {std::string(""), std::string("CustomEffTime=500\r\n")}) {
     Load(keys);
     TRef<TDrawFilter> filter = Make(1);
     auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
