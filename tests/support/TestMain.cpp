@@ -50,11 +50,25 @@ void KeepGraphicsDriversLoaded() {
   globfree(&found);
 }
 
+// Only the sanitizer build checks for leaks at exit. Elsewhere the drivers load when a test first
+// draws: most tests never do, and loading them costs each test program a good part of its start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool kLeakCheckAtExit = true;
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   KeepOffTheDesktop();
-  KeepGraphicsDriversLoaded();
+  if (kLeakCheckAtExit) KeepGraphicsDriversLoaded();
   testing::InitGoogleTest(&argc, argv);
   // Every test sees the same small font set, whichever test makes the first font call (the
   // font layer reads fontconfig's configuration once a process); the font tests skip when the
