@@ -2,9 +2,10 @@
 # The sound suites under ThreadSanitizer: builds the test program of the sound units alone
 # (tests/CMakeLists.txt, `sound_tests`) into build/tsan (clang, -fsanitize=thread) and runs the
 # mixer, player, loader and composite suites, which start the notification, polling, reaper and
-# player threads. Exit status: that of the program (a race report fails it: halt_on_error).
+# player threads, in N shards side by side. Exit status: 1 if any shard fails (a race report
+# fails it: halt_on_error).
 #
-#   tools/tsan-audio.sh [-jN]
+#   tools/tsan-audio.sh [-jN]   (N jobs to build, N shards to run; 4 if not given)
 #
 # Programs start under TSan because the AVX2 clones of a few pixel loops are left out of that
 # build (src/RoViz/Graphics/SysCpuClones.h: their load-time resolvers would run before TSan's
@@ -35,6 +36,28 @@ kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
 roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
 
+# The suites are CPU-bound under TSan: they run as one shard a core (GoogleTest's sharding), each
+# shard's output kept apart and shown when it fails.
+shards="${jobs#-j}"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 start=$SECONDS
-"${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz" --gtest_brief=1
-echo "tsan-audio: clean in $((SECONDS - start)) s"
+pids=()
+for ((index = 0; index < shards; index++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index \
+    "${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz" --gtest_brief=1 \
+    >"$logs/$index" 2>&1 &
+  pids+=($!)
+done
+failed=0 passed=0
+for ((index = 0; index < shards; index++)); do
+  if ! wait "${pids[$index]}"; then
+    failed=1
+    echo "tsan-audio: shard $index of $shards failed:"
+    cat "$logs/$index"
+  fi
+  count="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$logs/$index")"
+  passed=$((passed + ${count:-0}))
+done
+if [ "$failed" -ne 0 ]; then exit 1; fi
+echo "tsan-audio: $passed tests clean in $((SECONDS - start)) s ($shards shards)"
