@@ -257,9 +257,19 @@ TEST_F(PanelInEngineTest, ButtonsActTheCursorFollowsTheBarAndARestingPanelCostsN
   Click(100, 456);
   EXPECT_TRUE(poster_.Actions().empty());
 
-  // At rest: the panel and the overlay report no change, so no frame is drawn.
+  // At rest: the panel and the overlay report no change, so no frame is drawn. A picture the
+  // loader was still building for the last moves may land late on a loaded machine and cost its
+  // one frame first; a panel that kept drawing would never come to rest here.
   Mouse(0, 100, 100);
-  for (int k = 0; k < 20; ++k) engine_->Pass();
+  auto restsFor200Passes = [&] {
+    const int before = Frames();
+    for (int k = 0; k < 200; ++k) {
+      engine_->Pass();
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Frames() == before;
+  };
+  ASSERT_TRUE(PassUntil(restsFor200Passes, 20)) << "the panel keeps drawing at rest";
   const int frames = Frames();
   for (int k = 0; k < 200; ++k) engine_->Pass();
   EXPECT_EQ(Frames(), frames);
