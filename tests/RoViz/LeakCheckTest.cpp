@@ -8,14 +8,7 @@
 
 #include "RoViz/oxStream.h"
 #include "support/ChildProcess.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KAV_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAV_LEAK_CHECKED 1
-#endif
-#endif
+#include "support/LeakCheck.h"
 
 namespace {
 

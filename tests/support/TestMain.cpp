@@ -10,6 +10,7 @@
 
 #include "support/Capture.h"
 #include "support/DejaVuFonts.h"
+#include "support/LeakCheck.h"
 
 namespace {
 
@@ -52,14 +53,8 @@ void KeepGraphicsDriversLoaded() {
 
 // Only the sanitizer build checks for leaks at exit. Elsewhere the drivers load when a test first
 // draws: most tests never do, and loading them costs each test program a good part of its start.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KAV_LEAK_CHECKED)
 constexpr bool kLeakCheckAtExit = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool kLeakCheckAtExit = true;
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
 #else
 constexpr bool kLeakCheckAtExit = false;
 #endif
