@@ -1383,10 +1383,12 @@ bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* l
   int32_t leftIndex = segment.Left, rightIndex = segment.Right;
   double amount = segment.Fraction;
   if (leftIndex < 0 || leftIndex >= count || rightIndex < 0 || rightIndex >= count) {
-    // Outside a Color segment (one key frame, after the last, none at all) a profile's lookup
-    // still applies, with the grade of the key frame in force.
-    if (!forced) return false;
-    leftIndex = rightIndex = leftIndex >= 0 && leftIndex < count ? leftIndex : 0;
+    // Without a right key frame (a single one, or after the last) the left one's grade holds
+    // alone, as every parameter takes the left value; with no key frame in force only a
+    // profile's lookup grades.
+    const bool left = leftIndex >= 0 && leftIndex < count;
+    if (!left && !forced) return false;
+    leftIndex = rightIndex = left ? leftIndex : 0;
     amount = 0.0;
   }
   TObjectFilter* left = gradeOf(leftIndex);
