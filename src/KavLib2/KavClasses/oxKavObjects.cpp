@@ -86,12 +86,9 @@ TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
   if (!picture) return nullptr;
   TBitmap* bitmap = picture->GetBitmap();
   if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  // Any format the picture comes in (a JPEG's or a BMP's 24 bits, a PNG's) converts on the copy.
   TRef<TSysBitmap> copy = NewBitmap32(bitmap->Width, bitmap->Height);
-  std::vector<uint32_t> row(static_cast<size_t>(bitmap->Width));
-  for (int32_t y = 0; y < bitmap->Height; ++y) {
-    bitmap->GetPixels32(row.data(), bitmap->Width - 1, bitmap->Width, y, 0, 0);
-    std::copy(row.begin(), row.end(), reinterpret_cast<uint32_t*>(copy->Row8(y)));
-  }
+  if (!copy->CopyFrom(bitmap)) return nullptr;
   AlphaFromMaxChannel(copy.get(), false);
   return Announce(copy.get(), u"Mask: " + rest);
 }
@@ -110,8 +107,7 @@ TRef<TImage> EffectResourceImage(TKavSlideHost* host, const std::u16string& rest
   if (!made || !ValidSide(made->Width) || !ValidSide(made->Height)) return nullptr;
   if (made->PixelFormat != PixelFormatA8R8G8B8()) {
     TRef<TSysBitmap> wide = NewBitmap32(made->Width, made->Height);
-    for (int32_t y = 0; y < made->Height; ++y)
-      made->GetPixels32(reinterpret_cast<uint32_t*>(wide->Row8(y)), made->Width - 1, made->Width, y, 0, 0);
+    if (!wide->CopyFrom(made.get())) return nullptr;
     made = wide;
   }
   TRef<TSysBitmap> result = NewBitmap32(w, h);
