@@ -1108,6 +1108,9 @@ void TKavImage::ProduceImage() {
 }
 
 void TKavImage::TakeColorProfile() {
+  // The grade textures were filled from the lookup going now (and fill from it again after a
+  // device reset): they go with it, and grading makes them anew from the new one.
+  if (ColorLookup || OwnColorLookup) Grades.clear();
   if (ColorLookup == OwnColorLookup.get()) ColorLookup = nullptr;
   OwnColorLookup.reset();
   TColorProfile* profile = nullptr;
@@ -1120,6 +1123,7 @@ void TKavImage::TakeColorProfile() {
   profile->Apply(lookup.get());
   OwnColorLookup = lookup;
   ColorLookup = OwnColorLookup.get();
+  Grades.clear();
   GradeFiltersKnown = false;
 }
 

@@ -21,6 +21,7 @@
 #include "RoViz/Graphics/oxColorProfile.h"
 #include "RoViz/Graphics/oxJpegColorSpace.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/oxUTF8.h"
 
 namespace {
 
@@ -670,6 +671,44 @@ TEST_F(ColourProfileTest, AShowsProfileRecordBecomesTheLookup) {
   image_->TakeColorProfile();
   EXPECT_EQ(image_->ColorLookup, nullptr);
   EXPECT_FALSE(image_->OwnColorLookup);
+}
+
+// A picture re-assigned (another ImageName) grades through its own profile's lookup, or with
+// none when it has no profile: the grade textures never keep the lookup of the picture before.
+TEST_F(ColourProfileTest, AReassignedPictureGradesThroughItsOwnLookup) {
+  ASSERT_TRUE(RegisterJpegColorProfileReader());
+  const std::string profile = WideGamutProfile();
+  Memory()->Files[u"icc.jpg"] = Jpeg(profile);
+  Memory()->Files[u"icc2.jpg"] = Jpeg(profile);
+  Memory()->Files[u"plain.jpg"] = Jpeg("");
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();  // no device: textures stay unfilled
+  Drawer.Screen = screen.get();
+  struct Row {
+    const char *from, *to;
+  } rows[] = {{"icc.jpg", "plain.jpg"}, {"icc.jpg", "icc2.jpg"}, {"plain.jpg", "icc.jpg"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " -> " + row.to);
+    // A colour-mixing filter grades through a volume with a lookup or without.
+    const std::string sepia = "object Colorization:Filter\r\nColor=#A07850\r\nend\r\n";
+    ASSERT_NE(DrawAt(std::string("ImageName=") + row.from + "\r\n" + KeyAt(0, sepia) + KeyAt(1000, sepia), 100),
+              nullptr);
+    // The old lookup is kept alive here, so that a new one cannot take its address.
+    const TRef<TSysBitmap> before = image_->OwnColorLookup;
+    TIniItem::SetString(image_->Props->Node->FindBytes("ImageName"), Utf8ToWide(row.to));
+    image_->Assign(image_->Props, true);
+    container_->SetTime(200);
+    Drawer.Images.clear();
+    Drawer.DrawItem(Slide());
+    ASSERT_EQ(Drawer.Images.size(), 1u);
+    const TImageDrawRecord& record = Drawer.Images[0].Record;
+    ASSERT_EQ(image_->ImageName, Utf8ToWide(row.to));
+    ASSERT_NE(record.GradeMode, kGradeNone);
+    EXPECT_NE(image_->ColorLookup, before.get());
+    for (TCustomColoringTexture* texture : record.GradeTextures) {
+      ASSERT_NE(texture, nullptr);
+      EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(texture)->LUTSource(), image_->ColorLookup);
+    }
+  }
 }
 
 }  // namespace
