@@ -38,6 +38,8 @@
 #include "RoViz/Music/AvEncode.h"
 #include "RoViz/Music/AvVideoEncode.h"
 #include "Kav/support/XvfbServer.h"
+#include "KavLib2/KavClasses/FilterTestSupport.h"
+#include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -105,8 +107,37 @@ const TMusicPiece kMusic[] = {
 };
 constexpr int kPieceMs = 1500;
 
-const char* const kFilters[] = {"Levels", "Colorization", "BrightContrast", "HSL",
-                                "Colorisation2", "Colorisation3", "Invert"};
+// The seven object filters, each with settings that change the photo's colours plainly.
+struct TFilter {
+  const char* name;
+  const char* keys;
+};
+const TFilter kFilters[] = {
+    {"Levels", "Min=60\r\nMax=160\r\n"},
+    {"Colorization", "Color=#A07850\r\nAmount=100\r\n"},
+    {"BrightContrast", "Bright=40\r\nContrast=30\r\n"},
+    {"HSL", "Hue=120\r\n"},
+    {"Colorisation2", "Color=#40C0FF\r\nAmount=100\r\n"},
+    {"Colorisation3", "Color=#40C0FF\r\nAmount=80\r\n"},
+    {"Invert", ""},
+};
+
+// The photo's top-left field (the demo picture's first) through each filter (0xRRGGBB).
+std::vector<uint32_t> FilteredPhotoColours() {
+  filtertest::TStartedUnits units;
+  std::string text = "[S]\r\n";
+  for (const TFilter& f : kFilters) text += std::string("object ") + f.name + ":Filter\r\n" + f.keys + "end\r\n";
+  const filtertest::TDoc doc(text);
+  std::vector<uint32_t> colours;
+  for (const TFilter& f : kFilters) {
+    const TRef<TObjectFilter> filter = CreateObjectFilter(doc.Node(Utf8ToWide(f.name).c_str()));
+    EXPECT_TRUE(filter) << f.name;
+    colours.push_back(filter ? filtertest::FilteredColour(filter.get(), kavdemo::kFields[0][0]) : 0);
+    EXPECT_GT(filtertest::ChannelDistance(colours.back(), kavdemo::kFields[0][0]), 40)
+        << f.name << " must change the colour plainly";
+  }
+  return colours;
+}
 
 // A w x h 24-bit BMP of one colour.
 std::string FlatBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
@@ -222,9 +253,10 @@ std::string Object(const std::string& name, const std::string& kind, const TPlac
 std::string SlideObjects(int slide) {
   std::string o;
   const std::string n = std::to_string(slide);
-  const std::string filter = kFilters[slide % std::size(kFilters)];
+  const TFilter& filter = kFilters[slide % std::size(kFilters)];
   o += Line("object Photo:Image") + Line("GUID={P" + n + "}") + Line(std::string("ImageName=") + kJpeg) +
-       KeyPoint(kPhotoPlace, Line("object " + filter + ":Filter") + Line("end")) + Line("end");
+       KeyPoint(kPhotoPlace, Line(std::string("object ") + filter.name + ":Filter") + filter.keys + Line("end")) +
+       Line("end");
   const char* pictures[] = {kPng, kBmp, kDib, kGif};
   o += Object("Pic" + n, "Image", kPicturePlace, Line(std::string("ImageName=") + pictures[slide % std::size(pictures)]));
   constexpr TPlace kInside = {0, 0, 100};
@@ -465,6 +497,14 @@ std::vector<TProbe> ProbesOf(int slide) {
       At("photo", TProbe::kCovered, kPhotoPlace, 4),
       At("picture", TProbe::kColour, kPicturePlace, 0, pictureColours[slide % 4]),
   };
+  // The photo's filter, on its only key frame, holds while the slide stands: its top-left
+  // field shows the filtered colour.
+  static const std::vector<uint32_t> filtered = FilteredPhotoColours();
+  TProbe field = At("photo's field through its filter", TProbe::kColour, kPhotoPlace, 0,
+                    filtered[size_t(slide) % filtered.size()]);
+  field.Right = (field.Left + field.Right) / 2;
+  field.Bottom = (field.Top + field.Bottom) / 2;
+  probes.push_back(field);
   // The other kinds' place is judged away from its edge, which the photo above overlaps (to
   // y 189). The place is 192 x 108 at (144, 171).
   switch (slide % 5) {

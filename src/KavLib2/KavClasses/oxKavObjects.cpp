@@ -86,12 +86,9 @@ TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
   if (!picture) return nullptr;
   TBitmap* bitmap = picture->GetBitmap();
   if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  // Any format the picture comes in (a JPEG's or a BMP's 24 bits, a PNG's) converts on the copy.
   TRef<TSysBitmap> copy = NewBitmap32(bitmap->Width, bitmap->Height);
-  std::vector<uint32_t> row(static_cast<size_t>(bitmap->Width));
-  for (int32_t y = 0; y < bitmap->Height; ++y) {
-    bitmap->GetPixels32(row.data(), bitmap->Width - 1, bitmap->Width, y, 0, 0);
-    std::copy(row.begin(), row.end(), reinterpret_cast<uint32_t*>(copy->Row8(y)));
-  }
+  if (!copy->CopyFrom(bitmap)) return nullptr;
   AlphaFromMaxChannel(copy.get(), false);
   return Announce(copy.get(), u"Mask: " + rest);
 }
@@ -110,8 +107,7 @@ TRef<TImage> EffectResourceImage(TKavSlideHost* host, const std::u16string& rest
   if (!made || !ValidSide(made->Width) || !ValidSide(made->Height)) return nullptr;
   if (made->PixelFormat != PixelFormatA8R8G8B8()) {
     TRef<TSysBitmap> wide = NewBitmap32(made->Width, made->Height);
-    for (int32_t y = 0; y < made->Height; ++y)
-      made->GetPixels32(reinterpret_cast<uint32_t*>(wide->Row8(y)), made->Width - 1, made->Width, y, 0, 0);
+    if (!wide->CopyFrom(made.get())) return nullptr;
     made = wide;
   }
   TRef<TSysBitmap> result = NewBitmap32(w, h);
@@ -1112,6 +1108,9 @@ void TKavImage::ProduceImage() {
 }
 
 void TKavImage::TakeColorProfile() {
+  // The grade textures were filled from the lookup going now (and fill from it again after a
+  // device reset): they go with it, and grading makes them anew from the new one.
+  if (ColorLookup || OwnColorLookup) Grades.clear();
   if (ColorLookup == OwnColorLookup.get()) ColorLookup = nullptr;
   OwnColorLookup.reset();
   TColorProfile* profile = nullptr;
@@ -1124,6 +1123,7 @@ void TKavImage::TakeColorProfile() {
   profile->Apply(lookup.get());
   OwnColorLookup = lookup;
   ColorLookup = OwnColorLookup.get();
+  Grades.clear();
   GradeFiltersKnown = false;
 }
 
@@ -1383,10 +1383,12 @@ bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* l
   int32_t leftIndex = segment.Left, rightIndex = segment.Right;
   double amount = segment.Fraction;
   if (leftIndex < 0 || leftIndex >= count || rightIndex < 0 || rightIndex >= count) {
-    // Outside a Color segment (one key frame, after the last, none at all) a profile's lookup
-    // still applies, with the grade of the key frame in force.
-    if (!forced) return false;
-    leftIndex = rightIndex = leftIndex >= 0 && leftIndex < count ? leftIndex : 0;
+    // Without a right key frame (a single one, or after the last) the left one's grade holds
+    // alone, as every parameter takes the left value; with no key frame in force only a
+    // profile's lookup grades.
+    const bool left = leftIndex >= 0 && leftIndex < count;
+    if (!left && !forced) return false;
+    leftIndex = rightIndex = left ? leftIndex : 0;
     amount = 0.0;
   }
   TObjectFilter* left = gradeOf(leftIndex);

@@ -363,8 +363,9 @@ struct TGradeChoice {
 // The grading pair for the Color group's current segment of the record: each side's key-frame
 // filter made into a texture on the screen (a volume when a filter mixes colours, when volumeOnly
 // is set, or when a lookup forces grading, else the curve strip). A lookup (the picture's colour
-// profile) forces grading and is the textures' source. False (no textures) when there is
-// nothing to grade with, no valid segment or no screen.
+// profile) forces grading and is the textures' source. Without a right key frame (a single key
+// frame, or after the last) the left one grades alone, at fraction 0. False (no textures) when
+// there is nothing to grade with, no key frame in force (unless a lookup forces) or no screen.
 bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* lookup, T3DScreen* screen,
                        bool volumeOnly, TGradeChoice& out);
 

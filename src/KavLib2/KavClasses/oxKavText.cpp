@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "KavLib2/3DEngine/oxColorGradeTextures.h"
 #include "KavLib2/KavClasses/oxCompoundBitmap.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -38,6 +39,15 @@ double MaxAbsScale(const TKavObjectProps* props) {
   }
   if (!found) s = std::max(std::fabs(double(props->Values[kKavScaleX])), std::fabs(double(props->Values[kKavScaleY])));
   return s;
+}
+
+// The colour graded by the grade of a texture (0xAARRGGBB; alpha kept).
+uint32_t GradeOneColour(TCustomColoringTexture* texture, uint32_t colour) {
+  auto* grade = dynamic_cast<TCustomColorGradeTexture*>(texture);
+  if (!grade || !grade->Grade()) return colour;
+  uint8_t pixel[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+  ApplyFilterChain(grade->Grade(), TFilterPixels{pixel, 4, 1, 1}, 1, 1);
+  return (colour & 0xFF000000u) | uint32_t(pixel[2]) << 16 | uint32_t(pixel[1]) << 8 | pixel[0];
 }
 
 // A text's shadow blur factor: its line height on the texture level / 400 x kSizedShadowFactor.
@@ -381,6 +391,22 @@ void TKavText::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) 
   record.Colour = TextColorAppliedWhenDrawn(Colors[0], Colors[1], Colors[2])
                       ? 0xFF000000u | Colors[std::clamp(State, 0, 2)]
                       : TextRenderColor(Colors[0], Colors[1], Colors[2]);
+  if (Rasterize || record.GradeMode == kGradeNone) return;
+  // The ink is the colour alone (the raster is white where it is drawn), so the colour is graded
+  // here, once, in place of every pixel: grading the white raster before the tint would grade no
+  // colour at all.
+  const uint32_t first = GradeOneColour(record.GradeTextures[0], record.Colour);
+  const uint32_t second = GradeOneColour(record.GradeTextures[1], record.Colour);
+  const double amount = std::clamp(static_cast<double>(record.GradeAmount), 0.0, 1.0);
+  uint32_t graded = record.Colour & 0xFF000000u;
+  for (int shift : {0, 8, 16}) {
+    const double a = (first >> shift) & 0xFF, b = (second >> shift) & 0xFF;
+    graded |= static_cast<uint32_t>(std::nearbyint(a + (b - a) * amount)) << shift;
+  }
+  record.Colour = graded;
+  record.GradeMode = kGradeNone;
+  record.GradeAmount = 0.0f;
+  record.GradeTextures[0] = record.GradeTextures[1] = nullptr;
 }
 
 double TKavText::ShadowRadius() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
@@ -53,6 +55,20 @@ class TDoc {
 inline std::u16string Bracket(std::u16string_view section, std::u16string_view key,
                               std::u16string_view fallback) {
   return std::u16string(section) + u"|" + std::u16string(key) + u"|" + std::u16string(fallback);
+}
+
+// What a filter chain makes of one colour (0xRRGGBB).
+inline uint32_t FilteredColour(TObjectFilter* chain, uint32_t rgb) {
+  uint8_t pixel[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
+  ApplyFilterChain(chain, TFilterPixels{pixel, 4, 1, 1}, 1, 1);
+  return uint32_t(pixel[2]) << 16 | uint32_t(pixel[1]) << 8 | pixel[0];
+}
+
+// The largest difference of a colour channel between two 0xRRGGBB colours.
+inline int ChannelDistance(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  return worst;
 }
 
 }  // namespace filtertest

@@ -12,6 +12,8 @@
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavClasses/FilterTestSupport.h"
+#include "KavLib2/support/GlFrameSupport.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "KavLib2/KavViewer/oxKavColorProfile.h"
 #include "RoViz/3DBasics/Dev3DColorCubes.h"
@@ -19,6 +21,7 @@
 #include "RoViz/Graphics/oxColorProfile.h"
 #include "RoViz/Graphics/oxJpegColorSpace.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/oxUTF8.h"
 
 namespace {
 
@@ -65,7 +68,6 @@ class ImageObjectTest : public SlideTest {
   TKavImage* image_ = nullptr;
   TKavSlide* Slide() { return container_ ? container_->Slide.get() : nullptr; }
 
- private:
   TRef<TKavSource> source_;
   TRef<TSlideProducer> producer_;
   TRef<TDrawContainer> container_;
@@ -143,6 +145,67 @@ TEST_F(ImageObjectTest, PictureFillsItsPlaceByTheDrawersPlacement) {
         EXPECT_NEAR(corners[i].y, quad[i].y, 1e-3) << i;
       }
     }
+  }
+}
+
+// A w x h raw picture of one colour (0xAARRGGBB).
+std::string FlatRaw(int w, int h, uint32_t argb) {
+  std::string bytes = "RAWP";
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i)));
+  };
+  put(uint32_t(w));
+  put(uint32_t(h));
+  for (int i = 0; i < w * h; ++i) put(argb);
+  return bytes;
+}
+
+using filtertest::ChannelDistance;
+using filtertest::FilteredColour;
+
+std::string KeyAt(int time, const std::string& inside) {
+  return "object K:KeyPoint\r\nTime=" + std::to_string(time) + "\r\n" + inside + "end\r\n";
+}
+
+// The filter of the key frame in force grades the picture on GL: the filter of a single key
+// frame holds all through the slide, and after the last key frame that one's filter holds, on
+// every later drawing too.
+TEST_F(ImageObjectTest, KeyFrameFiltersHoldOnOneKeyFrameAndAfterTheLast) {
+  constexpr uint32_t kColour = 0x4080C0;
+  Memory()->Files[u"flat.raw"] = FlatRaw(64, 32, 0xFF000000u | kColour);
+  const std::string sepia = "object Colorization:Filter\r\nColor=#A07850\r\nAmount=100\r\nend\r\n";
+  const std::string invert = "object Invert:Filter\r\nend\r\n";
+  const std::string levels = "object Levels:Filter\r\nMin=60\r\nMax=160\r\nend\r\n";
+  struct Case {
+    const char* what;
+    std::string keys;
+    double first, later;  // two drawings, at these times
+    int frame;            // the key frame whose filter holds
+  } cases[] = {
+      {"sepia on the only key frame", KeyAt(0, sepia), 100, 4000, 0},
+      {"sepia on the only key frame, drawn before it", KeyAt(1000, sepia), 0, 4000, 0},
+      {"invert after the last key frame", KeyAt(0, "") + KeyAt(1000, invert), 1500, 4000, 1},
+      {"a curve after the last key frame", KeyAt(0, sepia) + KeyAt(1000, levels), 2000, 4500, 1},
+  };
+  glframe::TGlFrame gl(400, 300);
+  ASSERT_TRUE(gl.Ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(DrawAt("ImageName=flat.raw\r\nFitMode=None\r\n" + c.keys, c.first));
+    TObjectFilter* filter = image_->Props->KeyFrames.at(size_t(c.frame))->Filters;
+    ASSERT_NE(filter, nullptr);
+    const uint32_t want = FilteredColour(filter, kColour);
+    ASSERT_GT(ChannelDistance(want, kColour), 40) << "the filter must change the colour";
+    for (double t : {c.first, c.later}) {
+      container_->SetTime(t);
+      const std::vector<uint32_t> shot = gl.Draw(0xFF000000u, [&](TDeviceDrawer* d) { image_->DrawContent(d); });
+      ASSERT_FALSE(shot.empty());
+      const uint32_t seen = shot[150 * 400 + 200] & 0xFFFFFF;
+      EXPECT_LE(ChannelDistance(seen, want), 6)
+          << "at " << t << " ms: " << std::hex << seen << " drawn, " << want << " wanted, " << kColour << " unfiltered";
+    }
+    image_->ReleaseResources(gl.Drawer());
+    image_->Grades.clear();
   }
 }
 
@@ -608,6 +671,44 @@ TEST_F(ColourProfileTest, AShowsProfileRecordBecomesTheLookup) {
   image_->TakeColorProfile();
   EXPECT_EQ(image_->ColorLookup, nullptr);
   EXPECT_FALSE(image_->OwnColorLookup);
+}
+
+// A picture re-assigned (another ImageName) grades through its own profile's lookup, or with
+// none when it has no profile: the grade textures never keep the lookup of the picture before.
+TEST_F(ColourProfileTest, AReassignedPictureGradesThroughItsOwnLookup) {
+  ASSERT_TRUE(RegisterJpegColorProfileReader());
+  const std::string profile = WideGamutProfile();
+  Memory()->Files[u"icc.jpg"] = Jpeg(profile);
+  Memory()->Files[u"icc2.jpg"] = Jpeg(profile);
+  Memory()->Files[u"plain.jpg"] = Jpeg("");
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();  // no device: textures stay unfilled
+  Drawer.Screen = screen.get();
+  struct Row {
+    const char *from, *to;
+  } rows[] = {{"icc.jpg", "plain.jpg"}, {"icc.jpg", "icc2.jpg"}, {"plain.jpg", "icc.jpg"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " -> " + row.to);
+    // A colour-mixing filter grades through a volume with a lookup or without.
+    const std::string sepia = "object Colorization:Filter\r\nColor=#A07850\r\nend\r\n";
+    ASSERT_NE(DrawAt(std::string("ImageName=") + row.from + "\r\n" + KeyAt(0, sepia) + KeyAt(1000, sepia), 100),
+              nullptr);
+    // The old lookup is kept alive here, so that a new one cannot take its address.
+    const TRef<TSysBitmap> before = image_->OwnColorLookup;
+    TIniItem::SetString(image_->Props->Node->FindBytes("ImageName"), Utf8ToWide(row.to));
+    image_->Assign(image_->Props, true);
+    container_->SetTime(200);
+    Drawer.Images.clear();
+    Drawer.DrawItem(Slide());
+    ASSERT_EQ(Drawer.Images.size(), 1u);
+    const TImageDrawRecord& record = Drawer.Images[0].Record;
+    ASSERT_EQ(image_->ImageName, Utf8ToWide(row.to));
+    ASSERT_NE(record.GradeMode, kGradeNone);
+    EXPECT_NE(image_->ColorLookup, before.get());
+    for (TCustomColoringTexture* texture : record.GradeTextures) {
+      ASSERT_NE(texture, nullptr);
+      EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(texture)->LUTSource(), image_->ColorLookup);
+    }
+  }
 }
 
 }  // namespace

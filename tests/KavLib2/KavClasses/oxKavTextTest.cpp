@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "KavLib2/KavClasses/FilterTestSupport.h"
 #include "KavLib2/KavClasses/oxCompoundBitmap.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavTextRules.h"
@@ -299,6 +300,56 @@ TEST_F(TextObjectTest, ShadowOnGlLiesWhereTheTextCastsIt) {
     text->ShadowEnabled = false;
     EXPECT_LE(glframe::DarknessOf(gl.Draw(0xFFFFFFFFu, draw), kW, kH).Deepest, 2) << "the white text alone";
     text->ReleaseResources(gl.Drawer());
+  }
+}
+
+// A filter on a text's key frame acts on the text's colour: where the ink covers a pixel (there
+// a drawing over black and one over white agree) it shows the filtered colour, the colours of
+// the states applied when drawing or not.
+TEST_F(TextObjectTest, FiltersActOnTheTextsColour) {
+  constexpr uint32_t kRed = 0xC03020;
+  const std::string invert = "object Invert:Filter\r\nend\r\n";
+  struct Case {
+    const char* what;
+    std::string filter, colours;
+  } cases[] = {
+      {"invert", invert, ""},
+      {"hue", "object HSL:Filter\r\nHue=120\r\nend\r\n", ""},
+      {"levels", "object Levels:Filter\r\nMin=60\r\nMax=160\r\nend\r\n", ""},
+      {"invert, a colour for each state", invert, "TextColorHover=#00FF00\r\n"},
+  };
+  constexpr int32_t kW = 400, kH = 300;
+  glframe::TGlFrame gl(kW, kH);
+  ASSERT_TRUE(gl.Ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load(Text("A", "Text=ab\r\nTextColor=#C03020\r\n" + c.colours + Key("ScaleX=40\r\nScaleY=40\r\n" + c.filter)));
+    TKavText* text = TextAt(0);
+    ASSERT_TRUE(text && text->Image);
+    text->ShadowEnabled = false;
+    TObjectFilter* filter = text->Props->KeyFrames.at(0)->Filters;
+    ASSERT_NE(filter, nullptr);
+    const uint32_t want = filtertest::FilteredColour(filter, kRed);
+    ASSERT_GT(filtertest::ChannelDistance(want, kRed), 40) << "the filter must change the colour";
+    auto draw = [&](TDeviceDrawer* d) { text->DrawContent(d); };
+    const std::vector<uint32_t> overBlack = gl.Draw(0xFF000000u, draw), overWhite = gl.Draw(0xFFFFFFFFu, draw);
+    ASSERT_EQ(overBlack.size(), size_t(kW * kH));
+    ASSERT_EQ(overWhite.size(), overBlack.size());
+    int covered = 0, worst = 0;
+    uint32_t farthest = want;
+    for (size_t i = 0; i < overBlack.size(); ++i) {
+      const uint32_t seen = overBlack[i] & 0xFFFFFF;
+      if (filtertest::ChannelDistance(seen, overWhite[i] & 0xFFFFFF) > 2) continue;
+      ++covered;
+      if (filtertest::ChannelDistance(seen, want) > worst) {
+        worst = filtertest::ChannelDistance(seen, want);
+        farthest = seen;
+      }
+    }
+    EXPECT_GT(covered, 500) << "the ink covers whole pixels";
+    EXPECT_LE(worst, 6) << std::hex << farthest << " drawn, " << want << " wanted, " << kRed << " unfiltered";
+    text->ReleaseResources(gl.Drawer());
+    text->Grades.clear();
   }
 }
 

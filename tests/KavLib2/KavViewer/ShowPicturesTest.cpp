@@ -399,6 +399,49 @@ TEST_F(ShowPictures, PngAndGifPicturesAndTheFramesAtlasByName) {
   DoneImageLib();
 }
 
+// "Mask: " of a picture of any kind: its 32-bit copy whose alpha is the largest colour channel
+// (at least 1) and whose colours are divided by it, pixel by pixel of the picture as opened.
+TEST_F(ShowPictures, MaskOfAnyPictureTakesAlphaFromItsLargestChannel) {
+  InitImageLib();
+  PngSpec png;
+  png.width = 6;
+  png.height = 4;
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < 16 * 8; ++i)
+    for (int c = 0; c < 3; ++c) samples.push_back(uint8_t((i * 29 + c * 83) & 0xFF));
+  std::vector<uint32_t> bmpPixels = ExpectedPixels(5, 3, 9);
+  bmpPixels[0] = 0xFF000000u;  // black: alpha 1, colours 0
+  TempTree tree;
+  MemoryShow packed;
+  packed.Add(u"Project.kav", "[Main]\r\nKavVersion=1\r\n", kPackDeflated)
+      .Add(u"C:\\Show\\a.jpg", EncodeJpeg({16, 8, 3, JCS_RGB, JCS_YCbCr, 90, false}, samples), kPackStored)
+      .Add(u"C:\\Show\\a.png", EncodePng(png), kPackStored)
+      .Add(u"C:\\Show\\a.bmp", DirectBmp(5, bmpPixels, 24), kPackStored);
+  tree.MakeFile("show.kvshow", packed.Finish({}));
+  const std::string show = tree.Posix("show.kvshow");
+  for (const char* name : {"C:\\Show\\a.jpg", "C:\\Show\\a.png", "C:\\Show\\a.bmp"}) {
+    SCOPED_TRACE(name);
+    KvRun plain = Kv({"image", show, name, tree.Posix("plain.bmp")});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    KvRun mask = Kv({"image", show, std::string("Mask: ") + name, tree.Posix("mask.bmp")});
+    ASSERT_EQ(mask.code, 0) << mask.err;
+    int32_t width = 0, height = 0, maskWidth = 0, maskHeight = 0;
+    const std::vector<uint32_t> picture = BmpPixels(tree.Read("plain.bmp"), width, height);
+    const std::vector<uint32_t> got = BmpPixels(tree.Read("mask.bmp"), maskWidth, maskHeight);
+    ASSERT_FALSE(picture.empty());
+    ASSERT_EQ(maskWidth, width);
+    ASSERT_EQ(maskHeight, height);
+    std::vector<uint32_t> want;
+    for (uint32_t p : picture) {
+      const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      const uint32_t a = std::max({r, g, b, 1u});
+      want.push_back(a << 24 | (r * 255 / a) << 16 | (g * 255 / a) << 8 | (b * 255 / a));
+    }
+    EXPECT_EQ(got, want);
+  }
+  DoneImageLib();
+}
+
 namespace {
 
 // kvpack frame draws the picture through the slide drawer (GL): at the picture's own size its
