@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 #include <string>
+
+#include "RoViz/oxNumbers.h"
 
 namespace {
 constexpr double kEpsilon = 0.001;
@@ -94,10 +96,11 @@ bool ReadCropMargins(std::u16string_view text, float crop[4]) {
       if (c >= 0x80) return false;
       bytes.push_back(static_cast<char>(c));
     }
-    char* end = nullptr;
-    const double v = std::strtod(bytes.c_str(), &end);
-    // The whole field is the number: "1 0" or "10px" is no number.
-    if (end != bytes.c_str() + bytes.size() || !std::isfinite(v)) return false;
+    // The whole field is one decimal number ("1 0", "10px", "0x10" and "inf" are none), read
+    // like every other number of a record; a field without a digit ("." or "-") is none either.
+    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const double v = ParseFloat(bytes.data(), bytes.size(), std::numeric_limits<double>::quiet_NaN());
+    if (!std::isfinite(v)) return false;
     values[count++] = static_cast<float>(std::clamp(v, double(-kMaxCropMargin), double(kMaxCropMargin)));
     if (comma == std::u16string_view::npos) break;
     start = comma + 1;

@@ -27,8 +27,9 @@ struct TBorderParams {
 constexpr float kMaxCropMargin = 100000.0f;
 
 // Reads a "CropRect" value into crop (left, top, right, bottom): exactly four comma-separated
-// decimal numbers, each with optional spaces around it ("10.5, 0,0,0"). Anything else (another
-// count, an empty or unreadable field, a value that is not finite) leaves crop as it is and
+// decimal numbers (an optional sign, digits with at most one point, an optional exponent), each
+// with optional spaces around it ("10.5, 0,0,0"). Anything else (another count, an empty field,
+// another notation such as "0x10" or "inf", a value that is not finite) leaves crop as it is and
 // answers false.
 bool ReadCropMargins(std::u16string_view text, float crop[4]);
 

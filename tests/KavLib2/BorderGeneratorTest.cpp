@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "KavLib2/ImageAnimation.h"
 
@@ -101,6 +102,31 @@ TEST(BorderGeometryTest, CropCheck) {
     EXPECT_FALSE(CalcBorderGeometry(q, side, side, 1.0, g));
     ExpectRect(g.Crop, 0, 0, 0, 0);
     EXPECT_EQ(g.Border, 0.0f);
+  }
+}
+
+// Crop margins are four decimal numbers; a field in any other notation refuses the whole text
+// and leaves the margins as they were.
+TEST(BorderGeometryTest, CropMarginsAreDecimalNumbersOnly) {
+  struct Case {
+    const char* text;
+    bool read;
+    float left;
+  } cases[] = {
+      {"10,0,0,0", true, 10.0f},     {"10.5, 0,0,0", true, 10.5f},   {" -2.25 ,0,0,0", true, -2.25f},
+      {"1e1,0,0,0", true, 10.0f},    {"10.,0,0,0", true, 10.0f},     {".5,0,0,0", true, 0.5f},
+      {"0x10,0,0,0", false, 0.0f},   {"0X1p4,0,0,0", false, 0.0f},   {"inf,0,0,0", false, 0.0f},
+      {"nan,0,0,0", false, 0.0f},    {"infinity,0,0,0", false, 0.0f}, {"1e999,0,0,0", false, 0.0f},
+      {".,0,0,0", false, 0.0f},      {"-,0,0,0", false, 0.0f},       {"1e,0,0,0", false, 0.0f},
+      {"10px,0,0,0", false, 0.0f},   {"1 0,0,0,0", false, 0.0f},     {"1,2,3", false, 0.0f},
+      {"1,2,3,4,5", false, 0.0f},    {"1,,3,4", false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    float crop[4] = {0, 0, 0, 0};
+    const std::string bytes = c.text;
+    EXPECT_EQ(ReadCropMargins(std::u16string(bytes.begin(), bytes.end()), crop), c.read);
+    EXPECT_FLOAT_EQ(crop[0], c.left);
   }
 }
 

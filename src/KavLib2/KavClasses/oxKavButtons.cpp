@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KavLib2/KavClasses/oxKavText.h"
 #include "RoViz/oxIni.h"
 
 namespace {
@@ -166,8 +167,12 @@ double TKavButton::CaptionAspect() {
   if (!caption) return 0.0;
   caption->ProduceImage();
   TBitmap* bitmap = caption->Image ? caption->Image->GetBitmap() : nullptr;
-  if (!bitmap || bitmap->Height <= 0) return 0.0;
-  return static_cast<double>(bitmap->Width) / bitmap->Height;
+  if (bitmap && bitmap->Height > 0) return static_cast<double>(bitmap->Width) / bitmap->Height;
+  // A text not rendered yet answers its measured size: the slide's resolution pass places the
+  // button before any caption has a raster scale, and must measure it at the width it will have.
+  auto* text = dynamic_cast<TKavText*>(caption);
+  if (!text || !(text->TextSize.height > 0) || !std::isfinite(text->TextSize.width)) return 0.0;
+  return static_cast<double>(text->TextSize.width) / text->TextSize.height;
 }
 
 TRef<TImage> TKavButton::OpenPicture(int32_t state) {

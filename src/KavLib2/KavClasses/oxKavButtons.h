@@ -60,7 +60,8 @@ class TKavButton : public TKavImage {
   void SetTheme(const std::u16string& theme);
   // The caption: the first child when its record is a text; nil otherwise.
   TKavImage* Caption();
-  // The caption's picture width over its height; 0 without one or for a height of 0.
+  // The caption's picture width over its height (a text caption not rendered yet: its measured
+  // width over height); 0 without one or for a height of 0.
   double CaptionAspect();
 
  protected:

@@ -1453,7 +1453,8 @@ void TKavImage::DrawContent(TDeviceDrawer* drawer) {
     drawer->DrawFrame(frame, {0.0f, 0.0f}, {border, border}, {FrameSize.width, FrameSize.height}, Border.Color,
                       static_cast<float>(CurrentOpacity), Antialiased ? 1 : 0);
   }
-  drawer->DrawImage(Image.get(), origin, anchor, first, second, record);
+  // A picture drawn at opacity 0 (a caption at TxtOpacity 0) leaves its shadow and border alone.
+  if (record.Opacity != 0) drawer->DrawImage(Image.get(), origin, anchor, first, second, record);
 }
 
 // ---- masks -------------------------------------------------------------------------------------

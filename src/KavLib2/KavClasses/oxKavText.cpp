@@ -159,12 +159,9 @@ void TKavText::LoadProperties(TKavObjectProps* props, bool reused) {
   SetComment(TIniItem::GetBool(find("IsComment"), false));
   TKavImage::LoadProperties(props, reused);
   Antialiased = false;
-  if (!find("ShadowEnable")) ShadowEnabled = true;  // texts cast shadows unless told otherwise
-  if (button) {
-    // A caption never catches clicks (its button does) and casts no shadow of its own.
-    TranspForClick = true;
-    ShadowEnabled = false;
-  }
+  // Texts cast shadows unless told otherwise; a caption only when its record asks for one.
+  if (!find("ShadowEnable")) ShadowEnabled = !button;
+  if (button) TranspForClick = true;  // its button catches the clicks
 }
 
 void TKavText::Assign(TKavObjectProps* props, bool reused) {
@@ -256,14 +253,10 @@ void TKavText::ProduceImage() {
   const TFloatSize previous = TextSize;
   TextSize = MeasureStore->GetTextSize();
   SizeRatio = previous.height <= 0 || button ? 1.0 : TextSize.height / previous.height;
-  std::optional<double> scale;
-  if (button) {
-    scale = TextRasterScale(Value(kKavScaleY) * MaxAbsScale(button->Props) / 100.0, button->MagnificationY,
-                            TextSize.width, TextSize.height);
-  } else {
-    scale = TextRasterScale(MaxAbsScale(Props), Parent ? Parent->MagnificationY : 0.0, TextSize.width,
-                            TextSize.height);
-  }
+  // A caption goes by its button's magnification as any text by its parent's: measured from the
+  // placed corners, it holds the button's own scale already.
+  const std::optional<double> scale =
+      TextRasterScale(MaxAbsScale(Props), Parent ? Parent->MagnificationY : 0.0, TextSize.width, TextSize.height);
   if (!scale) {
     // Nothing to show: an empty measurement or a scale that is not finite and positive.
     DropPictureJob();
@@ -416,6 +409,17 @@ double TKavText::ShadowRadius() {
 
 std::u16string TKavText::ShadowSourceName() { return Rasterize ? ResourceName() : Descriptor; }
 
+double TKavText::GetOpacity() {
+  const double own = TKavImage::GetOpacity();
+  TKavButton* button = CaptionOf();
+  return button ? own * button->Opacity() * 0.01 : own;
+}
+
+bool TKavText::ButtonShown() const {
+  TKavButton* button = CaptionOf();
+  return !button || (button->Visible && !button->Hidden && !button->FacingHidden());
+}
+
 double TKavText::GetDrawOpacity() {
   auto* button = dynamic_cast<TKavButton*>(Parent);
   if (!button || button->Caption() != this) return CurrentOpacity;
@@ -423,12 +427,13 @@ double TKavText::GetDrawOpacity() {
 }
 
 void TKavText::DrawContent(TDeviceDrawer* drawer) {
-  if (GetDrawOpacity() == 0 || !Image) return;
+  if (CurrentOpacity == 0 || !Image || !ButtonShown()) return;
   // Compound pictures come from the text store only; a rasterized text's picture is a file.
   if (auto* compound = Rasterize ? nullptr : dynamic_cast<TCompoundBitmap*>(Image->GetBitmap())) {
-    DrawCompound(drawer, compound);
+    if (GetDrawOpacity() != 0) DrawCompound(drawer, compound);
     return;
   }
+  // The shadow first, at the text's opacity; the picture at its drawing opacity, when any.
   TKavImage::DrawContent(drawer);
 }
 

@@ -6,7 +6,15 @@
 //   - a text that measures empty, or whose raster scale is not finite and positive, has no
 //     picture (nothing is drawn) instead of stopping the slide;
 //   - the macro values come from the slide and its main picture; a missing picture, or one
-//     without EXIF or IPTC data, gives empty values.
+//     without EXIF or IPTC data, gives empty values;
+//   - a button's caption is rendered for its own key frame scales and its button's
+//     magnification, as any text for its parent's: the magnification is measured from the
+//     button's placed corners, so the button's scale counts once;
+//   - a caption is drawn only while its button is (visible, not hidden), and its opacity is its
+//     own times the button's Opacity: it appears and fades with the button. BtnOpacity stays the
+//     button's and TxtOpacity the caption picture's;
+//   - a caption casts a shadow only when its record turns "ShadowEnable" on; like any text's,
+//     the shadow is drawn at the text's opacity, also where the drawing opacity is 0.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +83,8 @@ class TKavText : public TKavImage, public TMacroValueSource {
   void ProduceImage() override;
   void InstallQueued(TRef<TImage>& image, TRef<TShadow>& shadow) override;
   void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) override;
+  // A caption's opacity is its own times its button's Opacity (see above).
+  double GetOpacity() override;
   // The opacity the text is drawn with: a button's caption at the button's TxtOpacity.
   double GetDrawOpacity() override;
   void MagnificationChanged() override;
@@ -82,6 +92,8 @@ class TKavText : public TKavImage, public TMacroValueSource {
 
   // The button this text is the caption of (its first child); nil for other texts.
   TKavButton* CaptionOf() const;
+  // Whether the button this text is the caption of is drawn now; true for other texts.
+  bool ButtonShown() const;
   void SetState(int32_t state);
   // Sets one colour (0 normal, 1 hover, 2 click); see the source for the flags it sets.
   void SetColor(int32_t index, uint32_t rgb);

@@ -195,10 +195,19 @@ void Scan(const TAffineDrawParams& params, TSysBitmap* dest, TSysBitmap* source,
                                                         : TSourceKind::Straight,
                  source->BytesPerPixel(), std::min(opacity, 255), int64_t(params.Width) << 16,
                  int64_t(params.Height) << 16};
-  const double stepX = 65536.0 * params.Inverse[0], stepY = 65536.0 * params.Inverse[1];
+  // The step is converted like every position, round(65536 v - 0.5).
+  const double stepX = 65536.0 * params.Inverse[0] - 0.5, stepY = 65536.0 * params.Inverse[1] - 0.5;
   if (!std::isfinite(stepX) || !std::isfinite(stepY) || std::fabs(stepX) > kMaxFixed || std::fabs(stepY) > kMaxFixed)
     return;
   const TFixed step{static_cast<int64_t>(std::nearbyint(stepX)), static_cast<int64_t>(std::nearbyint(stepY))};
+  // The source position of a pixel's centre; false past the fixed-point range.
+  auto positionOf = [&](int32_t x, int32_t y, TFixed& p) {
+    const TFloatPoint s = TransformPoint2D(params.Inverse, float(x) + 0.5f, float(y) + 0.5f);
+    const double fx = 65536.0 * double(s.x) - 0.5, fy = 65536.0 * double(s.y) - 0.5;
+    if (!(std::fabs(fx) < kMaxFixed && std::fabs(fy) < kMaxFixed)) return false;
+    p = {static_cast<int64_t>(std::nearbyint(fx)), static_cast<int64_t>(std::nearbyint(fy))};
+    return true;
+  };
   const int32_t top = std::max({params.Box.top, clip.top, 0});
   const int32_t bottom = std::min({params.Box.bottom, clip.bottom, dest->Height});
   const int32_t clipLeft = std::max(clip.left, 0), clipRight = std::min(clip.right, dest->Width);
@@ -212,12 +221,15 @@ void Scan(const TAffineDrawParams& params, TSysBitmap* dest, TSysBitmap* source,
     right = std::min(right, clipRight - 1);
     uint8_t* row = dest->Row8(y);
     for (int32_t x = left; x <= right; ++x) {
-      const TFloatPoint s = TransformPoint2D(params.Inverse, float(x) + 0.5f, float(y) + 0.5f);
-      const double fx = 65536.0 * double(s.x) - 0.5, fy = 65536.0 * double(s.y) - 0.5;
-      if (!(std::fabs(fx) < kMaxFixed && std::fabs(fy) < kMaxFixed)) return;
-      TFixed p{static_cast<int64_t>(std::nearbyint(fx)), static_cast<int64_t>(std::nearbyint(fy))};
+      TFixed p;
+      if (!positionOf(x, y, p)) return;
       if (!Inside(c, p)) continue;
-      for (; x <= right && Inside(c, p); ++x, p.x += step.x, p.y += step.y) pixel(c, row + int64_t(x) * 3, p);
+      for (; x <= right; ++x, p.x += step.x, p.y += step.y) {
+        // The steps' rounding adds up along a long span and may carry the position out of the
+        // picture before the pixel's centre leaves it: the centre's own position decides.
+        if (!Inside(c, p) && !(positionOf(x, y, p) && Inside(c, p))) break;
+        pixel(c, row + int64_t(x) * 3, p);
+      }
       break;
     }
   }

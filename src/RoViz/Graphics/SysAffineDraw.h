@@ -3,7 +3,10 @@
 //
 // The destination parallelogram is scanned row by row: the row's span comes from the four
 // mapped edges, each pixel centre is mapped back into the source in 16.16 fixed point and the
-// span is drawn from the first pixel that lands inside the source until one leaves it.
+// span is drawn from the first pixel that lands inside the source until one leaves it. Along the
+// span the position advances by the source step, converted like a position (round(65536 v -
+// 0.5)); where the stepped position leaves the source, the pixel's own position is mapped again
+// and decides, so the step's rounding never cuts a row short (a long span over a small picture).
 //
 // Limits: positions are 64-bit; a map whose positions do not fit the fixed-point range, or a
 // source wider or higher than kMaxAffineSourceSide, draws nothing. When float rounding finds no

@@ -60,6 +60,22 @@ class TextObjectTest : public SlideTest {
     return container_->Slide.get();
   }
   TKavText* TextAt(int index) { return dynamic_cast<TKavText*>(container_->Slide->Child(index)); }
+  // The button skin "skin": one 9 x 6 picture cut into nine pieces for each state; captions in
+  // #102030.
+  void AddButtonSkin() {
+    std::string ini;
+    for (const char* state : {"NormalState", "HoverState", "ClickState"})
+      ini += std::string("[") + state + "]\r\nLeftTop=p.raw,0,0,3,2\r\nTop=p.raw,3,0,5,2\r\nRightTop=p.raw,5,0,9,2\r\n"
+             "Right=p.raw,5,2,9,4\r\nRightBottom=p.raw,5,4,9,6\r\nBottom=p.raw,3,4,5,6\r\n"
+             "LeftBottom=p.raw,0,4,3,6\r\nLeft=p.raw,0,2,3,4\r\nCenter=p.raw,3,2,5,4\r\n";
+    Memory()->Files[u"Buttons\\skin\\btn.ini"] = ini + "[TextParams]\r\nColor=#102030\r\n";
+    Memory()->Files[u"Buttons\\skin\\p.raw"] = accessortest::RawPicture(9, 6, 1);
+  }
+  // The caption of the slide's first object, a button.
+  TKavText* FirstCaption() {
+    TKavObject* button = container_->Slide->ChildCount() ? container_->Slide->Child(0) : nullptr;
+    return dynamic_cast<TKavText*>(button && button->ChildCount() ? button->Child(0) : nullptr);
+  }
   // The draw call of the text's picture (nil when it drew none).
   const slidetest::TImageDrawer::ImageCall* Draw(TKavText* text) {
     Drawer.Images.clear();
@@ -640,14 +656,7 @@ TEST_F(TextObjectTest, RasterizedTextShowsItsPicture) {
 
 TEST_F(TextObjectTest, ButtonCaption) {
   InitButtonGenerator2();
-  // A skin of one 9 x 6 picture cut into nine pieces for each state.
-  std::string ini;
-  for (const char* state : {"NormalState", "HoverState", "ClickState"})
-    ini += std::string("[") + state + "]\r\nLeftTop=p.raw,0,0,3,2\r\nTop=p.raw,3,0,5,2\r\nRightTop=p.raw,5,0,9,2\r\n"
-           "Right=p.raw,5,2,9,4\r\nRightBottom=p.raw,5,4,9,6\r\nBottom=p.raw,3,4,5,6\r\n"
-           "LeftBottom=p.raw,0,4,3,6\r\nLeft=p.raw,0,2,3,4\r\nCenter=p.raw,3,2,5,4\r\n";
-  Memory()->Files[u"Buttons\\skin\\btn.ini"] = ini + "[TextParams]\r\nColor=#102030\r\n";
-  Memory()->Files[u"Buttons\\skin\\p.raw"] = accessortest::RawPicture(9, 6, 1);
+  AddButtonSkin();
   TKavSlide* slide = Load("object N:Button\r\nGUID={N}\r\nTheme=skin\r\nAction=nextslide\r\n" +
                           Key("ScaleX=20\r\nScaleY=20\r\n") +
                           Text("C", "Text=Go\\nsecond\r\nTranspForClick=0\r\nShadowEnable=1\r\n" +
@@ -662,11 +671,11 @@ TEST_F(TextObjectTest, ButtonCaption) {
   EXPECT_EQ(caption->CaptionOf(), button);
   EXPECT_EQ(caption->Lines, std::vector<std::u16string>{u"Go"}) << "a caption keeps its first line";
   EXPECT_TRUE(caption->TranspForClick);
-  EXPECT_FALSE(caption->ShadowEnabled);
+  EXPECT_TRUE(caption->ShadowEnabled) << "its record asks for a shadow";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(caption->Colors[i], 0x102030u) << i;
-  // Rendered for the button's magnification: Scale.Y x the largest button scale x its magnification.
+  // Rendered for its largest scale of the button's magnification, which holds the button's scale.
   ASSERT_TRUE(caption->Image);
-  EXPECT_NEAR(caption->RasterScale, 80.0 * 20.0 * button->MagnificationY / 10000.0 / caption->TextSize.height, 1e-6);
+  EXPECT_NEAR(caption->RasterScale, 80.0 * button->MagnificationY / 100.0 / caption->TextSize.height, 1e-6);
   // The caption follows its button's state.
   TKavActionInfo action;
   EXPECT_EQ(ProcessMouse(slide, 0, 0, 0, true, 0, 1, action), button);
@@ -674,6 +683,72 @@ TEST_F(TextObjectTest, ButtonCaption) {
   EXPECT_EQ(caption->State, 1);
   EXPECT_EQ(ProcessMouse(slide, 0, 0, 0, true, 1, 1, action), button);
   EXPECT_EQ(caption->State, 2);
+  container_.reset();
+  DoneButtonGenerator2();
+}
+
+// A caption is rendered at the size it shows at, Scale.Y percent of its button's on-screen
+// height, whatever the button's own scale: the button's magnification counts that scale already.
+TEST_F(TextObjectTest, CaptionRasterIsMadeAtItsButtonsPlacedSize) {
+  InitButtonGenerator2();
+  AddButtonSkin();
+  for (const std::string scale : {"100", "25", "15"}) {
+    SCOPED_TRACE(scale);
+    Load("object N:Button\r\nGUID={N}\r\nTheme=skin\r\n" + Key("ScaleX=" + scale + "\r\nScaleY=" + scale + "\r\n") +
+         Text("C", "Text=Go\r\n" + Key("ScaleX=80\r\nScaleY=80\r\n")) + "end\r\n");
+    TKavText* caption = FirstCaption();
+    ASSERT_TRUE(caption && caption->CaptionOf() && caption->Image);
+    EXPECT_FALSE(caption->ShadowEnabled) << "a caption casts no shadow unless its record asks for one";
+    TPoint3D c[4];
+    caption->Corners(c);
+    const double shown = std::hypot(double(c[3].x) - c[0].x, double(c[3].y) - c[0].y);
+    ASSERT_GT(shown, 20.0);
+    EXPECT_NEAR(caption->RasterScale * caption->TextSize.height, shown, 0.01 * shown);
+    EXPECT_NEAR(caption->Image->GetBitmap()->Height, shown, 5.0) << "a few pixels of margin at most";
+  }
+  container_.reset();
+  DoneButtonGenerator2();
+}
+
+// A caption shows only while its button does and fades with the button's Opacity (BtnOpacity
+// stays the button's own); its picture is drawn at TxtOpacity of that. A shadow its record asks
+// for is drawn at the caption's opacity, even where TxtOpacity 0 hides the text.
+TEST_F(TextObjectTest, CaptionShowsAndFadesWithItsButton) {
+  InitButtonGenerator2();
+  AddButtonSkin();
+  const struct Row {
+    const char* txtOpacity;
+    double text;  // -1: not drawn
+  } rows[] = {{"100", 40.0}, {"50", 20.0}, {"0", -1.0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.txtOpacity);
+    // The button appears 500 ms into the slide, at half opacity.
+    Load("object N:Button\r\nGUID={N}\r\nTheme=skin\r\nDeltaTime1=500\r\nBtnOpacity=30\r\nTxtOpacity=" +
+         std::string(row.txtOpacity) + "\r\n" + Key("ScaleX=20\r\nScaleY=20\r\nOpacity=50\r\n") +
+         Text("C", "Text=Go\r\nShadowEnable=1\r\n" + Key("ScaleX=80\r\nScaleY=80\r\nOpacity=80\r\n")) +
+         "end\r\n");
+    TKavText* caption = FirstCaption();
+    ASSERT_TRUE(caption && caption->Image);
+    ASSERT_TRUE(caption->Visible) << "the caption's own time has come";
+    Drawer.Images.clear();
+    Drawer.DrawItem(container_->Slide.get());
+    EXPECT_TRUE(Drawer.Images.empty()) << "nothing before the button appears";
+
+    container_->SetTime(600);
+    ASSERT_TRUE(caption->Shadow && caption->Shadow->Image);
+    const auto* text = Draw(caption);
+    const slidetest::TImageDrawer::ImageCall* shadow = nullptr;
+    for (const auto& call : Drawer.Images)
+      if (call.Image == caption->Shadow->Image.get()) shadow = &call;
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_NEAR(shadow->Record.Opacity, 40.0 * 59 / 100, 1e-4);
+    if (row.text < 0) {
+      EXPECT_EQ(text, nullptr);
+      continue;
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_NEAR(text->Record.Opacity, row.text, 1e-4);
+  }
   container_.reset();
   DoneButtonGenerator2();
 }

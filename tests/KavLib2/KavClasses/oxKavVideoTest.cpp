@@ -474,12 +474,12 @@ struct PictureAndVideo {
 TEST_F(VideoObjectTest, CropMarginsAreFourDecimalNumbersForPicturesAndVideosAlike) {
   Memory()->Files[u"frame.raw"] = accessortest::RawPicture(16, 8, 1);
   // The frame is 16 x 8: a left margin of 10 % is 1.6 pixels, of 10.5 % 1.68. Any other count
-  // of numbers is no crop.
+  // of numbers, or a number written other than in decimals, is no crop.
   struct Case {
     const char* crop;
     float left;
   } cases[] = {{"10,0,0,0", 1.6f}, {"10.5,0,0,0", 1.68f}, {" 10.5 , 0,0,0", 1.68f}, {"1,2,3", 0.0f},
-               {"1,2,3,4,5", 0.0f}};
+               {"1,2,3,4,5", 0.0f}, {"0x10,0,0,0", 0.0f}};
   for (const Case& c : cases) {
     for (bool video : {false, true}) {
       SCOPED_TRACE(std::string(c.crop) + (video ? " video" : " picture"));

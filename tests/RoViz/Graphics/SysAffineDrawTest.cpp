@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/LogCapture.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 
@@ -83,6 +85,72 @@ TEST(AffineDraw, MapsPastTheFixedPointRangeDrawNothing) {
   const TAffineDrawParams p = Params(kMaxAffineSourceSide + 1, 1, {0, 0}, {8, 0}, {0, 8});
   AffineDrawNearest24(p, dest.get(), wide.get(), 255, TRect{0, 0, 8, 8});
   EXPECT_EQ(BytesOf(dest.get()), std::vector<uint8_t>(192, 5));
+}
+
+// Long spans over a small picture (the source steps are tiny, so their fixed-point rounding adds
+// up along a row): every destination pixel whose centre maps inside the picture is drawn, none
+// outside it, and the nearest routine takes the source pixel under that centre (either
+// neighbour where the centre lies within the steps' rounding of a pixel boundary).
+TEST(AffineDraw, EveryPixelWhoseCentreMapsInsideIsDrawnFromThePixelUnderIt) {
+  constexpr int32_t kSide = 3, kW = 1004, kH = 6;
+  // Channels 100..200, so that no draw (bilinear blends included) gives the background 0.
+  TRef<TSysBitmap> source = PatternBitmap(kSide, kSide, PixelFormatR8G8B8(),
+                                          [](int x, int y, int c) { return 100 + 30 * x + 10 * y + c; });
+  const struct Case {
+    const char* label;
+    TFloatPoint p0, p1, p2;  // where (0, 0), (3, 0) and (0, 3) of the source land
+  } cases[] = {
+      {"enlarged", {0, 0}, {1000, 0}, {0, 5}},
+      {"enlarged by an odd factor", {1.25f, 0}, {998.75f, 0}, {1.25f, 5}},
+      {"mirrored", {1000, 0}, {0, 0}, {1000, 5}},
+      {"turned", {1000, 0}, {1000, 5}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TAffineDrawParams params = Params(kSide, kSide, c.p0, c.p1, c.p2);
+    // The exact inverse map, in doubles.
+    const double ax = (double(c.p1.x) - c.p0.x) / kSide, ay = (double(c.p1.y) - c.p0.y) / kSide;
+    const double bx = (double(c.p2.x) - c.p0.x) / kSide, by = (double(c.p2.y) - c.p0.y) / kSide;
+    const double det = ax * by - ay * bx;
+    for (TDrawFn draw : {TDrawFn(AffineDrawNearest24), TDrawFn(AffineDrawBilinear24)}) {
+      const bool nearest = draw == TDrawFn(AffineDrawNearest24);
+      TRef<TSysBitmap> dest = SysBitmapOf(kW, kH, PixelFormatR8G8B8(), std::vector<uint8_t>(kW * kH * 3, 0));
+      draw(params, dest.get(), source.get(), 255, TRect{0, 0, kW, kH});
+      int32_t missing = 0, stray = 0, wrong = 0;
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          const double dx = x + 0.5 - c.p0.x, dy = y + 0.5 - c.p0.y;
+          const double sx = (dx * by - dy * bx) / det, sy = (dy * ax - dx * ay) / det;
+          const uint8_t* d = dest->Row8(y) + x * 3;
+          const bool drawn = d[0] != 0;
+          constexpr double kEdge = 1e-3;
+          if (sx < -kEdge || sy < -kEdge || sx > kSide + kEdge || sy > kSide + kEdge) {
+            stray += drawn;
+            continue;
+          }
+          if (sx < kEdge || sy < kEdge || sx > kSide - kEdge || sy > kSide - kEdge) continue;
+          if (!drawn) {
+            ++missing;
+            continue;
+          }
+          if (!nearest) continue;
+          // The steps' rounding moves a row's far end by less than 1/65536 of a source pixel per
+          // destination pixel.
+          const double slack = kW / 65536.0;
+          auto near = [&](double s, int32_t column) {
+            return column >= 0 && column < kSide && s > column - slack && s < column + 1 + slack;
+          };
+          bool found = false;
+          for (int32_t j = 0; j < kSide && !found; ++j)
+            for (int32_t i = 0; i < kSide && !found; ++i)
+              found = near(sx, i) && near(sy, j) && std::equal(d, d + 3, source->Row8(j) + i * 3);
+          wrong += !found;
+        }
+      EXPECT_EQ(missing, 0) << (nearest ? "nearest" : "bilinear");
+      EXPECT_EQ(stray, 0) << (nearest ? "nearest" : "bilinear");
+      EXPECT_EQ(wrong, 0) << (nearest ? "nearest" : "bilinear");
+    }
+  }
 }
 
 TEST(AffineDraw, RowsWithoutAnEdgeAreLoggedAndSkipped) {
