@@ -46,12 +46,14 @@ std::u16string TKavSlide::EffectBufferName() const {
 }
 
 void TKavSlide::Load(TIniSection* main, TIniSection* slide, double outDuration, double inDuration, int32_t index,
-                     TIniSection* times) {
-  const int32_t count = TIniItem::GetInt(Key(times, "opt_slidescount"), 0);
-  Start = index >= 1 && index <= count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index)), 0) : 0;
-  End = index >= 0 && index < count
-            ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index + 1)), static_cast<int32_t>(std::nearbyint(Start)))
-            : Start;
+                     TIniSection* times, bool dialog) {
+  if (!dialog) {
+    const int32_t count = TIniItem::GetInt(Key(times, "opt_slidescount"), 0);
+    Start = index >= 1 && index <= count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index)), 0) : 0;
+    End = index >= 0 && index < count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index + 1)),
+                                                         static_cast<int32_t>(std::nearbyint(Start)))
+                                      : Start;
+  }
   InDuration = Finite(inDuration, 0);
   OutDuration = Finite(outDuration, 0);
   LoadBackground(main, slide);

@@ -311,6 +311,44 @@ TEST_F(EngineGlTest, CatalogueTransitionIsPreparedOnTheDrawer) {
   SetSlideEffectFilterHook(before);
 }
 
+// ---- catalogue transitions: their key frames and the backgrounds they show ------------------------
+
+// A catalogue section running its 1000 ms over the transition's 1000 ms, with the objects of its
+// slide.
+std::string CatalogueSection(const std::string& objects) {
+  return "[effect_custom]\r\nCustomEffTime=1000\r\nopt_scr_width=" + std::to_string(kW) + "\r\nopt_scr_height=" +
+         std::to_string(kH) + "\r\nobject Container:Root\r\n" + objects + "end\r\n";
+}
+
+// A picture of the whole view showing buffer 1 (outgoing) or 2 (incoming), with its own lines.
+std::string BufferPicture(int buffer, const std::string& lines = "") {
+  return "object Buffer" + std::to_string(buffer) + ":Image\r\nGUID={B" + std::to_string(buffer) +
+         "}\r\nReplaceWithEffectBuffer=" + std::to_string(buffer) + "\r\n" + lines + "end\r\n";
+}
+
+std::string OpacityKeys(int from, int to) {
+  return "object K:KeyPoint\r\nTime=0\r\nOpacity=" + std::to_string(from) + "\r\nend\r\n"
+         "object K:KeyPoint\r\nTime=1000\r\nOpacity=" + std::to_string(to) + "\r\nend\r\n";
+}
+
+// A catalogue transition follows its pictures' key frames: the outgoing picture fading out over
+// the incoming one gives, a quarter, half and three quarters of the way, that share of the
+// incoming slide.
+TEST_F(EngineGlTest, CatalogueTransitionFollowsItsKeyFrames) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const std::string section = CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0)));
+  for (int32_t position : {2250, 2500, 2750}) {
+    SCOPED_TRACE(position);
+    OpenAt(position, TwoSlideShow("quick", "custom", section));
+    if (HasFatalFailure()) break;
+    EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), (position - 2000) / 1000.0), 3);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
 // The test's raw pictures in 24 bits (".rgb"): photos without alpha, as a JPEG decodes.
 TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool ownsStream,
                               TPostLoadHookFactory hookFactory, void* hookData) {
