@@ -46,7 +46,13 @@ class TGlLayer : public DXDev3DFixture {
   void TestBody() override {}
 };
 
-bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+// Frames the engine's drawers finished (the root item's last stage).
+std::atomic<int> gFramesDrawn{0};
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem* item, int32_t stage) {
+  if (stage == 2 && dynamic_cast<TRootItem*>(item)) ++gFramesDrawn;
+  return true;
+}
 
 // Whether the drawers made from now on may fade an opaque slide in straight (false: every
 // cross-fade through the effect buffer). The fixture sets it back.
@@ -177,23 +183,30 @@ class EngineGlTest : public slidetest::SlideTest {
     SetLoadCallbackMode(kLoadModeRun);
     SlideTest::TearDown();
   }
-  // Opens the show paused at the position and runs passes until both slides are held and a
-  // frame was drawn.
-  void OpenAt(int32_t position, const std::string& project = CrossFadeShow()) {
+  // Opens the show at the position, paused (or set running at once, as the player starts a
+  // show), and runs passes until both slides are held and a frame was drawn; afterPass
+  // (optional) runs after every pass.
+  void OpenAt(int32_t position, const std::string& project = CrossFadeShow(),
+              const std::function<void()>& afterPass = nullptr, bool paused = true) {
     engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
     engine->MusicFactory = [this](TKavSource*) { return TRef<TEngineMusic>(MakeRef<enginetest::TSteppedMusic>(&now)); };
     engine->Inbox()->SetOwnerThread(testThread);
     TRef<TIniFile> ini = MakeRef<TIniFile>();
     ASSERT_TRUE(ini->LoadFromText(project));
     engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), position);
+    engine->Paused = paused;
     bool ready = false;
     for (int k = 0; k < 20000 && !ready; ++k) {
       engine->Pass();
+      if (afterPass) afterPass();
       ready = engine->FirstFramePosted && engine->HeldCount >= 2;
       if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(ready);
-    for (int k = 0; k < 10; ++k) engine->Pass();
+    for (int k = 0; k < 10; ++k) {
+      engine->Pass();
+      if (afterPass) afterPass();
+    }
   }
   std::vector<uint32_t> ReadBack() {
     TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
@@ -349,6 +362,40 @@ TEST_F(EngineGlTest, CatalogueTransitionFollowsItsKeyFrames) {
     OpenAt(position, TwoSlideShow("quick", "custom", section));
     if (HasFatalFailure()) break;
     EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), (position - 2000) / 1000.0), 3);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
+// A show started (running or paused) inside a catalogue transition shows the transition from its
+// first frame on: no frame shows the outgoing slide alone while the incoming one is being made.
+TEST_F(EngineGlTest, OpenedInsideACatalogueTransitionShowsItFromTheFirstFrame) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const std::string objects = BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0));
+  const struct Case {
+    const char* keys;  // the entry's background keys (bstyle 4: the background source)
+    bool paused;
+  } cases[] = {{"", false}, {"", true}, {"TransparentBg=1\r\nbstyle=4\r\nCustomEffBg=3\r\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keys << (c.paused ? " paused" : " running"));
+    int seen = gFramesDrawn.load(), frames = 0, worst = 0;
+    OpenAt(
+        2500, TwoSlideShow("quick", "custom", CatalogueSection(objects), nullptr, c.keys),
+        [&] {
+          if (gFramesDrawn.load() == seen) return;
+          seen = gFramesDrawn.load();
+          ++frames;
+          // The outgoing picture fades out over the incoming one, whose share is the time into
+          // the transition.
+          const double share = std::clamp((engine->Loader->Timing->DrawnTime.load() - 2000) / 1000.0, 0.0, 1.0);
+          worst = std::max(worst, WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), share));
+        },
+        c.paused);
+    if (HasFatalFailure()) break;
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(worst, 3) << "over " << frames << " frames";
     engine->Stop();
     engine.reset();
     GetSharedProducer(nullptr, nullptr);
