@@ -227,8 +227,8 @@ TCustomTexture* TCustomD3DEffecter::GetEffectBuffer(int32_t index) const {
   return Buffers[index].get();
 }
 
-void TCustomD3DEffecter::DrawIntoBuffer(const std::function<void()>& procedure, bool wide) {
-  Render(ActiveBuffer(), procedure, true, wide);
+void TCustomD3DEffecter::DrawIntoBuffer(const std::function<void()>& procedure, bool wide, TColor32 clear) {
+  Render(ActiveBuffer(), procedure, true, wide, clear);
 }
 
 TEffController* TCustomD3DEffecter::RenderToFirst(const std::function<void()>& procedure, bool pad) {
@@ -236,14 +236,15 @@ TEffController* TCustomD3DEffecter::RenderToFirst(const std::function<void()>& p
   return TileController.get();
 }
 
-void TCustomD3DEffecter::Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide) {
+void TCustomD3DEffecter::Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide,
+                                TColor32 clear) {
   if (!buffer || !Screen->IsReady()) return;
   TRect target{std::max(ViewRect.left, ClipRect.left), std::max(ViewRect.top, ClipRect.top),
                std::min({ViewRect.right, ClipRect.right, ViewRect.left + buffer->TexWidth}),
                std::min({ViewRect.bottom, ClipRect.bottom, ViewRect.top + buffer->TexHeight})};
   if (target.right <= target.left || target.bottom <= target.top) return;
   Screen->SetRenderTarget(buffer, ViewRect.left, ViewRect.top);
-  Screen->Clear(0xFF000000u, false);
+  Screen->Clear(clear, false);
   if (procedure) procedure();
   Screen->Buffer()->Flush();
   Screen->PopRenderTarget();

@@ -77,8 +77,10 @@ class TCustomD3DEffecter : public TRefObject {
   TCustomTexture* ActiveBuffer() const { return Buffers[SecondActive ? 1 : 0].get(); }
 
   // Renders procedure into the active buffer over the view (cut by ClipRect and the buffer's
-  // size), then pads the edges (wide when wide is set, else narrow).
-  void DrawIntoBuffer(const std::function<void()>& procedure, bool wide);
+  // size), cleared to `clear` first (transparent black keeps what the buffer's picture is drawn
+  // over visible where the procedure draws nothing), then pads the edges (wide when wide is
+  // set, else narrow).
+  void DrawIntoBuffer(const std::function<void()>& procedure, bool wide, TColor32 clear = 0xFF000000u);
   // The same into the first buffer; pads narrowly when pad is set. Answers the tile controller.
   TEffController* RenderToFirst(const std::function<void()>& procedure, bool pad);
 
@@ -105,7 +107,8 @@ class TCustomD3DEffecter : public TRefObject {
   void Dispose() override;
 
  private:
-  void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide);
+  void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide,
+              TColor32 clear = 0xFF000000u);
 };
 
 // The transition factory: a transition record becomes a live filter. The group picks the class,

@@ -726,6 +726,8 @@ TRef<TRenderTargetTexture> T3DDrawer::BeginRenderTarget() {
 void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha) {
   if (!texture) return;
   const TOpacityScope fade(texture, alpha);  // DrawTexture draws at the texture's opacity
+  // The camera the target was drawn with goes on below it (BeginRenderTarget kept it).
+  const TCameraValues camera(*OwnScreen);
   Flush();
   OwnScreen->PopRenderTarget();
   SetPixelCamera();
@@ -736,7 +738,30 @@ void T3DDrawer::EndRenderTarget(TRenderTargetTexture* texture, bool premultiplie
   Flush();
   texture->SetDeviceFlag(saved != 0);
   TargetPool->GiveBack(texture);
+  camera.Apply(*OwnScreen);
+}
+
+void T3DDrawer::DrawInMappedCamera(const std::function<void()>& draw) {
+  if (!draw) return;
+  Flush();
+  const TCameraValues camera(*OwnScreen);
+  const TFloatPoint offset = Offset;
+  const TPoint3D origin = Origin;
+  struct TRestore {
+    T3DDrawer& drawer;
+    const TCameraValues& camera;
+    TFloatPoint offset;
+    TPoint3D origin;
+    ~TRestore() {
+      drawer.Flush();
+      camera.Apply(*drawer.OwnScreen);
+      drawer.SetOffset(offset);
+      drawer.Origin = origin;
+    }
+  } restore{*this, camera, offset, origin};
   SetMappedCamera();
+  SetOffset(TFloatPoint{});
+  draw();
 }
 
 // Seven-tap weights at distances 3, 2, 1 and 0, mixed with the identity by f.
@@ -920,6 +945,9 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     first->EffectMark = second->EffectMark = slide->Mark;
     InTransition = 1;
     Effecter->AcquireBuffers(true);
+    // Slides marked to leave their backgrounds to the effect item are drawn over transparent
+    // black: where they draw nothing, the effect item's own background shows through them.
+    const TColor32 clear = slide->Mark ? 0x00000000u : 0xFF000000u;
     for (TDrawItem* item : {first, second}) {
       TileItem = item;
       Effecter->DrawIntoBuffer(
@@ -927,7 +955,7 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
             SetMappedCamera();
             DrawItem(TileItem);
           },
-          false);
+          false, clear);
       Effecter->ToggleBuffer();
     }
     scope.Unmark();

@@ -358,8 +358,12 @@ class T3DDrawer : public TDeviceDrawer {
   virtual TRef<TRenderTargetTexture> BeginRenderTarget();
   // Back to the previous target, the texture composed onto it at alpha (the premultiplied flag
   // for this call), and the texture back to the pool. Targets nest: each End returns to the
-  // target that was current at its Begin.
+  // target that was current at its Begin, with the camera in force when End is called.
   virtual void EndRenderTarget(TRenderTargetTexture* texture, bool premultiplied, uint8_t alpha = 255);
+  // Runs draw in the slides' own frame (the source mapping's camera, no offset), then puts back
+  // the camera, offset and origin in force: what an item drawn in the view's pixels borrows from a
+  // slide (its background objects) lies where that slide shows it.
+  void DrawInMappedCamera(const std::function<void()>& draw);
   void DrawBlurred(TDrawItem* item, double radius);
 
  protected:

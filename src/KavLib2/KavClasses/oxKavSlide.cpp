@@ -46,12 +46,14 @@ std::u16string TKavSlide::EffectBufferName() const {
 }
 
 void TKavSlide::Load(TIniSection* main, TIniSection* slide, double outDuration, double inDuration, int32_t index,
-                     TIniSection* times) {
-  const int32_t count = TIniItem::GetInt(Key(times, "opt_slidescount"), 0);
-  Start = index >= 1 && index <= count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index)), 0) : 0;
-  End = index >= 0 && index < count
-            ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index + 1)), static_cast<int32_t>(std::nearbyint(Start)))
-            : Start;
+                     TIniSection* times, bool dialog) {
+  if (!dialog) {
+    const int32_t count = TIniItem::GetInt(Key(times, "opt_slidescount"), 0);
+    Start = index >= 1 && index <= count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index)), 0) : 0;
+    End = index >= 0 && index < count ? TIniItem::GetInt(Key(times, "opt_synchpos" + std::to_string(index + 1)),
+                                                         static_cast<int32_t>(std::nearbyint(Start)))
+                                      : Start;
+  }
   InDuration = Finite(inDuration, 0);
   OutDuration = Finite(outDuration, 0);
   LoadBackground(main, slide);
@@ -235,11 +237,20 @@ void TKavSlide::Draw(TDeviceDrawer* drawer) {
     const uint8_t alpha = static_cast<uint8_t>(std::nearbyint((1.0f - EffectBackgroundLevel) * 255.0f));
     if (!BackgroundCovered()) PaintBackground(drawer, Background, 255);
     auto drawBorrowed = [&](const std::vector<TKavObject*>& objects) {
-      // Borrowed objects are placed in their own slide's frame: no shift, then back to the
-      // view's.
+      if (objects.empty()) return;
+      // Borrowed objects lie around their own slide's centre: they are drawn in the slides'
+      // frame (the custom-effect slide itself may be drawn in the view's pixels), then the
+      // drawer goes back to this slide's.
+      auto drawAll = [&] {
+        for (TKavObject* object : objects) drawer->DrawItem(object);
+      };
+      if (auto* device = dynamic_cast<T3DDrawer*>(drawer)) {
+        device->DrawInMappedCamera(drawAll);
+        return;
+      }
       const TFloatPoint offset = drawer->Offset;
       drawer->SetOffset({0.0f, 0.0f});
-      for (TKavObject* object : objects) drawer->DrawItem(object);
+      drawAll();
       drawer->SetOffset(offset);
     };
     if (BorrowedDrawing) drawBorrowed(LowerNeighbours);

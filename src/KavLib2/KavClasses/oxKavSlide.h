@@ -62,8 +62,10 @@ class TKavSlide : public TKavObject {
   bool SharedEffectBuffers = false;
   double LastUpdate = -1e300;
 
+  // A dialog (and a custom-effect slide, which loads as one) keeps the start and end it was
+  // given: its key frames are laid out over that length instead of a slide's timing.
   void Load(TIniSection* main, TIniSection* slide, double outDuration, double inDuration, int32_t index,
-            TIniSection* times);
+            TIniSection* times, bool dialog = false);
   void LoadBackground(TIniSection* main, TIniSection* slide);
   // Takes the background objects (the children up to and including the first background
   // stopper; none without a stopper) of the previous slide as the lower neighbours and of the

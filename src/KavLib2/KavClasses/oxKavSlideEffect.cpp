@@ -45,11 +45,12 @@ TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section) {
   // Its buffer pictures stand for the drawer's effect buffers, which hold a whole slide each:
   // they take the slide's size, not that of a resource of their own.
   slide->SharedEffectBuffers = true;
-  slide->Load(Source->MainSection, section, 0, 0, -1, Source->TimesSection);
+  // It loads as a dialog: its key frames are laid out over its own length, which is therefore
+  // set first (a slide's timing would give it none, and every object would stand at time 0).
   slide->Start = 0;
   slide->End = TIniItem::GetFloat(Key(section, "CustomEffTime"), kDefaultCustomEffTime);
   if (!std::isfinite(slide->End) || slide->End < 0) slide->End = kDefaultCustomEffTime;
-  slide->InDuration = slide->OutDuration = 0;
+  slide->Load(Source->MainSection, section, 0, 0, -1, Source->TimesSection, true);
   auto scale = [](float pixels, float own) {
     const float s = pixels * 100.0f / own;
     return own > 0 && std::isfinite(s) ? s : 100.0f;

@@ -413,7 +413,9 @@ bool TKavEngine::LoaderReady() {
   if (!Loader || HeldCount == 0) return false;
   const double t = LoaderTime();
   const TSlideTiming& last = Held[HeldCount - 1]->Timing;
-  return Loader->ListCount.load() <= HeldCount && StandsAloneFrom(*Held[0]) <= t && t <= last.OutEnd;
+  // Past the last held slide's end its transition into the next one runs: that slide is needed
+  // too, or the show would start on the outgoing slide alone.
+  return Loader->ListCount.load() <= HeldCount && StandsAloneFrom(*Held[0]) <= t && t <= last.Stop;
 }
 
 bool TKavEngine::CanDraw() {

@@ -42,19 +42,19 @@ class SlideEffectTest : public SlideTest {
     source_.reset();
     SlideTest::TearDown();
   }
-  // Two slides of one background object each, and the effect section [Eff] with the keys given.
-  void Load(const std::string& effectKeys, bool cover = false) {
+  // Two slides of one background object each, and the effect section [Eff] with the keys and
+  // objects given (by default a picture of each buffer and one whose file is missing).
+  void Load(const std::string& effectKeys, bool cover = false,
+            const std::string& effectObjects =
+                "object O:Image\r\nGUID={O}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
+                "object I:Image\r\nGUID={I}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=2\r\nend\r\n"
+                "object N:Image\r\nGUID={N}\r\nImageName=missing.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n") {
     source_ = MakeMemorySource(
         "[Main]\r\nopt_scr_width=800\r\nopt_scr_height=600\r\n"
         "[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=5000\r\nopt_synchpos2=10000\r\n"
         "[Slide1]\r\nobject Container:Root\r\nobject A:Image\r\nGUID={A}\r\nImageName=a.raw\r\nend\r\nend\r\n"
         "[Slide2]\r\nobject Container:Root\r\nobject B:Image\r\nGUID={B}\r\nImageName=a.raw\r\nend\r\nend\r\n"
-        "[Eff]\r\n" + effectKeys +
-        "object Container:Root\r\n"
-        "object O:Image\r\nGUID={O}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
-        "object I:Image\r\nGUID={I}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=2\r\nend\r\n"
-        "object N:Image\r\nGUID={N}\r\nImageName=missing.raw\r\nReplaceWithEffectBuffer=1\r\nend\r\n"
-        "end\r\n");
+        "[Eff]\r\n" + effectKeys + "object Container:Root\r\n" + effectObjects + "end\r\n");
     producer_ = MakeRef<TSlideProducer>(source_.get(), nullptr);
     producer_->SetOutputSize(800, 600, cover, 800, 600);
     outgoing_ = producer_->CreateSlide(0, 0);
@@ -156,6 +156,29 @@ TEST_F(SlideEffectTest, ProgressRunsTheCustomSlidesOwnTime) {
       real->SetProgress(p);
       EXPECT_DOUBLE_EQ(real->Slide->SlideTime, length * p) << keys << p;
       EXPECT_FLOAT_EQ(real->Progress, float(p));
+    }
+  }
+}
+
+// The custom slide's objects follow their key frames over the slide's own time: an outgoing
+// picture fading out over CustomEffTime is half gone half-way through, whatever that time is.
+TEST_F(SlideEffectTest, ProgressMovesTheCustomSlidesObjects) {
+  for (const char* length : {"2000", "500"}) {
+    SCOPED_TRACE(length);
+    const std::string keys = std::string(length) == "2000" ? "" : "CustomEffTime=500\r\n";
+    Load(keys, false,
+         "object O:Image\r\nGUID={O}\r\nImageName=a.raw\r\nReplaceWithEffectBuffer=1\r\n"
+         "object K:KeyPoint\r\nTime=0\r\nOpacity=100\r\nPosition=0,0\r\nend\r\n"
+         "object K:KeyPoint\r\nTime=" + std::string(length) + "\r\nOpacity=0\r\nPosition=40,0\r\nend\r\nend\r\n");
+    TRef<TDrawFilter> filter = Make(1);
+    auto* real = dynamic_cast<TRealSlideFilter*>(filter.get());
+    ASSERT_TRUE(real);
+    TKavObject* picture = real->Slide->Child(0);
+    ASSERT_TRUE(picture);
+    for (double p : {0.0, 0.25, 0.5, 1.0}) {
+      real->SetProgress(p);
+      EXPECT_NEAR(picture->Value(kKavOpacity), 100.0 * (1 - p), 0.01) << p;
+      EXPECT_NEAR(picture->Value(kKavPosX), 40.0 * p, 0.01) << p;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -45,7 +46,13 @@ class TGlLayer : public DXDev3DFixture {
   void TestBody() override {}
 };
 
-bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+// Frames the engine's drawers finished (the root item's last stage).
+std::atomic<int> gFramesDrawn{0};
+
+bool AcceptStage(void*, TDeviceDrawer*, TDrawItem* item, int32_t stage) {
+  if (stage == 2 && dynamic_cast<TRootItem*>(item)) ++gFramesDrawn;
+  return true;
+}
 
 // Whether the drawers made from now on may fade an opaque slide in straight (false: every
 // cross-fade through the effect buffer). The fixture sets it back.
@@ -67,8 +74,9 @@ std::string Colour(uint32_t rgb) {
 }
 
 // A windowed show's main section and its catalogue of 1000 ms entries: the cross-fade, and the
-// custom effect when `withCustom`; the catalogue object is left open.
-std::string WindowedMain(bool withCustom) {
+// custom effect when `withCustom` (with the entry's own lines `customKeys`); the catalogue object
+// is left open.
+std::string WindowedMain(bool withCustom, const std::string& customKeys = "") {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   line("[Main]");
@@ -86,17 +94,21 @@ std::string WindowedMain(bool withCustom) {
   if (withCustom) {
     line("  object custom:Effect");
     line("    checked=1");
+    t += customKeys;
     line("  end");
   }
   return t;
 }
 
 // Two flat slides: the first comes in by the catalogue entry `firstEntry`, the second by
-// `secondEntry`, each entry taking 1000 ms; `extra` ends the project (sections of its own).
-std::string TwoSlideShow(const std::string& firstEntry, const std::string& secondEntry, const std::string& extra) {
+// `secondEntry`, each entry taking 1000 ms; `extra` ends the project (sections of its own);
+// `objects` gives each slide's objects, `customKeys` the custom entry's own lines.
+std::string TwoSlideShow(const std::string& firstEntry, const std::string& secondEntry, const std::string& extra,
+                         const std::function<std::string(int)>& objects = nullptr,
+                         const std::string& customKeys = "") {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
-  t += WindowedMain(true);
+  t += WindowedMain(true, customKeys);
   line("end");
   line("[Times]");
   line("opt_slidescount=2");
@@ -111,6 +123,7 @@ std::string TwoSlideShow(const std::string& firstEntry, const std::string& secon
     if (k == 0 ? firstEntry != "quick" : true) line("  time=1000");  // a slide's entry has its own time
     line("end");
     line("object Container:Root");
+    if (objects) t += objects(k);
     line("end");
   }
   return t + extra;
@@ -170,23 +183,30 @@ class EngineGlTest : public slidetest::SlideTest {
     SetLoadCallbackMode(kLoadModeRun);
     SlideTest::TearDown();
   }
-  // Opens the show paused at the position and runs passes until both slides are held and a
-  // frame was drawn.
-  void OpenAt(int32_t position, const std::string& project = CrossFadeShow()) {
+  // Opens the show at the position, paused (or set running at once, as the player starts a
+  // show), and runs passes until both slides are held and a frame was drawn; afterPass
+  // (optional) runs after every pass.
+  void OpenAt(int32_t position, const std::string& project = CrossFadeShow(),
+              const std::function<void()>& afterPass = nullptr, bool paused = true) {
     engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
     engine->MusicFactory = [this](TKavSource*) { return TRef<TEngineMusic>(MakeRef<enginetest::TSteppedMusic>(&now)); };
     engine->Inbox()->SetOwnerThread(testThread);
     TRef<TIniFile> ini = MakeRef<TIniFile>();
     ASSERT_TRUE(ini->LoadFromText(project));
     engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), position);
+    engine->Paused = paused;
     bool ready = false;
     for (int k = 0; k < 20000 && !ready; ++k) {
       engine->Pass();
+      if (afterPass) afterPass();
       ready = engine->FirstFramePosted && engine->HeldCount >= 2;
       if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(ready);
-    for (int k = 0; k < 10; ++k) engine->Pass();
+    for (int k = 0; k < 10; ++k) {
+      engine->Pass();
+      if (afterPass) afterPass();
+    }
   }
   std::vector<uint32_t> ReadBack() {
     TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(kW, kH, PixelFormatA8R8G8B8());
@@ -308,6 +328,141 @@ TEST_F(EngineGlTest, CatalogueTransitionIsPreparedOnTheDrawer) {
     engine.reset();
   }
   GetSharedProducer(nullptr, nullptr);
+  SetSlideEffectFilterHook(before);
+}
+
+// ---- catalogue transitions: their key frames and the backgrounds they show ------------------------
+
+// A catalogue section running its 1000 ms over the transition's 1000 ms, with the objects of its
+// slide.
+std::string CatalogueSection(const std::string& objects) {
+  return "[effect_custom]\r\nCustomEffTime=1000\r\nopt_scr_width=" + std::to_string(kW) + "\r\nopt_scr_height=" +
+         std::to_string(kH) + "\r\nobject Container:Root\r\n" + objects + "end\r\n";
+}
+
+// A picture of the whole view showing buffer 1 (outgoing) or 2 (incoming), with its own lines.
+std::string BufferPicture(int buffer, const std::string& lines = "") {
+  return "object Buffer" + std::to_string(buffer) + ":Image\r\nGUID={B" + std::to_string(buffer) +
+         "}\r\nReplaceWithEffectBuffer=" + std::to_string(buffer) + "\r\n" + lines + "end\r\n";
+}
+
+std::string OpacityKeys(int from, int to) {
+  return "object K:KeyPoint\r\nTime=0\r\nOpacity=" + std::to_string(from) + "\r\nend\r\n"
+         "object K:KeyPoint\r\nTime=1000\r\nOpacity=" + std::to_string(to) + "\r\nend\r\n";
+}
+
+// A catalogue transition follows its pictures' key frames: the outgoing picture fading out over
+// the incoming one gives, a quarter, half and three quarters of the way, that share of the
+// incoming slide.
+TEST_F(EngineGlTest, CatalogueTransitionFollowsItsKeyFrames) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const std::string section = CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0)));
+  for (int32_t position : {2250, 2500, 2750}) {
+    SCOPED_TRACE(position);
+    OpenAt(position, TwoSlideShow("quick", "custom", section));
+    if (HasFatalFailure()) break;
+    EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), (position - 2000) / 1000.0), 3);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
+// A show started (running or paused) inside a catalogue transition shows the transition from its
+// first frame on: no frame shows the outgoing slide alone while the incoming one is being made.
+TEST_F(EngineGlTest, OpenedInsideACatalogueTransitionShowsItFromTheFirstFrame) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const std::string objects = BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0));
+  const struct Case {
+    const char* keys;  // the entry's background keys (bstyle 4: the background source)
+    bool paused;
+  } cases[] = {{"", false}, {"", true}, {"TransparentBg=1\r\nbstyle=4\r\nCustomEffBg=3\r\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keys << (c.paused ? " paused" : " running"));
+    int seen = gFramesDrawn.load(), frames = 0, worst = 0;
+    OpenAt(
+        2500, TwoSlideShow("quick", "custom", CatalogueSection(objects), nullptr, c.keys),
+        [&] {
+          if (gFramesDrawn.load() == seen) return;
+          seen = gFramesDrawn.load();
+          ++frames;
+          // The outgoing picture fades out over the incoming one, whose share is the time into
+          // the transition.
+          const double share = std::clamp((engine->Loader->Timing->DrawnTime.load() - 2000) / 1000.0, 0.0, 1.0);
+          worst = std::max(worst, WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), share));
+        },
+        c.paused);
+    if (HasFatalFailure()) break;
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(worst, 3) << "over " << frames << " frames";
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
+// With the slides' backgrounds drawn apart (TransparentBg), the catalogue slide's background
+// shows where the slides' pictures leave it: its own, the outgoing or the incoming slide's,
+// or the outgoing one turning into the incoming one. Each slide has a box in its middle, half the
+// view's size, that stops its background layer: the box is borrowed with the background and
+// lies where it lies on its own slide. With the backgrounds kept in the slides, the catalogue
+// slide's pictures show each slide where it stands.
+TEST_F(EngineGlTest, CatalogueTransitionShowsTheBackgroundsItBorrows) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  constexpr uint32_t kOwn = 0x30A050, kBox[2] = {0xE0E040, 0x40E0E0};
+  auto box = [&](int k) {
+    return "object Middle:Box\r\nGUID={M" + std::to_string(k) + "}\r\nSize=" + std::to_string(kW / 2) + "," +
+           std::to_string(kH / 2) + "\r\nFitMode=None\r\nColor1=" + Colour(kBox[k]) + "\r\nend\r\n";
+  };
+  const uint32_t slide[2] = {kFirst, kSecond};
+  const struct Case {
+    const char* label;
+    std::string keys;  // the catalogue entry's background keys (bstyle 4: the background source)
+    int buffer;
+    int32_t position;
+    // The share of the incoming slide's layout (-1: the catalogue slide's own background).
+    double share;
+  } cases[] = {
+      {"own background", "TransparentBg=1\r\nbstyle=1\r\nbcolor=" + Colour(kOwn) + "\r\n", 2, 2500, -1},
+      {"the outgoing background", "TransparentBg=1\r\nbstyle=4\r\nCustomEffBg=1\r\n", 2, 2500, 0},
+      {"the incoming background", "TransparentBg=1\r\nbstyle=4\r\nCustomEffBg=2\r\n", 1, 2500, 1},
+      {"a quarter into the incoming background", "TransparentBg=1\r\nbstyle=4\r\nCustomEffBg=3\r\n", 2, 2250, 0.25},
+      {"kept backgrounds, the incoming picture", "bstyle=4\r\nCustomEffBg=3\r\n", 2, 2500, 1},
+      {"kept backgrounds, the outgoing picture", "bstyle=4\r\nCustomEffBg=3\r\n", 1, 2750, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpenAt(c.position, TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(c.buffer)), box, c.keys));
+    if (HasFatalFailure()) break;
+    const std::vector<uint32_t> frame = ReadBack();
+    const TRect view = engine->Loader->GetVisibleRect();
+    const int32_t cx = (view.left + view.right) / 2, cy = (view.top + view.bottom) / 2;
+    int32_t worst = 0, compared = 0;
+    for (int32_t y = std::max(view.top, 0); y < std::min(view.bottom, kH); ++y)
+      for (int32_t x = std::max(view.left, 0); x < std::min(view.right, kW); ++x) {
+        // The box's edges may be smoothed: two pixels either side are left out.
+        const int32_t dx = std::abs(2 * (x - cx) + 1) - kW / 2, dy = std::abs(2 * (y - cy) + 1) - kH / 2;
+        if ((std::abs(dx) <= 4 && dy <= 4) || (std::abs(dy) <= 4 && dx <= 4)) continue;
+        const bool inBox = dx < 0 && dy < 0;
+        for (int32_t shift : {0, 8, 16}) {
+          double want = Channel(kOwn, shift);
+          if (c.share >= 0) {
+            const double a = Channel(inBox ? kBox[0] : slide[0], shift), b = Channel(inBox ? kBox[1] : slide[1], shift);
+            want = a * (1 - c.share) + b * c.share;
+          }
+          const uint32_t got = frame[size_t(y) * kW + size_t(x)];
+          worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(got, shift)))));
+        }
+        ++compared;
+      }
+    EXPECT_GT(compared, kW * kH / 2);
+    EXPECT_LE(worst, 3);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
   SetSlideEffectFilterHook(before);
 }
 
