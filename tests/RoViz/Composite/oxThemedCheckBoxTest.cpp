@@ -13,7 +13,31 @@ using namespace themed_test;
 
 namespace {
 
-// A frame whose fonts measure a fixed height, on a device of a set resolution.
+// Text whose every unit is as wide as the font's size, in a line height high.
+class SizedElement : public TTextElement {
+ public:
+  SizedElement(int32_t count, int32_t unit, int32_t height)
+      : TTextElement(kDirectionNone, count, TFontParams{}), unit_(unit), height_(height) {}
+  void GetFontMetrics(TTextFontMetrics& metrics) override { metrics = {height_ * 3 / 4, height_ / 4, height_}; }
+  void GetCharBounds(int32_t index, int32_t& left, int32_t& right) override {
+    left = (index - 1) * unit_;
+    right = index * unit_;
+  }
+  bool IsClusterContinuation(int32_t) override { return false; }
+  int32_t GetUnderlineThickness() override { return 1; }
+  int32_t GetUnderlinePosition() override { return -1; }
+  int32_t MeasureRange(int32_t, int32_t count) override { return count * unit_; }
+  void GetExtent(TTextExtent& extent) override { extent = {0, CharCount() * unit_, 0, CharCount() * unit_}; }
+  TRef<TTextElement> CreateSubElement(int32_t, int32_t count) override {
+    return TRef<TTextElement>(MakeRef<SizedElement>(count, unit_, height_).detach());
+  }
+
+ private:
+  int32_t unit_, height_;
+};
+
+// A frame whose fonts measure a fixed height, on a device of a set resolution; its texts are
+// as wide as SizedElement makes them.
 class MeasuringFrame : public TTestFrame {
  public:
   TDrawFrame* CreateFrame() override {
@@ -25,6 +49,9 @@ class MeasuringFrame : public TTestFrame {
   void GetFontMetrics(const TFrameFontInfo&, TTextFontMetrics& out) override {
     out = TTextFontMetrics{};
     out.Height = height;
+  }
+  TRef<TTextElement> CreateTextElement(const TFrameFontInfo& font, const std::u16string& text) override {
+    return TRef<TTextElement>(MakeRef<SizedElement>(int32_t(text.size()), int32_t(font.Size), height).detach());
   }
   int32_t height = 0;
 };
@@ -279,6 +306,38 @@ TEST_F(MarkControls, CheckBoxMouseHitCodesAndClassicStillness) {
   Mouse(box, TFrameMouseData::kDown, 3, 10);
   Mouse(box, TFrameMouseData::kUp, 3, 10);
   EXPECT_EQ(box->State(), TFrameCheckBox::kChecked);
+}
+
+// The label measures itself again when its parent's font changes; the control then lays out
+// the caption area, hit band and focus rectangle for the new width.
+TEST_F(MarkControls, LabelFollowsTheParentsFont) {
+  styles->DefaultFont.Size = 6;
+  TThemedFrameCheckBox* box = NewCheckBox();
+  TThemedFrameRadioButton* radio = NewRadio(30);
+  for (TFrameControl* control : std::initializer_list<TFrameControl*>{box, radio}) {
+    auto* caption = box == control ? box->GetCaption() : radio->GetCaption();
+    caption->SetText(u"Label");
+    control->AdjustSize(60, 20);
+  }
+  ASSERT_EQ(box->GetCaption()->GetWidth(), 30);
+  ASSERT_EQ(box->GetWidth(), 30 + 16 + 4 + 2);  // the caption, the mark b = 16, gap and margin
+
+  styles->DefaultFont.Size = 12;
+  TFrameControl::NotifyFontChangedChildren(root);
+  for (TFrameControl* control : std::initializer_list<TFrameControl*>{box, radio}) {
+    SCOPED_TRACE(control == box ? "check box" : "radio button");
+    TFrameCaption* caption = box == control ? box->GetCaption() : radio->GetCaption();
+    EXPECT_EQ(caption->GetWidth(), 60);
+    EXPECT_EQ(control->GetWidth(), 60 + 16 + 4 + 2);
+    EXPECT_EQ(caption->DrawMode(), TFrameCaption::kDrawFull);  // not cut to "..."
+    EXPECT_EQ(control->PointInside(75, 8), 3);                 // the caption spans 20 .. 80
+  }
+  box->Focus();
+  DrawLog log;
+  box->Paint(&log);
+  ASSERT_EQ(log.tiles.size(), 4u);
+  EXPECT_EQ(log.tiles[0].left, 19);
+  EXPECT_EQ(log.tiles[0].right, 81);
 }
 
 // ---- the visual-styles look --------------------------------------------------------------------
