@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,44 @@ class DrawLog : public TDrawSurface {
   void TileImage(TBitmap*, const TRect& rect, TPoint) override { tiles.push_back(rect); }
   std::vector<TRect> draws, tiles;
 };
+
+// A style set of a test's own that records when its last reference goes.
+class WatchedStyles : public TControlStyles {
+ public:
+  explicit WatchedStyles(bool& gone) : gone_(gone) {}
+
+ protected:
+  void Dispose() override {
+    gone_ = true;
+    TControlStyles::Dispose();
+  }
+
+ private:
+  bool& gone_;
+};
+
+// Makes a control through make with a style set of the test's own (MakeStyles' colours, then
+// prepare), lets go of the set and checks that the control keeps it, and the themes it owns,
+// while it lays itself out and draws, and only until it is freed.
+inline void ExpectControlKeepsItsStyleSet(const std::function<TFrameControl*(TControlStyles*)>& make,
+                                          const std::function<void(TControlStyles*)>& prepare = nullptr) {
+  bool gone = false;
+  auto* set = new WatchedStyles(gone);  // the test's reference
+  set->AfterConstruction();
+  set->Assign(MakeStyles().get());
+  if (prepare) prepare(set);
+  TFrameControl* control = make(set);
+  ASSERT_NE(control, nullptr);
+  ASSERT_GT(set->RefCount(), 1) << "the control holds no reference to its style set";
+  set->Free();
+  EXPECT_FALSE(gone);
+  control->AdjustSize(60, 30);
+  DrawLog log;
+  control->Paint(&log);
+  control->Free();
+  FreeDeferredControls();
+  EXPECT_TRUE(gone);
+}
 
 // A frame-toolkit fixture: virtual clock at 10000, manual multi-timer, 20 ms refresh ticks, a
 // global style set and a 300 x 200 root.

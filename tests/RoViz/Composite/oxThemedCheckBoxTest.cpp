@@ -308,6 +308,17 @@ TEST_F(MarkControls, CheckBoxMouseHitCodesAndClassicStillness) {
   EXPECT_EQ(box->State(), TFrameCheckBox::kChecked);
 }
 
+TEST_F(MarkControls, ControlsKeepTheStyleSetTheyWereMadeWith) {
+  {
+    SCOPED_TRACE("check box");
+    ExpectControlKeepsItsStyleSet([&](TControlStyles* set) { return _AllocFrameCheckBox(root, set); });
+  }
+  {
+    SCOPED_TRACE("radio button");
+    ExpectControlKeepsItsStyleSet([&](TControlStyles* set) { return _AllocFrameRadioButton(root, set); });
+  }
+}
+
 // The label measures itself again when its parent's font changes; the control then lays out
 // the caption area, hit band and focus rectangle for the new width.
 TEST_F(MarkControls, LabelFollowsTheParentsFont) {
