@@ -425,6 +425,17 @@ TEST_F(MainFormTest, UnreadableShowsGiveTheirBoxes) {
   EXPECT_FALSE(form_->OpenShow(project, false, false, true, 0));
   ASSERT_EQ(form_->errors.size(), 2u);
   EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + (dir_ / "none.kav").string() + "\"");
+  // A show without slides, as a project and packed.
+  std::ofstream(dir_ / "noslides.kav", std::ios::binary) << "[Main]\r\nKavVersion=1.0\r\n";
+  ASSERT_TRUE(playertest::PackShow((dir_ / "noslides.kvshow").string(),
+                                   {"Project.kav=" + (dir_ / "noslides.kav").string()}, dir_.string()));
+  for (const std::string name : {"noslides.kav", "noslides.kvshow"}) {
+    form_->errors.clear();
+    const bool packed = name.ends_with(".kvshow");
+    EXPECT_FALSE(form_->OpenShow(win::WindowsFormOf(Utf8ToWide((dir_ / name).string())), packed, false, true, 0));
+    ASSERT_EQ(form_->errors.size(), 1u) << name;
+    EXPECT_EQ(form_->errors[0], "No Slides in Presentation\r\"" + (dir_ / name).string() + "\"");
+  }
   EXPECT_EQ(viewer_->opens, 0);
 }
 
