@@ -113,6 +113,48 @@ class DrawLog : public TDrawSurface {
   std::vector<TRect> draws, tiles;
 };
 
+// Text in a font of size s: every unit s wide, 2 s high with an ascent of 1.5 s.
+class SizedElement : public TTextElement {
+ public:
+  SizedElement(int32_t count, int32_t size) : TTextElement(kDirectionNone, count, TFontParams{}), size_(size) {}
+  void GetFontMetrics(TTextFontMetrics& metrics) override { metrics = {size_ * 3 / 2, size_ / 2, size_ * 2}; }
+  void GetCharBounds(int32_t index, int32_t& left, int32_t& right) override {
+    left = (index - 1) * size_;
+    right = index * size_;
+  }
+  bool IsClusterContinuation(int32_t) override { return false; }
+  int32_t GetUnderlineThickness() override { return 1; }
+  int32_t GetUnderlinePosition() override { return -1; }
+  int32_t MeasureRange(int32_t, int32_t count) override { return count * size_; }
+  void GetExtent(TTextExtent& extent) override { extent = {0, CharCount() * size_, 0, CharCount() * size_}; }
+  TRef<TTextElement> CreateSubElement(int32_t, int32_t count) override {
+    return TRef<TTextElement>(MakeRef<SizedElement>(count, size_).detach());
+  }
+
+ private:
+  int32_t size_;
+};
+
+// A frame whose font metrics have a fixed height (what the themes measure their marks by) and
+// whose texts are SizedElements in the font's size.
+class MeasuringFrame : public TTestFrame {
+ public:
+  TDrawFrame* CreateFrame() override {
+    auto* frame = new MeasuringFrame();
+    frame->height = height;
+    frame->AfterConstruction();
+    return frame;
+  }
+  void GetFontMetrics(const TFrameFontInfo&, TTextFontMetrics& out) override {
+    out = TTextFontMetrics{};
+    out.Height = height;
+  }
+  TRef<TTextElement> CreateTextElement(const TFrameFontInfo& font, const std::u16string& text) override {
+    return TRef<TTextElement>(MakeRef<SizedElement>(int32_t(text.size()), int32_t(font.Size)).detach());
+  }
+  int32_t height = 0;
+};
+
 // A style set of a test's own that records when its last reference goes.
 class WatchedStyles : public TControlStyles {
  public:

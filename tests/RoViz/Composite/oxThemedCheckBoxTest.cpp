@@ -13,49 +13,6 @@ using namespace themed_test;
 
 namespace {
 
-// Text whose every unit is as wide as the font's size, in a line height high.
-class SizedElement : public TTextElement {
- public:
-  SizedElement(int32_t count, int32_t unit, int32_t height)
-      : TTextElement(kDirectionNone, count, TFontParams{}), unit_(unit), height_(height) {}
-  void GetFontMetrics(TTextFontMetrics& metrics) override { metrics = {height_ * 3 / 4, height_ / 4, height_}; }
-  void GetCharBounds(int32_t index, int32_t& left, int32_t& right) override {
-    left = (index - 1) * unit_;
-    right = index * unit_;
-  }
-  bool IsClusterContinuation(int32_t) override { return false; }
-  int32_t GetUnderlineThickness() override { return 1; }
-  int32_t GetUnderlinePosition() override { return -1; }
-  int32_t MeasureRange(int32_t, int32_t count) override { return count * unit_; }
-  void GetExtent(TTextExtent& extent) override { extent = {0, CharCount() * unit_, 0, CharCount() * unit_}; }
-  TRef<TTextElement> CreateSubElement(int32_t, int32_t count) override {
-    return TRef<TTextElement>(MakeRef<SizedElement>(count, unit_, height_).detach());
-  }
-
- private:
-  int32_t unit_, height_;
-};
-
-// A frame whose fonts measure a fixed height, on a device of a set resolution; its texts are
-// as wide as SizedElement makes them.
-class MeasuringFrame : public TTestFrame {
- public:
-  TDrawFrame* CreateFrame() override {
-    auto* frame = new MeasuringFrame();
-    frame->height = height;
-    frame->AfterConstruction();
-    return frame;
-  }
-  void GetFontMetrics(const TFrameFontInfo&, TTextFontMetrics& out) override {
-    out = TTextFontMetrics{};
-    out.Height = height;
-  }
-  TRef<TTextElement> CreateTextElement(const TFrameFontInfo& font, const std::u16string& text) override {
-    return TRef<TTextElement>(MakeRef<SizedElement>(int32_t(text.size()), int32_t(font.Size), height).detach());
-  }
-  int32_t height = 0;
-};
-
 TEST(MarkThemes, KeysBothWaysAndFades) {
   InitBitmapUnits();
   auto styles = MakeStyles();
