@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the tools need.
 # Idempotent: asks apt only for what is missing, so a second run takes a moment.
+# fonts-dejavu-extra carries the italic and oblique DejaVu faces the demo show's captions use;
+# the tests read only the fonts-dejavu-core files (tests/support/DejaVuFonts.h).
 set -euo pipefail
 
 packages=(
@@ -11,7 +13,7 @@ packages=(
   libvorbis-dev libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core unicode-data xvfb xauth llvm-14 libx11-dev
+  fonts-dejavu-core fonts-dejavu-extra unicode-data xvfb xauth llvm-14 libx11-dev
 )
 
 missing=()

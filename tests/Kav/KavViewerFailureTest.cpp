@@ -1,6 +1,6 @@
 // The real player on shows it cannot play: each run ends within seconds, on the offscreen
-// driver and without a display, with the reason on standard error (once) and status 1. No box
-// may wait for a click.
+// driver, on an X display that cannot show a box and without a display, with the reason on
+// standard error (once) and status 1. No box may wait for a click.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Kav/support/PlayerProcess.h"
+#include "Kav/support/XvfbServer.h"
 #include "kvdemo/DemoShow.h"
 
 namespace {
@@ -133,6 +134,22 @@ TEST_F(PlayerFailureTest, ShowsWithoutSlidesEndAtOnceWithTheReasonInTheLog) {
     EXPECT_EQ(CountOf(run.Errors, "Slideshow Error: No Slides in Presentation"), 2) << run.Errors;
     EXPECT_EQ(CountOf(run.Errors, c.name + "\""), 2) << run.Errors;
   }
+}
+
+// On an X display that cannot show the error box (the test's Xvfb has no font the box asks
+// for) the reason still reaches standard error, once.
+TEST_F(PlayerFailureTest, AReasonTheDisplayCannotShowIsPrintedOnce) {
+  Write("noslides.kav", "[Main]\r\nKavVersion=1.0\r\n");
+  playertest::TXvfb server("640x480x24", Path("xvfb.log"));
+  ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+  const playertest::TRun run = RunPlayer(
+      {"-filename", Path("noslides.kav")},
+      {{"DISPLAY", server.Name()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, 30, dir_.string());
+  ASSERT_TRUE(run.Started);
+  ASSERT_FALSE(run.TimedOut) << "a box waited for a click: " << run.Errors;
+  EXPECT_EQ(run.Status, 1) << run.Errors;
+  EXPECT_EQ(CountOf(run.Errors, "Slideshow Error: No Slides in Presentation"), 1) << run.Errors;
+  EXPECT_EQ(CountOf(run.Errors, "noslides.kav\""), 1) << run.Errors;
 }
 
 TEST_F(PlayerFailureTest, NoDisplayIsSaidPlainly) {

@@ -32,7 +32,7 @@ TEST(PlayerLeakCheck, ALeakOfOursInThePlayerFailsTheSanitizedPlay) {
   ASSERT_EQ(write(fd, "leak\n", 5), 5);
   const playertest::TRun run = playertest::RunProgram(
       "/bin/bash",
-      {KAV_PLAY_SANITIZED, playertest::DemoShowPath(), "-slide", std::to_string(kavdemo::kSlideCount)},
+      {KAV_PLAY_SANITIZED, playertest::FlatShowPath(), "-slide", std::to_string(kavdemo::kSlideCount)},
       {{"KAV_SANITIZED_PLAYER", playertest::PlayerPath()}, {"KAV_TEST_INPUT", pipe}}, 120, dir.string());
   close(fd);
   fs::remove_all(dir);

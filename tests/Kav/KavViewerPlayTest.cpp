@@ -124,7 +124,7 @@ TEST_F(PlayerPlayTest, WithoutASoundDeviceTheShowPlaysSilently) {
     // The last second and a half of the show.
     const std::string nearTheEnd = std::to_string(kavdemo::kSlideCount * kavdemo::kSlideMs - 1500);
     const playertest::TRun run = playertest::RunPlayer(
-        {"-log", "-exename", playertest::DemoShowPath(), "-time", nearTheEnd}, variables, 40, dir_.string());
+        {"-log", "-exename", playertest::FlatShowPath(), "-time", nearTheEnd}, variables, 40, dir_.string());
     ASSERT_TRUE(run.Started);
     EXPECT_FALSE(run.TimedOut) << run.Errors;
     EXPECT_EQ(run.Status, 0) << run.Errors;

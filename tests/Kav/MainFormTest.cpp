@@ -425,6 +425,17 @@ TEST_F(MainFormTest, UnreadableShowsGiveTheirBoxes) {
   EXPECT_FALSE(form_->OpenShow(project, false, false, true, 0));
   ASSERT_EQ(form_->errors.size(), 2u);
   EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + (dir_ / "none.kav").string() + "\"");
+  // A show without slides, as a project and packed.
+  std::ofstream(dir_ / "noslides.kav", std::ios::binary) << "[Main]\r\nKavVersion=1.0\r\n";
+  ASSERT_TRUE(playertest::PackShow((dir_ / "noslides.kvshow").string(),
+                                   {"Project.kav=" + (dir_ / "noslides.kav").string()}, dir_.string()));
+  for (const std::string name : {"noslides.kav", "noslides.kvshow"}) {
+    form_->errors.clear();
+    const bool packed = name.ends_with(".kvshow");
+    EXPECT_FALSE(form_->OpenShow(win::WindowsFormOf(Utf8ToWide((dir_ / name).string())), packed, false, true, 0));
+    ASSERT_EQ(form_->errors.size(), 1u) << name;
+    EXPECT_EQ(form_->errors[0], "No Slides in Presentation\r\"" + (dir_ / name).string() + "\"");
+  }
   EXPECT_EQ(viewer_->opens, 0);
 }
 
@@ -620,7 +631,7 @@ TEST_F(MainFormTest, SignalsCloseTheShowThroughItsCloseQuery) {
       {"asked to end", SIGTERM, 0, 0, false},
       {"interrupted", SIGINT, 0, 130, false},
       {"interrupted after a failure: its status stays", SIGINT, 1, 1, false},
-      {"a modal dialog refuses the close", SIGTERM, 0, 0, true},
+      {"the form refuses the close", SIGTERM, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -743,6 +754,72 @@ TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
   DoneGlobalWndAPI();
   win::ResetWindowLayer();
   win::SetWindowBackend(nullptr);
+}
+
+// A close signal that comes while the print dialog runs cancels the dialog (nothing printed,
+// though a print command was queued behind the poll) and closes the show on the next poll, so
+// one signal ends the player.
+TEST_F(MainFormTest, ASignalCancelsThePrintDialogAndCloses) {
+  const TTimerFactory previousTimers = GetTimerFactory();
+  SetTimerFactory(&MakeManualTimer);
+  win::ResetWindowLayer();
+  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+  InitGlobalWndAPI();
+  InitSysInfo();
+  InitScreenDpi();
+  InitCommonDialogs();
+  InitFastDIB();
+  InitSysImage();
+  TempTree tree;
+  auto printers = std::make_shared<win::FilePrinterBackend>(tree.Root(), std::vector<win::PrinterDestination>{{u"Laser", true}});
+  win::SetPrinterBackend(printers);
+  win::FunctionProcedure procedure{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    return win::DefWindowProcW(w, m, wp, lp);
+  }};
+  win::WNDCLASSW cls{};
+  cls.lpfnWndProc = &procedure;
+  cls.lpszClassName = u"MainFormSignal";
+  win::RegisterClassW(&cls);
+  win::HWND window = win::CreateWindowExW(0, u"MainFormSignal", u"form", win::WS_POPUP, 0, 0, 100, 100, nullptr,
+                                          nullptr, win::ProgramInstance(), nullptr);
+  QueryController::handle = reinterpret_cast<intptr_t>(window);
+  OpenProject();
+  TRef<TCloseOnSignal> closer = MakeRef<TCloseOnSignal>(form_.get());
+  ManualTimer* timer = gLastTimer;
+  ASSERT_TRUE(timer && timer->onTimer);
+  InstallCloseSignals();
+  int32_t dialogsAtSignal = 0;
+  win::SetDialogScript([&](win::HWND dialog) {
+    raise(SIGTERM);
+    timer->onTimer(timer);  // the poll, run by the dialog's loop
+    dialogsAtSignal = form_->OpenDialogs;
+    win::PostMessageW(dialog, win::WM_COMMAND, win::MakeWParam(kCmdPrint, 0), 0);
+  });
+  TRef<TImage> frame = ImageFromBitmap(CreateSysBitmap(60, 30, FindOrCreatePixelFormat(u"R8G8B8")).detach(), true, u"frame");
+  viewer_->AnswerPicture(frame.get());
+  EXPECT_EQ(dialogsAtSignal, 1);
+  EXPECT_EQ(QueryController::closed, 0);  // not while the dialog was open
+  EXPECT_TRUE(printers->Jobs().empty());  // the dialog was cancelled
+  EXPECT_EQ(form_->OpenDialogs, 0);
+  timer->onTimer(timer);
+  EXPECT_EQ(QueryController::closed, 1);
+  EXPECT_EQ(form_->terminations, 1);
+  timer->onTimer(timer);  // the close is asked for once
+  EXPECT_EQ(QueryController::closed, 1);
+
+  RestoreCloseSignals();
+  closer.reset();
+  frame.reset();
+  QueryController::handle = 0;
+  win::SetDialogScript(nullptr);
+  DoneSysImage();
+  DoneFastDIB();
+  DonePrinter();
+  win::SetPrinterBackend(nullptr);
+  DoneGlobalWndAPI();
+  win::ResetWindowLayer();
+  win::SetWindowBackend(nullptr);
+  SetTimerFactory(previousTimers);
 }
 
 // "-cover" on the program's command line is the viewer's.

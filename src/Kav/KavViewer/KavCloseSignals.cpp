@@ -7,6 +7,7 @@
 #include "RoViz/Win32/SysExceptions.h"
 #include "RoViz/oxLog.h"
 #include "RoViz/oxTimer2.h"
+#include "platform/dialogs/dialogbox.h"
 
 namespace {
 
@@ -63,9 +64,16 @@ void TCloseOnSignal::Dispose() {
 
 bool TCloseOnSignal::CloseIfSignalled() {
   const int signal = TakeCloseSignal();
-  if (signal == 0 || !form_) return false;
-  WriteToGlobalLog(signal == SIGINT ? u"Interrupted: closing the show" : u"Asked to end: closing the show");
-  if (signal == SIGINT && ExitCode() == 0) SetExitCode(kInterruptedStatus);
+  if (signal != 0 && form_) {
+    WriteToGlobalLog(signal == SIGINT ? u"Interrupted: closing the show" : u"Asked to end: closing the show");
+    if (signal == SIGINT && ExitCode() == 0) SetExitCode(kInterruptedStatus);
+    closing_ = true;
+  }
+  if (!closing_) return false;
+  // The form refuses to close while a dialog of its runs: the dialog is cancelled, and the
+  // close waits for a poll after its loop has returned.
+  if (win::EndAllDialogs(win::IDCANCEL) > 0) return true;
+  closing_ = false;
   form_->Close();
   return true;
 }

@@ -4,8 +4,10 @@
 //
 // - The handler only records which signal came (a lock-free atomic): nothing else is safe in
 //   it. A timer on the application thread (TCloseOnSignal) sees the record and closes the form.
+// - A dialog running over the form (the print dialog) would refuse the close: it is cancelled
+//   first, and the form is closed on the first poll after the dialog's loop has returned.
 // - Each handler is installed for one delivery (SA_RESETHAND): when the close did not end the
-//   player (a modal dialog refused it, or it hangs), the same signal again ends the process the
+//   player (the form refused it, or it hangs), the same signal again ends the process the
 //   default way.
 // - Exit status: SIGTERM leaves it as the close gives it (0 for a show that played); SIGINT
 //   gives 130 (128 + SIGINT), the shell's convention for an interrupted program, unless a
@@ -38,8 +40,8 @@ class TCloseOnSignal : public TRefObject {
   static constexpr uint32_t kPollMs = 50;
 
   explicit TCloseOnSignal(TOxForm* form);
-  // The poll's work: takes a recorded signal, sets the status it gives and closes the form;
-  // false when there was none.
+  // The poll's work: takes a recorded signal, sets the status it gives and closes the form,
+  // after cancelling the dialogs that run; false when no close is due.
   bool CloseIfSignalled();
 
  protected:
@@ -50,4 +52,5 @@ class TCloseOnSignal : public TRefObject {
 
   TOxForm* form_;
   TRef<TCustomTimer> timer_;
+  bool closing_ = false;  // a signal came; the close waits for the dialogs to end
 };

@@ -181,14 +181,19 @@ void DecideExclusiveMode(TKavShowLocator* show) {
 // ---- the error box --------------------------------------------------------------------------
 
 void ReportPlayerError(TOxForm* form, const std::u16string& text) {
-  std::string line = WideToUtf8(text);
-  std::replace(line.begin(), line.end(), '\r', '\n');
-  std::fprintf(stderr, "%s: %s\n", WideToUtf8(kPlayerErrorCaption).c_str(), line.c_str());
-  std::fflush(stderr);
-  WriteToGlobalLog(std::u16string(kPlayerErrorCaption) + u": " + text);
-  // Drivers without a screen show no box; the text went out above.
+  // Drivers without a screen show no box: the text goes to standard error instead. A box that
+  // the display cannot show puts its text there itself (the window layer does), so the text is
+  // said there once either way.
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::string(driver) == "offscreen" || std::string(driver) == "dummy") return;
+  const bool noBox = !driver || std::string(driver) == "offscreen" || std::string(driver) == "dummy";
+  if (noBox) {
+    std::string line = WideToUtf8(text);
+    std::replace(line.begin(), line.end(), '\r', '\n');
+    std::fprintf(stderr, "%s: %s\n", WideToUtf8(kPlayerErrorCaption).c_str(), line.c_str());
+    std::fflush(stderr);
+  }
+  WriteToGlobalLog(std::u16string(kPlayerErrorCaption) + u": " + text);
+  if (noBox) return;
   if (form) {
     ShowError(form, text);
   } else {
@@ -286,7 +291,8 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
   // A show without slides has nothing to play (random bytes or an empty file read as such).
   if (!show->GetSource() || show->GetSource()->SlideCount < 1) {
     SetCurrentShowLocator(show_.get());
-    ShowError(std::u16string(kNoSlidesError) + u"\r" + Quoted(fromContainer ? fileName : ShowPathOf(fileName)));
+    ShowError(std::u16string(kNoSlidesError) + u"\r" +
+              Quoted(SystemPathOf(fromContainer ? fileName : ShowPathOf(fileName))));
     return false;
   }
   // Both of the program file's hooks run once the show is open (the bridge needs the show).

@@ -25,8 +25,12 @@ void TFrameCaption::GetFont(TFrameFontInfo& out) {
 
 void TFrameCaption::ParentFontChanged(bool& descend) {
   TFrameControl::ParentFontChanged(descend);
+  const int32_t width = contentWidth_, height = contentHeight_, baseline = Baseline;
   full_ = nullptr;
   Relayout();
+  // The owner sizes itself and places its label by the measured text: tell it when that moved.
+  // A change of colour alone (the enabled state) needs no new layout.
+  if (contentWidth_ != width || contentHeight_ != height || Baseline != baseline) StateChanged(0);
 }
 
 void TFrameCaption::SetText(const std::u16string& text) {

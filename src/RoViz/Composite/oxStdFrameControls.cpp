@@ -146,7 +146,7 @@ float Clamp01(float value) { return value < 0 ? 0.0f : value > 1 ? 1.0f : value;
 }  // namespace
 
 TFrameScrollBar::TFrameScrollBar(TDrawFrame* frame, TRefObject* source, uint8_t orientation)
-    : TFrameControl(frame), source_(source), orientation_(orientation) {}
+    : TFrameControl(frame), source_(TRef<TRefObject>::Share(source)), orientation_(orientation) {}
 
 void TFrameScrollBar::SetRange(float position, float pageSize) {
   position = Clamp01(position);
@@ -173,7 +173,8 @@ void TFrameScrollBar::SetLargeStep(float value) {
 
 // ---- check box --------------------------------------------------------------------------------
 
-TFrameCheckBox::TFrameCheckBox(TDrawFrame* frame, TRefObject* source) : TFrameControl(frame), source_(source) {
+TFrameCheckBox::TFrameCheckBox(TDrawFrame* frame, TRefObject* source)
+    : TFrameControl(frame), source_(TRef<TRefObject>::Share(source)) {
   tabStop_ = true;
 }
 
@@ -210,7 +211,7 @@ void TFrameCheckBox::CheckChanged() { StateChanged(0); }
 // ---- radio button -----------------------------------------------------------------------------
 
 TFrameRadioButton::TFrameRadioButton(TDrawFrame* frame, TRefObject* source)
-    : TFrameControl(frame), source_(source) {
+    : TFrameControl(frame), source_(TRef<TRefObject>::Share(source)) {
   tabStop_ = true;
 }
 
@@ -244,7 +245,7 @@ void TFrameRadioButton::CheckChanged() { StateChanged(0); }
 // ---- speed button -----------------------------------------------------------------------------
 
 TFrameSpeedButton::TFrameSpeedButton(TDrawFrame* frame, TRefObject* source)
-    : TFrameControl(frame), source_(source) {}
+    : TFrameControl(frame), source_(TRef<TRefObject>::Share(source)) {}
 
 void TFrameSpeedButton::Click() {
   clickKind_ = 1;
@@ -272,7 +273,7 @@ void TFrameSpeedButton::DownChanged() { StateChanged(0); }
 // ---- progress bar -----------------------------------------------------------------------------
 
 TFrameProgressBar::TFrameProgressBar(TDrawFrame* frame, TRefObject* source)
-    : TFrameControl(frame), source_(source) {}
+    : TFrameControl(frame), source_(TRef<TRefObject>::Share(source)) {}
 
 void TFrameProgressBar::ProgressChanged() { StateChanged(0); }
 

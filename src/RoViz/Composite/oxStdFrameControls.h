@@ -1,6 +1,10 @@
 // The standard frame controls: thin controls that keep a control's logical state and raise the
 // control events when it changes. Their look and mouse handling come from themed subclasses,
 // which themed units install through the allocator hooks below; until then a hook asserts.
+//
+// The scroll bar, check box, radio button, speed button and progress bar take their own
+// reference to the source given to their constructor (the themed ones get the style set their
+// theme belongs to) and hold it as long as they live.
 #pragma once
 
 #include <string>

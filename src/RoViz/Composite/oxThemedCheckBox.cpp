@@ -16,7 +16,7 @@ Base* AllocMarkControl(TFrameControl* parent, TControlStyles* styles, Theme* (*a
   Theme* theme = FindStyleTheme<Theme>(styles);
   if (!theme && allocTheme) theme = allocTheme(styles);
   KAV_ASSERT(theme != nullptr, "Assertion failure");
-  auto* control = new Control(parent->CreateChildFrame(), nullptr, theme);
+  auto* control = new Control(parent->CreateChildFrame(), styles, theme);  // keeps the set, and its theme, alive
   control->AfterConstruction();
   return control;
 }

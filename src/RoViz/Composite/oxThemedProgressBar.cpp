@@ -15,7 +15,7 @@ TFrameProgressBar* AllocThemedProgressBar(TFrameControl* parent, TControlStyles*
     theme = AllocProgressBarTheme(styles);
   }
   if (!theme) return nullptr;
-  auto* bar = new TThemedFrameProgressBar(parent->CreateChildFrame(), nullptr, theme);
+  auto* bar = new TThemedFrameProgressBar(parent->CreateChildFrame(), styles, theme);
   bar->AfterConstruction();
   return bar;
 }

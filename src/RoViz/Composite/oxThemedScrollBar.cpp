@@ -20,7 +20,7 @@ TFrameScrollBar* AllocThemedScrollBar(TFrameControl* parent, TControlStyles* sty
   if (!styles) styles = GlobalControlStyles();
   TFrameScrollBarTheme* theme = FindTheme(styles);
   if (!theme) return gPreviousAllocator ? gPreviousAllocator(parent, styles, orientation) : nullptr;
-  auto* bar = new TThemedFrameScrollBar(parent->CreateChildFrame(), nullptr, orientation, theme);
+  auto* bar = new TThemedFrameScrollBar(parent->CreateChildFrame(), styles, orientation, theme);
   bar->AfterConstruction();
   return bar;
 }

@@ -15,7 +15,7 @@ TFrameSpeedButton* AllocThemedSpeedButton(TFrameControl* parent, TControlStyles*
   TSpeedButtonTheme* theme = FindStyleTheme<TSpeedButtonTheme>(styles);
   if (!theme && AllocSpeedButtonTheme) theme = AllocSpeedButtonTheme(styles);
   if (!theme) return nullptr;
-  auto* button = new TThemedSpeedButton(parent->CreateChildFrame(), nullptr, theme, styles);
+  auto* button = new TThemedSpeedButton(parent->CreateChildFrame(), styles, theme, styles);
   button->AfterConstruction();
   return button;
 }

@@ -249,6 +249,14 @@ void TWinTextElement::WholeTextOrder(win::HDC dc) {
   }
   visual_.assign(size_t(n), 0);
   for (int32_t i = 0; i < n; ++i) visual_[size_t(i)] = whole.Order.empty() ? i : whole.Order[size_t(i + prefix)];
+  // Ranks among the characters' visual positions: glyphs that no character starts leave no gap.
+  std::vector<int32_t> positions = visual_;
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  visualRank_.assign(size_t(n), 0);
+  for (int32_t i = 0; i < n; ++i)
+    visualRank_[size_t(i)] =
+        int32_t(std::lower_bound(positions.begin(), positions.end(), visual_[size_t(i)]) - positions.begin());
 }
 
 void TWinTextElement::LayoutRun(win::HDC dc, const TRun& whole, const std::u16string& prefixed, int32_t prefix,
@@ -339,12 +347,16 @@ void TWinTextElement::LayoutRun(win::HDC dc, const TRun& whole, const std::u16st
     return;
   }
   // Logical pieces: a new one where the direction changes or the next character does not sit
-  // beside the last one.
+  // beside the last one, in the run's own placement or in the whole text's. A run placed alone
+  // may resolve its neutrals otherwise than the whole text does (" 12" after a word that took a
+  // substitute font): the whole text's order decides where they go, the run's glyphs stay.
   std::vector<int32_t> piece(size_t(run.Count), 0);
   for (int32_t i = 1; i < run.Count; ++i) {
     const int32_t a = order[size_t(i - 1)], b = order[size_t(i)];
     const bool beside = a == b || (rtl[size_t(i)] ? clusterEnd(b) == a : clusterEnd(a) == b);
-    piece[size_t(i)] = piece[size_t(i - 1)] + (rtl[size_t(i)] == rtl[size_t(i - 1)] && beside ? 0 : 1);
+    const int32_t step = visualRank_[size_t(run.First + i)] - visualRank_[size_t(run.First + i - 1)];
+    const bool besideInWhole = rtl[size_t(i)] ? step == 0 || step == -1 : step == 0 || step == 1;
+    piece[size_t(i)] = piece[size_t(i - 1)] + (rtl[size_t(i)] == rtl[size_t(i - 1)] && beside && besideInWhole ? 0 : 1);
   }
   // The placed glyphs, in visual order, cut where their piece changes.
   int32_t from = 0;

@@ -119,7 +119,8 @@ class TWinTextElement : public TTextElementEx {
   std::vector<int32_t> cluster_;                             // per character: its glyph
   std::vector<uint16_t> glyphs_;
   std::vector<int32_t> glyphAdvance_;
-  std::vector<int32_t> visual_;  // per character, its visual position in the whole text
+  std::vector<int32_t> visual_;      // per character, its visual position in the whole text
+  std::vector<int32_t> visualRank_;  // per character, its place among the characters' positions
 };
 
 // The point size at which the font's text height is about pixels.

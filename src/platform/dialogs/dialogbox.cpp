@@ -384,6 +384,18 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   return 1;
 }
 
+int EndAllDialogs(INT_PTR result) {
+  std::lock_guard<std::mutex> guard(gLock);
+  int ended = 0;
+  for (auto& [window, running] : gDialogs) {
+    if (running->ended) continue;
+    running->ended = true;
+    running->result = result;
+    ++ended;
+  }
+  return ended;
+}
+
 BOOL MapDialogRect(HWND dialog, RECT* rect) {
   std::shared_ptr<RunningDialog> running = DialogOf(dialog);
   if (!running || !rect) return 0;

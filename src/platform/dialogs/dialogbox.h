@@ -72,6 +72,9 @@ using INT_PTR = intptr_t;
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const uint8_t* dialogTemplate, size_t templateSize, HWND parent,
                                 WNDPROC dialogProc, LPARAM initParam);
 BOOL EndDialog(HWND dialog, INT_PTR result);
+// Ends every dialog whose loop runs and has not been ended yet, as EndDialog with result does
+// (each loop returns once control is back in it); answers how many it ended.
+int EndAllDialogs(INT_PTR result);
 // Dialog units of the dialog to pixels.
 BOOL MapDialogRect(HWND dialog, RECT* rect);
 

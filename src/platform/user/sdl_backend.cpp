@@ -476,9 +476,15 @@ int32_t SdlWindowBackend::MessageBox(HWND owner, const std::u16string& text,
                          static_cast<int>(data.size()), data.data(), nullptr};
   int pressed = 0;
   if (SDL_ShowMessageBox(&box, &pressed) == 0 && pressed > 0) return pressed;
-  // No box could be shown (no display that offers one): the text goes to the error output
-  // and the box answers as if escaped.
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+  // No box could be shown (no display that offers one): the text goes to the error output,
+  // its line breaks (CR, CR LF) as the terminal's, and the box answers as if escaped.
+  std::string lines;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] != '\r') lines += message[i];
+    else if (i + 1 >= message.size() || message[i + 1] != '\n') lines += '\n';
+  }
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), lines.c_str());
+  std::fflush(stderr);
   return buttons.back().id;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,86 @@ class DrawLog : public TDrawSurface {
   void TileImage(TBitmap*, const TRect& rect, TPoint) override { tiles.push_back(rect); }
   std::vector<TRect> draws, tiles;
 };
+
+// Text in a font of size s: every unit s wide, 2 s high with an ascent of 1.5 s.
+class SizedElement : public TTextElement {
+ public:
+  SizedElement(int32_t count, int32_t size) : TTextElement(kDirectionNone, count, TFontParams{}), size_(size) {}
+  void GetFontMetrics(TTextFontMetrics& metrics) override { metrics = {size_ * 3 / 2, size_ / 2, size_ * 2}; }
+  void GetCharBounds(int32_t index, int32_t& left, int32_t& right) override {
+    left = (index - 1) * size_;
+    right = index * size_;
+  }
+  bool IsClusterContinuation(int32_t) override { return false; }
+  int32_t GetUnderlineThickness() override { return 1; }
+  int32_t GetUnderlinePosition() override { return -1; }
+  int32_t MeasureRange(int32_t, int32_t count) override { return count * size_; }
+  void GetExtent(TTextExtent& extent) override { extent = {0, CharCount() * size_, 0, CharCount() * size_}; }
+  TRef<TTextElement> CreateSubElement(int32_t, int32_t count) override {
+    return TRef<TTextElement>(MakeRef<SizedElement>(count, size_).detach());
+  }
+
+ private:
+  int32_t size_;
+};
+
+// A frame whose font metrics have a fixed height (what the themes measure their marks by) and
+// whose texts are SizedElements in the font's size.
+class MeasuringFrame : public TTestFrame {
+ public:
+  TDrawFrame* CreateFrame() override {
+    auto* frame = new MeasuringFrame();
+    frame->height = height;
+    frame->AfterConstruction();
+    return frame;
+  }
+  void GetFontMetrics(const TFrameFontInfo&, TTextFontMetrics& out) override {
+    out = TTextFontMetrics{};
+    out.Height = height;
+  }
+  TRef<TTextElement> CreateTextElement(const TFrameFontInfo& font, const std::u16string& text) override {
+    return TRef<TTextElement>(MakeRef<SizedElement>(int32_t(text.size()), int32_t(font.Size)).detach());
+  }
+  int32_t height = 0;
+};
+
+// A style set of a test's own that records when its last reference goes.
+class WatchedStyles : public TControlStyles {
+ public:
+  explicit WatchedStyles(bool& gone) : gone_(gone) {}
+
+ protected:
+  void Dispose() override {
+    gone_ = true;
+    TControlStyles::Dispose();
+  }
+
+ private:
+  bool& gone_;
+};
+
+// Makes a control through make with a style set of the test's own (MakeStyles' colours, then
+// prepare), lets go of the set and checks that the control keeps it, and the themes it owns,
+// while it lays itself out and draws, and only until it is freed.
+inline void ExpectControlKeepsItsStyleSet(const std::function<TFrameControl*(TControlStyles*)>& make,
+                                          const std::function<void(TControlStyles*)>& prepare = nullptr) {
+  bool gone = false;
+  auto* set = new WatchedStyles(gone);  // the test's reference
+  set->AfterConstruction();
+  set->Assign(MakeStyles().get());
+  if (prepare) prepare(set);
+  TFrameControl* control = make(set);
+  ASSERT_NE(control, nullptr);
+  ASSERT_GT(set->RefCount(), 1) << "the control holds no reference to its style set";
+  set->Free();
+  EXPECT_FALSE(gone);
+  control->AdjustSize(60, 30);
+  DrawLog log;
+  control->Paint(&log);
+  control->Free();
+  FreeDeferredControls();
+  EXPECT_TRUE(gone);
+}
 
 // A frame-toolkit fixture: virtual clock at 10000, manual multi-timer, 20 ms refresh ticks, a
 // global style set and a 300 x 200 root.

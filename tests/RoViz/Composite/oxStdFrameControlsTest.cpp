@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,45 @@ TEST_F(StdControlsTest, SpeedButtonToggleAndLock) {
   button->SecondaryClick();
   EXPECT_EQ(button->ClickKind(), 2);
   EXPECT_EQ(log->Count(13), 4);
+}
+
+// Records when its last reference goes.
+class Source : public TRefObject {
+ public:
+  explicit Source(bool& gone) : gone_(gone) {}
+
+ protected:
+  void Dispose() override {
+    gone_ = true;
+    TRefObject::Dispose();
+  }
+
+ private:
+  bool& gone_;
+};
+
+// A control holds its source as long as it lives, whatever its maker does with its own reference.
+TEST_F(StdControlsTest, ControlsKeepTheirSourceAlive) {
+  const std::pair<const char*, std::function<TFrameControl*(TRefObject*)>> kinds[] = {
+      {"scroll bar", [&](TRefObject* s) { return Make<TFrameScrollBar>(s, uint8_t{0}); }},
+      {"check box", [&](TRefObject* s) { return Make<TFrameCheckBox>(s); }},
+      {"radio button", [&](TRefObject* s) { return Make<TFrameRadioButton>(s); }},
+      {"speed button", [&](TRefObject* s) { return Make<TFrameSpeedButton>(s); }},
+      {"progress bar", [&](TRefObject* s) { return Make<TFrameProgressBar>(s); }},
+  };
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    bool gone = false;
+    auto* source = new Source(gone);  // the maker's reference
+    source->AfterConstruction();
+    TFrameControl* control = make(source);
+    ASSERT_EQ(source->RefCount(), 2);  // else the control adopted the maker's reference
+    source->Free();
+    EXPECT_FALSE(gone);
+    control->Free();
+    FreeDeferredControls();
+    EXPECT_TRUE(gone);
+  }
 }
 
 TEST(StripAmpersandsTest, Table) {

@@ -4,6 +4,7 @@
 
 #include "RoViz/Composite/ThemedControlTestSupport.h"
 #include "RoViz/Composite/VisualStylesProvider.h"
+#include "RoViz/Composite/oxFrameCaption.h"
 #include "RoViz/Composite/oxWinButtonTheme.h"
 #include "RoViz/Graphics/SysBitmapAlphaUtils.h"
 
@@ -222,6 +223,31 @@ TEST_F(ThemedButton, SizeRulesFollowTheAppearanceFlags) {
   button->SetAppearanceFlag2(1);
   button->AdjustSize(50, 4);
   EXPECT_EQ(button->GetHeight(), 25);
+}
+
+// A change of the parent's font moves the label's baseline, and the button's with it: to where a
+// button made in the new font has it.
+TEST_F(ThemedButton, TheBaselineFollowsTheParentsFont) {
+  InitFrameCaption();
+  root->Free();
+  auto* frame = new MeasuringFrame();
+  frame->AfterConstruction();
+  root = new TTestRoot(frame);
+  root->AfterConstruction();
+  root->AdjustSize(300, 200);
+  styles->DefaultFont.Size = 6;
+  auto made = [&] {
+    TThemedFrameButton* button = NewButton(80, 60);
+    if (TFrameCaption* caption = button->GetCaption()) caption->SetText(u"OK");
+    return button;
+  };
+  TThemedFrameButton* button = made();
+  const int32_t small = button->Baseline;
+  ASSERT_GE(small, 0);
+  styles->DefaultFont.Size = 12;
+  TFrameControl::NotifyFontChangedChildren(root);
+  EXPECT_EQ(button->Baseline, made()->Baseline);
+  EXPECT_NE(button->Baseline, small);
 }
 
 TEST_F(ThemedButton, ClassicLookNeverFadesNorPulses) {

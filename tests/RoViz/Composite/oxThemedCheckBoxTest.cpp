@@ -13,22 +13,6 @@ using namespace themed_test;
 
 namespace {
 
-// A frame whose fonts measure a fixed height, on a device of a set resolution.
-class MeasuringFrame : public TTestFrame {
- public:
-  TDrawFrame* CreateFrame() override {
-    auto* frame = new MeasuringFrame();
-    frame->height = height;
-    frame->AfterConstruction();
-    return frame;
-  }
-  void GetFontMetrics(const TFrameFontInfo&, TTextFontMetrics& out) override {
-    out = TTextFontMetrics{};
-    out.Height = height;
-  }
-  int32_t height = 0;
-};
-
 TEST(MarkThemes, KeysBothWaysAndFades) {
   InitBitmapUnits();
   auto styles = MakeStyles();
@@ -279,6 +263,49 @@ TEST_F(MarkControls, CheckBoxMouseHitCodesAndClassicStillness) {
   Mouse(box, TFrameMouseData::kDown, 3, 10);
   Mouse(box, TFrameMouseData::kUp, 3, 10);
   EXPECT_EQ(box->State(), TFrameCheckBox::kChecked);
+}
+
+TEST_F(MarkControls, ControlsKeepTheStyleSetTheyWereMadeWith) {
+  {
+    SCOPED_TRACE("check box");
+    ExpectControlKeepsItsStyleSet([&](TControlStyles* set) { return _AllocFrameCheckBox(root, set); });
+  }
+  {
+    SCOPED_TRACE("radio button");
+    ExpectControlKeepsItsStyleSet([&](TControlStyles* set) { return _AllocFrameRadioButton(root, set); });
+  }
+}
+
+// The label measures itself again when its parent's font changes; the control then lays out
+// the caption area, hit band and focus rectangle for the new width.
+TEST_F(MarkControls, LabelFollowsTheParentsFont) {
+  styles->DefaultFont.Size = 6;
+  TThemedFrameCheckBox* box = NewCheckBox();
+  TThemedFrameRadioButton* radio = NewRadio(30);
+  for (TFrameControl* control : std::initializer_list<TFrameControl*>{box, radio}) {
+    auto* caption = box == control ? box->GetCaption() : radio->GetCaption();
+    caption->SetText(u"Label");
+    control->AdjustSize(60, 20);
+  }
+  ASSERT_EQ(box->GetCaption()->GetWidth(), 30);
+  ASSERT_EQ(box->GetWidth(), 30 + 16 + 4 + 2);  // the caption, the mark b = 16, gap and margin
+
+  styles->DefaultFont.Size = 12;
+  TFrameControl::NotifyFontChangedChildren(root);
+  for (TFrameControl* control : std::initializer_list<TFrameControl*>{box, radio}) {
+    SCOPED_TRACE(control == box ? "check box" : "radio button");
+    TFrameCaption* caption = box == control ? box->GetCaption() : radio->GetCaption();
+    EXPECT_EQ(caption->GetWidth(), 60);
+    EXPECT_EQ(control->GetWidth(), 60 + 16 + 4 + 2);
+    EXPECT_EQ(caption->DrawMode(), TFrameCaption::kDrawFull);  // not cut to "..."
+    EXPECT_EQ(control->PointInside(75, 8), 3);                 // the caption spans 20 .. 80
+  }
+  box->Focus();
+  DrawLog log;
+  box->Paint(&log);
+  ASSERT_EQ(log.tiles.size(), 4u);
+  EXPECT_EQ(log.tiles[0].left, 19);
+  EXPECT_EQ(log.tiles[0].right, 81);
 }
 
 // ---- the visual-styles look --------------------------------------------------------------------

@@ -178,6 +178,11 @@ TEST_F(ProgressFixture, OneTickSubscriptionWhileThereAreDrawers) {
   EXPECT_ANY_THROW(theme->RemoveDrawer(reinterpret_cast<TProgressBarDrawer*>(&repaints)));
 }
 
+TEST_F(ProgressFixture, TheControlKeepsTheStyleSetItWasMadeWith) {
+  ExpectControlKeepsItsStyleSet([&](TControlStyles* set) { return _AllocFrameProgressBar(root, set); },
+                                [](TControlStyles* set) { (new TProgressBarStdTheme(set))->AfterConstruction(); });
+}
+
 TEST_F(ProgressFixture, TheControlForwardsToItsDrawer) {
   auto* bar = dynamic_cast<TThemedFrameProgressBar*>(_AllocFrameProgressBar(root, nullptr));
   ASSERT_NE(bar, nullptr);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "RoViz/Composite/FrameTestSupport.h"
+#include "RoViz/Composite/ThemedControlTestSupport.h"
 #include "RoViz/Composite/oxThemedControlUtils.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/Graphics/SysImage.h"
@@ -100,6 +101,12 @@ TEST_F(ThemedScrollBar, AllocatorMakesThemedBarsOnlyWithATheme) {
   styles->GetThemeList()->Clear();
   TRef<TFrameControlTheme> dropped(scrollTheme);  // the creation reference the list kept
   EXPECT_ANY_THROW(AllocFrameScrollBar(root, nullptr, 1));
+}
+
+TEST_F(ThemedScrollBar, KeepsTheStyleSetItWasMadeWith) {
+  themed_test::ExpectControlKeepsItsStyleSet(
+      [&](TControlStyles* set) { return AllocFrameScrollBar(root, set, 0); },
+      [](TControlStyles* set) { (new TWin9xFrameScrollBarTheme(set))->AfterConstruction(); });  // the set owns it
 }
 
 TEST_F(ThemedScrollBar, ButtonsRepeatAt500ThenEvery50WhileOnThePart) {

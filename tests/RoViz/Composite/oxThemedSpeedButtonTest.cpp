@@ -141,6 +141,10 @@ class ThemedSpeedButton : public ControlFixture {
   bool Ticking() { return root->RefreshNotifier()->Find(2); }
 };
 
+TEST_F(ThemedSpeedButton, KeepsTheStyleSetItWasMadeWith) {
+  ExpectControlKeepsItsStyleSet([&](TControlStyles* set) { return _AllocFrameSpeedButton(root, set); });
+}
+
 TEST_F(ThemedSpeedButton, HitCodesMinimumSizeAndTheDropDownStrip) {
   TThemedSpeedButton* plain = NewButton(0, 10, 10);
   EXPECT_EQ(plain->GetWidth(), 23);

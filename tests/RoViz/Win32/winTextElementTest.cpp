@@ -85,23 +85,27 @@ TEST_F(WinTextElement, DirectionAndBidiOrderTheCharacters) {
 }
 
 // Each run is placed whole, so a neutral between the directions takes its resolved side; with
-// the replacer the runs arrive cut where the visual order jumps. The characters' left-to-right
-// sequence is read from their ranges.
+// the replacer the runs arrive cut where the visual order jumps. In DejaVu Serif the Hebrew comes
+// from a substitute, so a neutral run of its own (" 12") must still follow the whole text's
+// order. The characters' left-to-right sequence is read from their ranges.
 TEST_F(WinTextElement, MixedDirectionKeepsItsNeutralsInPlace) {
   struct Row {
     std::u16string text;
+    std::u16string font;
     std::vector<int32_t> visual;
   };
   const Row rows[] = {
-      {u"[\u05E9\u05DC\u05D5\u05DD 12]", {1, 7, 8, 6, 5, 4, 3, 2, 9}},
-      {u"abc \u05E9\u05DC\u05D5\u05DD 12 def", {1, 2, 3, 4, 10, 11, 9, 8, 7, 6, 5, 12, 13, 14, 15}},
-      {u"ab \u05D0\u05D1\u05D2 cd", {1, 2, 3, 6, 5, 4, 7, 8, 9}},
+      {u"[\u05E9\u05DC\u05D5\u05DD 12]", u"DejaVu Sans", {1, 7, 8, 6, 5, 4, 3, 2, 9}},
+      {u"abc \u05E9\u05DC\u05D5\u05DD 12 def", u"DejaVu Sans", {1, 2, 3, 4, 10, 11, 9, 8, 7, 6, 5, 12, 13, 14, 15}},
+      {u"ab \u05D0\u05D1\u05D2 cd", u"DejaVu Sans", {1, 2, 3, 6, 5, 4, 7, 8, 9}},
+      {u"[\u05E9\u05DC\u05D5\u05DD 12]", u"DejaVu Serif", {1, 7, 8, 6, 5, 4, 3, 2, 9}},
+      {u"abc \u05E9\u05DC\u05D5\u05DD 12 def", u"DejaVu Serif", {1, 2, 3, 4, 10, 11, 9, 8, 7, 6, 5, 12, 13, 14, 15}},
   };
   for (bool replacer : {false, true}) {
     if (replacer) InitFontReplacer();
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << "row " << (&row - rows) << (replacer ? " with the replacer" : ""));
-      auto e = Make(row.text, Font(u"DejaVu Sans", 20));
+      auto e = Make(row.text, Font(row.font, 20));
       EXPECT_EQ(VisualOrder(e.get()), row.visual);
       int32_t sum = 0;
       for (int32_t i = 1; i <= e->CharCount(); ++i) sum += e->MeasureRange(i, 1);
@@ -127,11 +131,14 @@ TEST_F(WinTextElement, MixedDirectionPairsDrawAlike) {
   };
   for (bool replacer : {false, true}) {
     if (replacer) InitFontReplacer();
-    for (const auto& [a, b] : pairs) {
-      auto ea = Make(a, Font(u"DejaVu Sans", 20)), eb = Make(b, Font(u"DejaVu Sans", 20));
-      EXPECT_EQ(glyphs(ea.get()), glyphs(eb.get())) << (replacer ? "with the replacer" : "");
-      EXPECT_EQ(ea->GetWidth(), eb->GetWidth());
-    }
+    for (const auto& [a, b] : pairs)
+      for (bool serif : {false, true}) {
+        const TFontParams font = Font(serif ? u"DejaVu Serif" : u"DejaVu Sans", 20);
+        auto ea = Make(a, font), eb = Make(b, font);
+        EXPECT_EQ(glyphs(ea.get()), glyphs(eb.get()))
+            << (replacer ? "with the replacer, " : "") << (serif ? "serif" : "sans");
+        EXPECT_EQ(ea->GetWidth(), eb->GetWidth());
+      }
   }
 }
 

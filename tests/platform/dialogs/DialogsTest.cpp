@@ -222,6 +222,31 @@ TEST_F(Dialogs, KeysMoveTheFocusAndPressButtons) {
   }
 }
 
+// Ending every running dialog ends a dialog and the one it runs over, before a command already
+// queued to the inner one is handled; with none running it ends nothing.
+TEST_F(Dialogs, EndAllDialogsEndsEachRunningLoop) {
+  const std::vector<uint8_t> bytes = ControlsTemplate(WS_POPUP);
+  FunctionProcedure procedure([](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+    if (message != WM_COMMAND) return 0;
+    EndDialog(dialog, LowWord(wParam));
+    return 1;
+  });
+  int ended = -1;
+  INT_PTR inner = 0;
+  const DialogScript innerScript = [&](HWND dialog) {
+    PostMessageW(dialog, WM_COMMAND, MakeWParam(kOk, 0), 0);  // would end it with kOk
+    ended = EndAllDialogs(IDCANCEL);
+  };
+  SetDialogScript([&](HWND outer) {
+    SetDialogScript(innerScript);
+    inner = DialogBoxIndirectParamW(ProgramInstance(), bytes.data(), bytes.size(), outer, &procedure, 0);
+  });
+  EXPECT_EQ(DialogBoxIndirectParamW(ProgramInstance(), bytes.data(), bytes.size(), nullptr, &procedure, 0), IDCANCEL);
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(inner, IDCANCEL);
+  EXPECT_EQ(EndAllDialogs(IDCANCEL), 0);
+}
+
 // ---- the file dialog ----
 
 class OwnFileDialog : public Dialogs {
