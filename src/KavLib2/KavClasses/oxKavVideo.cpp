@@ -221,9 +221,20 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     return true;
   }
   if (!BuffersGiven) return false;
+  const int64_t wanted = Extractor->FrameIndexAtTime(position);
+  if (Last.Image && Last.Image->TexturesLost.load()) Extractor->PutFrame(Last);  // its picture is gone
+  // The frame drawn last is still the one of the position (the clip stands: paused, or past its
+  // end): it is drawn again, and the frames decoded ahead stay queued.
+  if (Last.Image && Last.Frame == wanted) {
+    Frame = std::move(Last);
+    Last = {};
+    FrameStart = LastStart;
+    FrameEnd = LastEnd;
+    UseCount = 1;
+    return true;
+  }
   // Only the frame of the position will do: a nearer one decoded before a jump, or none yet,
   // sends the extractor there and waits for it.
-  const int64_t wanted = Extractor->FrameIndexAtTime(position);
   TVideoFrameEntry entry;
   bool taken = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
   if (!taken) {
@@ -234,6 +245,13 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     Extractor->SeekTo(position, !DeviceLock().HeldByMe());
     Sought = true;
     taken = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker();
+    // Not the frame of the position either: the frame drawn last stays when it is as near, so
+    // that a frame decoded ahead does not replace it.
+    const auto distance = [wanted](int64_t frame) { return frame > wanted ? frame - wanted : wanted - frame; };
+    if (taken && entry.Frame != wanted && Last.Image && distance(Last.Frame) <= distance(entry.Frame)) taken = false;
+    // The take sent the worker on past the frame asked for: it goes back there, so that the
+    // frame comes and the object drawing this one can ask for it.
+    if (!taken || entry.Frame != wanted) Extractor->SeekTo(position, false);
   }
   if (!taken) {
     // Nothing decoded there (a clip cut short): the frame last drawn stays.
@@ -269,7 +287,13 @@ void TExtractorWrapper::FrameTimeRange(double& start, double& end) const {
 
 // ---- object --------------------------------------------------------------------------------------
 
+bool TExtractorWrapper::IsDecoded(int64_t frame) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  return Extractor && Extractor->IsQueued(frame);
+}
+
 void TKavVideo::Dispose() {
+  DropShadowJob();
   if (Held && Wrapper) Wrapper->ReleaseFrame();
   Held = false;
   Clip.reset();
@@ -351,13 +375,59 @@ void TKavVideo::UpdateShadow() {
   params.ContourPreset = ShadowSpread;
   params.FirstAlpha = params.SecondAlpha = 255;
   params.GradientKind = kBoxGradientOneColour;
-  if (Shadow && Shadow->SameParams(params)) return;
+  if (Shadow && Shadow->SameParams(params)) {
+    DropShadowJob();
+    return;
+  }
+  if (ShadowJob && SameShadowParams(ShadowJob->Params, params)) return;  // on its way
+  DropShadowJob();  // a job for older parameters would install a stale shadow
   TKavSlideHost* host = GetHost();
   if (!host) return;
+  if (Shadow && host->ImageTasks) {
+    // A changed shadow (a key-framed zoom changes it at every frame) is made by the host's
+    // picture job; the old one is drawn meanwhile.
+    TRef<TPictureJob> job = MakeRef<TPictureJob>();
+    job->Params = params;
+    TRef<TFileAccessor> accessor = TRef<TFileAccessor>::Share(host->Accessor);
+    job->Make = [params, accessor](TRef<TImage>&, TRef<TShadow>& shadow) {
+      shadow = CreateImageShadow(nullptr, u"", params, accessor.get(), 1.0f);
+    };
+    ShadowJob = job;
+    if (QueueRecordTask(ShadowCacheKey(params), RecordName(), 0, &TPictureJob::Run, job.get(), job.get())) return;
+    ShadowJob.reset();
+  }
   Shadow = CreateImageShadow(nullptr, u"", params, host->Accessor, 1.0f);
 }
 
+void TKavVideo::DropShadowJob() {
+  if (!ShadowJob) return;
+  ShadowJob->Detach();
+  ShadowJob.reset();
+  CancelRecordTask();
+}
+
+void TKavVideo::TakeShadowJob() {
+  if (!ShadowJob || !ShadowJob->Ready) return;
+  TRef<TShadow> shadow;
+  {
+    std::lock_guard<std::mutex> guard(ShadowJob->Lock);
+    shadow = std::move(ShadowJob->Shadow);
+  }
+  ShadowJob.reset();
+  if (!shadow) return;
+  Shadow = std::move(shadow);
+  ContentChanged = true;
+}
+
+bool TKavVideo::HasContent() {
+  if ((ShadowJob && ShadowJob->Ready) || TKavObject::HasContent()) return true;
+  // The frame of the position was not there at the last draw: it asks for a draw once the
+  // extractor has it.
+  return WaitingFrame >= 0 && Wrapper && Wrapper->IsDecoded(WaitingFrame);
+}
+
 void TKavVideo::Transform(bool recurse) {
+  TakeShadowJob();
   ZoomFrame();
   UpdateShadow();
   TKavObject::Transform(recurse);
@@ -411,6 +481,7 @@ void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
   if (!Wrapper || fileName != Wrapper->FileName || fromDisk != Wrapper->FromDisk) {
     if (Held && Wrapper) Wrapper->ReleaseFrame();
     Held = false;
+    WaitingFrame = -1;
     Clip.reset();
     Wrapper.reset();
     Placeholder.reset();
@@ -573,9 +644,13 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   }
   if (!Held) {
     HeldPosition = PositionAt(Time);
-    if (!Wrapper->AcquireFrame(HeldPosition)) return;
+    const bool acquired = Wrapper->AcquireFrame(HeldPosition);
+    const int64_t wanted = Wrapper->Extractor ? Wrapper->Extractor->FrameIndexAtTime(HeldPosition) : -1;
+    WaitingFrame = acquired && Wrapper->Frame.Frame == wanted ? -1 : wanted;
+    if (!acquired) return;
     Held = true;
   }
+  TakeShadowJob();  // a pass that moved nothing did not transform the object
   if (ShadowEnabled && Shadow) DrawShadow(drawer, origin, anchor, first, second);
   if (FrameBorder > 0) {
     const TDrawFrameRecord frame{origin, first, second};
