@@ -379,8 +379,9 @@ void TKavVideo::UpdateShadow() {
     DropShadowJob();
     return;
   }
-  if (ShadowJob && SameShadowParams(ShadowJob->Params, params)) return;  // on its way
-  DropShadowJob();  // a job for older parameters would install a stale shadow
+  // One job at a time: while the zoom keeps changing, the shadow follows at the worker's pace
+  // (the newest description is queued once the job's shadow is taken).
+  if (ShadowJob) return;
   TKavSlideHost* host = GetHost();
   if (!host) return;
   if (Shadow && host->ImageTasks) {
@@ -406,17 +407,18 @@ void TKavVideo::DropShadowJob() {
   CancelRecordTask();
 }
 
-void TKavVideo::TakeShadowJob() {
-  if (!ShadowJob || !ShadowJob->Ready) return;
+bool TKavVideo::TakeShadowJob() {
+  if (!ShadowJob || !ShadowJob->Ready) return false;
   TRef<TShadow> shadow;
   {
     std::lock_guard<std::mutex> guard(ShadowJob->Lock);
     shadow = std::move(ShadowJob->Shadow);
   }
   ShadowJob.reset();
-  if (!shadow) return;
+  if (!shadow) return false;
   Shadow = std::move(shadow);
   ContentChanged = true;
+  return true;
 }
 
 bool TKavVideo::HasContent() {
@@ -650,7 +652,9 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
     if (!acquired) return;
     Held = true;
   }
-  TakeShadowJob();  // a pass that moved nothing did not transform the object
+  // A pass that moved nothing did not transform the object: the shadow is taken here, and the
+  // next one asked for when the zoom moved on meanwhile.
+  if (TakeShadowJob()) UpdateShadow();
   if (ShadowEnabled && Shadow) DrawShadow(drawer, origin, anchor, first, second);
   if (FrameBorder > 0) {
     const TDrawFrameRecord frame{origin, first, second};

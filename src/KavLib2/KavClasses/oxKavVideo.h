@@ -188,11 +188,12 @@ class TKavVideo : public TKavObject {
   // The drawn part and border from the border record with the key frames' frame zoom.
   void ZoomFrame();
   // Makes the shadow again when its description changed (enabled, playing, positive size): the
-  // first at once, a changed one by the host's picture job when the host has a task list.
+  // first at once, a changed one by the host's picture job when the host has a task list (one
+  // job at a time).
   void UpdateShadow();
   void DropShadowJob();
-  // Installs the shadow a finished job made.
-  void TakeShadowJob();
+  // Installs the shadow a finished job made; false when there was none.
+  bool TakeShadowJob();
   void DrawShadow(TDeviceDrawer* drawer, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                   const TVector3& second);
   // The wrapper's frame buffers; a refusal makes the placeholder.

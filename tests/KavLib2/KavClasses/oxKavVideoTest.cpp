@@ -732,7 +732,8 @@ TEST_F(VideoObjectTest, ShadowIsDrawnFirstUnderTheClip) {
 
 // A clip whose zoom is key-framed casts a changed shadow at every frame: the new one is made by
 // the host's picture job (stepped here), never on the drawing thread, and the old one is drawn
-// meanwhile; a finished job asks for a draw.
+// meanwhile; a finished job asks for a draw. One job runs at a time, so the shadow follows the
+// zoom at the worker's pace.
 TEST_F(VideoObjectTest, AChangedShadowIsMadeByAPictureJobWhileTheOldOneIsDrawn) {
   const std::string keys =
       "FileName=a.avi\r\nFitMode=None\r\nShadowEnable=1\r\nShadowSize=20\r\nShadowOpacity=50\r\n"
@@ -754,22 +755,31 @@ TEST_F(VideoObjectTest, AChangedShadowIsMadeByAPictureJobWhileTheOldOneIsDrawn) 
     ASSERT_EQ(Videos.Images.size(), 1u);
     EXPECT_EQ(Videos.Images[0].Image, first->Image.get());
   }
-  ASSERT_EQ(tasks->Tasks.size(), 1u) << "one job, the newest, not one per frame";
-  slide->Update(true, slide->Start + 300);
-  EXPECT_FALSE(slide->HasContent());
-  ASSERT_TRUE(RunImageTask(tasks.get()));
-  slide->Update(true, slide->Start + 300);
-  EXPECT_TRUE(slide->HasContent()) << "a finished job asks for a draw";
-  Videos.Images.clear();
-  ASSERT_NE(DrawAt(slide, 300), nullptr);
-  ASSERT_NE(video->Shadow.get(), first);
-  ASSERT_EQ(Videos.Images.size(), 1u);
-  EXPECT_EQ(Videos.Images[0].Image, video->Shadow->Image.get()) << "the new shadow is drawn";
-  TShadowParams made;
-  ParseShadowCacheKey(video->Shadow->Image->Store()->ImageParams().Name, made);
-  EXPECT_NEAR(made.Crop.right - made.Crop.left, video->FrameRect.right - video->FrameRect.left, 0.05)
+  ASSERT_EQ(tasks->Tasks.size(), 1u) << "one job, not one per frame";
+  auto width = [](TShadow* shadow) {
+    TShadowParams made;
+    ParseShadowCacheKey(shadow->Image->Store()->ImageParams().Name, made);
+    return made.Crop.right - made.Crop.left;
+  };
+  // The job's shadow is shown, and the next job is for the part drawn now.
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    TShadow* before = video->Shadow.get();
+    slide->Update(true, slide->Start + 300);
+    EXPECT_FALSE(slide->HasContent());
+    ASSERT_TRUE(RunImageTask(tasks.get()));
+    slide->Update(true, slide->Start + 300);
+    EXPECT_TRUE(slide->HasContent()) << "a finished job asks for a draw";
+    Videos.Images.clear();
+    ASSERT_NE(DrawAt(slide, 300), nullptr);
+    ASSERT_NE(video->Shadow.get(), before);
+    ASSERT_EQ(Videos.Images.size(), 1u);
+    EXPECT_EQ(Videos.Images[0].Image, video->Shadow->Image.get()) << "the new shadow is drawn";
+    EXPECT_LT(width(video->Shadow.get()), 16.0f);
+  }
+  EXPECT_NEAR(width(video->Shadow.get()), video->FrameRect.right - video->FrameRect.left, 0.05)
       << "made for the part drawn at 300 ms (the name keeps a tenth of a pixel)";
-  EXPECT_LT(made.Crop.right - made.Crop.left, 16.0f);
+  EXPECT_TRUE(tasks->Tasks.empty());
   DropSlides();
 }
 
