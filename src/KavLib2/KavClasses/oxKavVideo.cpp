@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -125,6 +126,7 @@ void TExtractorWrapper::Stop() {
     Frame = {};
     Last = {};
     UseCount = 0;
+    LastPosition = std::numeric_limits<double>::quiet_NaN();
     buffers[0] = std::move(Buffers[0]);
     buffers[1] = std::move(Buffers[1]);
     BuffersGiven = false;
@@ -221,6 +223,8 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     return true;
   }
   if (!BuffersGiven) return false;
+  const bool standing = position == LastPosition;
+  LastPosition = position;
   const int64_t wanted = Extractor->FrameIndexAtTime(position);
   if (Last.Image && Last.Image->TexturesLost.load()) Extractor->PutFrame(Last);  // its picture is gone
   // The frame drawn last is still the one of the position (the clip stands: paused, or past its
@@ -249,9 +253,10 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     // that a frame decoded ahead does not replace it.
     const auto distance = [wanted](int64_t frame) { return frame > wanted ? frame - wanted : wanted - frame; };
     if (taken && entry.Frame != wanted && Last.Image && distance(Last.Frame) <= distance(entry.Frame)) taken = false;
-    // The take sent the worker on past the frame asked for: it goes back there, so that the
-    // frame comes and the object drawing this one can ask for it.
-    if (!taken || entry.Frame != wanted) Extractor->SeekTo(position, false);
+    // The take sent the worker on to the frame after the position. While the clock runs it
+    // gets there; a clip that stands sends the worker back, so that its own frame comes (the
+    // object drawing this one asks for it then).
+    if (standing && (!taken || entry.Frame != wanted)) Extractor->SeekTo(position, false);
   }
   if (!taken) {
     // Nothing decoded there (a clip cut short): the frame last drawn stays.
@@ -423,9 +428,10 @@ bool TKavVideo::TakeShadowJob() {
 
 bool TKavVideo::HasContent() {
   if ((ShadowJob && ShadowJob->Ready) || TKavObject::HasContent()) return true;
+  if (WaitingSource && Playable()) return true;
   // The frame of the position was not there at the last draw: it asks for a draw once the
-  // extractor has it.
-  return WaitingFrame >= 0 && Wrapper && Wrapper->IsDecoded(WaitingFrame);
+  // extractor has it, or any frame while none was drawn yet.
+  return WaitingFrame >= 0 && Wrapper && Wrapper->IsDecoded(Drawn ? WaitingFrame : -1);
 }
 
 void TKavVideo::Transform(bool recurse) {
@@ -629,7 +635,11 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   TObjectGrades grades{Grades, GradeFiltersKnown, GradeFilters};
   TGradeChoice grading;
   T3DScreen* screen = drawer ? drawer->Screen : nullptr;
+  WaitingSource = false;
   if (!EnsureBuffers(drawer)) {
+    // Nothing to draw yet (the source is not open, or the drawer not ready): asks again once
+    // the source can be drawn.
+    WaitingSource = !Placeholder;
     if (!Placeholder) return;
     TImageDrawRecord record;
     record.Opacity = static_cast<float>(CurrentOpacity);

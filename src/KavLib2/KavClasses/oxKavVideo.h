@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ class TExtractorWrapper : public THostExtractor {
   TRef<TYUVImage> Buffers[2];
   bool BuffersGiven = false;
   bool Sought = false;
+  // The position asked for by the last AcquireFrame (NaN before the first).
+  double LastPosition = std::numeric_limits<double>::quiet_NaN();
   std::recursive_mutex Lock;
 
   // Opens the file through the accessor (from disk, or from the show), a video source on it and
@@ -100,7 +103,7 @@ class TExtractorWrapper : public THostExtractor {
   bool AcquireFrame(double position);
   void ReleaseFrame();
   void FrameTimeRange(double& start, double& end) const;
-  // Whether the extractor has the frame decoded and queued.
+  // Whether the extractor has the frame (below 0: any frame) decoded and queued.
   bool IsDecoded(int64_t frame);
 
   static TRef<THostExtractor> Make(TKavSlideHost* host, const std::u16string& key);
@@ -139,6 +142,8 @@ class TKavVideo : public TKavObject {
   // The frame of the position when the last draw could not have it (-1 when it had it): the
   // object asks for a draw once the extractor decoded it.
   int64_t WaitingFrame = -1;
+  // The last draw found no source to draw (not open yet) and no placeholder.
+  bool WaitingSource = false;
   TRef<TImage> Placeholder;
   double Time = 0;        // slide-relative, from SetTime
   // FrameRect (the base's) is the drawn part of the frame in frame pixels; the border around it

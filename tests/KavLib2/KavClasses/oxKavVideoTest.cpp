@@ -327,6 +327,23 @@ TEST_F(VideoObjectTest, AClipAloneOnItsSlideAppearsOnceItsFirstFrameIsDecoded) {
     EXPECT_GE(level, 0) << "the clip never appeared";
     DropSlides();
   }
+  // A clip whose source is not open yet at its first draw asks for a draw once it is.
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  slide->PrepareResources(&Videos);
+  video->Wrapper->Status = kVideoNotOpened;
+  EXPECT_EQ(Pass(slide, 0, true).Level, -1);
+  EXPECT_FALSE(Pass(slide, 0).Asked);
+  video->Wrapper->Status = kVideoOpen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int level = -1;
+  while (level < 0 && std::chrono::steady_clock::now() < deadline) {
+    level = Pass(slide, 0).Level;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(level, 0) << "the clip never appeared once its source opened";
+  DropSlides();
 }
 
 // A clip that stands (the show paused inside it, or past the clip's end on a longer slide)
@@ -373,6 +390,30 @@ TEST_F(VideoObjectTest, AStandingClipKeepsItsFrameAndStopsAskingForDraws) {
     }
     DropSlides();
   }
+}
+
+// A clip played by the engine's passes under the device lock keeps following the show clock
+// to its end, each frame drawn no earlier than the one before.
+TEST_F(VideoObjectTest, APlayingClipDrawnUnderTheDeviceLockFollowsTheClock) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\nDuration=3000\r\n")));
+  ASSERT_NE(FirstVideo(slide), nullptr);
+  slide->PrepareResources(&Videos);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(60);
+  int last = -1;
+  double t = 0;
+  // The show clock runs on real time, as the player's does.
+  while (last < 75 && std::chrono::steady_clock::now() < deadline) {
+    t = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const int level = Pass(slide, t).Level;
+    if (level >= 0) {
+      EXPECT_GE(level, last) << t;
+      last = level;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the engine's pacing
+  }
+  EXPECT_EQ(last, 75) << "the clip stopped at " << last << " at " << t << " ms";
+  DropSlides();
 }
 
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {

@@ -222,7 +222,9 @@ int32_t TKavVideoExtractor::QueuedCount() {
 
 bool TKavVideoExtractor::IsQueued(int64_t frame) {
   TMonitorGuard guard(this);
-  return Holds(frame);
+  if (frame >= 0) return Holds(frame);
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [](const TQueued& q) { return q.Frame >= 0 && !q.Image->TexturesLost.load(); });
 }
 
 int64_t TKavVideoExtractor::NextFrame() {

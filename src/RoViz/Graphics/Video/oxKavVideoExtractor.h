@@ -84,7 +84,8 @@ class TKavVideoExtractor : public TActiveMonitor {
   TFrameSource* Source() const { return source_.get(); }
   bool Looping = false;
 
-  // Whether a finished entry whose textures were not lost holds the frame (takes the monitor).
+  // Whether a finished entry whose textures were not lost holds the frame (below 0: any
+  // frame); takes the monitor.
   bool IsQueued(int64_t frame);
 
   // State (tests, diagnostics); each takes the monitor.
