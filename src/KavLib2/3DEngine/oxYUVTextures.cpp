@@ -55,7 +55,7 @@ TVideoPlaneTexture::TVideoPlaneTexture(T3DScreen* screen, int32_t width, int32_t
 
 void TVideoPlaneTexture::Release() {
   Parent::Release();
-  if (Owner) Owner->Stale.store(1);
+  if (Owner) Owner->TexturesLost.store(1);
 }
 
 // ---- T3DYUV --------------------------------------------------------------------------------------
@@ -228,6 +228,7 @@ TRef<T3DYUV> CreateVideoTexture(T3DScreen* screen, TList* list, int32_t width, i
       break;
   }
   frame->Stale.store(0);
+  frame->TexturesLost.store(0);
   if (listLock) frame->ListLock = listLock;
   if (list) {
     std::lock_guard<std::recursive_mutex> guard(*frame->ListLock);

@@ -17,7 +17,7 @@
 // the lock does not depend on them.
 //
 // Device loss: a plane texture's Release (loss, or the screen dropping its resources) sets the
-// frame's Stale byte; the decoder writes the frame again.
+// frame's TexturesLost byte; the decoder writes the frame again.
 //
 // Safety: UnlockPlane lowers the count even when the surface's unlock fails (else
 // ReleaseTextures would wait for ever); Bind does not upload a plane that is locked (the
@@ -53,7 +53,7 @@ class T3DYUV;
 class TSysBitmap;
 
 // What the three plane textures share: the frame they belong to, no image of their own (the
-// decoder writes through the lock), and the frame marked stale when the texture goes.
+// decoder writes through the lock), and the frame marked lost when the texture goes.
 class TVideoPlaneTexture : public TCustomTexture {
   using Parent = TCustomTexture;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -125,6 +126,7 @@ void TExtractorWrapper::Stop() {
     Frame = {};
     Last = {};
     UseCount = 0;
+    LastPosition = std::numeric_limits<double>::quiet_NaN();
     buffers[0] = std::move(Buffers[0]);
     buffers[1] = std::move(Buffers[1]);
     BuffersGiven = false;
@@ -221,9 +223,22 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     return true;
   }
   if (!BuffersGiven) return false;
+  const bool standing = position == LastPosition;
+  LastPosition = position;
+  const int64_t wanted = Extractor->FrameIndexAtTime(position);
+  if (Last.Image && Last.Image->TexturesLost.load()) Extractor->PutFrame(Last);  // its picture is gone
+  // The frame drawn last is still the one of the position (the clip stands: paused, or past its
+  // end): it is drawn again, and the frames decoded ahead stay queued.
+  if (Last.Image && Last.Frame == wanted) {
+    Frame = std::move(Last);
+    Last = {};
+    FrameStart = LastStart;
+    FrameEnd = LastEnd;
+    UseCount = 1;
+    return true;
+  }
   // Only the frame of the position will do: a nearer one decoded before a jump, or none yet,
   // sends the extractor there and waits for it.
-  const int64_t wanted = Extractor->FrameIndexAtTime(position);
   TVideoFrameEntry entry;
   bool taken = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
   if (!taken) {
@@ -234,6 +249,14 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     Extractor->SeekTo(position, !DeviceLock().HeldByMe());
     Sought = true;
     taken = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker();
+    // Not the frame of the position either: the frame drawn last stays when it is as near, so
+    // that a frame decoded ahead does not replace it.
+    const auto distance = [wanted](int64_t frame) { return frame > wanted ? frame - wanted : wanted - frame; };
+    if (taken && entry.Frame != wanted && Last.Image && distance(Last.Frame) <= distance(entry.Frame)) taken = false;
+    // The take sent the worker on to the frame after the position. While the clock runs it
+    // gets there; a clip that stands sends the worker back, so that its own frame comes (the
+    // object drawing this one asks for it then).
+    if (standing && (!taken || entry.Frame != wanted)) Extractor->SeekTo(position, false);
   }
   if (!taken) {
     // Nothing decoded there (a clip cut short): the frame last drawn stays.
@@ -269,7 +292,13 @@ void TExtractorWrapper::FrameTimeRange(double& start, double& end) const {
 
 // ---- object --------------------------------------------------------------------------------------
 
+bool TExtractorWrapper::IsDecoded(int64_t frame) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  return Extractor && Extractor->IsQueued(frame);
+}
+
 void TKavVideo::Dispose() {
+  DropShadowJob();
   if (Held && Wrapper) Wrapper->ReleaseFrame();
   Held = false;
   Clip.reset();
@@ -351,13 +380,62 @@ void TKavVideo::UpdateShadow() {
   params.ContourPreset = ShadowSpread;
   params.FirstAlpha = params.SecondAlpha = 255;
   params.GradientKind = kBoxGradientOneColour;
-  if (Shadow && Shadow->SameParams(params)) return;
+  if (Shadow && Shadow->SameParams(params)) {
+    DropShadowJob();
+    return;
+  }
+  // One job at a time: while the zoom keeps changing, the shadow follows at the worker's pace
+  // (the newest description is queued once the job's shadow is taken).
+  if (ShadowJob) return;
   TKavSlideHost* host = GetHost();
   if (!host) return;
+  if (Shadow && host->ImageTasks) {
+    // A changed shadow (a key-framed zoom changes it at every frame) is made by the host's
+    // picture job; the old one is drawn meanwhile.
+    TRef<TPictureJob> job = MakeRef<TPictureJob>();
+    job->Params = params;
+    TRef<TFileAccessor> accessor = TRef<TFileAccessor>::Share(host->Accessor);
+    job->Make = [params, accessor](TRef<TImage>&, TRef<TShadow>& shadow) {
+      shadow = CreateImageShadow(nullptr, u"", params, accessor.get(), 1.0f);
+    };
+    ShadowJob = job;
+    if (QueueRecordTask(ShadowCacheKey(params), RecordName(), 0, &TPictureJob::Run, job.get(), job.get())) return;
+    ShadowJob.reset();
+  }
   Shadow = CreateImageShadow(nullptr, u"", params, host->Accessor, 1.0f);
 }
 
+void TKavVideo::DropShadowJob() {
+  if (!ShadowJob) return;
+  ShadowJob->Detach();
+  ShadowJob.reset();
+  CancelRecordTask();
+}
+
+bool TKavVideo::TakeShadowJob() {
+  if (!ShadowJob || !ShadowJob->Ready) return false;
+  TRef<TShadow> shadow;
+  {
+    std::lock_guard<std::mutex> guard(ShadowJob->Lock);
+    shadow = std::move(ShadowJob->Shadow);
+  }
+  ShadowJob.reset();
+  if (!shadow) return false;
+  Shadow = std::move(shadow);
+  ContentChanged = true;
+  return true;
+}
+
+bool TKavVideo::HasContent() {
+  if ((ShadowJob && ShadowJob->Ready) || TKavObject::HasContent()) return true;
+  if (WaitingSource && Playable()) return true;
+  // The frame of the position was not there at the last draw: it asks for a draw once the
+  // extractor has it, or any frame while none was drawn yet.
+  return WaitingFrame >= 0 && Wrapper && Wrapper->IsDecoded(Drawn ? WaitingFrame : -1);
+}
+
 void TKavVideo::Transform(bool recurse) {
+  TakeShadowJob();
   ZoomFrame();
   UpdateShadow();
   TKavObject::Transform(recurse);
@@ -411,6 +489,7 @@ void TKavVideo::LoadProperties(TKavObjectProps* props, bool reused) {
   if (!Wrapper || fileName != Wrapper->FileName || fromDisk != Wrapper->FromDisk) {
     if (Held && Wrapper) Wrapper->ReleaseFrame();
     Held = false;
+    WaitingFrame = -1;
     Clip.reset();
     Wrapper.reset();
     Placeholder.reset();
@@ -556,7 +635,11 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   TObjectGrades grades{Grades, GradeFiltersKnown, GradeFilters};
   TGradeChoice grading;
   T3DScreen* screen = drawer ? drawer->Screen : nullptr;
+  WaitingSource = false;
   if (!EnsureBuffers(drawer)) {
+    // Nothing to draw yet (the source is not open, or the drawer not ready): asks again once
+    // the source can be drawn.
+    WaitingSource = !Placeholder;
     if (!Placeholder) return;
     TImageDrawRecord record;
     record.Opacity = static_cast<float>(CurrentOpacity);
@@ -573,9 +656,15 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   }
   if (!Held) {
     HeldPosition = PositionAt(Time);
-    if (!Wrapper->AcquireFrame(HeldPosition)) return;
+    const bool acquired = Wrapper->AcquireFrame(HeldPosition);
+    const int64_t wanted = Wrapper->Extractor ? Wrapper->Extractor->FrameIndexAtTime(HeldPosition) : -1;
+    WaitingFrame = acquired && Wrapper->Frame.Frame == wanted ? -1 : wanted;
+    if (!acquired) return;
     Held = true;
   }
+  // A pass that moved nothing did not transform the object: the shadow is taken here, and the
+  // next one asked for when the zoom moved on meanwhile.
+  if (TakeShadowJob()) UpdateShadow();
   if (ShadowEnabled && Shadow) DrawShadow(drawer, origin, anchor, first, second);
   if (FrameBorder > 0) {
     const TDrawFrameRecord frame{origin, first, second};

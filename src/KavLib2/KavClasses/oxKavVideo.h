@@ -6,7 +6,8 @@
 // Frames: an object takes the frame covering its position once per drawing (AcquireFrame
 // raises the wrapper's use count) and gives it back in Broadcast; at a use count of 0 the frame
 // is kept as the last one drawn and goes back to the extractor once a newer one is taken, so an
-// end marker (a clip cut short) shows the frame last drawn instead of nothing.
+// end marker (a clip cut short) shows the frame last drawn instead of nothing, and a clip that
+// stands (paused, or past its end) draws that frame again without asking the extractor.
 //
 // A file that does not open (status 2) or opens without a usable video source (status 1: no
 // source, a side below 1, frame buffers the device refuses) shows a text picture naming the
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +83,8 @@ class TExtractorWrapper : public THostExtractor {
   TRef<TYUVImage> Buffers[2];
   bool BuffersGiven = false;
   bool Sought = false;
+  // The position asked for by the last AcquireFrame (NaN before the first).
+  double LastPosition = std::numeric_limits<double>::quiet_NaN();
   std::recursive_mutex Lock;
 
   // Opens the file through the accessor (from disk, or from the show), a video source on it and
@@ -99,6 +103,8 @@ class TExtractorWrapper : public THostExtractor {
   bool AcquireFrame(double position);
   void ReleaseFrame();
   void FrameTimeRange(double& start, double& end) const;
+  // Whether the extractor has the frame (below 0: any frame) decoded and queued.
+  bool IsDecoded(int64_t frame);
 
   static TRef<THostExtractor> Make(TKavSlideHost* host, const std::u16string& key);
 
@@ -133,6 +139,11 @@ class TKavVideo : public TKavObject {
   // SetTime and Broadcast.
   bool Drawn = false;
   double DrawnStart = 0, DrawnEnd = 0;
+  // The frame of the position when the last draw could not have it (-1 when it had it): the
+  // object asks for a draw once the extractor decoded it.
+  int64_t WaitingFrame = -1;
+  // The last draw found no source to draw (not open yet) and no placeholder.
+  bool WaitingSource = false;
   TRef<TImage> Placeholder;
   double Time = 0;        // slide-relative, from SetTime
   // FrameRect (the base's) is the drawn part of the frame in frame pixels; the border around it
@@ -145,7 +156,11 @@ class TKavVideo : public TKavObject {
   std::vector<TRef<TColorGradeWrapper>> Grades;
   bool GradeFiltersKnown = false, GradeFilters = false;
   TRef<TShadow> Shadow;
+  // The changed shadow on its way from the host's picture job (drawing thread only).
+  TRef<TPictureJob> ShadowJob;
 
+  // True also while the frame waited for is decoded, or a shadow made by a job waits.
+  bool HasContent() override;
   void Broadcast(TDeviceDrawer* drawer) override;
   // Applies the frame zoom and makes the shadow, then places the object.
   void Transform(bool recurse) override;
@@ -177,8 +192,13 @@ class TKavVideo : public TKavObject {
   void TakeSize();
   // The drawn part and border from the border record with the key frames' frame zoom.
   void ZoomFrame();
-  // Makes the shadow again when its description changed (enabled, playing, positive size).
+  // Makes the shadow again when its description changed (enabled, playing, positive size): the
+  // first at once, a changed one by the host's picture job when the host has a task list (one
+  // job at a time).
   void UpdateShadow();
+  void DropShadowJob();
+  // Installs the shadow a finished job made; false when there was none.
+  bool TakeShadowJob();
   void DrawShadow(TDeviceDrawer* drawer, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                   const TVector3& second);
   // The wrapper's frame buffers; a refusal makes the placeholder.

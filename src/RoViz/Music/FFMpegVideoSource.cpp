@@ -202,6 +202,7 @@ bool TWinVideoSource::GetFrame(int64_t n, TYUVImage* image) {
     }
     if (!ok) throw Exception("YUV data not found");
     image->Stale = 0;
+    image->TexturesLost = 0;
     return true;
   }
   if (TBitmap* rgba = image->LockPlane(TYUVImage::kRgbaPlane)) {
@@ -210,6 +211,7 @@ bool TWinVideoSource::GetFrame(int64_t n, TYUVImage* image) {
     image->UnlockPlane(TYUVImage::kRgbaPlane, rgba);
     if (!ok) throw Exception("RGBA data not found");
     image->Stale = 0;
+    image->TexturesLost = 0;
     return true;
   }
   if (TBitmap* grey = image->LockPlane(TYUVImage::kRgb16Plane)) {
@@ -225,6 +227,7 @@ bool TWinVideoSource::GetFrame(int64_t n, TYUVImage* image) {
     image->UnlockPlane(TYUVImage::kRgb16Plane, grey);
     if (!ok) throw Exception("YUV data not found");
     image->Stale = 0;
+    image->TexturesLost = 0;
     return true;
   }
   return false;

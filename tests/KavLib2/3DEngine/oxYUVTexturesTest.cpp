@@ -223,17 +223,18 @@ TEST_F(YUVTexturesTest, BindOnlyTriesTheMonitor) {
   EXPECT_EQ(recording->Calls("PreLoad").size(), 3u);
 }
 
-TEST_F(YUVTexturesTest, DeviceLossMarksTheFrameStaleAndLocksAnswerNil) {
+TEST_F(YUVTexturesTest, DeviceLossMarksTheFrameLostAndLocksAnswerNil) {
   TRef<T3DYUV> yuv = Make(32, 32);
   ASSERT_TRUE(yuv);
-  EXPECT_EQ(yuv->Stale.load(), 0);
+  EXPECT_EQ(yuv->TexturesLost.load(), 0);
   // A plane locked across the loss stays writable and unlocks.
   auto* locked = dynamic_cast<TSysBitmap*>(yuv->LockPlane(0));
   ASSERT_NE(locked, nullptr);
   D3D9LoseDevices();
   screen->BeginScene();
   screen->Renderer() ? (void)screen->Renderer()->Clear(nullptr, 0, 0, 0, 1) : (void)0;
-  EXPECT_EQ(yuv->Stale.load(), 1);
+  EXPECT_EQ(yuv->TexturesLost.load(), 1);
+  EXPECT_EQ(yuv->Stale.load(), 0) << "a lost frame is not one marked by a seek";
   for (int32_t y = 0; y < locked->Height; ++y) std::memset(locked->Row8(y), 0x80, size_t(locked->Width));
   yuv->UnlockPlane(0, locked);
   EXPECT_EQ(yuv->LockPlane(0), nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/ShadowGenerator2.h"
 #include "KavLib2/support/SlideTestSupport.h"
@@ -113,6 +114,23 @@ class VideoObjectTest : public slidetest::SlideTest {
     return Videos.Videos.size() > before ? &Videos.Videos.back() : nullptr;
   }
   void DropSlides() { containers_.clear(); }
+  // One pass of the show engine over a slide alone on the screen: the slide takes the time and,
+  // when it asks for a draw (or force), is drawn under the device lock as the player draws.
+  struct PassResult {
+    bool Asked = false;  // the slide said something in it changed
+    int Level = -1;      // the luma of the video frame drawn, -1 without one
+  };
+  PassResult Pass(TKavSlide* slide, double t, bool force = false) {
+    PassResult result;
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    slide->Update(true, slide->Start + t);
+    result.Asked = slide->HasContent();
+    if (!result.Asked && !force) return result;
+    const size_t before = Videos.Videos.size();
+    Videos.DrawItem(slide);
+    if (Videos.Videos.size() > before) result.Level = Videos.Videos.back().Level;
+    return result;
+  }
 
   TVideoDrawer Videos;
   TRef<TKavSource> source_;
@@ -285,6 +303,117 @@ TEST_F(VideoObjectTest, APlayingClipAsksForADrawWhenANewerFrameIsDue) {
     slide->Update(true, slide->Start + s.t);
     EXPECT_EQ(video->ContentChanged, s.due) << s.t;
   }
+}
+
+// The engine skips a pass when nothing on the screen changed. A clip alone on its slide whose
+// first frame is not decoded at its first draw (the player draws under the device lock, so the
+// draw does not wait for it) must still appear once the frame comes, whether the show stands
+// (paused on its first slide) or runs.
+TEST_F(VideoObjectTest, AClipAloneOnItsSlideAppearsOnceItsFirstFrameIsDecoded) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "standing");
+    TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\n")));
+    ASSERT_NE(FirstVideo(slide), nullptr);
+    slide->PrepareResources(&Videos);
+    double t = 0;
+    EXPECT_EQ(Pass(slide, t, true).Level, -1) << "the worker cannot decode while the draw holds the device lock";
+    int level = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (level < 0 && std::chrono::steady_clock::now() < deadline) {
+      if (running) t += 16;
+      level = Pass(slide, t).Level;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the engine's pacing
+    }
+    EXPECT_GE(level, 0) << "the clip never appeared";
+    DropSlides();
+  }
+  // A clip whose source is not open yet at its first draw asks for a draw once it is.
+  TKavSlide* slide = Build(Show(Video("V", "FileName=a.avi\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  slide->PrepareResources(&Videos);
+  video->Wrapper->Status = kVideoNotOpened;
+  EXPECT_EQ(Pass(slide, 0, true).Level, -1);
+  EXPECT_FALSE(Pass(slide, 0).Asked);
+  video->Wrapper->Status = kVideoOpen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int level = -1;
+  while (level < 0 && std::chrono::steady_clock::now() < deadline) {
+    level = Pass(slide, 0).Level;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(level, 0) << "the clip never appeared once its source opened";
+  DropSlides();
+}
+
+// A clip that stands (the show paused inside it, or past the clip's end on a longer slide)
+// shows the one frame of its position and stops asking for draws, also after the extractor
+// decoded ahead of it.
+TEST_F(VideoObjectTest, AStandingClipKeepsItsFrameAndStopsAskingForDraws) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    double t;
+    int frame;
+  } cases[] = {
+      {"paused", "FileName=a.avi\r\n", 1570, 39},
+      {"after the clip's end", "FileName=a.avi\r\nDuration=3000\r\n", 4000, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKavSlide* slide = Build(Show(Video("V", c.keys)));
+    TKavVideo* video = FirstVideo(slide);
+    ASSERT_NE(video, nullptr);
+    slide->PrepareResources(&Videos);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int level = -1;
+    while (level != c.frame && std::chrono::steady_clock::now() < deadline) {
+      level = Pass(slide, c.t, true).Level;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(level, c.frame);
+    TKavVideoExtractor* extractor = video->Wrapper->Extractor.get();
+    // The extractor decodes the next frame ahead of the one drawn.
+    auto idle = [&] {
+      while (extractor->NextFrame() >= 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return extractor->NextFrame() < 0;
+    };
+    ASSERT_TRUE(idle());
+    const std::vector<int64_t> ahead = extractor->QueuedFrames();
+    EXPECT_NE(std::find(ahead.begin(), ahead.end(), c.frame + 1), ahead.end());
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_FALSE(Pass(slide, c.t).Asked);
+      EXPECT_EQ(Pass(slide, c.t, true).Level, c.frame);
+      ASSERT_TRUE(idle());
+    }
+    DropSlides();
+  }
+}
+
+// A clip played by the engine's passes under the device lock keeps following the show clock
+// to its end, each frame drawn no earlier than the one before.
+TEST_F(VideoObjectTest, APlayingClipDrawnUnderTheDeviceLockFollowsTheClock) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\nDuration=3000\r\n")));
+  ASSERT_NE(FirstVideo(slide), nullptr);
+  slide->PrepareResources(&Videos);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(60);
+  int last = -1;
+  double t = 0;
+  // The show clock runs on real time, as the player's does.
+  while (last < 75 && std::chrono::steady_clock::now() < deadline) {
+    t = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const int level = Pass(slide, t).Level;
+    if (level >= 0) {
+      EXPECT_GE(level, last) << t;
+      last = level;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the engine's pacing
+  }
+  EXPECT_EQ(last, 75) << "the clip stopped at " << last << " at " << t << " ms";
+  DropSlides();
 }
 
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
@@ -640,6 +769,59 @@ TEST_F(VideoObjectTest, ShadowIsDrawnFirstUnderTheClip) {
     EXPECT_FALSE(FirstVideo(slide)->Shadow) << other;
     DropSlides();
   }
+}
+
+// A clip whose zoom is key-framed casts a changed shadow at every frame: the new one is made by
+// the host's picture job (stepped here), never on the drawing thread, and the old one is drawn
+// meanwhile; a finished job asks for a draw. One job runs at a time, so the shadow follows the
+// zoom at the worker's pace.
+TEST_F(VideoObjectTest, AChangedShadowIsMadeByAPictureJobWhileTheOldOneIsDrawn) {
+  const std::string keys =
+      "FileName=a.avi\r\nFitMode=None\r\nShadowEnable=1\r\nShadowSize=20\r\nShadowOpacity=50\r\n"
+      "object K1:KeyPoint\r\nTime=0\r\nZoom=100\r\nend\r\nobject K2:KeyPoint\r\nTime=1000\r\nZoom=200\r\nend\r\n";
+  TKavSlide* slide = Build(Show(Video("V", keys)));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  tasks->WaitStep = [](TMonitor*, uint32_t) {};  // no worker to wait for when the host stops the list
+  producer_->Host->ImageTasks = tasks;
+  ASSERT_NE(DrawAt(slide, 0), nullptr);
+  TShadow* first = video->Shadow.get();
+  ASSERT_TRUE(first) << "the first shadow is made at once";
+  for (double t : {100, 200, 300}) {
+    SCOPED_TRACE(t);
+    Videos.Images.clear();
+    ASSERT_NE(DrawAt(slide, t), nullptr);
+    EXPECT_EQ(video->Shadow.get(), first) << "the old shadow is shown while the job waits";
+    ASSERT_EQ(Videos.Images.size(), 1u);
+    EXPECT_EQ(Videos.Images[0].Image, first->Image.get());
+  }
+  ASSERT_EQ(tasks->Tasks.size(), 1u) << "one job, not one per frame";
+  auto width = [](TShadow* shadow) {
+    TShadowParams made;
+    ParseShadowCacheKey(shadow->Image->Store()->ImageParams().Name, made);
+    return made.Crop.right - made.Crop.left;
+  };
+  // The job's shadow is shown, and the next job is for the part drawn now.
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    TShadow* before = video->Shadow.get();
+    slide->Update(true, slide->Start + 300);
+    EXPECT_FALSE(slide->HasContent());
+    ASSERT_TRUE(RunImageTask(tasks.get()));
+    slide->Update(true, slide->Start + 300);
+    EXPECT_TRUE(slide->HasContent()) << "a finished job asks for a draw";
+    Videos.Images.clear();
+    ASSERT_NE(DrawAt(slide, 300), nullptr);
+    ASSERT_NE(video->Shadow.get(), before);
+    ASSERT_EQ(Videos.Images.size(), 1u);
+    EXPECT_EQ(Videos.Images[0].Image, video->Shadow->Image.get()) << "the new shadow is drawn";
+    EXPECT_LT(width(video->Shadow.get()), 16.0f);
+  }
+  EXPECT_NEAR(width(video->Shadow.get()), video->FrameRect.right - video->FrameRect.left, 0.05)
+      << "made for the part drawn at 300 ms (the name keeps a tenth of a pixel)";
+  EXPECT_TRUE(tasks->Tasks.empty());
+  DropSlides();
 }
 
 }  // namespace

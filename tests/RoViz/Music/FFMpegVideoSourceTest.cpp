@@ -118,8 +118,10 @@ TEST_F(VideoSource, TallFramesAreCutToTheReportedRowsAndOddChromaToItsPlane) {
     TMemoryYUVImage image(source->VideoParams.Width, source->VideoParams.Height);
     image.Plane(0)->FillRect(TRect{0, 0, image.Width, image.Height}, 0);
     image.Stale = 1;
+    image.TexturesLost = 1;
     ASSERT_TRUE(source->GetFrame(3, &image));
     EXPECT_EQ(image.Stale.load(), 0);
+    EXPECT_EQ(image.TexturesLost.load(), 0);
     TDirectBitmap* y = image.Plane(0);
     // The last row and column are the frame's, not left empty.
     EXPECT_NEAR(MeanLevel(y->Row(0), y->RowBytes(), 0, y->Height - 1, y->Width, 1), av_fixtures::LevelOf(3), 3);

@@ -54,9 +54,13 @@ class TYUVImage : public TMonitor {
 
   int32_t Width;
   int32_t Height;
-  // Set when the device dropped the frame's textures (device loss or release): the frame must
-  // be decoded again. Cleared by the decoder after it wrote a frame. Any thread.
+  // Set by the extractor's seek on the frames queued then: they rank first for reuse, yet still
+  // hold their frames. Cleared by the decoder after it wrote a frame. Any thread.
   std::atomic<uint8_t> Stale{0};
+  // Set when the device dropped the frame's textures (device loss or release): the picture is
+  // gone and the frame must be decoded again before it is drawn. Cleared by the decoder after
+  // it wrote a frame. Any thread.
+  std::atomic<uint8_t> TexturesLost{0};
 
   // The release callback: the owner's hook, called once when the image is freed (from
   // Dispose, on the thread that dropped the last reference, under YUVReleaseHookLock()).

@@ -78,8 +78,11 @@ void TKavVideoExtractor::FrameTimeRange(int64_t frame, double& start, double& en
 // ---- queue (under the monitor) ------------------------------------------------------------------
 
 bool TKavVideoExtractor::Holds(int64_t frame) const {
-  // A stale entry still holds its frame: stale only ranks it for reuse by the job.
-  return frame >= 0 && std::any_of(queue_.begin(), queue_.end(), [&](const TQueued& q) { return q.Frame == frame; });
+  // A stale entry still holds its frame: stale only ranks it for reuse by the job. An entry
+  // whose textures were lost holds nothing.
+  return frame >= 0 && std::any_of(queue_.begin(), queue_.end(), [&](const TQueued& q) {
+           return q.Frame == frame && !q.Image->TexturesLost.load();
+         });
 }
 
 void TKavVideoExtractor::RemoveAt(size_t index) { queue_.erase(queue_.begin() + static_cast<ptrdiff_t>(index)); }
@@ -152,7 +155,7 @@ bool TKavVideoExtractor::TakeFrame(double time, TVideoFrameEntry& entry) {
     size_t best = queue_.size();
     int64_t bestDistance = INT64_MAX;
     for (size_t i = 0; i < queue_.size(); ++i) {
-      if (queue_[i].Frame < 0) continue;
+      if (queue_[i].Frame < 0 || queue_[i].Image->TexturesLost.load()) continue;
       const int64_t distance = queue_[i].Frame > k ? queue_[i].Frame - k : k - queue_[i].Frame;
       // Ties go to the earlier frame.
       if (distance < bestDistance || (distance == bestDistance && queue_[i].Frame < queue_[best].Frame)) {
@@ -217,6 +220,13 @@ int32_t TKavVideoExtractor::QueuedCount() {
   return static_cast<int32_t>(queue_.size());
 }
 
+bool TKavVideoExtractor::IsQueued(int64_t frame) {
+  TMonitorGuard guard(this);
+  if (frame >= 0) return Holds(frame);
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [](const TQueued& q) { return q.Frame >= 0 && !q.Image->TexturesLost.load(); });
+}
+
 int64_t TKavVideoExtractor::NextFrame() {
   TMonitorGuard guard(this);
   return nextFrame_;
@@ -252,13 +262,14 @@ void TKavVideoExtractor::RunJob() {
         nextFrame_ = kNoFrame;
         continue;
       }
-      // A free entry first, then a stale one, then the finished frame farthest from the next.
+      // A free entry (or one whose textures were lost) first, then a stale one, then the finished
+      // frame farthest from the next.
       size_t pick = 0;
       int rank = -1;
       int64_t farthest = -1;
       for (size_t i = 0; i < queue_.size(); ++i) {
         const TQueued& q = queue_[i];
-        const int r = q.Frame < 0 ? 3 : q.Image->Stale.load() ? 2 : 1;
+        const int r = q.Frame < 0 || q.Image->TexturesLost.load() ? 3 : q.Image->Stale.load() ? 2 : 1;
         const int64_t distance = q.Frame > frame ? q.Frame - frame : frame - q.Frame;
         if (r > rank || (r == rank && distance > farthest)) {
           pick = i;
@@ -284,6 +295,7 @@ void TKavVideoExtractor::RunJob() {
     }
     if (decoded) {
       image->Stale = 0;
+      image->TexturesLost = 0;
       if (!raisedPriority_) {
         raisedPriority_ = true;
         if (TActiveThread* worker = Worker()) worker->SetPriority(worker->GetPriority() + 1);

@@ -10,7 +10,8 @@
 // image's entry when it is freed. A taken entry holds its image.
 //
 // The job: waits until a next frame is set and the queue holds an entry; reuses a free entry
-// first, else a stale one, else the finished entry farthest from the next frame; decodes
+// first (or one whose textures the device dropped: its picture is gone), else a stale one (marked
+// by a seek: it still holds its frame), else the finished entry farthest from the next frame; decodes
 // outside the monitor (the source's calls are its own) and queues the result. A frame that
 // fails (an exception or false from the source) is logged, its image goes back as a free
 // entry and that frame is not tried again until the next SeekTo; the job goes on. It starts
@@ -55,11 +56,12 @@ class TKavVideoExtractor : public TActiveMonitor {
   TKavVideoExtractor(TFrameSource* source, bool owns);
 
   // Marks every finished queued frame stale, forgets the frames that failed, and makes the
-  // frame of the time the next one unless a queued entry (stale or not) holds it; with wait, returns once the
+  // frame of the time the next one unless a queued entry (stale or not; one whose textures were
+  // lost holds nothing) holds it; with wait, returns once the
   // job has moved past it, a stop was requested, the job ended, or the queue holds no image
   // while the job decodes none.
   void SeekTo(double time, bool wait);
-  // Takes the finished entry (stale or not) nearest to the frame of the time (the earlier on a
+  // Takes the finished entry (stale or not, its textures not lost) nearest to the frame of the time (the earlier on a
   // tie) into entry; without one a free entry as the end marker; false (entry cleared) when the queue
   // is empty. Then sets the next frame to extract (see the source).
   bool TakeFrame(double time, TVideoFrameEntry& entry);
@@ -81,6 +83,10 @@ class TKavVideoExtractor : public TActiveMonitor {
   const TVideoParams& Params() const { return params_; }
   TFrameSource* Source() const { return source_.get(); }
   bool Looping = false;
+
+  // Whether a finished entry whose textures were not lost holds the frame (below 0: any
+  // frame); takes the monitor.
+  bool IsQueued(int64_t frame);
 
   // State (tests, diagnostics); each takes the monitor.
   int32_t QueuedCount();

@@ -319,6 +319,45 @@ TEST(KavVideoExtractor, AFailedFrameIsLoggedSkippedAndTriedAgainAfterASeek) {
   }
 }
 
+// A seek only marks the frames queued then: they are still handed out and not decoded again.
+// A frame whose textures the device dropped has no picture left: it holds nothing for a seek or
+// for TakeFrame, and the job decodes into its image first.
+TEST(KavVideoExtractor, AFrameWhoseTexturesWereLostIsDecodedAgainUnlikeOneMarkedByASeek) {
+  Rig rig;
+  rig.source->SetOpen(false);
+  {
+    TJobHold hold(rig.extractor.get());
+    rig.Queue(3);
+    rig.Queue(4);
+    rig.Queue(5);
+    rig.images[1]->TexturesLost = 1;  // frame 4
+    rig.extractor->SeekTo(5 * kFrameMs, false);
+    EXPECT_EQ(rig.images[2]->Stale.load(), 1);
+    EXPECT_EQ(rig.extractor->NextFrame(), -2) << "frame 5, marked by the seek, is still there";
+    TVideoFrameEntry entry;
+    ASSERT_TRUE(rig.extractor->TakeFrame(5 * kFrameMs, entry));
+    EXPECT_EQ(entry.Frame, 5);
+    rig.extractor->PutFrame(entry);
+    ASSERT_TRUE(rig.extractor->TakeFrame(4 * kFrameMs, entry));
+    EXPECT_EQ(entry.Frame, 3) << "the lost frame 4 is passed over (3 and 5 are as near; the earlier wins)";
+    rig.extractor->PutFrame(entry);
+    rig.extractor->SeekTo(4 * kFrameMs, false);
+    EXPECT_EQ(rig.extractor->NextFrame(), 4) << "a seek to the lost frame decodes it again";
+  }
+  rig.source->SetOpen(true);
+  ASSERT_TRUE(Eventually([&] { return rig.extractor->NextFrame() == -2 && rig.images[1]->TexturesLost.load() == 0; }));
+  EXPECT_EQ(rig.source->Decoded(), (std::vector<int64_t>{4}));
+  auto frames = rig.extractor->QueuedFrames();
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<int64_t>{3, 4, 5})) << "frame 4 was decoded into the lost frame's image";
+  TVideoFrameEntry entry;
+  ASSERT_TRUE(rig.extractor->TakeFrame(4 * kFrameMs, entry));
+  EXPECT_EQ(entry.Frame, 4);
+  EXPECT_EQ(entry.Image.get(), rig.images[1].get());
+  EXPECT_EQ(static_cast<TMemoryYUVImage*>(entry.Image.get())->Plane(0)->Row(0)[0], 4);
+  rig.extractor->PutFrame(entry);
+}
+
 TEST(KavVideoExtractor, AnImageFreedWhileQueuedLeavesTheQueue) {
   Rig rig;
   rig.source->SetOpen(false);
