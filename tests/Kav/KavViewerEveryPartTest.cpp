@@ -327,6 +327,8 @@ std::string ProjectText(bool atBarriers) {
       t += Line("ref=quick");
     } else {
       t += Line(std::string("ref=") + kTransitions[i - 1].name) + Line("time=" + std::to_string(kTransitionMs));
+      // The page roll reads its direction from the slide's own entry, not through the reference.
+      if (std::string(kTransitions[i - 1].name) == "curling") t += Line("direction=1");
     }
     t += Line("end") + Line("object Container:Root") + SlideObjects(i) + Line("end");
   }

@@ -623,6 +623,8 @@ std::string ProjectText() {
     t += Line("[Slide" + std::to_string(i + 1) + "]") + Line("object TheEffect:AnEffect") +
          Line(std::string("ref=") + transitions[i]);
     if (i > 0) t += Line("time=" + T);
+    // The page roll reads its direction from the slide's own entry, not through the reference.
+    if (std::string(transitions[i]) == "curling") t += Line("direction=1");
     t += Line("end") + Line("object Container:Root") + SlideObjects(i) + Line("end");
   }
   // The music under the whole show, fading out with its last slide.

@@ -44,6 +44,8 @@ inline const char* PlayerPath() { return KAV_PLAYER_PATH; }
 inline const char* DemoShowPath() { return KAV_DEMO_DIR "/demo.kvshow"; }
 inline const char* FlatShowPath() { return KAV_DEMO_DIR "/flat.kvshow"; }
 inline const char* DemoFilesDir() { return KAV_DEMO_DIR "/files"; }
+// The demo show's own files (kvdemo --show) before packing.
+inline const char* DemoShowFilesDir() { return KAV_DEMO_DIR "/show"; }
 
 struct TRun {
   bool Started = false;
