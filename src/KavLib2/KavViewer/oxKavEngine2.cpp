@@ -242,8 +242,19 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
     params.FillBackground = TBackgroundFillMethod::Of<&TRootItem::FillBackground>(Root.get());
     Overlay = factory(params);
   }
-  if (Paused) SetPositionNow(position);
+  // A reopen stands where the show stood (at a pausing end too); an opening goes where it is sent.
+  if (Paused) SetPositionNow(reopen ? position : ReachableTime(position));
   Log(u"Loader Inited To Time : " + Num(LoaderTime()));
+}
+
+double TKavEngine::ReachableTime(double position) const {
+  // Going to a slide that comes in by a cut lands 1 ms past its start: at its very start the
+  // slide before still stands (as a pausing end there must keep it). The last slide of a show
+  // that ends is gone to at its very start; it is moved on by that 1 ms here, so that it shows.
+  if (!Source || Source->RepeatMode == 0 || Source->SlideCount < 2) return position;
+  const TSlideTiming& last = Source->SlideTimes[static_cast<size_t>(Source->SlideCount - 1)];
+  if (position != last.Start || last.TransIn > 0 || last.Start + 1 >= last.Stop) return position;
+  return position + 1;
 }
 
 void TKavEngine::SetPositionNow(double position) {
@@ -336,7 +347,7 @@ void TKavEngine::CarryOutPending() {
   } else {
     Log(u"TKavEngine: Process AsyncEvent SetPosition");
     SetActive(false);
-    SetPositionNow(InProcess->Position);
+    SetPositionNow(ReachableTime(InProcess->Position));
   }
   CurrentGeneration = InProcess->Generation;
   Log(u"TKavEngine: Process AsyncEvent Curren Pause Status: " + Flag(Paused));

@@ -217,6 +217,8 @@ class TKavEngine : public TCustomKavEngine {
   void FreeOverlay();
   void StopMusic();
   void CarryOutPending();
+  // A position asked for, moved where the slide it names shows (the last slide's start).
+  double ReachableTime(double position) const;
   void SetPositionNow(double position);
   bool MusicReady();
   bool LoaderReady();

@@ -1,5 +1,6 @@
 #include "RoViz/Music/ChannelKiller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -47,7 +48,11 @@ bool TChannelKiller::Work() {
       stop_ = true;
       inbox_->StopDrain = true;
     } else if (id == TMusicEventList::kAddChannel) {
-      if (auto* add = dynamic_cast<TAddChannelData*>(data); add && add->Channel) list_.push_back(add->Channel);
+      // An instance comes twice when its channel handed it over on leaving after the instance
+      // had gone to the reaper itself, or before it does.
+      if (auto* add = dynamic_cast<TAddChannelData*>(data);
+          add && add->Channel && std::find(list_.begin(), list_.end(), add->Channel) == list_.end())
+        list_.push_back(add->Channel);
     }
   });
   if (stop_) return false;
@@ -55,7 +60,9 @@ bool TChannelKiller::Work() {
     TRef<TMusicChannel> instance = list_[i];
     if (!instance->Expired()) continue;
     list_.erase(list_.begin() + static_cast<ptrdiff_t>(i));
-    if (TChannelMusic* owner = instance->Owner()) owner->InstanceFinished(instance.get());
+    // The channel is held while it takes the instance back: it does not wait for the reaper
+    // when it goes, so it may be going meanwhile (then it hands the instance over itself).
+    if (TRef<TChannelMusic> owner = instance->HoldOwner()) owner->InstanceFinished(instance.get());
   }
   return true;
 }

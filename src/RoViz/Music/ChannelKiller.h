@@ -1,7 +1,8 @@
 // TChannelKiller: the channel reaper. Playing instances whose last data was written come here
 // (AddChannel, event 1026 into the reaper's inbox); once an instance's end time has passed on
 // the kernel clock, the reaper hands it back to its channel, which frees it. Instances whose
-// channel gave up waiting (detached) are simply released.
+// channel went before them (detached; the channel hands them over as it goes) are simply
+// released once expired.
 //
 // A pass is split into its work (Work: drain the inbox, stopping early after event 1025; hand
 // back expired instances) and its wait (10 ms with work, up to 100 ms on the wake event when

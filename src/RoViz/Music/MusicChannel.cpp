@@ -73,9 +73,21 @@ TChannelMusic* TMusicChannel::Owner() {
   return owner_;
 }
 
+TRef<TChannelMusic> TMusicChannel::HoldOwner() {
+  std::lock_guard<std::mutex> guard(ownerLock_);
+  if (!owner_ || !owner_->TryAddRef()) return nullptr;
+  return TRef<TChannelMusic>(owner_);
+}
+
 void TMusicChannel::Detach() {
   std::lock_guard<std::mutex> guard(ownerLock_);
   owner_ = nullptr;
+}
+
+void TMusicChannel::Orphan() {
+  Detach();
+  std::lock_guard<std::mutex> guard(readLock_);
+  orphaned_ = true;
 }
 
 uint32_t TMusicChannel::FadeFrames(double ms) const {
@@ -234,9 +246,19 @@ void TMusicChannel::FadeInPlace(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t*
 }
 
 void TMusicChannel::FillBlock(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* data) {
-  const bool more = converter_->ReadData(bytes);
+  bool silent;
+  {
+    std::lock_guard<std::mutex> guard(state_);
+    silent = fadeOutDone_;
+  }
+  std::unique_lock<std::mutex> reading(readLock_);
+  // A finished fade-out leaves only silence: nothing more is decoded. An orphan decodes nothing
+  // more either; its fade ends with what was decoded.
+  const bool orphaned = orphaned_;
+  const bool more = silent || orphaned || converter_->ReadData(bytes);
+  reading.unlock();
   TLocalBuffer& out = converter_->OutputBuffer();
-  const uint32_t n = std::min(bytes, out.Used());
+  const uint32_t n = silent ? 0 : std::min(bytes, out.Used());
   bool handOver = false;
   {
     std::lock_guard<std::mutex> guard(state_);
@@ -249,6 +271,8 @@ void TMusicChannel::FillBlock(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* d
     if (!more) endOfData_ = true;
     Fade(out.Data(), data, n);
     if (n < bytes) std::memset(data + n, format_.wBitsPerSample == 8 ? 128 : 0, bytes - n);
+    // What an orphan had decoded is written: the rest is silence.
+    if (orphaned && n < bytes) fadeOutDone_ = true;
     if (endOfData_ || fadeOutDone_) handOver = NoteEndTime(buffer, bytes);
   }
   out.Consume(bytes);

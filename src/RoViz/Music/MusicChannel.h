@@ -4,7 +4,8 @@
 // States: 0 prepared -> 1 playing (Start) -> 2 stopping (StopWithFade). Prepare decodes one
 // block ahead so that starting costs only starting the buffer. Once its last data has been
 // written (end of data, or the end of a fade-out) the instance notes an end time and goes to the
-// reaper, which hands it back to its channel when that time has passed.
+// reaper, which hands it back to its channel when that time has passed. An instance whose
+// channel went before it (Orphan) is freed by the reaper alone.
 //
 // Format: the stream buffer is made in the converter's own output format after the converter
 // opened, so sources the converter resamples (float, 24/32 bits, 6 channels) play at their
@@ -52,9 +53,16 @@ class TMusicChannel : public TRefObject {
 
   // Reaper side: whether the end time is known and has passed (kernel clock).
   bool Expired();
-  // The channel it belongs to; cleared when the channel gave up waiting for it.
+  // The channel it belongs to; cleared when the channel let it go.
   TChannelMusic* Owner();
+  // The channel, held for the caller; none once it let go of the instance or is going.
+  TRef<TChannelMusic> HoldOwner();
   void Detach();
+  // The channel goes while this instance still sounds: it is detached and reads no more from
+  // its converter (whose stream callbacks may belong to objects that go with the channel). The
+  // fade-out finishes over what was decoded already, then silence plays out the buffer. Returns
+  // once no fill is reading the converter.
+  void Orphan();
 
   // The buffer callbacks (public for tests that drive a buffer by hand).
   void FirstBlock(TWaveOutBuffer* buffer, uint32_t bytes, uint8_t* data);
@@ -80,6 +88,8 @@ class TMusicChannel : public TRefObject {
 
   std::mutex ownerLock_;
   TChannelMusic* owner_;
+  std::mutex readLock_;    // held while a fill reads the converter
+  bool orphaned_ = false;  // guarded by readLock_
   TRef<TWaveOutBuffer> buffer_;
   bool valid_ = false;
   TStream* stream_ = nullptr;

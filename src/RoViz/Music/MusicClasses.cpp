@@ -186,27 +186,6 @@ void TChannelMusic::PlayerGone() {
   registered_ = false;
 }
 
-void TChannelMusic::WaitForReaper() {
-  auto killer = ChannelKiller();
-  if (killer->HasThread()) {
-    const uint64_t start = win::GetTickCount64();
-    for (;;) {
-      {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (instances_.empty()) return;
-      }
-      if (win::GetTickCount64() - start >= kDisposeWaitMs) break;
-      win::Sleep(kDisposeWaitStepMs);
-    }
-    ReportAssertion("Assertion failure", "MusicClasses", 388, false);
-  }
-  // A reaper stepped by its caller, or one that did not finish in time: what is left is
-  // detached, so that the reaper releases it without calling back.
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  for (auto& instance : instances_) instance->Detach();
-  instances_.clear();
-}
-
 void TChannelMusic::Dispose() {
   if (registry_) {
     std::lock_guard<std::recursive_mutex> guard(registry_->Lock);
@@ -220,14 +199,22 @@ void TChannelMusic::Dispose() {
       registered_ = false;
     }
   }
+  // What still sounds fades out and dies on its own: the reaper frees each instance once its
+  // queued sound has played. Nobody waits for that, so a channel released during a seek never
+  // holds up the channel that replaces it.
+  std::vector<TRef<TMusicChannel>> left;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     StopInstances();
-  }
-  WaitForReaper();
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    left.swap(instances_);
     player_ = nullptr;
+  }
+  if (!left.empty()) {
+    auto killer = ChannelKiller();
+    for (auto& instance : left) {
+      instance->Orphan();
+      killer->AddChannel(instance.get());
+    }
   }
   registry_.reset();
   Parent::Dispose();

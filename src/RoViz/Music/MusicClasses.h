@@ -6,7 +6,7 @@
 // sound file. A channel plays through TMusicChannel instances (MusicChannel.h): the last one in
 // its list is the current one; instances that were stopped fade out and wait for the channel
 // reaper (ChannelKiller.h), which hands them back to their channel once their sound has left
-// the speakers.
+// the speakers (or frees them itself when their channel went first).
 //
 // Ownership: CreateChannel returns the caller's reference. The player lists its channels
 // without owning them; a channel leaves the list when it is disposed. When the player goes
@@ -15,8 +15,9 @@
 //
 // Locks: the player's lock guards its channel list and master volume; a channel's lock guards
 // its instance list and every channel operation. The player's lock may be held while a
-// channel's is taken (master volume), never the other way round. A channel's Dispose waits for
-// the reaper without holding its lock (the reaper takes it to hand an instance back).
+// channel's is taken (master volume), never the other way round. A channel's Dispose does not
+// wait for the reaper: it stops what plays and hands every instance left to the reaper, which
+// frees each once its queued sound has played (a release costs no more than a stop).
 //
 // Failure: a name whose media info cannot be read, or whose first instance cannot be opened,
 // gives an invalid channel and CreateChannel answers none.
@@ -144,8 +145,6 @@ class TChannelMusic : public TCustomChannel {
 
  public:
   static constexpr double kSeekFadeMs = 10;
-  static constexpr uint32_t kDisposeWaitStepMs = 10;
-  static constexpr uint32_t kDisposeWaitMs = 3000;
 
   TChannelMusic(TMusicPlayerClass* player, const std::u16string& name, TStreamOpenCallback open,
                 TStreamCloseCallback close);
@@ -182,8 +181,6 @@ class TChannelMusic : public TCustomChannel {
   void StopInstances();
   // Called by the going player under the registry's lock.
   void PlayerGone();
-  // Waits (without the lock) until the reaper handed every instance back; detaches the rest.
-  void WaitForReaper();
   float Output() const;
 
   TStreamOpenCallback open_;

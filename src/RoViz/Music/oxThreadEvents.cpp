@@ -136,14 +136,16 @@ void TThreadEventList::Fire(TRefObject*, uint32_t id, intptr_t parameter) {
 
 void TThreadEventList::ClearQueue() {
   if (!lock_) return;
+  std::deque<TMessageItem*> dropped;
   lock_->Enter();
   if (!IsClosed()) {
     closed_ = true;
     for (TMessageItem* item : queue_)
       if (item->ReplyEvent) item->ReplyEvent->SetEvent();
-    std::deque<TMessageItem*> dropped;
     dropped.swap(queue_);
-    for (TMessageItem* item : dropped) item->Free();
   }
   lock_->Leave();
+  // Freed outside the lock: an event's data may be the last hold on an object whose freeing
+  // takes locks that a poster holds while it posts here (a sound buffer's, for the reaper).
+  for (TMessageItem* item : dropped) item->Free();
 }

@@ -772,6 +772,53 @@ TEST_F(EngineTest, AtAPauseBarrierThePointerMeetsTheSlideOnScreen) {
   EXPECT_TRUE(engine->StoppedAtBarrier.load());
 }
 
+// Going to the last slide of a show that ends is asked for at its very start (it gets no extra
+// millisecond): the slide is on screen from there, paused or playing, while a pausing end of the
+// slide before, at the same time, still shows the slide that paused, also across a reopen.
+TEST_F(EngineTest, TheLastSlideOfAShowThatEndsShowsFromItsStart) {
+  auto shownIndex = [&]() -> int32_t {
+    if (engine->Root->Items.empty()) return -100;
+    auto* shown = dynamic_cast<TKavSlide*>(engine->Root->Items[0].get());
+    return shown ? shown->Index : -100;
+  };
+  for (const char* end : {"stop", "close"}) {
+    SCOPED_TRACE(end);
+    engine.reset();
+    Open(Project({"", "", ""}, end), 4000);
+    ASSERT_TRUE(PassUntil([&] { return engine->FirstFramePosted; }));
+    EXPECT_EQ(shownIndex(), 2) << "paused at its start";
+    // Moved to it by a position request as well (End, Right, "-slide").
+    PostPosition(1, 2500);
+    ASSERT_TRUE(PassUntil([&] { return Time() == 2500 && shownIndex() == 1; }));
+    PostPosition(2, 4000);
+    ASSERT_TRUE(PassUntil([&] { return Time() >= 4000; }));
+    Passes(20);
+    EXPECT_EQ(shownIndex(), 2) << "gone to while paused";
+    // Playing from there: every frame up to the end shows it.
+    PostPause(false);
+    for (int k = 0; k < 20000 && !engine->EndPosted; ++k) {
+      engine->Pass();
+      ASSERT_EQ(shownIndex(), 2) << "at " << Time();
+    }
+    EXPECT_TRUE(engine->EndPosted);
+    engine->Stop();
+  }
+  engine.reset();
+  Open(Project({"", "pause", ""}));
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->StoppedAtBarrier.load(); }));
+  Passes(50);
+  ASSERT_EQ(Time(), 4000);
+  EXPECT_EQ(shownIndex(), 1) << "standing at the pausing end before the last slide";
+  device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, false);
+  engine->Controller->RndLost();
+  TRef<TDrawItem> before = TRef<TDrawItem>::Share(engine->Root->Items.empty() ? nullptr : engine->Root->Items[0].get());
+  ASSERT_TRUE(PassUntil([&] { return !engine->Root->Items.empty() && engine->Root->Items[0].get() != before.get(); }));
+  Passes(50);
+  EXPECT_EQ(Time(), 4000);
+  EXPECT_EQ(shownIndex(), 1) << "after a reopen";
+}
+
 // Two slides, the second coming in by a one-second cross-fade (2000 .. 3000 ms).
 std::string CrossFadeProject() {
   std::string text = Project({"", ""});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -481,6 +482,111 @@ TEST_F(MixerTest, ReaperEndReportsOnlyInstancesAChannelStillAwaits) {
   SetAssertionCallback(nullptr);
 }
 
+// ---- releasing a channel that sounds ----------------------------------------------------------
+
+namespace {
+
+// Streams served from memory, counted: an instance closes its stream only when it is freed.
+struct TStreamCount {
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+};
+TStream* OpenCounted(void* data, void*, const std::u16string& name) {
+  TStream* stream = OpenFile(nullptr, nullptr, name);
+  if (stream) ++static_cast<TStreamCount*>(data)->opened;
+  return stream;
+}
+void CloseCounted(void* data, void*, TStream* stream) {
+  ++static_cast<TStreamCount*>(data)->closed;
+  stream->Free();
+}
+
+constexpr uint32_t kTwoSecondsOfTone16 = 2 * 176400;
+
+}  // namespace
+
+// A channel released while it sounds does not take its sound with it at once, nor keep its
+// releaser waiting: the sound fades out over 10 ms, silence follows without another read of the
+// file, and the reaper alone frees the instance once its queued sound has played.
+TEST_F(MixerTest, AReleasedChannelFadesOutAndTheReaperFreesItsSound) {
+  std::vector<std::string> asserts;
+  SetAssertionCallback([&](const std::string& m, const std::string& f, int32_t l) {
+    asserts.push_back(m + f + std::to_string(l));
+  });
+  struct Unhook {
+    ~Unhook() { SetAssertionCallback(nullptr); }
+  } unhook;
+  TStreamCount streams;
+  player_->SetOpenCallback({&OpenCounted, &streams});
+  player_->SetCloseCallback({&CloseCounted, &streams});
+  auto channel = Channel(u"tone16");
+  ASSERT_TRUE(channel->Play(0));
+  FakeBuffer* buffer = Current(channel.get());
+  for (int i = 0; i < 8; ++i) buffer->Fill(buffer->BlockBytes());  // 576 frames queued
+  channel.reset();
+  EXPECT_TRUE(buffer->FadeRequested);
+  killer_->Work();
+  ASSERT_EQ(killer_->Pending(), 1u);  // the reaper holds the instance,
+  EXPECT_LT(streams.closed.load(), streams.opened.load());  // which still has its stream
+
+  // The output fades what it still has queued: 2 s, the last 512 frames of it ahead.
+  buffer->Queued = kTwoSecondsOfTone16;
+  const size_t from = buffer->Written.size() / 4 - 512;
+  buffer->FadeQueued(512 * 4);
+  float gain = 1.0f;
+  for (size_t k = 0; k < 512; ++k) {
+    ASSERT_EQ(buffer->Sample(from + k), static_cast<int>(std::nearbyint(10000 * static_cast<double>(gain)))) << k;
+    gain = std::max(0.0f, gain - 1.0f / 441);
+  }
+  buffer->Fill(buffer->BlockBytes());
+  for (size_t k = 0; k < FakeBuffer::kBlockFrames; ++k) ASSERT_EQ(buffer->Sample(from + 512 + k), 0) << k;
+  killer_->Work();
+  EXPECT_EQ(killer_->Pending(), 1u);  // handed over by the channel and by its fade: listed once
+
+  // Freed 20 ms after the queued 2 s, not before.
+  clock_.Advance(2020);
+  killer_->Work();
+  EXPECT_EQ(killer_->Pending(), 1u);
+  EXPECT_LT(streams.closed.load(), streams.opened.load());
+  clock_.Advance(1);
+  killer_->Work();
+  EXPECT_EQ(killer_->Pending(), 0u);
+  EXPECT_EQ(streams.closed.load(), streams.opened.load());
+  EXPECT_TRUE(asserts.empty()) << asserts.front();
+}
+
+// With the reaper's own thread running and the clock standing, no queued sound can ever play
+// out: a release that waited for it would never return.
+TEST_F(MixerTest, ReleasingASoundingChannelNeverWaitsForItsSoundToPlayOut) {
+  auto reaper = MakeRef<TChannelKiller>(true);
+  reaper->Start();
+  SetChannelKiller(reaper);
+  for (bool stoppedFirst : {false, true}) {
+    SCOPED_TRACE(stoppedFirst);
+    auto channel = Channel(u"tone16");
+    ASSERT_TRUE(channel->Play(0));
+    FakeBuffer* buffer = Current(channel.get());
+    buffer->Fill(buffer->BlockBytes());
+    buffer->Queued = kTwoSecondsOfTone16;
+    if (stoppedFirst) {
+      channel->Stop(1);  // 44 frames
+      buffer->FadeQueued(buffer->BlockBytes());  // the fade-out's end: the instance goes to the reaper
+    }
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    std::thread releaser([&] {
+      channel.reset();
+      released.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) clock_.Advance(10000);  // lets a waiting release give up, so the test ends
+    releaser.join();
+    EXPECT_TRUE(returned);
+  }
+  SetChannelKiller(killer_);
+  reaper.reset();  // releases what it still holds: no channel waits for it
+}
+
 // ---- over the DirectSound layer, with threads --------------------------------------------
 
 class ThreadedMixerTest : public ::testing::Test {
@@ -531,7 +637,7 @@ TEST_F(ThreadedMixerTest, DisposeUnderLoadNeverDeadlocks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * t));
         channel->SetPosition(300);
         channel->SetVolume(0.5f);
-        // Dropped while playing: it stops, waits for the reaper and goes.
+        // Dropped while playing: it stops and goes; the reaper frees what still sounds.
       }
     });
   }
@@ -539,17 +645,9 @@ TEST_F(ThreadedMixerTest, DisposeUnderLoadNeverDeadlocks) {
   player.reset();
   SetAssertionCallback(nullptr);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  // A deadlock never ends; the limit only has to stand clear of a slow run (a channel that
-  // outwaits the reaper takes 3 s, and the thread sanitizer on a loaded machine is far slower).
+  // A deadlock never ends; the limit only has to stand clear of a slow run (the thread sanitizer
+  // on a loaded machine is far slower).
   EXPECT_LT(seconds, KAV_THREAD_SANITIZER ? 150.0 : 30.0);
-#if KAV_THREAD_SANITIZER
-  // Ten times slower, a channel may outwait its 3 s for the reaper: that is reported and what
-  // is left detached, which is the behaviour under test for the slow case; other reports stay
-  // faults.
-  std::erase_if(asserts, [](const std::string& a) {
-    return a == "Assertion failureMusicClasses388";
-  });
-#endif
   EXPECT_TRUE(asserts.empty()) << asserts.front();
   DoneMusicPlayerFactory();
 }
