@@ -382,6 +382,7 @@ class TLivePlayer {
  private:
   std::string pipe_;
   playertest::TXvfb server_;
+  const playertest::TXErrorGuard xErrors_;  // the player makes and destroys windows of its own
   int fifo_ = -1;
   playertest::TStarted started_;
   bool ended_ = false;
