@@ -26,6 +26,9 @@ nice cmake --build "$build" "$jobs" --target sound_tests
 supp="$root/tools/sanitizers/tsan.supp"  # the sink reading samples as a card's DMA does
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$supp}"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+# Mesa's software rasteriser draws on the calling thread: its worker threads are not built for
+# TSan, which then misreads their locking as races inside Mesa.
+export LP_NUM_THREADS=0
 unset DISPLAY WAYLAND_DISPLAY
 
 run=()
