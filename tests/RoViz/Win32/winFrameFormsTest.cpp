@@ -300,8 +300,11 @@ TEST_F(FrameFormTest, GlobalStylesMakeTheirWindows) {
     made->GetBounds(bounds);
     EXPECT_EQ(bounds, (TRect{10, 20, 110, 80})) << "shown where it was placed";
     const win::LRESULT activate = win::SendMessageW(window, 33, win::WPARAM(Window()), 0);  // WM_MOUSEACTIVATE
-    if (!c.activates) EXPECT_EQ(activate, 3) << "no activation";
-    if (c.activates) EXPECT_NE(activate, 3);
+    if (c.activates) {
+      EXPECT_NE(activate, 3);
+    } else {
+      EXPECT_EQ(activate, 3) << "no activation";
+    }
     EXPECT_EQ(win::SendMessageW(window, win::WM_NCHITTEST, 0, At(50, 50)) == win::LRESULT{-1}, c.clickThrough);
     made.reset();
     Pump();
@@ -865,7 +868,9 @@ TEST_F(FormControls, LabelsFollowTheEnabledStateAndTheParentFont) {
     const auto enabled = std::pair<std::u16string, uint32_t>{normal.Name, normal.Color & 0xFFFFFF};
     const auto disabled =
         std::pair<std::u16string, uint32_t>{normal.Name, (kind.greys ? styles->ShadowColor : normal.Color) & 0xFFFFFF};
-    if (kind.greys) ASSERT_NE(enabled.second, disabled.second);
+    if (kind.greys) {
+      ASSERT_NE(enabled.second, disabled.second);
+    }
     // Created enabled, then disabled.
     TFrameControl* control = kind.make();
     Place(control, 10, 10, 120, 30);
