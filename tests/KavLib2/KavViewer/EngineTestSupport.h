@@ -1,5 +1,6 @@
-// What the engine's tests stand on: a poster that keeps the engine's events, and a music clock
-// over the kernel's hooked clock that the test steps.
+// What the engine's tests stand on: posters that keep or drop the engine's events, a device
+// that is always active with recording drawers for its slides, and a music clock over the
+// kernel's hooked clock that the test steps.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,38 @@
 #include <vector>
 
 #include "KavLib2/KavViewer/oxKavEngine2.h"
+#include "KavLib2/support/RecordingDrawer.h"
 
 namespace enginetest {
+
+// Drops every event the engine posts.
+class TPostSink : public TPostEventList {
+ public:
+  void Post(uint32_t, TRefObject* data) override {
+    if (data) data->Free();
+  }
+  void Send(uint32_t, TRefObject*) override {}
+};
+
+class TTestDevice : public TDrawDevice {
+ public:
+  TTestDevice() : TDrawDevice(1) {}
+  bool IsActive() override { return true; }
+};
+
+inline bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+// A drawer of type D over the device's client area that accepts every stage.
+template <class D = drawertest::RecordingDrawer>
+TRef<D> NewDrawer(TDrawDevice* device) {
+  auto drawer = MakeRef<D>();
+  drawer->DeviceRect = device->ClientRect();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  return drawer;
+}
+
+// The slide drawer factory of a test that only records.
+inline TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) { return NewDrawer(device); }
 
 class TRecordingPoster : public TPostEventList {
  public:
