@@ -5,14 +5,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/support/RecordingDrawer.h"
+#include "platform/kernel/kernel.h"
 
 namespace enginetest {
+
+// Hooks the kernel's clock to `now`: a wait on the calling thread takes hooked time, other
+// threads wait a little for real.
+inline void HookClock(std::atomic<uint64_t>& now) {
+  const std::thread::id owner = std::this_thread::get_id();
+  win::SetClockHook([&now] { return now.load(); });
+  win::SetSleepHook([&now, owner](win::DWORD ms) {
+    if (std::this_thread::get_id() == owner)
+      now += ms;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+}
 
 // Drops every event the engine posts.
 class TPostSink : public TPostEventList {

@@ -107,24 +107,8 @@ class MusicJump : public slidetest::SlideTest {
     SlideTest::SetUp();
     wav_ = std::filesystem::temp_directory_path() / ("kav-music-jump-" + std::to_string(::getpid()) + ".wav");
     testThread_ = std::this_thread::get_id();
-    win::SetClockHook([this] { return now_.load(); });
-    // A wait on this thread takes hooked time; other threads wait a little for real.
-    win::SetSleepHook([this](win::DWORD ms) {
-      if (std::this_thread::get_id() == testThread_)
-        now_ += ms;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    win::ResetWindowLayer();
-    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
-    InitGlobalWndAPI();
-    win::InstallDirectSound();
-    win::SelectSoundSink("wav:" + wav_.string());
-    InitMusicClasses();
-    previousDevice_ = std::exchange(SoundDeviceFactoryHook, &enginetest::SteppedDevice);
-    InstallConverterFactory();
-    InstallCompositeAudio();
-    InstallMusicPlayerFactory();
+    enginetest::HookClock(now_);
+    previousDevice_ = enginetest::OpenSteppedSound(wav_);
     SetChannelKiller(nullptr);  // the program's own, with its thread
     SetSlideDrawerFactory(&MakeDrawer);
     device_ = MakeRef<TTestDevice>();
@@ -136,14 +120,7 @@ class MusicJump : public slidetest::SlideTest {
     device_.reset();
     SetSlideDrawerFactory(nullptr);
     DoneChannelKiller();
-    DoneMusicPlayerFactory();
-    DoneCompositeAudio();
-    DoneConverterFactory();
-    SoundDeviceFactoryHook = previousDevice_;
-    DoneMusicClasses();
-    DoneGlobalWndAPI();
-    win::ResetWindowLayer();
-    win::SetWindowBackend(nullptr);
+    enginetest::CloseSteppedSound(previousDevice_);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);
     std::filesystem::remove(wav_);

@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Music/MusicChannel.h"
 #include "RoViz/Music/winMusicClasses.h"
 #include "RoViz/Music/winTimerChannel.h"
+#include "RoViz/Music/winWavConverters.h"
+#include "RoViz/Win32/winWndAPI.h"
 #include "platform/dsound/dsound.h"
+#include "platform/user/memory_backend.h"
 
 namespace enginetest {
 
@@ -90,5 +97,34 @@ class TSteppedPlayer : public TEngineMusic {
 
 // The sound device factory that makes a device whose buffers TSteppedPlayer fills.
 inline TRef<TWaveOutDevice> SteppedDevice() { return MakeRef<TwinWaveOutDevice>(false); }
+
+// What a stepped player plays through: the window layer in memory, the sound sink writing the
+// WAV file `wav`, the music classes with the stepped device, the converters, the composite
+// audio and the show's music player. Answers the sound device factory it replaced.
+inline TSoundDeviceFactory OpenSteppedSound(const std::filesystem::path& wav) {
+  win::ResetWindowLayer();
+  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+  InitGlobalWndAPI();
+  win::InstallDirectSound();
+  win::SelectSoundSink("wav:" + wav.string());
+  InitMusicClasses();
+  const TSoundDeviceFactory previous = std::exchange(SoundDeviceFactoryHook, &SteppedDevice);
+  InstallConverterFactory();
+  InstallCompositeAudio();
+  InstallMusicPlayerFactory();
+  return previous;
+}
+
+// Undoes OpenSteppedSound (the channel killer is the caller's).
+inline void CloseSteppedSound(TSoundDeviceFactory previous) {
+  DoneMusicPlayerFactory();
+  DoneCompositeAudio();
+  DoneConverterFactory();
+  SoundDeviceFactoryHook = previous;
+  DoneMusicClasses();
+  DoneGlobalWndAPI();
+  win::ResetWindowLayer();
+  win::SetWindowBackend(nullptr);
+}
 
 }  // namespace enginetest

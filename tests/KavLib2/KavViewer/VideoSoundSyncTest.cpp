@@ -127,16 +127,7 @@ class VideoSoundSync : public slidetest::SlideTest {
     win::SetSleepHook([this](win::DWORD) {
       if (std::this_thread::get_id() != testThread_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    win::ResetWindowLayer();
-    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
-    InitGlobalWndAPI();
-    win::InstallDirectSound();
-    win::SelectSoundSink("wav:" + wav_.string());
-    InitMusicClasses();
-    previousDevice_ = std::exchange(SoundDeviceFactoryHook, &enginetest::SteppedDevice);
-    InstallConverterFactory();
-    InstallCompositeAudio();
-    InstallMusicPlayerFactory();
+    previousDevice_ = enginetest::OpenSteppedSound(wav_);
     SetChannelKiller(MakeRef<TChannelKiller>(false));
     SetSlideDrawerFactory(&MakeDrawer);
     device_ = MakeRef<TTestDevice>();
@@ -154,14 +145,7 @@ class VideoSoundSync : public slidetest::SlideTest {
       ChannelKiller()->Work();
     }
     SetChannelKiller(nullptr);
-    DoneMusicPlayerFactory();
-    DoneCompositeAudio();
-    DoneConverterFactory();
-    SoundDeviceFactoryHook = previousDevice_;
-    DoneMusicClasses();
-    DoneGlobalWndAPI();
-    win::ResetWindowLayer();
-    win::SetWindowBackend(nullptr);
+    enginetest::CloseSteppedSound(previousDevice_);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);
     UnloadDecoders();  // the decoder's use of the bridge, then the bridge's own

@@ -127,13 +127,7 @@ class PanelInEngineTest : public slidetest::SlideTest {
   void SetUp() override {
     SlideTest::SetUp();
     testThread_ = std::this_thread::get_id();
-    win::SetClockHook([this] { return now_.load(); });
-    win::SetSleepHook([this](win::DWORD ms) {
-      if (std::this_thread::get_id() == testThread_)
-        now_ += ms;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    enginetest::HookClock(now_);
     SetSlideDrawerFactory(&MakeDrawer);
     InitThirdSlide();
     previousBars_ = SetNavBarFactory(nullptr);
