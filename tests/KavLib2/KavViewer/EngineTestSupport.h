@@ -30,6 +30,18 @@ inline void HookClock(std::atomic<uint64_t>& now) {
   });
 }
 
+// Asks the engine to pause or play, as the application does.
+inline void PostPause(TKavEngine* engine, bool paused) {
+  engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach());
+}
+// Asks the engine to go to `position` (ms) in the show it plays, as a jump does.
+inline void PostPosition(TKavEngine* engine, int32_t position) {
+  auto request = MakeRef<TOpenParams>();
+  request->Generation = engine->CurrentGeneration + 1;
+  request->Position = position;
+  engine->Inbox()->Post(kEvOpen, request.detach());
+}
+
 // Drops every event the engine posts.
 class TPostSink : public TPostEventList {
  public:

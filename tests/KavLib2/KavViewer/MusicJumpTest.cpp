@@ -167,13 +167,8 @@ class MusicJump : public slidetest::SlideTest {
     }
     return true;
   }
-  void PostPause(bool paused) { engine_->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
-  void PostPosition(int32_t position) {
-    auto request = MakeRef<TOpenParams>();
-    request->Generation = engine_->CurrentGeneration + 1;
-    request->Position = position;
-    engine_->Inbox()->Post(kEvOpen, request.detach());
-  }
+  void PostPause(bool paused) { enginetest::PostPause(engine_.get(), paused); }
+  void PostPosition(int32_t position) { enginetest::PostPosition(engine_.get(), position); }
 
   // A jump: where the show goes, when (hooked and sink ms), and how long the picture stood.
   struct Jump {

@@ -182,13 +182,8 @@ class VideoSoundSync : public slidetest::SlideTest {
   void Run(double ms) {
     for (double done = 0; done < ms; done += kStepMs) Step();
   }
-  void PostPause(bool paused) { engine_->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
-  void PostPosition(int32_t position) {
-    auto request = MakeRef<TOpenParams>();
-    request->Generation = engine_->CurrentGeneration + 1;
-    request->Position = position;
-    engine_->Inbox()->Post(kEvOpen, request.detach());
-  }
+  void PostPause(bool paused) { enginetest::PostPause(engine_.get(), paused); }
+  void PostPosition(int32_t position) { enginetest::PostPosition(engine_.get(), position); }
 
   struct StepNote {
     double heard;  // sink ms taken by the end of the step
