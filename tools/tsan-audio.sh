@@ -2,8 +2,9 @@
 # The sound suites under ThreadSanitizer: builds the test program of the sound units alone
 # (tests/CMakeLists.txt, `sound_tests`) into build/tsan (clang, -fsanitize=thread) and runs the
 # mixer, player, loader and composite suites, which start the notification, polling, reaper and
-# player threads, in N shards side by side. Exit status: 1 if any shard fails (a race report
-# fails it: halt_on_error).
+# player threads, and the video frames' suite (a decoding thread beside the drawing one), in N
+# shards side by side. Exit status: 1 if any shard fails (a race report fails it:
+# halt_on_error).
 #
 #   tools/tsan-audio.sh [-jN]   (N jobs to build, N shards to run; 4 if not given)
 #
@@ -25,6 +26,9 @@ nice cmake --build "$build" "$jobs" --target sound_tests
 supp="$root/tools/sanitizers/tsan.supp"  # the sink reading samples as a card's DMA does
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$supp}"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+# Mesa's software rasteriser draws on the calling thread: its worker threads are not built for
+# TSan, which then misreads their locking as races inside Mesa.
+export LP_NUM_THREADS=0
 unset DISPLAY WAYLAND_DISPLAY
 
 run=()
@@ -35,6 +39,7 @@ kavlib='MusicOptionsReader.*:CompositeTest.*:CompositeLoops.*:MusicLoader.*:Musi
 kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
 roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
+video='VideoFrameThreads.*'
 
 # The suites are CPU-bound under TSan: they run as one shard a core (GoogleTest's sharding), each
 # shard's output kept apart and shown when it fails.
@@ -45,7 +50,7 @@ start=$SECONDS
 pids=()
 for ((index = 0; index < shards; index++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index \
-    "${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz" --gtest_brief=1 \
+    "${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz:$video" --gtest_brief=1 \
     >"$logs/$index" 2>&1 &
   pids+=($!)
 done

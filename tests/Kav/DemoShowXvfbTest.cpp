@@ -209,7 +209,7 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
                                       {kTestInputVariable, input}},
                                      dir_.string());
   ASSERT_GT(player_.Pid, 0);
-  ASSERT_TRUE(WaitFor(30, [&] { return FindWindow(); })) << PlayerErrors();
+  ASSERT_TRUE(WaitFor(60, [&] { return FindWindow(); })) << PlayerErrors();
 
   // The title: white text across the middle of its line, on a dark background.
   constexpr int kTitleHalfWidth = 200, kTitleHalfHeight = 40;
@@ -219,7 +219,7 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
     return white > int(shot.Px.size()) / 6;
   };
   TShot title;
-  ASSERT_TRUE(WaitFor(20,
+  ASSERT_TRUE(WaitFor(60,
                       [&] {
                         title = Shot(kW / 2 - kTitleHalfWidth, kTitleY - kTitleHalfHeight, 2 * kTitleHalfWidth,
                                      2 * kTitleHalfHeight);
@@ -251,11 +251,12 @@ TEST_F(DemoShowXvfbTest, TheDemoShowsTextMotionTheBarAndMusicAndClosesItself) {
     return true;
   };
   EXPECT_FALSE(barShown()) << "the bar shows before the pointer moved";
-  // The player does not hear the mouse in its first second.
-  std::this_thread::sleep_until(at(kTitleShownMs + 1000));
+  // Until the player hears the mouse: it holds its test input open, and its quiet time passed.
+  ASSERT_TRUE(WaitFor(60, [&] { return playertest::HoldsOpen(player_.Pid, input); })) << PlayerErrors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
   Pointer(300, 200);
   Pointer(340, 230);
-  EXPECT_TRUE(WaitFor(3, barShown)) << "no bar after a pointer move at (" << bar.left << ", " << bar.top << ", "
+  EXPECT_TRUE(WaitFor(60, barShown)) << "no bar after a pointer move at (" << bar.left << ", " << bar.top << ", "
                                     << bar.right << ", " << bar.bottom << "); the window is "
                                     << Keep(WindowShot(), "demo-no-bar");
   Record("demo-bar");

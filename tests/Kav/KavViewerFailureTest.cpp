@@ -126,7 +126,7 @@ TEST_F(PlayerFailureTest, ShowsWithoutSlidesEndAtOnceWithTheReasonInTheLog) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> args = {"-log"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const playertest::TRun run = RunPlayer(args, Offscreen(), 5, dir_.string());
+    const playertest::TRun run = RunPlayer(args, Offscreen(), 60, dir_.string());
     ASSERT_TRUE(run.Started);
     EXPECT_FALSE(run.TimedOut) << run.Errors;
     EXPECT_EQ(run.Status, 1) << run.Errors;

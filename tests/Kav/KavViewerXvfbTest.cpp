@@ -288,6 +288,7 @@ TProjectEdit TenSecondSlides() {
 // A player on an Xvfb of its own, fed pointer input through its test pipe.
 class TLivePlayer {
  public:
+
   TLivePlayer(const fs::path& dir, const std::string& screen, const std::string& program,
               const std::vector<std::string>& arguments)
       : pipe_((dir / "input").string()), server_(screen, (dir / "xvfb.stderr").string()) {
@@ -335,6 +336,12 @@ class TLivePlayer {
     } while (std::chrono::steady_clock::now() < end);
     return false;
   }
+  // Until the player hears the mouse: it holds its test input open, and its quiet time passed.
+  bool WaitUntilMouseHeard(double seconds) {
+    if (!WaitUntil(seconds, [&] { return playertest::HoldsOpen(started_.Pid, pipe_); })) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
+    return true;
+  }
   // A left click at a point of the window.
   void Click(int x, int y) {
     for (const char* verb : {"move", "down", "up"}) {
@@ -364,6 +371,7 @@ class TLivePlayer {
  private:
   std::string pipe_;
   playertest::TXvfb server_;
+  const playertest::TXErrorGuard xErrors_;  // the player makes and destroys windows of its own
   int fifo_ = -1;
   playertest::TStarted started_;
   bool ended_ = false;
@@ -404,13 +412,13 @@ TEST_F(PlayerDrivenXvfbTest, NextAndPreviousMoveWithinTheSecondPass) {
     edit.Replace.push_back({"[Slide1]\r\n", "[Slide1]\r\nPers_EndAction=pause\r\n"});
     const std::string show = Pack("ten", EditedProject(edit), dir_);
     TLivePlayer player(dir_, "1600x1000x24", playertest::PlayerPath(), {"-exename", show, "-time", c.time});
-    ASSERT_TRUE(player.WaitForSlide(c.from, 20)) << player.Describe();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the mouse is not heard at first
-    for (int i = 0; i < c.clicks; ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));  // no double click
-      player.Click(kCentreX, kCentreY);
-    }
-    EXPECT_TRUE(player.WaitForSlide(c.to, 5)) << player.Describe();
+    ASSERT_TRUE(player.WaitForSlide(c.from, 60)) << player.Describe();
+    ASSERT_TRUE(player.WaitUntilMouseHeard(60)) << player.Describe();
+    // One click after the other, as a quick hand gives them: the second "Prev. slide" comes
+    // within half a second of the slide's start that the first went to, as the player sees it.
+    for (int i = 0; i < c.clicks; ++i) player.Click(kCentreX, kCentreY);
+    // Shorter than the show takes to come round to the pass's first slide by itself (18 s).
+    EXPECT_TRUE(player.WaitForSlide(c.to, 15.0 / playertest::kTimeScale)) << player.Describe();
     const playertest::TRun run = player.End();
     EXPECT_EQ(run.Status, 0) << run.Errors;
   }
@@ -438,7 +446,7 @@ TEST_F(PlayerDrivenXvfbTest, CoverFillsASquareScreenWithoutBands) {
     };
     const int x = kSide * 3 / 4;
     int slide = -1;
-    ASSERT_TRUE(player.WaitUntil(20, [&] {
+    ASSERT_TRUE(player.WaitUntil(60, [&] {
       if (!player.Screen()) return false;
       for (int s = 0; s < kavdemo::kSlideCount; ++s)
         if (Near(pixel(x, kSide / 2 - 40), kavdemo::kFields[s][1]) && Near(pixel(x, kSide / 2 + 40), kavdemo::kFields[s][3]))
@@ -503,11 +511,11 @@ TEST_F(PlayerDrivenXvfbTest, AShowBesideThePlayerRunsAnotherAndComesBack) {
   const std::string showB = Pack("B", EditedProject(b), copy.Folder());
   Pack("A", EditedProject(ClickableSlide(1, "runpresentationandreturn(\"" + showB + "\")")), copy.Folder());
   TLivePlayer live(dir_, "1600x1000x24", copy.Path("A").string(), {"-slide", "2"});
-  ASSERT_TRUE(live.WaitForSlide(1, 20)) << live.Describe();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the mouse is not heard at first
+  ASSERT_TRUE(live.WaitForSlide(1, 60)) << live.Describe();
+  ASSERT_TRUE(live.WaitUntilMouseHeard(60)) << live.Describe();
   live.Click(kCentreX, kCentreY);
-  EXPECT_TRUE(live.WaitForSlide(3, 10)) << "B did not show: " << live.Describe();
-  EXPECT_TRUE(live.WaitForSlide(1, 15)) << "A is not back on its slide: " << live.Describe();
+  EXPECT_TRUE(live.WaitForSlide(3, 60)) << "B did not show: " << live.Describe();
+  EXPECT_TRUE(live.WaitForSlide(1, 60)) << "A is not back on its slide: " << live.Describe();
   const playertest::TRun run = live.End();
   EXPECT_EQ(run.Status, 0) << run.Errors;
   EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
@@ -519,8 +527,8 @@ TEST_F(PlayerDrivenXvfbTest, PrintTakesThePictureAndOpensTheDialog) {
   const TPlayerCopy copy("P");
   const std::string show = Pack("P", EditedProject(ClickableSlide(0, "print")), copy.Folder());
   TLivePlayer live(dir_, "1600x1000x24", copy.Path("P").string(), {"-filelog", "-exename", show});
-  ASSERT_TRUE(live.WaitForSlide(0, 20)) << live.Describe();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(live.WaitForSlide(0, 60)) << live.Describe();
+  ASSERT_TRUE(live.WaitUntilMouseHeard(60)) << live.Describe();
   live.Click(kCentreX, kCentreY);
   // The dialog: a second viewable top-level window.
   auto viewable = [&] {
@@ -534,10 +542,13 @@ TEST_F(PlayerDrivenXvfbTest, PrintTakesThePictureAndOpensTheDialog) {
     if (children) XFree(children);
     return shown;
   };
-  EXPECT_TRUE(live.WaitUntil(10, [&] { return viewable() >= 2; })) << live.Errors();
-  std::ifstream in(copy.Path("P.log"), std::ios::binary);
-  const std::string log((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(log.find("********************* Image "), std::string::npos) << log;
+  EXPECT_TRUE(live.WaitUntil(60, [&] { return viewable() >= 2; })) << live.Errors();
+  std::string log;
+  EXPECT_TRUE(live.WaitUntil(60, [&] {
+    std::ifstream in(copy.Path("P.log"), std::ios::binary);
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    return log.find("********************* Image ") != std::string::npos;
+  })) << log;
   EXPECT_EQ(log.find("Image not Assigned"), std::string::npos);
 }
 

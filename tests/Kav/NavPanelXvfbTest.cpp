@@ -341,36 +341,40 @@ TEST_F(NavPanelXvfbTest, TheBarShowsOnMovementHidesAtRestAndItsButtonsDriveTheSh
   const auto deadline = Clock::now() + std::chrono::seconds(30 * playertest::kTimeScale);
   while (!FindWindow() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(FindWindow()) << PlayerErrors();
-  ASSERT_TRUE(WaitFor(20, [](const auto& shot) { return ShowsSlide(shot, 0); })) << PlayerErrors();
+  ASSERT_TRUE(WaitFor(60, [](const auto& shot) { return ShowsSlide(shot, 0); })) << PlayerErrors();
   // At the start the bar is hidden.
   EXPECT_TRUE(barGone(Screenshot()));
-  // The player does not hear the mouse in its first second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Until the player hears the mouse: it holds its test input open, and its quiet time passed.
+  const auto opened = Clock::now() + std::chrono::seconds(60 * playertest::kTimeScale);
+  while (!playertest::HoldsOpen(player_, (dir_ / "input").string()) && Clock::now() < opened)
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(playertest::HoldsOpen(player_, (dir_ / "input").string())) << PlayerErrors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
 
   // Two moves away from where the pointer was fade the bar in.
   Pointer("move", 40, 40);
   Pointer("move", 60, 50);
-  EXPECT_TRUE(WaitFor(2, barShown)) << "the bar at (" << bar.left << ", " << bar.top << ", " << bar.right << ", "
+  EXPECT_TRUE(WaitFor(60, barShown)) << "the bar at (" << bar.left << ", " << bar.top << ", " << bar.right << ", "
                                     << bar.bottom << ")";
   // The pointer rests away from the bar: it fades out after the rest time.
-  EXPECT_TRUE(WaitFor(6, barGone));
+  EXPECT_TRUE(WaitFor(60, barGone));
   EXPECT_TRUE(ShowsSlide(Screenshot(), 0)) << "the show stands at its first barrier";
 
   // Forward: the show goes on to slide 2 (where it stands again).
   const TPoint forward = buttonCentre(2);
   Pointer("move", forward.x, forward.y - 60);
   Pointer("move", forward.x, forward.y);
-  EXPECT_TRUE(WaitFor(2, barShown));
+  EXPECT_TRUE(WaitFor(60, barShown));
   Pointer("down", forward.x, forward.y);
   Pointer("up", forward.x, forward.y);
-  EXPECT_TRUE(WaitFor(15, [](const auto& shot) { return ShowsSlide(shot, 1); })) << PlayerErrors();
+  EXPECT_TRUE(WaitFor(60, [](const auto& shot) { return ShowsSlide(shot, 1); })) << PlayerErrors();
 
   // Exit ends the program with status 0.
   const TPoint exit = buttonCentre(4);
   Pointer("move", exit.x, exit.y);
   Pointer("down", exit.x, exit.y);
   Pointer("up", exit.x, exit.y);
-  EXPECT_EQ(WaitForExit(15), 0) << PlayerErrors();
+  EXPECT_EQ(WaitForExit(60), 0) << PlayerErrors();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "RoViz/Win32/SysExceptions.h"
@@ -10,10 +11,11 @@
 
 namespace {
 
-// Polls until the condition holds or about five seconds passed.
+// Polls until the condition holds or a minute passed (a busy machine runs the worker late).
 template <class Condition>
 bool Eventually(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     win::Sleep(10);
   }

@@ -12,7 +12,8 @@
 
 namespace {
 
-std::mutex gEngineLock;
+std::mutex gEngineLock;  // held around no other lock
+std::mutex gEngineMakeLock;
 T3DEngine* gEngine = nullptr;  // holds one reference
 
 void Log(const std::u16string& text) { WriteToGlobalLog(text); }
@@ -83,9 +84,21 @@ void EndFrameHold(const T3DScreen* screen) {
 // ---- the engine ---------------------------------------------------------------------------------
 
 T3DEngine* Get3DEngine() {
+  {
+    std::lock_guard<std::mutex> guard(gEngineLock);
+    if (gEngine) return gEngine;
+  }
+  // Made under a lock of its own: making the engine takes the graphics lock, which a drawing
+  // thread holds while it asks for the engine.
+  std::lock_guard<std::mutex> making(gEngineMakeLock);
+  {
+    std::lock_guard<std::mutex> guard(gEngineLock);
+    if (gEngine) return gEngine;
+  }
+  T3DEngineFactory factory = Get3DEngineFactory();
+  T3DEngine* made = factory ? factory().detach() : nullptr;
   std::lock_guard<std::mutex> guard(gEngineLock);
-  if (!gEngine)
-    if (T3DEngineFactory factory = Get3DEngineFactory()) gEngine = factory().detach();
+  gEngine = made;
   return gEngine;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -165,6 +166,20 @@ inline bool PackShow(const std::string& out, const std::vector<std::string>& par
 inline std::map<std::string, std::string> Offscreen() {
   return {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}};
 }
+
+// True when the process holds the file open: one of its descriptors names the path.
+inline bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const std::filesystem::directory_entry& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    if (std::filesystem::read_symlink(fd.path(), error) == std::filesystem::path(path)) return true;
+  return false;
+}
+
+// The player does not hear the mouse for this long after its main form was made; it opens its
+// test input (KAV_TEST_INPUT) after the form. So once it holds the pipe open, this long on the
+// test's clock is at least as long on the player's, and the mouse is heard after it.
+constexpr int kMouseQuietMs = 1000;
 
 inline int CountOf(const std::string& text, const std::string& part) {
   int n = 0;

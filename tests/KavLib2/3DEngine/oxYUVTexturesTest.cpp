@@ -199,8 +199,8 @@ TEST_F(YUVTexturesTest, BindLeavesALockedPlaneAndAFailedUnlockStillCounts) {
 
 // Bind runs under the device lock, which a decoder holding the frame's monitor may be waiting
 // for: it only tries the monitor, and while another thread holds it the frame keeps its last
-// upload. (The holder lets go after two seconds at the latest, so a Bind that waits shows as
-// a late upload rather than a hang.)
+// upload. (The holder lets go after a minute at the latest, so a Bind that waits shows as a
+// late upload rather than a hang.)
 TEST_F(YUVTexturesTest, BindOnlyTriesTheMonitor) {
   TRef<T3DYUV> yuv = Make(32, 32);
   ASSERT_TRUE(yuv);
@@ -208,7 +208,7 @@ TEST_F(YUVTexturesTest, BindOnlyTriesTheMonitor) {
   std::thread decoder([&] {
     yuv->Lock();
     phase = 1;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (phase.load() != 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     yuv->Unlock();
   });

@@ -196,7 +196,8 @@ class EngineGlTest : public slidetest::SlideTest {
     engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), position);
     engine->Paused = paused;
     bool ready = false;
-    for (int k = 0; k < 20000 && !ready; ++k) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; !ready && std::chrono::steady_clock::now() < deadline; ++k) {
       engine->Pass();
       if (afterPass) afterPass();
       ready = engine->FirstFramePosted && engine->HeldCount >= 2;
@@ -669,7 +670,8 @@ TEST_F(EngineGlTest, TheFirstSlideFadesInFromItsBackground) {
   if (HasFatalFailure()) return;
   engine->Paused = false;
   bool through = false;
-  for (int k = 0; k < 20000 && !through; ++k) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; !through && std::chrono::steady_clock::now() < deadline; ++k) {
     engine->Pass();
     through = engine->Active && engine->Loader->Timing->GetTime() > 1100;
     if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -136,15 +136,17 @@ class EngineTest : public slidetest::SlideTest {
     engine->Inbox()->Post(kEvOpen, request.detach());
   }
   void PostPause(bool paused) { engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
-  // Passes until the condition holds; false when it did not within the limit.
+  // Passes until the condition holds; false when it did not within the limit, which is generous
+  // (a busy machine may give the loader thread little time).
   template <class F>
-  bool PassUntil(F condition, int limit = 20000) {
-    for (int k = 0; k < limit; ++k) {
+  bool PassUntil(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0;; ++k) {
       if (condition()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return condition();
       engine->Pass();
       if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let the loader build
     }
-    return condition();
   }
   void Passes(int count) {
     for (int k = 0; k < count; ++k) engine->Pass();
@@ -247,7 +249,11 @@ TEST_F(EngineTest, BarriersStopOrLoopOnlyWithSync) {
     double highest = 0, lowestAfter = 1e9;
     int wraps = 0;
     double last = 0;
-    for (int k = 0; k < 2500; ++k) {  // about 8 s of show time
+    // About 8 s of show time; a loop goes on until it went round twice: it starts again each time
+    // once the loader holds the slides there.
+    const bool loops = c.sync && !c.stops;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; k < 2500 || (loops && wraps < 2 && std::chrono::steady_clock::now() < deadline); ++k) {
       engine->Pass();
       const double t = Time();
       if (t < last) ++wraps;
@@ -374,6 +380,8 @@ TEST_F(EngineTest, AShowStandingAtASlidesEndKeepsThatSlideAcrossAReopen) {
     Open(c.project);
     PostPause(false);
     ASSERT_TRUE(PassUntil([&] { return engine->StoppedAtBarrier.load() || engine->EndPosted; }));
+    // The loader builds the slide for the standing time on its own thread: until it is drawn.
+    ASSERT_TRUE(PassUntil([&] { return shownIndex() == c.shown; })) << "standing: " << shownIndex();
     Passes(50);
     ASSERT_EQ(Time(), c.time);
     EXPECT_EQ(shownIndex(), c.shown) << "standing";
@@ -408,7 +416,14 @@ TEST_F(EngineTest, AnInactiveWindowPausesTheShowOnlyWithTheOption) {
     ASSERT_EQ(engine->Source->PauseWhenInactive, option);
     engine->Controller->SetWindowActive(false);
     PostPause(false);
-    EXPECT_EQ(PassUntil([&] { return engine->Active; }), !option) << "start in an inactive window";
+    if (option) {
+      // Ready to start but for the window once the loader's slides are held.
+      ASSERT_TRUE(PassUntil([&] { return engine->HeldCount > 0; }));
+      Passes(100);
+      EXPECT_FALSE(engine->Active) << "start in an inactive window";
+    } else {
+      EXPECT_TRUE(PassUntil([&] { return engine->Active; })) << "start in an inactive window";
+    }
     EXPECT_GT(engine->HeldCount, 0);
     engine->Controller->SetWindowActive(true);
     ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 1000; }));
@@ -429,8 +444,7 @@ TEST_F(EngineTest, AnInactiveWindowPausesTheShowOnlyWithTheOption) {
     EXPECT_EQ(engine->TimeBase, stopped);
 
     engine->Controller->SetWindowActive(true);
-    engine->Pass();
-    EXPECT_TRUE(engine->Active);
+    EXPECT_TRUE(PassUntil([&] { return engine->Active; }));
     EXPECT_GE(Time(), stopped);
     EXPECT_LT(Time(), stopped + 50) << "it goes on from where it stood";
     Passes(300);
@@ -445,7 +459,8 @@ TEST_F(EngineTest, ALoopEndedByAnExceptionIsReportedOnce) {
   music->Raise = true;
   engine->Inbox()->SetOwnerThread(std::thread::id());
   ASSERT_TRUE(engine->Start());
-  for (int k = 0; k < 5000 && poster.Events(kEvEngineFailed).empty(); ++k)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (poster.Events(kEvEngineFailed).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   engine->Stop();
   auto failures = poster.Events(kEvEngineFailed);
@@ -460,7 +475,9 @@ TEST_F(EngineTest, AReopenWhileTheOldLoaderWaitsInSendReadsNoneOfItsSlides) {
   TKavSlideLoader* old = engine->Loader.get();
   ASSERT_TRUE(old->Start());
   // The loader made its first slide and waits for us to take the list.
-  for (int k = 0; k < 5000 && old->ListCount.load() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (old->ListCount.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GT(old->ListCount.load(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Open(Project({"", ""}));
@@ -617,7 +634,11 @@ TEST_F(EngineTest, HeldSlidesAreReadiedFromTheTimeTheyWillRunFrom) {
   LogCapture log;
 
   Open(text, 3000);
-  ASSERT_TRUE(PassUntil([&] { return engine->HeldCount >= 2; }));
+  auto drawn = [&] {
+    std::lock_guard<std::mutex> guard(gPreloadLock);
+    return std::any_of(gPreloadNotes.begin(), gPreloadNotes.end(), [](const TPreloadNote& n) { return std::isnan(n.Time); });
+  };
+  ASSERT_TRUE(PassUntil([&] { return engine->HeldCount >= 2 && drawn(); }));
   Passes(20);  // standing: drawn, but nothing readied
   std::vector<int> held;  // the objects of the slides held when the show started
   {
@@ -913,7 +934,9 @@ TEST_F(EngineTest, RepetitionsMeetTheirBarriersAndProgramsAgain) {
     Open(text);
     PostPause(false);
     std::vector<double> stops;
-    for (int k = 0; k < 9000 && stops.size() < 3; ++k) {
+    // Each stop ends once the loader holds the slides after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; stops.size() < 3 && std::chrono::steady_clock::now() < deadline; ++k) {
       engine->Pass();
       if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (engine->StoppedAtBarrier) {

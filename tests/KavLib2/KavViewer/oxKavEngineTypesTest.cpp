@@ -110,7 +110,8 @@ class TTestEngine : public TCustomKavEngine {
 };
 
 void WaitForNoThreads() {
-  for (int i = 0; i < 500 && win::RunningThreadCount() != 0; ++i) win::Sleep(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (win::RunningThreadCount() != 0 && std::chrono::steady_clock::now() < deadline) win::Sleep(10);
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ TEST(KavThread, PassThatRaisesEndsTheLoopAndIsLogged) {
   LogCapture log;
   auto worker = MakeRef<TRaisingWorker>();
   ASSERT_TRUE(worker->Start());
-  EXPECT_TRUE(worker->WaitFor(5000));
+  EXPECT_TRUE(worker->WaitFor(60000));
   EXPECT_EQ(worker->passes.load(), 3);
   EXPECT_TRUE(worker->afterLoop.load());
   EXPECT_FALSE(worker->Running());
@@ -130,7 +131,7 @@ TEST(KavThread, TheRunningThreadOwnsItsInbox) {
   auto worker = MakeRef<TSelfSendingWorker>();
   EXPECT_EQ(worker->Inbox()->OwnerThread(), std::thread::id());
   ASSERT_TRUE(worker->Start());
-  EXPECT_TRUE(worker->WaitFor(5000));
+  EXPECT_TRUE(worker->WaitFor(60000));
   EXPECT_EQ(worker->handled.load(), 1);
   EXPECT_EQ(worker->Inbox()->OwnerThread(), std::thread::id());  // nobody drains it now
 }

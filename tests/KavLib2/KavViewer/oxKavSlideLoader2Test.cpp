@@ -105,7 +105,8 @@ TEST_F(SlideLoaderTest, ListsAreSentAsTheCacheChanges) {
   loader->Target = inbox;
   loader->Timing->Time = 1500;  // inside slide 2 (position 1)
   ASSERT_TRUE(loader->Start());
-  for (int k = 0; k < 5000 && lists.size() < 3; ++k) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lists.size() < 3 && std::chrono::steady_clock::now() < deadline) {
     inbox->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -123,7 +124,9 @@ TEST_F(SlideLoaderTest, AClosedTargetDoesNotHoldTheLoader) {
   loader->Target = MakeRef<TThreadEventList>();
   loader->Target->ClearQueue();
   ASSERT_TRUE(loader->Start());
-  for (int k = 0; k < 5000 && loader->ListCount.load() < 3; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (loader->ListCount.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(loader->ListCount.load(), 3);
   loader->Stop();
   EXPECT_FALSE(loader->Running());

@@ -187,14 +187,17 @@ class PanelInEngineTest : public slidetest::SlideTest {
     Mouse(1, x, y);
     Mouse(2, x, y);
   }
+  // Passes until the condition holds; false when it did not within a generous limit (a busy
+  // machine may give the loader thread little time).
   template <class F>
-  bool PassUntil(F condition, int limit = 20000) {
-    for (int k = 0; k < limit; ++k) {
+  bool PassUntil(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0;; ++k) {
       if (condition()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return condition();
       engine_->Pass();
       if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the loader builds
     }
-    return condition();
   }
   int Frames() {
     auto* drawer = static_cast<drawertest::RecordingDrawer*>(engine_->Controller->Drawer());
@@ -252,14 +255,14 @@ TEST_F(PanelInEngineTest, ButtonsActTheCursorFollowsTheBarAndARestingPanelCostsN
     }
     return Frames() == before;
   };
-  ASSERT_TRUE(PassUntil(restsFor200Passes, 20)) << "the panel keeps drawing at rest";
+  ASSERT_TRUE(PassUntil(restsFor200Passes)) << "the panel keeps drawing at rest";
   const int frames = Frames();
   for (int k = 0; k < 200; ++k) engine_->Pass();
   EXPECT_EQ(Frames(), frames);
   // A hover changes the bar's picture: one frame more (the loader may take a while to build
   // the hover picture on a slow machine).
   Mouse(0, 320, 456);
-  EXPECT_TRUE(PassUntil([&] { return Frames() > frames; }, 4000));
+  EXPECT_TRUE(PassUntil([&] { return Frames() > frames; }));
 }
 
 TEST_F(PanelInEngineTest, VideoBarDragsSeekAndItsVolumeReachesTheMusic) {

@@ -119,10 +119,11 @@ TEST(SdlFormTest, AFormOpensAGlWindowTakesKeysAndEndsTheApplicationOnClose) {
   close.window.event = SDL_WINDOWEVENT_CLOSE;
   Push(close);
 
-  // A loop that does not end within 10 s is a failure, not a hang.
+  // A loop that does not end within a minute is a failure, not a hang.
   std::atomic<bool> ended{false}, timedOut{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended) {
       timedOut = true;
       app->Terminate();

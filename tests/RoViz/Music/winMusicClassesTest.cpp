@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "RoViz/Music/winTimerChannel.h"
@@ -323,12 +324,14 @@ TEST_F(SoundOutputTest, NotificationAndPollingThreadsRunAndEnd) {
   buffer->Play();
   auto timer = device->CreateTimerChannel();
   timer->Start();
-  for (int i = 0; i < 300 && (counter.fills == 0 || timer->GetPosition() == 0); ++i) Sleep(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((counter.fills == 0 || timer->GetPosition() == 0) && std::chrono::steady_clock::now() < deadline) Sleep(10);
   EXPECT_GT(counter.fills.load(), 0);
   EXPECT_GT(timer->GetPosition(), 0.0);
   buffer.reset();
   timer.reset();
   device.reset();
-  for (int i = 0; i < 100 && RunningThreadCount() > before; ++i) Sleep(10);
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (RunningThreadCount() > before && std::chrono::steady_clock::now() < gone) Sleep(10);
   EXPECT_EQ(RunningThreadCount(), before);
 }

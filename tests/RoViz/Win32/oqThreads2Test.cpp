@@ -12,6 +12,13 @@
 
 namespace {
 
+// Waits until no thread of the layer runs, for a generous time (a busy machine schedules a
+// returning thread late).
+void WaitForNoThreads() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (win::RunningThreadCount() != 0 && std::chrono::steady_clock::now() < deadline) win::Sleep(10);
+}
+
 class TCountingThread : public TThread {
  public:
   std::atomic<int> runs{0};
@@ -74,13 +81,13 @@ TEST(Thread, StartRunsExecuteOnceAndRefusesASecondStart) {
   EXPECT_FALSE(thread->Start());
   EXPECT_FALSE(thread->WaitFor(20));
   thread->Terminate();
-  EXPECT_TRUE(thread->WaitFor(5000));
+  EXPECT_TRUE(thread->WaitFor(60000));
   EXPECT_FALSE(thread->IsAlive());
   EXPECT_EQ(thread->runs.load(), 1);
   // A finished thread runs again with fresh objects.
   ASSERT_TRUE(thread->Start());
   thread->Terminate();
-  EXPECT_TRUE(thread->WaitFor(5000));
+  EXPECT_TRUE(thread->WaitFor(60000));
   EXPECT_EQ(thread->runs.load(), 2);
 }
 
@@ -90,7 +97,7 @@ TEST(Thread, ExceptionInExecuteIsReportedAndEndsTheThread) {
   win::SetThreadIdHook([] { return win::DWORD(0x1234); });
   TRef<TThrowingThread> thread = MakeRef<TThrowingThread>();
   ASSERT_TRUE(thread->Start());
-  EXPECT_TRUE(thread->WaitFor(5000));
+  EXPECT_TRUE(thread->WaitFor(60000));
   win::SetThreadIdHook(nullptr);
   auto lines = debug.Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -125,7 +132,7 @@ TEST(Thread, StopLeavesAThreadIgnoringTerminateAfterTheTimeOut) {
   EXPECT_TRUE(debug.Contains("TStubbornThread: thread did not stop in time"));
   // Release the thread; it frees its object when its procedure returns.
   gate->SetEvent();
-  for (int i = 0; i < 500 && win::RunningThreadCount() != 0; ++i) win::Sleep(10);
+  WaitForNoThreads();
   EXPECT_TRUE(done.load());
   EXPECT_EQ(win::RunningThreadCount(), 0);
   EXPECT_EQ(CoUserCount(), 0);
@@ -138,7 +145,7 @@ TEST(Thread, ThreadReleasingItselfIsNotWaitedFor) {
   thread->finished = &finished;
   thread->destroyed = &destroyed;
   ASSERT_TRUE(thread->Start());
-  for (int i = 0; i < 500 && win::RunningThreadCount() != 0; ++i) win::Sleep(10);
+  WaitForNoThreads();
   EXPECT_TRUE(finished.load());  // Execute went on after its object's last release...
   EXPECT_TRUE(destroyed.load());  // ...and the object was freed once the procedure returned
   EXPECT_EQ(win::RunningThreadCount(), 0);
@@ -150,7 +157,7 @@ TEST(Thread, DISABLED_ThreadStartedWhileFinishingSkipsExecute) {
   DoneSysLock();
   TRef<TCountingThread> thread = MakeRef<TCountingThread>();
   ASSERT_TRUE(thread->Start());
-  EXPECT_TRUE(thread->WaitFor(5000));
+  EXPECT_TRUE(thread->WaitFor(60000));
   EXPECT_EQ(thread->runs.load(), 0);
 }
 

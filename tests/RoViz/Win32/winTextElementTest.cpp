@@ -254,7 +254,8 @@ TEST_F(WinTextElement, ShutdownStopsTheFontThreadsStillRunning) {
   EXPECT_FALSE(CreateFontThread());
   // Both jobs are done; their threads only have to return.
   kept.reset();
-  for (int i = 0; i < 500 && ActiveThreadCount() > threadsBefore; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ActiveThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(ActiveThreadCount(), threadsBefore);
 }

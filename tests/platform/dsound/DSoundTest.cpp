@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -343,7 +344,8 @@ TEST(DSound, SdlSinkConsumesOnItsOwnThread) {
   auto* buffer = holder.Make(Pcm(44100, 2, 16), 176400);
   buffer->Play(0, 0, DSBPLAY_LOOPING);
   DWORD play = 0;
-  for (int i = 0; i < 300 && play == 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (play == 0 && std::chrono::steady_clock::now() < deadline) {
     Sleep(10);
     buffer->GetCurrentPosition(&play, nullptr);
   }

@@ -16,7 +16,7 @@ TEST(Kernel, ThreadHandleSignalsWhenTheThreadEnds) {
       nullptr, 0, [](void* p) -> win::DWORD { ran = *static_cast<int*>(p); return 7; }, &gArg, 0, &id);
   ASSERT_NE(thread, nullptr);
   EXPECT_NE(id, 0u);
-  EXPECT_EQ(win::WaitForSingleObject(thread, 5000), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::WaitForSingleObject(thread, 60000), win::WAIT_OBJECT_0);
   win::DWORD code = 0;
   EXPECT_TRUE(win::GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 7u);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace {
@@ -96,12 +98,16 @@ TEST_F(ShellExecTest, ProcessBackendRunsWithoutAShell) {
   EXPECT_EQ(win::ShellExecuteW(nullptr, nullptr, script.u16string().c_str(), u"a;b \"c d\"", nullptr, 5),
             win::kShellSuccess);
   const fs::path out = root_ / "My Shows" / "args.txt";
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream in(out);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "a;b c d");
+  // The script's line once it is whole: the shell makes the file before the line is written.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(out);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    if (!text.empty() && text.back() == '\n') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text, "a;b c d\n");
 }
 
 }  // namespace
