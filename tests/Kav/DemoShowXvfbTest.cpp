@@ -39,6 +39,8 @@
 #include <X11/Xutil.h>
 #undef Status  // a field of the run here
 
+#include "Kav/support/PlayerOnXvfb.h"
+#include "Kav/support/ShowWindow.h"
 #include "Kav/support/XErrorGuard.h"
 
 namespace {
@@ -112,40 +114,12 @@ double Rms(const std::vector<int16_t>& samples, double from, double to) {
   return std::sqrt(sum / double(b - a));
 }
 
-class DemoShowXvfbTest : public testing::Test {
+class DemoShowXvfbTest : public playertest::TPlayerOnXvfbTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kav-demoxvfb-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (display_) XCloseDisplay(display_);
-    if (fifo_ >= 0) close(fifo_);
-    if (player_.Pid > 0) {
-      kill(player_.Pid, SIGKILL);
-      waitpid(player_.Pid, nullptr, 0);
-    }
-    xvfb_.reset();
-    fs::remove_all(dir_);
-  }
+  DemoShowXvfbTest() : TPlayerOnXvfbTest("kav-demoxvfb-") {}
 
   // The player's window: the viewable top-level window of the show's size. False until there.
-  bool FindWindow() {
-    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
-      if (a.width != kW || a.height != kH) continue;
-      Window child = 0;
-      found = XTranslateCoordinates(display_, children[i], root, 0, 0, &windowX_, &windowY_, &child);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  bool FindWindow() { return playertest::FindWindowOfSize(display_, kW, kH, windowX_, windowY_); }
 
   TShot Shot(int left, int top, int width, int height) {
     TShot shot{left, top, width, height, {}};
@@ -208,12 +182,7 @@ class DemoShowXvfbTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
-  std::unique_ptr<playertest::TXvfb> xvfb_;
-  playertest::TStarted player_;
-  int fifo_ = -1;
   const playertest::TXErrorGuard xErrors_;
-  Display* display_ = nullptr;
   int windowX_ = 0, windowY_ = 0;
 };
 

@@ -47,6 +47,7 @@
 #include <X11/Xutil.h>
 #undef Status  // a field of the run here
 
+#include "Kav/support/ShowWindow.h"
 #include "Kav/support/XErrorGuard.h"
 
 namespace {
@@ -423,30 +424,7 @@ constexpr int kWindowW = 640, kWindowH = 360;
 
 // The show window's pixels (0xRRGGBB, rows top first); empty while no viewable top-level window
 // of the show's size is there.
-std::vector<uint32_t> WindowShot(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return {};
-  int left = 0, top = 0;
-  bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (a.width != kWindowW || a.height != kWindowH) continue;
-    Window child = 0;
-    found = XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &child);
-  }
-  if (children) XFree(children);
-  if (!found) return {};
-  XImage* image = XGetImage(display, root, left, top, kWindowW, kWindowH, AllPlanes, ZPixmap);
-  if (!image) return {};
-  std::vector<uint32_t> pixels(size_t(kWindowW) * kWindowH);
-  for (int y = 0; y < kWindowH; ++y)
-    for (int x = 0; x < kWindowW; ++x)
-      pixels[size_t(y) * kWindowW + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-  XDestroyImage(image);
-  return pixels;
-}
+std::vector<uint32_t> WindowShot(Display* display) { return playertest::WindowShot(display, kWindowW, kWindowH); }
 
 // Writes a screenshot as a PPM picture for whoever looks into a failure; answers its path.
 std::string SaveShot(const std::vector<uint32_t>& shot, int slide) {

@@ -47,6 +47,8 @@
 #include <X11/Xutil.h>
 #undef Status
 
+#include "Kav/support/PlayerOnXvfb.h"
+#include "Kav/support/ShowWindow.h"
 #include "Kav/support/XErrorGuard.h"
 
 namespace {
@@ -239,29 +241,7 @@ double MeanDifference(const TPixels& a, const TPixels& b) {
 }
 
 // The window's pixels; empty while no viewable top-level window of the show's size is there.
-TPixels WindowShot(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return {};
-  int left = 0, top = 0;
-  bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (a.width != kW || a.height != kH) continue;
-    Window child = 0;
-    found = XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &child);
-  }
-  if (children) XFree(children);
-  if (!found) return {};
-  XImage* image = XGetImage(display, root, left, top, kW, kH, AllPlanes, ZPixmap);
-  if (!image) return {};
-  TPixels pixels(size_t(kW) * kH);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) pixels[size_t(y) * kW + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
-  XDestroyImage(image);
-  return pixels;
-}
+TPixels WindowShot(Display* display) { return playertest::WindowShot(display, kW, kH); }
 
 // The clip's picture: a block in the middle of the view, where the clip is whatever its fit.
 constexpr int kClipLeft = kW / 2 - 30, kClipTop = kH / 2 - 30, kClipSide = 60;
@@ -303,23 +283,9 @@ std::string SaveShot(const TPixels& shot, const std::string& what) {
   return path;
 }
 
-class PlayerMotionTest : public testing::Test {
+class PlayerMotionTest : public playertest::TPlayerOnXvfbTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kav-motion-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (display_) XCloseDisplay(display_);
-    if (fifo_ >= 0) close(fifo_);
-    if (player_.Pid > 0) {
-      kill(player_.Pid, SIGKILL);
-      waitpid(player_.Pid, nullptr, 0);
-    }
-    xvfb_.reset();
-    fs::remove_all(dir_);
-  }
+  PlayerMotionTest() : TPlayerOnXvfbTest("kav-motion-") {}
 
   std::string Put(const std::string& inside, const std::string& file, const std::string& bytes) {
     std::ofstream(dir_ / file, std::ios::binary) << bytes;
@@ -400,11 +366,6 @@ class PlayerMotionTest : public testing::Test {
     return write(fifo_, line.data(), line.size()) == ssize_t(line.size());
   }
 
-  fs::path dir_;
-  std::unique_ptr<playertest::TXvfb> xvfb_;
-  playertest::TStarted player_;
-  Display* display_ = nullptr;
-  int fifo_ = -1;
   TPixels shot_;
 };
 

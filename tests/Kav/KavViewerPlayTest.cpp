@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Kav/support/PlayerProcess.h"
+#include "Kav/support/ToneShow.h"
 #include "Kav/support/ToneWave.h"
 #include "kvdemo/DemoShow.h"
 
@@ -79,20 +80,8 @@ using playertest::WaveSamples;
 TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
   constexpr int16_t kPeak = 8000;
   constexpr int kToneMs = 3000;
-  {
-    std::ofstream(dir_ / "tone.wav", std::ios::binary) << ToneWave(kToneMs, kPeak);
-    std::ofstream(dir_ / "Project.kav", std::ios::binary)
-        << kavdemo::ProjectText() << "[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n"
-        << "    FileName=C:\\Demo\\tone.wav\r\n    Duration=" << kToneMs << "\r\n  end\r\nend\r\n";
-  }
-  std::vector<std::string> parts = {"Project.kav=" + (dir_ / "Project.kav").string(),
-                                    "C:\\Demo\\tone.wav=" + (dir_ / "tone.wav").string(),
-                                    std::string(kavdemo::LogoName()) + "=" + playertest::DemoFilesDir() + "/logo.png"};
-  for (int i = 0; i < kavdemo::kSlideCount; ++i)
-    parts.push_back(kavdemo::PictureName(i) + "=" + playertest::DemoFilesDir() + "/slide" + std::to_string(i + 1) +
-                    ".jpg");
   const std::string show = (dir_ / "music.kvshow").string();
-  ASSERT_TRUE(playertest::PackShow(show, parts, dir_.string()));
+  ASSERT_TRUE(playertest::PackToneShow(show, dir_, kavdemo::ProjectText(), kToneMs, kPeak));
   const std::string heard = (dir_ / "heard.wav").string();
   std::map<std::string, std::string> variables = playertest::Offscreen();
   variables["KAV_SOUND_SINK"] = "wav:" + heard;

@@ -37,6 +37,7 @@
 #include <X11/Xutil.h>
 #undef Status  // a type there, a field of the run here
 
+#include "Kav/support/ShowWindow.h"
 #include "Kav/support/XErrorGuard.h"
 
 namespace {
@@ -85,19 +86,7 @@ int64_t Expected(int slide, int x, int y) {
 // The show window: the viewable top-level window of the show's size. False when none is
 // mapped yet.
 bool FindShowWindow(Display* display, int& left, int& top) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (a.width != kavdemo::kWindowWidth || a.height != kavdemo::kWindowHeight) continue;
-    Window child = 0;
-    found = XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &child);
-  }
-  if (children) XFree(children);
-  return found;
+  return playertest::FindWindowOfSize(display, kavdemo::kWindowWidth, kavdemo::kWindowHeight, left, top);
 }
 
 struct TShot {

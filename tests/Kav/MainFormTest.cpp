@@ -158,6 +158,47 @@ class MainFormTest : public testing::Test {
     SetCurrentShowLocator(nullptr);
     fs::remove_all(dir_);
   }
+  // The print dialog's stage: the window layer in memory with the common dialogs, one printer
+  // ("Laser") printing into a temporary folder, and a window of its own class `className` as
+  // the form's. Answers the printers.
+  std::shared_ptr<win::FilePrinterBackend> OpenPrintStage(const char16_t* className) {
+    win::ResetWindowLayer();
+    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
+    InitGlobalWndAPI();
+    InitSysInfo();
+    InitScreenDpi();
+    InitCommonDialogs();
+    InitFastDIB();
+    InitSysImage();
+    printTree_ = std::make_unique<TempTree>();
+    auto printers = std::make_shared<win::FilePrinterBackend>(printTree_->Root(),
+                                                              std::vector<win::PrinterDestination>{{u"Laser", true}});
+    win::SetPrinterBackend(printers);
+    win::WNDCLASSW cls{};
+    cls.lpfnWndProc = &printProcedure_;
+    cls.lpszClassName = className;
+    win::RegisterClassW(&cls);
+    win::HWND window = win::CreateWindowExW(0, className, u"form", win::WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                            win::ProgramInstance(), nullptr);
+    QueryController::handle = reinterpret_cast<intptr_t>(window);
+    return printers;
+  }
+  void ClosePrintStage() {
+    QueryController::handle = 0;
+    win::SetDialogScript(nullptr);
+    DoneSysImage();
+    DoneFastDIB();
+    DonePrinter();
+    win::SetPrinterBackend(nullptr);
+    DoneGlobalWndAPI();
+    win::ResetWindowLayer();
+    win::SetWindowBackend(nullptr);
+    printTree_.reset();
+  }
+  std::unique_ptr<TempTree> printTree_;
+  win::FunctionProcedure printProcedure_{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    return win::DefWindowProcW(w, m, wp, lp);
+  }};
   // A project file of the demo's kind with extra [Main] lines; its path in the gate's form.
   std::u16string Project(const std::string& name, const std::string& mainLines) {
     std::string text = kavdemo::ProjectText(1);
@@ -672,27 +713,7 @@ TEST_F(MainFormTest, SignalsCloseTheShowThroughItsCloseQuery) {
 // runs over the form's window, and it goes on as it was however the dialog ends; the dialog
 // prints the picture in its orientation.
 TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
-  win::ResetWindowLayer();
-  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
-  InitGlobalWndAPI();
-  InitSysInfo();
-  InitScreenDpi();
-  InitCommonDialogs();
-  InitFastDIB();
-  InitSysImage();
-  TempTree tree;
-  auto printers = std::make_shared<win::FilePrinterBackend>(tree.Root(), std::vector<win::PrinterDestination>{{u"Laser", true}});
-  win::SetPrinterBackend(printers);
-  win::FunctionProcedure procedure{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
-    return win::DefWindowProcW(w, m, wp, lp);
-  }};
-  win::WNDCLASSW cls{};
-  cls.lpfnWndProc = &procedure;
-  cls.lpszClassName = u"MainFormPrint";
-  win::RegisterClassW(&cls);
-  win::HWND window = win::CreateWindowExW(0, u"MainFormPrint", u"form", win::WS_POPUP, 0, 0, 100, 100, nullptr,
-                                          nullptr, win::ProgramInstance(), nullptr);
-  QueryController::handle = reinterpret_cast<intptr_t>(window);
+  const auto printers = OpenPrintStage(u"MainFormPrint");
   bool pausedInDialog = false;
   int32_t dialogsInDialog = 0;
   win::UINT dialogAnswer = kCmdPrint;
@@ -745,15 +766,7 @@ TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
   EXPECT_EQ(printers->Jobs().size(), jobs);
 
   frame.reset();
-  QueryController::handle = 0;
-  win::SetDialogScript(nullptr);
-  DoneSysImage();
-  DoneFastDIB();
-  DonePrinter();
-  win::SetPrinterBackend(nullptr);
-  DoneGlobalWndAPI();
-  win::ResetWindowLayer();
-  win::SetWindowBackend(nullptr);
+  ClosePrintStage();
 }
 
 // A close signal that comes while the print dialog runs cancels the dialog (nothing printed,
@@ -762,27 +775,7 @@ TEST_F(MainFormTest, APictureForThePrintActionRunsThePrintDialog) {
 TEST_F(MainFormTest, ASignalCancelsThePrintDialogAndCloses) {
   const TTimerFactory previousTimers = GetTimerFactory();
   SetTimerFactory(&MakeManualTimer);
-  win::ResetWindowLayer();
-  win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
-  InitGlobalWndAPI();
-  InitSysInfo();
-  InitScreenDpi();
-  InitCommonDialogs();
-  InitFastDIB();
-  InitSysImage();
-  TempTree tree;
-  auto printers = std::make_shared<win::FilePrinterBackend>(tree.Root(), std::vector<win::PrinterDestination>{{u"Laser", true}});
-  win::SetPrinterBackend(printers);
-  win::FunctionProcedure procedure{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
-    return win::DefWindowProcW(w, m, wp, lp);
-  }};
-  win::WNDCLASSW cls{};
-  cls.lpfnWndProc = &procedure;
-  cls.lpszClassName = u"MainFormSignal";
-  win::RegisterClassW(&cls);
-  win::HWND window = win::CreateWindowExW(0, u"MainFormSignal", u"form", win::WS_POPUP, 0, 0, 100, 100, nullptr,
-                                          nullptr, win::ProgramInstance(), nullptr);
-  QueryController::handle = reinterpret_cast<intptr_t>(window);
+  const auto printers = OpenPrintStage(u"MainFormSignal");
   OpenProject();
   TRef<TCloseOnSignal> closer = MakeRef<TCloseOnSignal>(form_.get());
   ManualTimer* timer = gLastTimer;
@@ -810,15 +803,7 @@ TEST_F(MainFormTest, ASignalCancelsThePrintDialogAndCloses) {
   RestoreCloseSignals();
   closer.reset();
   frame.reset();
-  QueryController::handle = 0;
-  win::SetDialogScript(nullptr);
-  DoneSysImage();
-  DoneFastDIB();
-  DonePrinter();
-  win::SetPrinterBackend(nullptr);
-  DoneGlobalWndAPI();
-  win::ResetWindowLayer();
-  win::SetWindowBackend(nullptr);
+  ClosePrintStage();
   SetTimerFactory(previousTimers);
 }
 

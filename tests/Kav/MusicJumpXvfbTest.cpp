@@ -21,6 +21,7 @@
 
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
+#include "Kav/support/ToneShow.h"
 #include "Kav/support/ToneWave.h"
 #include "Kav/support/XvfbServer.h"
 #include "kvdemo/DemoShow.h"
@@ -29,6 +30,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
+
+#include "Kav/support/ShowWindow.h"
 
 namespace musicjumpxvfbtest {
 
@@ -42,19 +45,7 @@ double MsSince(Clock::time_point from) { return std::chrono::duration<double, st
 
 // The show window's top-left corner on the screen; false while none of the show's size is mapped.
 bool FindShowWindow(Display* display, int& left, int& top) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (a.width != kavdemo::kWindowWidth || a.height != kavdemo::kWindowHeight) continue;
-    Window child = 0;
-    found = XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &child);
-  }
-  if (children) XFree(children);
-  return found;
+  return playertest::FindWindowOfSize(display, kavdemo::kWindowWidth, kavdemo::kWindowHeight, left, top);
 }
 
 bool Near(uint32_t a, uint32_t b) {
@@ -118,18 +109,8 @@ class MusicJumpXvfbTest : public testing::Test {
   std::string Pack() {
     std::string project = kavdemo::ProjectText();
     project.replace(project.find("[Main]\r\n") + 8, 0, "opt_syncmode=1\r\nopt_leftmouse=Next slide\r\n");
-    project += "[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n    FileName=C:\\Demo\\tone.wav\r\n"
-               "    Duration=" + std::to_string(kMusicMs) + "\r\n  end\r\nend\r\n";
-    std::ofstream(dir_ / "Project.kav", std::ios::binary) << project;
-    std::ofstream(dir_ / "tone.wav", std::ios::binary) << playertest::ToneWave(kMusicMs, kPeak);
-    std::vector<std::string> parts = {"Project.kav=" + (dir_ / "Project.kav").string(),
-                                      "C:\\Demo\\tone.wav=" + (dir_ / "tone.wav").string(),
-                                      std::string(kavdemo::LogoName()) + "=" + playertest::DemoFilesDir() + "/logo.png"};
-    for (int i = 0; i < kavdemo::kSlideCount; ++i)
-      parts.push_back(kavdemo::PictureName(i) + "=" + playertest::DemoFilesDir() + "/slide" + std::to_string(i + 1) +
-                      ".jpg");
     const std::string show = (dir_ / "music.kvshow").string();
-    EXPECT_TRUE(playertest::PackShow(show, parts, dir_.string()));
+    EXPECT_TRUE(playertest::PackToneShow(show, dir_, project, kMusicMs, kPeak));
     return show;
   }
 

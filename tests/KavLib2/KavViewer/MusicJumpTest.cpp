@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "KavLib2/KavViewer/EngineTestSupport.h"
+#include "KavLib2/KavViewer/SteppedPlayerSupport.h"
 #include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -81,92 +83,10 @@ std::string Show() {
   return text + music;
 }
 
-class TPostSink : public TPostEventList {
- public:
-  void Post(uint32_t, TRefObject* data) override {
-    if (data) data->Free();
-  }
-  void Send(uint32_t, TRefObject*) override {}
-};
-
-class TTestDevice : public TDrawDevice {
- public:
-  TTestDevice() : TDrawDevice(1) {}
-  bool IsActive() override { return true; }
-};
-
-bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
-
-TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
-  auto drawer = MakeRef<drawertest::RecordingDrawer>();
-  drawer->DeviceRect = device->ClientRect();
-  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
-  return drawer;
-}
-
-// The show's music player, stepped by the test instead of its own thread. Its stream buffers
-// are filled here as their notification threads would fill them, also those of channels the
-// player let go of (they fade out and play silence until the reaper frees them).
-class TSteppedPlayer : public TEngineMusic {
- public:
-  explicit TSteppedPlayer(TKavSource* source) : Player(MakeRef<TKavMusicPlayer>(source, false)) {
-    Player->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    Player->Loader()->Inbox()->SetOwnerThread(std::this_thread::get_id());
-  }
-  bool Start() override { return true; }
-  void Stop() override {}
-  double GetTime() override { return Player->GetTime(); }
-  void SetActive(bool run) override { Player->SetActive(run); }
-  void SetTime(double position, double endLimit) override {
-    if (endLimit >= 0) limit_ = endLimit;
-    Player->SetTime(position, endLimit);
-  }
-  double EndLimit() override { return limit_; }
-  bool IsReady() override { return Player->IsReady(); }
-  float GetVolume() override { return Player->GetVolume(); }
-  void SetVolume(float volume) override { Player->SetVolume(volume); }
-
-  void Step() {
-    Player->Work();
-    Player->Loader()->Work();
-    Player->Work();
-    for (auto& item : Player->Items()) {
-      std::vector<TKavChannel*> channels;
-      if (auto* s = dynamic_cast<TPlaySequence*>(item.get()))
-        for (auto& c : s->Channels) channels.push_back(c.get());
-      for (TKavChannel* channel : channels)
-        if (auto* music = dynamic_cast<TChannelMusic*>(channel->Channel.get()))
-          for (auto& instance : music->Instances())
-            if (std::find(seen_.begin(), seen_.end(), instance) == seen_.end()) seen_.push_back(instance);
-    }
-    for (auto& instance : seen_)
-      if (auto* buffer = dynamic_cast<TwinWaveOutBuffer*>(instance->Buffer())) buffer->Fill();
-    if (auto* device = dynamic_cast<TMusicPlayerClass*>(Player->Device())) {
-      if (auto* timer = dynamic_cast<TwinTimerChannel*>(device->TimerChannel())) timer->Tick();
-      if (auto* output = dynamic_cast<TwinWaveOutDevice*>(device->Device())) win::PumpSoundDevice(output->DirectSound());
-    }
-  }
-  uint64_t SinkFrames() {
-    auto* device = dynamic_cast<TMusicPlayerClass*>(Player->Device());
-    auto* output = device ? dynamic_cast<TwinWaveOutDevice*>(device->Device()) : nullptr;
-    return output ? win::SoundDeviceFrames(output->DirectSound()) : 0;
-  }
-
-  TRef<TKavMusicPlayer> Player;
-
- protected:
-  void Dispose() override {
-    Player.reset();
-    seen_.clear();
-    TEngineMusic::Dispose();
-  }
-
- private:
-  double limit_ = TKavMusicPlayer::kNoLimit;
-  std::vector<TRef<TMusicChannel>> seen_;
-};
-
-TRef<TWaveOutDevice> SteppedDevice() { return MakeRef<TwinWaveOutDevice>(false); }
+using enginetest::MakeDrawer;
+using enginetest::TPostSink;
+using enginetest::TSteppedPlayer;
+using enginetest::TTestDevice;
 
 // The left samples of a 44100 Hz stereo 16-bit WAV file.
 std::vector<int16_t> SinkSamples(const std::filesystem::path& path) {
@@ -187,24 +107,8 @@ class MusicJump : public slidetest::SlideTest {
     SlideTest::SetUp();
     wav_ = std::filesystem::temp_directory_path() / ("kav-music-jump-" + std::to_string(::getpid()) + ".wav");
     testThread_ = std::this_thread::get_id();
-    win::SetClockHook([this] { return now_.load(); });
-    // A wait on this thread takes hooked time; other threads wait a little for real.
-    win::SetSleepHook([this](win::DWORD ms) {
-      if (std::this_thread::get_id() == testThread_)
-        now_ += ms;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    win::ResetWindowLayer();
-    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
-    InitGlobalWndAPI();
-    win::InstallDirectSound();
-    win::SelectSoundSink("wav:" + wav_.string());
-    InitMusicClasses();
-    previousDevice_ = std::exchange(SoundDeviceFactoryHook, &SteppedDevice);
-    InstallConverterFactory();
-    InstallCompositeAudio();
-    InstallMusicPlayerFactory();
+    enginetest::HookClock(now_);
+    previousDevice_ = enginetest::OpenSteppedSound(wav_);
     SetChannelKiller(nullptr);  // the program's own, with its thread
     SetSlideDrawerFactory(&MakeDrawer);
     device_ = MakeRef<TTestDevice>();
@@ -216,14 +120,7 @@ class MusicJump : public slidetest::SlideTest {
     device_.reset();
     SetSlideDrawerFactory(nullptr);
     DoneChannelKiller();
-    DoneMusicPlayerFactory();
-    DoneCompositeAudio();
-    DoneConverterFactory();
-    SoundDeviceFactoryHook = previousDevice_;
-    DoneMusicClasses();
-    DoneGlobalWndAPI();
-    win::ResetWindowLayer();
-    win::SetWindowBackend(nullptr);
+    enginetest::CloseSteppedSound(previousDevice_);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);
     std::filesystem::remove(wav_);
@@ -235,7 +132,7 @@ class MusicJump : public slidetest::SlideTest {
     Memory()->Files[u"m.wav"] = std::string(music.begin(), music.end());
     engine_ = MakeRef<TKavEngine>(&poster_, device_.get(), false, true, false);
     engine_->MusicFactory = [this](TKavSource* source) {
-      auto made = MakeRef<TSteppedPlayer>(source);
+      auto made = MakeRef<TSteppedPlayer>(source, true);  // the reaper runs on its own thread
       player_ = made.get();
       return TRef<TEngineMusic>(made);
     };
@@ -270,13 +167,8 @@ class MusicJump : public slidetest::SlideTest {
     }
     return true;
   }
-  void PostPause(bool paused) { engine_->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
-  void PostPosition(int32_t position) {
-    auto request = MakeRef<TOpenParams>();
-    request->Generation = engine_->CurrentGeneration + 1;
-    request->Position = position;
-    engine_->Inbox()->Post(kEvOpen, request.detach());
-  }
+  void PostPause(bool paused) { enginetest::PostPause(engine_.get(), paused); }
+  void PostPosition(int32_t position) { enginetest::PostPosition(engine_.get(), position); }
 
   // A jump: where the show goes, when (hooked and sink ms), and how long the picture stood.
   struct Jump {

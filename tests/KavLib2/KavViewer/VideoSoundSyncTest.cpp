@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/KavViewer/EngineTestSupport.h"
+#include "KavLib2/KavViewer/SteppedPlayerSupport.h"
 #include "KavLib2/KavViewer/oxKavCompositeAudio.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -51,19 +53,9 @@ constexpr double kSinkRate = 44.1;   // sink frames per ms
 // Between the highest level of a plain frame (LevelOf(49) = 220) and a flash's.
 constexpr double kFlashThreshold = (220 + av_fixtures::kFlashLevel) / 2.0;
 
-class TPostSink : public TPostEventList {
- public:
-  void Post(uint32_t, TRefObject* data) override {
-    if (data) data->Free();
-  }
-  void Send(uint32_t, TRefObject*) override {}
-};
-
-class TTestDevice : public TDrawDevice {
- public:
-  TTestDevice() : TDrawDevice(1) {}
-  bool IsActive() override { return true; }
-};
+using enginetest::TPostSink;
+using enginetest::TSteppedPlayer;
+using enginetest::TTestDevice;
 
 // Records the mean luma of the last video frame drawn.
 class TLumaDrawer : public drawertest::RecordingDrawer {
@@ -85,79 +77,11 @@ class TLumaDrawer : public drawertest::RecordingDrawer {
 
 TLumaDrawer* gDrawer = nullptr;
 
-bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
-
 TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
-  auto drawer = MakeRef<TLumaDrawer>();
-  drawer->DeviceRect = device->ClientRect();
-  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  auto drawer = enginetest::NewDrawer<TLumaDrawer>(device);
   gDrawer = drawer.get();
   return drawer;
 }
-
-// The show's music player, stepped by the test instead of its own thread.
-class TSteppedPlayer : public TEngineMusic {
- public:
-  explicit TSteppedPlayer(TKavSource* source) : Player(MakeRef<TKavMusicPlayer>(source, false)) {
-    Player->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    Player->Loader()->Inbox()->SetOwnerThread(std::this_thread::get_id());
-  }
-  bool Start() override { return true; }
-  void Stop() override {}
-  double GetTime() override { return Player->GetTime(); }
-  void SetActive(bool run) override { Player->SetActive(run); }
-  void SetTime(double position, double endLimit) override {
-    if (endLimit >= 0) limit_ = endLimit;
-    Player->SetTime(position, endLimit);
-  }
-  double EndLimit() override { return limit_; }
-  bool IsReady() override { return Player->IsReady(); }
-  float GetVolume() override { return Player->GetVolume(); }
-  void SetVolume(float volume) override { Player->SetVolume(volume); }
-
-  // One pass of the player and its loader, the stream buffers' fills, the play clock's tick, the
-  // sink's mix and the reaper.
-  void Step() {
-    Player->Work();
-    Player->Loader()->Work();
-    Player->Work();
-    for (auto& item : Player->Items()) {
-      std::vector<TKavChannel*> channels;
-      if (auto* s = dynamic_cast<TPlaySequence*>(item.get()))
-        for (auto& c : s->Channels) channels.push_back(c.get());
-      if (auto* c = dynamic_cast<TPlayComment*>(item.get()); c && c->Channel) channels.push_back(c->Channel.get());
-      for (TKavChannel* channel : channels)
-        if (auto* music = dynamic_cast<TChannelMusic*>(channel->Channel.get())) {
-          for (auto& instance : music->Instances())
-            if (auto* buffer = dynamic_cast<TwinWaveOutBuffer*>(instance->Buffer())) buffer->Fill();
-        }
-    }
-    if (auto* device = dynamic_cast<TMusicPlayerClass*>(Player->Device())) {
-      if (auto* timer = dynamic_cast<TwinTimerChannel*>(device->TimerChannel())) timer->Tick();
-      if (auto* output = dynamic_cast<TwinWaveOutDevice*>(device->Device())) win::PumpSoundDevice(output->DirectSound());
-    }
-    ChannelKiller()->Work();
-  }
-  // The frames the sink has taken.
-  uint64_t SinkFrames() {
-    auto* device = dynamic_cast<TMusicPlayerClass*>(Player->Device());
-    auto* output = device ? dynamic_cast<TwinWaveOutDevice*>(device->Device()) : nullptr;
-    return output ? win::SoundDeviceFrames(output->DirectSound()) : 0;
-  }
-
-  TRef<TKavMusicPlayer> Player;
-
- protected:
-  void Dispose() override {
-    Player.reset();
-    TEngineMusic::Dispose();
-  }
-
- private:
-  double limit_ = TKavMusicPlayer::kNoLimit;
-};
-
-TRef<TWaveOutDevice> SteppedDevice() { return MakeRef<TwinWaveOutDevice>(false); }
 
 // Onsets (sink ms) of the clicks in a 44100 Hz stereo 16-bit WAV file.
 std::vector<double> Onsets(const std::filesystem::path& path) {
@@ -203,16 +127,7 @@ class VideoSoundSync : public slidetest::SlideTest {
     win::SetSleepHook([this](win::DWORD) {
       if (std::this_thread::get_id() != testThread_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    win::ResetWindowLayer();
-    win::SetWindowBackend(std::make_shared<win::MemoryWindowBackend>());
-    InitGlobalWndAPI();
-    win::InstallDirectSound();
-    win::SelectSoundSink("wav:" + wav_.string());
-    InitMusicClasses();
-    previousDevice_ = std::exchange(SoundDeviceFactoryHook, &SteppedDevice);
-    InstallConverterFactory();
-    InstallCompositeAudio();
-    InstallMusicPlayerFactory();
+    previousDevice_ = enginetest::OpenSteppedSound(wav_);
     SetChannelKiller(MakeRef<TChannelKiller>(false));
     SetSlideDrawerFactory(&MakeDrawer);
     device_ = MakeRef<TTestDevice>();
@@ -230,14 +145,7 @@ class VideoSoundSync : public slidetest::SlideTest {
       ChannelKiller()->Work();
     }
     SetChannelKiller(nullptr);
-    DoneMusicPlayerFactory();
-    DoneCompositeAudio();
-    DoneConverterFactory();
-    SoundDeviceFactoryHook = previousDevice_;
-    DoneMusicClasses();
-    DoneGlobalWndAPI();
-    win::ResetWindowLayer();
-    win::SetWindowBackend(nullptr);
+    enginetest::CloseSteppedSound(previousDevice_);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);
     UnloadDecoders();  // the decoder's use of the bridge, then the bridge's own
@@ -264,20 +172,18 @@ class VideoSoundSync : public slidetest::SlideTest {
   // A pass of the engine after the sound's step; notes what is heard and shown.
   void Step() {
     now_ += kStepMs;
-    if (player_) player_->Step();
+    if (player_) {
+      player_->Step();
+      ChannelKiller()->Work();  // the reaper
+    }
     engine_->Pass();
     steps_.push_back({player_ ? player_->SinkFrames() / kSinkRate : 0, gDrawer ? gDrawer->Shown : -1});
   }
   void Run(double ms) {
     for (double done = 0; done < ms; done += kStepMs) Step();
   }
-  void PostPause(bool paused) { engine_->Inbox()->Post(kEvPause, MakeRef<TModeData>(paused).detach()); }
-  void PostPosition(int32_t position) {
-    auto request = MakeRef<TOpenParams>();
-    request->Generation = engine_->CurrentGeneration + 1;
-    request->Position = position;
-    engine_->Inbox()->Post(kEvOpen, request.detach());
-  }
+  void PostPause(bool paused) { enginetest::PostPause(engine_.get(), paused); }
+  void PostPosition(int32_t position) { enginetest::PostPosition(engine_.get(), position); }
 
   struct StepNote {
     double heard;  // sink ms taken by the end of the step

@@ -30,23 +30,11 @@
 
 namespace {
 
+using enginetest::AcceptStage;
+using enginetest::MakeDrawer;
 using enginetest::TRecordingPoster;
 using enginetest::TSteppedMusic;
-
-class TTestDevice : public TDrawDevice {
- public:
-  TTestDevice() : TDrawDevice(1) {}
-  bool IsActive() override { return true; }
-};
-
-bool AcceptStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
-
-TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
-  auto drawer = MakeRef<drawertest::RecordingDrawer>();
-  drawer->DeviceRect = device->ClientRect();
-  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
-  return drawer;
-}
+using enginetest::TTestDevice;
 
 // A drawer whose picture preparation takes time on the hooked clock, as decoding and making
 // textures do; it notes the thread and whether a frame was begun before.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "KavLib2/KavViewer/EngineTestSupport.h"
 #include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -73,20 +74,8 @@ class StillMusic : public TEngineMusic {
   float volume_ = 1.0f;
 };
 
-class Device : public TDrawDevice {
- public:
-  Device() : TDrawDevice(1) {}
-  bool IsActive() override { return true; }
-};
-
-bool Accept(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
-
-TRef<TDeviceDrawer> MakeDrawer(TDrawDevice* device) {
-  auto drawer = MakeRef<drawertest::RecordingDrawer>();
-  drawer->DeviceRect = device->ClientRect();
-  drawer->OnDraw = TDrawStageHandler::From(&Accept, nullptr);
-  return drawer;
-}
+using enginetest::MakeDrawer;
+using enginetest::TTestDevice;
 
 std::string FlatRaw(int32_t width, int32_t height, uint32_t colour) {
   std::string bytes = "RAWP";
@@ -138,19 +127,13 @@ class PanelInEngineTest : public slidetest::SlideTest {
   void SetUp() override {
     SlideTest::SetUp();
     testThread_ = std::this_thread::get_id();
-    win::SetClockHook([this] { return now_.load(); });
-    win::SetSleepHook([this](win::DWORD ms) {
-      if (std::this_thread::get_id() == testThread_)
-        now_ += ms;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    enginetest::HookClock(now_);
     SetSlideDrawerFactory(&MakeDrawer);
     InitThirdSlide();
     previousBars_ = SetNavBarFactory(nullptr);
     InstallNavBarFactory();
     InstallVideoNavBarFactory();
-    device_ = MakeRef<Device>();
+    device_ = MakeRef<TTestDevice>();
     device_->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
     Memory()->Files[u"nav\\cell.raw"] = FlatRaw(10, 10, 0xFF808080);
     for (int i = 0; i < 5; ++i)
@@ -224,7 +207,7 @@ class PanelInEngineTest : public slidetest::SlideTest {
   std::atomic<uint64_t> now_{100000};
   std::thread::id testThread_;
   Poster poster_;
-  TRef<Device> device_;
+  TRef<TTestDevice> device_;
   TRef<TKavEngine> engine_;
   StillMusic* music_ = nullptr;
   TNavBarFactory previousBars_ = nullptr;
