@@ -375,8 +375,11 @@ class PlayerMotionTest : public playertest::TPlayerOnXvfbTest {
 TEST_F(PlayerMotionTest, TransitionsAndClipsAreSeenMidway) {
   // The two slide pictures and the cells at 50 % come from kvtrans.
   const std::string sheetPng = (dir_ / "sheet.png").string();
-  const std::string command = std::string(KAV_KVTRANS_PATH) + " sheet " + sheetPng + " --size " + std::to_string(kW) +
-                              "x" + std::to_string(kH) + " --progress 0,0.5,1";
+  // Leak detection is off for kvtrans as for the player: in a sanitizer build the GL driver it
+  // draws with leaves blocks the check cannot see once the driver is unloaded at exit.
+  const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" +
+                              std::string(KAV_KVTRANS_PATH) + "' sheet " + sheetPng + " --size " +
+                              std::to_string(kW) + "x" + std::to_string(kH) + " --progress 0,0.5,1";
   // The legend comes on standard output.
   std::string legend;
   FILE* drawing = popen(command.c_str(), "r");

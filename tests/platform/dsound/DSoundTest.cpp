@@ -330,7 +330,9 @@ TEST(DSound, NewBufferIsSilentWhereAReleasedOneWasWritten) {
     ASSERT_EQ(next->Lock(0, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
     const auto* data = static_cast<const uint8_t*>(p1);
     EXPECT_EQ(std::count(data, data + n1, 0), static_cast<long>(bytes)) << bytes;
-    if (bytes == 8820 * 4) EXPECT_EQ(p1, loudMemory);
+    if (bytes == 8820 * 4) {
+      EXPECT_EQ(p1, loudMemory);
+    }
     next->Unlock(p1, n1, p2, n2);
   }
 }
