@@ -1,7 +1,7 @@
 // The real player in a real window (an Xvfb of the test's own) with music in sync, heard through
 // its own WAV sink: a jump to the next slide answers at once, in picture and in sound, and
 // closing takes the window away at once. The flat demo show's four slides of 5 s, a tone under
-// the whole show; a left click mapped to "Next slide" 2 s into the first slide.
+// the whole show; a left click mapped to "Next slide" once the player hears the mouse.
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
@@ -140,8 +140,9 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   };
 
   ASSERT_TRUE(WaitFor(30, [&] { return Shows(display, 0); })) << errors();
-  // 2 s into the first slide (the player does not hear the mouse in its first second).
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Once the player hears the mouse: it holds its test input open, and its quiet time passed.
+  ASSERT_TRUE(WaitFor(60, [&] { return playertest::HoldsOpen(player.Pid, pipe); })) << errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
   const auto clicked = Clock::now();
   for (const char* verb : {"move", "down", "up"}) {
     const std::string line = std::string(verb) + " 640 360\n";
