@@ -824,6 +824,39 @@ TEST_F(MainFormTest, TheCoverSwitchIsTheViewers) {
   }
 }
 
+// The form opens the show a bare path names, unless a switch names one.
+TEST_F(MainFormTest, ABarePathOnTheCommandLineIsTheShow) {
+  const std::u16string bare = Project("bare.kav", "");
+  const std::u16string named = Project("named.kav", "");
+  const std::string barePath = (dir_ / "bare.kav").string(), namedPath = (dir_ / "named.kav").string();
+  const bool hadCommandLine = CommandSwitches() != nullptr;
+  struct Case {
+    std::vector<std::string> args;
+    std::u16string opened;
+  } cases[] = {
+      {{"kavviewer", barePath}, bare},
+      {{"kavviewer", "-slide", "1", barePath}, bare},
+      {{"kavviewer", barePath, "-filename", namedPath}, named},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    win::SetCommandLineArgs(&c.args);
+    InitCommandLine();
+    TRef<TestForm> form = MakeRef<TestForm>();
+    form->Start();
+    EXPECT_FALSE(form->StartFailed);
+    EXPECT_TRUE(form->errors.empty()) << (form->errors.empty() ? "" : form->errors[0]);
+    EXPECT_EQ(WideToUtf8(form->CurrentFile), WideToUtf8(c.opened));
+    EXPECT_TRUE(form->FileGiven);
+    EXPECT_EQ(gViewer->opens, 1);
+    form.reset();
+    SetCurrentShowLocator(nullptr);
+  }
+  win::SetCommandLineArgs(nullptr);
+  if (hadCommandLine) InitCommandLine();
+  else DoneCommandLine();
+}
+
 TEST_F(MainFormTest, OpenedShowsBecomeCurrentAndProjectsRedirectTheirPlayerFile) {
   const std::u16string packed = Packed("packed.kvshow");
   ASSERT_TRUE(form_->OpenShow(packed, true, false, true, 0));

@@ -9,6 +9,7 @@
 
 #include "KavLib2/support/ProjectText.h"
 #include "KavLib2/support/SourceTestSupport.h"
+#include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxTextUtils.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/files.h"
@@ -76,6 +77,63 @@ TEST_F(LocateShowTest, PathsForTheUsersEyesAreTheSystems) {
     SCOPED_TRACE(WideToUtf8(c.path));
     EXPECT_EQ(WideToUtf8(SystemPathOf(c.path)), c.expected);
   }
+}
+
+// The show a command line names: "-filename", else "-exename", else a bare path as a file
+// manager or a desktop entry passes it (found from the current folder), never a screen-saver
+// switch or its window handle.
+TEST_F(LocateShowTest, TheShowTheCommandLineNames) {
+  Touch("show.kvshow");
+  Touch("My Show.kvshow");
+  Touch("Proj/Project.kav");
+  Touch("alone.kav");
+  const std::u16string show = Gate("show.kvshow");
+  const std::u16string absolute = Utf8ToWide((dir_ / "show.kvshow").string());
+  struct Case {
+    std::u16string line;
+    std::u16string file;  // empty: the line names no show
+    bool isProject;
+  } cases[] = {
+      {u"p show.kvshow", show, false},
+      {u"p " + absolute, show, false},
+      {u"p ./show.kvshow", show, false},
+      {u"p .", Gate("Project.kav"), true},  // the current folder as a project's folder
+      {u"p \"My Show.kvshow\"", Gate("My Show.kvshow"), false},
+      {u"p missing", Gate("missing"), false},  // the player says it is not there
+      {u"p alone.kav", Gate("alone.kav"), true},
+      {u"p Proj", Gate("Proj/Project.kav"), true},  // a project's folder
+      {u"p Proj/Project.kav", Gate("Proj/Project.kav"), true},
+      {u"p -slide 3 show.kvshow", show, false},
+      {u"p -resize show.kvshow -log", show, false},
+      {u"p show.kvshow other.kvshow", show, false},
+      // The switches win over a bare path.
+      {u"p -exename a.kvshow show.kvshow", u"a.kvshow", false},
+      {u"p show.kvshow -filename b.kav", u"b.kav", true},
+      {u"p -exename a.kvshow -filename b.kav", u"b.kav", true},
+      // No show named: the program's own.
+      {u"p", u"", false},
+      {u"p -slide 3 -time 50 -display 2", u"", false},
+      {u"p -startup 1234", u"", false},
+      // The screen-saver switches, with and without their window handles.
+      {u"p.scr /s", u"", false},
+      {u"p.scr /S", u"", false},
+      {u"p.scr /c", u"", false},
+      {u"p.scr /c:4242", u"", false},
+      {u"p.scr /p 4242", u"", false},
+      {u"p.scr /s show.kvshow", show, false},
+  };
+  const std::u16string previous = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(win::WindowsFormOf(Utf8ToWide(dir_.string()))));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.line));
+    TRef<TStringList> words = MakeRef<TStringList>();
+    TRef<TCommandsStorage> switches = MakeRef<TCommandsStorage>();
+    ParseCommandLine(c.line, words.get(), switches.get());
+    const TShowArgument argument = ReadShowArgument(words.get(), switches.get());
+    EXPECT_EQ(WideToUtf8(LowerCase(argument.File)), WideToUtf8(LowerCase(c.file)));
+    EXPECT_EQ(argument.IsProject, c.isProject);
+  }
+  SetCurrentDir(previous);
 }
 
 TEST(StartPositionTest, SlideAndTimeSwitches) {

@@ -34,7 +34,7 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: kavviewer [SWITCH...]\n"
+    "Usage: kavviewer [SWITCH...] [SHOW]\n"
     "Plays a packed slideshow in a window of its own; the show closes itself at its end, or by\n"
     "Escape, its close button, SIGTERM or SIGINT.\n"
     "\n"
@@ -44,6 +44,9 @@ constexpr const char kUsage[] =
     "                             own name with .kvshow (kavviewer.kvshow in its folder)\n"
     "  -exename SHOW              a packed show, or a player file with a show packed inside\n"
     "  -filename PROJECT.kav      an unpacked project; its files are read from its folder\n"
+    "  SHOW                       as -exename SHOW, or as -filename for a .kav file or a\n"
+    "                             project's folder (its Project.kav); found from the current\n"
+    "                             folder; -exename and -filename win over it\n"
     "\n"
     "Where it starts:\n"
     "  -slide N                   at slide N (1 is the first)\n"

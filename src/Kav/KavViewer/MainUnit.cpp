@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/KavDialogs.h"
@@ -83,6 +86,73 @@ TStartPosition ReadStartPosition(TCommandsStorage* switches) {
     start.IsTime = true;
   }
   return start;
+}
+
+namespace {
+
+// Switches whose parameter is the word after them; the words after any other switch are
+// parameters of nothing the player reads.
+constexpr std::u16string_view kValueSwitches[] = {u"exename", u"filename", u"slide", u"time", u"display", u"startup"};
+
+bool TakesValue(const std::u16string& name) {
+  return std::find(std::begin(kValueSwitches), std::end(kValueSwitches), name) != std::end(kValueSwitches);
+}
+
+// The screen-saver switches the system gives a screen saver: "/s", "/c", "/p", "/a", in either
+// case, alone or with ":" and a window handle ("/c:1234"; "/p" gives its handle as the next word).
+bool IsScreenSaverSwitch(const std::u16string& word) {
+  if (word.size() < 2 || word[0] != u'/') return false;
+  const char16_t letter = static_cast<char16_t>(word[1] | 0x20);
+  return letter >= u'a' && letter <= u'z' && (word.size() == 2 || word[2] == u':');
+}
+
+bool IsNumber(const std::u16string& word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
+std::u16string BareShowPath(TStringList* words) {
+  std::u16string current;       // the switch the next word may belong to
+  bool screenSaverWord = false;  // the word before was a screen-saver switch
+  for (int32_t i = 1; words && i < words->GetCount(); ++i) {
+    const std::u16string word = words->Get(i);
+    const bool afterScreenSaver = std::exchange(screenSaverWord, false);
+    if (word.empty()) continue;
+    if (word[0] == u'-') {
+      current = LowerCase(word.substr(1));
+      continue;
+    }
+    const bool switchValue = TakesValue(current);
+    current.clear();
+    if (switchValue) continue;
+    if (IsScreenSaverSwitch(word)) {
+      screenSaverWord = true;
+      continue;
+    }
+    if (afterScreenSaver && IsNumber(word)) continue;  // the screen saver's window handle
+    return word;
+  }
+  return std::u16string();
+}
+
+TShowArgument ReadShowArgument(TStringList* words, TCommandsStorage* switches) {
+  auto first = [&](const char16_t* name) -> std::u16string {
+    TCommand* command = switches ? switches->Find(name) : nullptr;
+    TCommandItem* item = command ? command->GetParam(0) : nullptr;
+    return item ? item->Text : u"";
+  };
+  if (std::u16string file = first(u"filename"); !file.empty()) return TShowArgument{file, true};
+  if (std::u16string file = first(u"exename"); !file.empty()) return TShowArgument{file, false};
+  const std::u16string bare = BareShowPath(words);
+  if (bare.empty()) return TShowArgument{};
+  // A shell, a file manager and a desktop entry all name files from the current folder.
+  std::u16string relative = ShowPathOf(bare);
+  if (relative == u".") relative.clear();
+  while (relative.compare(0, 2, u".\\") == 0) relative.erase(0, 2);
+  const std::u16string path = ExpandPath(relative, false);
+  if (DirectoryExists(path)) return TShowArgument{CombinePath(path, u"Project.kav"), true};
+  return TShowArgument{path, LowerCase(ExtractFileExt(path)) == u".kav"};
 }
 
 intptr_t GetStartupWindow(TStringList* words) {
@@ -231,14 +301,9 @@ void TMainForm::MakeMouseMonitor() {
 void TMainForm::Start() {
   MakeMouseMonitor();
   TCommandsStorage* switches = CommandSwitches();
-  auto param = [&](const char16_t* name) -> std::u16string {
-    TCommand* command = switches ? switches->Find(name) : nullptr;
-    TCommandItem* item = command ? command->GetParam(0) : nullptr;
-    return item ? item->Text : u"";
-  };
-  std::u16string file = param(u"filename");
-  FileGiven = !file.empty();
-  if (!FileGiven) file = param(u"exename");
+  const TShowArgument argument = ReadShowArgument(CommandWords(), switches);
+  std::u16string file = argument.File;
+  FileGiven = argument.IsProject;
   if (file.empty()) file = StartProgramPath();
   file = ResolveRelativePath(ProgramFolder(), ShowPathOf(file));
   ShowFile = FileGiven ? file : u"";

@@ -1,5 +1,5 @@
 // The main form: the player's one window. It finds the show (packed in the program, in a
-// ".kvshow" file beside it, in a ".app" bundle, or an unpacked project named by "filename"),
+// ".kvshow" file beside it, in a ".app" bundle, or a show or project the command line names),
 // opens it through the show viewer, carries out actions (slides, pause, stop, seek, other
 // shows, close) and decides at closing whether to run a program or go back to the show that
 // opened this one.
@@ -26,8 +26,8 @@
 
 inline constexpr const char16_t* kDefaultCaption = u"KavViewer v5.6";
 
-// The unit's start-up: keeps the program's own path (the show file when neither "filename" nor
-// "exename" is given).
+// The unit's start-up: keeps the program's own path (the show file when the command line names
+// none).
 void InitMainUnit();
 const std::u16string& StartProgramPath();
 
@@ -41,6 +41,21 @@ struct TStartPosition {
   bool IsTime = false;
 };
 TStartPosition ReadStartPosition(TCommandsStorage* switches);
+
+// The show the command line names. "filename" names a project and "exename" a packed show or
+// a player file; without either, the first bare word (a file manager's or a desktop entry's
+// way of naming the file) stands for them: a ".kav" file or a folder (its "Project.kav") is a
+// project, anything else a packed show. A bare path is found from the current folder. Bare
+// means a parameter of no switch that takes one ("-slide 3 show.kvshow" names show.kvshow),
+// neither a screen-saver switch ("/s", "/c:1234", "/p") nor the window handle after one. File
+// is empty when the line names no show.
+struct TShowArgument {
+  std::u16string File;
+  bool IsProject = false;
+};
+TShowArgument ReadShowArgument(TStringList* words, TCommandsStorage* switches);
+// The first bare word after the program's path, or empty.
+std::u16string BareShowPath(TStringList* words);
 
 // The window to bring to the front after the show: the last program parameter as a number
 // when there are at least two, else 0.

@@ -629,9 +629,17 @@ hb_feature_t kNoKerning[] = {
     {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
 };
 
-// Shapes text[start, end) (units) in one direction; glyphs in visual order.
+// Shapes text[start, end) (units) in one direction; glyphs in visual order. A tab is white
+// space of a space's width: there are no tab stops here, and a font has no glyph of its own
+// for it (shaped as it is, it would show as the missing-glyph box).
 void ShapeRun(SizedFace& sized, const char16_t* text, int count, int start, int end, bool rtl,
               std::vector<ShapedGlyph>& out) {
+  std::u16string untabbed;
+  if (std::find(text + start, text + end, u'\t') != text + end) {
+    untabbed.assign(text, static_cast<size_t>(count));
+    std::replace(untabbed.begin(), untabbed.end(), u'\t', u' ');
+    text = untabbed.data();
+  }
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text), count, static_cast<unsigned>(start),
                       end - start);

@@ -15,7 +15,8 @@
 // Character placement (GetCharacterPlacementW) orders the paragraph left to right with FriBidi
 // and shapes each directional run with HarfBuzz (no kerning, no optional ligatures). The glyphs
 // come out in visual order; lpOrder gives per character its (first) glyph; lpClass 1 for left to
-// right characters, 2 for right to left ones.
+// right characters, 2 for right to left ones. A tab is placed as a space (its glyph and
+// advance): there are no tab stops.
 //
 // Text given as characters (ExtTextOutW, GetTextExtentPoint32W) is ordered and shaped the same
 // way. Drawing blends the text colour by coverage into the 24- or 32-bit DIB selected into the

@@ -53,6 +53,15 @@ constexpr ScanKey kScanKeys[] = {
     {SDL_SCANCODE_AUDIOPREV, 0xB1},  {SDL_SCANCODE_AUDIOSTOP, 0xB2},  {SDL_SCANCODE_AUDIOPLAY, 0xB3},
 };
 
+// The keypad's digits and its period while NumLock is off: the editing and cursor keys they are
+// labelled with (5 is "clear").
+constexpr ScanKey kKeypadEditKeys[] = {
+    {SDL_SCANCODE_KP_7, 0x24}, {SDL_SCANCODE_KP_8, 0x26}, {SDL_SCANCODE_KP_9, 0x21},
+    {SDL_SCANCODE_KP_4, 0x25}, {SDL_SCANCODE_KP_5, 0x0C}, {SDL_SCANCODE_KP_6, 0x27},
+    {SDL_SCANCODE_KP_1, 0x23}, {SDL_SCANCODE_KP_2, 0x28}, {SDL_SCANCODE_KP_3, 0x22},
+    {SDL_SCANCODE_KP_0, 0x2D}, {SDL_SCANCODE_KP_PERIOD, 0x2E},
+};
+
 // The cursor shapes the layer hands over, and SDL's cursor for each (the up arrow and help
 // cursors have none of their own: the arrow stands in).
 struct CursorKind {
@@ -89,7 +98,10 @@ std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 }  // namespace
 
-int32_t VirtualKeyOfSdlKey(int32_t keycode, int32_t scancode) {
+int32_t VirtualKeyOfSdlKey(int32_t keycode, int32_t scancode, uint32_t modifiers) {
+  if (!(modifiers & KMOD_NUM))
+    for (const ScanKey& key : kKeypadEditKeys)
+      if (key.scancode == scancode) return key.virtualKey;
   if (keycode >= 'a' && keycode <= 'z') return keycode - ('a' - 'A');
   if (keycode >= '0' && keycode <= '9') return keycode;
   if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
@@ -300,7 +312,7 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       HWND window = WindowOfId(event.key.windowID);
-      const int32_t key = VirtualKeyOfSdlKey(event.key.keysym.sym, event.key.keysym.scancode);
+      const int32_t key = VirtualKeyOfSdlKey(event.key.keysym.sym, event.key.keysym.scancode, event.key.keysym.mod);
       if (window && key) InjectKey(window, key, event.type == SDL_KEYDOWN, event.key.keysym.scancode);
       break;
     }

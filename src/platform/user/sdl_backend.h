@@ -97,7 +97,9 @@ class SdlWindowBackend : public WindowBackend {
   void* bitmapCursor_ = nullptr;  // the SDL cursor of the last bitmap cursor shown
 };
 
-// The virtual-key code of an SDL key (0 for a key without one).
-int32_t VirtualKeyOfSdlKey(int32_t keycode, int32_t scancode);
+// The virtual-key code of an SDL key (0 for a key without one). modifiers is the event's SDL
+// modifier state: while it lacks NumLock, the keypad's digits and period are the cursor and
+// editing keys (arrows, Home, End, Page Up/Down, Insert, Delete, Clear), as their labels say.
+int32_t VirtualKeyOfSdlKey(int32_t keycode, int32_t scancode, uint32_t modifiers);
 
 }  // namespace win

@@ -215,6 +215,32 @@ TEST_F(WinTextElement, DrawsItsRunsIntoADib) {
   win::DeleteObject(bitmap);
 }
 
+// A tab in a text is white space as wide as a space, never the missing-glyph box.
+TEST_F(WinTextElement, ATabDrawsAsASpace) {
+  auto draw = [](TWinTextElement* e) {
+    win::BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = 80;
+    bi.bmiHeader.biHeight = -30;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    win::HBITMAP bitmap = win::CreateDIBSection(nullptr, &bi, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::memset(bits, 0xFF, 80 * 30 * 4);
+    win::HDC dc = win::CreateCompatibleDC(nullptr);
+    win::SelectObject(dc, bitmap);
+    e->DrawToDC(dc, TPoint{0, 0}, TRect{0, 0, 80, 30});
+    std::vector<uint8_t> pixels(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + 80 * 30 * 4);
+    win::DeleteDC(dc);
+    win::DeleteObject(bitmap);
+    return pixels;
+  };
+  auto tabbed = Make(u"A\tB", Font(u"DejaVu Sans", 20));
+  auto spaced = Make(u"A B", Font(u"DejaVu Sans", 20));
+  EXPECT_GT(tabbed->MeasureRange(2, 1), 0);
+  EXPECT_EQ(tabbed->MeasureRange(2, 1), spaced->MeasureRange(2, 1));
+  EXPECT_EQ(tabbed->GetWidth(), spaced->GetWidth());
+  EXPECT_TRUE(draw(tabbed.get()) == draw(spaced.get())) << "the tab drew differently from a space";
+}
+
 TEST_F(WinTextElement, FontSizeForPixelHeightReachesThePixels) {
   const float size = FontSizeForPixelHeight(Font(u"DejaVu Sans", 10), 22);
   int32_t ascent, descent, height;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/textconv.h"
 #include "platform/user/monitors.h"
 #include "platform/user/window.h"
 #include "support/DejaVuFonts.h"
@@ -365,6 +366,66 @@ TEST(GdiFont, TextOutBlendsTheTextColourInsideTheClip) {
   EXPECT_TRUE(DeleteObject(font));
   DeleteDC(dc);
   DeleteObject(bitmap);
+}
+
+// The pixels of the text drawn black on white with DejaVu Sans at 24 px, 32 bits a pixel.
+std::vector<uint8_t> Drawn(const std::u16string& text, int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::memset(bits, 0xFF, size_t(width) * height * 4);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previousBitmap = SelectObject(dc, bitmap);
+  LOGFONTW lf;
+  lf.lfHeight = -24;
+  HFONT font = CreateFontWithFaceW(&lf, u"DejaVu Sans");
+  HGDIOBJ previousFont = SelectObject(dc, font);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  EXPECT_TRUE(ExtTextOutW(dc, 2, 2, 0, nullptr, text.data(), UINT(text.size()), nullptr));
+  const auto* px = static_cast<const uint8_t*>(bits);
+  std::vector<uint8_t> out(px, px + size_t(width) * height * 4);
+  SelectObject(dc, previousFont);
+  DeleteObject(font);
+  SelectObject(dc, previousBitmap);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  return out;
+}
+
+// A tab is white space of a space's width (the fonts have no glyph for it, which would draw as
+// the missing-glyph box): placed, measured and drawn as a space is.
+TEST(GdiFont, TabsArePlacedAndDrawnAsSpaces) {
+  KAV_REQUIRE_DEJAVU();
+  FontDC dc(u"DejaVu Sans", -24);
+  struct Case {
+    std::u16string tabbed, spaced;
+  } cases[] = {
+      {u"A\tB", u"A B"},
+      {u"\tA", u" A"},
+      {u"A\t\tB", u"A  B"},
+  };
+  WORD space = 0;
+  GetGlyphIndicesW(dc.dc(), u" ", 1, &space, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.spaced));
+    const UINT n = UINT(c.tabbed.size());
+    const Placement tabbed = Place(dc.dc(), c.tabbed, n), spaced = Place(dc.dc(), c.spaced, n);
+    EXPECT_EQ(tabbed.glyphs, spaced.glyphs);
+    EXPECT_EQ(tabbed.dx, spaced.dx);
+    EXPECT_EQ(tabbed.order, spaced.order);
+    for (size_t u = 0; u < n; ++u) {
+      if (c.tabbed[u] == u'\t') EXPECT_EQ(tabbed.glyphs[tabbed.order[u]], space);
+    }
+    SIZE tabbedSize{}, spacedSize{};
+    GetTextExtentPoint32W(dc.dc(), c.tabbed.data(), int(n), &tabbedSize);
+    GetTextExtentPoint32W(dc.dc(), c.spaced.data(), int(n), &spacedSize);
+    EXPECT_EQ(tabbedSize.cx, spacedSize.cx);
+    EXPECT_TRUE(Drawn(c.tabbed, 90, 32) == Drawn(c.spaced, 90, 32)) << "the tab drew differently from a space";
+  }
 }
 
 TEST(GdiFont, FamiliesAreEnumeratedOncePerName) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/user/monitors.h"
@@ -27,7 +28,7 @@ TEST(SdlBackendKeys, SdlKeysMapToVirtualKeys) {
       {SDLK_F12, SDL_SCANCODE_F12, 0x7B},     {SDLK_LEFT, SDL_SCANCODE_LEFT, 0x25},
       {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, 0x22}, {SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, VK_SHIFT},
       {SDLK_LCTRL, SDL_SCANCODE_LCTRL, VK_CONTROL}, {SDLK_RALT, SDL_SCANCODE_RALT, VK_MENU},
-      {SDLK_LGUI, SDL_SCANCODE_LGUI, VK_LWIN}, {SDLK_KP_5, SDL_SCANCODE_KP_5, 0x65},
+      {SDLK_LGUI, SDL_SCANCODE_LGUI, VK_LWIN},
       {SDLK_SEMICOLON, SDL_SCANCODE_SEMICOLON, 0xBA}, {SDLK_VOLUMEUP, SDL_SCANCODE_VOLUMEUP, 0},
       {SDLK_PAUSE, SDL_SCANCODE_PAUSE, VK_PAUSE}, {SDLK_AC_BACK, SDL_SCANCODE_AC_BACK, VK_BROWSER_BACK},
       {SDLK_AC_FORWARD, SDL_SCANCODE_AC_FORWARD, VK_BROWSER_FORWARD},
@@ -37,7 +38,7 @@ TEST(SdlBackendKeys, SdlKeysMapToVirtualKeys) {
       {SDLK_AUDIOPLAY, SDL_SCANCODE_AUDIOPLAY, VK_MEDIA_PLAY_PAUSE},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(VirtualKeyOfSdlKey(c.sym, c.scancode), c.virtualKey) << SDL_GetKeyName(c.sym);
+    EXPECT_EQ(VirtualKeyOfSdlKey(c.sym, c.scancode, KMOD_NONE), c.virtualKey) << SDL_GetKeyName(c.sym);
 }
 
 class SdlBackendTest : public ::testing::Test {
@@ -86,8 +87,10 @@ class SdlBackendTest : public ::testing::Test {
   std::shared_ptr<SdlWindowBackend> backend;
   HWND window = nullptr;
   std::vector<UINT> seen;
+  std::vector<WPARAM> keysDown;  // the virtual-key codes of WM_KEYDOWN
   FunctionProcedure procedure{[this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
     seen.push_back(m);
+    if (m == WM_KEYDOWN) keysDown.push_back(wp);
     if (m == WM_SIZING) {  // at most 250 wide
       auto* rect = reinterpret_cast<RECT*>(lp);
       rect->right = std::min(rect->right, rect->left + 250);
@@ -149,6 +152,51 @@ TEST_F(SdlBackendTest, DisplayEventsBecomeWindowMessages) {
   SetWindowTextW(window, u"renamed");
   EXPECT_STREQ(SDL_GetWindowTitle(display), "renamed");
   EXPECT_EQ(backend->DisplayWindow(window), display);
+}
+
+// The keypad's keys as the event's NumLock state says: digits while it is on, the keys their
+// second labels name while it is off. The operators and Enter do not depend on it.
+TEST_F(SdlBackendTest, KeypadKeysFollowNumLock) {
+  ShowWindow(window, SW_SHOWNORMAL);
+  ASSERT_NE(backend->DisplayWindow(window), nullptr);
+  Pump();
+  struct Case {
+    SDL_Scancode scancode;
+    SDL_Keycode sym;
+    WPARAM numLockOn, numLockOff;
+  } cases[] = {
+      {SDL_SCANCODE_KP_8, SDLK_KP_8, 0x68, 0x26},           // up
+      {SDL_SCANCODE_KP_2, SDLK_KP_2, 0x62, 0x28},           // down
+      {SDL_SCANCODE_KP_4, SDLK_KP_4, 0x64, 0x25},           // left
+      {SDL_SCANCODE_KP_6, SDLK_KP_6, 0x66, 0x27},           // right
+      {SDL_SCANCODE_KP_9, SDLK_KP_9, 0x69, 0x21},           // page up
+      {SDL_SCANCODE_KP_3, SDLK_KP_3, 0x63, 0x22},           // page down
+      {SDL_SCANCODE_KP_7, SDLK_KP_7, 0x67, 0x24},           // home
+      {SDL_SCANCODE_KP_1, SDLK_KP_1, 0x61, 0x23},           // end
+      {SDL_SCANCODE_KP_5, SDLK_KP_5, 0x65, 0x0C},           // clear
+      {SDL_SCANCODE_KP_0, SDLK_KP_0, 0x60, 0x2D},           // insert
+      {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, 0x6E, 0x2E},  // delete
+      {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 0x6B, 0x6B},
+      {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, VK_RETURN, VK_RETURN},
+  };
+  const Uint32 id = SDL_GetWindowID(backend->DisplayWindow(window));
+  for (const Case& c : cases) {
+    for (const bool numLock : {true, false}) {
+      SCOPED_TRACE(std::string(SDL_GetScancodeName(c.scancode)) + (numLock ? " NumLock on" : " NumLock off"));
+      keysDown.clear();
+      for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+        SDL_Event key{};
+        key.type = type;
+        key.key.windowID = id;
+        key.key.keysym.scancode = c.scancode;
+        key.key.keysym.sym = c.sym;
+        key.key.keysym.mod = numLock ? KMOD_NUM : KMOD_NONE;
+        ASSERT_EQ(SDL_PushEvent(&key), 1);
+      }
+      Pump();
+      EXPECT_EQ(keysDown, std::vector<WPARAM>{numLock ? c.numLockOn : c.numLockOff});
+    }
+  }
 }
 
 TEST_F(SdlBackendTest, InjectedPointerInputIsTranslatedLikeRealInput) {
