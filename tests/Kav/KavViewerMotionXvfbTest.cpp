@@ -5,10 +5,10 @@
 // One show. Its first slide holds a video clip alone, paused and resumed by a click while it
 // plays, and ends at a pause barrier. Then, for each transition the factory draws and for a
 // catalogue transition, a slide A (come by a cut) and a slide B that comes by that transition.
-// B lasts half its transition's time and ends at a pause barrier, so the show stands with the
-// transition exactly half-way, at a time the show itself fixes. A and B are the two pictures
-// kvtrans draws its transition sheet from, so the window can be held against the sheet's cell
-// at 50 %.
+// B lasts half its transition's time and ends at a pause barrier: the transition plays over B's
+// time, so the show stands on its last frame, B whole, not on a transition cut off half-way.
+// A and B are the two pictures kvtrans draws its transition sheet from, so the window can be
+// held against the sheet's cell at 100 %.
 //
 // And the demo show, whose transitions the engine draws alike, must come into each of its slides
 // after the first by a transition.
@@ -370,10 +370,11 @@ class PlayerMotionTest : public playertest::TPlayerOnXvfbTest {
 };
 
 // A clip alone on the first slide shows within 2 s of the window, and paused while it plays its
-// picture stands. At half of each transition the window shows neither slide but the transition
-// between them, as kvtrans's sheet draws it at 50 % where the sheet has it.
-TEST_F(PlayerMotionTest, TransitionsAndClipsAreSeenMidway) {
-  // The two slide pictures and the cells at 50 % come from kvtrans.
+// picture stands. At the end of a slide half as long as its transition the transition has played
+// whole: the window shows the slide it came to, as kvtrans's sheet draws it at 100 % where the
+// sheet has it.
+TEST_F(PlayerMotionTest, TransitionsOutlastingTheirSlideEndWholeAndClipsStand) {
+  // The two slide pictures and the cells at 100 % come from kvtrans.
   const std::string sheetPng = (dir_ / "sheet.png").string();
   // Leak detection is off for kvtrans as for the player: in a sanitizer build the GL driver it
   // draws with leaves blocks the check cannot see once the driver is unloaded at exit.
@@ -466,26 +467,26 @@ TEST_F(PlayerMotionTest, TransitionsAndClipsAreSeenMidway) {
   ASSERT_TRUE(WaitForLog(kStoodAtBarrier, 1, 60)) << PlayerLog();
   ASSERT_TRUE(Click());
 
-  // ---- each transition, half-way
+  // ---- each transition, at the end of the slide it brings in
   for (size_t i = 0; i < std::size(kFamilies) && !HasFatalFailure(); ++i) {
     const TFamily& f = kFamilies[i];
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(WaitForLog(kStoodAtBarrier, int(i) + 2, 60)) << PlayerLog();
     ASSERT_TRUE(WaitForSettled(20)) << "the window does not settle at the barrier";
-    const TPixels mid = shot_;
-    const double fromFirst = MeanDifference(mid, first), fromSecond = MeanDifference(mid, second);
+    const TPixels end = shot_;
+    const double fromFirst = MeanDifference(end, first), fromSecond = MeanDifference(end, second);
     const int row = f.sheetRow[0] ? sheet.RowOf(f.sheetRow) : -1;
-    const double fromCell = row >= 0 ? MeanDifference(mid, sheet.Cell(size_t(row), 1)) : 0;
+    const double fromCell = row >= 0 ? MeanDifference(end, sheet.Cell(size_t(row), 2)) : 0;
     std::printf("%-8s centre %s, quarter %s; mean difference from A %.1f, from B %.1f, from its cell %s\n", f.name,
-                Hex(mid[size_t(kH / 2) * kW + kW / 2]).c_str(), Hex(mid[size_t(kH / 4) * kW + kW / 4]).c_str(),
+                Hex(end[size_t(kH / 2) * kW + kW / 2]).c_str(), Hex(end[size_t(kH / 4) * kW + kW / 4]).c_str(),
                 fromFirst, fromSecond, row >= 0 ? std::to_string(fromCell).substr(0, 4).c_str() : "(none)");
-    EXPECT_GT(fromFirst, 10) << "half-way it still shows the slide it leaves; the screenshot is "
-                             << SaveShot(mid, f.name);
-    EXPECT_GT(fromSecond, 10) << "half-way it already shows the slide it comes to; the screenshot is "
-                              << SaveShot(mid, f.name);
+    EXPECT_GT(fromFirst, 10) << "at its slide's end it still shows the slide it leaves; the screenshot is "
+                             << SaveShot(end, f.name);
+    EXPECT_LT(fromSecond, 6) << "at its slide's end it is not whole (cut off part-way); the screenshot is "
+                             << SaveShot(end, f.name);
     if (row >= 0) {
-      EXPECT_LT(fromCell, 6) << "half-way it is not the sheet's picture at 50 %; the screenshot is "
-                             << SaveShot(mid, f.name);
+      EXPECT_LT(fromCell, 6) << "at its slide's end it is not the sheet's picture at 100 %; the screenshot is "
+                             << SaveShot(end, f.name);
     }
     ASSERT_TRUE(Click());
   }

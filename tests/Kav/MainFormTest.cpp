@@ -246,11 +246,11 @@ TEST_F(MainFormTest, ActionsReachTheViewer) {
   const Case cases[] = {
       {"next", 3, 0, "", false, true, int32_t(NextSlideTime(source, 1000, false)), false, ""},
       {"next at a barrier clears it only", 3, 0, "", true, true, -1, false, ""},
-      {"previous", 2, 0, "", false, true, int32_t(PreviousSlideTime(source, 1000)), false, ""},
+      {"previous", 2, 0, "", false, true, int32_t(PreviousSlideTime(source, 1000, false)), false, ""},
       {"pause", 5, 0, "", false, true, -1, true, ""},
       {"pause at a barrier clears it only", 5, 0, "", true, true, -1, false, ""},
-      {"go to slide 3", 7, 2, "", false, true, int32_t(SlideStartTime(source, 2)), false, ""},
-      {"go to slide past the end", 7, 99, "", false, true, int32_t(SlideStartTime(source, 3)), false, ""},
+      {"go to slide 3", 7, 2, "", false, true, int32_t(SlideStartTime(source, 2, false)), false, ""},
+      {"go to slide past the end", 7, 99, "", false, true, int32_t(SlideStartTime(source, 3, false)), false, ""},
       {"go to an unknown name", 7, -1, "nowhere", false, true, -1, false, ""},
       {"web site", 8, 0, "example.org", false, true, -1, false, "http://example.org"},
       {"web site with its scheme", 8, 0, "HTTPS://example.org", false, true, -1, false, "HTTPS://example.org"},
@@ -295,6 +295,49 @@ TEST_F(MainFormTest, ActionsReachTheViewer) {
   EXPECT_FALSE(form_->Dispatch(seek));
   EXPECT_TRUE(viewer_->positions.empty());
   EXPECT_EQ(QueryController::closed, 0);
+}
+
+// The keys and the go-to-slide action on the demo's show: slide 1 by a cut (0-5000), slides 2
+// to 4 by 1000 ms dissolves, slide 2 stopping the show at its end (10000). Paused, a jump lands
+// on its slide whole, past its transition in and before its end; playing, at its start, where
+// the transition into it plays.
+TEST_F(MainFormTest, PausedJumpsLandOnTheSlideWhole) {
+  OpenProject();
+  struct Case {
+    const char* label;
+    int32_t key;    // 0: the go-to-slide action
+    int32_t slide;  // for the action, 0-based
+    int32_t from;
+    bool paused;
+    int32_t lands;
+  };
+  const Case cases[] = {
+      {"Left from slide 3 standing whole", win::VK_LEFT, 0, 11000, true, 6000},
+      {"Left from slide 2 standing whole: slide 1, by a cut", win::VK_LEFT, 0, 6000, true, 1},
+      {"End on the last slide", win::VK_END, 0, 16000, true, 16000},
+      {"Home", win::VK_HOME, 0, 16000, true, 1},
+      {"go to slide 3", 0, 2, 1000, true, 11000},
+      {"go to slide 2, its pausing end ahead", 0, 1, 16000, true, 6000},
+      {"Left, playing", win::VK_LEFT, 0, 11000, false, 5000},
+      {"End, playing", win::VK_END, 0, 1000, false, 15000},
+      {"go to slide 3, playing", 0, 2, 1000, false, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    viewer_->SetPaused(c.paused);
+    viewer_->SetTime(c.from);
+    viewer_->positions.clear();
+    if (c.key != 0) {
+      char16_t key = static_cast<char16_t>(c.key);
+      form_->KeyEvent(0, key, kaDown);
+    } else {
+      TKavActionInfo go;
+      MakeActionInfo(7, c.slide, u"", go);
+      form_->Dispatch(go);
+    }
+    EXPECT_EQ(viewer_->positions, std::vector<int32_t>{c.lands});
+    EXPECT_EQ(viewer_->Paused(), c.paused);
+  }
 }
 
 TEST_F(MainFormTest, CloseRules) {
@@ -364,7 +407,7 @@ TEST_F(MainFormTest, AnotherShowWithReturnComesBackAtItsSlide) {
   EXPECT_EQ(form_->CurrentFile, first);
   EXPECT_TRUE(form_->RunStack().empty());
   ASSERT_FALSE(viewer_->positions.empty());
-  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 1)));
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 1, false)));
   // Then the close ends the program.
   form_->Dispatch(close);
   EXPECT_EQ(QueryController::closed, 1);
@@ -421,14 +464,14 @@ TEST_F(MainFormTest, APlayerFileStandsForTheShowBesideIt) {
   EXPECT_EQ(QueryController::closed, 0);
   EXPECT_EQ(form_->CurrentFile, player);
   ASSERT_FALSE(viewer_->positions.empty());
-  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 2)));
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 2, false)));
   // An action naming the player file opens that show too.
   MakeActionInfo(12, 0, u"\"" + second + u"\"", run);
   ASSERT_TRUE(form_->Dispatch(run));
   MakeActionInfo(12, 0, u"\"" + player + u"\" -slide 2", run);
   ASSERT_TRUE(form_->Dispatch(run));
   EXPECT_EQ(form_->CurrentFile, player);
-  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 1)));
+  EXPECT_EQ(viewer_->positions.back(), int32_t(SlideStartTime(*form_->Source(), 1, false)));
   EXPECT_TRUE(form_->errors.empty());
 }
 

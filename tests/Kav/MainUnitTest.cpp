@@ -189,28 +189,29 @@ TEST(SlideTimesTest, NextPreviousAndTheSlideAtATimeInEveryPass) {
     double next, previous;
   };
   // Starts: slide 1 at 1 (no transition: 1 ms into it), 2 at 10000, 3 at 20000; a repeating
-  // show's second pass at 30001, 40000, 50000. A paused next lands after the transition.
+  // show's second pass at 30001, 40000, 50000. Paused, next and previous land after the
+  // transition.
   const Case repeating[] = {
       {"pass 1, mid-slide", 15000, false, 1, 20000, 10000},
       {"pass 1, first slide", 5000, false, 0, 10000, 1},
       {"pass 1, within 500 ms after the transition", 11200, false, 1, 20000, 1},
-      {"pass 1, paused", 15000, true, 1, 21000, 10000},
+      {"pass 1, paused", 15000, true, 1, 21000, 11000},
       {"pass 1, last slide: on into pass 2", 25000, false, 2, 30001, 20000},
-      {"pass 1, last slide, paused (no transition)", 25000, true, 2, 30001, 20000},
+      {"pass 1, last slide, paused (no transition)", 25000, true, 2, 30001, 21000},
       {"pass 2, mid-slide", 45000, false, 1, 50000, 40000},
       {"pass 2, first slide", 35000, false, 0, 40000, 30001},
       {"pass 2, within 500 ms of its start: back into pass 1", 30200, false, 0, 40000, 20000},
       {"pass 2, within 500 ms after a transition", 41300, false, 1, 50000, 30001},
-      {"pass 2, paused", 45000, true, 1, 51000, 40000},
+      {"pass 2, paused", 45000, true, 1, 51000, 41000},
       {"pass 2, last slide", 55000, false, 2, 60001, 50000},
   };
   // With an end the walk stops at the last slide, which starts without the extra ms.
   const Case ending[] = {
       {"pass 1, mid-slide", 15000, false, 1, 20000, 10000},
       {"pass 1, within 500 ms after the transition", 11200, false, 1, 20000, 1},
-      {"pass 1, paused", 15000, true, 1, 21000, 10000},
+      {"pass 1, paused", 15000, true, 1, 21000, 11000},
       {"last slide: nowhere further", 25000, false, 2, 25000, 20000},
-      {"last slide, paused", 25000, true, 2, 25000, 20000},
+      {"last slide, paused", 25000, true, 2, 25000, 21000},
       {"past the end: still the last slide", 35000, false, 2, 35000, 20000},
   };
   for (const char* mode : {"repeat", "close", "stop"}) {
@@ -221,19 +222,77 @@ TEST(SlideTimesTest, NextPreviousAndTheSlideAtATimeInEveryPass) {
       SCOPED_TRACE(std::string(mode) + ": " + c.label);
       EXPECT_EQ(SlideAtTime(*source, c.t), c.slide);
       EXPECT_EQ(NextSlideTime(*source, c.t, c.paused), c.next);
-      EXPECT_EQ(PreviousSlideTime(*source, c.t), c.previous);
+      EXPECT_EQ(PreviousSlideTime(*source, c.t, c.paused), c.previous);
       // Just after it the next slide shows (at a transition's start the slide before still holds).
       if (c.next != c.t) {
         EXPECT_EQ(SlideAtTime(*source, c.next + 1), (c.slide + 1) % 3);
       }
     }
     // Named slides are of the first pass; the lead-in counts as the first slide.
-    EXPECT_EQ(SlideStartTime(*source, 0), 1);
-    EXPECT_EQ(SlideStartTime(*source, -3), 1);
-    EXPECT_EQ(SlideStartTime(*source, 2), 20000);
+    EXPECT_EQ(SlideStartTime(*source, 0, false), 1);
+    EXPECT_EQ(SlideStartTime(*source, -3, false), 1);
+    EXPECT_EQ(SlideStartTime(*source, 2, false), 20000);
     EXPECT_EQ(SlideAtTime(*source, 0), 0);
     EXPECT_EQ(NextSlideTime(*source, 0, false), 10000);
-    EXPECT_EQ(PreviousSlideTime(*source, 100), 1);
+    EXPECT_EQ(PreviousSlideTime(*source, 100, false), 1);
+  }
+}
+
+// Paused, every jump lands on its slide whole: past the transition in, inside the slide, before
+// its end (where a pausing end stands). Slide 1 comes in by a cut (0-10000), slide 2 by a
+// 1000 ms dissolve (10000-20000), slide 3 of 3000 ms by a 5000 ms dissolve that fills it
+// (20000-23000), slide 4 by a 1000 ms dissolve (23000-33000); the show closes at its end.
+TEST(SlideTimesTest, PausedJumpsLandOnTheSlideWhole) {
+  TSourceScope scope;
+  TProjectText text;
+  text.Set("Main/opt_repeat", "close").Times({10000, 20000, 23000, 33000});
+  text.SlideEffect(1, "quick", {{"time", "0"}});
+  text.SlideEffect(2, "dissolve", {{"time", "1000"}}).SlideEffect(3, "dissolve", {{"time", "5000"}});
+  text.SlideEffect(4, "dissolve", {{"time", "1000"}});
+  TRef<TKavSource> source = MakeSource(text.Text());
+  enum Jump { kLeft, kRight, kHome, kEnd, kGoTo };
+  struct Case {
+    const char* label;
+    Jump jump;
+    double t;
+    int32_t slide;  // go to slide (0-based)
+    bool paused;
+    double lands;
+    int32_t on;  // the slide jumped to
+  };
+  const Case cases[] = {
+      {"Left onto a slide by a dissolve", kLeft, 15000, 0, true, 11000, 1},
+      {"Left onto a slide by a dissolve, playing", kLeft, 15000, 0, false, 10000, 1},
+      {"Left from a slide just landed on", kLeft, 24000, 0, true, 22999, 2},
+      {"Left late in a slide: its own start, whole", kLeft, 30000, 0, true, 24000, 3},
+      {"Left onto a slide by a cut", kLeft, 11000, 0, true, 1, 0},
+      {"Left onto a slide by a cut, playing", kLeft, 11000, 0, false, 1, 0},
+      {"Right onto the slide a dissolve fills", kRight, 15000, 0, true, 22999, 2},
+      {"Right from there", kRight, 22999, 0, true, 24000, 3},
+      {"Home: the first slide, by a cut", kHome, 30000, 0, true, 1, 0},
+      {"End: the last slide", kEnd, 15000, 0, true, 24000, 3},
+      {"End, playing", kEnd, 15000, 0, false, 23000, 3},
+      {"go to slide 2", kGoTo, 30000, 1, true, 11000, 1},
+      {"go to slide 2, playing", kGoTo, 30000, 1, false, 10000, 1},
+      {"go to the slide a dissolve fills", kGoTo, 0, 2, true, 22999, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    double lands = -1;
+    switch (c.jump) {
+      case kLeft: lands = PreviousSlideTime(*source, c.t, c.paused); break;
+      case kRight: lands = NextSlideTime(*source, c.t, c.paused); break;
+      case kHome: lands = SlideStartTime(*source, 0, c.paused); break;
+      case kEnd: lands = SlideStartTime(*source, source->SlideCount - 1, c.paused); break;
+      case kGoTo: lands = SlideStartTime(*source, c.slide, c.paused); break;
+    }
+    EXPECT_EQ(lands, c.lands);
+    const TSlideTiming& slide = source->SlideTimes[static_cast<size_t>(c.on)];
+    if (c.paused) {
+      EXPECT_EQ(SlideAtTime(*source, lands), c.on);
+      EXPECT_GE(lands, slide.Start + slide.TransIn - 1) << "the slide stands whole (a 1 ms short at most)";
+      EXPECT_LT(lands, slide.Stop) << "its end, where a pausing end stands, is ahead";
+    }
   }
 }
 
@@ -244,7 +303,7 @@ TEST(SlideTimesTest, EmptyShowsAndEmptySlidesStayPut) {
   TRef<TKavSource> empty = MakeSource(none.Text());
   EXPECT_EQ(SlideAtTime(*empty, 500), 0);
   EXPECT_EQ(NextSlideTime(*empty, 500, false), 500);
-  EXPECT_EQ(PreviousSlideTime(*empty, 500), 0);
+  EXPECT_EQ(PreviousSlideTime(*empty, 500, false), 0);
   TProjectText zero;
   zero.Times({0, 0});  // a repeating show whose slides last nothing: the walk ends
   TRef<TKavSource> flat = MakeSource(zero.Text());

@@ -181,6 +181,21 @@ TSlideTiming TimingOf(TKavSource& source, int64_t index) {
   return timing;
 }
 
+// Where a jump onto the slide of index lands. Its start; a slide that comes in by a cut 1 ms
+// later, since at its very start the slide before still stands (the last slide of a show with
+// an end is moved on by the engine instead). Paused, past its transition in, so that the slide
+// stands whole rather than the slide before it: inside the slide all the same, 1 ms before its
+// end at the latest, since from its end on Next would leave out the following slide, a pausing
+// end there would lie behind the show and the end of a show with an end would be reached.
+double LandingTime(TKavSource& source, int64_t index, bool paused) {
+  const TSlideTiming slide = TimingOf(source, index);
+  const double start = std::nearbyint(slide.Start);
+  if (slide.TransIn == 0) return HasEnd(source) && index == source.SlideCount - 1 ? start : start + 1;
+  if (!paused) return start;
+  const double whole = start + std::nearbyint(slide.TransIn);
+  return std::max(start + 1, std::min(whole, std::nearbyint(slide.Stop) - 1));
+}
+
 }  // namespace
 
 int32_t SlideAtTime(TKavSource& source, double t) {
@@ -188,14 +203,11 @@ int32_t SlideAtTime(TKavSource& source, double t) {
   return static_cast<int32_t>(ShowIndexAtTime(source, t) % source.SlideCount);
 }
 
-double SlideStartTime(TKavSource& source, int32_t index) {
+double SlideStartTime(TKavSource& source, int32_t index, bool paused) {
   if (source.SlideCount <= 0) return 0;
   index = std::max(index, 0);
   if (HasEnd(source)) index = std::min(index, source.SlideCount - 1);
-  const TSlideTiming slide = TimingOf(source, index);
-  double start = std::nearbyint(slide.Start);
-  if (slide.TransIn == 0 && !(HasEnd(source) && index == source.SlideCount - 1)) start += 1;
-  return start;
+  return LandingTime(source, index, paused);
 }
 
 double NextSlideTime(TKavSource& source, double t, bool paused) {
@@ -207,19 +219,19 @@ double NextSlideTime(TKavSource& source, double t, bool paused) {
   for (int64_t i = from; i <= last; ++i) {
     const TSlideTiming slide = TimingOf(source, i);
     if (slide.Start <= t) continue;
-    return SlideStartTime(source, static_cast<int32_t>(i)) + (paused ? slide.TransIn : 0);
+    return LandingTime(source, i, paused);
   }
   return t;  // on the last slide of a show with an end: nowhere further to go
 }
 
-double PreviousSlideTime(TKavSource& source, double t) {
+double PreviousSlideTime(TKavSource& source, double t, bool paused) {
   if (source.SlideCount <= 0) return 0;
   int64_t index = ShowIndexAtTime(source, t);
   if (t < TimingOf(source, index).Start) --index;
   index = std::max<int64_t>(index, 0);
   const TSlideTiming slide = TimingOf(source, index);
   if (t < slide.Start + slide.TransIn + 500) --index;
-  return SlideStartTime(source, static_cast<int32_t>(std::max<int64_t>(index, 0)));
+  return LandingTime(source, std::max<int64_t>(index, 0), paused);
 }
 
 std::u16string ShowPathOf(const std::u16string& text) {
@@ -385,9 +397,10 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     services.MarkAsScreenSaver();
   }
   viewer_->Open(show->Accessor, show->Project, 0);
-  if (position > 0 || positionIsTime)
-    viewer_->SetPosition(positionIsTime ? position
-                                        : static_cast<int32_t>(SlideStartTime(*source, std::min(position, source->SlideCount - 1))));
+  if (position > 0 || positionIsTime) {
+    const int32_t slide = std::min(position, source->SlideCount - 1);
+    viewer_->SetPosition(positionIsTime ? position : static_cast<int32_t>(SlideStartTime(*source, slide, false)));
+  }
   if (wasPlaying) viewer_->SetPaused(false);
   CurrentFile = fileName;
   ExeFileName = TIniList::ReadString(source->MainSection, u"opt_exefn", u"");
@@ -406,7 +419,8 @@ bool TMainForm::Dispatch(const TKavActionInfo& action) {
       return true;
     case 2:
       if (source)
-        viewer_->SetPositionAndPause(static_cast<int32_t>(PreviousSlideTime(*source, now)), viewer_->Paused());
+        viewer_->SetPositionAndPause(static_cast<int32_t>(PreviousSlideTime(*source, now, viewer_->Paused())),
+                                     viewer_->Paused());
       return true;
     case 3:
       if (viewer_->StoppedAtBarrier()) {
@@ -437,7 +451,7 @@ bool TMainForm::Dispatch(const TKavActionInfo& action) {
       }
       // A slide of the first pass; the End key asks for one past the last.
       index = std::min(index, std::max(source->SlideCount - 1, 0));
-      viewer_->SetPosition(static_cast<int32_t>(SlideStartTime(*source, index)));
+      viewer_->SetPosition(static_cast<int32_t>(SlideStartTime(*source, index, viewer_->Paused())));
       return true;
     }
     case 8: {

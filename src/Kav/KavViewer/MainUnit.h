@@ -65,10 +65,13 @@ intptr_t GetStartupWindow(TStringList* words);
 // (index p is slide p mod n of pass p div n), so a repeating show walks on into its next pass
 // and back into the previous one; a show with an end ("close" or "stop") keeps to its one pass
 // and clamps indexes to its last slide. Callers that name a slide (go to slide, "-slide") clamp
-// it to the first pass themselves (the End key asks for one past the last).
-double SlideStartTime(TKavSource& source, int32_t index);
+// it to the first pass themselves (the End key asks for one past the last). Each lands on the
+// slide's start (a slide coming in by a cut 1 ms into it); paused, past the slide's transition in,
+// so that the slide stands whole, and never at its end or later, so that its pausing end stays
+// ahead.
+double SlideStartTime(TKavSource& source, int32_t index, bool paused);
 double NextSlideTime(TKavSource& source, double t, bool paused);
-double PreviousSlideTime(TKavSource& source, double t);
+double PreviousSlideTime(TKavSource& source, double t, bool paused);
 // The slide shown at t, counted within its pass (0 for an empty show and for the lead-in).
 int32_t SlideAtTime(TKavSource& source, double t);
 

@@ -667,7 +667,10 @@ TRef<TDrawContainer> TSlideProducer::CreateContainer(int32_t position) {
   if (container->Slide && n > 0 && index >= 0) {
     TRef<TKavFilter> filter = MakeRef<TKavFilter>();
     filter->Effect = Source->GetSlideTransition(index, filter->Time, filter->Smooth);
-    if (filter->Effect) container->Filter = filter;
+    // A transition longer than the slide it brings in plays over the slide's length: it ends
+    // whole where the next slide's transition begins, instead of being cut off part-way.
+    filter->Time = std::min(filter->Time, container->Timing.Stop - container->Timing.Start);
+    if (filter->Effect && filter->Time > 0) container->Filter = filter;
   }
   return container;
 }

@@ -153,7 +153,8 @@ class TDrawContainer : public TRefObject {
   TSlideTiming Timing;
   double Offset = 0;
   int32_t Position = 0;
-  // The transition into the slide; nil when it has none.
+  // The transition into the slide, its time at most the slide's length; nil when it has none
+  // (or the slide lasts nothing).
   TRef<TKavFilter> Filter;
   // The producer's timing: its current time is the holder's.
   TRef<TTiming> CurrentTiming;

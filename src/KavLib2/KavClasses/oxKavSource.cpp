@@ -288,16 +288,26 @@ void TKavSource::BuildSlideTimes() {
     if (stop < previous) throw Exception("Incorrect time");
     TSlideTiming& timing = SlideTimes[static_cast<size_t>(i)];
     timing.TransIn = GetTransitionTime(i);
-    timing.TransOut = GetTransitionTime(i + 1);
     timing.Start = previous;
     timing.Stop = stop;
     if (timing.Stop - timing.Start < timing.TransIn) timing.TransIn = timing.Stop - timing.Start;
-    timing.OutEnd = timing.Stop + timing.TransOut;
     TotalTime = timing.Stop;
     const TIniSection* section = GetSlideSection(Project, i);
     timing.SlideId = TIniList::ReadString(section, u"slideid", u"");
     if (timing.SlideId.empty() && section) timing.SlideId = BareFileName(TIniList::ReadString(section, u"Picture", u""));
     previous = stop;
+  }
+  // A slide leaves by the transition into the next one as that slide takes it: cut to the next
+  // slide's length, so that it is gone before the next slide's own transition out begins. A
+  // transition longer than the slide it brings in would keep the slide before on screen over
+  // the following slides, and the loader's window of three would no longer reach the slide of
+  // the show time. The last slide of a repeating show leaves into the first of the next pass.
+  for (int32_t i = 0; i < SlideCount; ++i) {
+    TSlideTiming& timing = SlideTimes[static_cast<size_t>(i)];
+    const bool last = i + 1 == SlideCount;
+    const size_t next = last ? 0 : static_cast<size_t>(i) + 1;
+    timing.TransOut = last && RepeatMode != 0 ? 0 : SlideTimes[next].TransIn;
+    timing.OutEnd = timing.Stop + timing.TransOut;
   }
 }
 

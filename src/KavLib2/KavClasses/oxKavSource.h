@@ -21,7 +21,10 @@
 //     one whose slides all end at 0 its last index for a later time;
 //   - GetSlideTiming of an index >= 0 without slides answers a zeroed record, repeat 0;
 //   - GetSlideEndAction and GetSlideRunApp answer false outside 0 .. SlideCount - 1;
-//   - deterministic choices use a non-negative modulo for negative seeds.
+//   - deterministic choices use a non-negative modulo for negative seeds;
+//   - a slide's transition out is the next slide's transition in as that slide takes it (cut to
+//     its length), not the full time of its entry: a transition longer than the slide it brings
+//     in would otherwise keep the slide before on screen past the start of the next transition.
 //
 // Not locked: transitions are asked for from one thread at a time (slide production).
 #pragma once
@@ -44,7 +47,7 @@ struct TSlideTiming {
   double Start = 0;     // the previous slide's Stop (0 for the first)
   double Stop = 0;      // [Times] opt_synchpos<n>
   double TransIn = 0;   // transition into this slide, cut to Stop - Start
-  double TransOut = 0;  // transition into the next slide
+  double TransOut = 0;  // transition into the next slide, as the next slide takes it (its TransIn)
   double OutEnd = 0;    // Stop + TransOut
   std::u16string SlideId;
 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "KavLib2/Effects/oxKavEffectManager.h"
 #include "KavLib2/support/ProjectText.h"
@@ -96,6 +98,58 @@ TEST(ShowSource, TimingTableOfThreeSlides) {
   shortFirst.DefaultTime(2000).Times({1000, 6000}).Entry("dissolve", {{"checked", "1"}}).SlideEffect(1, "default");
   TRef<TKavSource> cut = MakeSource(shortFirst.Text());
   ExpectTimes(Timing(*cut, 0), {0, 1000, 1000, 2000, 3000, 0}, "cut");
+}
+
+// A slide leaves by the next slide's transition in as that slide takes it: cut to the next
+// slide's length, so that it is gone before the next slide's own transition out starts.
+// Transitions that fit their slides keep their full time.
+TEST(ShowSource, ASlideLeavesByTheNextSlidesTransitionAsThatSlideTakesIt) {
+  TSourceScope scope;
+  const struct Show {
+    const char* label;
+    std::vector<int> stops, transitions;  // each slide's dissolve in (0: by a cut)
+    const char* repeat;
+    std::vector<TTimes> times;  // of every slide
+  } shows[] = {
+      {"slides of 250 ms, dissolves of 1000 ms",
+       {250, 500, 750},
+       {1000, 1000, 1000},
+       "repeat",
+       {{0, 250, 250, 250, 500, 0}, {250, 500, 250, 250, 750, 0}, {500, 750, 250, 250, 1000, 0}}},
+      {"a 3000 ms slide by a 5000 ms dissolve",
+       {5000, 8000, 12000},
+       {0, 5000, 1000},
+       "repeat",
+       {{0, 5000, 0, 3000, 8000, 0}, {5000, 8000, 3000, 1000, 9000, 0}, {8000, 12000, 1000, 0, 12000, 0}}},
+      {"the last slide into a first slide shorter than its transition",
+       {500, 5000},
+       {2000, 1000},
+       "repeat",
+       {{0, 500, 500, 1000, 1500, 0}, {500, 5000, 1000, 500, 5500, 0}}},
+      {"the same show closing",
+       {500, 5000},
+       {2000, 1000},
+       "close",
+       {{0, 500, 500, 1000, 1500, 0}, {500, 5000, 1000, 0, 5000, 0}}},
+      {"transitions that fit",
+       {5000, 9000, 12000},
+       {1000, 2000, 3000},
+       "repeat",
+       {{0, 5000, 1000, 2000, 7000, 0}, {5000, 9000, 2000, 3000, 12000, 0}, {9000, 12000, 3000, 1000, 13000, 0}}},
+  };
+  for (const Show& show : shows) {
+    TProjectText text;
+    text.Set("Main/opt_repeat", show.repeat).Times(show.stops);
+    for (size_t k = 0; k < show.transitions.size(); ++k)
+      text.SlideEffect(int(k) + 1, show.transitions[k] > 0 ? "dissolve" : "quick",
+                       {{"time", std::to_string(show.transitions[k])}});
+    TRef<TKavSource> source = MakeSource(text.Text());
+    for (size_t k = 0; k < show.times.size(); ++k)
+      ExpectTimes(Timing(*source, int32_t(k)), show.times[k], std::string(show.label) + ", slide " + std::to_string(k));
+    // The lead-in leaves by the first slide's way in.
+    ExpectTimes(Timing(*source, -1), {-1073741823, 0, 0, show.times[0].transIn, show.times[0].transIn, -1},
+                std::string(show.label) + ", lead-in");
+  }
 }
 
 TEST(ShowSource, SlideAtATimeFollowsTheWalkAndAnswersPastTheEnd) {

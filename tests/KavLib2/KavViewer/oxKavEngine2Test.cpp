@@ -881,6 +881,45 @@ TEST_F(EngineTest, TransitionsAreDrawnThroughTheirFilter) {
   }
 }
 
+// Twelve slides of 250 ms, each coming in by a 1000 ms dissolve, the show standing at times
+// through its first and second pass: the loader holds the slide of the time and the frame is the
+// transition into it, as far as the time has come into its 250 ms.
+TEST_F(EngineTest, SlidesShorterThanTheirTransitionsShowTheSlideOfTheTime) {
+  std::string text =
+      "[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=repeat\r\nopt_pausewheninactive=0\r\n"
+      "opt_scr_full=0\r\nobject TheEffect:AnEffect\r\n  time=1000\r\n  object dissolve:Effect\r\n    stdidx=2\r\n"
+      "    checked=1\r\n  end\r\nend\r\n[Times]\r\nopt_slidescount=12\r\n";
+  for (int k = 1; k <= 12; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(250 * k) + "\r\n";
+  for (int k = 1; k <= 12; ++k)
+    text += "[Slide" + std::to_string(k) +
+            "]\r\nobject TheEffect:AnEffect\r\n  ref=dissolve\r\n  time=1000\r\nend\r\nobject Container:Root\r\nend\r\n";
+  // "p>q n%": the transition from position p into q at n percent; "p": position p alone.
+  auto frame = [&]() -> std::string {
+    TRootItem& root = *engine->Root;
+    auto position = [](TDrawItem* item) {
+      auto* slide = dynamic_cast<TKavSlide*>(item);
+      return slide ? std::to_string(slide->Repetition * 12 + slide->Index) : std::string("?");
+    };
+    if (root.Items.empty()) return "";
+    if (!root.Filter || !root.Filter->DrawFilter) return position(root.Items[0].get());
+    const double percent = root.Filter->CurrentTime / root.Filter->DrawFilter->Duration * 100;
+    return position(root.Items[0].get()) + ">" + position(root.Items[1].get()) + " " +
+           std::to_string(int(std::nearbyint(percent))) + "%";
+  };
+  const struct Case {
+    int32_t t;
+    const char* frame;
+  } cases[] = {{1100, "3>4 40%"}, {2100, "7>8 40%"}, {2200, "7>8 80%"}, {3125, "11>12 50%"}, {5100, "19>20 40%"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    engine.reset();
+    MakeEngine();
+    Open(text, c.t);
+    EXPECT_TRUE(PassUntil([&] { return engine->FirstFramePosted && frame() == c.frame; })) << frame();
+    engine->Stop();
+  }
+}
+
 // The drawer maps the slide's pixels one to one onto the visible part of the window; slide
 // coordinates lie around the slide's centre.
 TEST_F(EngineTest, FramesMapTheSlideOntoTheVisibleRectangle) {

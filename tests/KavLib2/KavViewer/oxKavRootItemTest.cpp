@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "KavLib2/3DEngine/Dev3DEffects2.h"
+#include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/support/ProjectText.h"
 #include "KavLib2/support/SlideTestSupport.h"
 
 namespace {
@@ -205,6 +209,135 @@ TEST_F(RootItemTest, ChangesAreTheItemListAndTheFilterTime) {
   }
   EXPECT_FALSE(Set(-5));  // nothing started: no content at all
   EXPECT_FALSE(root->HasContent());
+}
+
+// A show played as the engine plays it, one frame per show time: the slide loader's window
+// brought up to date for the time (every slide it wants built), the transitions' filters made
+// ahead as the engine makes them, the root item given the window, and the transition routed as
+// the drawer routes it.
+class ShowFramesTest : public slidetest::SlideTest {
+ protected:
+  // Slides ending at the stops, each coming in by a dissolve of its length (0: by a cut).
+  void Open(const std::vector<int>& stops, const std::vector<int>& transitions, const std::string& repeat = "repeat") {
+    projecttext::TProjectText text;
+    text.Set("Main/opt_scr_width", "800").Set("Main/opt_scr_height", "600").Set("Main/opt_repeat", repeat);
+    text.Times(stops);
+    for (size_t k = 0; k < transitions.size(); ++k)
+      text.SlideEffect(int(k) + 1, transitions[k] > 0 ? "dissolve" : "quick",
+                       {{"time", std::to_string(transitions[k])}});
+    source = MakeMemorySource(text.Text());
+    producer = MakeRef<TSlideProducer>(source.get(), nullptr);
+    producer->CurrentTiming = timing;
+    cache = MakeRef<TSlideCache>(producer.get(), 3);
+    root = MakeRef<TRootItem>(true);
+  }
+  void TearDown() override {
+    root.reset();
+    cache.reset();
+    producer.reset();
+    source.reset();
+    SlideTest::TearDown();
+  }
+  // The frame at t: "p" for the slide of position p alone, "p>q n%" for the transition from
+  // position p into q at n percent (rounded), "" for nothing.
+  std::string Frame(double t) {
+    timing->Time = t;
+    while (cache->Update(t)) {
+    }
+    TDrawContainer* list[3] = {nullptr, nullptr, nullptr};
+    const int32_t count = static_cast<int32_t>(cache->Containers.size());
+    for (int32_t k = 0; k < count; ++k) {
+      TDrawContainer* holder = cache->Containers[static_cast<size_t>(k)].get();
+      list[k] = holder;
+      TKavFilter* filter = holder->Filter.get();
+      if (filter && !filter->DrawFilter)
+        filter->DrawFilter = CreateTransitionFilter(TRect{0, 0, 800, 600}, filter->Effect.get(), holder->Slide.get(),
+                                                    filter->Time, double(filter->Smooth), 0);
+    }
+    if (!root->SetSlides(list, nullptr, count)) return "";
+    auto position = [&](const TRef<TDrawItem>& item) {
+      for (int32_t k = 0; k < count; ++k)
+        if (list[k]->Slide.get() == item.get()) return std::to_string(list[k]->Position);
+      return std::string("?");
+    };
+    if (!root->Filter) return position(root->Items[0]);
+    const double time = root->Filter->CurrentTime;
+    const double duration = root->Filter->DrawFilter->Duration;
+    if (RouteTransition(root->Filter.get(), true, time, duration) != TTransitionRoute::Filter)
+      return position(root->Items[1]);
+    return position(root->Items[0]) + ">" + position(root->Items[1]) + " " +
+           std::to_string(int(std::nearbyint(time / duration * 100))) + "%";
+  }
+
+  TRef<TTiming> timing = MakeRef<TTiming>(0.0);
+  TRef<TKavSource> source;
+  TRef<TSlideProducer> producer;
+  TRef<TSlideCache> cache;
+  TRef<TRootItem> root;
+};
+
+struct TFrameCase {
+  double t;
+  const char* frame;
+};
+
+// Twelve slides of 250 ms, each coming in by a 1000 ms dissolve: each transition is cut to its
+// slide's 250 ms and plays whole over it, the slide before leaves with it, and the frame follows
+// the show time through every slide and into the next pass.
+TEST_F(ShowFramesTest, SlidesShorterThanTheirTransitionsFollowTheShowTime) {
+  std::vector<int> stops;
+  for (int k = 1; k <= 12; ++k) stops.push_back(250 * k);
+  Open(stops, std::vector<int>(12, 1000));
+  const TFrameCase cases[] = {
+      {100, "-1>0 40%"},  {250, "0>1 0%"},      {300, "0>1 20%"},     {1100, "3>4 40%"},
+      {2100, "7>8 40%"},  {2200, "7>8 80%"},    {2999, "10>11 100%"}, {3125, "11>12 50%"},
+      {5100, "19>20 40%"}};
+  for (const TFrameCase& c : cases) EXPECT_EQ(Frame(c.t), c.frame) << c.t;
+  // Every 10 ms over two passes: the slide of the show time is the one coming in, at the share
+  // of its 250 ms the time has reached; no slide is left out.
+  for (int t = 3005; t < 9000; t += 10) {
+    const int p = t / 250;
+    const int percent = int(std::nearbyint((t - 250 * p) / 2.5));
+    const std::string expected = std::to_string(p - 1) + ">" + std::to_string(p) + " " + std::to_string(percent) + "%";
+    ASSERT_EQ(Frame(t), expected) << t;
+  }
+}
+
+// A 3000 ms slide coming in by a 5000 ms dissolve: the dissolve plays over the 3000 ms, whole at
+// the slide's end, and the next slide's transition starts from it.
+TEST_F(ShowFramesTest, ATransitionLongerThanItsSlidePlaysOverTheSlide) {
+  Open({5000, 8000, 12000}, {0, 5000, 1000});
+  const TFrameCase cases[] = {{5000, "0>1 0%"}, {6500, "0>1 50%"}, {7400, "0>1 80%"}, {7999, "0>1 100%"},
+                              {8000, "1>2 0%"}, {8500, "1>2 50%"}, {9000, "2"},       {11000, "2"}};
+  for (const TFrameCase& c : cases) EXPECT_EQ(Frame(c.t), c.frame) << c.t;
+}
+
+// Shows whose transitions fit their slides play as they always did.
+TEST_F(ShowFramesTest, TransitionsThatFitTheirSlidesAreKept) {
+  const struct Show {
+    const char* label;
+    std::vector<int> stops, transitions;
+    const char* repeat;
+    std::vector<TFrameCase> frames;
+  } shows[] = {
+      {"every slide by a transition, repeating",
+       {5000, 9000, 12000},
+       {1000, 2000, 3000},
+       "repeat",
+       {{500, "-1>0 50%"}, {1000, "0"}, {5000, "0>1 0%"}, {6000, "0>1 50%"}, {7000, "1"}, {9000, "1>2 0%"},
+        {10500, "1>2 50%"}, {12000, "2>3 0%"}, {12500, "2>3 50%"}, {13000, "3"}, {17500, "3>4 25%"}}},
+      {"cuts and a transition filling its slide, closing",
+       {5000, 9000, 12000},
+       {0, 4000, 0},
+       "close",
+       {{0, "0"}, {5000, "0>1 0%"}, {7000, "0>1 50%"}, {8999, "0>1 100%"}, {9000, "1"}, {9001, "2"},
+        {12000, "2"}}},
+  };
+  for (const Show& show : shows) {
+    SCOPED_TRACE(show.label);
+    Open(show.stops, show.transitions, show.repeat);
+    for (const TFrameCase& c : show.frames) EXPECT_EQ(Frame(c.t), c.frame) << c.t;
+  }
 }
 
 }  // namespace
