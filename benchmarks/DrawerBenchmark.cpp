@@ -820,11 +820,11 @@ std::string PhotoShow() {
     line("    Color1=#E03020");
     line("    object K:KeyPoint");
     line("      Time=0");
-    line("      Position=-800,0");
+    line("      Position=-45,0");
     line("    end");
     line("    object K:KeyPoint");
     line("      Time=" + std::to_string(kPhotoSlideMs));
-    line("      Position=800,0");
+    line("      Position=45,0");
     line("    end");
     line("  end");
     line("end");
