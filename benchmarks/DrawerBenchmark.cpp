@@ -30,6 +30,13 @@
 // on the slide loader's thread, the texture made, the frame drawn and finished). Its reference
 // is JpegBenchmark's PlainLibjpegDecode of the same bytes: run both with
 //   --benchmark_filter='PlainLibjpegDecode|EngineOpen'.
+//
+// The engine's passes while a held slide of a 24 MP JPEG is readied (BM_EnginePassWhilePhotoReadied):
+// a 1920 x 1080 show of six 4-second slides, each a 24 MP JPEG with a box moving across it, so
+// that every pass draws. The show runs on a virtual clock stepped 16 ms a pass (each pass ends
+// with a glFinish) from inside the first slide across the start of the second, which brings a
+// new slide into the loader's window, until that slide is held and ready and 60 passes more.
+// Counters: longest_ms and median_ms of those passes, and their ratio (longest / median).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -786,5 +793,112 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
   if (!prepared) state.SkipWithError("the three slides were not prepared");
 }
 BENCHMARK(BM_EngineResidentGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- passes while a held slide of a 24 MP JPEG is readied --------------------------------------
+
+constexpr int32_t kPhotoSlides = 6, kPhotoSlideMs = 4000;
+
+// Six slides of a photo each, with a box crossing every slide.
+std::string PhotoShow() {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  t += WindowedMain();
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(kPhotoSlides));
+  for (int k = 1; k <= kPhotoSlides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(kPhotoSlideMs * k));
+  for (int k = 1; k <= kPhotoSlides; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={BP" + std::to_string(k) + "}");
+    line("    ImageName=photo" + std::to_string(k) + ".jpg");
+    line("  end");
+    line("  object Mover:Box");
+    line("    GUID={BM" + std::to_string(k) + "}");
+    line("    Size=200,200");
+    line("    FitMode=None");
+    line("    Color1=#E03020");
+    line("    object K:KeyPoint");
+    line("      Time=0");
+    line("      Position=-45,0");
+    line("    end");
+    line("    object K:KeyPoint");
+    line("      Time=" + std::to_string(kPhotoSlideMs));
+    line("      Position=45,0");
+    line("    end");
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+void BM_EnginePassWhilePhotoReadied(benchmark::State& state) {
+  EngineWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  EngineWindow view(u"photos");
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  for (int k = 1; k <= kPhotoSlides; ++k) files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".jpg"] = kavbench::Jpeg();
+  std::vector<double> times;
+  bool readied = true;
+  for (auto _ : state) {
+    TFramePoster poster;
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(PhotoShow());
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), kPhotoSlideMs / 2);
+    // The slides at and after the position, all held and ready; the show then runs.
+    auto ready = [&](int32_t lastPosition) {
+      if (!poster.FirstFrame || engine->HeldCount < 3) return false;
+      if (engine->Held[engine->HeldCount - 1]->Position < lastPosition) return false;
+      TDeviceDrawer* drawer = engine->Controller->Drawer();
+      for (int32_t k = 0; k < engine->HeldCount; ++k)
+        if (!engine->Held[k]->Slide || engine->Held[k]->Slide->ResourcesDevice != drawer) return false;
+      return true;
+    };
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ready(2) && std::chrono::steady_clock::now() < limit) {
+      engine->Pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
+    for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
+    state.PauseTiming();
+    times.clear();
+    int32_t after = 0;
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (after < 60 && std::chrono::steady_clock::now() < limit) {
+      gEngineClock += 16;
+      const auto start = std::chrono::steady_clock::now();
+      engine->Pass();
+      {
+        std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+        PresenterOf(view.window)->MakeCurrent();
+        glFinish();
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (ready(3)) ++after;
+    }
+    readied = readied && after == 60 && engine->Active;
+    state.ResumeTiming();
+    engine->Stop();
+    engine.reset();
+  }
+  if (!times.empty()) {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    state.counters["longest_ms"] = sorted.back();
+    state.counters["median_ms"] = median;
+    state.counters["ratio"] = median > 0 ? sorted.back() / median : 0;
+    state.counters["passes"] = double(sorted.size());
+  }
+  if (!readied) state.SkipWithError("the slide coming in was not readied while the show ran");
+}
+BENCHMARK(BM_EnginePassWhilePhotoReadied)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -127,27 +127,40 @@ void TTileArrayTexture::FillLevel0(uint8_t*, int32_t, int32_t, int32_t) {
 
 void TTileArrayTexture::Release() {
   Filled = false;
+  NextLayer = 0;
   TCustomTexture::Release();
 }
 
 void TTileArrayTexture::Upload() {
   Filled = false;
-  if (!DeviceTexture || !Multi || !Multi->TileSource) return;
-  for (size_t i = 0; i < Multi->Tiles.size(); ++i) {
-    TTextureTile* tile = Multi->Tiles[i].get();
-    int32_t pitch = 0;
-    auto* bits = static_cast<uint8_t*>(DeviceTexture->LockLayer(int32_t(i), pitch));
-    if (!bits) return;
-    TRef<TSysBitmap> layer = LockedRows(bits, pitch, TexWidth, TexHeight);
-    const bool done = FillTileLevel(layer.get(), Multi->TileSource.get(), tile->Origin, tile->Used, intptr_t(tile));
-    // Past the used area too: never sampled, but an opaque picture then makes an opaque array,
-    // which the device draws without blending.
-    if (done && (tile->Used.cx < TexWidth || tile->Used.cy < TexHeight))
-      ExtendEdges(layer.get(), TRect{0, 0, tile->Used.cx, tile->Used.cy});
-    DeviceTexture->UnlockLayer(int32_t(i));
-    if (!done) return;
+  NextLayer = 0;
+  while (!Filled)
+    if (!UploadNext()) return;
+}
+
+bool TTileArrayTexture::UploadNext() {
+  if (Filled) return true;
+  if (!DeviceTexture || !Multi || !Multi->TileSource) return false;
+  const size_t i = size_t(NextLayer);
+  if (i >= Multi->Tiles.size()) {
+    Filled = true;
+    return true;
   }
-  Filled = true;
+  TTextureTile* tile = Multi->Tiles[i].get();
+  int32_t pitch = 0;
+  auto* bits = static_cast<uint8_t*>(DeviceTexture->LockLayer(int32_t(i), pitch));
+  if (!bits) return false;
+  TRef<TSysBitmap> layer = LockedRows(bits, pitch, TexWidth, TexHeight);
+  const bool done = FillTileLevel(layer.get(), Multi->TileSource.get(), tile->Origin, tile->Used, intptr_t(tile));
+  // Past the used area too: never sampled, but an opaque picture then makes an opaque array,
+  // which the device draws without blending.
+  if (done && (tile->Used.cx < TexWidth || tile->Used.cy < TexHeight))
+    ExtendEdges(layer.get(), TRect{0, 0, tile->Used.cx, tile->Used.cy});
+  DeviceTexture->UnlockLayer(int32_t(i));
+  if (!done) return false;
+  ++NextLayer;
+  if (size_t(NextLayer) >= Multi->Tiles.size()) Filled = true;
+  return true;
 }
 
 // ---- TTileManager -------------------------------------------------------------------------------
@@ -222,7 +235,28 @@ void TTextureManager6::Dispose() {
   }
   MultiTextures.clear();
   Managers.clear();
+  KeptArrays.clear();
   Parent::Dispose();
+}
+
+void TTextureManager6::KeepArray(TRef<TTileArrayTexture> array) {
+  if (!array) return;
+  array->Multi = nullptr;
+  array->Filled = false;
+  array->NextLayer = 0;
+  KeptArrays.push_back(std::move(array));
+  if (KeptArrays.size() > kKeptArrays) KeptArrays.erase(KeptArrays.begin());
+}
+
+TRef<TTileArrayTexture> TTextureManager6::TakeArray(TSize tile, int32_t cols, int32_t rows) {
+  for (size_t i = KeptArrays.size(); i-- > 0;) {
+    const TTileArrayTexture& a = *KeptArrays[i];
+    if (a.Width != tile.cx || a.Height != tile.cy || a.Cols != cols || a.Rows != rows) continue;
+    TRef<TTileArrayTexture> taken = std::move(KeptArrays[i]);
+    KeptArrays.erase(KeptArrays.begin() + std::ptrdiff_t(i));
+    return taken;
+  }
+  return nullptr;
 }
 
 // ---- TMultiTexture6 -----------------------------------------------------------------------------
@@ -255,6 +289,7 @@ void TMultiTexture6::Detach() {
 }
 
 void TMultiTexture6::ReleaseTiles() {
+  if (TileArray && Manager) Manager->KeepArray(std::move(TileArray));
   TileArray.reset();
   arrayReady_ = false;
   for (const TRef<TTextureTile>& tile : Tiles) {
@@ -276,7 +311,10 @@ void TMultiTexture6::SetSource(TBitmap* bitmap, bool tiled, int32_t cols, int32_
   TRef<TTileArrayTexture> array = std::move(TileArray);
   ReleaseTiles();
   TileArray = std::move(array);
-  if (TileArray) TileArray->Filled = false;
+  if (TileArray) {
+    TileArray->Filled = false;
+    TileArray->NextLayer = 0;
+  }
   arrayRefused_ = false;
   SourceRect = rect;
   const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
@@ -361,7 +399,7 @@ TMultiTexture6::TGrid TMultiTexture6::OneQuadGrid() const {
   return grid;
 }
 
-bool TMultiTexture6::PrepareTileArray() {
+bool TMultiTexture6::PrepareTileArray(bool oneLayer, bool* stopped) {
   const TGrid grid = OneQuadGrid();
   T3DScreen* screen = Manager->Screen;
   if (grid.Cols == 0) {
@@ -373,7 +411,12 @@ bool TMultiTexture6::PrepareTileArray() {
   if (TileArray && (TileArray->Width != grid.Tile.cx || TileArray->Height != grid.Tile.cy ||
                     TileArray->Cols != grid.Cols || TileArray->Rows != grid.Rows))
     TileArray.reset();
-  if (!TileArray) TileArray = MakeRef<TTileArrayTexture>(screen, this, grid.Tile, grid.Cols, grid.Rows);
+  if (!TileArray) TileArray = Manager->TakeArray(grid.Tile, grid.Cols, grid.Rows);
+  if (TileArray) {
+    TileArray->Multi = this;
+  } else {
+    TileArray = MakeRef<TTileArrayTexture>(screen, this, grid.Tile, grid.Cols, grid.Rows);
+  }
   TileArray->SetDeviceFlag(DeviceFlag);
   TileArray->Opacity = Opacity;
   TileArray->PointFilter = PointFilter;
@@ -383,7 +426,11 @@ bool TMultiTexture6::PrepareTileArray() {
     TileArray.reset();
     return false;
   }
-  if (!TileArray->Filled) TileArray->Upload();
+  if (!TileArray->Filled) {
+    const bool wentOn = oneLayer ? TileArray->UploadNext() : (TileArray->Upload(), TileArray->Filled);
+    if (stopped) *stopped = !wentOn;
+    if (oneLayer && !TileArray->Filled) return true;
+  }
   // The layers hold the texels now: the tiles' own textures go (made again should a draw need
   // them tile by tile).
   for (const TRef<TTextureTile>& tile : Tiles)
@@ -406,6 +453,23 @@ void TMultiTexture6::Prepare() {
     tile->LodBias = LodBias;
     if (tile->CreateDeviceTexture() && tile->NeedsUpload) tile->Upload();
   }
+}
+
+bool TMultiTexture6::PrepareStep() {
+  if (!Manager || !TileSource) return true;
+  LayOut();
+  bool stopped = false;
+  if (PrepareTileArray(true, &stopped)) return stopped || !TileArray || TileArray->Filled;
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    if (!tile->NeedsUpload && tile->Primed && tile->DeviceTexture) continue;
+    PassSettings(tile.get());
+    tile->LodBias = LodBias;
+    // Filled and sent to the device now, not on the frame that first draws it.
+    tile->Bind();
+    // A tile the device or the load callback refused is left to Prepare.
+    return !tile->DeviceTexture || tile->NeedsUpload || !tile->Primed;
+  }
+  return true;
 }
 
 void TMultiTexture6::Preload() {

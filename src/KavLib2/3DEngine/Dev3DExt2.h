@@ -45,6 +45,9 @@ class TTileArrayTexture : public TCustomTexture {
   TTileArrayTexture(T3DScreen* screen, TMultiTexture6* multi, TSize tile, int32_t cols, int32_t rows);
   // Fills every layer from its tile; Filled unless the load callback stopped it.
   void Upload() override;
+  // Fills the next layer not filled yet (Filled after the last); false when the load callback
+  // stopped it.
+  bool UploadNext();
   // Never called: Upload fills layer by layer.
   void FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) override;
   void Release() override;
@@ -52,6 +55,7 @@ class TTileArrayTexture : public TCustomTexture {
   TMultiTexture6* Multi;  // the owner, not held
   int32_t Cols, Rows;
   bool Filled = false;
+  int32_t NextLayer = 0;  // the layer UploadNext fills
 
  protected:
   TRef<T3DTexture> MakeDeviceTexture(T3DRenderer* renderer, bool target) override;
@@ -125,6 +129,15 @@ class TTextureManager6 : public TRefObject {
   TTextureTile* AcquireTile(int32_t width, int32_t height);
   // Makes a multi-texture in the manager's list (the caller's reference).
   TRef<TMultiTexture6> CreateMultiTexture();
+  // Tile arrays let go by their multi-textures are kept (the last kKeptArrays) and handed to the
+  // next multi-texture of the same grid, to be filled again: a device array of a photo's size
+  // is costly to make (tens of megabytes, made under the device lock, which holds frames up),
+  // and the slides of a show come and go with pictures of one size.
+  static constexpr size_t kKeptArrays = 2;
+  void KeepArray(TRef<TTileArrayTexture> array);
+  // A kept array of the tile size and grid (nil when none), no longer kept.
+  TRef<TTileArrayTexture> TakeArray(TSize tile, int32_t cols, int32_t rows);
+  std::vector<TRef<TTileArrayTexture>> KeptArrays;
 
   T3DScreen* Screen;
   std::vector<TRef<TTileManager>> Managers;
@@ -152,6 +165,12 @@ class TMultiTexture6 : public TRefObject {
   // Lays the tiles out when there are none, passes the flags and the opacity on and makes sure
   // every tile's device texture exists and holds the picture.
   void Prepare();
+  // Prepare in steps: each call fills one tile (bound, slot 6) or one layer of the tile array
+  // that still needs it; true once there is nothing left to fill (Prepare then only passes the
+  // settings on). A caller that lets go of the texture lock between steps keeps a frame from
+  // waiting for a whole picture; a frame that draws the texture meanwhile finishes it (Draw
+  // prepares), so no tile is drawn unfilled.
+  bool PrepareStep();
   // As Prepare, binding every tile (slot 6).
   void Preload();
   // Draws the picture's source rectangle (picture coordinates, within a cell for a cell grid)
@@ -209,8 +228,9 @@ class TMultiTexture6 : public TRefObject {
   };
   TGrid OneQuadGrid() const;
   // Makes and fills the tile array when the tiles can be drawn through it (the tiles then let
-  // their own textures go); false when they are drawn tile by tile.
-  bool PrepareTileArray();
+  // their own textures go once it is filled); false when they are drawn tile by tile. With
+  // oneLayer, fills one layer a call; stopped is set when the load callback stopped the fill.
+  bool PrepareTileArray(bool oneLayer = false, bool* stopped = nullptr);
   void DrawOneQuad(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& drawn,
                    const TVector3& xAxis, const TVector3& yAxis);
   bool tiled_ = false;

@@ -15,6 +15,8 @@ bool LoadShader(std::string_view name, std::string& code) {
 void SaveShaderVersions() {}
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <cmath>
 #include <limits>
@@ -214,18 +216,26 @@ TTextureStore2* FindTextureStore(TBitmapStore* store, bool create) {
   return made;
 }
 
+namespace {
+// The level of the record the tiles are cut from, decoded (or taken from the store's cache). A
+// 24-bit picture (a decoded photo) is cut into tiles from its own pixels, widened to 32 bits as
+// each tile fills: no 32-bit copy of the whole level is kept beside it.
+TBitmap* TextureSource(TBitmapStore* store, const TImageDrawRecord& record) {
+  const bool cells = record.Columns > 1 || record.Rows > 1;
+  TCommonPixelFormat* const rgb = PixelFormatR8G8B8();
+  const bool own = !cells && store->ImageParams().PixelFormat == rgb;
+  return store->GetMipLevel(record.MipLevel, own ? rgb : PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+}
+}  // namespace
+
 TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record, TTextureManager6* manager) {
   if (!store || !manager) return nullptr;
   TTextureStore2* textures = FindTextureStore(store, true);
   const std::u16string key = TextureKey(record);
   if (TTextureWrapper* w = textures->Find(key)) return w->Texture.get();
-  const bool cells = record.Columns > 1 || record.Rows > 1;
-  // A 24-bit picture (a decoded photo) is cut into tiles from its own pixels, widened to 32 bits
-  // as each tile fills: no 32-bit copy of the whole level is kept beside it.
-  TCommonPixelFormat* const rgb = PixelFormatR8G8B8();
-  const bool own = !cells && store->ImageParams().PixelFormat == rgb;
-  TBitmap* level = store->GetMipLevel(record.MipLevel, own ? rgb : PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+  TBitmap* level = TextureSource(store, record);
   if (!level || level->Width <= 0 || level->Height <= 0) return nullptr;
+  const bool cells = record.Columns > 1 || record.Rows > 1;
   TRef<TMultiTexture6> texture = manager->CreateMultiTexture();
   texture->SetSource(level, cells, record.Columns, record.Rows, TRect{0, 0, level->Width, level->Height});
   texture->PointFilter = record.Filtering == kFilterNearest ? 1 : 0;
@@ -466,10 +476,21 @@ void T3DDrawer::Close() {
 }
 
 void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
-  if (!image) return;
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
-  TMultiTexture6* texture = StoreTexture(image->Store(), record, Textures());
+  if (!image || !image->Store()) return;
+  // The level is decoded before the texture lock is taken (the store has a lock of its own),
+  // and the tiles are filled one at a time with the lock let go in between: a frame waits for
+  // one tile at most, never for a decode or a whole picture.
+  TextureSource(image->Store(), record);
+  std::unique_lock<std::recursive_mutex> guard(TextureLock());
+  TRef<TMultiTexture6> texture = TRef<TMultiTexture6>::Share(StoreTexture(image->Store(), record, Textures()));
   if (!texture) return;
+  while (!texture->PrepareStep()) {
+    // A frame waiting for the lock gets it now (a plain yield would let this thread take it
+    // again first).
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.lock();
+  }
   texture->Prepare();
 }
 

@@ -228,7 +228,8 @@ bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);
 // The outermost DrawItem of a frame holds the draw lock (the base), then TextureLock for the
 // whole frame, then the screen holds the device lock from BeginScene to EndScene. Loader threads
 // take TextureLock alone (PrepareImage, ReleaseImage, the texture stores' clean-up), so a texture
-// is never released while a frame may draw it.
+// is never released while a frame may draw it. PrepareImage decodes without it and holds it for
+// one tile (or tile-array layer) at a time, so a frame waits for a tile at most.
 //
 // ## Failure inside a frame
 //

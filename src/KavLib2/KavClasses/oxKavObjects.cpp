@@ -559,6 +559,10 @@ void TKavObject::ReleaseResources(TDeviceDrawer* drawer) {
   for (TKavObject* child : Children) child->ReleaseResources(drawer);
 }
 
+void TKavObject::PreparePictures(TDeviceDrawer* drawer) {
+  for (TKavObject* child : Children) child->PreparePictures(drawer);
+}
+
 void TKavObject::TreeEye(float eye[3]) {
   eye[0] = eye[1] = eye[2] = 0.0f;
   if (TKavSlide* slide = rootSlide_) {
@@ -1251,17 +1255,35 @@ void TKavImage::PrepareResources(TDeviceDrawer* drawer) {
   if (!(Width > 0) || !(Height > 0) || !Image || !drawer || !drawer->IsReady()) return;
   TImageDrawRecord record;
   BuildDrawParams(drawer, record);
-  drawer->PrepareImage(Image.get(), record);
+  if (ReadiedFor != drawer || UploadedLevel != record.MipLevel) drawer->PrepareImage(Image.get(), record);
+  ReadiedFor = nullptr;
   UploadedLevel = record.MipLevel;
   UpdateShadow();
   if (ShadowEnabled && Shadow) Shadow->PrepareTexture(drawer);
   TKavObject::PrepareResources(drawer);
 }
 
+void TKavImage::PreparePictures(TDeviceDrawer* drawer) {
+  TKavObject::PreparePictures(drawer);
+  if (!drawer || dynamic_cast<TKavText*>(this) || dynamic_cast<TKavButton*>(this)) return;
+  if (!(Width > 0) || !(Height > 0) || !Image || UploadedLevel >= 0) return;
+  TImageDrawRecord record;
+  TextureRecord(record);
+  try {
+    drawer->PrepareImage(Image.get(), record);
+  } catch (...) {
+    // A level the store cannot give: PrepareResources meets it as it always did.
+    return;
+  }
+  UploadedLevel = record.MipLevel;
+  ReadiedFor = drawer;
+}
+
 void TKavImage::ReleaseResources(TDeviceDrawer* drawer) {
   if (drawer && Image) drawer->ReleaseImage(Image->Store());
   if (drawer && Shadow) Shadow->ReleaseTexture(drawer);
   UploadedLevel = -1;
+  ReadiedFor = nullptr;
   TKavObject::ReleaseResources(drawer);
 }
 
@@ -1281,14 +1303,18 @@ bool TKavImage::PicturePlacement(TPoint3D& origin, TFloatPoint& anchor, TVector3
   return true;
 }
 
-void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {
+void TKavImage::TextureRecord(TImageDrawRecord& record) const {
   record.Antialiased = Antialiased && !Animation.Enabled;
-  record.Opacity = static_cast<float>(GetDrawOpacity());
   record.Filtering = Filtering;
   record.MipLodBias = MipLodBias;
   record.MipLevel = TextureLevel;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
+}
+
+void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {
+  TextureRecord(record);
+  record.Opacity = static_cast<float>(GetDrawOpacity());
   record.BorderWidth = Border.BorderEnabled && !Animation.Enabled ? FrameBorder : 0.0f;
   record.Rect = FrameRect;
   if (Animation.Enabled) {

@@ -263,6 +263,12 @@ class TKavObject : public TKavParams {
   // base passes the call to the children on a ready drawer.
   virtual void RefreshResources(TDeviceDrawer* drawer, double t);
   virtual void ReleaseResources(TDeviceDrawer* drawer);
+  // Readies the pictures of the subtree ahead of drawing, on the thread that owns the tree (the
+  // slide loader's, for a slide it just made and has not handed over): each decoded at the level
+  // it will be drawn at and its textures filled, so that PrepareResources on the drawing thread
+  // finds them made. The drawer is reached only through PrepareImage (safe beside frames); other
+  // device resources stay with PrepareResources. The base passes the call to the children.
+  virtual void PreparePictures(TDeviceDrawer* drawer);
 
   // The objects of the subtree acting on Broadcast; the walk passes by a subtree without any.
   int32_t BroadcastListeners() const { return broadcastListeners_; }
@@ -428,6 +434,9 @@ class TKavImage : public TKavObject {
   // The texture level drawn (chosen from the magnification) and the one last uploaded (-1).
   int32_t TextureLevel = 0;
   int32_t UploadedLevel = -1;
+  // The drawer PreparePictures readied the picture for (compared, never used): PrepareResources
+  // on that drawer at that level has nothing left to upload.
+  const TDeviceDrawer* ReadiedFor = nullptr;
   // The colour lookup bitmap of the picture's profile; grading is forced with one. Made by
   // ProduceImage when the picture's store carries a colour profile (then held in OwnColorLookup
   // and released with the picture).
@@ -469,8 +478,15 @@ class TKavImage : public TKavObject {
   // prepares the children; releasing drops the picture's textures, then the children's.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
+  // A plain picture (not a text or button, whose pictures are made otherwise) with a positive
+  // own size: its level decoded and its texture filled, as PrepareResources would upload it.
+  // A picture that cannot be readied here is left to PrepareResources.
+  void PreparePictures(TDeviceDrawer* drawer) override;
   // The texture level from the magnification (see the source); kept when there is none yet.
   void ChooseTextureLevel();
+  // The fields of the drawing record that pick the picture's texture (its level, cells,
+  // filtering, edge antialiasing and level bias).
+  void TextureRecord(TImageDrawRecord& record) const;
   virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
   // The colour-grading pair of the record for the Color group's current segment.
   void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);

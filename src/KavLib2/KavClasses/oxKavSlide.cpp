@@ -198,6 +198,24 @@ void TKavSlide::PrepareResources(TDeviceDrawer* drawer) {
   ResourcesDevice = drawer;
 }
 
+void TKavSlide::PreparePictures(TDeviceDrawer* drawer) {
+  if (!drawer || drawer == ResourcesDevice) return;
+  Transform(true);
+  if (Background.Style == 3) {
+    float tileWidth = 0, tileHeight = 0;
+    if (TImage* picture = FetchBackgroundPicture(Background, tileWidth, tileHeight)) {
+      TImageDrawRecord record;
+      record.Rect = {0, 0, float(picture->Params.Width), float(picture->Params.Height)};
+      try {
+        drawer->PrepareImage(picture, record);
+      } catch (...) {
+        // Left to PrepareResources, which meets it as it always did.
+      }
+    }
+  }
+  TKavObject::PreparePictures(drawer);
+}
+
 void TKavSlide::ReleaseResources(TDeviceDrawer* drawer) {
   if (drawer)
     for (const TBackgroundPicture& kept : BackgroundImages)

@@ -126,6 +126,10 @@ class TKavSlide : public TKavObject {
   // stay kept), then the children's.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
+  // The slide is transformed (its layout measured, so every picture knows its level), then a
+  // tiled background picture and the objects' pictures are readied (see TKavObject). A slide
+  // prepared for the drawer already has nothing to ready.
+  void PreparePictures(TDeviceDrawer* drawer) override;
   virtual double GetScale() { return 100.0; }
   // The resolution pass: the tree is updated at each key time, every object takes in its extent,
   // then the tree goes back to the time it had and the magnifications are computed.

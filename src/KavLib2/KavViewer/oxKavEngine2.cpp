@@ -177,7 +177,15 @@ void TKavEngine::StopLoader() {
     if (owner) Inbox()->ProcessMessages();  // the loader may wait in Send for us
     win::Sleep(3);
   }
+  old->Cache->OnAdded = {};
   old.reset();
+  loaderDrawer_.reset();
+}
+
+void TKavEngine::PrepareProduced(TSlideCache*, TDrawContainer* container) {
+  // The slide is the loader's alone until its list is handed over: its pictures are decoded and
+  // their textures filled here, so that the pass that first draws it only finds them made.
+  if (loaderDrawer_ && container && container->Slide) container->Slide->PreparePictures(loaderDrawer_.get());
 }
 
 void TKavEngine::FreeOverlay() {
@@ -206,6 +214,7 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
   loaderFailureReported_ = false;
 
   Loader = MakeRef<TKavSlideLoader>(Source.get(), kCacheDepth, nullptr, nullptr, false);
+  Loader->Cache->OnAdded = TContainerAddedHook::Of<&TKavEngine::PrepareProduced>(this);
   Loader->Target = TRef<TThreadEventList>::Share(Inbox());
   Loader->TargetEventID = kEvSlideList;
 
@@ -522,7 +531,11 @@ void TKavEngine::Pass() {
   if (!Inbox() || Inbox()->IsClosed()) return;
   Inbox()->ProcessMessages();
   if (Pending) CarryOutPending();
-  if (Loader && !Loader->Running() && Loader->FailureText().empty() && !Loader->Terminated()) Loader->Start();
+  if (Loader && !Loader->Running() && Loader->FailureText().empty() && !Loader->Terminated()) {
+    // The drawer the loader readies its slides' pictures for: written only while no loader runs.
+    loaderDrawer_ = TRef<TDeviceDrawer>::Share(Controller->Drawer());
+    Loader->Start();
+  }
   ReportLoaderFailure();
 
   uint32_t state = Controller->GetState();

@@ -21,10 +21,13 @@
 // per-frame hit test for the cursor runs as a move and routes nothing, so a click is handed
 // over once.
 //
-// Device resources: the held slides make theirs on the engine's thread, when the show starts
-// running (before the music clock starts, so that the time this takes is not lost to the show
-// time) and before a slide's first frame; the loader's thread never touches the device (its
-// produced-slide hook is left unset).
+// Device resources: the slide loader's produced-slide hook readies each slide's pictures on the
+// loader's thread before the slide is handed over (decoded at the level drawn, textures filled
+// through the drawer's PrepareImage, which is safe beside frames), also while the show stands.
+// The held slides then make the rest of their resources on the engine's thread, when the show
+// starts running (before the music clock starts, so that the time this takes is not lost to the
+// show time) and before a slide's first frame; a slide whose pictures are not ready by then (no
+// drawer when it was made, a device that came back) has them made there at once, as a whole.
 #pragma once
 
 #include <atomic>
@@ -235,6 +238,8 @@ class TKavEngine : public TCustomKavEngine {
   // description (the root item draws a transition only through a filter that exists). Runs on
   // this thread only, never inside the slide-list handler (the loader waits in its Send there).
   void PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bool resources);
+  // The loader's produced-slide hook (the loader's thread).
+  void PrepareProduced(TSlideCache* cache, TDrawContainer* container);
   void PrepareHeld(bool resources);
   // Readies every held slide from the stopped show time on (the time it will run from).
   void PreloadHeld();
@@ -256,4 +261,7 @@ class TKavEngine : public TCustomKavEngine {
   mutable std::mutex cursorLock_;
   std::u16string cursorName_;  // guarded by cursorLock_
   bool loaderFailureReported_ = false;
+  // The drawer the running loader readies pictures for; set before the loader starts and
+  // cleared once it stopped, read by the loader's thread in between.
+  TRef<TDeviceDrawer> loaderDrawer_;
 };

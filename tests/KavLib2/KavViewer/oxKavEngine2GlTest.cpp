@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
@@ -678,6 +680,90 @@ TEST_F(EngineGlTest, TheFirstSlideFadesInFromItsBackground) {
   }
   ASSERT_TRUE(through);
   EXPECT_LE(worstOff(ReadBack(), 1), 2);
+}
+
+// A store of the test's raw pictures that notes the thread of every level it makes (decoded or
+// reduced), as a JPEG's store decodes each level when first asked for it.
+std::mutex gLevelLock;
+std::vector<std::thread::id> gLevelThreads;
+
+class TNotedStore : public TWrapperBitmapStore {
+ public:
+  using TWrapperBitmapStore::TWrapperBitmapStore;
+
+ protected:
+  void GetLevelFromSource(int32_t index, TLevelRecord& level) override {
+    {
+      std::lock_guard<std::mutex> guard(gLevelLock);
+      gLevelThreads.push_back(std::this_thread::get_id());
+    }
+    TWrapperBitmapStore::GetLevelFromSource(index, level);
+  }
+};
+
+TRef<TBitmapStore> LoadNotedRgb(TStream* stream, const std::u16string& name, bool ownsStream,
+                                TPostLoadHookFactory hookFactory, void* hookData) {
+  TRef<TBitmapStore> raw = LoadRawRgb(stream, name, false, hookFactory, hookData);
+  auto* wrapper = dynamic_cast<TWrapperBitmapStore*>(raw.get());
+  if (!wrapper) return nullptr;
+  TBitmap* bitmap = wrapper->Bitmap();
+  TRef<TSysBitmap> copy = CreateSysBitmap(bitmap->Width, bitmap->Height, bitmap->PixelFormat);
+  copy->CopyPixels(TRect{0, 0, bitmap->Width, bitmap->Height}, bitmap, TPoint{0, 0});
+  if (ownsStream) stream->Free();
+  return MakeRef<TNotedStore>(name, hookFactory, hookData, true, copy.detach());
+}
+
+// A flat picture of the colour (0xRRGGBB) in the raw format.
+std::string FlatPicture(int32_t width, int32_t height, uint32_t colour) {
+  std::string bytes = "RAWP";
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i)));
+  };
+  put(uint32_t(width));
+  put(uint32_t(height));
+  for (int32_t i = 0; i < width * height; ++i) put(0xFF000000u | colour);
+  return bytes;
+}
+
+// The pictures of a show are made at the level they are drawn at on the slide loader's thread,
+// before their slides are handed over: no engine pass decodes or reduces a picture, while the
+// show stands or while it runs into its second slide, and each slide shows its picture (whole)
+// from its first frame.
+TEST_F(EngineGlTest, PicturesAreMadeOnTheLoaderThreadNeverInAPass) {
+  RegisterImageLoader(LoadNotedRgb, {u".nrgb"});
+  struct LoaderScope {
+    ~LoaderScope() { UnregisterImageLoader(LoadNotedRgb); }
+  } loaderScope;
+  {
+    std::lock_guard<std::mutex> guard(gLevelLock);
+    gLevelThreads.clear();
+  }
+  const uint32_t pictures[2] = {0x30A040, 0xD0C020};
+  // Twice the window's size: drawn from a reduced level.
+  for (int k = 1; k <= 2; ++k)
+    Memory()->Files[Utf8ToWide("photo" + std::to_string(k) + ".nrgb")] = FlatPicture(2 * kW, 2 * kH, pictures[k - 1]);
+  const std::string fill = "    object K:KeyPoint\r\n      Time=0\r\n      Position=0,0\r\n      ScaleX=50\r\n"
+                           "      ScaleY=50\r\n    end\r\n";
+  std::string show = PictureShow(".nrgb", fill);
+  const std::string first = "    ImageName=photo1.nrgb\r\n";
+  show.insert(show.find(first) + first.size(), fill);
+  auto centre = [&] { return ReadBack()[size_t(kH / 2) * kW + kW / 2] & 0xFFFFFF; };
+  OpenAt(500, show);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(centre(), pictures[0]);
+  engine->Paused = false;
+  bool through = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; !through && std::chrono::steady_clock::now() < deadline; ++k) {
+    engine->Pass();
+    through = engine->Active && engine->Loader->Timing->GetTime() > 3200;
+    if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(through);
+  EXPECT_EQ(centre(), pictures[1]);
+  std::lock_guard<std::mutex> guard(gLevelLock);
+  EXPECT_GE(gLevelThreads.size(), 2u) << "each picture's levels";
+  for (std::thread::id id : gLevelThreads) EXPECT_NE(id, testThread);
 }
 
 // The demo show's pictures as the raw pictures of the test's loader (registered for ".jpg"):

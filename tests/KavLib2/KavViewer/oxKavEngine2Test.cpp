@@ -37,17 +37,36 @@ using enginetest::TSteppedMusic;
 using enginetest::TTestDevice;
 
 // A drawer whose picture preparation takes time on the hooked clock, as decoding and making
-// textures do; it notes the thread and whether a frame was begun before.
+// textures do; it notes the threads that prepared and whether a picture was drawn before any
+// was prepared.
 std::atomic<std::atomic<uint64_t>*> gPrepareClock{nullptr};
 class TSlowPrepareDrawer : public drawertest::RecordingDrawer {
  public:
   static constexpr uint64_t kPrepareMs = 400;
   void PrepareImage(TImage* image, const TImageDrawRecord& record) override {
     RecordingDrawer::PrepareImage(image, record);
-    PrepareThreads.push_back(std::this_thread::get_id());
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      prepareThreads_.push_back(std::this_thread::get_id());
+    }
+    ++prepared_;
     if (auto* clock = gPrepareClock.load()) *clock += kPrepareMs;
   }
-  std::vector<std::thread::id> PrepareThreads;
+  void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                 const TVector3& second, const TImageDrawRecord& record) override {
+    RecordingDrawer::DrawImage(image, origin, anchor, first, second, record);
+    if (prepared_ == 0) DrawnUnprepared = true;
+  }
+  std::vector<std::thread::id> PrepareThreads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return prepareThreads_;
+  }
+  bool DrawnUnprepared = false;
+
+ private:
+  std::mutex lock_;
+  std::vector<std::thread::id> prepareThreads_;
+  std::atomic<int> prepared_{0};
 };
 
 TRef<TDeviceDrawer> MakeSlowPrepareDrawer(TDrawDevice* device) {
@@ -531,10 +550,11 @@ TEST_F(EngineTest, TheLoadersEndByAnExceptionIsReportedOnce) {
   EXPECT_NE(value->Value.find(u"no objects today"), std::u16string::npos);
 }
 
-// Picture slides prepare their device resources on the engine's thread, each once, before the
-// frame that first shows them; the time that takes (here 400 ms a picture) is not lost between
-// the music clock and the show time, so a playing show still reaches its end.
-TEST_F(EngineTest, HeldSlidesPrepareOnTheEngineThreadAndTheShowStillEnds) {
+// Picture slides have their pictures readied on the slide loader's thread, each once, before
+// they are handed over (so before the frame that first shows them); the engine's thread, which
+// draws, readies none. The time readying takes (here 400 ms a picture) does not keep a playing
+// show from its end.
+TEST_F(EngineTest, HeldSlidesReadyTheirPicturesOnTheLoaderThreadAndTheShowStillEnds) {
   SetSlideDrawerFactory(&MakeSlowPrepareDrawer);
   gPrepareClock = &now;
   struct ClockScope {
@@ -565,13 +585,15 @@ TEST_F(EngineTest, HeldSlidesPrepareOnTheEngineThreadAndTheShowStillEnds) {
     return engine->EndPosted;
   }));
   EXPECT_EQ(Time(), 6000);
-  // Every slide held prepared once, on this (the engine's) thread.
+  // Every slide held readied once, none on this (the engine's) thread.
   EXPECT_GE(seen.size(), 3u);
-  EXPECT_EQ(drawer->PrepareThreads.size(), seen.size());
-  for (std::thread::id id : drawer->PrepareThreads) EXPECT_EQ(id, testThread);
+  const std::vector<std::thread::id> threads = drawer->PrepareThreads();
+  EXPECT_EQ(threads.size(), seen.size());
+  for (std::thread::id id : threads) EXPECT_NE(id, testThread);
+  EXPECT_EQ(std::count(drawer->Log.begin(), drawer->Log.end(), "PrepareImage"), 0);
   // No picture was drawn before the first preparation.
-  const auto firstPrepare = std::find(drawer->Log.begin(), drawer->Log.end(), "PrepareImage");
-  EXPECT_EQ(std::find(drawer->Log.begin(), firstPrepare, "DrawImage"), firstPrepare);
+  EXPECT_FALSE(drawer->DrawnUnprepared);
+  EXPECT_NE(std::find(drawer->Log.begin(), drawer->Log.end(), "DrawImage"), drawer->Log.end());
 }
 
 // Objects that note when they are readied ahead of drawing (from which slide-relative time, on

@@ -3,7 +3,9 @@
 // fields the test sets.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KavLib2/3DEngine/oxDrawManager2.h"
@@ -47,7 +49,16 @@ class RecordingDrawer : public TDeviceDrawer {
   void GetBackBufferRect(TRect& rect) override { rect = DeviceRect; }
   void SetupShaders(TDrawDevice*) override { Log.push_back("SetupShaders"); }
   void Close() override { Log.push_back("Close"); }
-  void PrepareImage(TImage*, const TImageDrawRecord&) override { Log.push_back("PrepareImage"); }
+  // PrepareImage may come from any thread (the slide loader readies pictures ahead): Log keeps
+  // the calls of the thread that made the drawer (the drawing one), OtherThreadPrepares counts
+  // the rest.
+  void PrepareImage(TImage*, const TImageDrawRecord&) override {
+    if (std::this_thread::get_id() == owner_)
+      Log.push_back("PrepareImage");
+    else
+      ++OtherThreadPrepares;
+  }
+  std::atomic<int> OtherThreadPrepares{0};
   void ReleaseImage(TBitmapStore*) override { Log.push_back("ReleaseImage"); }
   void SetViewSize(const TSize&) override { Log.push_back("SetViewSize"); }
   bool ResetStates() override { return true; }
@@ -81,6 +92,9 @@ class RecordingDrawer : public TDeviceDrawer {
     Log.push_back("CopyToBitmap");
     return CopyResult;
   }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace drawertest
