@@ -232,9 +232,9 @@ void TExtractorWrapper::Ready(double position) {
   Asked = wanted;
 }
 
-bool TExtractorWrapper::GaveUp(int64_t frame) {
+bool TExtractorWrapper::LastStandsIn(int64_t frame) {
   std::lock_guard<std::recursive_mutex> lock(Lock);
-  return Extractor && GaveUpLocked(frame);
+  return Extractor && Last.Image && GaveUpLocked(frame);
 }
 
 bool TExtractorWrapper::GaveUpLocked(int64_t frame) {
@@ -272,12 +272,12 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     UseCount = 1;
     return true;
   }
+  // The frame cannot come (a clip cut short): asked before a take sends the worker on.
+  bool lost = GaveUpLocked(wanted);
   TVideoFrameEntry entry;
   bool exact = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
-  bool lost = false;  // the frame cannot come (a clip cut short)
   if (!exact) {
     if (entry.Image) Extractor->PutFrame(entry);
-    lost = GaveUpLocked(wanted);
     if (!lost) {
       // The worker writes frames under the device lock: a caller drawing under that lock would
       // wait for a frame that cannot come, so it only sends the worker there.
@@ -468,10 +468,10 @@ bool TKavVideo::HasContent() {
   if ((ShadowJob && ShadowJob->Ready) || TKavObject::HasContent()) return true;
   if (WaitingSource && Playable()) return true;
   // The frame of the position was not there at the last draw: it asks for a draw once the
-  // extractor has it, or any frame while none was drawn yet; a draw that showed nothing, also
-  // once the extractor gave up on it (the frame drawn last stands in then).
+  // extractor has it, or any frame while none was drawn yet; after a draw that showed nothing,
+  // also once the extractor gave up on it and the frame drawn last stands in.
   return WaitingFrame >= 0 && Wrapper &&
-         (Wrapper->IsDecoded(Drawn ? WaitingFrame : -1) || (Missed && Wrapper->GaveUp(WaitingFrame)));
+         (Wrapper->IsDecoded(Drawn ? WaitingFrame : -1) || (Missed && Wrapper->LastStandsIn(WaitingFrame)));
 }
 
 void TKavVideo::Transform(bool recurse) {

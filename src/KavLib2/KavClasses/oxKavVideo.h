@@ -108,9 +108,9 @@ class TExtractorWrapper : public THostExtractor {
   // decoded), the extractor seeks there and, when the caller does not hold the device lock,
   // waits until the frame is decoded (or cannot be).
   void Ready(double position);
-  // The extractor was sent to the frame and gave up on it: nothing left to do, and the frame
-  // is not decoded (a clip cut short).
-  bool GaveUp(int64_t frame);
+  // The extractor was sent to the frame and gave up on it (nothing left to do, and the frame
+  // is not decoded: a clip cut short), and a frame drawn before is kept to show instead.
+  bool LastStandsIn(int64_t frame);
   // The frame covering the position (the held one while it is in use); false when there is
   // none to draw. While that frame is not decoded yet, the clip playing on shows the newest
   // frame decoded since it last jumped and not past the position; after a jump nothing stands

@@ -210,6 +210,19 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   EXPECT_FLOAT_EQ(call.Second.y * 8, 400.0f);
   EXPECT_FLOAT_EQ(call.Origin.x, -400.0f);
   EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
+
+  // Drawn under the device lock, a jump into the cut part cannot wait for the worker: the
+  // object asks for a draw once the worker gave up on the frame, and the frame last drawn
+  // shows.
+  ASSERT_NE(DrawAt(slide, 3960), nullptr);
+  int level = Pass(slide, 4600, true).Level;
+  EXPECT_TRUE(level == -1 || level == 99) << level;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (level < 0 && std::chrono::steady_clock::now() < deadline) {
+    level = Pass(slide, 4600).Level;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(level, 99);
 }
 
 // Readying a slide from a time sends its clips there ahead of the first frame; the first such
