@@ -49,8 +49,8 @@ TEST(VideoRange, GreyRampsAreDrawnAtTheirOwnLevels) {
     for (int grey : greys) clip.lumas.push_back(c.full ? grey : static_cast<int>(std::lround(16 + grey * 219.0 / 255)));
     const std::vector<uint8_t> bytes = av_fixtures::EncodeVideoClip(clip);
     ASSERT_FALSE(bytes.empty());
-    TRef<TFrameSource> source = CreateFFMpegVideoSource(audio_fixtures::MemoryStream(bytes).detach(), true,
-                                                        std::u16string(u"clip.") + (c.muxer[0] == 'a' ? u"avi" : u"mkv"));
+    const std::u16string name = c.muxer == std::string("avi") ? u"clip.avi" : u"clip.mkv";
+    TRef<TFrameSource> source = CreateFFMpegVideoSource(audio_fixtures::MemoryStream(bytes).detach(), true, name);
     ASSERT_TRUE(source);
     std::string drawn;
     for (size_t k = 0; k < greys.size(); ++k) {
@@ -63,7 +63,8 @@ TEST(VideoRange, GreyRampsAreDrawnAtTheirOwnLevels) {
                255;
       };
       const TShaderColor colour = YuvToRgb(sample(0), sample(1), sample(2));
-      const long red = std::lround(colour.R * 255), green = std::lround(colour.G * 255), blue = std::lround(colour.B * 255);
+      const long red = std::lround(colour.R * 255), green = std::lround(colour.G * 255);
+      const long blue = std::lround(colour.B * 255);
       drawn += " " + std::to_string(green);
       EXPECT_NEAR(red, greys[k], 2) << "grey " << greys[k];
       EXPECT_NEAR(green, greys[k], 2) << "grey " << greys[k];

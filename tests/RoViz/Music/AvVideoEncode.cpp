@@ -47,10 +47,12 @@ void FillPicture(AVFrame* f, const VideoClip& clip, int k) {
     int shiftX = 0, shiftY = 0;
     av_pix_fmt_get_chroma_sub_sample(static_cast<AVPixelFormat>(f->format), &shiftX, &shiftY);
     const int luma = clip.lumas[static_cast<size_t>(k) % clip.lumas.size()];
-    for (int y = 0; y < f->height; ++y) std::memset(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], luma, f->width);
-    for (int plane = 1; plane < 3; ++plane)
-      for (int y = 0; y < AV_CEIL_RSHIFT(f->height, shiftY); ++y)
-        std::memset(f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane], 128, AV_CEIL_RSHIFT(f->width, shiftX));
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? f->width : AV_CEIL_RSHIFT(f->width, shiftX);
+      const int h = plane == 0 ? f->height : AV_CEIL_RSHIFT(f->height, shiftY);
+      for (int y = 0; y < h; ++y)
+        std::memset(f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane], plane == 0 ? luma : 128, w);
+    }
     return;
   }
   const int level = Flashes(clip, k) ? kFlashLevel : LevelOf(k);
