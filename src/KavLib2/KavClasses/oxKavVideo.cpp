@@ -127,6 +127,8 @@ void TExtractorWrapper::Stop() {
     Last = {};
     UseCount = 0;
     LastPosition = std::numeric_limits<double>::quiet_NaN();
+    Floor = 0;
+    Asked = -1;
     buffers[0] = std::move(Buffers[0]);
     buffers[1] = std::move(Buffers[1]);
     BuffersGiven = false;
@@ -213,6 +215,31 @@ void TExtractorWrapper::Seek(bool force, double position) {
   if (!Extractor || (Sought && !force)) return;
   Extractor->SeekTo(position, false);
   Sought = true;
+  Asked = Extractor->FrameIndexAtTime(position);
+}
+
+void TExtractorWrapper::Ready(double position) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  if (!Extractor) return;
+  const int64_t wanted = Extractor->FrameIndexAtTime(position);
+  if ((Last.Image && Last.Frame == wanted && !Last.Image->TexturesLost.load()) || Extractor->IsQueued(wanted)) {
+    Sought = true;
+    return;
+  }
+  // The worker needs the device lock to write a frame: a caller holding it only sends it there.
+  Extractor->SeekTo(position, !DeviceLock().HeldByMe());
+  Sought = true;
+  Asked = wanted;
+}
+
+bool TExtractorWrapper::LastStandsIn(int64_t frame) {
+  std::lock_guard<std::recursive_mutex> lock(Lock);
+  return Extractor && Last.Image && GaveUpLocked(frame);
+}
+
+bool TExtractorWrapper::GaveUpLocked(int64_t frame) {
+  // Sent there, the worker has nothing left to do, and the frame is not among those decoded.
+  return frame >= 0 && Asked == frame && Extractor->NextFrame() < 0 && !Extractor->IsQueued(frame);
 }
 
 bool TExtractorWrapper::AcquireFrame(double position) {
@@ -223,9 +250,17 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     return true;
   }
   if (!BuffersGiven) return false;
-  const bool standing = position == LastPosition;
-  LastPosition = position;
   const int64_t wanted = Extractor->FrameIndexAtTime(position);
+  // A jump (the first position, one behind the last, or one far ahead of it): no frame decoded
+  // for the time before it stands in for the position's own. While the clip plays on, the
+  // newest frame from the jump's on may stand in for one not decoded yet; the frame drawn last
+  // also when the clock wavered back a little.
+  const bool follows = position >= LastPosition - kJumpBackMs && position <= LastPosition + kJumpAheadMs;
+  LastPosition = position;
+  if (!follows) Floor = wanted;
+  const auto standsIn = [&](const TVideoFrameEntry& e, int64_t after) {
+    return e.Image && !e.IsEndMarker() && e.Frame >= Floor && e.Frame <= wanted + after;
+  };
   if (Last.Image && Last.Image->TexturesLost.load()) Extractor->PutFrame(Last);  // its picture is gone
   // The frame drawn last is still the one of the position (the clip stands: paused, or past its
   // end): it is drawn again, and the frames decoded ahead stay queued.
@@ -237,39 +272,42 @@ bool TExtractorWrapper::AcquireFrame(double position) {
     UseCount = 1;
     return true;
   }
-  // Only the frame of the position will do: a nearer one decoded before a jump, or none yet,
-  // sends the extractor there and waits for it.
+  // The frame cannot come (a clip cut short): asked before a take sends the worker on.
+  bool lost = GaveUpLocked(wanted);
   TVideoFrameEntry entry;
-  bool taken = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
-  if (!taken) {
+  bool exact = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
+  if (!exact) {
     if (entry.Image) Extractor->PutFrame(entry);
-    // The extractor's worker writes frames into device textures under the device lock: a
-    // caller drawing under that lock would wait for a frame that cannot come, so it only sends
-    // the worker there and draws what is decoded.
-    Extractor->SeekTo(position, !DeviceLock().HeldByMe());
-    Sought = true;
-    taken = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker();
-    // Not the frame of the position either: the frame drawn last stays when it is as near, so
-    // that a frame decoded ahead does not replace it.
-    const auto distance = [wanted](int64_t frame) { return frame > wanted ? frame - wanted : wanted - frame; };
-    if (taken && entry.Frame != wanted && Last.Image && distance(Last.Frame) <= distance(entry.Frame)) taken = false;
-    // The take sent the worker on to the frame after the position. While the clock runs it
-    // gets there; a clip that stands sends the worker back, so that its own frame comes (the
-    // object drawing this one asks for it then).
-    if (standing && (!taken || entry.Frame != wanted)) Extractor->SeekTo(position, false);
+    if (!lost) {
+      // The worker writes frames under the device lock: a caller drawing under that lock would
+      // wait for a frame that cannot come, so it only sends the worker there.
+      const bool wait = !DeviceLock().HeldByMe();
+      Extractor->SeekTo(position, wait);
+      Sought = true;
+      Asked = wanted;
+      exact = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
+      if (!exact) {
+        // The take sent the worker on to the frame after the position: back to the position's
+        // own, drawn as soon as it is there.
+        Extractor->SeekTo(position, false);
+        lost = wait;  // waited for, and not there
+      }
+    }
   }
-  if (!taken) {
-    // Nothing decoded there (a clip cut short): the frame last drawn stays.
+  // Else a stand-in newer than the frame drawn last, else that frame; when the frame cannot
+  // come, the frame drawn last whatever it is; else nothing.
+  const bool keepLast = Last.Image && (lost || standsIn(Last, follows ? 1 : 0));
+  if (exact || (standsIn(entry, 0) && (!keepLast || entry.Frame > Last.Frame))) {
+    if (Last.Image) Extractor->PutFrame(Last);
+    Frame = std::move(entry);
+    Extractor->FrameTimeRange(Frame.Frame, FrameStart, FrameEnd);
+  } else {
     if (entry.Image) Extractor->PutFrame(entry);
-    if (!Last.Image) return false;
+    if (!keepLast) return false;
     Frame = std::move(Last);
     Last = {};
     FrameStart = LastStart;
     FrameEnd = LastEnd;
-  } else {
-    if (Last.Image) Extractor->PutFrame(Last);
-    Frame = std::move(entry);
-    Extractor->FrameTimeRange(Frame.Frame, FrameStart, FrameEnd);
   }
   UseCount = 1;
   return true;
@@ -430,8 +468,10 @@ bool TKavVideo::HasContent() {
   if ((ShadowJob && ShadowJob->Ready) || TKavObject::HasContent()) return true;
   if (WaitingSource && Playable()) return true;
   // The frame of the position was not there at the last draw: it asks for a draw once the
-  // extractor has it, or any frame while none was drawn yet.
-  return WaitingFrame >= 0 && Wrapper && Wrapper->IsDecoded(Drawn ? WaitingFrame : -1);
+  // extractor has it, or any frame while none was drawn yet; after a draw that showed nothing,
+  // also once the extractor gave up on it and the frame drawn last stands in.
+  return WaitingFrame >= 0 && Wrapper &&
+         (Wrapper->IsDecoded(Drawn ? WaitingFrame : -1) || (Missed && Wrapper->LastStandsIn(WaitingFrame)));
 }
 
 void TKavVideo::Transform(bool recurse) {
@@ -600,8 +640,17 @@ bool TKavVideo::EnsureBuffers(TDeviceDrawer* drawer) {
 
 void TKavVideo::RefreshResources(TDeviceDrawer* drawer, double t) {
   // The first seek of the clip goes where the slide will be shown from, so the extractor
-  // decodes ahead of the first frame; a later call does not move it again.
-  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) Wrapper->Seek(false, PositionAt(t));
+  // decodes ahead of the first frame; a later call for a slide still ahead (its start) does not
+  // move it again. A slide readied from a time inside it is shown from there next (a jump, the
+  // show going on): the frame of that time is decoded first.
+  TKavSlide* slide = GetSlide();
+  const bool inside = t > 0 && (!slide || slide->Start + t < slide->End + slide->OutDuration);
+  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) {
+    if (inside)
+      Wrapper->Ready(PositionAt(t));
+    else
+      Wrapper->Seek(false, PositionAt(t));
+  }
   TKavObject::RefreshResources(drawer, t);
 }
 
@@ -659,6 +708,7 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
     const bool acquired = Wrapper->AcquireFrame(HeldPosition);
     const int64_t wanted = Wrapper->Extractor ? Wrapper->Extractor->FrameIndexAtTime(HeldPosition) : -1;
     WaitingFrame = acquired && Wrapper->Frame.Frame == wanted ? -1 : wanted;
+    Missed = !acquired;
     if (!acquired) return;
     Held = true;
   }

@@ -85,6 +85,12 @@ class TExtractorWrapper : public THostExtractor {
   bool Sought = false;
   // The position asked for by the last AcquireFrame (NaN before the first).
   double LastPosition = std::numeric_limits<double>::quiet_NaN();
+  // A position this far behind the last one, or this far past it, is a jump (clip ms).
+  static constexpr double kJumpBackMs = 100, kJumpAheadMs = 500;
+  // The frame of the position jumped to last: no older frame is drawn after the jump.
+  int64_t Floor = 0;
+  // The frame the extractor was sent to last (-1 none).
+  int64_t Asked = -1;
   std::recursive_mutex Lock;
 
   // Opens the file through the accessor (from disk, or from the show), a video source on it and
@@ -98,8 +104,17 @@ class TExtractorWrapper : public THostExtractor {
   bool EnsureBuffers(TDeviceDrawer* drawer);
   // Seeks the extractor unless a seek was made and force is not set.
   void Seek(bool force, double position);
+  // The clip is shown from the position next: unless its frame is at hand (drawn last, or
+  // decoded), the extractor seeks there and, when the caller does not hold the device lock,
+  // waits until the frame is decoded (or cannot be).
+  void Ready(double position);
+  // The extractor was sent to the frame and gave up on it (nothing left to do, and the frame
+  // is not decoded: a clip cut short), and a frame drawn before is kept to show instead.
+  bool LastStandsIn(int64_t frame);
   // The frame covering the position (the held one while it is in use); false when there is
-  // none to draw.
+  // none to draw. While that frame is not decoded yet, the clip playing on shows the newest
+  // frame decoded since it last jumped and not past the position; after a jump nothing stands
+  // in for it. When it cannot be decoded, the frame drawn last stays.
   bool AcquireFrame(double position);
   void ReleaseFrame();
   void FrameTimeRange(double& start, double& end) const;
@@ -113,6 +128,7 @@ class TExtractorWrapper : public THostExtractor {
 
  private:
   void Stop();
+  bool GaveUpLocked(int64_t frame);
 };
 
 class TKavVideo : public TKavObject {
@@ -142,6 +158,7 @@ class TKavVideo : public TKavObject {
   // The frame of the position when the last draw could not have it (-1 when it had it): the
   // object asks for a draw once the extractor decoded it.
   int64_t WaitingFrame = -1;
+  bool Missed = false;  // the last draw had no frame to show
   // The last draw found no source to draw (not open yet) and no placeholder.
   bool WaitingSource = false;
   TRef<TImage> Placeholder;

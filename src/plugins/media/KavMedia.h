@@ -94,7 +94,9 @@ typedef struct TMediaFile {
 } TMediaFile;
 
 /* Pixel format codes of decoded video frames (TMediaFile.PixelFormat, TVideoFrame.Format).
- *  KAV_PIXEL_YUV420: planes 0 (Y), 1 (U), 2 (V), chroma at half width and height rounded up.
+ *  KAV_PIXEL_YUV420: planes 0 (Y), 1 (U), 2 (V), chroma at half width and height rounded up,
+ *    at studio range (luma 16-235, chroma 16-240): a full-range ("JPEG range") 4:2:0 stream
+ *    reports this code, and GetNextVideoFrame hands its frames out mapped to studio range.
  *  KAV_PIXEL_BGRA: one plane of 32-bit pixels, bytes B, G, R, A, the alpha straight.
  *  KAV_PIXEL_BGR24: one plane of 24-bit pixels (B, G, R); only a target of ConvertFrame.
  *  KAV_PIXEL_OTHER: anything else; ConvertFrame makes KAV_PIXEL_YUV420 (or BGR24) of it.
@@ -146,7 +148,8 @@ typedef struct TFrameInfo {
  *   then on only the video (and an open sound) is demuxed.
  * AllocBufferWithData: fails (null).
  * ConvertFrame(file, buffer, target, format): converts the frame in buffer into the buffer
- *   target as KAV_PIXEL_YUV420, KAV_PIXEL_BGRA or KAV_PIXEL_BGR24; 0 ok, < 0 on failure.
+ *   target as KAV_PIXEL_YUV420, KAV_PIXEL_BGRA or KAV_PIXEL_BGR24; 0 ok, < 0 on failure. It
+ *   converts the frame as decoded, from its own range (full range when it says so).
  * GetNextVideoFrame(file, buffer): decodes the next video frame into the buffer and answers
  *   the time stamp where that frame ends (its own plus its duration at the record's frame
  *   rate: the stamp of the frame after it); INT64_MIN when none comes (the end, or no video).

@@ -210,6 +210,19 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   EXPECT_FLOAT_EQ(call.Second.y * 8, 400.0f);
   EXPECT_FLOAT_EQ(call.Origin.x, -400.0f);
   EXPECT_FLOAT_EQ(call.Origin.y, -200.0f);
+
+  // Drawn under the device lock, a jump into the cut part cannot wait for the worker: the
+  // object asks for a draw once the worker gave up on the frame, and the frame last drawn
+  // shows.
+  ASSERT_NE(DrawAt(slide, 3960), nullptr);
+  int level = Pass(slide, 4600, true).Level;
+  EXPECT_TRUE(level == -1 || level == 99) << level;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (level < 0 && std::chrono::steady_clock::now() < deadline) {
+    level = Pass(slide, 4600).Level;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(level, 99);
 }
 
 // Readying a slide from a time sends its clips there ahead of the first frame; the first such
@@ -414,6 +427,81 @@ TEST_F(VideoObjectTest, APlayingClipDrawnUnderTheDeviceLockFollowsTheClock) {
   }
   EXPECT_EQ(last, 75) << "the clip stopped at " << last << " at " << t << " ms";
   DropSlides();
+}
+
+// A jump onto a clip's slide, or within it, forward or back: the clip shows the frame of the
+// position it jumped to, never a frame decoded for the time before the jump and never one after
+// the position (which would step back once the position's own came). A running show readies
+// its slides from the new time before its clock runs (as the engine does), and then the first
+// draw has that frame; a paused one draws under the device lock, which the worker needs, so it
+// may show nothing until the frame comes, but nothing else. The clip is "locked.avi", whose
+// frames are written under the device lock as a device's are.
+TEST_F(VideoObjectTest, AJumpShowsTheFrameOfItsPositionFirst) {
+  struct Case {
+    const char* name;
+    double from;  // the clip played here before the jump; < 0: readied from the start only
+    double to;
+    bool running;
+  } cases[] = {
+      {"onto the slide, running", -1, 2000, true},  {"onto the slide, paused", -1, 2000, false},
+      {"forward within, running", 400, 3000, true}, {"forward within, paused", 400, 3000, false},
+      {"back within, running", 3000, 400, true},    {"back within, paused", 3000, 400, false},
+  };
+  const auto frameAt = [](double t) { return static_cast<int>(std::lround(t * 25 / 1000)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\n")));
+    TKavVideo* video = FirstVideo(slide);
+    ASSERT_NE(video, nullptr);
+    slide->PrepareResources(&Videos);
+    ASSERT_TRUE(video->Playable());
+    TKavVideoExtractor* extractor = video->Wrapper->Extractor.get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The extractor has decoded ahead of what was shown before the jump.
+    const auto idle = [&] {
+      while (extractor->NextFrame() >= 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return extractor->NextFrame() < 0;
+    };
+    if (c.from < 0) {
+      slide->RefreshResources(&Videos, 0);  // a slide coming is readied from its start
+    } else {
+      int level = -1;
+      while (level != frameAt(c.from) && std::chrono::steady_clock::now() < deadline) {
+        level = Pass(slide, c.from, true).Level;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(level, frameAt(c.from));
+    }
+    ASSERT_TRUE(idle());
+
+    if (c.running) slide->RefreshResources(&Videos, c.to);  // before the clock runs
+    const int first = frameAt(c.to);
+    std::string shown;  // the frame of every draw, "-" when the clip was not drawn
+    int last = -1, draws = 0;
+    double t = c.to;
+    bool force = true;
+    while (last < first + 2 && std::chrono::steady_clock::now() < deadline) {
+      const PassResult pass = Pass(slide, t, force);
+      if (force || pass.Asked) {
+        ++draws;
+        shown += pass.Level < 0 ? " -" : " " + std::to_string(pass.Level);
+        if (pass.Level >= 0) {
+          EXPECT_GE(pass.Level, first) << "a frame from before the jump:" << shown;
+          EXPECT_LE(pass.Level, frameAt(t)) << "a frame after the position:" << shown;
+          EXPECT_GE(pass.Level, last) << "a step back:" << shown;
+          last = pass.Level;
+        }
+        if (draws == 1 && c.running) EXPECT_EQ(pass.Level, first) << "the first draw";
+      }
+      force = false;
+      if (c.running || last >= first) t += 16;  // a paused show runs on once its frame is seen
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the engine's pacing
+    }
+    EXPECT_GE(last, first + 2) << shown;
+    RecordProperty(c.name, shown);
+    DropSlides();
+  }
 }
 
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {

@@ -57,11 +57,28 @@ using enginetest::TPostSink;
 using enginetest::TSteppedPlayer;
 using enginetest::TTestDevice;
 
+// A frame whose planes are reached through the device lock, as a device texture's are.
+class TDeviceYUV : public TMemoryYUVImage {
+ public:
+  using TMemoryYUVImage::TMemoryYUVImage;
+  TBitmap* LockPlane(int32_t plane) override {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    return TMemoryYUVImage::LockPlane(plane);
+  }
+};
+bool gAsDevice = false;  // frames and drawing take the device lock as the device's do
+
 // Records the mean luma of the last video frame drawn.
 class TLumaDrawer : public drawertest::RecordingDrawer {
  public:
   TRef<TYUVImage> CreateVideoTexture(int32_t width, int32_t height, uint8_t) override {
+    if (gAsDevice) return MakeRef<TDeviceYUV>(width, height);
     return MakeRef<TMemoryYUVImage>(width, height);
+  }
+  bool DrawItem(TDrawItem* item) override {
+    if (!gAsDevice || Depth > 0) return RecordingDrawer::DrawItem(item);
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    return RecordingDrawer::DrawItem(item);
   }
   void DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                  const TVector3& second, const TVideoDrawRecord& record) override {
@@ -138,6 +155,7 @@ class VideoSoundSync : public slidetest::SlideTest {
     engine_.reset();
     device_.reset();
     gDrawer = nullptr;
+    gAsDevice = false;
     SetSlideDrawerFactory(nullptr);
     // The stopped player's channels wait in the reaper: let it take them (on the stepped clock).
     for (int k = 0; k < 200; ++k) {
@@ -257,6 +275,63 @@ TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
     for (double h : heard) clicked = clicked || (h >= first - kToleranceMs && h <= last + kToleranceMs);
     EXPECT_TRUE(clicked) << "the flash shown from sink ms " << first << " to " << last;
   }
+}
+
+// Jumps within the clip and onto the other slide it plays on, forward and back, with frames
+// written and drawn under the device lock as the device's are: the first frame shown after the
+// jump is the one of its position, and the clip runs on from there without a step back.
+TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
+  gAsDevice = true;
+  av_fixtures::VideoClip clip;
+  clip.frames = 150;  // 6 s; the level repeats every 50 frames (2 s)
+  const std::vector<uint8_t> bytes = av_fixtures::EncodeVideoClip(clip);
+  ASSERT_FALSE(bytes.empty());
+  Memory()->Files[u"C:\\Show\\clicks.avi"] = std::string(bytes.begin(), bytes.end());
+  Open(Show());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->FirstFramePosted && std::chrono::steady_clock::now() < deadline) {
+    engine_->Pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(engine_->FirstFramePosted);
+  PostPause(false);
+  // The clock in step with real time, which the decoder takes.
+  const auto run = [&](double ms) {
+    for (double done = 0; done < ms; done += kStepMs) {
+      Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
+  };
+  run(1200);
+  struct Jump {
+    const char* name;
+    int32_t to;
+  } jumps[] = {{"forward within", 2400}, {"onto slide 2", 4200}, {"back onto slide 1", 400}, {"back within", 3200}};
+  for (const Jump& jump : jumps) {
+    SCOPED_TRACE(jump.name);
+    const int first = static_cast<int>(std::lround(jump.to * 25.0 / 1000)) % 50;
+    const double before = steps_.back().shown;
+    const size_t from = steps_.size();
+    PostPosition(jump.to);
+    run(400);
+    // The frames shown from the first draw after the jump on, with the ms they came at.
+    std::string shown;
+    int last = -1;
+    for (size_t i = from; i < steps_.size(); ++i) {
+      if (last < 0 && steps_[i].shown == before) continue;
+      const int frame = av_fixtures::FrameOfLevel(steps_[i].shown);
+      if (frame == last) continue;
+      shown += " " + std::to_string((i - from) * kStepMs) + ":" + std::to_string(frame);
+      if (last < 0) EXPECT_EQ(frame, first) << "the first frame after the jump:" << shown;
+      EXPECT_GE(frame, last) << "a step back:" << shown;
+      last = frame;
+    }
+    EXPECT_GE(last, first + 5) << "the clip did not run on:" << shown;
+    RecordProperty(jump.name, shown);
+    run(600);
+  }
+  engine_->Stop();
+  player_ = nullptr;
 }
 
 }  // namespace

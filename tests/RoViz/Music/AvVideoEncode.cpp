@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace av_fixtures {
@@ -42,6 +43,18 @@ struct Output {
 bool Flashes(const VideoClip& clip, int k) { return clip.clickEvery > 0 && k % clip.clickEvery == 0; }
 
 void FillPicture(AVFrame* f, const VideoClip& clip, int k) {
+  if (!clip.lumas.empty()) {
+    int shiftX = 0, shiftY = 0;
+    av_pix_fmt_get_chroma_sub_sample(static_cast<AVPixelFormat>(f->format), &shiftX, &shiftY);
+    const int luma = clip.lumas[static_cast<size_t>(k) % clip.lumas.size()];
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? f->width : AV_CEIL_RSHIFT(f->width, shiftX);
+      const int h = plane == 0 ? f->height : AV_CEIL_RSHIFT(f->height, shiftY);
+      for (int y = 0; y < h; ++y)
+        std::memset(f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane], plane == 0 ? luma : 128, w);
+    }
+    return;
+  }
   const int level = Flashes(clip, k) ? kFlashLevel : LevelOf(k);
   for (int y = 0; y < f->height; ++y) {
     uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
@@ -102,15 +115,17 @@ std::vector<uint8_t> EncodeVideoClip(const VideoClip& clip) {
   c->height = clip.height;
   c->time_base = AVRational{clip.rateDen, clip.rateNum};
   c->framerate = AVRational{clip.rateNum, clip.rateDen};
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  const AVPixelFormat pixels = av_get_pix_fmt(clip.pixelFormat.c_str());
+  c->pix_fmt = pixels;
+  if (clip.fullRange) c->color_range = AVCOL_RANGE_JPEG;
   c->sample_aspect_ratio = AVRational{clip.sarNum, clip.sarDen};
   c->gop_size = 12;
-  c->max_b_frames = clip.encoder == "ffv1" ? 0 : 2;
+  c->max_b_frames = clip.encoder == "ffv1" || clip.encoder == "mjpeg" ? 0 : 2;
   c->flags |= AV_CODEC_FLAG_QSCALE;
   c->global_quality = FF_QP2LAMBDA * 2;
   if (clip.interlaced) c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   if (global) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  bool ok = avcodec_open2(c, codec, nullptr) >= 0;
+  bool ok = pixels != AV_PIX_FMT_NONE && avcodec_open2(c, codec, nullptr) >= 0;
   if (ok) {
     video.stream = avformat_new_stream(format, nullptr);
     avcodec_parameters_from_context(video.stream->codecpar, c);
@@ -140,7 +155,8 @@ std::vector<uint8_t> EncodeVideoClip(const VideoClip& clip) {
   AVFrame* picture = av_frame_alloc();
   picture->width = clip.width;
   picture->height = clip.height;
-  picture->format = AV_PIX_FMT_YUV420P;
+  picture->format = pixels;
+  picture->color_range = c->color_range;
   ok = ok && av_frame_get_buffer(picture, 0) >= 0;
   AVFrame* samples = av_frame_alloc();
   int64_t soundAt = 0;  // samples written

@@ -22,6 +22,11 @@ struct VideoClip {
   bool interlaced = false;        // coded as interlaced, top field first
   int clickEvery = 0;             // > 0: a sound track (PCM or MP2) with clicks and flashes
   std::string comment;
+  // Non-empty: frame k is flat grey at luma lumas[k % size] (no pattern, no flash), in the
+  // layout pixelFormat names ("yuv420p", "yuv422p", "yuvj420p", ...).
+  std::vector<int> lumas;
+  std::string pixelFormat = "yuv420p";
+  bool fullRange = false;         // the stream says its samples use the full range 0-255
 };
 
 // The file's bytes; empty when an encoder or the muxer is missing or fails.

@@ -142,6 +142,7 @@ void AvMedia::FillRecord() {
     r.SampleAspectDen = v->sample_aspect_ratio.den;
     r.TicksPerFrame = 0;
     switch (v->codecpar->format) {
+      // Full range too: the bridge hands such frames out at studio range.
       case AV_PIX_FMT_YUV420P:
       case AV_PIX_FMT_YUVJ420P: r.PixelFormat = KAV_PIXEL_YUV420; break;
       case AV_PIX_FMT_BGRA: r.PixelFormat = KAV_PIXEL_BGRA; break;

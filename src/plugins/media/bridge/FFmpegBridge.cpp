@@ -16,12 +16,14 @@ AvMedia* Media(TMediaFile* file) { return file ? static_cast<AvMedia*>(file->Int
 struct VideoBuffer {
   TVideoFrame view{};
   TMediaFile* file = nullptr;
-  AVFrame* frame = nullptr;   // owns the pictures the view points into
+  AVFrame* frame = nullptr;   // the decoded (or converted) frame
+  AVFrame* studio = nullptr;  // a full-range 4:2:0 frame at studio range: the one shown then
   SwsContext* sws = nullptr;  // of ConvertFrame into this buffer
   int64_t pts = INT64_MIN;
 
   ~VideoBuffer() {
     av_frame_free(&frame);
+    av_frame_free(&studio);
     sws_freeContext(sws);
   }
 };
@@ -46,16 +48,86 @@ AVPixelFormat AvFormatOf(int32_t code) {
   }
 }
 
-void SetView(VideoBuffer& b) {
+// The view of the buffer's frame, or of the picture given.
+void SetView(VideoBuffer& b, const AVFrame* shown = nullptr) {
+  if (!shown) shown = b.frame;
   std::memset(&b.view, 0, sizeof b.view);
-  if (!b.frame->data[0]) return;
+  if (!shown->data[0]) return;
   for (int i = 0; i < 4; ++i) {
-    b.view.Data[i] = b.frame->data[i];
-    b.view.Linesize[i] = b.frame->linesize[i];
+    b.view.Data[i] = shown->data[i];
+    b.view.Linesize[i] = shown->linesize[i];
   }
-  b.view.Width = b.frame->width;
-  b.view.Height = b.frame->height;
-  b.view.Format = PixelCode(b.frame->format);
+  b.view.Width = shown->width;
+  b.view.Height = shown->height;
+  b.view.Format = PixelCode(shown->format);
+}
+
+// Whether a frame's samples use the whole byte range ("JPEG range"), by its flag or by a
+// layout that implies it.
+bool FullRange(const AVFrame* f) {
+  const auto format = static_cast<AVPixelFormat>(f->format);
+  return f->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// The plain layout of a yuvj one (whose range FullRange tells).
+AVPixelFormat PlainLayout(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
+// Full range to studio range (BT.601 scaling): luma 0-255 to 16-235, chroma 0-255 to 16-240
+// around 128, rounded.
+struct StudioTables {
+  uint8_t luma[256], chroma[256];
+  StudioTables() {
+    for (int v = 0; v < 256; ++v) {
+      luma[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
+      const int c = (v - 128) * 224;
+      chroma[v] = static_cast<uint8_t>(128 + (c >= 0 ? (c + 127) / 255 : -((-c + 127) / 255)));
+    }
+  }
+};
+
+// YUV420 frames are handed out at studio range, the range the player draws them at: a decoded
+// full-range 4:2:0 frame is mapped into the buffer's studio frame, which the view then shows
+// (every other layout reaches the player through ConvertFrame, whose scaler maps the range).
+// False when there is no room for it.
+bool MapToStudioRange(VideoBuffer& b) {
+  static const StudioTables tables;
+  const AVFrame* src = b.frame;
+  AVFrame*& dst = b.studio;
+  if (!dst) dst = av_frame_alloc();
+  if (!dst) return false;
+  if (dst->width != src->width || dst->height != src->height || !dst->data[0]) {
+    av_frame_unref(dst);
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(dst, 0) < 0) {
+      av_frame_unref(dst);
+      return false;
+    }
+  }
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint8_t* table = plane == 0 ? tables.luma : tables.chroma;
+    const int w = plane == 0 ? src->width : AV_CEIL_RSHIFT(src->width, 1);
+    const int h = plane == 0 ? src->height : AV_CEIL_RSHIFT(src->height, 1);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* in = src->data[plane] + static_cast<ptrdiff_t>(y) * src->linesize[plane];
+      uint8_t* out = dst->data[plane] + static_cast<ptrdiff_t>(y) * dst->linesize[plane];
+      for (int x = 0; x < w; ++x) out[x] = table[in[x]];
+    }
+  }
+  dst->interlaced_frame = src->interlaced_frame;
+  dst->top_field_first = src->top_field_first;
+  return true;
 }
 
 }  // namespace
@@ -112,9 +184,19 @@ KAV_MEDIA_EXPORT int32_t ConvertFrame(TMediaFile* file, void* buffer, void* targ
   } else if (av_frame_make_writable(dst) < 0) {
     return -1;
   }
-  to->sws = sws_getCachedContext(to->sws, src->width, src->height, static_cast<AVPixelFormat>(src->format),
+  // The scaler is given the source's range apart from its layout (a yuvj layout is the plain
+  // one at full range, and a plain layout may be flagged full range); the target is studio
+  // range (YUV420) or RGB.
+  to->sws = sws_getCachedContext(to->sws, src->width, src->height, PlainLayout(static_cast<AVPixelFormat>(src->format)),
                                  dst->width, dst->height, out, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!to->sws) return -1;
+  int *inverse = nullptr, *table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  const int range = FullRange(src) ? 1 : 0;
+  if (sws_getColorspaceDetails(to->sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                               &saturation) >= 0 &&
+      srcRange != range)
+    sws_setColorspaceDetails(to->sws, inverse, range, table, dstRange, brightness, contrast, saturation);
   if (sws_scale(to->sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize) <= 0) return -1;
   dst->interlaced_frame = src->interlaced_frame;
   dst->top_field_first = src->top_field_first;
@@ -130,7 +212,10 @@ KAV_MEDIA_EXPORT int64_t GetNextVideoFrame(TMediaFile* file, void* buffer) {
   av_frame_unref(b->frame);
   int64_t pts = INT64_MIN;
   bool got = media->NextVideo(b->frame, &pts);
-  SetView(*b);
+  const auto format = static_cast<AVPixelFormat>(b->frame->format);
+  const bool planar420 = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+  // Without room for the mapped frame, the frame goes out as decoded.
+  SetView(*b, got && planar420 && FullRange(b->frame) && MapToStudioRange(*b) ? b->studio : nullptr);
   if (!got) {
     b->pts = INT64_MIN;
     return INT64_MIN;
