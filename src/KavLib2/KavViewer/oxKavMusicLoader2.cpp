@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "RoViz/Music/DllDecoder.h"
@@ -9,6 +10,7 @@
 #include "RoViz/oxIni.h"
 #include "RoViz/oxLog.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/modules.h"
 
 namespace {
 
@@ -139,6 +141,7 @@ TBridgeLoader gLoadBridge = nullptr;
 bool gBridgeAsked = false;
 std::u16string gWmaPath;
 std::u16string gOggPath;
+std::set<std::u16string> gPluginsSaidMissing;
 
 void InstallOne(TIniSection* main, const char16_t* key, const char16_t* library, TDecoderPluginLoader load,
                 std::u16string& installed, const char16_t* failure) {
@@ -150,6 +153,11 @@ void InstallOne(TIniSection* main, const char16_t* key, const char16_t* library,
     installed = path;
   } else {
     Log(failure);
+    // Which library and why, once: the show's sound in that format stays silent.
+    if (gPluginsSaidMissing.insert(path).second) {
+      const std::string why = load ? win::LastModuleError() : std::string("no plug-in loader");
+      Log(u"Decoder plug-in not loaded: " + path + u": " + Utf8ToWide(why.empty() ? "not found" : why));
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "RoViz/Graphics/oxImageLib.h"
 
 #include <mutex>
+#include <set>
 
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -12,16 +13,42 @@
 #include "RoViz/oxTextUtils.h"
 #include "RoViz/oxUTF8.h"
 
+namespace {
+
+// Says in the log, once per library, why a picture decoder library cannot be had: its pictures
+// then stay placeholders.
+void LogNotLoaded(const std::u16string& path, const std::string& why) {
+  static std::mutex lock;
+  static std::set<std::u16string> said;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said.insert(path).second) return;
+  }
+  WriteToGlobalLog(u"Image library not loaded: " + path + u": " + Utf8ToWide(why.empty() ? "not found" : why));
+}
+
+}  // namespace
+
 // ---- TImageLib -------------------------------------------------------------------------------------
 
 TImageLib::TImageLib(const std::u16string& path) {
   Module = win::LoadLibraryW(path);
-  if (!Module) return;
-  OpenImage = reinterpret_cast<oxOpenImageProc>(win::GetProcAddress(Module, "OpenImage"));
-  OpenImageFile = reinterpret_cast<oxOpenImageFileProc>(win::GetProcAddress(Module, "OpenImageFile"));
-  ReadImage = reinterpret_cast<oxReadImageProc>(win::GetProcAddress(Module, "ReadImage"));
-  CloseImage = reinterpret_cast<oxCloseImageProc>(win::GetProcAddress(Module, "CloseImage"));
+  if (!Module) {
+    LogNotLoaded(path, win::LastModuleError());
+    return;
+  }
+  std::string missing;
+  auto entry = [&](const char* name) {
+    win::FARPROC found = win::GetProcAddress(Module, name);
+    if (!found && missing.empty()) missing = win::LastModuleError();
+    return found;
+  };
+  OpenImage = reinterpret_cast<oxOpenImageProc>(entry("OpenImage"));
+  OpenImageFile = reinterpret_cast<oxOpenImageFileProc>(entry("OpenImageFile"));
+  ReadImage = reinterpret_cast<oxReadImageProc>(entry("ReadImage"));
+  CloseImage = reinterpret_cast<oxCloseImageProc>(entry("CloseImage"));
   if (!Usable()) {
+    LogNotLoaded(path, missing);
     win::FreeLibrary(Module);
     Module = nullptr;
   }
@@ -147,7 +174,10 @@ TImageLib* LibraryOf(TLibLoader& entry) {
 
 bool RegisterImageLibrary(const std::u16string& libraryName, const std::vector<std::u16string>& extensions) {
   const std::u16string path = ExpandProgramPath(libraryName);
-  if (win::LibraryFileForName(path).empty()) return false;
+  if (win::LibraryFileForName(path).empty()) {
+    LogNotLoaded(path, win::LastModuleError());
+    return false;
+  }
   RegisterImageLoader(&LoadImageLibStore, extensions);
   TLibLoader entry;
   entry.Path = path;

@@ -178,6 +178,31 @@ std::string ReadDefaultProfile() {
   return out.str();
 }
 
+std::string BuiltinDefaultProfile(std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return std::string();
+  };
+  TLcmsDll* lcms = LcmsDll();
+  if (!lcms->Module) return fail("Little CMS not loaded");
+  using TCreateSrgb = void* (*)();
+  using TSaveToMem = int (*)(void* profile, void* memory, uint32_t* bytes);
+  auto create = reinterpret_cast<TCreateSrgb>(win::GetProcAddress(lcms->Module, "cmsCreate_sRGBProfile"));
+  auto save = reinterpret_cast<TSaveToMem>(win::GetProcAddress(lcms->Module, "cmsSaveProfileToMem"));
+  if (!create || !save || !lcms->cmsCloseProfile) return fail(win::LastModuleError());
+  void* profile = create();
+  if (!profile) return fail("Little CMS made no sRGB profile");
+  std::string bytes;
+  uint32_t size = 0;
+  if (save(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!save(profile, bytes.data(), &size) || size > bytes.size()) bytes.clear();
+    bytes.resize(std::min<size_t>(size, bytes.size()));
+  }
+  lcms->cmsCloseProfile(profile);
+  return bytes.empty() ? fail("Little CMS could not save its sRGB profile") : bytes;
+}
+
 uint32_t TransformFlags(bool blackPointCompensation, int32_t precalculation, bool nullTransform) {
   uint32_t flags = 0;
   if (blackPointCompensation) flags |= 0x2000;
@@ -226,7 +251,15 @@ void TJpegColorSpace::Apply(TSysBitmap* lookup) {
     WriteToGlobalLog(u"Colour profile: a lookup bitmap of " + IntToStr(bytes * 8) + u" bits stays as it is");
     return;
   }
-  std::call_once(gDefaultOnce, [] { gDefaultProfile = ReadDefaultProfile(); });
+  std::call_once(gDefaultOnce, [] {
+    // The profile file beside the program, else Little CMS's own sRGB, which it was made from.
+    gDefaultProfile = ReadDefaultProfile();
+    std::string why;
+    if (gDefaultProfile.empty()) gDefaultProfile = BuiltinDefaultProfile(&why);
+    if (gDefaultProfile.empty())
+      WriteToGlobalLog(u"Colour profile: no default profile (" + std::u16string(kDefaultProfileName) +
+                       u" not found, " + Utf8ToWide(why) + u"): pictures keep their own colours");
+  });
   const std::vector<uint8_t*>& rows = lookup->Rows();
   if (bytes == 3) {
     TransformRows(Profile, gDefaultProfile, rows.data(), rows.data(), lookup->Height, lookup->Width, 2);

@@ -2,8 +2,9 @@
 //
 // The JPEG profile reader answers a TJpegColorSpace holding the profile's bytes; applied to a
 // lookup bitmap it transforms the bitmap's rows in place from that profile to the default sRGB
-// profile "..\Common\sRGB.icm". Whatever is missing (the library, an entry point, the default
-// profile, a readable profile) leaves the pixels as they are.
+// profile "..\Common\sRGB.icm", or Little CMS's own sRGB where that file is missing. Whatever
+// is missing (the library, an entry point, any default profile, a readable profile) leaves the
+// pixels as they are.
 //
 // The marker walk takes only "ICC_PROFILE" APP2 segments before the first SOS, joins their
 // chunks in sequence order and answers nothing for an incomplete set, a cut file or a segment
@@ -78,6 +79,9 @@ class TJpegColorSpace : public TColorProfile {
 std::string ReadJpegIcc(TStream* stream, const std::u16string& fileName);
 // The bytes of "..\Common\sRGB.icm"; empty when it does not exist.
 std::string ReadDefaultProfile();
+// Little CMS's own sRGB profile, the one the file is made from, for a program without the file
+// beside it; empty (with the reason in why) when the library cannot make it.
+std::string BuiltinDefaultProfile(std::string* why = nullptr);
 // cmsCreateTransform flags.
 uint32_t TransformFlags(bool blackPointCompensation, int32_t precalculation, bool nullTransform);
 // Transforms count rows of pixels BGR pixels from one profile to the other; copies them

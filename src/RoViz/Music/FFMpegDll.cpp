@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqSysInfo.h"
+#include "RoViz/oxLog.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/textconv.h"
 
@@ -49,6 +51,18 @@ std::u16string gBridgePath = u"..\\Common\\FFmpeg.dll";
 constexpr double kRate24 = 24000.0 / 1001.0;
 constexpr double kRate30 = 30000.0 / 1001.0;
 constexpr double kRateTolerance = 0.001;
+
+// Says in the log, once per library name, why the bridge could not be had: clips then show
+// their error box and are silent.
+void LogNotLoaded(const std::u16string& path, const std::string& why) {
+  static std::mutex lock;
+  static std::set<std::u16string> said;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said.insert(path).second) return;
+  }
+  WriteToGlobalLog(u"Media bridge library not loaded: " + path + u": " + win::Utf8ToUtf16(why.empty() ? "not found" : why));
+}
 
 bool Near(double rate, double exact) { return std::fabs(rate - exact) <= kRateTolerance; }
 
@@ -103,12 +117,17 @@ std::recursive_mutex& TFFMpegDll::CallLock() {
 }
 
 TFFMpegDll::TFFMpegDll(const std::u16string& path) {
-  win::HMODULE module = LoadLibraryInAppDirW(path.empty() ? BridgePath() : path);
-  if (!module) throw EBridgeLoad();
+  const std::u16string use = path.empty() ? BridgePath() : path;
+  win::HMODULE module = LoadLibraryInAppDirW(use);
+  if (!module) {
+    LogNotLoaded(use, win::LastModuleError());
+    throw EBridgeLoad();
+  }
   library_ = module;
   for (int i = 0; i < 24; ++i) {
     *EntrySlots(entries_, i) = win::GetProcAddress(module, kBridgeEntryNames[i]);
     if (!*EntrySlots(entries_, i)) {
+      LogNotLoaded(use, win::LastModuleError());
       win::FreeLibrary(module);
       throw EBridgeLoad();
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/textconv.h"
@@ -36,6 +37,10 @@ std::map<std::u16string, std::map<std::string, FARPROC>> gSystemEntries = {
     {u"dwmapi.dll",
      {{"DwmIsCompositionEnabled", reinterpret_cast<FARPROC>(&DwmIsCompositionEnabled)}}}};
 std::map<std::u16string, std::string> gMapped = {{u"lcms2.dll", "liblcms2.so.2"}};
+// Libraries of ours built into the program; their entries are in gSystemEntries.
+std::set<std::u16string> gBuiltin;
+// Why the thread's last look-up found nothing.
+thread_local std::string tModuleError;
 
 const std::set<std::u16string> kSystemLibraries = {
     u"kernel32.dll", u"user32.dll",   u"gdi32.dll",    u"shell32.dll",  u"advapi32.dll", u"ole32.dll",
@@ -66,8 +71,9 @@ bool IsFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The shared object that stands for a name of ours; empty when there is none.
-std::string OurSharedObject(const std::u16string& name) {
+// The shared object that stands for a name of ours; empty when there is none, with the file
+// looked for in `tried`.
+std::string OurSharedObject(const std::u16string& name, std::string& tried) {
   std::u16string wanted = name;
   if (name.find_first_of(u"\\/") == std::u16string::npos) {
     std::string program = ProgramPosixPath();
@@ -79,6 +85,7 @@ std::string OurSharedObject(const std::u16string& name) {
   size_t cut = wanted.find_last_of(u"\\/");
   if (dot != std::u16string::npos && (cut == std::u16string::npos || dot > cut)) wanted.resize(dot);
   std::string so = PosixPathOf(wanted + u".so");
+  tried = so.empty() ? Utf16ToUtf8(wanted) + ".so" : so;
   return IsFile(so) ? so : std::string();
 }
 
@@ -123,25 +130,35 @@ std::u16string LibraryBaseName(const std::u16string& name) {
   return base;
 }
 
-// The module key for the name: "builtin:<base>", a mapped system object or one of ours.
+constexpr std::string_view kBuiltinKey = "builtin:";
+
+// The module key for the name: "builtin:<base>", a mapped system object or one of ours; empty
+// (with the thread's error text) when there is none.
 std::string LibraryKey(const std::u16string& name, const std::u16string& base) {
+  tModuleError.clear();
   {
     std::lock_guard<std::mutex> guard(gLock);
-    if (kSystemLibraries.count(base) != 0) return "builtin:" + Utf16ToUtf8(base);
+    if (kSystemLibraries.count(base) != 0 || gBuiltin.count(base) != 0)
+      return std::string(kBuiltinKey) + Utf16ToUtf8(base);
     auto mapped = gMapped.find(base);
     if (mapped != gMapped.end()) return mapped->second;
   }
-  return OurSharedObject(name);
+  std::string tried;
+  std::string found = OurSharedObject(name, tried);
+  if (found.empty()) tModuleError = "no file " + tried + " and none built into the program";
+  return found;
 }
 
 }  // namespace
 
 std::string LibraryFileForName(const std::u16string& name) { return LibraryKey(name, LibraryBaseName(name)); }
 
+std::string LastModuleError() { return tModuleError; }
+
 HMODULE LoadLibraryW(const std::u16string& name) {
   const std::u16string base = LibraryBaseName(name);
-  const bool builtin = kSystemLibraries.count(base) != 0;
   const std::string key = LibraryKey(name, base);
+  const bool builtin = key.starts_with(kBuiltinKey);
   const std::string path = builtin ? std::string() : key;
   if (key.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -156,6 +173,8 @@ HMODULE LoadLibraryW(const std::u16string& name) {
     if (!builtin) {
       module->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!module->library) {
+        const char* why = dlerror();
+        tModuleError = why ? why : "the system loader refused " + path;
         gModules.erase(key);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -200,7 +219,12 @@ FARPROC GetProcAddress(HMODULE handle, const char* name) {
       if (found != library->second.end()) entry = found->second;
     }
   }
-  if (!entry) SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+  if (!entry) {
+    SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+    tModuleError = module ? Utf16ToUtf8(module->baseName) + " has no entry " + name : "no such module";
+  } else {
+    tModuleError.clear();
+  }
   return entry;
 }
 
@@ -218,6 +242,14 @@ void UnregisterSystemEntry(const std::u16string& library, const std::string& nam
 void MapLibraryName(const std::u16string& baseName, const std::string& sharedObject) {
   std::lock_guard<std::mutex> guard(gLock);
   gMapped[Fold(baseName)] = sharedObject;
+}
+
+void RegisterBuiltinLibrary(const std::u16string& baseName,
+                            const std::vector<std::pair<std::string, FARPROC>>& entries) {
+  const std::u16string base = LibraryBaseName(baseName);
+  std::lock_guard<std::mutex> guard(gLock);
+  gBuiltin.insert(base);
+  for (const auto& [name, entry] : entries) gSystemEntries[base][name] = entry;
 }
 
 }  // namespace win

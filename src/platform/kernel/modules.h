@@ -5,6 +5,10 @@
 //     built-in module whose entries are the layer's own functions registered for that name
 //     (RegisterSystemEntry); GetProcAddress of anything else there is "not found";
 //   - names mapped to a system shared object ("lcms2.dll" -> Little CMS 2) dlopen that object;
+//   - a library of ours built into the program (RegisterBuiltinLibrary) answers its base name in
+//     whatever folder it is asked for, with the entries it was registered with; no file is
+//     looked for, so a program file copied anywhere finds it, and a library lying beside the
+//     copy is never taken in its place;
 //   - any other name is one of ours: "<folder>\<base>.dll" loads "<folder>/<base>.so", the
 //     folder found as the file layer finds paths (relative to the current folder; a bare name
 //     from the program's folder). A file that exists under the exact name given is loaded as is.
@@ -13,6 +17,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 
@@ -29,7 +35,7 @@ std::u16string GetModuleFileNameW(HMODULE module);
 HMODULE LoadLibraryW(const std::u16string& name);
 // The shared object LoadLibraryW would load for the name, without loading it: the mapped system
 // object's name ("liblcms2.so.2"), the path of one of ours, "builtin:<name>" for a system
-// library; empty when nothing would load.
+// library or one built in; empty when nothing would load.
 std::string LibraryFileForName(const std::u16string& name);
 HMODULE LoadLibraryA(const std::string& name);
 BOOL FreeLibrary(HMODULE module);
@@ -42,5 +48,16 @@ void RegisterSystemEntry(const std::u16string& library, const std::string& name,
 void UnregisterSystemEntry(const std::u16string& library, const std::string& name);
 // Loads a base name ("lcms2.dll") from a system shared object ("liblcms2.so.2").
 void MapLibraryName(const std::u16string& baseName, const std::string& sharedObject);
+
+// A library of ours built into the program ("oxPngLib.dll"), with its entries by name. From then
+// on every LoadLibraryW of that base name answers a module whose GetProcAddress gives these
+// entries; GetModuleFileNameW of it is the base name. Registered once at start-up.
+void RegisterBuiltinLibrary(const std::u16string& baseName,
+                            const std::vector<std::pair<std::string, FARPROC>>& entries);
+
+// Why the calling thread's last LoadLibraryW, LibraryFileForName or GetProcAddress found nothing:
+// the file looked for and not found, the system loader's message, or the entry a module lacks.
+// Empty after one that succeeded.
+std::string LastModuleError();
 
 }  // namespace win

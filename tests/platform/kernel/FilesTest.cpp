@@ -288,3 +288,50 @@ TEST(Modules, OurLibrariesLoadFromTheirFolderByTheSharedObjectName) {
   EXPECT_EQ(win::GetCurrentDirectoryW(), u"T:\\Program");
   EXPECT_TRUE(win::FreeLibrary(ours));
 }
+
+int BuiltinTwice(int value) { return 2 * value; }
+
+// A library built into the program answers its name from any folder, and a file of that name
+// lying where it is asked for is never taken in its place. What a load cannot find is said.
+TEST(Modules, BuiltInLibrariesAnswerTheirNameInAnyFolderAndNoFileStandsInForThem) {
+  TempTree tree;
+  win::HMODULE lcms = win::LoadLibraryW(u"lcms2.dll");
+  ASSERT_NE(lcms, nullptr);
+  const std::string target = win::PosixPathOf(win::GetModuleFileNameW(lcms));
+  win::FreeLibrary(lcms);
+  std::filesystem::create_directories(tree.Posix("Common"));
+  std::filesystem::create_directories(tree.Posix("Program"));
+  std::filesystem::create_symlink(target, tree.Posix("Common/oxBuiltinTest.so"));
+  ASSERT_TRUE(win::SetCurrentDirectoryW(u"T:\\Program"));
+  ASSERT_NE(win::LoadLibraryW(u"..\\Common\\oxBuiltinTest.dll"), nullptr) << "the planted file loads before";
+  win::FreeLibrary(win::GetModuleHandleW(u"oxBuiltinTest.dll"));
+
+  win::RegisterBuiltinLibrary(u"oxBuiltinTest.dll", {{"Twice", reinterpret_cast<win::FARPROC>(&BuiltinTwice)}});
+  EXPECT_EQ(win::LibraryFileForName(u"..\\Common\\oxBuiltinTest.dll"), "builtin:oxbuiltintest.dll");
+  win::HMODULE beside = win::LoadLibraryW(u"..\\Common\\oxBuiltinTest.dll");
+  win::HMODULE elsewhere = win::LoadLibraryW(u"Q:\\No\\Such\\Folder\\OXBUILTINTEST.DLL");
+  ASSERT_NE(beside, nullptr);
+  EXPECT_EQ(elsewhere, beside);
+  auto twice = reinterpret_cast<int (*)(int)>(win::GetProcAddress(beside, "Twice"));
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice(21), 42);
+  EXPECT_EQ(win::LastModuleError(), "");
+  // Nothing of the planted file: its entries are not there.
+  EXPECT_EQ(win::GetProcAddress(beside, "cmsGetEncodedCMMversion"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(win::LastModuleError(), "oxbuiltintest.dll has no entry cmsGetEncodedCMMversion");
+  EXPECT_EQ(win::GetModuleFileNameW(beside), u"oxbuiltintest.dll");
+  EXPECT_TRUE(win::FreeLibrary(elsewhere));
+  EXPECT_TRUE(win::FreeLibrary(beside));
+  EXPECT_EQ(win::GetModuleHandleW(u"oxBuiltinTest.dll"), nullptr);
+
+  // A library that is neither built in nor there: the file looked for is named.
+  EXPECT_EQ(win::LoadLibraryW(u"..\\Common\\oxMissingTest.dll"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(win::LastModuleError(),
+            "no file " + tree.Posix("Common/oxMissingTest.so") + " and none built into the program");
+  // A file the system loader refuses: its message.
+  tree.MakeFile("Common/oxBrokenTest.so", "not a shared object");
+  EXPECT_EQ(win::LoadLibraryW(u"..\\Common\\oxBrokenTest.dll"), nullptr);
+  EXPECT_NE(win::LastModuleError().find("oxBrokenTest.so"), std::string::npos) << win::LastModuleError();
+}
