@@ -27,6 +27,7 @@
 #include "RoViz/oxIni.h"
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
+#include "support/LogCapture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
@@ -263,6 +264,50 @@ TEST_F(EngineGlTest, CrossFadeShowsBeforeInsideAndAfter) {
     engine->Stop();
     engine.reset();
   }
+}
+
+// A drag of the window's edge, step by step: no step is a lost device (the renderer and what
+// was uploaded stay, nothing reaches the engine as a loss) and the show runs on through them;
+// the frame after each step fills the new back buffer, the visible rectangle with the slide and
+// the bands beside it with the hider colour.
+TEST_F(EngineGlTest, ResizingTheWindowKeepsTheRendererAndTheShowRunning) {
+  // The show's clock stands (sleeping does not move it here), so every frame shows the first
+  // slide, however long the engine waits for a loader to stop.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  OpenAt(500, CrossFadeShow(), nullptr, false);
+  if (HasFatalFailure()) return;
+  T3DScreen* screen = engine->Controller->Drawer()->Screen;
+  ASSERT_TRUE(screen);
+  const TRef<T3DRenderer> renderer = TRef<T3DRenderer>::Share(screen->Renderer());
+  LogCapture log;
+  for (int32_t step = 1; step <= 6; ++step) {
+    const int32_t w = kW + 24 * step, h = kH - 8 * step;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
+    const int32_t frames = gFramesDrawn.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (gFramesDrawn.load() < frames + 2 && std::chrono::steady_clock::now() < deadline) engine->Pass();
+    ASSERT_GE(gFramesDrawn.load(), frames + 2);
+    EXPECT_TRUE(engine->Active);
+    EXPECT_EQ(screen->Renderer(), renderer.get());
+    EXPECT_EQ(screen->OutputWidth(), w);
+    EXPECT_EQ(screen->OutputHeight(), h);
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+    ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    const TRect view = engine->Loader->GetVisibleRect();
+    EXPECT_EQ(view.bottom - view.top, h);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inside = x >= view.left && x < view.right && y >= view.top && y < view.bottom;
+        const uint32_t want = inside ? kFirst : engine->Root->BackgroundColour;
+        const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
+        for (int32_t shift : {0, 8, 16}) wrong += std::abs(Channel(got, shift) - Channel(want, shift)) > 2;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_FALSE(log.Contains(u"TKavDrawController.RndLost"));
+  EXPECT_FALSE(log.Contains(u"SetActive(False)"));
 }
 
 // The largest difference, over the channels of the visible rectangle's pixels, from the mix
