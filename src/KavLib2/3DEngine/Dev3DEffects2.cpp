@@ -228,22 +228,27 @@ TCustomTexture* TCustomD3DEffecter::GetEffectBuffer(int32_t index) const {
 }
 
 void TCustomD3DEffecter::DrawIntoBuffer(const std::function<void()>& procedure, bool wide, TColor32 clear) {
-  Render(ActiveBuffer(), procedure, true, wide, clear);
+  Render(ActiveBuffer(), procedure, true, wide, clear, TPoint{ViewRect.left, ViewRect.top});
+}
+
+void TCustomD3DEffecter::DrawViewIntoBuffer(const std::function<void()>& procedure, TColor32 clear) {
+  const TPoint corner{std::max(ViewRect.left, ClipRect.left), std::max(ViewRect.top, ClipRect.top)};
+  Render(ActiveBuffer(), procedure, true, false, clear, corner);
 }
 
 TEffController* TCustomD3DEffecter::RenderToFirst(const std::function<void()>& procedure, bool pad) {
-  Render(Buffers[0].get(), procedure, pad, false);
+  Render(Buffers[0].get(), procedure, pad, false, 0xFF000000u, TPoint{ViewRect.left, ViewRect.top});
   return TileController.get();
 }
 
 void TCustomD3DEffecter::Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide,
-                                TColor32 clear) {
+                                TColor32 clear, const TPoint& origin) {
   if (!buffer || !Screen->IsReady()) return;
   TRect target{std::max(ViewRect.left, ClipRect.left), std::max(ViewRect.top, ClipRect.top),
-               std::min({ViewRect.right, ClipRect.right, ViewRect.left + buffer->TexWidth}),
-               std::min({ViewRect.bottom, ClipRect.bottom, ViewRect.top + buffer->TexHeight})};
+               std::min({ViewRect.right, ClipRect.right, origin.x + buffer->TexWidth}),
+               std::min({ViewRect.bottom, ClipRect.bottom, origin.y + buffer->TexHeight})};
   if (target.right <= target.left || target.bottom <= target.top) return;
-  Screen->SetRenderTarget(buffer, ViewRect.left, ViewRect.top);
+  Screen->SetRenderTarget(buffer, origin.x, origin.y);
   Screen->Clear(clear, false);
   if (procedure) procedure();
   Screen->Buffer()->Flush();
@@ -251,7 +256,7 @@ void TCustomD3DEffecter::Render(TCustomTexture* buffer, const std::function<void
   if (!pad) return;
   const TRef<T3DSurface> surface = SurfaceOf(buffer);
   if (!surface) return;
-  const int32_t drawnW = target.right - ViewRect.left, drawnH = target.bottom - ViewRect.top;
+  const int32_t drawnW = target.right - origin.x, drawnH = target.bottom - origin.y;
   for (const TRectCopy& copy : PlanEdgePadding(drawnW, drawnH, buffer->TexWidth, buffer->TexHeight, wide))
     CopyWithinSurface(surface.get(), copy);
 }

@@ -81,6 +81,10 @@ class TCustomD3DEffecter : public TRefObject {
   // over visible where the procedure draws nothing), then pads the edges (wide when wide is
   // set, else narrow).
   void DrawIntoBuffer(const std::function<void()>& procedure, bool wide, TColor32 clear = 0xFF000000u);
+  // The same, but the buffer holds the view's visible part (ViewRect cut by ClipRect) from its
+  // top-left corner, padded narrowly: the picture a slide effect reads at the view's size. The
+  // tiles of DrawIntoBuffer sample at the device's places instead.
+  void DrawViewIntoBuffer(const std::function<void()>& procedure, TColor32 clear);
   // The same into the first buffer; pads narrowly when pad is set. Answers the tile controller.
   TEffController* RenderToFirst(const std::function<void()>& procedure, bool pad);
 
@@ -107,8 +111,9 @@ class TCustomD3DEffecter : public TRefObject {
   void Dispose() override;
 
  private:
-  void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide,
-              TColor32 clear = 0xFF000000u);
+  // origin: the device point drawn at the buffer's top-left corner.
+  void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide, TColor32 clear,
+              const TPoint& origin);
 };
 
 // The transition factory: a transition record becomes a live filter. The group picks the class,

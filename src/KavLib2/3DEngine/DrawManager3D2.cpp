@@ -969,14 +969,16 @@ void T3DDrawer::DrawTransition(TDrawItem* first, TDrawItem* second, TFilterParam
     // Slides marked to leave their backgrounds to the effect item are drawn over transparent
     // black: where they draw nothing, the effect item's own background shows through them.
     const TColor32 clear = slide->Mark ? 0x00000000u : 0xFF000000u;
+    // Each buffer holds its slide's visible part from its top-left corner: the effect item
+    // reads the pictures at the view's size and shows them from the view's corner.
     for (TDrawItem* item : {first, second}) {
       TileItem = item;
-      Effecter->DrawIntoBuffer(
+      Effecter->DrawViewIntoBuffer(
           [this] {
             SetMappedCamera();
             DrawItem(TileItem);
           },
-          false, clear);
+          clear);
       Effecter->ToggleBuffer();
     }
     scope.Unmark();

@@ -164,6 +164,7 @@ void TKavEngine::OpenShow(TFileAccessor* project, TIniFile* document, int32_t po
 void TKavEngine::ReleaseHeld() {
   for (auto& holder : Held) holder.reset();
   HeldCount = 0;
+  KeptLoader.reset();  // after the slides it made
 }
 
 void TKavEngine::StopLoader() {
@@ -329,6 +330,7 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
         std::u16string times;
         for (int32_t k = 0; k < 3; ++k) Held[k] = k < list->Count ? list->Holders[k] : nullptr;
         HeldCount = list->Count;
+        KeptLoader.reset();  // the slides laid out for an older size are gone
         for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
         Log(u">>>>>>>>>>>>> slide list synched : " + times);
         // Prepared in this pass after the inbox was drained (DrawFrame), not here: the loader
@@ -575,6 +577,8 @@ void TKavEngine::Pass() {
     }
     PrepareHeld(true);
     Log(u"DrawDevice Reinited (Slides:" + Num(HeldCount) + u")");
+  } else if (state & kDrawReady) {
+    FollowOutputSize();
   }
   if (want && !Active) {
     Log(u"TKavEngine.MainLoop: SetActive(True) - Start by NewActive");
@@ -702,6 +706,37 @@ TFloatPoint TKavEngine::SlideCentre() const {
   return TFloatPoint{static_cast<float>(left + p.SlideWidth / 2.0), static_cast<float>(top + p.SlideHeight / 2.0)};
 }
 
+void TKavEngine::LoaderMapping(TFloatRect& source, TFloatSize& slideSize) const {
+  const TRect visible = Loader->GetVisibleRect();
+  const TSlideProducer& p = *Loader->Producer;
+  const TFloatPoint c = SlideCentre();
+  source = TFloatRect{visible.left - c.x, visible.top - c.y, visible.right - c.x, visible.bottom - c.y};
+  slideSize = TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)};
+}
+
+void TKavEngine::FollowOutputSize() {
+  if (!Loader || !Source) return;
+  int32_t w = 0, h = 0;
+  Controller->GetSize(w, h);
+  // A minimised window keeps its layout.
+  if (w < 1 || h < 1 || (std::max(w, 10) == Loader->Width && std::max(h, 10) == Loader->Height)) return;
+  Log(u"Output size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" + Num(Loader->Height));
+  // The slides on screen, with the loader that made them, stay across the reopen; over several
+  // steps they are those of the first.
+  TRef<TKavSlideLoader> kept = KeptLoader;
+  if (!kept && HeldCount > 0) {
+    kept = Loader;
+    LoaderMapping(KeptSource, KeptSlideSize);
+  }
+  const TRef<TDrawContainer> holders[3] = {Held[0], Held[1], Held[2]};
+  const int32_t count = HeldCount;
+  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true);
+  if (!kept) return;
+  for (int32_t k = 0; k < 3; ++k) Held[k] = holders[k];
+  HeldCount = count;
+  KeptLoader = std::move(kept);
+}
+
 bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   // A paused show standing inside a transition shows it too. A slide that came while the
   // show runs is prepared here, on this thread, before its first frame.
@@ -722,12 +757,10 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
     const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
     drawer->SetViewRect(visible);
     if (Loader) {
-      const TSlideProducer& p = *Loader->Producer;
-      const TFloatPoint c = SlideCentre();
-      drawer->SetSourceMapping(TFloatRect{visible.left - c.x, visible.top - c.y, visible.right - c.x,
-                                          visible.bottom - c.y},
-                               TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)},
-                               TPoint3D{}, 1);
+      TFloatRect source = KeptSource;
+      TFloatSize size = KeptSlideSize;
+      if (!KeptLoader) LoaderMapping(source, size);
+      drawer->SetSourceMapping(source, size, TPoint3D{}, 1);
     }
   }
   Root->BackgroundColour = HasColourOverride ? ColourOverride.load() : (Source ? (uint32_t{Source->HiderColor.r} << 16 | uint32_t{Source->HiderColor.g} << 8 | Source->HiderColor.b) : 0u);

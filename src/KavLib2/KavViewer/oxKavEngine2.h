@@ -21,6 +21,10 @@
 // per-frame hit test for the cursor runs as a move and routes nothing, so a click is handed
 // over once.
 //
+// A new window size is not a lost device: the renderer keeps its resources and the show runs on
+// (clock and music); a new loader lays the show out for the size, and until its first slides
+// arrive the slides on screen are drawn scaled into the new visible rectangle (KeptLoader).
+//
 // Device resources: the slide loader's produced-slide hook readies each slide's pictures on the
 // loader's thread before the slide is handed over (decoded at the level drawn, textures filled
 // through the drawer's PrepareImage, which is safe beside frames), also while the show stands.
@@ -192,6 +196,12 @@ class TKavEngine : public TCustomKavEngine {
   TRef<TKavOverlay> Overlay;
   TRef<TDrawContainer> Held[3];
   int32_t HeldCount = 0;
+  // After a resize, until the new loader's first list: the loader the held slides came from
+  // (their producer and host live in it), and their visible rectangle in their own slide
+  // coordinates and slide size, which the frames map onto the new visible rectangle.
+  TRef<TKavSlideLoader> KeptLoader;
+  TFloatRect KeptSource{};
+  TFloatSize KeptSlideSize{};
   bool FirstFramePosted = false;
   int32_t LastReportedTime = kNoTime;
   uint32_t LastPassTick = 0;
@@ -232,6 +242,12 @@ class TKavEngine : public TCustomKavEngine {
   void RecomputeRunApp(double t);
   // The slide's centre in window pixels: slide coordinates lie around it.
   TFloatPoint SlideCentre() const;
+  // The loader's visible rectangle in slide coordinates, and the slide size.
+  void LoaderMapping(TFloatRect& source, TFloatSize& slideSize) const;
+  // A client size other than the loader's output size (an empty one aside) re-lays the show out
+  // at the current time; the show keeps running and the slides on screen stay until the new
+  // ones come.
+  void FollowOutputSize();
   bool DrawFrame(bool withSlides, bool force);
   // Readies a held slide for the drawer: with resources, the slide's device resources (once
   // per drawer); in any case the draw filter of the transition into it, made once from its

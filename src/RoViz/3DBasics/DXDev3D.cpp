@@ -571,6 +571,7 @@ bool T3DEngine9::InternalCreateRenderer(T3DRenderer9* renderer, const T3DRenderS
   renderer->store_ = store;
   store->AddObject(renderer);
   renderer->swapChain_ = chain;
+  renderer->chainParameters_ = pp;
   renderer->Exclusive = exclusive;
   renderer->WantExclusive = settings.Exclusive != 0;
   renderer->WindowActive = true;
@@ -786,6 +787,36 @@ bool T3DRenderer9::SetRenderTarget(T3DSurface* surface) {
 }
 
 T3DSurface* T3DRenderer9::GetRenderTarget() { return currentTarget_.get(); }
+
+bool T3DRenderer9::ResizeBackBuffer(int32_t width, int32_t height) {
+  DEVICE_OP(false);
+  if (Exclusive || !swapChain_ || !chainParameters_.Windowed) return false;
+  win::D3DPRESENT_PARAMETERS pp = chainParameters_;
+  pp.BackBufferWidth = UINT(std::max(width, 1));
+  pp.BackBufferHeight = UINT(std::max(height, 1));
+  // The old chain goes first: the panel's presented frame is dropped with it and made again at
+  // the new size by the next present.
+  backBuffer_.reset();
+  currentTarget_.reset();
+  ReleaseCom(swapChain_);
+  IDirect3DSwapChain9* chain = nullptr;
+  if (!Check(store_->Device->CreateAdditionalSwapChain(&pp, &chain)) || !chain) {
+    ReleaseCom(chain);
+    State = 2;
+    return false;
+  }
+  Log(u"T3DRenderer9.ResizeBackBuffer: " + Wide(std::to_string(pp.BackBufferWidth)) + u"x" +
+      Wide(std::to_string(pp.BackBufferHeight)));
+  swapChain_ = chain;
+  chainParameters_ = pp;
+  backBuffer_ = GetBackBuffer();
+  currentTarget_ = backBuffer_;
+  if (!backBuffer_) {
+    State = 2;
+    return false;
+  }
+  return true;
+}
 
 TRef<T3DSurface> T3DRenderer9::GetBackBuffer() {
   DEVICE_OP(nullptr);

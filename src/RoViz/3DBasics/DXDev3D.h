@@ -194,6 +194,8 @@ class T3DRenderer9 : public T3DRenderer {
                           bool vertex) override;                                          // 23
   TRef<T3DTexture> CreateTileArray(int32_t tileWidth, int32_t tileHeight, int32_t cols, int32_t rows,
                                    int32_t innerWidth, int32_t innerHeight) override;
+  // A new swap chain of the size on the store's device (windowed only).
+  bool ResizeBackBuffer(int32_t width, int32_t height) override;
 
   std::atomic<uint8_t> LastResult{0};
   bool L8Supported = false;
@@ -229,6 +231,7 @@ class T3DRenderer9 : public T3DRenderer {
   // Not held: the draw device's list holds the store, which clears this when it goes.
   TDevStore* store_ = nullptr;
   win::IDirect3DSwapChain9* swapChain_ = nullptr;
+  win::D3DPRESENT_PARAMETERS chainParameters_{};  // the swap chain's, kept for a resize
   TRef<T3DSurface> backBuffer_;
   TRef<T3DSurface> currentTarget_;
   win::IDirect3DVertexBuffer9* primerQuad_ = nullptr;

@@ -274,6 +274,17 @@ void T3DScreen::Initialise() {
   }
 }
 
+bool T3DScreen::FollowWindowRect(const TRect& rect) {
+  T3DEngine* engine = Get3DEngine();
+  if (!IsReady() || !engine || engine->GetAdapterForRect(rect) != Adapter) return false;
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if ((w != OutputWidth() || h != OutputHeight()) && !Renderer_->ResizeBackBuffer(w, h)) return false;
+  OutputRect = rect;
+  // The bottom target named the old back buffer: the frame puts the new one there.
+  TargetStack->FreeItems();
+  return true;
+}
+
 void T3DScreen::ReleaseDeviceResources() {
   for (int32_t i = 0; i < ResourceList->Count(); ++i) {
     TRefObject* item = ResourceList->Get(i);
@@ -302,11 +313,14 @@ void T3DScreen::BeginScene() {
     const bool rectChanged = !IsEmpty(rect) && rect != OutputRect;
     if (!Renderer_ || rectChanged || DrawDevice->ChangeStamp != ChangeStamp || monitor != MonitorMode) {
       Log(u"T3DScreen.BeginScene, R= " + RectText(rect));
-      if (MonitorMode || monitor) ReleaseDeviceResources();
-      if (!IsEmpty(rect)) OutputRect = rect;  // an empty (minimised) window keeps the last size
-      MonitorMode = monitor;
-      ChangeStamp = DrawDevice->ChangeStamp;
-      Initialise();
+      const bool resized = Renderer_ && rectChanged && DrawDevice->ChangeStamp == ChangeStamp && !monitor && !MonitorMode;
+      if (!resized || !FollowWindowRect(rect)) {
+        if (MonitorMode || monitor) ReleaseDeviceResources();
+        if (!IsEmpty(rect)) OutputRect = rect;  // an empty (minimised) window keeps the last size
+        MonitorMode = monitor;
+        ChangeStamp = DrawDevice->ChangeStamp;
+        Initialise();
+      }
     }
   }
   if (IsReady() && !ShadersReady) {

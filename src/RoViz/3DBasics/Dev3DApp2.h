@@ -147,8 +147,9 @@ class T3DScreen : public TRefObject {
   void SetDevice(TDrawDevice* device);
   // A renderer in State 0 (neither pending nor lost).
   bool IsReady() const;
-  // Prepares a frame: (re)makes the renderer when needed, remakes lost shaders, begins the
-  // renderer's scene. Drawing may proceed when IsReady.
+  // Prepares a frame: (re)makes the renderer when needed (a window's new size on the same
+  // device only resizes its back buffer), remakes lost shaders, begins the renderer's scene.
+  // Drawing may proceed when IsReady.
   void BeginScene();
   // Ends the renderer's scene; presents the output when asked.
   void EndScene(bool present);
@@ -251,6 +252,9 @@ class T3DScreen : public TRefObject {
  private:
   friend class TDeviceKilledMessenger;
   void Initialise();
+  // A window's new rectangle on the same device: the renderer's back buffer follows it, the
+  // renderer and every resource stay. False when the renderer must be made again.
+  bool FollowWindowRect(const TRect& rect);
   // The camera offset less the current target's origin, in drawing units.
   TFloatPoint CameraShift(float offsetX, float offsetY, float scaleX, float scaleY) const;
   // The device's output rectangle: its monitor's in monitor mode, else its bounds.

@@ -179,6 +179,14 @@ class T3DRenderer : public T3DDeviceObject {
     return nullptr;
   }
 
+  // Our own: gives a windowed renderer a back buffer of width x height (at least 1 x 1), its
+  // contents undefined, keeping the device and every resource made on it. False where it cannot
+  // (exclusive mode, no device): the caller then makes a new renderer.
+  virtual bool ResizeBackBuffer(int32_t width, int32_t height) {
+    (void)width, (void)height;
+    return false;
+  }
+
   // The device drawn into; nil once the device is gone.
   TDrawDevice* Device() const { return device_; }
 

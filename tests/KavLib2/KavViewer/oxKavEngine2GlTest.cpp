@@ -29,6 +29,7 @@
 #include "RoViz/oxIni.h"
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
+#include "support/LogCapture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
@@ -75,16 +76,21 @@ std::string Colour(uint32_t rgb) {
   return text;
 }
 
+// The size a show is designed for: the window's own unless a test gives the show another shape.
+struct TDesign {
+  int32_t width = kW, height = kH;
+};
+
 // A windowed show's main section and its catalogue of 1000 ms entries: the cross-fade, and the
 // custom effect when `withCustom` (with the entry's own lines `customKeys`); the catalogue object
 // is left open.
-std::string WindowedMain(bool withCustom, const std::string& customKeys = "") {
+std::string WindowedMain(bool withCustom, const std::string& customKeys = "", TDesign design = {}) {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
   line("[Main]");
   line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_scr_width=" + std::to_string(design.width));
+  line("opt_scr_height=" + std::to_string(design.height));
   line("opt_repeat=stop");
   line("opt_pausewheninactive=0");
   line("object TheEffect:AnEffect");
@@ -107,10 +113,10 @@ std::string WindowedMain(bool withCustom, const std::string& customKeys = "") {
 // `objects` gives each slide's objects, `customKeys` the custom entry's own lines.
 std::string TwoSlideShow(const std::string& firstEntry, const std::string& secondEntry, const std::string& extra,
                          const std::function<std::string(int)>& objects = nullptr,
-                         const std::string& customKeys = "") {
+                         const std::string& customKeys = "", TDesign design = {}) {
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\r\n"; };
-  t += WindowedMain(true, customKeys);
+  t += WindowedMain(true, customKeys, design);
   line("end");
   line("[Times]");
   line("opt_slidescount=2");
@@ -262,6 +268,50 @@ TEST_F(EngineGlTest, CrossFadeShowsBeforeInsideAndAfter) {
   }
 }
 
+// A drag of the window's edge, step by step: no step is a lost device (the renderer and what
+// was uploaded stay, nothing reaches the engine as a loss) and the show runs on through them;
+// the frame after each step fills the new back buffer, the visible rectangle with the slide and
+// the bands beside it with the hider colour.
+TEST_F(EngineGlTest, ResizingTheWindowKeepsTheRendererAndTheShowRunning) {
+  // The show's clock stands (sleeping does not move it here), so every frame shows the first
+  // slide, however long the engine waits for a loader to stop.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  OpenAt(500, CrossFadeShow(), nullptr, false);
+  if (HasFatalFailure()) return;
+  T3DScreen* screen = engine->Controller->Drawer()->Screen;
+  ASSERT_TRUE(screen);
+  const TRef<T3DRenderer> renderer = TRef<T3DRenderer>::Share(screen->Renderer());
+  LogCapture log;
+  for (int32_t step = 1; step <= 6; ++step) {
+    const int32_t w = kW + 24 * step, h = kH - 8 * step;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
+    const int32_t frames = gFramesDrawn.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (gFramesDrawn.load() < frames + 2 && std::chrono::steady_clock::now() < deadline) engine->Pass();
+    ASSERT_GE(gFramesDrawn.load(), frames + 2);
+    EXPECT_TRUE(engine->Active);
+    EXPECT_EQ(screen->Renderer(), renderer.get());
+    EXPECT_EQ(screen->OutputWidth(), w);
+    EXPECT_EQ(screen->OutputHeight(), h);
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+    ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    const TRect view = engine->Loader->GetVisibleRect();
+    EXPECT_EQ(view.bottom - view.top, h);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inside = x >= view.left && x < view.right && y >= view.top && y < view.bottom;
+        const uint32_t want = inside ? kFirst : engine->Root->BackgroundColour;
+        const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
+        for (int32_t shift : {0, 8, 16}) wrong += std::abs(Channel(got, shift) - Channel(want, shift)) > 2;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_FALSE(log.Contains(u"TKavDrawController.RndLost"));
+  EXPECT_FALSE(log.Contains(u"SetActive(False)"));
+}
+
 // The largest difference, over the channels of the visible rectangle's pixels, from the mix
 // of the two slides' colours with the given share of the second.
 int32_t WorstInside(const std::vector<uint32_t>& frame, const TRect& view, double share) {
@@ -338,9 +388,9 @@ TEST_F(EngineGlTest, CatalogueTransitionIsPreparedOnTheDrawer) {
 
 // A catalogue section running its 1000 ms over the transition's 1000 ms, with the objects of its
 // slide.
-std::string CatalogueSection(const std::string& objects) {
-  return "[effect_custom]\r\nCustomEffTime=1000\r\nopt_scr_width=" + std::to_string(kW) + "\r\nopt_scr_height=" +
-         std::to_string(kH) + "\r\nobject Container:Root\r\n" + objects + "end\r\n";
+std::string CatalogueSection(const std::string& objects, TDesign design = {}) {
+  return "[effect_custom]\r\nCustomEffTime=1000\r\nopt_scr_width=" + std::to_string(design.width) +
+         "\r\nopt_scr_height=" + std::to_string(design.height) + "\r\nobject Container:Root\r\n" + objects + "end\r\n";
 }
 
 // A picture of the whole view showing buffer 1 (outgoing) or 2 (incoming), with its own lines.
@@ -465,6 +515,69 @@ TEST_F(EngineGlTest, CatalogueTransitionShowsTheBackgroundsItBorrows) {
     engine->Stop();
     engine.reset();
     GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
+// The mean difference, over the channels of every pixel of the window, of the frame from the mix of
+// two frames with the given share of the second.
+double MeanOff(const std::vector<uint32_t>& frame, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+               double share) {
+  double sum = 0;
+  for (size_t i = 0; i < frame.size(); ++i)
+    for (int32_t shift : {0, 8, 16})
+      sum += std::fabs(Channel(a[i], shift) * (1 - share) + Channel(b[i], shift) * share - Channel(frame[i], shift));
+  return sum / (3.0 * double(frame.size()));
+}
+
+// A show of another shape than the window stands between bars (left and right, or above and
+// below). A catalogue transition shows both slides where they stand: its outgoing picture fading
+// out over the incoming one gives, at its first frame, halfway and at its last frame, the mix of
+// the two slides' standing frames. Each slide has a box in one corner, so a picture moved or cut
+// by any part of a bar shows.
+TEST_F(EngineGlTest, CatalogueTransitionBetweenBarsShowsTheSlidesWhereTheyStand) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  constexpr uint32_t kBox[2] = {0xE0E040, 0x40E0E0};
+  const struct Case {
+    const char* label;
+    TDesign design;
+  } cases[] = {{"pillarbox", {kH * 3 / 4, kH}}, {"letterbox", {kW, kW * 9 / 16}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TDesign d = c.design;
+    auto box = [&](int k) {
+      // A quarter of the slide, in its top-left (first slide) or bottom-right (second) corner.
+      const int32_t sign = k == 0 ? -1 : 1;
+      return "object Corner:Box\r\nGUID={C" + std::to_string(k) + "}\r\nSize=" + std::to_string(d.width / 2) + "," +
+             std::to_string(d.height / 2) + "\r\nFitMode=None\r\nColor1=" + Colour(kBox[k]) +
+             "\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=" + std::to_string(sign * d.width / 4) + "," +
+             std::to_string(sign * d.height / 4) + "\r\nend\r\nend\r\n";
+    };
+    const std::string show = TwoSlideShow(
+        "quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0)), d), box, "", d);
+    std::vector<uint32_t> standing[2];
+    for (int k = 0; k < 2; ++k) {
+      OpenAt(k == 0 ? 1500 : 3500, show);
+      if (HasFatalFailure()) break;
+      standing[k] = ReadBack();
+      const TRect view = engine->Loader->GetVisibleRect();
+      EXPECT_EQ(view.right - view.left, d.width);
+      EXPECT_EQ(view.bottom - view.top, d.height);
+      engine->Stop();
+      engine.reset();
+      GetSharedProducer(nullptr, nullptr);
+    }
+    if (HasFatalFailure()) break;
+    for (int32_t position : {2001, 2500, 2999}) {
+      SCOPED_TRACE(position);
+      OpenAt(position, show);
+      if (HasFatalFailure()) break;
+      // Measured on llvmpipe: 0.1 at most; a picture moved by the bar's width gives 17 to 36.
+      EXPECT_LE(MeanOff(ReadBack(), standing[0], standing[1], (position - 2000) / 1000.0), 1.0);
+      engine->Stop();
+      engine.reset();
+      GetSharedProducer(nullptr, nullptr);
+    }
   }
   SetSlideEffectFilterHook(before);
 }

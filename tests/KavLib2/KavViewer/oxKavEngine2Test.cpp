@@ -373,6 +373,43 @@ TEST_F(EngineTest, DeviceReturnAtAnotherSizeReopensAtTheStoppedTime) {
   }
 }
 
+// A new window size is not a lost device: through two steps of a drag the show runs on (its
+// clock and music never stop), every frame fills the new visible rectangle, first with the
+// slides on screen scaled into it, and once the loader has laid the show out for the last size,
+// with its slides one to one.
+TEST_F(EngineTest, ANewWindowSizeKeepsTheShowRunningAndFillsTheNewView) {
+  Open(Project({"", "", "", ""}, "repeat"));
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 2500 && engine->HeldCount > 0; }));
+  TDeviceDrawer* drawer = engine->Controller->Drawer();
+  ASSERT_TRUE(drawer);
+  // The slide area the last frame mapped onto the view, around the slide's centre.
+  auto mapped = [&](float halfWidth, float halfHeight) {
+    const TFloatRect& r = drawer->SourceRect;
+    return r.left == -halfWidth && r.top == -halfHeight && r.right == halfWidth && r.bottom == halfHeight;
+  };
+  LogCapture log;
+  for (const TRect size : {TRect{0, 0, 800, 600}, TRect{0, 0, 720, 540}}) {  // the show's shape
+    SCOPED_TRACE(size.right);
+    const double before = Time();
+    device->SetBounds(size, TPoint{0, 0}, false);
+    engine->Pass();
+    EXPECT_TRUE(engine->Active);
+    EXPECT_GT(Time(), before);
+    EXPECT_EQ(engine->Loader->Width, size.right);
+    EXPECT_EQ(engine->Loader->Height, size.bottom);
+    ASSERT_GT(engine->HeldCount, 0);
+    EXPECT_EQ(drawer->GetViewRect(), size);
+    // The 640 x 480 slides on screen stay, mapped whole onto the new view.
+    EXPECT_TRUE(mapped(320, 240));
+  }
+  ASSERT_TRUE(PassUntil([&] { return mapped(360, 270); }));
+  EXPECT_TRUE(engine->Active);
+  EXPECT_EQ(drawer->GetViewRect(), (TRect{0, 0, 720, 540}));
+  EXPECT_FALSE(log.Contains(u"SetActive(False)"));
+  EXPECT_FALSE(log.Contains(u"Reinited"));
+}
+
 // A show standing where a slide ends and the next would come in by a cut shows the slide that
 // stopped it, also after the device came back at another size and the engine reopened at that
 // very time with a new loader. The last slide's end is a whole repetition's time.

@@ -73,29 +73,60 @@ int Count(LogCapture& log, const std::u16string& part) {
   return n;
 }
 
-TEST_F(Dev3DApp2Test, ResizeRemakesTheRendererOnceAndAnEmptyClientRectangleKeepsIt) {
+// A window of a new size keeps its renderer and what was made on it: the back buffer takes the
+// size and nobody hears of a released renderer (a lost device). A minimised window keeps the
+// last size. A lost device still makes the renderer again and tells so.
+TEST_F(Dev3DApp2Test, ResizeKeepsTheRendererAndResizesItsBackBufferAndALossRemakesIt) {
+  int32_t released = 0;
+  screen->OnRendererReleased = T3DScreen::TRendererReleased::From(
+      [](void* count, T3DScreen*) { ++*static_cast<int32_t*>(count); }, &released);
+  TRef<TPatternTexture> texture = Texture();
   screen->BeginScene();
+  screen->DrawTexture(texture.get(), Point3D(0, 0, 0), FloatPoint(0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
+                      FloatRect(0, 0, 16, 16));
   screen->EndScene(true);
   const TRef<T3DRenderer> first = TRef<T3DRenderer>::Share(screen->Renderer());  // no address reuse
+  T3DTexture* uploaded = texture->DeviceTexture.get();
+  ASSERT_TRUE(uploaded);
+  auto backBufferSize = [&] {
+    TSize size{};
+    if (TRef<T3DSurface> back = screen->Renderer()->GetBackBuffer()) back->GetSize(size);
+    return size;
+  };
   LogCapture log;
   device->SetBounds(TRect{0, 0, 300, 150}, TPoint{0, 0}, false);
   screen->BeginScene();
   screen->EndScene(true);
-  EXPECT_NE(screen->Renderer(), first.get());
+  EXPECT_EQ(screen->Renderer(), first.get());
+  EXPECT_EQ(released, 0);
   EXPECT_TRUE(screen->IsReady());
+  EXPECT_EQ(texture->DeviceTexture.get(), uploaded);
   EXPECT_EQ(screen->OutputRect, (TRect{0, 0, 300, 150}));
+  EXPECT_EQ(backBufferSize().cx, 300);
+  EXPECT_EQ(backBufferSize().cy, 150);
   screen->BeginScene();
   screen->EndScene(true);
   EXPECT_EQ(Count(log, u"T3DScreen.BeginScene, R= (0, 0, 300, 150)"), 1);
   EXPECT_EQ(Count(log, u"T3DScreen.BeginScene, R= "), 1);
 
-  T3DRenderer* second = screen->Renderer();
   device->SetBounds(TRect{0, 0, 0, 0}, TPoint{0, 0}, false);  // minimised
   screen->BeginScene();
   screen->EndScene(true);
-  EXPECT_EQ(screen->Renderer(), second);
+  EXPECT_EQ(screen->Renderer(), first.get());
   EXPECT_EQ(screen->OutputRect, (TRect{0, 0, 300, 150}));
   EXPECT_EQ(Count(log, u"T3DScreen.BeginScene, R= "), 1);
+
+  device->SetBounds(TRect{0, 0, 300, 150}, TPoint{0, 0}, false);  // restored
+  D3D9LoseDevices();
+  screen->BeginScene();  // finds the loss
+  screen->EndScene(true);
+  D3D9AllowDeviceReset();
+  screen->BeginScene();
+  screen->EndScene(true);
+  EXPECT_TRUE(screen->IsReady());
+  EXPECT_NE(screen->Renderer(), first.get());
+  EXPECT_GE(released, 1);
+  EXPECT_FALSE(texture->DeviceTexture);  // made again on its next use
 }
 
 TEST_F(Dev3DApp2Test, FreedDrawDeviceLeavesTheScreenWithoutADeviceDrawingNothing) {
