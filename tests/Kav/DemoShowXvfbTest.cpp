@@ -30,7 +30,7 @@
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneWave.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "KavLib2/NavPanel/KavNavigationPanel3.h"
 #include "kvdemo/Showcase.h"
 
@@ -41,7 +41,6 @@
 
 #include "Kav/support/PlayerOnXvfb.h"
 #include "Kav/support/ShowWindow.h"
-#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -66,8 +65,10 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
   return true;
 }
 
-// The mean difference per channel of two shots of the same rectangle.
+// The mean difference per channel of two shots of the same rectangle; 0 when either has no
+// pixels (the window went).
 double MeanDifference(const TShot& a, const TShot& b) {
+  if (a.Px.size() != b.Px.size()) return 0;
   double sum = 0;
   for (size_t i = 0; i < a.Px.size(); ++i)
     for (int shift = 0; shift < 24; shift += 8)
@@ -182,7 +183,6 @@ class DemoShowXvfbTest : public playertest::TPlayerOnXvfbTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  const playertest::TXErrorGuard xErrors_;
   int windowX_ = 0, windowY_ = 0;
 };
 

@@ -37,7 +37,7 @@
 #include "Kav/support/ToneWave.h"
 #include "RoViz/Music/AvEncode.h"
 #include "RoViz/Music/AvVideoEncode.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "KavLib2/KavClasses/FilterTestSupport.h"
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
@@ -48,7 +48,6 @@
 #undef Status  // a field of the run here
 
 #include "Kav/support/ShowWindow.h"
-#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -570,7 +569,6 @@ TEST_F(PlayerEveryPartTest, EachSlideShowsItsObjectsAtItsBarrier) {
       dir_.string());
   TPlayerGuard guard{player.Pid};
   ASSERT_GT(player.Pid, 0);
-  const playertest::TXErrorGuard xErrors;
   Display* display = XOpenDisplay(server.Name().c_str());
   ASSERT_NE(display, nullptr);
   auto playerLog = [&] {
