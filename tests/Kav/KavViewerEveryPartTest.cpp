@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +38,7 @@
 #include "Kav/support/ToneWave.h"
 #include "RoViz/Music/AvEncode.h"
 #include "RoViz/Music/AvVideoEncode.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "KavLib2/KavClasses/FilterTestSupport.h"
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
@@ -48,7 +49,6 @@
 #undef Status  // a field of the run here
 
 #include "Kav/support/ShowWindow.h"
-#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -201,24 +201,54 @@ std::string EncodedPiece(const TMusicPiece& piece) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The 10 ms stretches of a 16-bit stereo WAVE file: how many peak within 5 % of each level,
-// and the loudest stretch's peak.
+// The music as the player wrote it (the recording without the stretches its sound device
+// played before the player had written them, KAV_SOUND_LATE_RECORD), in 10 ms stretches: for
+// each piece, how many of its stretches peak within 5 % of its level and how many of its time
+// the sound holds; and the loudest stretch's peak.
+//
+// The pieces follow one another, kPieceMs each, from the first stretch at any piece's level on.
+// A starved machine writes late: the device plays old sound there, and the player, which
+// stops the music at the show's time for it, stops it that much before its end; music made
+// ready late starts late (the player's log says when) and stops at the same time. So the end
+// of the music is cut by up to the late time and the late start, and only the part of each
+// piece before the cut is judged; a piece the player did not play, or played at another
+// level, shows as its own time without its level.
 struct THeard {
   std::vector<int> AtLevel;
+  std::vector<int> Judged;
   int Peak = 0;
+  double LateSeconds = 0;
 };
-constexpr size_t kStretchSamples = 441 * 2;
-THeard StretchesAt(const std::string& path, const std::vector<int>& levels) {
+constexpr size_t kStretchFrames = 441;
+THeard StretchesAt(const std::string& path, const std::vector<int>& levels, int pieceMs, double startMs) {
   THeard heard;
   heard.AtLevel.resize(levels.size());
-  const std::vector<int16_t> samples = playertest::WaveSamples(path);
-  for (size_t at = 0; at + kStretchSamples <= samples.size(); at += kStretchSamples) {
+  heard.Judged.resize(levels.size());
+  const auto late = playertest::LateFrames(path + ".late");
+  for (const auto& [first, end] : late) heard.LateSeconds += double(end - first) / 44100;
+  const std::vector<int16_t> samples = playertest::InTime(playertest::WaveSamples(path), late);
+  std::vector<int> peaks;
+  for (size_t at = 0; at + 2 * kStretchFrames <= samples.size(); at += 2 * kStretchFrames) {
     int peak = 0;
-    for (size_t i = at; i < at + kStretchSamples; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    for (size_t i = at; i < at + 2 * kStretchFrames; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    peaks.push_back(peak);
     heard.Peak = std::max(heard.Peak, peak);
-    for (size_t l = 0; l < levels.size(); ++l)
-      if (std::abs(peak - levels[l]) <= levels[l] / 20) ++heard.AtLevel[l];
   }
+  auto levelOf = [&](int peak) {
+    for (size_t l = 0; l < levels.size(); ++l)
+      if (std::abs(peak - levels[l]) <= levels[l] / 20) return int(l);
+    return -1;
+  };
+  size_t start = 0;
+  while (start < peaks.size() && levelOf(peaks[start]) < 0) ++start;
+  const size_t piece = size_t(pieceMs) / 10;
+  const size_t cut = size_t(std::lround(heard.LateSeconds * 100 + std::max(0.0, startMs) / 10));
+  const size_t end = std::min(peaks.size(), start + std::max(levels.size() * piece, cut) - cut);
+  for (size_t l = 0; l < levels.size(); ++l)
+    for (size_t at = start + l * piece; at < std::min(end, start + (l + 1) * piece); ++at) {
+      ++heard.Judged[l];
+      heard.AtLevel[l] += levelOf(peaks[at]) == int(l);
+    }
   return heard;
 }
 
@@ -394,6 +424,7 @@ TEST_F(PlayerEveryPartTest, ShowOfEveryPartPlaysToItsEnd) {
   const std::string heard = (dir_ / "heard.wav").string();
   std::map<std::string, std::string> variables = playertest::Offscreen();
   variables["KAV_SOUND_SINK"] = "wav:" + heard;
+  variables["KAV_SOUND_LATE_RECORD"] = heard + ".late";
   constexpr double kShowSeconds = kSlideCount * kSlideMs / 1000.0;
   const playertest::TRun run =
       playertest::RunPlayer({"-log", "-exename", show}, variables, kShowSeconds + 60, dir_.string());
@@ -411,10 +442,21 @@ TEST_F(PlayerEveryPartTest, ShowOfEveryPartPlaysToItsEnd) {
     levels.push_back(piece.peak);
     loudest = std::max<int>(loudest, piece.peak);
   }
-  const THeard music = StretchesAt(heard, levels);
-  for (size_t i = 0; i < std::size(kMusic); ++i)
-    EXPECT_GT(music.AtLevel[i], kPieceMs / 10 * 8 / 10)
-        << kMusic[i].what << ": less than 80% of its piece was heard at its level " << kMusic[i].peak;
+  const double startMs = playertest::MusicStartMs(run.Errors);
+  const THeard music = StretchesAt(heard, levels, kPieceMs, startMs);
+  std::printf("music started at %.0f ms of the show, written late for %.2f s\n", startMs, music.LateSeconds);
+  for (size_t i = 0; i < std::size(kMusic); ++i) {
+    // The first piece's time is always there, whatever was cut from the end.
+    if (i == 0) {
+      EXPECT_EQ(music.Judged[i], kPieceMs / 10);
+    }
+    if (music.Judged[i] > 0) {
+      EXPECT_GT(music.AtLevel[i], music.Judged[i] * 8 / 10)
+          << kMusic[i].what << ": less than 80% of its piece was heard at its level " << kMusic[i].peak << " ("
+          << music.AtLevel[i] << " of " << music.Judged[i] << " stretches; the music started at " << startMs
+          << " ms of the show and was written " << music.LateSeconds << " s late)";
+    }
+  }
   EXPECT_LE(music.Peak, loudest + loudest / 20) << "pieces overlap, or one plays louder than it is";
 }
 
@@ -570,7 +612,6 @@ TEST_F(PlayerEveryPartTest, EachSlideShowsItsObjectsAtItsBarrier) {
       dir_.string());
   TPlayerGuard guard{player.Pid};
   ASSERT_GT(player.Pid, 0);
-  const playertest::TXErrorGuard xErrors;
   Display* display = XOpenDisplay(server.Name().c_str());
   ASSERT_NE(display, nullptr);
   auto playerLog = [&] {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Kav/support/PlayerProcess.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "kvdemo/DemoShow.h"
 
 namespace {
@@ -136,8 +136,9 @@ TEST_F(PlayerFailureTest, ShowsWithoutSlidesEndAtOnceWithTheReasonInTheLog) {
   }
 }
 
-// On an X display that cannot show the error box (the test's Xvfb has no font the box asks
-// for) the reason still reaches standard error, once.
+// On an X display that cannot show the error box the reason still reaches standard error,
+// once. The test's Xvfb holds its built-in fonts alone (support/XvfbServer.h), none of which
+// the box asks for, whatever fonts the machine has installed.
 TEST_F(PlayerFailureTest, AReasonTheDisplayCannotShowIsPrintedOnce) {
   Write("noslides.kav", "[Main]\r\nKavVersion=1.0\r\n");
   playertest::TXvfb server("640x480x24", Path("xvfb.log"));

@@ -36,7 +36,7 @@
 
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
 #include "KavLib2/support/SourceTestSupport.h"
 #include "RoViz/Music/AvVideoEncode.h"
@@ -49,7 +49,6 @@
 
 #include "Kav/support/PlayerOnXvfb.h"
 #include "Kav/support/ShowWindow.h"
-#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -424,7 +423,6 @@ TEST_F(PlayerMotionTest, TransitionsOutlastingTheirSlideEndWholeAndClipsStand) {
                                       {kTestInputVariable, input}},
                                      dir_.string());
   ASSERT_GT(player_.Pid, 0);
-  const playertest::TXErrorGuard xErrors;
   display_ = XOpenDisplay(xvfb_->Name().c_str());
   ASSERT_NE(display_, nullptr);
 

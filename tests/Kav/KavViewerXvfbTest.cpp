@@ -29,7 +29,7 @@
 
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "kvdemo/DemoShow.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -38,7 +38,6 @@
 #undef Status  // a type there, a field of the run here
 
 #include "Kav/support/ShowWindow.h"
-#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -187,7 +186,6 @@ class PlayerXvfbTest : public testing::Test {
         dir_.string());
     EXPECT_GT(player.Pid, 0);
     if (player.Pid <= 0) return watched;
-    const playertest::TXErrorGuard xErrors;
     Display* display = nullptr;
     // Generous: a loaded machine starts the player and its first slide slowly; the show lasts
     // its slides' time, so a slide is up for most of it, and it ends the watch when it ends.
@@ -371,7 +369,6 @@ class TLivePlayer {
  private:
   std::string pipe_;
   playertest::TXvfb server_;
-  const playertest::TXErrorGuard xErrors_;  // the player makes and destroys windows of its own
   int fifo_ = -1;
   playertest::TStarted started_;
   bool ended_ = false;

@@ -23,7 +23,7 @@
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneShow.h"
 #include "Kav/support/ToneWave.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "kvdemo/DemoShow.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.

@@ -37,8 +37,7 @@
 #include <X11/Xutil.h>
 #undef Status  // a run's field here
 
-#include "Kav/support/XErrorGuard.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 
 namespace {
 
@@ -281,7 +280,6 @@ class NavPanelXvfbTest : public testing::Test {
   std::unique_ptr<playertest::TXvfb> xvfb_;
   pid_t player_ = 0;
   int fifo_ = -1;
-  const playertest::TXErrorGuard xErrors_;
   Display* display_ = nullptr;
   int windowX_ = 0, windowY_ = 0;
   std::string playerErrors_;

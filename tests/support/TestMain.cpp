@@ -12,6 +12,9 @@
 #include "support/DejaVuFonts.h"
 #include "support/LeakCheck.h"
 
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include "support/XErrors.h"
+
 namespace {
 
 // The tests draw on SDL's offscreen driver and play to its dummy audio driver: they never show
@@ -63,6 +66,9 @@ constexpr bool kLeakCheckAtExit = false;
 
 int main(int argc, char** argv) {
   KeepOffTheDesktop();
+  // Before any test connects to an X server: a window that goes while a test reads the screen
+  // never ends the program.
+  testx::HandleWindowsThatGo();
   if (kLeakCheckAtExit) KeepGraphicsDriversLoaded();
   testing::InitGoogleTest(&argc, argv);
   // Every test sees the same small font set, whichever test makes the first font call (the

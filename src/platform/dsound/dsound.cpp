@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/modules.h"
@@ -151,7 +152,8 @@ class Buffer;
 
 class Device final : public IDirectSound8 {
  public:
-  Device(std::unique_ptr<Sink> sink, int32_t skewPpm) : sink_(std::move(sink)), skewPpm_(skewPpm) {}
+  Device(std::unique_ptr<Sink> sink, int32_t skewPpm, std::string lateRecord)
+      : sink_(std::move(sink)), skewPpm_(skewPpm), lateRecord_(std::move(lateRecord)) {}
 
   bool Open() {
     baseTick_ = GetTickCount64();
@@ -164,6 +166,7 @@ class Device final : public IDirectSound8 {
     if (left == 0) {
       Pump();
       sink_->Close();
+      WriteLateRecord();
       delete this;
     }
     return left;
@@ -211,6 +214,9 @@ class Device final : public IDirectSound8 {
 
   std::mutex& Lock() { return lock_; }
   uint64_t DoneLocked() const { return done_; }
+  // Whether the device keeps a record of the periods it mixed before the player had written
+  // what they play (clocked sinks only).
+  bool TracksLateness() const { return !lateRecord_.empty() && sink_->Clocked(); }
   void Attach(Buffer* buffer) {
     std::lock_guard<std::mutex> guard(lock_);
     buffers_.push_back(buffer);
@@ -248,6 +254,8 @@ class Device final : public IDirectSound8 {
   void MixLocked(uint64_t frames);
   void SkipLocked(uint64_t frames);
   void MixFrames(int16_t* out, uint32_t count);
+  void NoteLateLocked(uint32_t count);
+  void WriteLateRecord();
 
   std::atomic<ULONG> refs_{1};
   std::unique_ptr<Sink> sink_;
@@ -260,6 +268,8 @@ class Device final : public IDirectSound8 {
   DWORD cooperativeLevel_ = 0;
   std::vector<float> accumulator_;
   std::vector<int16_t> mixed_;
+  std::string lateRecord_;  // the record's file; empty: none kept
+  std::vector<std::pair<uint64_t, uint64_t>> late_;  // [first, end) sink frames, in order
 };
 
 class Buffer final : public IDirectSoundBuffer {
@@ -268,6 +278,7 @@ class Buffer final : public IDirectSoundBuffer {
       : device_(device), format_(format), data_(device->TakeMemory(bytes)), volumeControl_(volumeControl) {
     device_->AddRef();
     frames_ = bytes / format.nBlockAlign;
+    if (device_->TracksLateness()) written_.assign(frames_, kNeverWritten);
   }
 
   ULONG AddRef() override { return ++refs_; }
@@ -361,8 +372,13 @@ class Buffer final : public IDirectSoundBuffer {
     }
     return DS_OK;
   }
-  HRESULT Unlock(void*, DWORD, void*, DWORD) override {
-    { std::lock_guard<std::mutex> order(device_->Lock()); }
+  HRESULT Unlock(void* part1, DWORD bytes1, void* part2, DWORD bytes2) override {
+    std::lock_guard<std::mutex> order(device_->Lock());
+    if (!written_.empty()) {
+      NoteWrittenLocked(part1, bytes1);
+      NoteWrittenLocked(part2, bytes2);
+      if (playing_) streamed_ = true;
+    }
     return DS_OK;
   }
   HRESULT Restore() override { return DS_OK; }
@@ -386,6 +402,23 @@ class Buffer final : public IDirectSoundBuffer {
   bool Playing() const { return playing_; }
   bool Looping() const { return looping_; }
   uint64_t FrameCount() const { return frames_; }
+
+  // Whether the sink frames [from, from + count) play something the player had not written in
+  // time: frames never written, or, in a buffer the player writes while it plays, frames played
+  // before and not written again since. Those frames count as played from now on.
+  bool PlaysLateLocked(uint64_t from, uint32_t count) {
+    if (written_.empty() || !playing_) return false;
+    const uint64_t limit = looping_ ? UINT64_MAX : frames_;
+    const uint64_t first = SourceAt(from);
+    const uint64_t end = std::min(SourceAt(from + count), limit);
+    bool late = false;
+    for (uint64_t frame = first; frame < end; ++frame) {
+      uint8_t& state = written_[frame % frames_];
+      late = late || state == kNeverWritten || (state == kPlayed && streamed_);
+      state = kPlayed;
+    }
+    return late;
+  }
 
   // Adds count frames starting at sink frame `from` into acc (stereo floats).
   void MixInto(float* acc, uint64_t from, uint32_t count) const {
@@ -457,6 +490,16 @@ class Buffer final : public IDirectSoundBuffer {
     }
   }
 
+  static constexpr uint8_t kNeverWritten = 0, kWritten = 1, kPlayed = 2;
+
+  void NoteWrittenLocked(void* part, DWORD bytes) {
+    if (!part || bytes == 0) return;
+    const auto offset = static_cast<uint64_t>(static_cast<uint8_t*>(part) - data_.data());
+    const uint64_t first = offset / format_.nBlockAlign;
+    const uint64_t end = std::min<uint64_t>((offset + bytes + format_.nBlockAlign - 1) / format_.nBlockAlign, frames_);
+    for (uint64_t frame = first; frame < end; ++frame) written_[frame] = kWritten;
+  }
+
   std::atomic<ULONG> refs_{1};
   Device* device_;
   WAVEFORMATEX format_;
@@ -470,6 +513,10 @@ class Buffer final : public IDirectSoundBuffer {
   bool looping_ = false;
   uint64_t startSink_ = 0;  // sink frame at which startSrc_ was current
   uint64_t startSrc_ = 0;   // buffer frame (below frames_)
+  // A device that keeps a lateness record: each frame's state, and whether the player wrote
+  // the buffer while it played.
+  std::vector<uint8_t> written_;
+  bool streamed_ = false;
 };
 
 bool ValidFormat(const WAVEFORMATEX* f) {
@@ -501,7 +548,31 @@ void Device::SkipLocked(uint64_t frames) {
   done_ += frames;
 }
 
+void Device::NoteLateLocked(uint32_t count) {
+  // Period by period, as the clocked sinks consume.
+  for (uint32_t at = 0; at < count; at += kSinkPeriodFrames) {
+    const uint32_t n = std::min(kSinkPeriodFrames, count - at);
+    bool late = false;
+    for (Buffer* b : buffers_) late = b->PlaysLateLocked(done_ + at, n) || late;
+    if (!late) continue;
+    if (!late_.empty() && late_.back().second == done_ + at)
+      late_.back().second += n;
+    else
+      late_.emplace_back(done_ + at, done_ + at + n);
+  }
+}
+
+void Device::WriteLateRecord() {
+  if (!TracksLateness()) return;
+  std::FILE* file = std::fopen(lateRecord_.c_str(), "w");
+  if (!file) return;
+  for (const auto& [first, end] : late_)
+    std::fprintf(file, "%llu %llu\n", static_cast<unsigned long long>(first), static_cast<unsigned long long>(end));
+  std::fclose(file);
+}
+
 void Device::MixFrames(int16_t* out, uint32_t count) {
+  if (TracksLateness()) NoteLateLocked(count);
   accumulator_.assign(static_cast<size_t>(count) * 2, 0.0f);
   for (Buffer* b : buffers_) {
     if (b->Playing()) b->MixInto(accumulator_.data(), done_, count);
@@ -631,7 +702,8 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** sound, void*) {
   if (device) return DSERR_NODRIVER;  // only the default device exists
   std::unique_ptr<Sink> sink = MakeSink(SelectedSoundSink());
   if (!sink) return DSERR_NODRIVER;
-  auto* made = new Device(std::move(sink), SoundSinkRateSkew());
+  const char* record = std::getenv("KAV_SOUND_LATE_RECORD");
+  auto* made = new Device(std::move(sink), SoundSinkRateSkew(), record ? record : "");
   if (!made->Open()) {
     made->Release();
     return DSERR_NODRIVER;

@@ -21,6 +21,13 @@
 // kMaxCatchUpMs on the null sink mixes only the last kMaxCatchUpMs (positions still move by the
 // whole jump). The SDL sink consumes from SDL's audio thread, in its callback periods.
 //
+// Lateness: a device made while the environment variable KAV_SOUND_LATE_RECORD names a file
+// writes there, when it goes, the sink frames ("first end" lines, end exclusive, in periods)
+// that a null or WAV sink consumed before the writer of a buffer had written what they play:
+// frames never written, or frames of a buffer written while it plays that come round again
+// without being written since. A card plays old sound there; the record tells a test which
+// stretches of a recording show the machine's pace rather than the writer's sound.
+//
 // Cursors: the play cursor is the byte offset of the frame the sink has consumed up to; the
 // write cursor leads it by the sink's latency (one period for null and WAV; one period plus the
 // device buffer for SDL), wrapped into the buffer. Both move only when the sink consumes, so in

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "Kav/support/PlayerProcess.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 
 namespace playertest {
 

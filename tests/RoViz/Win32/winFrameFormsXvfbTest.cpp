@@ -3,9 +3,6 @@
 // without Xvfb or GL on it the test fails.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +45,7 @@
 #include "platform/user/sdl_backend.h"
 #include "platform/user/sysparams.h"
 #include "support/ChildProcess.h"
+#include "support/XvfbServer.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -695,57 +693,18 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
   std::_Exit(0);
 }
 
-// Starts Xvfb on a display number it picks itself (-displayfd), so tests running side by side
-// never share or race for a server; answers its pid (0 when it did not come up).
-pid_t StartXvfb(std::string& name) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return 0;
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The read end goes first: when it is fd 3 itself, closing it after the dup would close the
-  // server's display-number descriptor.
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  if (rc != 0) {
-    close(pipeEnds[0]);
-    return 0;
-  }
-  // The server writes its display number and a line break once it accepts connections.
-  std::string number;
-  char c = 0;
-  while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(pipeEnds[0]);
-  if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return 0;
-  }
-  name = ":" + number;
-  return pid;
-}
-
 // Runs the child test on a fresh Xvfb; answers its exit status and what it wrote.
 int RunOnXvfb(const char* child, std::string& log) {
-  std::string name;
-  const pid_t xvfb = StartXvfb(name);
-  if (xvfb <= 0) {
-    log = "Xvfb did not start";
-    return -1;
-  }
   const std::string errors = ::testing::TempDir() + "xvfb-" + child + ".txt";
-  const int status = SpawnChildTest(child, {{kDisplayVariable, name}}, errors);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  int status = -1;
+  {
+    const playertest::TXvfb server("640x480x24", "/dev/null");
+    if (server.Name().empty()) {
+      log = "Xvfb did not start";
+      return -1;
+    }
+    status = SpawnChildTest(child, {{kDisplayVariable, server.Name()}}, errors);
+  }
   if (FILE* f = std::fopen(errors.c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, f)) log += buffer;
@@ -771,19 +730,9 @@ TEST(FrameFormXvfbTest, ThemedControlsInBothLooksMatchTheRootSurface) {
 }
 
 TEST(FrameFormXvfbTest, AFormWithThreeControlsMatchesOnScreenAndAClickRecoloursOne) {
-  std::string name;
-  const pid_t xvfb = StartXvfb(name);
-  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
-  const std::string errors = ::testing::TempDir() + "xvfb-FrameFormXvfbTest.DISABLED_Child.txt";
-  const int status = SpawnChildTest("FrameFormXvfbTest.DISABLED_Child", {{kDisplayVariable, name}}, errors);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   std::string log;
-  if (FILE* f = std::fopen(errors.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, f)) log += buffer;
-    std::fclose(f);
-  }
+  const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_Child", log);
+  ASSERT_GE(status, 0) << log;
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
 }

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/modules.h"
@@ -294,6 +296,57 @@ TEST(DSound, WavSinkHoldsTheClippedSumOfTheBuffers) {
     ASSERT_NEAR(out[i], expect, 1) << i;
   }
   EXPECT_GT(clipped, 100);
+}
+
+// A device made with KAV_SOUND_LATE_RECORD set writes there, when it goes, the sink frames it
+// mixed before the player had written what they play: a buffer the player writes while it
+// plays, reached by the cursor where nothing new was written since the last lap. A looping
+// buffer written once and played for ever, as a timer is, is never late.
+TEST(DSound, WavSinkRecordsWhereThePlayerWroteTooLate) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("kav-dsound-late-" + std::to_string(getpid()) + ".wav");
+  const fs::path record = path.string() + ".late";
+  auto readRecord = [&] {
+    std::ifstream in(record);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  constexpr DWORD kSecond = 44100 * 4;
+  // The stream starves between 1 s and 2 s: the lap from 1.5 s to 2 s plays what it played a
+  // second before.
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "recorded" : "no record asked for");
+    fs::remove(record);
+    if (recorded) setenv("KAV_SOUND_LATE_RECORD", record.c_str(), 1);
+    VirtualClock clock;
+    {
+      DeviceHolder holder("wav:" + path.string());
+      unsetenv("KAV_SOUND_LATE_RECORD");
+      auto* timer = holder.Make(Pcm(44100, 2, 16), kSecond);
+      holder.Fill(timer, std::vector<uint8_t>(kSecond, 0));
+      auto* stream = holder.Make(Pcm(44100, 2, 16), kSecond);
+      holder.Fill(stream, std::vector<uint8_t>(kSecond / 2, 1));
+      timer->Play(0, 0, DSBPLAY_LOOPING);
+      stream->Play(0, 0, DSBPLAY_LOOPING);
+      for (int ms = 10; ms <= 3000; ms += 10) {
+        clock.Advance(10);
+        PumpSoundDevice(holder.device);
+        if (ms % 100 != 0 || (ms > 1000 && ms < 2000)) continue;
+        // Half a second ahead of the cursor.
+        DWORD play = 0;
+        ASSERT_EQ(stream->GetCurrentPosition(&play, nullptr), DS_OK);
+        void *p1, *p2;
+        DWORD n1, n2;
+        ASSERT_EQ(stream->Lock(play, kSecond / 2, &p1, &n1, &p2, &n2, 0), DS_OK);
+        std::memset(p1, 1, n1);
+        if (p2) std::memset(p2, 1, n2);
+        stream->Unlock(p1, n1, p2, n2);
+      }
+    }
+    EXPECT_EQ(readRecord(), recorded ? "66150 88200\n" : "");
+    EXPECT_EQ(fs::exists(record), recorded);
+  }
+  fs::remove(record);
+  fs::remove(path);
 }
 
 TEST(DSound, NonLoopingBufferStopsAtItsEnd) {

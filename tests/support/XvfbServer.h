@@ -1,6 +1,12 @@
 // An X server of the test's own: Xvfb on a display number it picks itself (-displayfd), so
 // tests running side by side never share or race for a server, and never the desktop of
 // whoever runs them. The server's own messages go to an error file of the test's.
+//
+// The server's fonts are its built-in ones alone ("fixed" and "cursor"), whatever fonts the
+// machine has installed: Xvfb's own font path reaches into /usr/share/fonts/X11, where a
+// desktop's packages put fonts (ghostscript's Type 1 fonts, for one), and SDL's message box
+// shows on a server that holds a font it asks for and waits for a click. The player draws its
+// own text with FreeType; only that box uses the server's fonts, and no test wants it shown.
 #pragma once
 
 #include <fcntl.h>
@@ -18,12 +24,15 @@ namespace playertest {
 
 class TXvfb {
  public:
+  static constexpr const char* kFontPath = "built-ins";
+
   // Starts the server with one screen of the given geometry ("1600x1000x24"); Name() is empty
   // when it did not come up.
   TXvfb(const std::string& screen, const std::string& errorPath) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",    "-nolisten", "tcp",
+                                     "-screen", "0",        screen, "-fp",       kFontPath};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
