@@ -124,6 +124,7 @@ namespace {
 
 std::mutex gKillerLock;
 TRef<TChannelKiller> gKiller;
+bool gShutDown = false;  // from DoneChannelKiller to the next InitChannelKiller
 
 TRef<TChannelKiller> StartKiller() {
   auto killer = MakeRef<TChannelKiller>(true);
@@ -135,7 +136,7 @@ TRef<TChannelKiller> StartKiller() {
 
 TRef<TChannelKiller> ChannelKiller() {
   std::lock_guard<std::mutex> guard(gKillerLock);
-  if (!gKiller) gKiller = StartKiller();
+  if (!gKiller && !gShutDown) gKiller = StartKiller();
   return gKiller;
 }
 
@@ -147,8 +148,22 @@ void SetChannelKiller(TRef<TChannelKiller> killer) {
   }
 }
 
-void InitChannelKiller() {}
+void InitChannelKiller() {
+  std::lock_guard<std::mutex> guard(gKillerLock);
+  gShutDown = false;
+}
 
-void DoneChannelKiller() { SetChannelKiller(nullptr); }
+void DoneChannelKiller() {
+  TRef<TChannelKiller> old;
+  {
+    std::lock_guard<std::mutex> guard(gKillerLock);
+    gShutDown = true;
+    old = std::exchange(gKiller, nullptr);
+  }
+  // Freed outside the lock: the instances it releases close their buffers, whose last callbacks
+  // may be handing them over right now.
+}
 
-void AddChannel(TMusicChannel* channel) { ChannelKiller()->AddChannel(channel); }
+void AddChannel(TMusicChannel* channel) {
+  if (TRef<TChannelKiller> killer = ChannelKiller()) killer->AddChannel(channel);
+}

@@ -84,13 +84,16 @@ class TChannelKiller : public TThread {
   bool woken_ = false;
 };
 
-// The program's reaper, made (with its thread) on first use under a global lock.
+// The program's reaper, made (with its thread) on first use under a global lock; none after
+// shut-down (null), until the next start-up.
 TRef<TChannelKiller> ChannelKiller();
 // Puts a reaper in place of the program's (a manual one for tests and offline mixing; none
 // frees the current one).
 void SetChannelKiller(TRef<TChannelKiller> killer);
-// Start-up: makes the reaper's global lock usable; shut-down frees the reaper.
+// Start-up: a reaper may be made again. Shut-down frees the reaper, and none is made after it:
+// a sound handed over then is not taken, so whoever holds it last (its channel, or the reaper
+// that went) frees it at once, and no thread outlives the sound units.
 void InitChannelKiller();
 void DoneChannelKiller();
-// Hands an instance whose last data was written to the reaper.
+// Hands an instance whose last data was written to the reaper (after shut-down: to nobody).
 void AddChannel(TMusicChannel* channel);

@@ -110,6 +110,7 @@ class MusicJump : public slidetest::SlideTest {
     enginetest::HookClock(now_);
     previousDevice_ = enginetest::OpenSteppedSound(wav_);
     SetChannelKiller(nullptr);  // the program's own, with its thread
+    InitChannelKiller();
     SetSlideDrawerFactory(&MakeDrawer);
     device_ = MakeRef<TTestDevice>();
     device_->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
