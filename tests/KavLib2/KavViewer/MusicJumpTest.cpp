@@ -110,7 +110,6 @@ class MusicJump : public slidetest::SlideTest {
     enginetest::HookClock(now_);
     previousDevice_ = enginetest::OpenSteppedSound(wav_);
     SetChannelKiller(nullptr);  // the program's own, with its thread
-    InitChannelKiller();
     SetSlideDrawerFactory(&MakeDrawer);
     device_ = MakeRef<TTestDevice>();
     device_->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
@@ -121,6 +120,7 @@ class MusicJump : public slidetest::SlideTest {
     device_.reset();
     SetSlideDrawerFactory(nullptr);
     DoneChannelKiller();
+    InitChannelKiller();  // a reaper may start again, as in a fresh process
     enginetest::CloseSteppedSound(previousDevice_);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);

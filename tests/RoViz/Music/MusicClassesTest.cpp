@@ -653,18 +653,18 @@ class ThreadedMixerTest : public ::testing::Test {
     InitMusicClasses();
     InstallConverterFactory();
     SetChannelKiller(nullptr);
-    InitChannelKiller();  // the program's own reaper, started on first use
     gFiles[u"tone16"] = Wave(Format(WAVE_FORMAT_PCM, 2, 44100, 16), Constant16(44100, 10000));
     gFiles[u"short"] = Wave(Format(WAVE_FORMAT_PCM, 2, 44100, 16), Constant16(4410, 10000));
   }
   void TearDown() override {
-    DoneChannelKiller();
+    DoneChannelKiller();  // frees what still fades; nothing starts a reaper after it
     DoneConverterFactory();
     DoneMusicClasses();
     DoneGlobalWndAPI();
     ResetWindowLayer();
     SetWindowBackend(nullptr);
     gFiles.clear();
+    InitChannelKiller();  // as in a fresh process, for the suites after this one
   }
 };
 
