@@ -123,6 +123,7 @@ void TChannelKiller::Dispose() {
 namespace {
 
 std::mutex gKillerLock;
+std::condition_variable gHandOverEnded;
 TRef<TChannelKiller> gKiller;
 bool gShutDown = false;  // from DoneChannelKiller to the next InitChannelKiller
 
@@ -134,6 +135,18 @@ TRef<TChannelKiller> StartKiller() {
 
 }  // namespace
 
+// Puts killer in place of the program's reaper and answers the one it replaced once no
+// hand-over to it is under way: a hand-over never drops the last reference to a reaper, since
+// freeing one on an instance's own buffer thread would free the instance (and its buffer) under
+// the callback that is handing it over.
+TRef<TChannelKiller> TChannelKiller::Replace(TRef<TChannelKiller> killer, bool shutDown) {
+  std::unique_lock<std::mutex> guard(gKillerLock);
+  if (shutDown) gShutDown = true;
+  TRef<TChannelKiller> old = std::exchange(gKiller, std::move(killer));
+  if (old) gHandOverEnded.wait(guard, [&] { return old->handOvers_ == 0; });
+  return old;
+}
+
 TRef<TChannelKiller> ChannelKiller() {
   std::lock_guard<std::mutex> guard(gKillerLock);
   if (!gKiller && !gShutDown) gKiller = StartKiller();
@@ -141,11 +154,8 @@ TRef<TChannelKiller> ChannelKiller() {
 }
 
 void SetChannelKiller(TRef<TChannelKiller> killer) {
-  TRef<TChannelKiller> old;
-  {
-    std::lock_guard<std::mutex> guard(gKillerLock);
-    old = std::exchange(gKiller, std::move(killer));
-  }
+  // Freed (or left to its other holders) outside the lock.
+  TRef<TChannelKiller> old = TChannelKiller::Replace(std::move(killer), false);
 }
 
 void InitChannelKiller() {
@@ -154,16 +164,21 @@ void InitChannelKiller() {
 }
 
 void DoneChannelKiller() {
-  TRef<TChannelKiller> old;
-  {
-    std::lock_guard<std::mutex> guard(gKillerLock);
-    gShutDown = true;
-    old = std::exchange(gKiller, nullptr);
-  }
   // Freed outside the lock: the instances it releases close their buffers, whose last callbacks
   // may be handing them over right now.
+  TRef<TChannelKiller> old = TChannelKiller::Replace(nullptr, true);
 }
 
 void AddChannel(TMusicChannel* channel) {
-  if (TRef<TChannelKiller> killer = ChannelKiller()) killer->AddChannel(channel);
+  TChannelKiller* killer;
+  {
+    std::lock_guard<std::mutex> guard(gKillerLock);
+    if (!gKiller && !gShutDown) gKiller = StartKiller();
+    killer = gKiller.get();
+    if (!killer) return;  // after shut-down: its last holder frees it
+    ++killer->handOvers_;
+  }
+  killer->AddChannel(channel);
+  std::lock_guard<std::mutex> guard(gKillerLock);
+  if (--killer->handOvers_ == 0) gHandOverEnded.notify_all();
 }

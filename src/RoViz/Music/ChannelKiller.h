@@ -23,6 +23,7 @@
 #include "RoViz/Win32/oqThreads2.h"
 
 class TMusicChannel;
+void AddChannel(TMusicChannel* channel);
 
 // The reaper's inbox: a drain ends early when the handler set StopDrain.
 class TMusicEventList : public TThreadEventList {
@@ -66,6 +67,9 @@ class TChannelKiller : public TThread {
   size_t Pending() const { return list_.size(); }
   bool HasThread() const { return ownThread_; }
   void Terminate() override;
+  // Puts killer in place of the program's reaper (after shut-down: none starts again until the
+  // next start-up) and answers the one it replaced once no hand-over to it is under way.
+  static TRef<TChannelKiller> Replace(TRef<TChannelKiller> killer, bool shutDown);
 
  protected:
   void Execute() override;
@@ -74,6 +78,9 @@ class TChannelKiller : public TThread {
  private:
   void Wait(uint32_t ms, bool onWakeEvent);
   void ReleaseAll();
+
+  friend void ::AddChannel(TMusicChannel* channel);
+  int handOvers_ = 0;  // hand-overs to it as the program's reaper under way (under its global lock)
 
   TRef<TMusicEventList> inbox_ = MakeRef<TMusicEventList>();
   bool ownThread_;

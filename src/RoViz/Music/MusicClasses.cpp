@@ -210,12 +210,9 @@ void TChannelMusic::Dispose() {
     left.swap(instances_);
     player_ = nullptr;
   }
-  if (!left.empty()) {
-    auto killer = ChannelKiller();
-    for (auto& instance : left) {
-      instance->Orphan();
-      if (killer) killer->AddChannel(instance.get());
-    }
+  for (auto& instance : left) {
+    instance->Orphan();
+    AddChannel(instance.get());
   }
   left.clear();
   registry_.reset();
