@@ -37,13 +37,9 @@ if [ "$bits" -gt 28 ] && command -v setarch >/dev/null; then run=(setarch "$(una
 
 kavlib='MusicOptionsReader.*:CompositeTest.*:CompositeLoops.*:MusicLoader.*:MusicMix.*:PlayerTest.*'
 kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
-roviz='MixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
+roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
 video='VideoFrameThreads.*'
-# The threaded mixer's suite runs in a process of its own: the channels it lets go keep fading
-# on their sound buffers' threads after a test ends and may start the program's reaper again,
-# which then outlives the test's clock and would be seen by the suites that run after it.
-alone='ThreadedMixerTest.*'
 
 # The suites are CPU-bound under TSan: they run as one shard a core (GoogleTest's sharding), each
 # shard's output kept apart and shown when it fails.
@@ -58,13 +54,11 @@ for ((index = 0; index < shards; index++)); do
     >"$logs/$index" 2>&1 &
   pids+=($!)
 done
-"${run[@]}" "$build/tests/sound_tests" --gtest_filter="$alone" --gtest_brief=1 >"$logs/$shards" 2>&1 &
-pids+=($!)
 failed=0 passed=0
-for ((index = 0; index <= shards; index++)); do
+for ((index = 0; index < shards; index++)); do
   if ! wait "${pids[$index]}"; then
     failed=1
-    echo "tsan-audio: shard $index of $shards (the last: $alone alone) failed:"
+    echo "tsan-audio: shard $index of $shards failed:"
     cat "$logs/$index"
   fi
   count="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$logs/$index")"

@@ -166,7 +166,10 @@ bool TRollEffect2::Prepare(TEffController* controller, const TRect& bounds) {
   FrontSplitter = MakeRef<T2DSeparator>(xs.data(), ys.data(), columns, rows);
   BackSplitter = MakeRef<T2DSeparator>(xs.data(), ys.data(), columns, rows);
 
-  RollGeometry = MakeRef<TRoller3>(direction, FloatRectOf(bounds), RollStripMode, RollParam);
+  // A depth factor past the limit is the limit (one that is not finite or not positive the
+  // roller takes as no depth): the lift would leave the arithmetic's range, not look different.
+  const float depth = std::isfinite(RollParam) ? std::min(RollParam, kMaxRollDepth) : RollParam;
+  RollGeometry = MakeRef<TRoller3>(direction, FloatRectOf(bounds), RollStripMode, depth);
   const int32_t radius = std::max(2, RollRadius);
   RollGeometry->SetRadius(F(radius));
   RollGeometry->SetRollAngle(RollFullTurn ? 2 * kPi : kPi);

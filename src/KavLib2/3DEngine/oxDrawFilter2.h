@@ -13,7 +13,9 @@
 // the planes of the frames after it.
 //
 // Sound behaviour: an empty filter, output or controller rectangle draws nothing; the two
-// slides' reflection grey is taken relative to the output rectangle and clamped to 0 .. 255.
+// slides' reflection grey is taken relative to the output rectangle and clamped to 0 .. 255; the
+// page roll's depth factor is limited to kMaxRollDepth (a thousand radii toward the viewer, far
+// behind any camera already), so that any radius and factor a record gives draw finite points.
 //
 // Threads: the drawing thread.
 #pragma once
@@ -63,6 +65,8 @@ class TBroomEffect final : public TDrawFilter {
 
 class TRollEffect2 final : public TDrawFilter {
  public:
+  static constexpr float kMaxRollDepth = 1000.0f;
+
   // mode 14 along an axis, 15 diagonally; variant 1 .. 8 (above 4 reversed).
   TRollEffect2(int32_t mode, int32_t variant);
   void Draw(TEffController* controller) override;

@@ -123,7 +123,9 @@ void TChannelKiller::Dispose() {
 namespace {
 
 std::mutex gKillerLock;
+std::condition_variable gHandOverEnded;
 TRef<TChannelKiller> gKiller;
+bool gShutDown = false;  // from DoneChannelKiller to the next InitChannelKiller
 
 TRef<TChannelKiller> StartKiller() {
   auto killer = MakeRef<TChannelKiller>(true);
@@ -133,22 +135,50 @@ TRef<TChannelKiller> StartKiller() {
 
 }  // namespace
 
+// Puts killer in place of the program's reaper and answers the one it replaced once no
+// hand-over to it is under way: a hand-over never drops the last reference to a reaper, since
+// freeing one on an instance's own buffer thread would free the instance (and its buffer) under
+// the callback that is handing it over.
+TRef<TChannelKiller> TChannelKiller::Replace(TRef<TChannelKiller> killer, bool shutDown) {
+  std::unique_lock<std::mutex> guard(gKillerLock);
+  if (shutDown) gShutDown = true;
+  TRef<TChannelKiller> old = std::exchange(gKiller, std::move(killer));
+  if (old) gHandOverEnded.wait(guard, [&] { return old->handOvers_ == 0; });
+  return old;
+}
+
 TRef<TChannelKiller> ChannelKiller() {
   std::lock_guard<std::mutex> guard(gKillerLock);
-  if (!gKiller) gKiller = StartKiller();
+  if (!gKiller && !gShutDown) gKiller = StartKiller();
   return gKiller;
 }
 
 void SetChannelKiller(TRef<TChannelKiller> killer) {
-  TRef<TChannelKiller> old;
-  {
-    std::lock_guard<std::mutex> guard(gKillerLock);
-    old = std::exchange(gKiller, std::move(killer));
-  }
+  // Freed (or left to its other holders) outside the lock.
+  TRef<TChannelKiller> old = TChannelKiller::Replace(std::move(killer), false);
 }
 
-void InitChannelKiller() {}
+void InitChannelKiller() {
+  std::lock_guard<std::mutex> guard(gKillerLock);
+  gShutDown = false;
+}
 
-void DoneChannelKiller() { SetChannelKiller(nullptr); }
+void DoneChannelKiller() {
+  // Freed outside the lock: the instances it releases close their buffers, whose last callbacks
+  // may be handing them over right now.
+  TRef<TChannelKiller> old = TChannelKiller::Replace(nullptr, true);
+}
 
-void AddChannel(TMusicChannel* channel) { ChannelKiller()->AddChannel(channel); }
+void AddChannel(TMusicChannel* channel) {
+  TChannelKiller* killer;
+  {
+    std::lock_guard<std::mutex> guard(gKillerLock);
+    if (!gKiller && !gShutDown) gKiller = StartKiller();
+    killer = gKiller.get();
+    if (!killer) return;  // after shut-down: its last holder frees it
+    ++killer->handOvers_;
+  }
+  killer->AddChannel(channel);
+  std::lock_guard<std::mutex> guard(gKillerLock);
+  if (--killer->handOvers_ == 0) gHandOverEnded.notify_all();
+}

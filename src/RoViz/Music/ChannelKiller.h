@@ -23,6 +23,7 @@
 #include "RoViz/Win32/oqThreads2.h"
 
 class TMusicChannel;
+void AddChannel(TMusicChannel* channel);
 
 // The reaper's inbox: a drain ends early when the handler set StopDrain.
 class TMusicEventList : public TThreadEventList {
@@ -66,6 +67,9 @@ class TChannelKiller : public TThread {
   size_t Pending() const { return list_.size(); }
   bool HasThread() const { return ownThread_; }
   void Terminate() override;
+  // Puts killer in place of the program's reaper (after shut-down: none starts again until the
+  // next start-up) and answers the one it replaced once no hand-over to it is under way.
+  static TRef<TChannelKiller> Replace(TRef<TChannelKiller> killer, bool shutDown);
 
  protected:
   void Execute() override;
@@ -74,6 +78,9 @@ class TChannelKiller : public TThread {
  private:
   void Wait(uint32_t ms, bool onWakeEvent);
   void ReleaseAll();
+
+  friend void ::AddChannel(TMusicChannel* channel);
+  int handOvers_ = 0;  // hand-overs to it as the program's reaper under way (under its global lock)
 
   TRef<TMusicEventList> inbox_ = MakeRef<TMusicEventList>();
   bool ownThread_;
@@ -84,13 +91,16 @@ class TChannelKiller : public TThread {
   bool woken_ = false;
 };
 
-// The program's reaper, made (with its thread) on first use under a global lock.
+// The program's reaper, made (with its thread) on first use under a global lock; none after
+// shut-down (null), until the next start-up.
 TRef<TChannelKiller> ChannelKiller();
 // Puts a reaper in place of the program's (a manual one for tests and offline mixing; none
 // frees the current one).
 void SetChannelKiller(TRef<TChannelKiller> killer);
-// Start-up: makes the reaper's global lock usable; shut-down frees the reaper.
+// Start-up: a reaper may be made again. Shut-down frees the reaper, and none is made after it:
+// a sound handed over then is not taken, so whoever holds it last (its channel, or the reaper
+// that went) frees it at once, and no thread outlives the sound units.
 void InitChannelKiller();
 void DoneChannelKiller();
-// Hands an instance whose last data was written to the reaper.
+// Hands an instance whose last data was written to the reaper (after shut-down: to nobody).
 void AddChannel(TMusicChannel* channel);

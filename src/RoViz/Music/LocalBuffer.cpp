@@ -36,8 +36,14 @@ void KeepLocked(TKeptStorage& store, std::vector<uint8_t>& storage) {
 
 }  // namespace
 
+size_t TLocalBuffer::KeptStorages() {
+  TKeptStorage& store = Store();
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.kept.size();
+}
+
 TLocalBuffer::~TLocalBuffer() {
-  if (!Large(data_)) return;
+  if (!counted_) return;
   TKeptStorage& store = Store();
   std::lock_guard<std::mutex> guard(store.lock);
   --store.largeBuffers;
@@ -49,6 +55,13 @@ void TLocalBuffer::Grow(uint32_t n) {
   const size_t size = data_.size() + n;
   if (size <= data_.capacity() || size < kKeptCapacity) {
     data_.resize(size);
+    // The vector's own growth may have made it large (it doubles its capacity).
+    if (!counted_ && Large(data_)) {
+      TKeptStorage& store = Store();
+      std::lock_guard<std::mutex> guard(store.lock);
+      ++store.largeBuffers;
+      counted_ = true;
+    }
     return;
   }
   TKeptStorage& store = Store();
@@ -66,10 +79,11 @@ void TLocalBuffer::Grow(uint32_t n) {
   storage.assign(data_.begin(), data_.end());
   storage.resize(size);
   std::lock_guard<std::mutex> guard(store.lock);
-  if (Large(data_))
+  if (counted_)
     KeepLocked(store, data_);  // the storage given up may serve another buffer
   else
     ++store.largeBuffers;
+  counted_ = true;
   data_ = std::move(storage);
 }
 

@@ -17,6 +17,8 @@ class TLocalBuffer : public TRefObject {
   // that grows: players replace their converters on every seek, and fresh memory costs a page
   // fault per page. At most as many are kept as large buffers remain.
   static constexpr uint32_t kKeptCapacity = 64u << 10;
+  // The storages kept now (for tests: they never outnumber the large buffers alive).
+  static size_t KeptStorages();
 
   TLocalBuffer() = default;
   ~TLocalBuffer() override;
@@ -49,4 +51,5 @@ class TLocalBuffer : public TRefObject {
  private:
   std::vector<uint8_t> data_;
   uint32_t used_ = 0;
+  bool counted_ = false;  // counted among the large buffers (its storage may be kept)
 };

@@ -5,7 +5,8 @@
 // block ahead so that starting costs only starting the buffer. Once its last data has been
 // written (end of data, or the end of a fade-out) the instance notes an end time and goes to the
 // reaper, which hands it back to its channel when that time has passed. An instance whose
-// channel went before it (Orphan) is freed by the reaper alone.
+// channel went before it (Orphan) is freed by the reaper alone (after shut-down, when there is
+// no reaper, by its channel as it goes).
 //
 // Format: the stream buffer is made in the converter's own output format after the converter
 // opened, so sources the converter resamples (float, 24/32 bits, 6 channels) play at their

@@ -201,7 +201,8 @@ void TChannelMusic::Dispose() {
   }
   // What still sounds fades out and dies on its own: the reaper frees each instance once its
   // queued sound has played. Nobody waits for that, so a channel released during a seek never
-  // holds up the channel that replaces it.
+  // holds up the channel that replaces it. After shut-down there is no reaper: the instances are
+  // freed here, their buffers closed at once.
   std::vector<TRef<TMusicChannel>> left;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -209,13 +210,11 @@ void TChannelMusic::Dispose() {
     left.swap(instances_);
     player_ = nullptr;
   }
-  if (!left.empty()) {
-    auto killer = ChannelKiller();
-    for (auto& instance : left) {
-      instance->Orphan();
-      killer->AddChannel(instance.get());
-    }
+  for (auto& instance : left) {
+    instance->Orphan();
+    AddChannel(instance.get());
   }
+  left.clear();
   registry_.reset();
   Parent::Dispose();
 }

@@ -355,6 +355,46 @@ TEST_F(EffectGrid, RollDrawsFrontAndBackThroughTheRoller) {
   EXPECT_NE(EffAssertionOf([&] { DrawsAt(*grid, bad, 50); }), "");
 }
 
+// The depth factor and radius come from a project's record and may be absurd (a fuzzed record
+// held a factor of 5e36 for a radius of 0.74 of the width): the lift is limited to what can be
+// drawn, so every drawn point is finite, and a huge factor still lifts at least as far as a
+// usual one.
+TEST_F(EffectGrid, RollWithAbsurdDepthOrRadiusDrawsFinitePoints) {
+  const auto lowest = [](const std::vector<TRecordedDraw>& draws) {
+    float z = 0;
+    for (const auto& d : draws)
+      for (const auto& v : d.v) z = std::min(z, v.z);
+    return z;
+  };
+  for (float depth : {5.176596e36f, std::numeric_limits<float>::max(), 1e6f})
+    for (int32_t radius : {148, std::numeric_limits<int32_t>::max()})
+      for (int32_t mode : {14, 15})
+        for (int32_t variant : {1, 2, 3, 4, 6, 8})
+          for (bool coloured : {false, true}) {
+            SCOPED_TRACE(std::to_string(depth) + " r " + std::to_string(radius) + " " + std::to_string(mode) + "/" +
+                         std::to_string(variant) + (coloured ? " coloured" : ""));
+            TRollEffect2 roll(mode, variant);
+            roll.RollRadius = radius;
+            roll.RollStripMode = 1;
+            roll.RollParam = depth;
+            roll.RollColoredBack = coloured;
+            roll.Init(kRect, 100, 0);
+            for (float t : {0.0f, 10.0f, 50.0f, 90.0f, 100.0f})
+              for (const auto& d : DrawsAt(*grid, roll, t))
+                for (const auto& v : d.v) ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << t;
+          }
+  const auto lift = [&](float depth) {
+    TRollEffect2 roll(14, 1);
+    roll.RollRadius = 15;
+    roll.RollStripMode = 1;
+    roll.RollParam = depth;
+    roll.Init(kRect, 100, 0);
+    return lowest(DrawsAt(*grid, roll, 50));
+  };
+  EXPECT_LT(lift(2), lift(1));  // toward the viewer is negative
+  EXPECT_LE(lift(1e30f), lift(2));
+}
+
 // A width from a project float that is infinite or not a number still gives finite geometry
 // (with the pivot some 2^31 pixels away the picture lies inside one sample of the sweep: the
 // broom becomes a cut at the end).

@@ -120,6 +120,7 @@ class MusicJump : public slidetest::SlideTest {
     device_.reset();
     SetSlideDrawerFactory(nullptr);
     DoneChannelKiller();
+    InitChannelKiller();  // a reaper may start again, as in a fresh process
     enginetest::CloseSteppedSound(previousDevice_);
     win::SetSleepHook(nullptr);
     win::SetClockHook(nullptr);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -587,6 +589,57 @@ TEST_F(MixerTest, ReleasingASoundingChannelNeverWaitsForItsSoundToPlayOut) {
   reaper.reset();  // releases what it still holds: no channel waits for it
 }
 
+namespace {
+
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+}  // namespace
+
+// After shut-down no reaper starts again: a sound handed over then, by its fade's end while the
+// reaper that went still held it, or by its channel released after shut-down, is freed by its
+// last holder at once. A reaper started then would keep it (buffer, converter, stream) until
+// the program's static objects go.
+TEST_F(MixerTest, AfterShutDownNoReaperStartsAndHandedOverSoundIsFreed) {
+  struct Reopen {
+    ~Reopen() { InitChannelKiller(); }
+  } reopen;
+  // Outlives the test: a reaper started by mistake closes its streams when the fixture goes.
+  static TStreamCount streams;
+  streams.opened = 0;
+  streams.closed = 0;
+  player_->SetOpenCallback({&OpenCounted, &streams});
+  player_->SetCloseCallback({&CloseCounted, &streams});
+  const size_t threads = ThreadCount();
+
+  // Released before shut-down: the channel hands its sound to the reaper, which still lists it
+  // when shut-down lets go of the reaper.
+  auto early = Channel(u"tone16");
+  ASSERT_TRUE(early->Play(0));
+  FakeBuffer* buffer = Current(early.get());
+  for (int i = 0; i < 8; ++i) buffer->Fill(buffer->BlockBytes());
+  early.reset();
+  killer_->Work();
+  ASSERT_EQ(killer_->Pending(), 1u);
+  DoneChannelKiller();
+  buffer->Queued = kTwoSecondsOfTone16;
+  buffer->FadeQueued(512 * 4);  // the fade's end (10 ms): the sound hands itself over again
+  killer_.reset();              // the reaper that went lets go of it
+  EXPECT_EQ(streams.closed.load(), streams.opened.load());
+
+  // Released after shut-down, still sounding.
+  auto late = Channel(u"tone16");
+  ASSERT_TRUE(late->Play(0));
+  Current(late.get())->Fill(FakeBuffer::kBlockFrames * 4);
+  late.reset();
+  EXPECT_EQ(streams.closed.load(), streams.opened.load());
+
+  EXPECT_FALSE(ChannelKiller());  // none was started, nor is one now
+  EXPECT_LE(ThreadCount(), threads);
+}
+
 // ---- over the DirectSound layer, with threads --------------------------------------------
 
 class ThreadedMixerTest : public ::testing::Test {
@@ -604,13 +657,14 @@ class ThreadedMixerTest : public ::testing::Test {
     gFiles[u"short"] = Wave(Format(WAVE_FORMAT_PCM, 2, 44100, 16), Constant16(4410, 10000));
   }
   void TearDown() override {
-    DoneChannelKiller();
+    DoneChannelKiller();  // frees what still fades; nothing starts a reaper after it
     DoneConverterFactory();
     DoneMusicClasses();
     DoneGlobalWndAPI();
     ResetWindowLayer();
     SetWindowBackend(nullptr);
     gFiles.clear();
+    InitChannelKiller();  // as in a fresh process, for the suites after this one
   }
 };
 

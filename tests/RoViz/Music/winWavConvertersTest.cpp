@@ -252,6 +252,19 @@ TEST(StreamAccess, NamesSuffixesAndShiftedStreams) {
   std::filesystem::remove(path);
 }
 
+// Kept storage never outnumbers the large buffers alive, however a buffer became large: also by
+// small steps, where the vector's own doubling crosses the threshold (the MP3 decoder's output
+// grows 8 KB at a time). Otherwise every converter of a looping show left its storage behind.
+TEST(LocalBuffer, BuffersGrownInSmallStepsLeaveNoStorageBehind) {
+  const size_t before = TLocalBuffer::KeptStorages();
+  for (int round = 0; round < 50; ++round) {
+    auto buffer = MakeRef<TLocalBuffer>();
+    buffer->Grow(4096);
+    while (buffer->Capacity() < 2 * TLocalBuffer::kKeptCapacity) buffer->Grow(8192);
+  }
+  EXPECT_LE(TLocalBuffer::KeptStorages(), before);
+}
+
 // ---- the converter ---------------------------------------------------------------------------
 
 // Storage of a freed large buffer serves the next one that grows: the grown buffer keeps its
