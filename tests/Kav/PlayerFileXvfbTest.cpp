@@ -26,7 +26,7 @@
 #include "Kav/KavViewer/KavTestInput.h"
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneWave.h"
-#include "Kav/support/XvfbServer.h"
+#include "support/XvfbServer.h"
 #include "RoViz/Music/AvVideoEncode.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -36,7 +36,6 @@
 
 #include "Kav/support/PlayerOnXvfb.h"
 #include "Kav/support/ShowWindow.h"
-#include "Kav/support/XErrorGuard.h"
 
 namespace {
 
@@ -193,7 +192,6 @@ TEST_P(PlayerFileTest, PlaysItsPictureClipAndSoundFromAFolderOfItsOwn) {
   xvfb_ = std::make_unique<playertest::TXvfb>(std::to_string(screenW) + "x" + std::to_string(screenH) + "x24",
                                               (dir_ / "xvfb.stderr").string());
   ASSERT_FALSE(xvfb_->Name().empty()) << "Xvfb did not start";
-  const playertest::TXErrorGuard xErrors;
   display_ = XOpenDisplay(xvfb_->Name().c_str());
   ASSERT_NE(display_, nullptr);
   const std::string input = (dir_ / "input").string();

@@ -492,7 +492,9 @@ TEST_F(VideoObjectTest, AJumpShowsTheFrameOfItsPositionFirst) {
           EXPECT_GE(pass.Level, last) << "a step back:" << shown;
           last = pass.Level;
         }
-        if (draws == 1 && c.running) EXPECT_EQ(pass.Level, first) << "the first draw";
+        if (draws == 1 && c.running) {
+          EXPECT_EQ(pass.Level, first) << "the first draw";
+        }
       }
       force = false;
       if (c.running || last >= first) t += 16;  // a paused show runs on once its frame is seen

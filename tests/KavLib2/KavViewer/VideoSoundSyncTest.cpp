@@ -322,7 +322,9 @@ TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
       const int frame = av_fixtures::FrameOfLevel(steps_[i].shown);
       if (frame == last) continue;
       shown += " " + std::to_string((i - from) * kStepMs) + ":" + std::to_string(frame);
-      if (last < 0) EXPECT_EQ(frame, first) << "the first frame after the jump:" << shown;
+      if (last < 0) {
+        EXPECT_EQ(frame, first) << "the first frame after the jump:" << shown;
+      }
       EXPECT_GE(frame, last) << "a step back:" << shown;
       last = frame;
     }
