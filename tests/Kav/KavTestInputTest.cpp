@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 namespace {
 
 TEST(TestInputCommands, LinesBecomePointerCommandsOrNothing) {
@@ -30,6 +33,31 @@ TEST(TestInputCommands, LinesBecomePointerCommandsOrNothing) {
     EXPECT_EQ(command.Kind, c.kind);
     EXPECT_EQ(command.X, c.x);
     EXPECT_EQ(command.Y, c.y);
+  }
+}
+
+TEST(TestInputCommands, TimeLinesBecomeAShowTimeOrNothing) {
+  struct Case {
+    const char* line;
+    bool ok;
+    int32_t ms;
+  } cases[] = {
+      {"time 4550", true, 4550},
+      {" time  0 \r", true, 0},
+      {"time 2147483647", true, INT32_MAX},
+      {"time 2147483648", false, 0},
+      {"time -1", false, 0},
+      {"time 1.5", false, 0},
+      {"time", false, 0},
+      {"time 1 2", false, 0},
+      {"times 1", false, 0},
+      {"move 1 2", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int32_t ms = -7;
+    ASSERT_EQ(ParseTestTimeCommand(c.line, ms), c.ok);
+    EXPECT_EQ(ms, c.ok ? c.ms : -7);
   }
 }
 

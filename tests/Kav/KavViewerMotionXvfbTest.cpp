@@ -8,7 +8,9 @@
 // B lasts half its transition's time and ends at a pause barrier: the transition plays over B's
 // time, so the show stands on its last frame, B whole, not on a transition cut off half-way.
 // A and B are the two pictures kvtrans draws its transition sheet from, so the window can be
-// held against the sheet's cell at 100 %.
+// held against the sheet's cell at 100 %. Standing there, the test input's "time" line jumps the
+// paused show to half-way through B's transition, a time the test fixes rather than one a
+// screenshot happens to catch, and the window is held against the cell at 50 %.
 //
 // And the demo show, whose transitions the engine draws alike, must come into each of its slides
 // after the first by a transition.
@@ -65,6 +67,8 @@ constexpr int kClipFps = 25;
 const char kStoodAtBarrier[] = "Stop by Barrier";
 const char kPauseTaken[] = "SetPauseEvent";
 const char kStopped[] = "SetActive(False)";
+// The engine's log line when it has carried out a jump to a show time.
+const char kJumped[] = "Process AsyncEvent SetPosition";
 
 // A transition family of the show: the catalogue entry's name, its standard index (-1: the
 // catalogue transition of its own section), its keys, and the sheet's row for the record the
@@ -320,12 +324,12 @@ class PlayerMotionTest : public playertest::TPlayerOnXvfbTest {
   }
 
   // The frame the window settles on once the show stands: three screenshots, each 150 ms after
-  // the one before, that agree.
-  bool WaitForSettled(double seconds) {
+  // the one before, that agree (and differ from the picture the show leaves, when one is given).
+  bool WaitForSettled(double seconds, const TPixels& leaving = {}) {
     TPixels before;
     int agreeing = 0;
     return WaitForShot(seconds, [&](const TPixels& shot) {
-      agreeing = shot == before ? agreeing + 1 : 0;
+      agreeing = shot == before && shot != leaving ? agreeing + 1 : 0;
       before = shot;
       if (agreeing >= 2) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -359,6 +363,8 @@ class PlayerMotionTest : public playertest::TPlayerOnXvfbTest {
     return PausedByLog(taken) == paused;
   }
 
+  bool Send(const std::string& line) { return write(fifo_, line.data(), line.size()) == ssize_t(line.size()); }
+
   bool Click() {
     // A corner of the window. The show's left click pauses and resumes, and at a barrier it goes on.
     const std::string line = "move 310 170\ndown 310 170\nup 310 170\n";
@@ -371,8 +377,9 @@ class PlayerMotionTest : public playertest::TPlayerOnXvfbTest {
 // A clip alone on the first slide shows within 2 s of the window, and paused while it plays its
 // picture stands. At the end of a slide half as long as its transition the transition has played
 // whole: the window shows the slide it came to, as kvtrans's sheet draws it at 100 % where the
-// sheet has it.
-TEST_F(PlayerMotionTest, TransitionsOutlastingTheirSlideEndWholeAndClipsStand) {
+// sheet has it. Paused half-way through the transition, the window shows neither slide but the
+// sheet's picture at 50 %.
+TEST_F(PlayerMotionTest, TransitionsEndWholeAndAreRightMidwayAndClipsStand) {
   // The two slide pictures and the cells at 100 % come from kvtrans.
   const std::string sheetPng = (dir_ / "sheet.png").string();
   // Leak detection is off for kvtrans as for the player: in a sanitizer build the GL driver it
@@ -465,11 +472,12 @@ TEST_F(PlayerMotionTest, TransitionsOutlastingTheirSlideEndWholeAndClipsStand) {
   ASSERT_TRUE(WaitForLog(kStoodAtBarrier, 1, 60)) << PlayerLog();
   ASSERT_TRUE(Click());
 
-  // ---- each transition, at the end of the slide it brings in
+  // ---- each transition, at the end of the slide it brings in and half-way through
+  int barriers = 1;
   for (size_t i = 0; i < std::size(kFamilies) && !HasFatalFailure(); ++i) {
     const TFamily& f = kFamilies[i];
     SCOPED_TRACE(f.name);
-    ASSERT_TRUE(WaitForLog(kStoodAtBarrier, int(i) + 2, 60)) << PlayerLog();
+    ASSERT_TRUE(WaitForLog(kStoodAtBarrier, ++barriers, 60)) << PlayerLog();
     ASSERT_TRUE(WaitForSettled(20)) << "the window does not settle at the barrier";
     const TPixels end = shot_;
     const double fromFirst = MeanDifference(end, first), fromSecond = MeanDifference(end, second);
@@ -486,6 +494,36 @@ TEST_F(PlayerMotionTest, TransitionsOutlastingTheirSlideEndWholeAndClipsStand) {
       EXPECT_LT(fromCell, 6) << "at its slide's end it is not the sheet's picture at 100 %; the screenshot is "
                              << SaveShot(end, f.name);
     }
+
+    // Half-way: B's transition plays over B's own length (half the transition's time), from B's
+    // start. The jump pauses the show there; the window settles on a picture other than B whole.
+    const int bStart = kClipSlideMs + int(i) * (kCutSlideMs + kTransitionMs / 2) + kCutSlideMs;
+    const int jumps = playertest::CountOf(PlayerLog(), kJumped);
+    ASSERT_TRUE(Send("time " + std::to_string(bStart + kTransitionMs / 4) + "\n"));
+    ASSERT_TRUE(WaitForLog(kJumped, jumps + 1, 60)) << PlayerLog();
+    const bool settled = WaitForSettled(60, end);
+    EXPECT_TRUE(settled) << "half-way the window does not settle on a picture other than B; the screenshot is "
+                         << SaveShot(shot_, std::string(f.name) + "-mid");
+    if (settled) {
+      const TPixels mid = shot_;
+      const double midFromFirst = MeanDifference(mid, first), midFromSecond = MeanDifference(mid, second);
+      const double midFromCell = row >= 0 ? MeanDifference(mid, sheet.Cell(size_t(row), 1)) : 0;
+      std::printf("%-8s half-way: centre %s, quarter %s; mean difference from A %.1f, from B %.1f, from its cell %s\n",
+                  f.name, Hex(mid[size_t(kH / 2) * kW + kW / 2]).c_str(), Hex(mid[size_t(kH / 4) * kW + kW / 4]).c_str(),
+                  midFromFirst, midFromSecond, row >= 0 ? std::to_string(midFromCell).substr(0, 4).c_str() : "(none)");
+      const std::string shotName = std::string(f.name) + "-mid";
+      EXPECT_GT(midFromFirst, 10) << "half-way it still shows the slide it leaves; the screenshot is "
+                                  << SaveShot(mid, shotName);
+      EXPECT_GT(midFromSecond, 10) << "half-way it already shows the slide it comes to; the screenshot is "
+                                   << SaveShot(mid, shotName);
+      if (row >= 0) {
+        EXPECT_LT(midFromCell, 6) << "half-way it is not the sheet's picture at 50 %; the screenshot is "
+                                  << SaveShot(mid, shotName);
+      }
+    }
+    // Resumed, the show plays the rest of the transition to B's barrier again, and goes on.
+    ASSERT_TRUE(ClickUntilPaused(false)) << PlayerLog();
+    ASSERT_TRUE(WaitForLog(kStoodAtBarrier, ++barriers, 60)) << PlayerLog();
     ASSERT_TRUE(Click());
   }
 

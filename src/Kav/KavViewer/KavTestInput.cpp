@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "Kav/KavViewer/MainUnit.h"
+#include "KavLib2/KavViewer/oxKavShowViewer.h"
 #include "RoViz/Application2/oxForms.h"
 #include "RoViz/oxStream.h"
 #include "RoViz/oxTimer2.h"
@@ -50,6 +52,18 @@ bool ParseTestPointerCommand(const std::string& line, TTestPointerCommand& comma
     return false;
   command.X = int32_t(x);
   command.Y = int32_t(y);
+  return true;
+}
+
+bool ParseTestTimeCommand(const std::string& line, int32_t& ms) {
+  std::istringstream in(line);
+  std::string verb;
+  long long t = 0;
+  if (!(in >> verb >> t) || verb != "time") return false;
+  std::string rest;
+  if (in >> rest) return false;
+  if (t < 0 || t > INT32_MAX) return false;
+  ms = int32_t(t);
   return true;
 }
 
@@ -96,11 +110,16 @@ void TTestInput::Poll(TRefObject*) {
   size_t end;
   while ((end = pending_.find('\n')) != std::string::npos) {
     TTestPointerCommand command;
+    int32_t ms = 0;
     const std::string line = pending_.substr(0, end);
-    if (ParseTestPointerCommand(line, command))
+    if (ParseTestPointerCommand(line, command)) {
       backend_->InjectPointer(window, command.Kind, command.X, command.Y);
-    else if (line == "leak")
+    } else if (ParseTestTimeCommand(line, ms)) {
+      auto* main = dynamic_cast<TMainForm*>(form_);
+      if (main && main->Viewer()) main->Viewer()->SetPositionAndPause(ms, true);
+    } else if (line == "leak") {
       LeakAStreamOnPurpose();
+    }
     pending_.erase(0, end + 1);
   }
   if (pending_.size() > kMaxLine) pending_.clear();

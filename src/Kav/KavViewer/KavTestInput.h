@@ -7,10 +7,13 @@
 //   down X Y    the left button goes down at (X, Y)
 //   up X Y      the left button comes up at (X, Y)
 //
+//   time T      the show pauses and stands at T ms of show time (the paused jump of the
+//               viewer, as a go-to-time action of a paused show makes it)
+//
 //   leak        an object of the player is made and never freed (the sanitizer build's leak
 //               check must report it at exit)
 //
-// one command a line, coordinates in decimal. The layer translates them like any other input:
+// one command a line, coordinates and times in decimal. The layer translates them like any other input:
 // window messages, and its GetCursorPos follows them. Lines that are not a command are ignored.
 // Without the variable nothing is opened and nothing runs; a name that does not open is
 // reported on standard error and the player plays on without test input.
@@ -37,6 +40,8 @@ struct TTestPointerCommand {
   int32_t X = 0, Y = 0;
 };
 bool ParseTestPointerCommand(const std::string& line, TTestPointerCommand& command);
+// The "time T" command: T in ms, 0 up to INT32_MAX. False for a line that is none.
+bool ParseTestTimeCommand(const std::string& line, int32_t& ms);
 
 class TTestInput : public TRefObject {
   using Parent = TRefObject;
