@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include <png.h>
 
 #include "Kav/KavViewer/KavTestInput.h"
+#include "Kav/support/FlatPng.h"
 #include "Kav/support/PlayerProcess.h"
 #include "KavLib2/NavPanel/KavNavigationPanel3.h"
 #include "kvdemo/DemoShow.h"
@@ -61,32 +61,6 @@ bool Near(uint32_t a, uint32_t b) {
     if (d > kTolerance || d < -kTolerance) return false;
   }
   return true;
-}
-
-bool WriteFlatPng(const std::string& path, int w, int h, uint32_t rgb) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_byte> row(size_t(w) * 3);
-  for (int x = 0; x < w; ++x) {
-    row[size_t(x) * 3] = png_byte(rgb >> 16);
-    row[size_t(x) * 3 + 1] = png_byte(rgb >> 8);
-    row[size_t(x) * 3 + 2] = png_byte(rgb);
-  }
-  for (int y = 0; y < h; ++y) png_write_row(png, row.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
 }
 
 // One cell, five buttons in a row; every state drawn alike so that a hover keeps the colours.
@@ -165,11 +139,11 @@ class NavPanelXvfbTest : public testing::Test {
     std::ofstream(dir_ / "bar.ini", std::ios::binary) << SkinText();
     std::vector<std::string> parts = {"Project.kav=" + (dir_ / "panel.kav").string(),
                                       "C:\\Nav\\bar.ini=" + (dir_ / "bar.ini").string()};
-    EXPECT_TRUE(WriteFlatPng((dir_ / "cell.png").string(), 10, 10, 0x808080));
+    EXPECT_TRUE(playertest::WriteFlatPng((dir_ / "cell.png").string(), 10, 10, 0x808080));
     parts.push_back("C:\\Nav\\cell.png=" + (dir_ / "cell.png").string());
     for (int i = 0; i < kButtons; ++i) {
       const std::string file = (dir_ / ("b" + std::to_string(i) + ".png")).string();
-      EXPECT_TRUE(WriteFlatPng(file, kButtonSide, kButtonSide, kButtonColours[i]));
+      EXPECT_TRUE(playertest::WriteFlatPng(file, kButtonSide, kButtonSide, kButtonColours[i]));
       parts.push_back("C:\\Nav\\b" + std::to_string(i) + ".png=" + file);
     }
     for (int i = 0; i < 3; ++i)

@@ -5,7 +5,6 @@
 // the decoders the player needs for them come with the program, not from beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "Kav/KavViewer/KavTestInput.h"
+#include "Kav/support/FlatPng.h"
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneWave.h"
 #include "support/XvfbServer.h"
@@ -67,33 +67,6 @@ std::string Project() {
          "end\r\n"
          "[Tracks]\r\nobject C:VideoClip\r\nClipGUID={CLIP}\r\nFileName=C:\\Show\\clip.avi\r\nDuration=" +
          std::to_string(kSlideMs) + "\r\nStartVideoTime=0\r\nStartKAVTime=0\r\nend\r\n";
-}
-
-// A flat w x h RGB PNG file of the colour (0xRRGGBB).
-bool WriteFlatPng(const std::string& path, int w, int h, uint32_t colour) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_byte> row(size_t(w) * 3);
-  for (int x = 0; x < w; ++x) {
-    row[size_t(x) * 3] = png_byte(colour >> 16);
-    row[size_t(x) * 3 + 1] = png_byte(colour >> 8);
-    row[size_t(x) * 3 + 2] = png_byte(colour);
-  }
-  for (int y = 0; y < h; ++y) png_write_row(png, row.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
 }
 
 int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
@@ -161,7 +134,7 @@ class PlayerFileTest : public playertest::TPlayerOnXvfbTest, public testing::Wit
     std::ofstream(dir_ / "clip.avi", std::ios::binary).write(reinterpret_cast<const char*>(clipBytes.data()),
                                                              std::streamsize(clipBytes.size()));
     std::ofstream(dir_ / "Project.kav", std::ios::binary) << Project();
-    if (!WriteFlatPng((dir_ / "picture.png").string(), 64, 36, kPictureColour)) return "";
+    if (!playertest::WriteFlatPng((dir_ / "picture.png").string(), 64, 36, kPictureColour)) return "";
     std::vector<std::string> parts = {"--prefix", playertest::PlayerPath()};
     if (GetParam().LongForm) parts.push_back("--long");
     if (GetParam().Stored) parts.push_back("--store");
