@@ -313,15 +313,31 @@ TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
     const double before = steps_.back().shown;
     const size_t from = steps_.size();
     PostPosition(jump.to);
-    run(400);
-    // The frames shown from the first draw after the jump on, with the ms they came at.
+    // The frames shown from the first draw after the jump on, with the ms they came at; the
+    // clock runs on until the clip has shown five frames past the jump's (a starved decoder
+    // takes longer, never a different course).
     std::string shown;
     int last = -1;
+    const auto runOn = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool once = true; once || (last < first + 5 && std::chrono::steady_clock::now() < runOn); once = false) {
+      run(400);
+      shown.clear();
+      last = -1;
+      for (size_t i = from; i < steps_.size(); ++i) {
+        if (last < 0 && steps_[i].shown == before) continue;
+        const int frame = av_fixtures::FrameOfLevel(steps_[i].shown);
+        if (frame == last) continue;
+        shown += " " + std::to_string((i - from) * kStepMs) + ":" + std::to_string(frame);
+        if (last >= 0 && frame < last) break;  // judged below
+        last = frame;
+      }
+    }
+    // Judged once, over every frame seen.
+    last = -1;
     for (size_t i = from; i < steps_.size(); ++i) {
       if (last < 0 && steps_[i].shown == before) continue;
       const int frame = av_fixtures::FrameOfLevel(steps_[i].shown);
       if (frame == last) continue;
-      shown += " " + std::to_string((i - from) * kStepMs) + ":" + std::to_string(frame);
       if (last < 0) {
         EXPECT_EQ(frame, first) << "the first frame after the jump:" << shown;
       }
