@@ -847,14 +847,32 @@ std::string PhotoShow() {
   return t;
 }
 
+// The calling thread's CPU time in ms: what a pass costs the engine's thread itself, apart from
+// the time other processes of a busy machine take from it.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest and median of the times, as counters named prefix + "longest" and + "median".
+void ReportLongestAndMedian(benchmark::State& state, std::vector<double> times, const std::string& prefix) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters[prefix + "longest_ms"] = times.back();
+  state.counters[prefix + "median_ms"] = times[times.size() / 2];
+}
+
 // Runs a show of kPhotoSlides slides of kPhotoSlideMs from inside the first slide across the
 // start of the second, which brings a new slide into the loader's window, until that slide is
 // held and ready and 60 passes more; a virtual clock stepped 16 ms a pass, each pass ended with
-// a glFinish. Counters: the longest and median pass and their ratio. An iteration opens the
-// show anew on the window's device.
+// a glFinish. Counters: the longest and median pass and their ratio, and the longest and median
+// CPU time of the engine's thread in a pass (cpu_longest_ms, cpu_median_ms: the work the pass
+// did itself, steadier than wall time on a busy machine). An iteration opens the show anew on
+// the window's device.
 void MeasurePassesWhileReadied(benchmark::State& state, EngineWindow& view, TMemoryFiles* files,
                                const std::string& show) {
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   bool readied = true;
   for (auto _ : state) {
     TFramePoster poster;
@@ -882,12 +900,15 @@ void MeasurePassesWhileReadied(benchmark::State& state, EngineWindow& view, TMem
     for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
     state.PauseTiming();
     times.clear();
+    cpu.clear();
     int32_t after = 0;
     limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (after < 60 && std::chrono::steady_clock::now() < limit) {
       gEngineClock += 16;
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
       engine->Pass();
+      cpu.push_back(ThreadCpuMs() - cpuStart);
       {
         std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
         PresenterOf(view.window)->MakeCurrent();
@@ -910,6 +931,7 @@ void MeasurePassesWhileReadied(benchmark::State& state, EngineWindow& view, TMem
     state.counters["ratio"] = median > 0 ? sorted.back() / median : 0;
     state.counters["passes"] = double(sorted.size());
   }
+  ReportLongestAndMedian(state, cpu, "cpu_");
   if (!readied) state.SkipWithError("the slide coming in was not readied while the show ran");
 }
 
@@ -1100,7 +1122,8 @@ std::string BarShow() {
 // the window and 60 after the bar first shows (its sprite drawn at an opacity above 0), on a
 // virtual clock stepped 16 ms a pass, each pass ended with a glFinish. Counters: first_ms, the
 // pass in which the bar first shows; longest_ms and median_ms of all passes; ratio (first /
-// median).
+// median); the same of the engine thread's CPU time in a pass (cpu_first_ms, cpu_longest_ms,
+// cpu_median_ms).
 void BM_EnginePassBarFirstShown(benchmark::State& state) {
   EngineWorld world;
   if (!world.Ready()) {
@@ -1120,8 +1143,8 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
   for (int i = 0; i < 7; ++i) files->Files[u"nav\\b" + Utf8ToWide(std::to_string(i)) + u".raw"] = RawPicture(96, 384, 10 + i);
   files->Files[u"photo1.raw"] = RawPhoto(1);
   files->Files[u"photo2.raw"] = RawPhoto(2);
-  std::vector<double> times;
-  double first = 0;
+  std::vector<double> times, cpu;
+  double first = 0, cpuFirst = 0;
   bool shown = true;
   for (auto _ : state) {
     TFramePoster poster;
@@ -1145,11 +1168,14 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
     };
     state.PauseTiming();
     times.clear();
-    first = 0;
+    cpu.clear();
+    first = cpuFirst = 0;
     auto pass = [&] {
       gEngineClock += 16;
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
       engine->Pass();
+      cpu.push_back(ThreadCpuMs() - cpuStart);
       {
         std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
         PresenterOf(view.window)->MakeCurrent();
@@ -1169,7 +1195,7 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
     while (after < 60 && std::chrono::steady_clock::now() < limit) {
       const bool before = barShown();
       pass();
-      if (!before && barShown()) first = times.back(), after = 0;
+      if (!before && barShown()) first = times.back(), cpuFirst = cpu.back(), after = 0;
       if (after >= 0) ++after;
     }
     shown = shown && hiddenBefore && after == 60 && engine->Active;
@@ -1186,7 +1212,9 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
     state.counters["median_ms"] = median;
     state.counters["ratio"] = median > 0 ? first / median : 0;
     state.counters["passes"] = double(sorted.size());
+    state.counters["cpu_first_ms"] = cpuFirst;
   }
+  ReportLongestAndMedian(state, cpu, "cpu_");
   if (!shown) state.SkipWithError("the bar was not hidden and then shown while the show ran");
 }
 BENCHMARK(BM_EnginePassBarFirstShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
