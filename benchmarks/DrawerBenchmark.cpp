@@ -37,6 +37,15 @@
 // with a glFinish) from inside the first slide across the start of the second, which brings a
 // new slide into the loader's window, until that slide is held and ready and 60 passes more.
 // Counters: longest_ms and median_ms of those passes, and their ratio (longest / median).
+//
+// The same passes while a held slide of large texts is readied (BM_EnginePassWhileTextsReadied;
+// argument 1 with the texts' shadows, 0 without): each slide a paragraph of nine lines over most
+// of the slide and three single lines, in the installed fonts, with the box.
+//
+// The pass in which the navigation bar first shows (BM_EnginePassBarFirstShown): a show of
+// photos with the box, whose skinned bar is hidden until the pointer moves; first_ms against the
+// median pass of the same run. Run the three with
+//   --benchmark_filter='EnginePassWhile|EnginePassBar'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -49,6 +58,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,11 +76,16 @@
 #include "KavLib2/KavClasses/oxKavObjectProps.h"
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavEngine2.h"
+#include "KavLib2/NavPanel/NavBar2.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "Jpeg24.h"
 #include "RoViz/Graphics/winJpegLoader.h"
+#include "RoViz/VectorGraphics/oxGlyphCache.h"
 #include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/Win32/winFontUtils.h"
+#include "RoViz/Win32/winVectorizer.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxStream.h"
 #include "RoViz/oxUTF8.h"
@@ -832,16 +847,32 @@ std::string PhotoShow() {
   return t;
 }
 
-void BM_EnginePassWhilePhotoReadied(benchmark::State& state) {
-  EngineWorld world;
-  if (!world.Ready()) {
-    state.SkipWithError("no GL screen");
-    return;
-  }
-  EngineWindow view(u"photos");
-  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
-  for (int k = 1; k <= kPhotoSlides; ++k) files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".jpg"] = kavbench::Jpeg();
-  std::vector<double> times;
+// The calling thread's CPU time in ms: what a pass costs the engine's thread itself, apart from
+// the time other processes of a busy machine take from it.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest and median of the times, as counters named prefix + "longest" and + "median".
+void ReportLongestAndMedian(benchmark::State& state, std::vector<double> times, const std::string& prefix) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters[prefix + "longest_ms"] = times.back();
+  state.counters[prefix + "median_ms"] = times[times.size() / 2];
+}
+
+// Runs a show of kPhotoSlides slides of kPhotoSlideMs from inside the first slide across the
+// start of the second, which brings a new slide into the loader's window, until that slide is
+// held and ready and 60 passes more; a virtual clock stepped 16 ms a pass, each pass ended with
+// a glFinish. Counters: the longest and median pass and their ratio, and the longest and median
+// CPU time of the engine's thread in a pass (cpu_longest_ms, cpu_median_ms: the work the pass
+// did itself, steadier than wall time on a busy machine). An iteration opens the show anew on
+// the window's device.
+void MeasurePassesWhileReadied(benchmark::State& state, EngineWindow& view, TMemoryFiles* files,
+                               const std::string& show) {
+  std::vector<double> times, cpu;
   bool readied = true;
   for (auto _ : state) {
     TFramePoster poster;
@@ -849,8 +880,8 @@ void BM_EnginePassWhilePhotoReadied(benchmark::State& state) {
     engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(PhotoShow());
-    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), kPhotoSlideMs / 2);
+    project->LoadFromText(show);
+    engine->OpenShow(MakeRef<TFileAccessor>(files).detach(), project.detach(), kPhotoSlideMs / 2);
     // The slides at and after the position, all held and ready; the show then runs.
     auto ready = [&](int32_t lastPosition) {
       if (!poster.FirstFrame || engine->HeldCount < 3) return false;
@@ -869,12 +900,15 @@ void BM_EnginePassWhilePhotoReadied(benchmark::State& state) {
     for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
     state.PauseTiming();
     times.clear();
+    cpu.clear();
     int32_t after = 0;
     limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (after < 60 && std::chrono::steady_clock::now() < limit) {
       gEngineClock += 16;
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
       engine->Pass();
+      cpu.push_back(ThreadCpuMs() - cpuStart);
       {
         std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
         PresenterOf(view.window)->MakeCurrent();
@@ -897,8 +931,292 @@ void BM_EnginePassWhilePhotoReadied(benchmark::State& state) {
     state.counters["ratio"] = median > 0 ? sorted.back() / median : 0;
     state.counters["passes"] = double(sorted.size());
   }
+  ReportLongestAndMedian(state, cpu, "cpu_");
   if (!readied) state.SkipWithError("the slide coming in was not readied while the show ran");
 }
+
+void BM_EnginePassWhilePhotoReadied(benchmark::State& state) {
+  EngineWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  EngineWindow view(u"photos");
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  for (int k = 1; k <= kPhotoSlides; ++k) files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".jpg"] = kavbench::Jpeg();
+  MeasurePassesWhileReadied(state, view, files.get(), PhotoShow());
+}
 BENCHMARK(BM_EnginePassWhilePhotoReadied)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- passes while a held slide of large texts is readied --------------------------------------
+
+// Six slides of texts on a plain background, with a box crossing every slide: a paragraph of
+// nine lines over most of the slide and three single lines, shadowed (as texts are unless told
+// otherwise) when `shadows`.
+std::string TextShow(bool shadows) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  t += WindowedMain();
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(kPhotoSlides));
+  for (int k = 1; k <= kPhotoSlides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(kPhotoSlideMs * k));
+  const char* paragraph =
+      "Text=\"Slide %d: the harbour at dawn, gulls over the\\nfishing boats coming in with the tide, nets\\n"
+      "piled on the quay and the first light on the\\nwater; the old lighthouse keeps its watch as\\n"
+      "the town wakes, shutters open one by one,\\nbread from the bakery on the corner, voices\\n"
+      "and bells across the square, a dog asleep\\nin the sun by the church door, and far out\\n"
+      "a ferry crossing slowly to the islands.\"";
+  for (int k = 1; k <= kPhotoSlides; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("bstyle=1");
+    line("bcolor=#203040");
+    line("object Container:Root");
+    char text[1024];
+    std::snprintf(text, sizeof text, paragraph, k);
+    const struct {
+      const char* name;
+      std::string text;
+      int scale, y;
+    } texts[] = {{"Para", text, 70, 5}, {"Title", "Text=\"Along the coast, day " + std::to_string(k) + "\"", 9, -42},
+                 {"Left", "Text=\"Morning light\"", 6, 44}, {"Right", "Text=\"Photographs and words\"", 6, 38}};
+    for (const auto& object : texts) {
+      line(std::string("  object ") + object.name + ":Text");
+      line("    GUID={T" + std::string(object.name) + std::to_string(k) + "}");
+      line("    " + object.text);
+      line("    FontName=DejaVu Sans");
+      if (!shadows) line("    ShadowEnable=0");
+      line("    object K:KeyPoint");
+      line("      Time=0");
+      line("      Position=0," + std::to_string(object.y));
+      line("      ScaleX=" + std::to_string(object.scale));
+      line("      ScaleY=" + std::to_string(object.scale));
+      line("    end");
+      line("  end");
+    }
+    line("  object Mover:Box");
+    line("    GUID={BM" + std::to_string(k) + "}");
+    line("    Size=200,200");
+    line("    FitMode=None");
+    line("    Color1=#E03020");
+    line("    object K:KeyPoint");
+    line("      Time=0");
+    line("      Position=-45,0");
+    line("    end");
+    line("    object K:KeyPoint");
+    line("      Time=" + std::to_string(kPhotoSlideMs));
+    line("      Position=45,0");
+    line("    end");
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+// The engine's passes while a held slide of large texts is readied (as the photo slide above):
+// argument 1 with the texts' shadows, 0 without.
+void BM_EnginePassWhileTextsReadied(benchmark::State& state) {
+  EngineWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  kavbench::TUnits fonts;
+  fonts.Start(&InitWinFontUtils, &DoneWinFontUtils);
+  fonts.Start(&InitGlyphCache, &DoneGlyphCache);
+  fonts.Start(&InitWinVectorizer, &DoneWinVectorizer);
+  EngineWindow view(u"texts");
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  MeasurePassesWhileReadied(state, view, files.get(), TextShow(state.range(0) != 0));
+}
+BENCHMARK(BM_EnginePassWhileTextsReadied)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- the pass in which the navigation bar first shows ---------------------------------------
+
+// A picture of the size in the raw format, photo-like.
+std::string RawPicture(int32_t width, int32_t height, uint32_t seed) {
+  std::string bytes = "RAWP";
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(uint32_t(width));
+  put(uint32_t(height));
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) put(Photo(seed, x * 7, y * 5));
+  return bytes;
+}
+
+// A bar skin of three cells (caps of 48 x 96, a repeated middle holding the buttons) and seven
+// buttons of 96 x 96 over backgrounds of their own, in the four states.
+std::string BarSkin() {
+  std::string t =
+      "[Common]\nColsCount=3\nRowsCount=1\n[CellWithObjects]\nCell=2,1\nLeftOffset=8\nTopOffset=0\n"
+      "[Cell(1:1)]\nBounds=0,0,48,96\nflnm_Texture=left.raw\n"
+      "[Cell(2:1)]\nTextureType=repeat\nBounds=0,0,32,96\nflnm_Texture=middle.raw\n"
+      "[Cell(3:1)]\nBounds=0,0,48,96\nflnm_Texture=right.raw\n[Objects]\nCount=7\n";
+  const char* names[7] = {"home", "backward", "pause", "forward", "help", "print", "exit"};
+  for (int i = 0; i < 7; ++i) {
+    t += "[Object" + std::to_string(i + 1) + "]\nSpace=8\nShiftPressed=1\n";
+    t += std::string("[Action-") + names[i] + "]\nActionType=" + names[i] + "\n";
+    int row = 0;
+    for (const char* state : {"Normal", "Hover", "Pressed", "Disabled"}) {
+      const std::string y = std::to_string(row * 96);
+      t += std::string("BgTexture") + state + "Bounds=0," + y + ",96," + std::to_string(row * 96 + 96) +
+           "\nflnm_BgTexture" + state + "=back.raw\n";
+      t += std::string("BtnTexture") + state + "Bounds=0," + y + ",96," + std::to_string(row * 96 + 96) +
+           "\nflnm_BtnTexture" + state + "=b" + std::to_string(i) + ".raw\n";
+      ++row;
+    }
+  }
+  return t;
+}
+
+// Two 20-second slides of a photo each with a box crossing it; the bar hidden until the
+// pointer moves.
+std::string BarShow() {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  t += WindowedMain();
+  line("opt_fcp=1");
+  line("opt_nav_inifile=nav\\bar.ini");
+  line("opt_hidenavbar=1");
+  line("opt_nav_hideinterval=30");
+  line("opt_nav_fadein=500");
+  line("opt_nav_showbg=1");
+  line("opt_cp=Bottom");
+  line("opt_newnavbuttons_count=7");
+  const char* names[7] = {"home", "backward", "pause", "forward", "help", "print", "exit"};
+  for (int i = 0; i < 7; ++i) line("opt_newnavbutton" + std::to_string(i + 1) + "=" + names[i]);
+  line("[Times]");
+  line("opt_slidescount=2");
+  line("opt_synchpos1=20000");
+  line("opt_synchpos2=40000");
+  for (int k = 1; k <= 2; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("bstyle=1");
+    line("bcolor=#304050");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={BP" + std::to_string(k) + "}");
+    line("    ImageName=photo" + std::to_string(k) + ".raw");
+    line("  end");
+    line("  object Mover:Box");
+    line("    GUID={BM" + std::to_string(k) + "}");
+    line("    Size=200,200");
+    line("    FitMode=None");
+    line("    Color1=#E03020");
+    line("    object K:KeyPoint");
+    line("      Time=0");
+    line("      Position=-45,0");
+    line("    end");
+    line("    object K:KeyPoint");
+    line("      Time=20000");
+    line("      Position=45,0");
+    line("    end");
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+// The engine's passes of a running show whose bar is hidden: 60 before the pointer moves over
+// the window and 60 after the bar first shows (its sprite drawn at an opacity above 0), on a
+// virtual clock stepped 16 ms a pass, each pass ended with a glFinish. Counters: first_ms, the
+// pass in which the bar first shows; longest_ms and median_ms of all passes; ratio (first /
+// median); the same of the engine thread's CPU time in a pass (cpu_first_ms, cpu_longest_ms,
+// cpu_median_ms).
+void BM_EnginePassBarFirstShown(benchmark::State& state) {
+  EngineWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  kavbench::TUnits bars;
+  bars.Start(&InitThirdSlide, &DoneThirdSlide);
+  bars.Start(&InstallNavBarFactory, &DoneNavBarFactory);
+  EngineWindow view(u"bar");
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  files->Files[u"nav\\bar.ini"] = BarSkin();
+  files->Files[u"nav\\left.raw"] = RawPicture(48, 96, 1);
+  files->Files[u"nav\\middle.raw"] = RawPicture(32, 96, 2);
+  files->Files[u"nav\\right.raw"] = RawPicture(48, 96, 3);
+  files->Files[u"nav\\back.raw"] = RawPicture(96, 384, 4);
+  for (int i = 0; i < 7; ++i) files->Files[u"nav\\b" + Utf8ToWide(std::to_string(i)) + u".raw"] = RawPicture(96, 384, 10 + i);
+  files->Files[u"photo1.raw"] = RawPhoto(1);
+  files->Files[u"photo2.raw"] = RawPhoto(2);
+  std::vector<double> times, cpu;
+  double first = 0, cpuFirst = 0;
+  bool shown = true;
+  for (auto _ : state) {
+    TFramePoster poster;
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(BarShow());
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 1000);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(poster.FirstFrame && engine->HeldCount >= 2) && std::chrono::steady_clock::now() < limit) {
+      engine->Pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
+    for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
+    auto* overlay = dynamic_cast<TThirdSlide*>(engine->Overlay.get());
+    auto barShown = [&] {
+      if (!overlay || overlay->BarSprite < 0 || overlay->BarSprite >= int32_t(overlay->Sprites.size())) return false;
+      return overlay->Sprites[size_t(overlay->BarSprite)].Parameters.Opacity > 0;
+    };
+    state.PauseTiming();
+    times.clear();
+    cpu.clear();
+    first = cpuFirst = 0;
+    auto pass = [&] {
+      gEngineClock += 16;
+      const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
+      engine->Pass();
+      cpu.push_back(ThreadCpuMs() - cpuStart);
+      {
+        std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+        PresenterOf(view.window)->MakeCurrent();
+        glFinish();
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (int k = 0; k < 60; ++k) pass();
+    const bool hiddenBefore = !barShown();
+    auto mouse = MakeRef<TMouseData>();
+    mouse->Mouse.Kind = 0;
+    mouse->Mouse.X = kW / 2;
+    mouse->Mouse.Y = kH / 2;
+    engine->Inbox()->Post(kEvMouse, mouse.detach());
+    int32_t after = -1;
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (after < 60 && std::chrono::steady_clock::now() < limit) {
+      const bool before = barShown();
+      pass();
+      if (!before && barShown()) first = times.back(), cpuFirst = cpu.back(), after = 0;
+      if (after >= 0) ++after;
+    }
+    shown = shown && hiddenBefore && after == 60 && engine->Active;
+    state.ResumeTiming();
+    engine->Stop();
+    engine.reset();
+  }
+  if (!times.empty()) {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    state.counters["first_ms"] = first;
+    state.counters["longest_ms"] = sorted.back();
+    state.counters["median_ms"] = median;
+    state.counters["ratio"] = median > 0 ? first / median : 0;
+    state.counters["passes"] = double(sorted.size());
+    state.counters["cpu_first_ms"] = cpuFirst;
+  }
+  ReportLongestAndMedian(state, cpu, "cpu_");
+  if (!shown) state.SkipWithError("the bar was not hidden and then shown while the show ran");
+}
+BENCHMARK(BM_EnginePassBarFirstShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

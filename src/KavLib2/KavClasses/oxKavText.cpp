@@ -344,6 +344,25 @@ void TKavText::InstallQueued(TRef<TImage>& image, TRef<TShadow>& shadow) {
   }
 }
 
+void TKavText::PreparePictures(TDeviceDrawer* drawer) {
+  TKavObject::PreparePictures(drawer);
+  if (!drawer || !Image || !(Width > 0) || !(Height > 0) || UploadedLevel >= 0) return;
+  if (!Rasterize && dynamic_cast<TCompoundBitmap*>(Image->GetBitmap())) return;
+  TImageDrawRecord record;
+  TextureRecord(record);
+  record.Antialiased = false;
+  try {
+    drawer->PrepareImage(Image.get(), record);
+  } catch (...) {
+    // A raster the store cannot give: PrepareResources meets it as it always did.
+    return;
+  }
+  UploadedLevel = record.MipLevel;
+  ReadiedFor = drawer;
+  // The shadow made with the raster is filled alike; PrepareResources then finds it made.
+  if (ShadowEnabled && Shadow) Shadow->PrepareTexture(drawer);
+}
+
 void TKavText::Transform(bool recurse) {
   (void)recurse;  // texts have no children
   TakeQueuedPicture();

@@ -82,6 +82,10 @@ class TKavText : public TKavImage, public TMacroValueSource {
   // (the old picture is drawn until it comes).
   void ProduceImage() override;
   void InstallQueued(TRef<TImage>& image, TRef<TShadow>& shadow) override;
+  // The text's raster made and its texture (and its shadow's) filled ahead of drawing, as a
+  // plain picture's (see TKavImage): rendered at the scale of the slide's layout, on the thread
+  // that owns the tree. A picture drawn part by part is left to drawing.
+  void PreparePictures(TDeviceDrawer* drawer) override;
   void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) override;
   // A caption's opacity is its own times its button's Opacity (see above).
   double GetOpacity() override;

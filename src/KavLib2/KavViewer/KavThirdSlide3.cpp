@@ -53,6 +53,7 @@ TRef<TKavOverlay> MakeThirdSlide(const TOverlayParams& params) { return TThirdSl
 // ---- sprites -----------------------------------------------------------------------------------
 
 void MakeOverlaySprite(TImage* picture, const TImageDrawRecord& parameters, TOverlaySprite& sprite, const TRect& rect) {
+  if (picture != sprite.Picture.get()) sprite.ReadiedFor = nullptr;
   sprite.Picture = TRef<TImage>::Share(picture);
   sprite.Parameters = parameters;
   sprite.Origin = {float(rect.left), float(rect.top)};
@@ -252,6 +253,15 @@ void TThirdSlide::Update(double timeMs) {
   if (!Panel) return;
   Panel->UpdateTime(timeMs);
   if (AutoHide) UpdatePanelFade();
+}
+
+void TThirdSlide::PrepareResources(TDeviceDrawer* drawer) {
+  if (!drawer || !drawer->IsReady()) return;
+  for (TOverlaySprite& sprite : Sprites) {
+    if (!sprite.Picture || sprite.ReadiedFor == drawer) continue;
+    drawer->PrepareImage(sprite.Picture.get(), sprite.Parameters);
+    sprite.ReadiedFor = drawer;
+  }
 }
 
 void TThirdSlide::UpdateDialogAnimation() {

@@ -28,6 +28,9 @@ struct TOverlaySprite {
   TFloatPoint Pivot;
   TFloatPoint AxisX;
   TFloatPoint AxisY;
+  // The drawer the picture's texture was readied for (compared, never used); reset with a new
+  // picture.
+  const TDeviceDrawer* ReadiedFor = nullptr;
 };
 
 void MakeOverlaySprite(TImage* picture, const TImageDrawRecord& parameters, TOverlaySprite& sprite, const TRect& rect);
@@ -44,6 +47,9 @@ class TThirdSlide : public TKavOverlay {
   // TKavOverlay
   void Draw(TDeviceDrawer* drawer) override;
   void Update(double timeMs) override;
+  // Each sprite's picture not yet readied for the drawer: its texture filled, also while the
+  // sprite is hidden, so that the panel's first showing only draws.
+  void PrepareResources(TDeviceDrawer* drawer) override;
   void ProcessMouse(uint8_t held, int32_t x, int32_t y, int32_t button, int32_t phase, TKavActionInfo& action,
                     TKavObject*& hit, bool& taken) override;
   int32_t PanelHitState() override;

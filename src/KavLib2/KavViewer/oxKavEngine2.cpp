@@ -676,6 +676,9 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
 void TKavEngine::PrepareHeld(bool resources) {
   TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
   for (int32_t k = 0; k < HeldCount; ++k) PrepareHolder(Held[k].get(), drawer, resources);
+  // The overlay's new pictures (the panel's, hidden or not) are readied before any frame shows
+  // them: a panel that fades in later only draws.
+  if (resources && Overlay && drawer) Overlay->PrepareResources(drawer);
 }
 
 void TKavEngine::PreloadHeld() {

@@ -47,6 +47,9 @@ class TKavOverlay : public TDrawItem {
 
   // The per-frame update with the show time (ms).
   virtual void Update(double timeMs) = 0;
+  // Readies the pictures the overlay draws (their textures filled) ahead of the frame that first
+  // shows them; the engine calls it before each frame it draws. The base has none.
+  virtual void PrepareResources(TDeviceDrawer* drawer) { (void)drawer; }
   // The first hit test of a mouse event (phase 0 move, 1 press, 2 release, 3 double click);
   // taken: the slides are not asked.
   virtual void ProcessMouse(uint8_t held, int32_t x, int32_t y, int32_t button, int32_t phase,

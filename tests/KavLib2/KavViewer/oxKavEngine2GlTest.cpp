@@ -22,14 +22,17 @@
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavViewer/EngineTestSupport.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/KavViewer/oxTextBitmapStore.h"
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/3DBasics/DXDev3DFixture.h"
 #include "RoViz/Graphics/oxBitmap.h"
+#include "RoViz/VectorGraphics/oxGlyphCache.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxUTF8.h"
 #include "kvdemo/DemoShow.h"
 #include "support/LogCapture.h"
+#include "support/SvgGlyphVectorizer.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
@@ -877,6 +880,102 @@ TEST_F(EngineGlTest, PicturesAreMadeOnTheLoaderThreadNeverInAPass) {
   std::lock_guard<std::mutex> guard(gLevelLock);
   EXPECT_GE(gLevelThreads.size(), 2u) << "each picture's levels";
   for (std::thread::id id : gLevelThreads) EXPECT_NE(id, testThread);
+}
+
+// The threads that rendered a text's raster, and that filled a text's texture.
+std::vector<std::thread::id> gTextRenders, gTextFills;
+
+class TNotedTextStore : public TTextBitmapStore {
+ public:
+  using TTextBitmapStore::TTextBitmapStore;
+
+ protected:
+  void GetLevelFromSource(int32_t index, TLevelRecord& level) override {
+    if (index == 0) {
+      std::lock_guard<std::mutex> guard(gLevelLock);
+      gTextRenders.push_back(std::this_thread::get_id());
+    }
+    TTextBitmapStore::GetLevelFromSource(index, level);
+  }
+};
+
+// An image hook ahead of the show's own: its texts' pictures from noted stores.
+TRef<TImage> NotedText(void*, TFileSource* source, const std::u16string& name) {
+  if (name.rfind(u"Text: ", 0) != 0) return nullptr;
+  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(source);
+  TRef<TBitmapStore> store = MakeRef<TNotedTextStore>(name, accessor.get(), name);
+  return MakeRef<TImage>(store.get());
+}
+
+// The GL drawer of the fixture, noting the thread of every texture fill of a text's picture.
+class TTextNotingDrawer : public T3DDrawer {
+ public:
+  void PrepareImage(TImage* image, const TImageDrawRecord& record) override {
+    if (image && dynamic_cast<TTextBitmapStore*>(image->Store())) {
+      std::lock_guard<std::mutex> guard(gLevelLock);
+      gTextFills.push_back(std::this_thread::get_id());
+    }
+    T3DDrawer::PrepareImage(image, record);
+  }
+};
+
+TRef<TDeviceDrawer> MakeTextNotingDrawer(TDrawDevice*) {
+  TRef<T3DDrawer> drawer = MakeRef<TTextNotingDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptStage, nullptr);
+  drawer->Offscreen = 1;
+  drawer->DirectDissolve = gDirectDissolve;
+  return drawer;
+}
+
+// The texts of a show are rasterised and their textures filled on the slide loader's thread
+// before their slides are handed over, as pictures are made: no engine pass renders a text or
+// fills its texture, while the show stands or while it runs into its second slide, and each
+// slide shows its text from its first frame.
+TEST_F(EngineGlTest, TextsAreMadeOnTheLoaderThreadNeverInAPass) {
+  SetSlideDrawerFactory(&MakeTextNotingDrawer);
+  InitGlyphCache();
+  SetVectorizerFactory(&svgglyphs::Create);
+  TRef<TCallbackHandle> hook = MakeRef<TCallbackHandle>(Memory(), &NotedText, nullptr);
+  struct Scope {
+    ~Scope() {
+      SetVectorizerFactory(nullptr);
+      DoneGlyphCache();
+    }
+  } scope;
+  {
+    std::lock_guard<std::mutex> guard(gLevelLock);
+    gTextRenders.clear();
+    gTextFills.clear();
+  }
+  // A white line of text across the middle of each slide.
+  const std::string show = TwoSlideShow("quick", "dissolve", "", [](int k) {
+    return "  object Words:Text\r\n    GUID={W" + std::to_string(k) + "}\r\n    Text=\"Hello " + std::to_string(k) +
+           "\"\r\n    ShadowEnable=0\r\n    object K:KeyPoint\r\n      Time=0\r\n      ScaleX=30\r\n"
+           "      ScaleY=30\r\n    end\r\n  end\r\n";
+  });
+  // The white pixels of the frame (the text's ink) on the slide's colour.
+  auto ink = [&] {
+    const std::vector<uint32_t> frame = ReadBack();
+    return std::count_if(frame.begin(), frame.end(), [](uint32_t c) { return (c & 0xFFFFFF) == 0xFFFFFF; });
+  };
+  OpenAt(500, show);
+  if (HasFatalFailure()) return;
+  EXPECT_GT(ink(), 100);
+  engine->Paused = false;
+  bool through = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; !through && std::chrono::steady_clock::now() < deadline; ++k) {
+    engine->Pass();
+    through = engine->Active && engine->Loader->Timing->GetTime() > 3200;
+    if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(through);
+  EXPECT_GT(ink(), 100);
+  std::lock_guard<std::mutex> guard(gLevelLock);
+  EXPECT_GE(gTextRenders.size(), 2u) << "each slide's text";
+  EXPECT_GE(gTextFills.size(), 2u) << "each slide's text";
+  for (const auto* threads : {&gTextRenders, &gTextFills})
+    for (std::thread::id id : *threads) EXPECT_NE(id, testThread);
 }
 
 // The demo show's pictures as the raw pictures of the test's loader (registered for ".jpg"):

@@ -77,6 +77,32 @@ class StillMusic : public TEngineMusic {
 using enginetest::MakeDrawer;
 using enginetest::TTestDevice;
 
+// A recording drawer that notes the pictures readied ahead (PrepareImage) and counts the
+// pictures drawn visibly, and those of them drawn before they were readied.
+class TReadyingDrawer : public drawertest::RecordingDrawer {
+ public:
+  void PrepareImage(TImage* image, const TImageDrawRecord& record) override {
+    RecordingDrawer::PrepareImage(image, record);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (image) readied_.push_back(image->Store());
+  }
+  void DrawImage(TImage* image, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
+                 const TVector3& second, const TImageDrawRecord& record) override {
+    RecordingDrawer::DrawImage(image, origin, anchor, first, second, record);
+    if (!image || !(record.Opacity > 0)) return;
+    ++Shown;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::find(readied_.begin(), readied_.end(), image->Store()) == readied_.end()) ++ShownUnreadied;
+  }
+  int Shown = 0, ShownUnreadied = 0;
+
+ private:
+  std::mutex lock_;
+  std::vector<TBitmapStore*> readied_;
+};
+
+TRef<TDeviceDrawer> MakeReadyingDrawer(TDrawDevice* device) { return enginetest::NewDrawer<TReadyingDrawer>(device); }
+
 std::string FlatRaw(int32_t width, int32_t height, uint32_t colour) {
   std::string bytes = "RAWP";
   auto put = [&](uint32_t v) {
@@ -293,6 +319,29 @@ TEST_F(PanelInEngineTest, VideoBarDragsSeekAndItsVolumeReachesTheMusic) {
   Click(l.V1, mid);
   EXPECT_FLOAT_EQ(engine_->Volume, 1.0f);
   EXPECT_FLOAT_EQ(music_->GetVolume(), 1.0f);
+}
+
+// The bar's picture is readied (its texture filled) before the first frame that shows it,
+// whether it shows from the start or fades in when the pointer moves after the show ran
+// hidden: the frame that first shows it only draws.
+TEST_F(PanelInEngineTest, TheBarIsReadiedBeforeTheFrameThatFirstShowsIt) {
+  SetSlideDrawerFactory(&MakeReadyingDrawer);
+  const std::string buttons =
+      "opt_nav_inifile=nav\\bar.ini\r\nopt_cp=Bottom\r\nopt_newnavbuttons_count=2\r\nopt_newnavbutton1=home\r\n"
+      "opt_newnavbutton2=exit\r\n";
+  for (const char* hidden : {"0", "1"}) {
+    SCOPED_TRACE(std::string("opt_hidenavbar=") + hidden);
+    if (engine_) engine_->Stop();
+    Open(buttons + "opt_hidenavbar=" + hidden + "\r\nopt_nav_hideinterval=1\r\n");
+    ASSERT_NE(Panel()->Bar, nullptr);
+    auto* overlay = static_cast<TThirdSlide*>(engine_->Overlay.get());
+    auto* drawer = static_cast<TReadyingDrawer*>(engine_->Controller->Drawer());
+    ASSERT_TRUE(PassUntil([&] { return engine_->FirstFramePosted; }));
+    // The pointer over the slides wakes a hidden bar, which fades in.
+    Mouse(0, 100, 100);
+    ASSERT_TRUE(PassUntil([&] { return drawer->Shown > 0 && overlay->PanelOpacity >= 100.0f; }));
+    EXPECT_EQ(drawer->ShownUnreadied, 0);
+  }
 }
 
 // A skin that is missing, or that the bar refuses (a cell's Bounds with three values): no bar,
