@@ -3,6 +3,13 @@
 // into a buffer and glTexSubImage2D of each into GL textures of the same sizes in the same
 // context. Target: within 1.2 x the plain upload. Runs on SDL's offscreen driver unless
 // another video driver is asked for.
+//
+// A 1280 x 720 clip through the show engine (BM_EngineClipPass, the reference; the same clip
+// with a shadow, BM_EngineShadowedClipPass; and with a shadow under a slow key-framed zoom, so
+// that the shadow changes at every frame, BM_EngineZoomedShadowedClipPass): each iteration one
+// engine pass that changes the clip's picture. The CPU column is the engine thread's own time
+// per pass (the software rasterizer's threads not counted). Run the three together with
+//   --benchmark_filter='ClipPass'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -365,6 +372,8 @@ void ClipPicturePass(benchmark::State& state, TClipShadow shadow) {
   state.counters["changes_per_s"] = seconds > 0 ? double(state.iterations()) / seconds : 0;
   state.counters["shown"] = double(shown);
   state.counters["new_shadows"] = double(shadows);
+  if (shown < state.iterations()) state.SkipWithError("a pass did not change the clip's picture");
+  if (shadow == TClipShadow::Zoomed && shadows == 0) state.SkipWithError("the shadow never changed");
 }
 
 void BM_EngineClipPass(benchmark::State& state) { ClipPicturePass(state, TClipShadow::None); }

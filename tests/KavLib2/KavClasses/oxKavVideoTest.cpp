@@ -957,4 +957,43 @@ TEST_F(VideoObjectTest, ShadowTexturesAreFilledOffTheDrawingThread) {
   DropSlides();
 }
 
+// The task list takes out a waiting task of the same record name when another is queued, and the
+// copies of a clip on two slides share that name: the clip whose job was taken out asks again
+// instead of waiting for a shadow that cannot come.
+TEST_F(VideoObjectTest, AShadowJobTakenOutOfTheListIsAskedAgain) {
+  const std::string keys =
+      "FileName=a.avi\r\nFitMode=None\r\nShadowEnable=1\r\nShadowSize=20\r\nShadowOpacity=50\r\n"
+      "object K1:KeyPoint\r\nTime=0\r\nZoom=100\r\nend\r\nobject K2:KeyPoint\r\nTime=1000\r\nZoom=200\r\nend\r\n";
+  TKavSlide* first = Build(Show(Video("V", keys)));
+  TKavSlide* second = Produce(0);
+  ASSERT_NE(first, second);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  tasks->WaitStep = [](TMonitor*, uint32_t) {};  // no worker to wait for when the host stops the list
+  producer_->Host->ImageTasks = tasks;
+  ASSERT_NE(DrawAt(first, 0), nullptr);
+  ASSERT_NE(DrawAt(second, 0), nullptr);
+  TKavVideo* video = FirstVideo(first);
+  TShadow* before = video->Shadow.get();
+  EXPECT_TRUE(before);
+  Pass(first, 300, true);
+  Pass(second, 300, true);  // its job takes the first one's out of the list
+  // The clip plays on (its zoom moving); the worker runs whatever is queued.
+  for (double t : {310, 320, 330}) {
+    while (RunImageTask(tasks.get())) {
+    }
+    Pass(first, t, true);
+  }
+  while (RunImageTask(tasks.get())) {
+  }
+  Pass(first, 330, true);
+  EXPECT_NE(video->Shadow.get(), before) << "the first clip's shadow follows its zoom";
+  if (video->Shadow && video->Shadow.get() != before) {
+    TShadowParams made;
+    ParseShadowCacheKey(video->Shadow->Image->Store()->ImageParams().Name, made);
+    EXPECT_NEAR(made.Crop.right - made.Crop.left, video->FrameRect.right - video->FrameRect.left, 0.05)
+        << "made for the part drawn now";
+  }
+  DropSlides();
+}
+
 }  // namespace
