@@ -3,19 +3,53 @@
 // into a buffer and glTexSubImage2D of each into GL textures of the same sizes in the same
 // context. Target: within 1.2 x the plain upload. Runs on SDL's offscreen driver unless
 // another video driver is asked for.
+//
+// A 1280 x 720 clip through the show engine (BM_EngineClipPass, the reference; the same clip
+// with a shadow, BM_EngineShadowedClipPass; and with a shadow under a slow key-framed zoom, so
+// that the shadow changes at every frame, BM_EngineZoomedShadowedClipPass): each iteration one
+// engine pass that changes the clip's picture. The CPU column is the engine thread's own time
+// per pass (the software rasterizer's threads not counted). Run the three together with
+//   --benchmark_filter='ClipPass'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "BenchWorld.h"
+#include "KavLib2/3DEngine/Dev3DExt2.h"
+#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxHeadlessScreen.h"
 #include "KavLib2/3DEngine/oxYUVTextures.h"
+#include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/KavClasses/oxKavObjectFilters.h"
+#include "KavLib2/KavClasses/oxKavObjectMods.h"
+#include "KavLib2/KavClasses/oxKavObjectProps.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
+#include "KavLib2/KavClasses/oxKavSlide.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
+#include "KavLib2/KavViewer/oxKavEngine2.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/ImageTaskList.h"
+#include "KavLib2/ShadowGenerator2.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Music/AvVideoEncode.h"
+#include "RoViz/Music/FFMpegVideoSource.h"
+#include "RoViz/Win32/oqFileUtils.h"
+#include "RoViz/oxIni.h"
+#include "RoViz/oxStream.h"
 #include "platform/user/presenter.h"
+
+using namespace win;
 
 namespace {
 
@@ -120,5 +154,233 @@ void BM_YuvBufferTexSubImage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3 / 2);
 }
 BENCHMARK(BM_YuvBufferTexSubImage)->Unit(benchmark::kMillisecond);
+
+// ---- a 1280 x 720 clip through the show engine, with and without a shadow --------------------
+
+constexpr int32_t kClipW = 1280, kClipH = 720, kClipFrames = 150;
+
+const std::string& ClipBytes() {
+  static const std::string* bytes = [] {
+    av_fixtures::VideoClip clip;
+    clip.width = kClipW;
+    clip.height = kClipH;
+    clip.frames = kClipFrames;
+    const std::vector<uint8_t> data = av_fixtures::EncodeVideoClip(clip);
+    return new std::string(data.begin(), data.end());
+  }();
+  return *bytes;
+}
+
+class TClipFiles : public TFileSource {
+ public:
+  TRef<TStream> OpenFile(const std::u16string& name) override {
+    return name == u"clip.avi" ? MakeRef<TStringStream>(ClipBytes()) : nullptr;
+  }
+};
+
+class TFirstFramePoster : public TPostEventList {
+ public:
+  void Post(uint32_t, TRefObject* data) override {
+    if (auto* event = dynamic_cast<TKavEventData*>(data))
+      if (event->EventID == kEvFirstFrame) FirstFrame = true;
+    if (data) data->Free();
+  }
+  void Send(uint32_t, TRefObject*) override {}
+  std::atomic<bool> FirstFrame{false};
+};
+
+std::atomic<uint64_t> gClipClock{100000};
+
+// The music clock: the hooked kernel clock while playing.
+class TClipClockMusic : public TEngineMusic {
+ public:
+  bool Start() override { return true; }
+  void Stop() override {}
+  double GetTime() override { return running_ ? double(gClipClock.load()) - base_ : base_; }
+  void SetActive(bool run) override {
+    if (run == running_) return;
+    base_ = double(gClipClock.load()) - base_;
+    running_ = run;
+  }
+  void SetTime(double position, double endLimit) override {
+    if (endLimit >= 0) limit_ = endLimit;
+    if (position >= 0) running_ = false, base_ = position;
+  }
+  double EndLimit() override { return limit_; }
+  bool IsReady() override { return true; }
+  float GetVolume() override { return 1; }
+  void SetVolume(float) override {}
+
+ private:
+  bool running_ = false;
+  double base_ = 0, limit_ = 2147483647.0;
+};
+
+bool AcceptEveryStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
+
+TRef<TDeviceDrawer> MakeClipDrawer(TDrawDevice*) {
+  TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&AcceptEveryStage, nullptr);
+  drawer->Offscreen = 1;  // no present: the pass without its pacing
+  return drawer;
+}
+
+enum class TClipShadow { None, Still, Zoomed };
+
+std::string ClipShow(TClipShadow shadow) {
+  std::string t = "[Main]\r\nopt_scr_full=0\r\nopt_scr_width=" + std::to_string(kClipW) + "\r\nopt_scr_height=" +
+                  std::to_string(kClipH) + "\r\nopt_repeat=stop\r\nopt_pausewheninactive=0\r\n";
+  t += "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=60000\r\n[Slide1]\r\nobject Container:Root\r\n";
+  t += "object V:Video\r\nFileName=clip.avi\r\nDuration=60000\r\n";
+  if (shadow != TClipShadow::None) t += "ShadowEnable=1\r\nShadowSize=20\r\nShadowOpacity=50\r\nShadowDistance=3\r\n";
+  // A slow zoom into the clip: the drawn part, and with it the shadow, changes at every frame.
+  if (shadow == TClipShadow::Zoomed)
+    t += "object K1:KeyPoint\r\nTime=0\r\nZoom=100\r\nend\r\nobject K2:KeyPoint\r\nTime=60000\r\nZoom=200\r\nend\r\n";
+  t += "end\r\nend\r\n";
+  return t;
+}
+
+TKavVideo* FindVideo(TKavObject* object) {
+  if (auto* video = dynamic_cast<TKavVideo*>(object)) return video;
+  for (TKavObject* child : object->Children)
+    if (TKavVideo* found = FindVideo(child)) return found;
+  return nullptr;
+}
+
+// The engine over a window of the clip's size playing the one-slide clip show, its passes run by
+// the benchmark's thread on the hooked clock; the units, hooks and window go at the end.
+struct ClipScene {
+  kavbench::TWindowWorld world;
+  kavbench::TUnits units;
+  HWND window = nullptr;
+  TRef<TSysDeviceEx> device;
+  TFirstFramePoster poster;
+  TRef<TKavEngine> engine;
+  win::FunctionProcedure procedure{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    return win::DefWindowProcW(w, m, wp, lp);
+  }};
+  std::thread::id thread = std::this_thread::get_id();
+
+  explicit ClipScene(TClipShadow shadow) {
+    if (!world.Ready() || ClipBytes().empty()) return;
+    units.Start(&InitDrawManager2, &DoneDrawManager2);
+    units.Start(&InitEaseCurveTable, nullptr);
+    units.Start(&InitFileUtils, nullptr);
+    units.Start(&InitFileAccessor, &DoneFileAccessor);
+    units.Start(&InitKavObjectFilters, &DoneKavObjectFilters);
+    units.Start(&InitKavObjectMods, nullptr);
+    units.Start(&InitKavObjectProps, nullptr);
+    units.Start(&InitKavObjects, &DoneKavObjects);
+    units.Start(&InitKavViewPort, &DoneKavViewPort);
+    units.Start(&InitSysImage, &DoneSysImage);
+    units.Start(&InitShadowGenerator, &DoneShadowGenerator);
+    units.Start(&InitImageTaskWorker, &DoneImageTaskWorker);  // changed shadows are made there
+    units.Start(&InitKavVideoObject, &DoneKavVideoObject);
+    units.Start(&InitFFMpegVideoSource, &DoneFFMpegVideoSource);
+    win::SetClockHook([] { return gClipClock.load(); });
+    // The engine's pacing goes; the loader's and the extractor's threads still rest.
+    win::SetSleepHook([this](win::DWORD ms) {
+      if (std::this_thread::get_id() != thread) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    SetSlideDrawerFactory(&MakeClipDrawer);
+    win::WNDCLASSW cls{};
+    cls.lpfnWndProc = &procedure;
+    cls.lpszClassName = u"ClipBench";
+    win::RegisterClassW(&cls);
+    window = win::CreateWindowExW(0, u"ClipBench", u"clip", WS_POPUP, 0, 0, kClipW, kClipH, nullptr, nullptr,
+                                  win::ProgramInstance(), nullptr);
+    win::ShowWindow(window, SW_SHOWNORMAL);
+    device = MakeRef<TSysDeviceEx>(window, nullptr);
+    device->SetBounds(TRect{0, 0, kClipW, kClipH}, TPoint{0, 0}, false);
+    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClipClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(thread);
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(ClipShow(shadow));
+    engine->OpenShow(MakeRef<TFileAccessor>(MakeRef<TClipFiles>().get()).detach(), project.detach(), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(poster.FirstFrame && Video() && Video()->Drawn) && std::chrono::steady_clock::now() < limit) {
+      engine->Pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
+    while (!engine->Active && std::chrono::steady_clock::now() < limit) engine->Pass();
+  }
+  ~ClipScene() {
+    if (engine) engine->Stop();
+    engine.reset();
+    device.reset();
+    if (window) win::DestroyWindow(window);
+    if (!world.Ready()) return;
+    SetSlideDrawerFactory(nullptr);
+    win::SetSleepHook(nullptr);
+    win::SetClockHook(nullptr);
+    units.StopAll();
+  }
+  TKavVideo* Video() {
+    if (!engine || engine->HeldCount < 1) return nullptr;
+    for (int32_t k = 0; k < engine->HeldCount; ++k)
+      if (engine->Held[k] && engine->Held[k]->Slide)
+        if (TKavVideo* video = FindVideo(engine->Held[k]->Slide.get())) return video;
+    return nullptr;
+  }
+  bool Ready() { return engine && engine->Active && poster.FirstFrame && Video() && Video()->Drawn; }
+  void Finish() {
+    std::lock_guard<win::GraphicsLock> guard(win::TheGraphicsLock());
+    win::PresenterOf(window)->MakeCurrent();
+    glFinish();
+  }
+};
+
+// Each iteration the clock moves one frame on (40 ms at 25 fps) and, once the extractor decoded
+// that frame (untimed), one engine pass draws it and a glFinish ends it: the pass's cost of a
+// picture change. Counters: changes_per_s (1 / mean pass), shown (frames changed, which must
+// be every iteration's) and new_shadows (passes that showed a shadow not shown before).
+void ClipPicturePass(benchmark::State& state, TClipShadow shadow) {
+  ClipScene scene(shadow);
+  if (!scene.Ready()) {
+    state.SkipWithError("the engine did not draw the clip");
+    return;
+  }
+  if (shadow != TClipShadow::None && !(scene.Video()->Shadow && scene.Video()->Shadow->Image)) {
+    state.SkipWithError("the clip has no shadow");
+    return;
+  }
+  int64_t shown = 0, last = -1, shadows = 0;
+  const TShadow* lastShadow = scene.Video()->Shadow.get();
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TKavVideo* video = scene.Video();
+    gClipClock += 40;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int64_t wanted = video->Wrapper->Extractor->FrameIndexAtTime(video->PositionAt(video->Time + 40));
+    while (!video->Wrapper->IsDecoded(wanted) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    scene.engine->Pass();
+    scene.Finish();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (video->Wrapper->Last.Frame != last) ++shown;
+    last = video->Wrapper->Last.Frame;
+    if (video->Shadow.get() != lastShadow) ++shadows;
+    lastShadow = video->Shadow.get();
+    state.ResumeTiming();
+  }
+  state.counters["changes_per_s"] = seconds > 0 ? double(state.iterations()) / seconds : 0;
+  state.counters["shown"] = double(shown);
+  state.counters["new_shadows"] = double(shadows);
+  if (shown < state.iterations()) state.SkipWithError("a pass did not change the clip's picture");
+  if (shadow == TClipShadow::Zoomed && shadows == 0) state.SkipWithError("the shadow never changed");
+}
+
+void BM_EngineClipPass(benchmark::State& state) { ClipPicturePass(state, TClipShadow::None); }
+void BM_EngineShadowedClipPass(benchmark::State& state) { ClipPicturePass(state, TClipShadow::Still); }
+void BM_EngineZoomedShadowedClipPass(benchmark::State& state) { ClipPicturePass(state, TClipShadow::Zoomed); }
+BENCHMARK(BM_EngineClipPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(BM_EngineShadowedClipPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(BM_EngineZoomedShadowedClipPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 }  // namespace

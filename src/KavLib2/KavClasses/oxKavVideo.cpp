@@ -343,6 +343,7 @@ void TKavVideo::Dispose() {
   Wrapper.reset();
   Placeholder.reset();
   Shadow.reset();
+  ShadowDrawer.reset();
   Grades.clear();
   TKavObject::Dispose();
 }
@@ -423,18 +424,28 @@ void TKavVideo::UpdateShadow() {
     return;
   }
   // One job at a time: while the zoom keeps changing, the shadow follows at the worker's pace
-  // (the newest description is queued once the job's shadow is taken).
-  if (ShadowJob) return;
+  // (the newest description is queued once the job's shadow is taken). A job whose task left
+  // the list without running it to the end (the task list cancels by the record's name, which
+  // the copies of the object on other slides share) is only held here: it is asked again.
+  if (ShadowJob && (ShadowJob->Ready || ShadowJob->RefCount() > 1)) return;
+  ShadowJob.reset();
   TKavSlideHost* host = GetHost();
   if (!host) return;
   if (Shadow && host->ImageTasks) {
     // A changed shadow (a key-framed zoom changes it at every frame) is made by the host's
-    // picture job; the old one is drawn meanwhile.
+    // picture job, its texture filled there too (the drawer's PrepareImage is safe beside
+    // frames); the old one is drawn meanwhile. The job holds the drawer until it is freed.
     TRef<TPictureJob> job = MakeRef<TPictureJob>();
     job->Params = params;
     TRef<TFileAccessor> accessor = TRef<TFileAccessor>::Share(host->Accessor);
-    job->Make = [params, accessor](TRef<TImage>&, TRef<TShadow>& shadow) {
+    job->Make = [params, accessor, drawer = ShadowDrawer](TRef<TImage>&, TRef<TShadow>& shadow) {
       shadow = CreateImageShadow(nullptr, u"", params, accessor.get(), 1.0f);
+      if (!shadow || !drawer) return;
+      try {
+        shadow->PrepareTexture(drawer.get());
+      } catch (...) {
+        // Left to the pass that draws it, which meets it as it always did.
+      }
     };
     ShadowJob = job;
     if (QueueRecordTask(ShadowCacheKey(params), RecordName(), 0, &TPictureJob::Run, job.get(), job.get())) return;
@@ -483,6 +494,7 @@ void TKavVideo::Transform(bool recurse) {
 
 void TKavVideo::PrepareResources(TDeviceDrawer* drawer) {
   if (drawer && drawer->IsReady()) {
+    if (ShadowDrawer.get() != drawer) ShadowDrawer = TRef<TDeviceDrawer>::Share(drawer);
     UpdateShadow();
     if (ShadowEnabled && Shadow) Shadow->PrepareTexture(drawer);
   }
@@ -491,7 +503,19 @@ void TKavVideo::PrepareResources(TDeviceDrawer* drawer) {
 
 void TKavVideo::ReleaseResources(TDeviceDrawer* drawer) {
   if (drawer && Shadow) Shadow->ReleaseTexture(drawer);
+  if (drawer == ShadowDrawer.get()) ShadowDrawer.reset();
   TKavObject::ReleaseResources(drawer);
+}
+
+void TKavVideo::PreparePictures(TDeviceDrawer* drawer) {
+  TKavObject::PreparePictures(drawer);
+  // The slide's walk transformed the tree first, which made the first shadow.
+  if (!drawer || !ShadowEnabled || !Shadow) return;
+  try {
+    Shadow->PrepareTexture(drawer);
+  } catch (...) {
+    // Left to PrepareResources, which meets it as it always did.
+  }
 }
 
 void TKavVideo::DrawShadow(TDeviceDrawer* drawer, const TPoint3D& origin, const TFloatPoint& anchor,
@@ -714,6 +738,7 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   }
   // A pass that moved nothing did not transform the object: the shadow is taken here, and the
   // next one asked for when the zoom moved on meanwhile.
+  if (drawer && ShadowDrawer.get() != drawer) ShadowDrawer = TRef<TDeviceDrawer>::Share(drawer);
   if (TakeShadowJob()) UpdateShadow();
   if (ShadowEnabled && Shadow) DrawShadow(drawer, origin, anchor, first, second);
   if (FrameBorder > 0) {

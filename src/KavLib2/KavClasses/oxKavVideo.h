@@ -175,6 +175,10 @@ class TKavVideo : public TKavObject {
   TRef<TShadow> Shadow;
   // The changed shadow on its way from the host's picture job (drawing thread only).
   TRef<TPictureJob> ShadowJob;
+  // The drawer the object was drawn or prepared on last (drawing thread only): the picture job
+  // fills a changed shadow's texture for it, so the pass that first draws the shadow only finds
+  // it made. Let go with the resources.
+  TRef<TDeviceDrawer> ShadowDrawer;
 
   // True also while the frame waited for is decoded, or a shadow made by a job waits.
   bool HasContent() override;
@@ -193,6 +197,8 @@ class TKavVideo : public TKavObject {
   // The shadow's texture with the children's.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
+  // The first shadow's texture, filled on the thread that readies the slide's pictures.
+  void PreparePictures(TDeviceDrawer* drawer) override;
 
   // The clip position (ms) at a slide-relative time.
   double PositionAt(double t);
@@ -211,7 +217,7 @@ class TKavVideo : public TKavObject {
   void ZoomFrame();
   // Makes the shadow again when its description changed (enabled, playing, positive size): the
   // first at once, a changed one by the host's picture job when the host has a task list (one
-  // job at a time).
+  // job at a time), which also fills its texture for ShadowDrawer.
   void UpdateShadow();
   void DropShadowJob();
   // Installs the shadow a finished job made; false when there was none.

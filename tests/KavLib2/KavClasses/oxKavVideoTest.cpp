@@ -914,4 +914,86 @@ TEST_F(VideoObjectTest, AChangedShadowIsMadeByAPictureJobWhileTheOldOneIsDrawn) 
   DropSlides();
 }
 
+// No shadow texture is filled by the pass that first draws it: the first shadow's with the slide's
+// pictures, on the thread that readies them ahead; a changed shadow's by the picture job that
+// makes it (here on a thread of its own), for the drawer the clip is drawn on.
+TEST_F(VideoObjectTest, ShadowTexturesAreFilledOffTheDrawingThread) {
+  const std::string keys =
+      "FileName=a.avi\r\nFitMode=None\r\nShadowEnable=1\r\nShadowSize=20\r\nShadowOpacity=50\r\n"
+      "object K1:KeyPoint\r\nTime=0\r\nZoom=100\r\nend\r\nobject K2:KeyPoint\r\nTime=1000\r\nZoom=200\r\nend\r\n";
+  TKavSlide* slide = Build(Show(Video("V", keys)));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  tasks->WaitStep = [](TMonitor*, uint32_t) {};  // no worker to wait for when the host stops the list
+  producer_->Host->ImageTasks = tasks;
+  std::thread::id ahead;
+  std::thread([&] {
+    ahead = std::this_thread::get_id();
+    slide->PreparePictures(&Videos);
+  }).join();
+  ASSERT_TRUE(video->Shadow && video->Shadow->Image);
+  EXPECT_EQ(Videos.PreparedBy(video->Shadow->Image.get()), std::vector<std::thread::id>{ahead})
+      << "the first shadow is readied with the slide's pictures";
+  ASSERT_NE(DrawAt(slide, 0), nullptr);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    TShadow* before = video->Shadow.get();
+    ASSERT_TRUE(Pass(slide, 300 + 100 * k, true).Level >= 0);
+    ASSERT_EQ(tasks->Tasks.size(), 1u);
+    std::thread::id worker;
+    std::thread([&] {
+      worker = std::this_thread::get_id();
+      RunImageTask(tasks.get());
+    }).join();
+    Videos.Images.clear();
+    ASSERT_TRUE(Pass(slide, 300 + 100 * k).Asked) << "a finished job asks for a draw";
+    ASSERT_NE(video->Shadow.get(), before);
+    ASSERT_EQ(Videos.Images.size(), 1u);
+    ASSERT_EQ(Videos.Images[0].Image, video->Shadow->Image.get()) << "the new shadow is drawn";
+    EXPECT_EQ(Videos.PreparedBy(video->Shadow->Image.get()), std::vector<std::thread::id>{worker})
+        << "its texture was filled by the job, before the pass that shows it";
+  }
+  DropSlides();
+}
+
+// The task list takes out a waiting task of the same record name when another is queued, and the
+// copies of a clip on two slides share that name: the clip whose job was taken out asks again
+// instead of waiting for a shadow that cannot come.
+TEST_F(VideoObjectTest, AShadowJobTakenOutOfTheListIsAskedAgain) {
+  const std::string keys =
+      "FileName=a.avi\r\nFitMode=None\r\nShadowEnable=1\r\nShadowSize=20\r\nShadowOpacity=50\r\n"
+      "object K1:KeyPoint\r\nTime=0\r\nZoom=100\r\nend\r\nobject K2:KeyPoint\r\nTime=1000\r\nZoom=200\r\nend\r\n";
+  TKavSlide* first = Build(Show(Video("V", keys)));
+  TKavSlide* second = Produce(0);
+  ASSERT_NE(first, second);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  tasks->WaitStep = [](TMonitor*, uint32_t) {};  // no worker to wait for when the host stops the list
+  producer_->Host->ImageTasks = tasks;
+  ASSERT_NE(DrawAt(first, 0), nullptr);
+  ASSERT_NE(DrawAt(second, 0), nullptr);
+  TKavVideo* video = FirstVideo(first);
+  TShadow* before = video->Shadow.get();
+  EXPECT_TRUE(before);
+  Pass(first, 300, true);
+  Pass(second, 300, true);  // its job takes the first one's out of the list
+  // The clip plays on (its zoom moving); the worker runs whatever is queued.
+  for (double t : {310, 320, 330}) {
+    while (RunImageTask(tasks.get())) {
+    }
+    Pass(first, t, true);
+  }
+  while (RunImageTask(tasks.get())) {
+  }
+  Pass(first, 330, true);
+  EXPECT_NE(video->Shadow.get(), before) << "the first clip's shadow follows its zoom";
+  if (video->Shadow && video->Shadow.get() != before) {
+    TShadowParams made;
+    ParseShadowCacheKey(video->Shadow->Image->Store()->ImageParams().Name, made);
+    EXPECT_NEAR(made.Crop.right - made.Crop.left, video->FrameRect.right - video->FrameRect.left, 0.05)
+        << "made for the part drawn now";
+  }
+  DropSlides();
+}
+
 }  // namespace

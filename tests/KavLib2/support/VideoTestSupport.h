@@ -4,6 +4,8 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "KavLib2/support/SlideTestSupport.h"
@@ -53,7 +55,8 @@ inline TRef<TFrameSource> OpenLevelSource(TStream*, bool, const std::u16string& 
   return MakeRef<TLevelSource>(name);
 }
 
-// Records the video frames drawn with the luma they showed; hands out memory frames.
+// Records the video frames drawn with the luma they showed and the pictures prepared with the
+// thread that prepared each; hands out memory frames.
 class TVideoDrawer : public slidetest::TImageDrawer {
  public:
   struct VideoCall {
@@ -74,6 +77,21 @@ class TVideoDrawer : public slidetest::TImageDrawer {
     RecordingDrawer::DrawVideo(video, origin, anchor, first, second, record);
     Videos.push_back({static_cast<TMemoryYUVImage*>(video)->Plane(0)->Row(0)[0], record, origin, anchor, first, second});
   }
+  void PrepareImage(TImage* image, const TImageDrawRecord& record) override {
+    RecordingDrawer::PrepareImage(image, record);
+    std::lock_guard<std::mutex> guard(PreparedLock);
+    Prepared.push_back({image, std::this_thread::get_id()});
+  }
+  // The threads that prepared the image (in order).
+  std::vector<std::thread::id> PreparedBy(TImage* image) {
+    std::lock_guard<std::mutex> guard(PreparedLock);
+    std::vector<std::thread::id> threads;
+    for (const auto& [prepared, thread] : Prepared)
+      if (prepared == image) threads.push_back(thread);
+    return threads;
+  }
+  std::mutex PreparedLock;
+  std::vector<std::pair<TImage*, std::thread::id>> Prepared;  // under PreparedLock
 };
 
 }  // namespace videotest
