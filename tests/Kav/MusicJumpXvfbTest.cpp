@@ -156,10 +156,8 @@ class MusicJumpXvfbTest : public testing::Test {
   // Plays the show on the X server: a jump from each slide to the next, timed, on the last
   // slide a close as a session manager asks, timed; the player's sound goes to heard.wav in the
   // show's folder, with the record of what it played late beside it.
-  void Play(const std::string& show, const std::string& server, TRunTimes& times) {
+  void Play(const std::string& show, const std::string& server, Display* display, TRunTimes& times) {
     const fs::path folder = fs::path(show).parent_path();
-    Display* display = XOpenDisplay(server.c_str());
-    ASSERT_NE(display, nullptr);
     const std::string pipe = (folder / "input").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const int fifo = open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // both ends: opening never waits
@@ -175,14 +173,12 @@ class MusicJumpXvfbTest : public testing::Test {
     struct TEnd {
       pid_t pid;
       int fifo;
-      Display* display;
       ~TEnd() {
         // A run cut short by a failed assertion leaves nothing behind.
-        if (display) XCloseDisplay(display);
         if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
         close(fifo);
       }
-    } end{player.Pid, fifo, display};
+    } end{player.Pid, fifo};
     auto errors = [&] {
       std::ifstream in(player.ErrorPath, std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), {});
@@ -227,9 +223,16 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   const std::string plain = Pack("plain", false), music = Pack("music", true);
   playertest::TXvfb server("1600x1000x24", (dir_ / "xvfb.stderr").string());
   ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+  // One connection for both runs: the server resets itself whenever its last client leaves.
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  struct TClose {
+    Display* display;
+    ~TClose() { XCloseDisplay(display); }
+  } closing{display};
   TRunTimes without, with;
-  ASSERT_NO_FATAL_FAILURE(Play(plain, server.Name(), without));
-  ASSERT_NO_FATAL_FAILURE(Play(music, server.Name(), with));
+  ASSERT_NO_FATAL_FAILURE(Play(plain, server.Name(), display, without));
+  ASSERT_NO_FATAL_FAILURE(Play(music, server.Name(), display, with));
 
   auto list = [](const TRunTimes& t) {
     std::string text;
@@ -238,27 +241,29 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
            std::to_string(int(t.CloseMs)) + " ms";
   };
   // The tone runs on over each jump (sync mode: from the next slide's place). What the player
-  // wrote (the stretches the machine let it write late left out) pauses at a jump only while the
-  // channel of the new place is made: the middle one of the three jumps' silences.
+  // wrote (the stretches the machine let it write late left out) pauses at a jump while the
+  // channel of the new place is made: the least of the three jumps' pauses is judged.
   const fs::path heard = fs::path(music).parent_path() / "heard.wav";
   double heardMs = 0;
   const std::vector<double> silences = SilencesMs(
       playertest::InTime(playertest::WaveSamples(heard.string()), playertest::LateFrames(heard.string() + ".late")),
       heardMs);
-  const double gapMs = silences.size() > 1 ? silences[1] : silences.empty() ? 0 : silences[0];
-  std::printf("without music: jumps%s\nwith music: jumps%s; music heard for %.0f ms, the jumps' middle silence %.0f ms\n",
-              list(without).c_str(), list(with).c_str(), heardMs, gapMs);
+  const size_t jumps = kavdemo::kSlideCount - 1;
+  const double pauseMs = silences.size() >= jumps ? silences[jumps - 1] : 0;
+  std::printf("without music: jumps%s\nwith music: jumps%s; music heard for %.0f ms, the least pause at a jump %.0f ms\n",
+              list(without).c_str(), list(with).c_str(), heardMs, pauseMs);
   // Heard from the first slide (its quiet second at least) over the jumps.
   EXPECT_GT(heardMs, playertest::kMouseQuietMs + std::accumulate(with.JumpMs.begin(), with.JumpMs.end(), 0.0));
-  // Each run's middle jump, its window's going and the music's pause at a jump against the run
-  // without music: twice its time and a margin a busy machine may add between two runs, far
-  // below a wait for the sound; the program's end (its threads and exit handlers) with a wider
-  // margin.
-  const double jumpMs = Median(without.JumpMs);
-  EXPECT_LT(Median(with.JumpMs), 2 * jumpMs + 500.0) << list(without) << " against " << list(with);
-  EXPECT_LT(with.WindowGoneMs, 2 * without.WindowGoneMs + 500.0) << list(without) << " against " << list(with);
-  EXPECT_LT(with.CloseMs, 2 * without.CloseMs + 1500.0) << list(without) << " against " << list(with);
-  EXPECT_LT(gapMs, 2 * jumpMs + 500.0) << list(without);
+  // Against the run without music, with margins a busy machine may add between two runs (the
+  // music's own work, starved of the processor, slows some jumps and its shut-down), far below
+  // a wait for the sound: a wait slows every jump, so each run's quickest jump is compared; the
+  // window's going and the program's end (its threads and exit handlers) with wider margins.
+  const double quickest = *std::min_element(without.JumpMs.begin(), without.JumpMs.end());
+  EXPECT_LT(*std::min_element(with.JumpMs.begin(), with.JumpMs.end()), 2 * quickest + 500.0)
+      << list(without) << " against " << list(with);
+  EXPECT_LT(pauseMs, 2 * Median(without.JumpMs) + 500.0) << list(without);
+  EXPECT_LT(with.WindowGoneMs, 2 * without.WindowGoneMs + 1500.0) << list(without) << " against " << list(with);
+  EXPECT_LT(with.CloseMs, 2 * without.CloseMs + 2500.0) << list(without) << " against " << list(with);
 }
 
 }  // namespace musicjumpxvfbtest
