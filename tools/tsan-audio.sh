@@ -2,9 +2,10 @@
 # The sound suites under ThreadSanitizer: builds the test program of the sound units alone
 # (tests/CMakeLists.txt, `sound_tests`) into build/tsan (clang, -fsanitize=thread) and runs the
 # mixer, player, loader and composite suites, which start the notification, polling, reaper and
-# player threads, and the video frames' suite (a decoding thread beside the drawing one), in N
-# shards side by side. Exit status: 1 if any shard fails (a race report fails it:
-# halt_on_error).
+# player threads, the video frames' suite (a decoding thread beside the drawing one), and the
+# engine's suites whose slide loader decodes pictures and fills their textures beside the
+# drawing thread, in N shards side by side. Exit status: 1 if any shard fails (a race report
+# fails it: halt_on_error).
 #
 #   tools/tsan-audio.sh [-jN]   (N jobs to build, N shards to run; 4 if not given)
 #
@@ -40,6 +41,13 @@ kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
 roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
 video='VideoFrameThreads.*'
+# The slide loader's thread readying pictures (decoded, textures filled tile by tile or layer
+# by layer) while the engine's thread draws, reopens and stops it, and a loss of the device
+# during a fill on another thread.
+loader='EngineTest.HeldSlides*:EngineTest.AReopenWhileTheOldLoaderWaitsInSend*'
+loader+=':EngineGlTest.PicturesAreMadeOnTheLoaderThreadNeverInAPass:EngineGlTest.ResizingTheWindow*'
+loader+=':SlideLoaderTest.*:FileAccessor.TwoThreads*:FileAccessor.AHookOpeningAPicture*'
+loader+=':Dev3DApp2GlTest.ADeviceLossWaitsForAFillOnAnotherThread'
 
 # The suites are CPU-bound under TSan: they run as one shard a core (GoogleTest's sharding), each
 # shard's output kept apart and shown when it fails.
@@ -50,7 +58,7 @@ start=$SECONDS
 pids=()
 for ((index = 0; index < shards; index++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index \
-    "${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz:$video" --gtest_brief=1 \
+    "${run[@]}" "$build/tests/sound_tests" --gtest_filter="$kavlib:$roviz:$video:$loader" --gtest_brief=1 \
     >"$logs/$index" 2>&1 &
   pids+=($!)
 done

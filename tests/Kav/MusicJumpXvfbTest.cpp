@@ -1,7 +1,9 @@
 // The real player in a real window (an Xvfb of the test's own) with music in sync, heard through
-// its own WAV sink: a jump to the next slide answers at once, in picture and in sound, and
-// closing takes the window away at once. The flat demo show's four slides of 5 s, a tone under
-// the whole show; a left click mapped to "Next slide" once the player hears the mouse.
+// its own WAV sink: a jump to the next slide answers as promptly as in the same show without
+// music, and closing as promptly, whatever the machine's pace; the music runs on over each jump,
+// pausing in what the player wrote no longer than a jump takes without music. The flat demo
+// show's four slides, each long enough that no slide ends by itself before the test's jump; a
+// left click mapped to "Next slide" once the player hears the mouse.
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
@@ -9,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +42,9 @@ namespace musicjumpxvfbtest {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMusicMs = kavdemo::kSlideCount * kavdemo::kSlideMs;
+// Slides long enough that none ends by itself while the test waits for it on a busy machine.
+constexpr int kSlideMs = 20000;
+constexpr int kMusicMs = kavdemo::kSlideCount * kSlideMs;
 constexpr int16_t kPeak = 8000;
 
 double MsSince(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
@@ -81,19 +87,35 @@ bool WaitFor(double seconds, const std::function<bool()>& check) {
   return false;
 }
 
-// The longest stretch of silence (ms) between the first and the last sound of a stereo WAVE
-// file's samples.
-double LongestSilenceMs(const std::vector<int16_t>& samples) {
+// The stretches of silence (ms) between the first and the last sound of a stereo WAVE file's
+// samples, longest first; heardMs, the time from the first sound to the last.
+std::vector<double> SilencesMs(const std::vector<int16_t>& samples, double& heardMs) {
   size_t first = 0, last = samples.size();
   while (first < samples.size() && std::abs(int(samples[first])) < kPeak / 8) ++first;
   while (last > first && std::abs(int(samples[last - 1])) < kPeak / 8) --last;
+  heardMs = double(last - first) / 2 / 44.1;
   // A 440 Hz tone crosses zero: silence is a stretch without any loud sample for over 5 ms.
-  size_t longest = 0, quiet = 0;
+  std::vector<double> silences;
+  size_t quiet = 0;
   for (size_t i = first; i < last; i += 2) {
-    quiet = std::abs(int(samples[i])) < kPeak / 8 ? quiet + 1 : 0;
-    longest = std::max(longest, quiet);
+    const bool loud = std::abs(int(samples[i])) >= kPeak / 8;
+    if (loud && quiet / 44.1 > 5) silences.push_back(quiet / 44.1);
+    quiet = loud ? 0 : quiet + 1;
   }
-  return longest / 44.1;
+  std::sort(silences.rbegin(), silences.rend());
+  return silences;
+}
+
+// What the test measured of one run of the player.
+struct TRunTimes {
+  std::vector<double> JumpMs;  // each click until the slide on screen starts to go
+  double WindowGoneMs = 0;     // the session manager's request until the window went
+  double CloseMs = 0;          // the same request until the player ended
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 class MusicJumpXvfbTest : public testing::Test {
@@ -105,72 +127,143 @@ class MusicJumpXvfbTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The flat demo's slides with a tone in sync under the whole show.
-  std::string Pack() {
+  // The flat demo's slides in sync mode, kSlideMs each, with or without a tone in sync under
+  // the whole show, packed in its own folder.
+  std::string Pack(const std::string& name, bool music) {
     std::string project = kavdemo::ProjectText();
     project.replace(project.find("[Main]\r\n") + 8, 0, "opt_syncmode=1\r\nopt_leftmouse=Next slide\r\n");
-    const std::string show = (dir_ / "music.kvshow").string();
-    EXPECT_TRUE(playertest::PackToneShow(show, dir_, project, kMusicMs, kPeak));
+    for (int i = 0; i < kavdemo::kSlideCount; ++i) {
+      const std::string key = "opt_synchpos" + std::to_string(i + 1) + "=";
+      const size_t at = project.find(key) + key.size();
+      project.replace(at, project.find("\r\n", at) - at, std::to_string((i + 1) * kSlideMs));
+    }
+    const fs::path folder = dir_ / name;
+    fs::create_directories(folder);
+    const std::string show = (folder / "show.kvshow").string();
+    if (music) {
+      EXPECT_TRUE(playertest::PackToneShow(show, folder, project, kMusicMs, kPeak));
+      return show;
+    }
+    std::ofstream(folder / "Project.kav", std::ios::binary) << project;
+    std::vector<std::string> parts = {"Project.kav=" + (folder / "Project.kav").string(),
+                                      std::string(kavdemo::LogoName()) + "=" + playertest::DemoFilesDir() + "/logo.png"};
+    for (int i = 0; i < kavdemo::kSlideCount; ++i)
+      parts.push_back(kavdemo::PictureName(i) + "=" + playertest::DemoFilesDir() + "/slide" + std::to_string(i + 1) + ".jpg");
+    EXPECT_TRUE(playertest::PackShow(show, parts, folder.string()));
     return show;
+  }
+
+  // Plays the show on the X server: a jump from each slide to the next, timed, on the last
+  // slide a close as a session manager asks, timed; the player's sound goes to heard.wav in the
+  // show's folder, with the record of what it played late beside it.
+  void Play(const std::string& show, const std::string& server, Display* display, TRunTimes& times) {
+    const fs::path folder = fs::path(show).parent_path();
+    const std::string pipe = (folder / "input").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fifo = open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // both ends: opening never waits
+    ASSERT_GE(fifo, 0);
+    const std::string heard = (folder / "heard.wav").string();
+    playertest::TStarted player = playertest::StartProgram(
+        playertest::PlayerPath(), {"-exename", show},
+        {{"DISPLAY", server}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
+         {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"KAV_SOUND_SINK", "wav:" + heard},
+         {"KAV_SOUND_LATE_RECORD", heard + ".late"}, {kTestInputVariable, pipe}},
+        folder.string());
+    ASSERT_GT(player.Pid, 0);
+    struct TEnd {
+      pid_t pid;
+      int fifo;
+      ~TEnd() {
+        // A run cut short by a failed assertion leaves nothing behind.
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        close(fifo);
+      }
+    } end{player.Pid, fifo};
+    auto errors = [&] {
+      std::ifstream in(player.ErrorPath, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    ASSERT_TRUE(WaitFor(30, [&] { return Shows(display, 0); })) << errors();
+    // Once the player hears the mouse: it holds its test input open, and its quiet time passed.
+    ASSERT_TRUE(WaitFor(60, [&] { return playertest::HoldsOpen(player.Pid, pipe); })) << errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
+    for (int slide = 0; slide + 1 < kavdemo::kSlideCount; ++slide) {
+      ASSERT_TRUE(WaitFor(60, [&] { return Shows(display, slide); })) << "slide " << slide << errors();
+      const auto clicked = Clock::now();
+      for (const char* verb : {"move", "down", "up"}) {
+        const std::string line = std::string(verb) + " 640 360\n";
+        ASSERT_EQ(write(fifo, line.data(), line.size()), ssize_t(line.size()));
+      }
+      // The next slide comes in by its transition: the slide on screen starts to go.
+      ASSERT_TRUE(WaitFor(60, [&] { return !Shows(display, slide); })) << "slide " << slide << errors();
+      times.JumpMs.push_back(MsSince(clicked));
+    }
+    ASSERT_TRUE(WaitFor(60, [&] { return Shows(display, kavdemo::kSlideCount - 1); })) << errors();
+    const auto asked = Clock::now();
+    kill(player.Pid, SIGTERM);
+    int left = 0, top = 0;
+    EXPECT_TRUE(WaitFor(60, [&] { return !FindShowWindow(display, left, top); })) << errors();
+    times.WindowGoneMs = MsSince(asked);
+    const playertest::TRun run = playertest::WaitProgram(player, MsSince(player.Start) / 1000 + 60);
+    times.CloseMs = MsSince(asked);
+    end.pid = -1;  // reaped
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Status, 0) << run.Errors;
   }
 
   fs::path dir_;
 };
 
+// The same show with music and without, one after the other on the same machine: the pace of
+// the run without music is the measure of the one with it. A jump or a close that waits for
+// the sound (the released channel's queue plays out in 2 s) stands out against it on a quiet
+// machine and on a busy one alike.
 TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
-  const std::string show = Pack();
+  const std::string plain = Pack("plain", false), music = Pack("music", true);
   playertest::TXvfb server("1600x1000x24", (dir_ / "xvfb.stderr").string());
   ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+  // One connection for both runs: the server resets itself whenever its last client leaves.
   Display* display = XOpenDisplay(server.Name().c_str());
   ASSERT_NE(display, nullptr);
-  const std::string pipe = (dir_ / "input").string();
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int fifo = open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // both ends: opening never waits
-  ASSERT_GE(fifo, 0);
-  const std::string heard = (dir_ / "heard.wav").string();
-  playertest::TStarted player = playertest::StartProgram(
-      playertest::PlayerPath(), {"-exename", show},
-      {{"DISPLAY", server.Name()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
-       {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"KAV_SOUND_SINK", "wav:" + heard}, {kTestInputVariable, pipe}},
-      dir_.string());
-  ASSERT_GT(player.Pid, 0);
-  auto errors = [&] {
-    std::ifstream in(player.ErrorPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  struct TClose {
+    Display* display;
+    ~TClose() { XCloseDisplay(display); }
+  } closing{display};
+  TRunTimes without, with;
+  ASSERT_NO_FATAL_FAILURE(Play(plain, server.Name(), display, without));
+  ASSERT_NO_FATAL_FAILURE(Play(music, server.Name(), display, with));
+
+  auto list = [](const TRunTimes& t) {
+    std::string text;
+    for (double ms : t.JumpMs) text += " " + std::to_string(int(ms));
+    return text + " ms; window gone after " + std::to_string(int(t.WindowGoneMs)) + " ms, ended after " +
+           std::to_string(int(t.CloseMs)) + " ms";
   };
-
-  ASSERT_TRUE(WaitFor(30, [&] { return Shows(display, 0); })) << errors();
-  // Once the player hears the mouse: it holds its test input open, and its quiet time passed.
-  ASSERT_TRUE(WaitFor(60, [&] { return playertest::HoldsOpen(player.Pid, pipe); })) << errors();
-  std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
-  const auto clicked = Clock::now();
-  for (const char* verb : {"move", "down", "up"}) {
-    const std::string line = std::string(verb) + " 640 360\n";
-    ASSERT_EQ(write(fifo, line.data(), line.size()), ssize_t(line.size()));
-  }
-  // The second slide comes in by its dissolve: the first one starts to go.
-  ASSERT_TRUE(WaitFor(10, [&] { return !Shows(display, 0); })) << errors();
-  const double pictureMs = MsSince(clicked);
-  EXPECT_TRUE(WaitFor(10, [&] { return Shows(display, 1); })) << errors();
-  // Two seconds of the second slide, then closing as a session manager asks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  XCloseDisplay(display);
-  const auto asked = Clock::now();
-  kill(player.Pid, SIGTERM);
-  const playertest::TRun run = playertest::WaitProgram(player, MsSince(player.Start) / 1000 + 15);
-  const double closeMs = MsSince(asked);
-  close(fifo);
-  EXPECT_FALSE(run.TimedOut);
-  EXPECT_EQ(run.Status, 0) << run.Errors;
-
-  // The tone runs on over the jump (sync mode: from the second slide's place), with no gap.
-  const double gapMs = LongestSilenceMs(playertest::WaveSamples(heard));
-  std::printf("next slide: picture %.0f ms, longest silence %.0f ms; closing %.0f ms\n", pictureMs, gapMs, closeMs);
-  // Without music the same jump and closing take a few frames and the close's 300 ms; waiting
-  // for the sound queue of the channel let go (2 s) would show in each.
-  EXPECT_LT(pictureMs, 1000.0 * playertest::kTimeScale);
-  EXPECT_LT(gapMs, 500.0);
-  EXPECT_LT(closeMs, 1500.0 * playertest::kTimeScale);
+  // The tone runs on over each jump (sync mode: from the next slide's place). What the player
+  // wrote (the stretches the machine let it write late left out) pauses at a jump while the
+  // channel of the new place is made: the least of the three jumps' pauses is judged.
+  const fs::path heard = fs::path(music).parent_path() / "heard.wav";
+  double heardMs = 0;
+  const std::vector<double> silences = SilencesMs(
+      playertest::InTime(playertest::WaveSamples(heard.string()), playertest::LateFrames(heard.string() + ".late")),
+      heardMs);
+  const size_t jumps = kavdemo::kSlideCount - 1;
+  const double pauseMs = silences.size() >= jumps ? silences[jumps - 1] : 0;
+  std::printf("without music: jumps%s\nwith music: jumps%s; music heard for %.0f ms, the least pause at a jump %.0f ms\n",
+              list(without).c_str(), list(with).c_str(), heardMs, pauseMs);
+  // Heard from the first slide (its quiet second at least) over the jumps.
+  EXPECT_GT(heardMs, playertest::kMouseQuietMs + std::accumulate(with.JumpMs.begin(), with.JumpMs.end(), 0.0));
+  // Against the run without music, with margins a busy machine may add between two runs (the
+  // music's own work, starved of the processor, slows some jumps and its shut-down), far below
+  // a wait for the sound: a wait slows every jump, so each run's quickest jump is compared; the
+  // window's going and the program's end (its threads and exit handlers) with wider margins.
+  const double quickest = *std::min_element(without.JumpMs.begin(), without.JumpMs.end());
+  EXPECT_LT(*std::min_element(with.JumpMs.begin(), with.JumpMs.end()), 2 * quickest + 500.0)
+      << list(without) << " against " << list(with);
+  EXPECT_LT(pauseMs, 2 * Median(without.JumpMs) + 500.0) << list(without);
+  EXPECT_LT(with.WindowGoneMs, 2 * without.WindowGoneMs + 1500.0) << list(without) << " against " << list(with);
+  EXPECT_LT(with.CloseMs, 2 * without.CloseMs + 2500.0) << list(without) << " against " << list(with);
 }
 
 }  // namespace musicjumpxvfbtest

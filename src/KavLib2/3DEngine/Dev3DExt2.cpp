@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "KavLib2/TileBitmap.h"
+#include "RoViz/3DBasics/DXDev3D.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -140,7 +142,12 @@ void TTileArrayTexture::Upload() {
 
 bool TTileArrayTexture::UploadNext() {
   if (Filled) return true;
-  if (!DeviceTexture || !Multi || !Multi->TileSource) return false;
+  // The layer is filled with the device lock held and the array held here: a device that goes
+  // meanwhile frees the layer's memory, and waits for the fill instead (as TCustomTexture's
+  // fill does).
+  std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+  const TRef<T3DTexture> texture = DeviceTexture;
+  if (!texture || !Multi || !Multi->TileSource) return false;
   const size_t i = size_t(NextLayer);
   if (i >= Multi->Tiles.size()) {
     Filled = true;
@@ -148,7 +155,7 @@ bool TTileArrayTexture::UploadNext() {
   }
   TTextureTile* tile = Multi->Tiles[i].get();
   int32_t pitch = 0;
-  auto* bits = static_cast<uint8_t*>(DeviceTexture->LockLayer(int32_t(i), pitch));
+  auto* bits = static_cast<uint8_t*>(texture->LockLayer(int32_t(i), pitch));
   if (!bits) return false;
   TRef<TSysBitmap> layer = LockedRows(bits, pitch, TexWidth, TexHeight);
   const bool done = FillTileLevel(layer.get(), Multi->TileSource.get(), tile->Origin, tile->Used, intptr_t(tile));
@@ -156,7 +163,7 @@ bool TTileArrayTexture::UploadNext() {
   // which the device draws without blending.
   if (done && (tile->Used.cx < TexWidth || tile->Used.cy < TexHeight))
     ExtendEdges(layer.get(), TRect{0, 0, tile->Used.cx, tile->Used.cy});
-  DeviceTexture->UnlockLayer(int32_t(i));
+  texture->UnlockLayer(int32_t(i));
   if (!done) return false;
   ++NextLayer;
   if (size_t(NextLayer) >= Multi->Tiles.size()) Filled = true;

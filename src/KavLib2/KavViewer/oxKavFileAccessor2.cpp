@@ -507,7 +507,18 @@ TRef<TBitmapStore> LoadSourceImage(TFileSource* source, const std::u16string& na
   TRef<TStream> stream = source->OpenStream(name);
   if (!stream) return nullptr;
   found = true;
-  return LoadImageStore(stream.get(), name, false, source->OnRotation, source);
+  TRef<TBitmapStore> store = LoadImageStore(stream.get(), name, false, source->OnRotation, source);
+  // The loading-yield callback between rows of the store's decodes, given while the store is
+  // still this thread's alone: every thread that opens the picture later shares the store,
+  // which reads the callback under its lock as it decodes.
+  if (store) {
+    const intptr_t argument = reinterpret_cast<intptr_t>(source);
+    store->OnProgress = [argument](float) {
+      LoadCallback(argument);
+      return true;
+    };
+  }
+  return store;
 }
 
 // Under the handle's lock: loads the picture once, the error picture when it cannot.
@@ -552,16 +563,16 @@ TRef<TImage> TFileAccessor::GetImageHandle(TFileSource* source, const std::u16st
 TRef<TImage> TFileAccessor::OpenImage(const std::u16string& name) {
   TRef<TImage> image = GetImageHandle(Source, name);
   if (!image) return nullptr;
-  const intptr_t self = reinterpret_cast<intptr_t>(this);
-  auto progress = [self](float) {
-    LoadCallback(self);
-    return true;
-  };
-  image->Store()->OnProgress = progress;
+  // The picture's store is shared by every thread that opens it (its yield callback was given
+  // when it loaded); the level's store below is this call's own.
   if (MipLevel > 0) {
     TBitmap* level = image->Store()->GetMipLevel(MipLevel, nullptr, nullptr);
     if (TRef<TImage> wrapped = ImageFromBitmap(level, false, name)) {
-      wrapped->Store()->OnProgress = progress;
+      const intptr_t self = reinterpret_cast<intptr_t>(this);
+      wrapped->Store()->OnProgress = [self](float) {
+        LoadCallback(self);
+        return true;
+      };
       // The level's image lives with the opened image (nothing else would hold it) and keeps
       // the store whose level it shows alive until it goes.
       wrapped->GetTags()->Add(TRef<TBitmapStore>::Share(image->Store()).detach());

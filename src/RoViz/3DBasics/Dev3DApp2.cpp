@@ -871,6 +871,11 @@ void TCustomTexture::SetTexCoord(T3DVertex* vertices, int32_t index, int32_t sta
 }
 
 T3DTexture* TCustomTexture::CreateDeviceTexture() {
+  // Made, filled and handed its loss handler under the device lock: a loader thread makes
+  // textures beside the drawing one, and a device that goes meanwhile (its objects freed under
+  // this lock by whichever thread finds the loss, or by the window's end) waits until the
+  // texture is whole and hears of the loss, instead of freeing it under the fill.
+  std::lock_guard<win::GraphicsLock> guard(DeviceLock());
   if (DeviceTexture) return DeviceTexture.get();
   if (Width > 0 && Height > 0 && (TexWidth < 1 || TexHeight < 1)) {
     Log(u"TCustomTexture: image too large for a texture: " + Number(Width) + u" x " + Number(Height));
@@ -923,17 +928,21 @@ TRef<T3DTexture> TCustomTexture::MakeDeviceTexture(T3DRenderer* renderer, bool t
 }
 
 void TCustomTexture::Upload() {
-  if (!DeviceTexture) return;
+  // Every level is filled with the device lock held and the texture held here: the locked
+  // levels' memory is the device's, and a loss frees it (see CreateDeviceTexture).
+  std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+  const TRef<T3DTexture> texture = DeviceTexture;
+  if (!texture) return;
   struct Level {
     TRef<T3DSurface> surface;
     TBitmapParams params;
     int32_t pitch = 0;
   };
   std::vector<Level> levels;
-  const int32_t count = DeviceTexture->GetLevelCount();
+  const int32_t count = texture->GetLevelCount();
   for (int32_t i = 0; i < count; ++i) {
     Level level;
-    level.surface = DeviceTexture->GetSurface(i);
+    level.surface = texture->GetSurface(i);
     if (!level.surface) break;
     TSize size{};
     level.surface->GetSize(size);

@@ -1,5 +1,7 @@
 #include "platform/user/memory_backend.h"
 
+#include <utility>
+
 #include "platform/kernel/textconv.h"
 
 namespace win {
@@ -101,8 +103,15 @@ std::shared_ptr<WindowBackend> gBackend;
 }  // namespace
 
 void SetWindowBackend(std::shared_ptr<WindowBackend> backend) {
-  std::lock_guard<std::mutex> guard(gBackendLock);
-  gBackend = std::move(backend);
+  std::shared_ptr<WindowBackend> previous;
+  {
+    std::lock_guard<std::mutex> guard(gBackendLock);
+    previous = std::exchange(gBackend, std::move(backend));
+  }
+  // The previous backend goes here, outside the selection lock: its windows' presenters take
+  // the graphics lock as they go, and a device made under that lock asks for the current
+  // backend (CreateWindowExW).
+  previous.reset();
 }
 
 std::shared_ptr<WindowBackend> CurrentWindowBackend() {

@@ -1,10 +1,13 @@
 // The 3D screen drawing with GL on SDL's offscreen driver: 1:1 copies on the back buffer and in
 // targets pushed at an origin, the camera's offsets and scales, the target stack, mip chains,
-// corner colours, loss and recovery.
+// corner colours, loss and recovery, and a loss found while another thread fills a texture.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "../../support/LogCapture.h"
@@ -371,6 +374,69 @@ TEST_F(Dev3DApp2GlTest, TextureWithoutAHostCopyDrawsAgainAndIsRefilledAfterALoss
   frame();
   EXPECT_EQ(picture->Fills, fills + 1);
   EXPECT_EQ(ReadBackBuffer(), before);
+}
+
+
+// A loader thread makes or refills a mip-mapped texture while the drawing thread finds the device
+// lost. The loss frees the device's objects, the levels' memory among them: it comes after the
+// fill (never under it), the texture hears of it, and after the reset the next frame makes and
+// fills it again.
+TEST_F(Dev3DApp2GlTest, ADeviceLossWaitsForAFillOnAnotherThread) {
+  using namespace std::chrono_literals;
+  for (const bool refill : {false, true}) {
+    SCOPED_TRACE(refill ? "filled again on the loader" : "made on the loader");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false, filling = false, lossGoesOn = false;
+    TRef<TPatternTexture> picture = MakeRef<TPatternTexture>(screen.get(), 64, 32, [&](int32_t x, int32_t y) {
+      std::unique_lock<std::mutex> hold(lock);
+      if (armed && x == 0 && y == 0) {
+        armed = false;
+        filling = true;
+        changed.notify_all();
+        changed.wait_for(hold, 60s, [&] { return lossGoesOn; });
+      }
+      return Opaque(x, y);
+    });
+    picture->SetMipFlag(true);
+    if (refill) ASSERT_TRUE(picture->CreateDeviceTexture());
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      armed = true;
+    }
+    std::thread loader([&] {
+      if (refill) picture->Upload();
+      else picture->CreateDeviceTexture();
+    });
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return filling; }));
+    }
+    // The fill stands at its first pixel. A loss that cannot have the device now waits for the
+    // fill, which goes on; one that can runs to its end before the fill goes on.
+    const bool deviceHeld = !LockFreeForOthers();
+    auto goOn = [&] {
+      std::lock_guard<std::mutex> hold(lock);
+      lossGoesOn = true;
+      changed.notify_all();
+    };
+    if (deviceHeld) goOn();
+    D3D9LoseDevices();
+    screen->BeginScene();  // finds the loss
+    screen->EndScene(false);
+    goOn();
+    loader.join();
+    EXPECT_FALSE(screen->IsReady());
+    EXPECT_FALSE(picture->DeviceTexture);
+
+    D3D9AllowDeviceReset();
+    screen->BeginScene();
+    ASSERT_TRUE(screen->IsReady());
+    DrawAt(picture.get(), 4, 4);  // made again on use
+    screen->EndScene(false);
+    ASSERT_TRUE(picture->DeviceTexture);
+    EXPECT_EQ(Differences(Read(picture->DeviceTexture->GetSurface(0).get()), 64, 0, 0, 64, 32, &Opaque), 0);
+  }
 }
 
 }  // namespace
