@@ -1,6 +1,7 @@
 #include "KavLib2/3DEngine/oxYUVTextures.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "KavLib2/Shaders/oxShaderStages.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -78,7 +79,11 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
   TVideoPlaneTexture* texture = Textures[plane].get();
   TLockedPlane& locked = locked_[plane];
   if (!texture || locked.Bitmap) return nullptr;
-  T3DTexture* device = texture->CreateDeviceTexture();
+  // The decoder's thread takes the plane beside the drawing one. A device that goes frees its
+  // textures under the device lock, so the texture is made, held here and its level locked
+  // under that lock; once locked, the level's host copy is held by the surface's reference.
+  std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+  const TRef<T3DTexture> device = TRef<T3DTexture>::Share(texture->CreateDeviceTexture());
   if (!device) return nullptr;
   TRef<T3DSurface> surface = device->GetSurface(0);
   auto* level = dynamic_cast<T3DSurface9*>(surface.get());

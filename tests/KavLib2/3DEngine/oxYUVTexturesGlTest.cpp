@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/Shaders/oxShaderReference.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/oxBitmap.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
 
@@ -195,6 +200,91 @@ TEST_F(YUVTexturesGlTest, SixteenBitAndAlphaLayoutsDrawWhatWasWritten) {
         ASSERT_NEAR(int(got & 0xFF), b, 1) << x << "," << y;
       }
   }
+}
+
+// A plane whose device texture, once made, stands still until the test lets it go on: the moment
+// between making the texture and locking its level, where a decoder's thread meets a device that
+// goes.
+class TPausingPlane : public TVideoPlaneTexture {
+ public:
+  using TVideoPlaneTexture::TVideoPlaneTexture;
+  std::function<void()> OnMade;
+  T3DTexture* CreateDeviceTexture() override {
+    T3DTexture* made = TVideoPlaneTexture::CreateDeviceTexture();
+    if (OnMade) std::exchange(OnMade, nullptr)();
+    return made;
+  }
+};
+
+bool GraphicsLockFreeForOthers() {
+  bool free = false;
+  std::thread other([&] {
+    std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
+    free = guard.owns_lock();
+  });
+  other.join();
+  return free;
+}
+
+// A decoder's thread locks a plane while the drawing thread finds the device lost. The loss frees
+// the device's textures; it waits until the plane is locked (whose level the lock holds), never
+// frees the texture between its making and the lock, and the frame is written again after the
+// reset.
+TEST_F(YUVTexturesGlTest, ADeviceLossWaitsForAPlaneLockOnTheDecodersThread) {
+  using namespace std::chrono_literals;
+  screen->EndScene(false);
+  TRef<T3DYUV> yuv = CreateVideoTexture(screen.get(), nullptr, 32, 16, false);
+  ASSERT_TRUE(yuv && yuv->Texture(0));
+  auto plane = MakeRef<TPausingPlane>(screen.get(), yuv->Texture(0)->Width, yuv->Texture(0)->Height,
+                                      yuv->Texture(0)->Kind);
+  plane->Owner = yuv.get();
+  yuv->Textures[0] = plane;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool made = false, lossGoesOn = false, written = false;
+  plane->OnMade = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    made = true;
+    changed.notify_all();
+    changed.wait_for(hold, 60s, [&] { return lossGoesOn; });
+  };
+  std::thread decoder([&] {
+    yuv->Lock();
+    if (auto* luma = dynamic_cast<TSysBitmap*>(yuv->LockPlane(0))) {
+      luma->Row8(0)[0] = 200;  // into the level's host copy, held by the lock
+      written = true;
+      yuv->UnlockPlane(0, luma);
+    }
+    yuv->Unlock();
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return made; }));
+  }
+  auto goOn = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    lossGoesOn = true;
+    changed.notify_all();
+  };
+  // The decoder stands between making the texture and locking its level. A loss that cannot have
+  // the device now waits for the lock; one that can frees the texture before the decoder goes on.
+  if (!GraphicsLockFreeForOthers()) goOn();
+  D3D9LoseDevices();
+  screen->BeginScene();  // finds the loss
+  screen->EndScene(false);
+  goOn();
+  decoder.join();
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(screen->IsReady());
+  EXPECT_FALSE(plane->DeviceTexture);
+
+  D3D9AllowDeviceReset();
+  screen->BeginScene();
+  ASSERT_TRUE(screen->IsReady());
+  const TPlaneFill grey = [](int32_t, int32_t) { return uint8_t(128); };
+  Write(yuv.get(), grey, grey, grey);
+  EXPECT_TRUE(plane->DeviceTexture);
 }
 
 }  // namespace
