@@ -370,28 +370,6 @@ int Motion(const std::string& player, const std::string& show) {
   const size_t first = watch.samples_.size() - 1;
   watch.Watch(600000, [](const TSample&) { return false; });  // until the show closes
   const std::vector<TSample>& s = watch.samples_;
-  // The frames: screenshots that differ from the one before. The show's last frame stands
-  // until it closes, so the gaps run up to the last change.
-  // The show closes after its last slide; its last frames, while it closes, are left out.
-  const double showEnd = s[first].Ms + kMotionSlides * kMotionSlideMs - 300;
-  std::vector<double> changes;
-  for (size_t i = first + 1; i < s.size() && s[i].Ms < showEnd; ++i)
-    if (s[i].Frame != s[i - 1].Frame) changes.push_back(s[i].Ms);
-  std::vector<double> gaps, intervals;
-  for (size_t i = 1; i < changes.size(); ++i) gaps.push_back(changes[i] - changes[i - 1]);
-  for (size_t i = first + 1; i < s.size(); ++i) intervals.push_back(s[i].Ms - s[i - 1].Ms);
-  const double frame = Median(gaps);
-  int late = 0, over100 = 0;
-  std::string longest;
-  for (size_t i = 0; i < gaps.size(); ++i) {
-    if (gaps[i] > 2 * frame) ++late;
-    if (gaps[i] > 100) {
-      ++over100;
-      char at[64];
-      std::snprintf(at, sizeof at, "%s%.0f@%.0f", longest.empty() ? "" : ",", gaps[i], changes[i] - startup);
-      longest += at;
-    }
-  }
   // The slides: runs of screenshots whose patch stands for 300 ms or more. Between two of
   // different pictures the patch is a mix: the dissolve on screen lies between the last
   // screenshot of the one and the first of the other.
@@ -406,6 +384,7 @@ int Motion(const std::string& player, const std::string& show) {
     i = j + 1;
   }
   std::vector<double> dissolves;
+  std::vector<std::pair<double, double>> mixed;  // from the last screenshot of one slide to the first of the next
   std::string dissolveList;
   for (size_t r = 1; r < runs.size(); ++r) {
     if (s[runs[r].From].Patch == s[runs[r - 1].To].Patch) continue;
@@ -413,16 +392,46 @@ int Motion(const std::string& player, const std::string& show) {
     // Without screenshots in between the two runs touch: a cut.
     const double inner = runs[r].From > runs[r - 1].To + 1 ? s[runs[r].From - 1].Ms - s[runs[r - 1].To + 1].Ms : 0;
     dissolves.push_back((outer + inner) / 2);
+    mixed.emplace_back(s[runs[r - 1].To].Ms, s[runs[r].From].Ms);
     char at[32];
     std::snprintf(at, sizeof at, "%s%.0f", dissolveList.empty() ? "" : ",", (outer + inner) / 2);
     dissolveList += at;
   }
+  // The frames: screenshots that differ from the one before. The show closes after its last
+  // slide; its last frames, while it closes, are left out.
+  const double showEnd = s[first].Ms + kMotionSlides * kMotionSlideMs - 1000;
+  std::vector<double> changes;
+  for (size_t i = first + 1; i < s.size() && s[i].Ms < showEnd; ++i)
+    if (s[i].Frame != s[i - 1].Frame) changes.push_back(s[i].Ms);
+  std::vector<double> gaps, intervals;
+  for (size_t i = 1; i < changes.size(); ++i) gaps.push_back(changes[i] - changes[i - 1]);
+  int stalls = 0;  // kvwatch's own screenshots more than 20 ms apart: gaps around them are less sure
+  for (size_t i = first + 1; i < s.size(); ++i) {
+    intervals.push_back(s[i].Ms - s[i - 1].Ms);
+    stalls += intervals.back() > 20;
+  }
+  const double frame = Median(gaps);
+  int late = 0, over100 = 0;
+  // Each gap over 100 ms: its length @ its start after the first picture, and the dissolve
+  // (d1 the first) it runs into, when it ends within one or less than 100 ms before.
+  std::string longest;
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    if (gaps[i] > 2 * frame) ++late;
+    if (gaps[i] <= 100) continue;
+    ++over100;
+    std::string in;
+    for (size_t d = 0; d < mixed.size(); ++d)
+      if (changes[i + 1] >= mixed[d].first - 100 && changes[i] <= mixed[d].second) in = "d" + std::to_string(d + 1);
+    char at[64];
+    std::snprintf(at, sizeof at, "%s%.0f@%.0f%s", longest.empty() ? "" : ",", gaps[i], changes[i] - startup, in.c_str());
+    longest += at;
+  }
   std::printf("motion startup_ms=%.0f frames=%zu frame_ms=%.1f longest_gap_ms=%.0f late_frames=%d gaps_over_100ms=%d "
               "gaps_over_100ms_at=%s dissolves=%zu dissolve_median_ms=%.0f dissolve_min_ms=%.0f dissolve_list=%s "
-              "sample_median_ms=%.1f sample_max_ms=%.1f\n",
+              "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d\n",
               startup, changes.size(), frame, Max(gaps), late, over100, longest.empty() ? "-" : longest.c_str(),
               dissolves.size(), Median(dissolves), dissolves.empty() ? 0 : *std::min_element(dissolves.begin(), dissolves.end()),
-              dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals));
+              dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals), stalls);
   return dissolves.empty() ? 1 : 0;
 }
 
