@@ -280,7 +280,8 @@ class TWatch {
     if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, left_, top_, AllPlanes)) return false;
     sample.Ms = Ms(Clock::now() - player_.Start);
     uint64_t h = 1469598103934665603ull;
-    for (int y = 0; y < kH; y += 2) {
+    // Every fourth row: the box is taller than that, and a dissolve changes every row.
+    for (int y = 0; y < kH; y += 4) {
       const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
       for (int x = 0; x < kW; ++x) h = (h ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
     }
@@ -386,7 +387,9 @@ int Motion(const std::string& player, const std::string& show) {
   std::vector<double> dissolves;
   std::vector<std::pair<double, double>> mixed;  // from the last screenshot of one slide to the first of the next
   std::string dissolveList;
-  for (size_t r = 1; r < runs.size(); ++r) {
+  // The show closes after its last slide; its last frames, while it closes, are left out.
+  const double showEnd = s[first].Ms + kMotionSlides * kMotionSlideMs - 1000;
+  for (size_t r = 1; r < runs.size() && s[runs[r].From].Ms < showEnd; ++r) {
     if (s[runs[r].From].Patch == s[runs[r - 1].To].Patch) continue;
     const double outer = s[runs[r].From].Ms - s[runs[r - 1].To].Ms;
     // Without screenshots in between the two runs touch: a cut.
@@ -397,9 +400,7 @@ int Motion(const std::string& player, const std::string& show) {
     std::snprintf(at, sizeof at, "%s%.0f", dissolveList.empty() ? "" : ",", (outer + inner) / 2);
     dissolveList += at;
   }
-  // The frames: screenshots that differ from the one before. The show closes after its last
-  // slide; its last frames, while it closes, are left out.
-  const double showEnd = s[first].Ms + kMotionSlides * kMotionSlideMs - 1000;
+  // The frames: screenshots that differ from the one before.
   std::vector<double> changes;
   for (size_t i = first + 1; i < s.size() && s[i].Ms < showEnd; ++i)
     if (s[i].Frame != s[i - 1].Frame) changes.push_back(s[i].Ms);
@@ -428,10 +429,13 @@ int Motion(const std::string& player, const std::string& show) {
   }
   std::printf("motion startup_ms=%.0f frames=%zu frame_ms=%.1f longest_gap_ms=%.0f late_frames=%d gaps_over_100ms=%d "
               "gaps_over_100ms_at=%s dissolves=%zu dissolve_median_ms=%.0f dissolve_min_ms=%.0f dissolve_list=%s "
-              "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d\n",
+              "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d first_picture_monotonic_s=%.3f\n",
               startup, changes.size(), frame, Max(gaps), late, over100, longest.empty() ? "-" : longest.c_str(),
               dissolves.size(), Median(dissolves), dissolves.empty() ? 0 : *std::min_element(dissolves.begin(), dissolves.end()),
-              dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals), stalls);
+              dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals), stalls,
+              // The monotonic clock's time of the first picture (steady_clock is CLOCK_MONOTONIC
+              // here): the gaps' times in a profile taken with it (perf record -k CLOCK_MONOTONIC).
+              std::chrono::duration<double>(watch.Start().time_since_epoch()).count() + startup / 1000);
   return dissolves.empty() ? 1 : 0;
 }
 
