@@ -38,20 +38,22 @@ awk '$NF != "failed" {
   key = $2 " " $1
   for (i = 3; i <= NF; ++i) {
     split($i, kv, "=")
-    if (kv[2] ~ /^-?[0-9.]+$/) { n = ++count[key, kv[1]]; value[key, kv[1], n] = kv[2]; names[key, kv[1]] = 1 }
+    if (kv[1] == "run" || kv[2] !~ /^-?[0-9.]+$/) continue
+    if (!((key, kv[1]) in count)) order[key, ++fields[key]] = kv[1]
+    n = ++count[key, kv[1]]
+    value[key, kv[1], n] = kv[2]
   }
   groups[key] = 1
 }
 END {
   for (g in groups) {
     line = g
-    for (gk in names) {
-      split(gk, parts, SUBSEP)
-      if (parts[1] != g || parts[2] == "run") continue
-      n = count[g, parts[2]]
-      for (i = 1; i <= n; ++i) v[i] = value[g, parts[2], i] + 0
+    for (f = 1; f <= fields[g]; ++f) {
+      name = order[g, f]
+      n = count[g, name]
+      for (i = 1; i <= n; ++i) v[i] = value[g, name, i] + 0
       for (i = 2; i <= n; ++i) { x = v[i]; j = i - 1; while (j > 0 && v[j] > x) { v[j + 1] = v[j]; --j } v[j + 1] = x }
-      line = line sprintf(" %s=%g[%g..%g]", parts[2], v[int((n + 1) / 2)], v[1], v[n])
+      line = line sprintf(" %s=%g[%g..%g]", name, v[int((n + 1) / 2)], v[1], v[n])
     }
     print line
   }

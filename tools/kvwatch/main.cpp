@@ -231,8 +231,15 @@ class TWatch {
     if (!display_ || !XShmQueryExtension(display_)) return;
     image_ = XShmCreateImage(display_, DefaultVisual(display_, 0), unsigned(DefaultDepth(display_, 0)), ZPixmap,
                              nullptr, &shm_, kW, kH);
+    if (!image_) return;
     shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * kH, IPC_CREAT | 0600);
-    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    void* memory = shm_.shmid >= 0 ? shmat(shm_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return;
+    }
+    shm_.shmaddr = image_->data = static_cast<char*>(memory);
     shm_.readOnly = False;
     XShmAttach(display_, &shm_);
     XSync(display_, False);
@@ -449,10 +456,10 @@ int Keys(const std::string& player, const std::string& show) {
   // A Right key, and the time until the patch shows another picture; -1 when none came.
   auto press = [&]() {
     const uint64_t before = watch.samples_.back().Patch;
-    const auto sent = Clock::now();
+    const double sent = Ms(Clock::now() - watch.Start());
     watch.Send("key Right");
     if (!watch.Watch(20000, [&](const TSample& s) { return s.Patch != before; })) return -1.0;
-    return Ms(Clock::now() - sent);
+    return watch.samples_.back().Ms - sent;
   };
   auto pause = [&](double ms) { watch.Watch(ms, [](const TSample&) { return false; }); };
   pause(4000);  // the slides held at the start readied
