@@ -23,7 +23,7 @@ for run in $(seq "$runs"); do
         [ "$build" = after ] && player="$after"
         load="$(cut -d' ' -f1 /proc/loadavg)"
         if line="$(taskset -c "$cpus" "$kvwatch" "$mode" "$player" "$shows/$show.kvshow")"; then
-          echo "$build $show run=$run load=$load $line" | tee -a "$out"
+          echo "$build $show run=$run at=$(date -u +%T) load=$load $line" | tee -a "$out"
         else
           echo "$build $show run=$run load=$load failed" | tee -a "$out"
         fi
