@@ -5,6 +5,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/user/monitors.h"
+#include "platform/user/sdl_backend.h"
+#include "platform/user/window.h"
 
 namespace {
 
@@ -59,6 +67,74 @@ TEST(TestInputCommands, TimeLinesBecomeAShowTimeOrNothing) {
     ASSERT_EQ(ParseTestTimeCommand(c.line, ms), c.ok);
     EXPECT_EQ(ms, c.ok ? c.ms : -7);
   }
+}
+
+TEST(TestInputCommands, KeyLinesNameAKeyOrNothing) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* name;
+  } cases[] = {
+      {"key Right", true, "Right"},  {" key  Space \r", true, "Space"}, {"key A", true, "A"},
+      {"key", false, ""},            {"key Right Left", false, ""},    {"keys Right", false, ""},
+      {"move 1 2", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string name = "unset";
+    ASSERT_EQ(ParseTestKeyCommand(c.line, name), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(name, c.name);
+    }
+  }
+}
+
+// A pushed key reaches the window as a press and a release of its virtual key, through the
+// backend's translation of display events (on SDL's offscreen driver).
+TEST(TestInputKeys, APushedKeyArrivesAsItsPressAndRelease) {
+  std::string error;
+  std::shared_ptr<win::SdlWindowBackend> backend = win::SdlWindowBackend::Create(&error);
+  ASSERT_TRUE(backend) << error;
+  win::ResetWindowLayer();
+  win::SetWindowBackend(backend);
+  std::vector<std::pair<win::UINT, win::WPARAM>> keys;
+  win::FunctionProcedure procedure{[&](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    if (m == win::WM_KEYDOWN || m == win::WM_KEYUP) keys.emplace_back(m, wp);
+    return win::DefWindowProcW(w, m, wp, lp);
+  }};
+  win::WNDCLASSW cls{};
+  cls.lpfnWndProc = &procedure;
+  cls.lpszClassName = u"KeyInput";
+  win::RegisterClassW(&cls);
+  win::HWND window = win::CreateWindowExW(0, u"KeyInput", u"k", win::WS_CAPTION, 0, 0, 100, 80, nullptr, nullptr,
+                                          win::ProgramInstance(), nullptr);
+  win::ShowWindow(window, win::SW_SHOWNORMAL);
+  auto pump = [&] {
+    backend->PumpEvents();
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageW(&msg);
+  };
+  pump();
+  struct Case {
+    const char* name;
+    win::WPARAM virtualKey;  // 0: no key of that name
+  } cases[] = {{"Right", win::VK_RIGHT}, {"Left", win::VK_LEFT}, {"Space", win::VK_SPACE},
+               {"Escape", win::VK_ESCAPE}, {"A", 'A'}, {"NoSuchKey", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.clear();
+    EXPECT_EQ(PushTestKey(*backend, window, c.name), c.virtualKey != 0);
+    pump();
+    std::vector<std::pair<win::UINT, win::WPARAM>> expected;
+    if (c.virtualKey) expected = {{win::WM_KEYDOWN, c.virtualKey}, {win::WM_KEYUP, c.virtualKey}};
+    EXPECT_EQ(keys, expected);
+  }
+  EXPECT_FALSE(PushTestKey(*backend, nullptr, "Right"));
+  win::DestroyWindow(window);
+  win::ResetWindowLayer();
+  win::SetWindowBackend(nullptr);
+  backend.reset();
+  win::ResetDisplayMonitors();
 }
 
 }  // namespace

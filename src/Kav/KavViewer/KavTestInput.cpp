@@ -1,5 +1,6 @@
 #include "Kav/KavViewer/KavTestInput.h"
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,6 +68,30 @@ bool ParseTestTimeCommand(const std::string& line, int32_t& ms) {
   return true;
 }
 
+bool ParseTestKeyCommand(const std::string& line, std::string& name) {
+  std::istringstream in(line);
+  std::string verb, rest;
+  if (!(in >> verb >> name) || verb != "key") return false;
+  return !(in >> rest);
+}
+
+bool PushTestKey(win::SdlWindowBackend& backend, win::HWND window, const std::string& name) {
+  const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
+  SDL_Window* display = backend.DisplayWindow(window);
+  if (key == SDLK_UNKNOWN || !display) return false;
+  SDL_Event event{};
+  event.key.windowID = SDL_GetWindowID(display);
+  event.key.keysym.sym = key;
+  event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  event.key.keysym.mod = SDL_GetModState();
+  for (const bool down : {true, false}) {
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    if (SDL_PushEvent(&event) != 1) return false;
+  }
+  return true;
+}
+
 TRef<TTestInput> TTestInput::StartFromEnvironment(std::shared_ptr<win::SdlWindowBackend> backend, TOxForm* form) {
   const char* path = std::getenv(kTestInputVariable);
   if (!path || !*path || !backend || !form) return {};
@@ -111,12 +136,15 @@ void TTestInput::Poll(TRefObject*) {
   while ((end = pending_.find('\n')) != std::string::npos) {
     TTestPointerCommand command;
     int32_t ms = 0;
+    std::string key;
     const std::string line = pending_.substr(0, end);
     if (ParseTestPointerCommand(line, command)) {
       backend_->InjectPointer(window, command.Kind, command.X, command.Y);
     } else if (ParseTestTimeCommand(line, ms)) {
       auto* main = dynamic_cast<TMainForm*>(form_);
       if (main && main->Viewer()) main->Viewer()->SetPositionAndPause(ms, true);
+    } else if (ParseTestKeyCommand(line, key)) {
+      PushTestKey(*backend_, window, key);
     } else if (line == "leak") {
       LeakAStreamOnPurpose();
     }

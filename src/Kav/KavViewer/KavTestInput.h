@@ -10,6 +10,10 @@
 //   time T      the show pauses and stands at T ms of show time (the paused jump of the
 //               viewer, as a go-to-time action of a paused show makes it)
 //
+//   key NAME    a press and a release of the key SDL calls NAME ("Right", "Space", "Escape",
+//               "A"), as key events of the main window's display window: the next pump of the
+//               window layer translates them like keys typed on the keyboard
+//
 //   leak        an object of the player is made and never freed (the sanitizer build's leak
 //               check must report it at exit)
 //
@@ -30,6 +34,8 @@ class TOxForm;
 class TCustomTimer;
 namespace win {
 class SdlWindowBackend;
+struct HWND__;
+using HWND = HWND__*;
 }
 
 inline constexpr const char* kTestInputVariable = "KAV_TEST_INPUT";
@@ -42,6 +48,12 @@ struct TTestPointerCommand {
 bool ParseTestPointerCommand(const std::string& line, TTestPointerCommand& command);
 // The "time T" command: T in ms, 0 up to INT32_MAX. False for a line that is none.
 bool ParseTestTimeCommand(const std::string& line, int32_t& ms);
+
+// The "key NAME" command: the key's name, as SDL names keys. False for a line that is none.
+bool ParseTestKeyCommand(const std::string& line, std::string& name);
+// Pushes a press and a release of the named key as key events of the window's display window.
+// False for a name SDL does not know or a window without a display window. Application thread.
+bool PushTestKey(win::SdlWindowBackend& backend, win::HWND window, const std::string& name);
 
 class TTestInput : public TRefObject {
   using Parent = TRefObject;

@@ -1,0 +1,542 @@
+// kvwatch: the player's figures as a viewer sees them. It makes shows of camera-sized photos,
+// plays one with a given player in a window on an X server of its own, watches the window
+// (screenshots every few milliseconds) and the player's memory, and prints what it saw as one
+// line of name=value pairs. tools/kvwatch/figures.sh runs it over two builds.
+//
+//   kvwatch shows DIR                 writes DIR/{photo24,small,keys24,keyssmall,memory12}.kvshow
+//   kvwatch motion PLAYER SHOW        the longest gap between picture changes, late frames, the
+//                                     dissolves' lengths on screen, start-up to the first picture
+//   kvwatch keys PLAYER SHOW          key-to-picture times of Right keys, pairs of them: the second
+//                                     comes a set time after the first one's picture, while the
+//                                     slide two ahead is readied
+//   kvwatch memory PLAYER SHOW        peak and steady resident size over the show
+//
+// A show's slides each have a picture of their own tint (so the patch the watcher reads tells
+// one slide from the next) and a box crossing the slide, so every drawn frame changes the
+// window. The player runs with its test input pipe (key lines) and software GL; its X server,
+// the player and kvwatch share the CPUs kvwatch was started on (start it under taskset).
+// KVWATCH_SHOT=FILE saves the first screenshot with a picture as a PPM file.
+#include <fcntl.h>
+#include <stdio.h>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "KavLib2/KavClasses/oxKavPack.h"
+#include "KavLib2/KavClasses/oxKavPackTool.h"
+#include "Kav/support/PlayerProcess.h"
+#include "support/XvfbServer.h"
+
+// Xlib last: its macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#undef Status
+
+#include "Kav/support/ShowWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1280, kH = 720;      // the show's window
+constexpr int kTransitionMs = 450;      // the dissolve between slides
+constexpr int kMotionSlides = 6, kMotionSlideMs = 4000;  // the motion shows
+constexpr int kMemorySlideMs = 1000;    // a slide of the memory show
+constexpr int kKeySlideMs = 60000;      // a slide of the key shows: only keys move on
+constexpr int kMinSampleMs = 4;         // screenshots at most this often
+// The delays of the second key of each pair after the first key's picture.
+constexpr int kKeyDelaysMs[] = {0, 100, 200, 300, 450, 600, 800};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// ---- shows ----------------------------------------------------------------------------------
+
+// Slide colours far enough apart that the patch of one never reads as another's.
+constexpr uint8_t kTints[][3] = {{200, 60, 40},  {40, 160, 200}, {90, 200, 70},  {220, 200, 50},
+                                 {150, 60, 200}, {60, 90, 120},  {230, 130, 170}, {20, 120, 60}};
+
+// A photo-like JPEG (quality 90) of the size, tinted by the seed.
+std::string PhotoJpeg(int width, int height, int seed) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  const uint8_t* tint = kTints[seed % std::size(kTints)];
+  std::vector<uint8_t> row(size_t(width) * 3);
+  const uint32_t scale = uint32_t(std::max(1, width / 640));
+  while (c.next_scanline < c.image_height) {
+    const uint32_t y = c.next_scanline;
+    for (uint32_t x = 0; x < uint32_t(width); ++x) {
+      const uint32_t texture = ((x * y) >> 9 & 7) + ((x ^ (y * 3 + uint32_t(seed))) & 3);
+      row[x * 3] = uint8_t(tint[0] * 3 / 4 + (x / scale) % 48 + texture);
+      row[x * 3 + 1] = uint8_t(tint[1] * 3 / 4 + (y / scale) % 40 + texture);
+      row[x * 3 + 2] = uint8_t(tint[2] * 3 / 4 + ((x + y) / scale) % 32 + texture);
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&c);
+  free(buffer);
+  return out;
+}
+
+std::string PictureName(int k) { return "C:\\Show\\photo" + std::to_string(k) + ".jpg"; }
+
+// A windowed show of `slides` slides of `slideMs`, each its picture and a box crossing it; the
+// slides after the first come by a dissolve (or a cut), and the show closes after the last.
+std::string ProjectText(int slides, int slideMs, bool dissolve) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_withoutborder=0");
+  line("opt_scr_caption=kvwatch");
+  line("opt_repeat=close");
+  line("opt_pausewheninactive=0");
+  line("opt_fcp=0");
+  line("opt_logo=0");
+  line("object TheEffect:AnEffect");
+  line("time=" + std::to_string(kTransitionMs));
+  line("object dissolve:Effect");
+  line("stdidx=2");
+  line("checked=1");
+  line("end");
+  line("end");
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(slides));
+  for (int k = 1; k <= slides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(int64_t(slideMs) * k));
+  for (int k = 1; k <= slides; ++k) {
+    const std::string n = std::to_string(k);
+    line("[Slide" + n + "]");
+    line("object TheEffect:AnEffect");
+    if (dissolve && k > 1) {
+      line("ref=dissolve");
+      line("time=" + std::to_string(kTransitionMs));
+    } else {
+      line("ref=quick");
+    }
+    line("end");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={P" + n + "}");
+    line("    ImageName=" + PictureName(k));
+    line("  end");
+    line("  object Mover:Box");
+    line("    GUID={B" + n + "}");
+    line("    Size=120,120");
+    line("    FitMode=None");
+    line("    Color1=#E03020");
+    line("    object K:KeyPoint");
+    line("      Time=0");
+    line("      Position=-45,0");
+    line("    end");
+    line("    object K:KeyPoint");
+    line("      Time=" + std::to_string(std::min(slideMs, kMotionSlideMs)));
+    line("      Position=45,0");
+    line("    end");
+    line("  end");
+    line("end");
+  }
+  return t;
+}
+
+// Packs the project and one picture a slide (pictures stored as they are) into path.
+bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, int width, int height) {
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve));
+  packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  for (int k = 1; k <= slides; ++k) {
+    auto data = MakeRef<TStringStream>(PhotoJpeg(width, height, k));
+    std::u16string name;
+    for (char c : PictureName(k)) name.push_back(char16_t(c));
+    packer->Add(name, data.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  std::printf("%s: %d slides of %dx%d\n", path.c_str(), slides, width, height);
+  return bool(file);
+}
+
+int MakeShows(const std::string& dir) {
+  InitKvPack();
+  fs::create_directories(dir);
+  const bool ok = WriteShow(dir + "/photo24.kvshow", kMotionSlides, kMotionSlideMs, true, 6000, 4000) &&
+                  WriteShow(dir + "/small.kvshow", kMotionSlides, kMotionSlideMs, true, 640, 360) &&
+                  WriteShow(dir + "/keys24.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 6000, 4000) &&
+                  WriteShow(dir + "/keyssmall.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 640, 360) &&
+                  WriteShow(dir + "/memory12.kvshow", 100, kMemorySlideMs, true, 4000, 3000);
+  return ok ? 0 : 1;
+}
+
+// ---- watching -------------------------------------------------------------------------------
+
+// One screenshot: when it was taken, a hash of the whole window and of the patch the slides'
+// pictures are told apart by (above the box's path), and the patch's mean brightness.
+struct TSample {
+  double Ms = 0;
+  uint64_t Frame = 0, Patch = 0;
+  int Level = 0;
+};
+
+// The player on an X server of its own, its window taken through shared memory.
+class TWatch {
+ public:
+  TWatch(const std::string& player, const std::string& show) {
+    char pattern[] = "/tmp/kvwatch.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    xvfb_ = std::make_unique<playertest::TXvfb>(std::to_string(kW + 64) + "x" + std::to_string(kH + 64) + "x24",
+                                                dir_ + "/xvfb.stderr");
+    if (xvfb_->Name().empty()) return;
+    input_ = dir_ + "/input";
+    if (mkfifo(input_.c_str(), 0600) != 0) return;
+    fifo_ = open(input_.c_str(), O_RDWR | O_CLOEXEC);
+    // A window the player makes and drops while kvwatch looks for its show window is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(xvfb_->Name().c_str());
+    if (!display_ || !XShmQueryExtension(display_)) return;
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, 0), unsigned(DefaultDepth(display_, 0)), ZPixmap,
+                             nullptr, &shm_, kW, kH);
+    if (!image_) return;
+    shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * kH, IPC_CREAT | 0600);
+    void* memory = shm_.shmid >= 0 ? shmat(shm_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return;
+    }
+    shm_.shmaddr = image_->data = static_cast<char*>(memory);
+    shm_.readOnly = False;
+    XShmAttach(display_, &shm_);
+    XSync(display_, False);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    player_ = playertest::StartProgram(player, {"-exename", show},
+                                       {{"DISPLAY", xvfb_->Name()},
+                                        {"SDL_VIDEODRIVER", "x11"},
+                                        {"SDL_AUDIODRIVER", "dummy"},
+                                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                        {"KAV_TEST_INPUT", input_}},
+                                       dir_);
+  }
+  ~TWatch() {
+    if (player_.Pid > 0) {
+      kill(player_.Pid, SIGKILL);
+      waitpid(player_.Pid, nullptr, 0);
+    }
+    if (image_) {
+      XShmDetach(display_, &shm_);
+      XDestroyImage(image_);
+      shmdt(shm_.shmaddr);
+    }
+    if (display_) XCloseDisplay(display_);
+    if (fifo_ >= 0) close(fifo_);
+    xvfb_.reset();
+    fs::remove_all(dir_);
+  }
+
+  bool Started() const { return player_.Pid > 0 && image_; }
+  Clock::time_point Start() const { return player_.Start; }
+  pid_t Pid() const { return player_.Pid; }
+  bool Running() {
+    if (player_.Pid <= 0) return false;
+    if (waitpid(player_.Pid, nullptr, WNOHANG) != player_.Pid) return true;
+    player_.Pid = -1;
+    return false;
+  }
+
+  // A screenshot of the window; false while it is not there.
+  bool Take(TSample& sample) {
+    if (!located_) {
+      located_ = playertest::FindWindowOfSize(display_, kW, kH, left_, top_);
+      if (!located_) return false;
+    }
+    if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, left_, top_, AllPlanes)) return false;
+    sample.Ms = Ms(Clock::now() - player_.Start);
+    uint64_t h = 1469598103934665603ull;
+    // Every fourth row: the box is taller than that, and a dissolve changes every row.
+    for (int y = 0; y < kH; y += 4) {
+      const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
+      for (int x = 0; x < kW; ++x) h = (h ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
+    }
+    sample.Frame = h;
+    // The patch: centred, a tenth of the height down, clear of the box.
+    uint64_t p = 1469598103934665603ull;
+    int64_t level = 0;
+    for (int y = kH / 10; y < kH / 10 + 24; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
+      for (int x = kW / 2 - 12; x < kW / 2 + 12; ++x) {
+        const uint32_t c = row[x] & 0xFFFFFF;
+        p = (p ^ c) * 1099511628211ull;
+        level += (c >> 16) + (c >> 8 & 0xFF) + (c & 0xFF);
+      }
+    }
+    sample.Patch = p;
+    sample.Level = int(level / (24 * 24 * 3));
+    return true;
+  }
+
+  // Screenshots every few ms while the condition on the latest one is false, at most limitMs.
+  bool Watch(double limitMs, const std::function<bool(const TSample&)>& done) {
+    const auto end = Clock::now() + std::chrono::duration<double, std::milli>(limitMs);
+    while (Clock::now() < end && Running()) {
+      const auto next = Clock::now() + std::chrono::milliseconds(kMinSampleMs);
+      TSample sample;
+      if (Take(sample)) {
+        samples_.push_back(sample);
+        if (done(sample)) return true;
+      }
+      std::this_thread::sleep_until(next);
+    }
+    return false;
+  }
+
+  // The last screenshot as a PPM file (to check where the patch lies on a show's slides).
+  void SaveLast(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << kW << " " << kH << "\n255\n";
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
+      for (int x = 0; x < kW; ++x) out << char(row[x] >> 16) << char(row[x] >> 8) << char(row[x]);
+    }
+  }
+
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(fifo_, text.data(), text.size()) != ssize_t(text.size())) std::perror("kvwatch: input");
+  }
+
+  std::vector<TSample> samples_;
+
+ private:
+  std::string dir_, input_;
+  std::unique_ptr<playertest::TXvfb> xvfb_;
+  playertest::TStarted player_;
+  Display* display_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  int fifo_ = -1;
+  bool located_ = false;
+  int left_ = 0, top_ = 0;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// The time of the first screenshot with a slide's picture (the patch no longer black).
+bool WaitFirstPicture(TWatch& watch, double& startupMs) {
+  if (!watch.Watch(120000, [](const TSample& s) { return s.Level > 20; })) return false;
+  startupMs = watch.samples_.back().Ms;
+  if (const char* shot = std::getenv("KVWATCH_SHOT")) watch.SaveLast(shot);
+  return true;
+}
+
+int Motion(const std::string& player, const std::string& show) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  const size_t first = watch.samples_.size() - 1;
+  watch.Watch(600000, [](const TSample&) { return false; });  // until the show closes
+  const std::vector<TSample>& s = watch.samples_;
+  // The slides: runs of screenshots whose patch stands for 300 ms or more. Between two of
+  // different pictures the patch is a mix: the dissolve on screen lies between the last
+  // screenshot of the one and the first of the other.
+  struct TRun {
+    size_t From, To;
+  };
+  std::vector<TRun> runs;
+  for (size_t i = first; i < s.size();) {
+    size_t j = i;
+    while (j + 1 < s.size() && s[j + 1].Patch == s[i].Patch) ++j;
+    if (s[j].Ms - s[i].Ms >= 300) runs.push_back({i, j});
+    i = j + 1;
+  }
+  std::vector<double> dissolves;
+  std::vector<std::pair<double, double>> mixed;  // from the last screenshot of one slide to the first of the next
+  std::string dissolveList;
+  // The show closes after its last slide; its last frames, while it closes, are left out.
+  const double showEnd = s[first].Ms + kMotionSlides * kMotionSlideMs - 1000;
+  for (size_t r = 1; r < runs.size() && s[runs[r].From].Ms < showEnd; ++r) {
+    if (s[runs[r].From].Patch == s[runs[r - 1].To].Patch) continue;
+    const double outer = s[runs[r].From].Ms - s[runs[r - 1].To].Ms;
+    // Without screenshots in between the two runs touch: a cut.
+    const double inner = runs[r].From > runs[r - 1].To + 1 ? s[runs[r].From - 1].Ms - s[runs[r - 1].To + 1].Ms : 0;
+    dissolves.push_back((outer + inner) / 2);
+    mixed.emplace_back(s[runs[r - 1].To].Ms, s[runs[r].From].Ms);
+    char at[32];
+    std::snprintf(at, sizeof at, "%s%.0f", dissolveList.empty() ? "" : ",", (outer + inner) / 2);
+    dissolveList += at;
+  }
+  // The frames: screenshots that differ from the one before.
+  std::vector<double> changes;
+  for (size_t i = first + 1; i < s.size() && s[i].Ms < showEnd; ++i)
+    if (s[i].Frame != s[i - 1].Frame) changes.push_back(s[i].Ms);
+  std::vector<double> gaps, intervals;
+  for (size_t i = 1; i < changes.size(); ++i) gaps.push_back(changes[i] - changes[i - 1]);
+  int stalls = 0;  // kvwatch's own screenshots more than 20 ms apart: gaps around them are less sure
+  for (size_t i = first + 1; i < s.size(); ++i) {
+    intervals.push_back(s[i].Ms - s[i - 1].Ms);
+    stalls += intervals.back() > 20;
+  }
+  const double frame = Median(gaps);
+  int late = 0, over100 = 0;
+  // Each gap over 100 ms: its length @ its start after the first picture, and the dissolve
+  // (d1 the first) it runs into, when it ends within one or less than 100 ms before.
+  std::string longest;
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    if (gaps[i] > 2 * frame) ++late;
+    if (gaps[i] <= 100) continue;
+    ++over100;
+    std::string in;
+    for (size_t d = 0; d < mixed.size(); ++d)
+      if (changes[i + 1] >= mixed[d].first - 100 && changes[i] <= mixed[d].second) in = "d" + std::to_string(d + 1);
+    char at[64];
+    std::snprintf(at, sizeof at, "%s%.0f@%.0f%s", longest.empty() ? "" : ",", gaps[i], changes[i] - startup, in.c_str());
+    longest += at;
+  }
+  std::printf("motion startup_ms=%.0f frames=%zu frame_ms=%.1f longest_gap_ms=%.0f late_frames=%d gaps_over_100ms=%d "
+              "gaps_over_100ms_at=%s dissolves=%zu dissolve_median_ms=%.0f dissolve_min_ms=%.0f dissolve_list=%s "
+              "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d first_picture_monotonic_s=%.3f\n",
+              startup, changes.size(), frame, Max(gaps), late, over100, longest.empty() ? "-" : longest.c_str(),
+              dissolves.size(), Median(dissolves), dissolves.empty() ? 0 : *std::min_element(dissolves.begin(), dissolves.end()),
+              dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals), stalls,
+              // The monotonic clock's time of the first picture (steady_clock is CLOCK_MONOTONIC
+              // here): the gaps' times in a profile taken with it (perf record -k CLOCK_MONOTONIC).
+              std::chrono::duration<double>(watch.Start().time_since_epoch()).count() + startup / 1000);
+  return dissolves.empty() ? 1 : 0;
+}
+
+int Keys(const std::string& player, const std::string& show) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  // A Right key, and the time until the patch shows another picture; -1 when none came.
+  auto press = [&]() {
+    const uint64_t before = watch.samples_.back().Patch;
+    const double sent = Ms(Clock::now() - watch.Start());
+    watch.Send("key Right");
+    if (!watch.Watch(20000, [&](const TSample& s) { return s.Patch != before; })) return -1.0;
+    return watch.samples_.back().Ms - sent;
+  };
+  auto pause = [&](double ms) { watch.Watch(ms, [](const TSample&) { return false; }); };
+  pause(4000);  // the slides held at the start readied
+  std::vector<double> firsts, seconds;
+  std::string list;
+  for (const int delay : kKeyDelaysMs) {
+    const double a = press();
+    pause(delay);
+    const double b = press();
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "kvwatch: a key was not answered\n");
+      return 1;
+    }
+    firsts.push_back(a);
+    seconds.push_back(b);
+    char at[48];
+    std::snprintf(at, sizeof at, "%s%d:%.0f", list.empty() ? "" : ",", delay, b);
+    list += at;
+    pause(3000);  // the slide two ahead readied again
+  }
+  std::printf("keys startup_ms=%.0f first_median_ms=%.0f first_max_ms=%.0f second_median_ms=%.0f second_max_ms=%.0f "
+              "second_by_delay=%s\n",
+              startup, Median(firsts), Max(firsts), Median(seconds), Max(seconds), list.c_str());
+  return 0;
+}
+
+// The resident size of the process in kB (VmRSS), 0 when it is gone.
+long ResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+int Memory(const std::string& player, const std::string& show) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  // Every 50 ms: the resident size, and a screenshot for the show's progress.
+  std::vector<std::pair<double, long>> rss;
+  const double shown = watch.samples_.back().Ms;
+  while (watch.Running()) {
+    const long kb = ResidentKb(watch.Pid());
+    if (kb > 0) rss.emplace_back(Ms(Clock::now() - watch.Start()), kb);
+    watch.Watch(50, [](const TSample&) { return false; });
+  }
+  if (rss.empty()) return 1;
+  const double end = rss.back().first;
+  long peak = 0;
+  std::vector<double> steady;
+  for (const auto& [ms, kb] : rss) {
+    peak = std::max(peak, kb);
+    // Steady: the second half of the show.
+    if (ms >= shown + (end - shown) / 2) steady.push_back(double(kb));
+  }
+  int changes = 0;
+  for (size_t i = 1; i < watch.samples_.size(); ++i) changes += watch.samples_[i].Patch != watch.samples_[i - 1].Patch;
+  std::printf("memory startup_ms=%.0f show_s=%.1f peak_mb=%.0f steady_median_mb=%.0f steady_max_mb=%.0f "
+              "patch_changes=%d\n",
+              startup, (end - shown) / 1000, peak / 1024.0, Median(steady) / 1024, Max(steady) / 1024, changes);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "shows") return MakeShows(args[1]);
+  if (args.size() == 3 && args[0] == "motion") return Motion(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "keys") return Keys(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "memory") return Memory(args[1], args[2]);
+  std::fprintf(stderr,
+               "usage: kvwatch shows DIR\n"
+               "       kvwatch motion|keys|memory PLAYER SHOW\n");
+  return 2;
+}
