@@ -813,6 +813,17 @@ BENCHMARK(BM_EngineResidentGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 constexpr int32_t kPhotoSlides = 6, kPhotoSlideMs = 4000;
 
+// Slide k's red box, crossing the slide from left to right in crossMs (the text of the object,
+// its lines joined).
+std::string MovingBox(int k, int crossMs) {
+  const std::string key = std::to_string(k);
+  return "  object Mover:Box\r\n    GUID={BM" + key +
+         "}\r\n    Size=200,200\r\n    FitMode=None\r\n    Color1=#E03020\r\n"
+         "    object K:KeyPoint\r\n      Time=0\r\n      Position=-45,0\r\n    end\r\n"
+         "    object K:KeyPoint\r\n      Time=" + std::to_string(crossMs) +
+         "\r\n      Position=45,0\r\n    end\r\n  end";
+}
+
 // Six slides of a photo each, with a box crossing every slide.
 std::string PhotoShow() {
   std::string t;
@@ -828,20 +839,7 @@ std::string PhotoShow() {
     line("    GUID={BP" + std::to_string(k) + "}");
     line("    ImageName=photo" + std::to_string(k) + ".jpg");
     line("  end");
-    line("  object Mover:Box");
-    line("    GUID={BM" + std::to_string(k) + "}");
-    line("    Size=200,200");
-    line("    FitMode=None");
-    line("    Color1=#E03020");
-    line("    object K:KeyPoint");
-    line("      Time=0");
-    line("      Position=-45,0");
-    line("    end");
-    line("    object K:KeyPoint");
-    line("      Time=" + std::to_string(kPhotoSlideMs));
-    line("      Position=45,0");
-    line("    end");
-    line("  end");
+    line(MovingBox(k, kPhotoSlideMs));
     line("end");
   }
   return t;
@@ -993,20 +991,7 @@ std::string TextShow(bool shadows) {
       line("    end");
       line("  end");
     }
-    line("  object Mover:Box");
-    line("    GUID={BM" + std::to_string(k) + "}");
-    line("    Size=200,200");
-    line("    FitMode=None");
-    line("    Color1=#E03020");
-    line("    object K:KeyPoint");
-    line("      Time=0");
-    line("      Position=-45,0");
-    line("    end");
-    line("    object K:KeyPoint");
-    line("      Time=" + std::to_string(kPhotoSlideMs));
-    line("      Position=45,0");
-    line("    end");
-    line("  end");
+    line(MovingBox(k, kPhotoSlideMs));
     line("end");
   }
   return t;
@@ -1099,20 +1084,7 @@ std::string BarShow() {
     line("    GUID={BP" + std::to_string(k) + "}");
     line("    ImageName=photo" + std::to_string(k) + ".raw");
     line("  end");
-    line("  object Mover:Box");
-    line("    GUID={BM" + std::to_string(k) + "}");
-    line("    Size=200,200");
-    line("    FitMode=None");
-    line("    Color1=#E03020");
-    line("    object K:KeyPoint");
-    line("      Time=0");
-    line("      Position=-45,0");
-    line("    end");
-    line("    object K:KeyPoint");
-    line("      Time=20000");
-    line("      Position=45,0");
-    line("    end");
-    line("  end");
+    line(MovingBox(k, 20000));
     line("end");
   }
   return t;

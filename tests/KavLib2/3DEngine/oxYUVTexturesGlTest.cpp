@@ -216,16 +216,6 @@ class TPausingPlane : public TVideoPlaneTexture {
   }
 };
 
-bool GraphicsLockFreeForOthers() {
-  bool free = false;
-  std::thread other([&] {
-    std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
-    free = guard.owns_lock();
-  });
-  other.join();
-  return free;
-}
-
 // A decoder's thread locks a plane while the drawing thread finds the device lost. The loss frees
 // the device's textures; it waits until the plane is locked (whose level the lock holds), never
 // frees the texture between its making and the lock, and the frame is written again after the

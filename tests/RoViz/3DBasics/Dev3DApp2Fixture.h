@@ -2,9 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "DXDev3DFixture.h"
 #include "RoViz/3DBasics/Dev3DApp2.h"
+#include "platform/user/presenter.h"
 
 // An ordinary texture whose image is pattern(x, y); the rest of the level stays as it was.
 class TPatternTexture : public TCustomTexture {
@@ -47,3 +50,14 @@ class Dev3DApp2Fixture : public DXDev3DFixture {
   }
   TRef<T3DScreen> screen;
 };
+
+// Whether another thread can take the graphics lock now.
+inline bool GraphicsLockFreeForOthers() {
+  bool free = false;
+  std::thread other([&] {
+    std::unique_lock<win::GraphicsLock> guard(win::TheGraphicsLock(), std::try_to_lock);
+    free = guard.owns_lock();
+  });
+  other.join();
+  return free;
+}

@@ -259,46 +259,35 @@ TEST_F(Dev3DApp2GlTest, CameraOffsetsMoveAndScalesShrinkTheDrawing) {
   }
 }
 
-// Whether another thread can take the graphics lock now.
-bool LockFreeForOthers() {
-  bool free = false;
-  std::thread other([&] {
-    std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
-    free = guard.owns_lock();
-  });
-  other.join();
-  return free;
-}
-
 // A frame keeps the graphics lock (and the context) from BeginScene to EndScene, and gives it
 // back at the end of a frame that found the device lost, and when the screen goes mid-frame.
 TEST_F(Dev3DApp2GlTest, FrameHoldsTheGraphicsLockUntilItsEnd) {
   TRef<TPatternTexture> texture = MakeRef<TPatternTexture>(screen.get(), 40, 24, &Opaque);
-  EXPECT_TRUE(LockFreeForOthers());
+  EXPECT_TRUE(GraphicsLockFreeForOthers());
   screen->BeginScene();
   screen->BeginScene();  // a second BeginScene holds no second level
   DrawAt(texture.get(), 0, 0);
-  EXPECT_FALSE(LockFreeForOthers());
+  EXPECT_FALSE(GraphicsLockFreeForOthers());
   screen->EndScene(true);
-  EXPECT_TRUE(LockFreeForOthers());
+  EXPECT_TRUE(GraphicsLockFreeForOthers());
 
   screen->BeginScene();
   D3D9LoseDevices();
   DrawAt(texture.get(), 0, 0);  // finds the loss
   EXPECT_FALSE(screen->IsReady());
   screen->EndScene(true);
-  EXPECT_TRUE(LockFreeForOthers());
+  EXPECT_TRUE(GraphicsLockFreeForOthers());
   screen->BeginScene();  // lost: no frame
-  EXPECT_TRUE(LockFreeForOthers());
+  EXPECT_TRUE(GraphicsLockFreeForOthers());
   screen->EndScene(true);
 
   D3D9AllowDeviceReset();
   screen->BeginScene();
   ASSERT_TRUE(screen->IsReady());
-  EXPECT_FALSE(LockFreeForOthers());
+  EXPECT_FALSE(GraphicsLockFreeForOthers());
   texture.reset();
   screen.reset();  // the screen goes with its frame open
-  EXPECT_TRUE(LockFreeForOthers());
+  EXPECT_TRUE(GraphicsLockFreeForOthers());
 }
 
 uint32_t Second(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 8) << 8 | uint32_t(y * 8); }
@@ -414,7 +403,7 @@ TEST_F(Dev3DApp2GlTest, ADeviceLossWaitsForAFillOnAnotherThread) {
     }
     // The fill stands at its first pixel. A loss that cannot have the device now waits for the
     // fill, which goes on; one that can runs to its end before the fill goes on.
-    const bool deviceHeld = !LockFreeForOthers();
+    const bool deviceHeld = !GraphicsLockFreeForOthers();
     auto goOn = [&] {
       std::lock_guard<std::mutex> hold(lock);
       lossGoesOn = true;
