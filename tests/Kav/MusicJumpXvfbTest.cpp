@@ -258,8 +258,10 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   // music's own work, starved of the processor, slows some jumps and its shut-down), far below
   // a wait for the sound: a wait slows every jump, so each run's quickest jump is compared; the
   // window's going and the program's end (its threads and exit handlers) with wider margins.
+  // The music's own work at a jump (a channel made at the new place) is the part a sanitizer
+  // build slows most, so the jump's margin grows with the build's time scale.
   const double quickest = *std::min_element(without.JumpMs.begin(), without.JumpMs.end());
-  EXPECT_LT(*std::min_element(with.JumpMs.begin(), with.JumpMs.end()), 2 * quickest + 500.0)
+  EXPECT_LT(*std::min_element(with.JumpMs.begin(), with.JumpMs.end()), 2 * quickest + 500.0 * playertest::kTimeScale)
       << list(without) << " against " << list(with);
   EXPECT_LT(pauseMs, 2 * Median(without.JumpMs) + 500.0) << list(without);
   EXPECT_LT(with.WindowGoneMs, 2 * without.WindowGoneMs + 1500.0) << list(without) << " against " << list(with);
