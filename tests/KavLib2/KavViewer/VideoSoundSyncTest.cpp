@@ -40,6 +40,7 @@
 #include "RoViz/Music/winWavConverters.h"
 #include "RoViz/Win32/winWndAPI.h"
 #include "RoViz/oxIni.h"
+#include "RoViz/oxMonitors.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/memory_backend.h"
@@ -153,6 +154,9 @@ class VideoSoundSync : public slidetest::SlideTest {
   void TearDown() override {
     if (engine_) engine_->Stop();
     engine_.reset();
+    // A clip's decoding job lets go of its source (and through it the media bridge) on its own
+    // thread once it sees the stop: the bridge and the decoders go only after it has.
+    EXPECT_EQ(WaitForActiveThreads(60000), 0) << "a clip's decoding job outlived the show";
     device_.reset();
     gDrawer = nullptr;
     gAsDevice = false;
