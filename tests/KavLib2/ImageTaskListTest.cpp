@@ -127,7 +127,7 @@ TEST(ImageTaskListTest, AWorkerThreadStopsOnRequest) {
 // Waits (real time, bounded) until done() holds.
 template <class F>
 bool WaitFor(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

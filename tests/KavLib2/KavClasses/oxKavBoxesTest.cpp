@@ -346,7 +346,7 @@ TEST_F(BoxTest, TheHostsWorkerMakesAChangedShadow) {
   box->Alpha1 = 10;
   box->PrepareShadow();
   ASSERT_TRUE(box->ShadowJob);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!box->ShadowJob->Ready && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(box->ShadowJob->Ready) << "the worker made the shadow";

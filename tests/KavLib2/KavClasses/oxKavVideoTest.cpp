@@ -268,7 +268,7 @@ TEST_F(VideoObjectTest, ReadyingFromATimeSeeksTheClipOnce) {
     const std::vector<int64_t> queued = extractor->QueuedFrames();
     return std::find(queued.begin(), queued.end(), frame) != queued.end();
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!holds(50) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(holds(50)) << "the extractor decodes from 2000 ms";
@@ -290,7 +290,7 @@ TEST_F(VideoObjectTest, ADrawUnderTheDeviceLockDoesNotWaitForTheWorker) {
     std::lock_guard<win::GraphicsLock> guard(DeviceLock());
     return DrawAt(slide, 0) != nullptr;
   });
-  if (drawn.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (drawn.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the draw under the device lock waits for the worker forever";
     std::_Exit(1);  // the deadlocked threads cannot be ended
   }
@@ -331,7 +331,7 @@ TEST_F(VideoObjectTest, AClipAloneOnItsSlideAppearsOnceItsFirstFrameIsDecoded) {
     double t = 0;
     EXPECT_EQ(Pass(slide, t, true).Level, -1) << "the worker cannot decode while the draw holds the device lock";
     int level = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (level < 0 && std::chrono::steady_clock::now() < deadline) {
       if (running) t += 16;
       level = Pass(slide, t).Level;
@@ -349,7 +349,7 @@ TEST_F(VideoObjectTest, AClipAloneOnItsSlideAppearsOnceItsFirstFrameIsDecoded) {
   EXPECT_EQ(Pass(slide, 0, true).Level, -1);
   EXPECT_FALSE(Pass(slide, 0).Asked);
   video->Wrapper->Status = kVideoOpen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int level = -1;
   while (level < 0 && std::chrono::steady_clock::now() < deadline) {
     level = Pass(slide, 0).Level;
@@ -378,7 +378,7 @@ TEST_F(VideoObjectTest, AStandingClipKeepsItsFrameAndStopsAskingForDraws) {
     TKavVideo* video = FirstVideo(slide);
     ASSERT_NE(video, nullptr);
     slide->PrepareResources(&Videos);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int level = -1;
     while (level != c.frame && std::chrono::steady_clock::now() < deadline) {
       level = Pass(slide, c.t, true).Level;

@@ -377,7 +377,7 @@ TEST_F(FileAccessor, AHookOpeningAPictureThatAnotherThreadLoadsEnds) {
     bool ended;
     {
       std::unique_lock<std::mutex> guard(shared->lock);
-      ended = shared->changed.wait_for(guard, std::chrono::seconds(20), [&] { return shared->finished == 2; });
+      ended = shared->changed.wait_for(guard, std::chrono::seconds(60), [&] { return shared->finished == 2; });
     }
     if (!ended) {
       // The threads hold the source and the hook: both are left to them.

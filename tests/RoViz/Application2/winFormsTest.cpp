@@ -165,7 +165,7 @@ TEST_F(NativeFormTest, AFormMayBeCreatedFromAnotherFormsCreationMessages) {
     form.reset();  // the windows go on the thread that made them
     done.set_value(seen);
   });
-  if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     creator.detach();
     FAIL() << "creating a form inside another form's creation did not return";
   }

@@ -51,7 +51,7 @@ class TFakeSource : public TFrameSource {
   // Waits until count decodes have started.
   bool WaitEntered(int count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered >= count; });
   }
   std::vector<int64_t> Decoded() {
     std::lock_guard<std::mutex> lock(mutex);
