@@ -1158,7 +1158,8 @@ void TKavImage::UpdateShadow() {
   // The blur is already the level's. Texts make their shadows with their renderings, buttons
   // with their pieces.
   if (host->ImageTasks && !dynamic_cast<TKavText*>(this) && !dynamic_cast<TKavButton*>(this)) {
-    if (PictureJob && !ShadowRenew && SameShadowParams(PictureJob->Params, params)) return;  // on its way
+    if (PictureJob && !PictureJob->Lost() && !ShadowRenew && SameShadowParams(PictureJob->Params, params))
+      return;  // on its way
     TRef<TPictureJob> job = MakeRef<TPictureJob>();
     job->Params = params;
     // The picture is decoded here (its format names the shadow); the job keeps it alive.

@@ -395,6 +395,10 @@ class TPictureJob : public TRefObject {
   static void Run(void* data, TImageTask* task);
   // Cuts the job off from its object; what it made is released (outside the lock).
   void Detach();
+  // Not made and held by its object alone: its task left the list without making it (the list
+  // replaces and cancels waiting tasks by the record's name, which the copies of an object on
+  // other slides share), so it never will be. Its object asks again.
+  bool Lost() const { return !Ready && RefCount() == 1; }
 
  protected:
   void Dispose() override;

@@ -267,7 +267,7 @@ void TKavText::ProduceImage() {
     return;
   }
   const std::u16string descriptor = MakeDescriptor(*scale);
-  if (Image && !RenderPending && descriptor == Descriptor) return;
+  if (Image && !RenderPending && descriptor == Descriptor && !(PictureJob && PictureJob->Lost())) return;
   Descriptor = descriptor;
   RasterScale = *scale;
   RenderPending = false;

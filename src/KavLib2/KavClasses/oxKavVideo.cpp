@@ -424,10 +424,8 @@ void TKavVideo::UpdateShadow() {
     return;
   }
   // One job at a time: while the zoom keeps changing, the shadow follows at the worker's pace
-  // (the newest description is queued once the job's shadow is taken). A job whose task left
-  // the list without running it to the end (the task list cancels by the record's name, which
-  // the copies of the object on other slides share) is only held here: it is asked again.
-  if (ShadowJob && (ShadowJob->Ready || ShadowJob->RefCount() > 1)) return;
+  // (the newest description is queued once the job's shadow is taken); a lost job is asked again.
+  if (ShadowJob && !ShadowJob->Lost()) return;
   ShadowJob.reset();
   TKavSlideHost* host = GetHost();
   if (!host) return;

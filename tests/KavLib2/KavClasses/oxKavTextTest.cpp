@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "KavLib2/ImageTaskList.h"
 #include "KavLib2/KavClasses/FilterTestSupport.h"
 #include "KavLib2/KavClasses/oxCompoundBitmap.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
@@ -548,6 +549,41 @@ TEST_F(TextObjectTest, RenderingsAndShadowsWaitForTheTaskWorker) {
   text->SetRasterize(true);
   EXPECT_TRUE(tasks->Tasks.empty());
   EXPECT_FALSE(text->PictureJob);
+  slide->Host->ImageTasks.reset();
+}
+
+// The task list replaces a waiting job by its record's name, which the copies of an object on
+// other slides share: a rendering or a shadow whose job was taken out that way is asked again,
+// never waited for.
+TEST_F(TextObjectTest, AJobTakenOutOfTheListIsAskedAgain) {
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(40, 20, 1);
+  TKavSlide* slide = Load(Text("A", "Text=ab\r\n" + Key("ScaleY=50\r\nScaleX=50\r\n")) +
+                          "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nShadowEnable=1\r\nShadowSize=10\r\nend\r\n");
+  TKavText* text = TextAt(0);
+  auto* picture = dynamic_cast<TKavImage*>(slide->Child(1));
+  ASSERT_TRUE(text && text->Image && picture && picture->Shadow);
+  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
+  slide->Host->ImageTasks = tasks;
+  TImage* oldText = text->Image.get();
+  TShadow* oldShadow = picture->Shadow.get();
+  text->MagnificationChanged();
+  text->Transform(false);
+  picture->ShadowSize = 30;
+  picture->Transform(false);
+  ASSERT_EQ(tasks->Tasks.size(), 2u);
+  // The copies' own jobs (here ones that make nothing) take theirs out of the list.
+  for (TKavObject* object : {static_cast<TKavObject*>(text), static_cast<TKavObject*>(picture)})
+    AddImageTask(tasks.get(), object->RecordName(), u"copy", u"", 0, [](void*, TImageTask*) {}, nullptr, nullptr);
+  for (int pass = 0; pass < 3; ++pass) {
+    while (RunImageTask(tasks.get())) {
+    }
+    text->Transform(false);
+    picture->Transform(false);
+  }
+  EXPECT_NE(text->Image.get(), oldText) << "the text's new rendering came";
+  ASSERT_TRUE(picture->Shadow);
+  EXPECT_NE(picture->Shadow.get(), oldShadow) << "the picture's new shadow came";
+  EXPECT_NEAR(picture->Shadow->Params.Blur, 30 * picture->ShadowRadius(), 1e-3);
   slide->Host->ImageTasks.reset();
 }
 
