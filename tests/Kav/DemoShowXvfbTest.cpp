@@ -7,7 +7,6 @@
 // (tools/docs-pictures.sh takes the README's picture from them).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "Kav/KavViewer/KavTestInput.h"
+#include "Kav/support/FlatPng.h"
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneWave.h"
 #include "support/XvfbServer.h"
@@ -77,33 +77,17 @@ double MeanDifference(const TShot& a, const TShot& b) {
 }
 
 bool WritePng(const std::string& path, const TShot& shot) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_compression_level(png, 9);
-  png_set_IHDR(png, info, png_uint_32(shot.Width), png_uint_32(shot.Height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_byte> row(size_t(shot.Width) * 3);
-  for (int y = 0; y < shot.Height; ++y) {
-    for (int x = 0; x < shot.Width; ++x) {
-      const uint32_t c = shot.Px[size_t(y) * shot.Width + x];
-      row[size_t(x) * 3] = png_byte(c >> 16);
-      row[size_t(x) * 3 + 1] = png_byte(c >> 8);
-      row[size_t(x) * 3 + 2] = png_byte(c);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  return playertest::WriteRgbPng(
+      path, shot.Width, shot.Height,
+      [&shot](int y, png_byte* row) {
+        for (int x = 0; x < shot.Width; ++x) {
+          const uint32_t c = shot.Px[size_t(y) * shot.Width + x];
+          row[size_t(x) * 3] = png_byte(c >> 16);
+          row[size_t(x) * 3 + 1] = png_byte(c >> 8);
+          row[size_t(x) * 3 + 2] = png_byte(c);
+        }
+      },
+      9);
 }
 
 // Root mean square of 16-bit samples in [from, to) seconds of interleaved stereo at 44.1 kHz.
