@@ -86,6 +86,34 @@ class TextObjectTest : public SlideTest {
     return nullptr;
   }
 
+  // A slide of a magnified text and a shadowed picture whose host leaves its picture jobs to a
+  // task list the test works itself: tasks run only when it calls RunImageTask.
+  struct WithTasks {
+    TKavSlide* slide = nullptr;
+    TKavText* text = nullptr;
+    TKavImage* picture = nullptr;
+    TRef<TImageTaskList> tasks;
+  };
+  WithTasks LoadWithTasks() {
+    Memory()->Files[u"p.raw"] = accessortest::RawPicture(40, 20, 1);
+    WithTasks w;
+    w.slide = Load(Text("A", "Text=ab\r\n" + Key("ScaleY=50\r\nScaleX=50\r\n")) +
+                   "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nShadowEnable=1\r\nShadowSize=10\r\nend\r\n");
+    w.text = TextAt(0);
+    w.picture = dynamic_cast<TKavImage*>(w.slide->Child(1));
+    w.tasks = MakeRef<TImageTaskList>();
+    w.slide->Host->ImageTasks = w.tasks;
+    return w;
+  }
+  // A new rendering of the text and a new shadow of the picture: Transform leaves both to the
+  // worker.
+  static void AskForNewPictures(const WithTasks& w) {
+    w.text->MagnificationChanged();
+    w.text->Transform(false);
+    w.picture->ShadowSize = 30;
+    w.picture->Transform(false);
+  }
+
   TRef<TKavSource> source_;
   TRef<TSlideProducer> producer_;
   TRef<TDrawContainer> container_;
@@ -493,26 +521,19 @@ TEST_F(TextObjectTest, MagnificationChangeRendersAgain) {
   EXPECT_NEAR(a->Image->GetBitmap()->Height, 2 * height, 3);
 }
 
-// A task list whose worker is the test: tasks run only when it calls RunImageTask.
 TEST_F(TextObjectTest, RenderingsAndShadowsWaitForTheTaskWorker) {
-  Memory()->Files[u"p.raw"] = accessortest::RawPicture(40, 20, 1);
-  TKavSlide* slide = Load(Text("A", "Text=ab\r\n" + Key("ScaleY=50\r\nScaleX=50\r\n")) +
-                          "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nShadowEnable=1\r\nShadowSize=10\r\nend\r\n");
-  TKavText* text = TextAt(0);
-  auto* picture = dynamic_cast<TKavImage*>(slide->Child(1));
+  const WithTasks w = LoadWithTasks();
+  TKavSlide* slide = w.slide;
+  TKavText* text = w.text;
+  TKavImage* picture = w.picture;
+  const TRef<TImageTaskList>& tasks = w.tasks;
   ASSERT_TRUE(text && text->Image && text->Shadow && picture && picture->Shadow);
-  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
-  slide->Host->ImageTasks = tasks;
   TImage* oldText = text->Image.get();
   TShadow* oldTextShadow = text->Shadow.get();
   TShadow* oldShadow = picture->Shadow.get();
 
-  // A new rendering and a new shadow are asked for: Transform leaves them to the worker and the
-  // old ones are drawn meanwhile.
-  text->MagnificationChanged();
-  text->Transform(false);
-  picture->ShadowSize = 30;
-  picture->Transform(false);
+  // The old pictures are drawn meanwhile.
+  AskForNewPictures(w);
   EXPECT_EQ(tasks->Tasks.size(), 2u);
   EXPECT_EQ(text->Image.get(), oldText);
   EXPECT_EQ(picture->Shadow.get(), oldShadow);
@@ -556,20 +577,14 @@ TEST_F(TextObjectTest, RenderingsAndShadowsWaitForTheTaskWorker) {
 // other slides share: a rendering or a shadow whose job was taken out that way is asked again,
 // never waited for.
 TEST_F(TextObjectTest, AJobTakenOutOfTheListIsAskedAgain) {
-  Memory()->Files[u"p.raw"] = accessortest::RawPicture(40, 20, 1);
-  TKavSlide* slide = Load(Text("A", "Text=ab\r\n" + Key("ScaleY=50\r\nScaleX=50\r\n")) +
-                          "object P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nShadowEnable=1\r\nShadowSize=10\r\nend\r\n");
-  TKavText* text = TextAt(0);
-  auto* picture = dynamic_cast<TKavImage*>(slide->Child(1));
+  const WithTasks w = LoadWithTasks();
+  TKavText* text = w.text;
+  TKavImage* picture = w.picture;
+  const TRef<TImageTaskList>& tasks = w.tasks;
   ASSERT_TRUE(text && text->Image && picture && picture->Shadow);
-  TRef<TImageTaskList> tasks = MakeRef<TImageTaskList>();
-  slide->Host->ImageTasks = tasks;
   TImage* oldText = text->Image.get();
   TShadow* oldShadow = picture->Shadow.get();
-  text->MagnificationChanged();
-  text->Transform(false);
-  picture->ShadowSize = 30;
-  picture->Transform(false);
+  AskForNewPictures(w);
   ASSERT_EQ(tasks->Tasks.size(), 2u);
   // The copies' own jobs (here ones that make nothing) take theirs out of the list.
   for (TKavObject* object : {static_cast<TKavObject*>(text), static_cast<TKavObject*>(picture)})
@@ -584,7 +599,7 @@ TEST_F(TextObjectTest, AJobTakenOutOfTheListIsAskedAgain) {
   ASSERT_TRUE(picture->Shadow);
   EXPECT_NE(picture->Shadow.get(), oldShadow) << "the picture's new shadow came";
   EXPECT_NEAR(picture->Shadow->Params.Blur, 30 * picture->ShadowRadius(), 1e-3);
-  slide->Host->ImageTasks.reset();
+  w.slide->Host->ImageTasks.reset();
 }
 
 TEST_F(TextObjectTest, OneCommentPerTree) {
