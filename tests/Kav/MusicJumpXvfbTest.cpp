@@ -256,12 +256,12 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   EXPECT_GT(heardMs, playertest::kMouseQuietMs + std::accumulate(with.JumpMs.begin(), with.JumpMs.end(), 0.0));
   // Against the run without music, with margins a busy machine may add between two runs (the
   // music's own work, starved of the processor, slows some jumps and its shut-down), far below
-  // a wait for the sound: a wait slows every jump, so each run's quickest jump is compared; the
-  // window's going and the program's end (its threads and exit handlers) with wider margins.
-  // The music's own work at a jump (a channel made at the new place) is the part a sanitizer
-  // build slows most, so the jump's margin grows with the build's time scale.
-  const double quickest = *std::min_element(without.JumpMs.begin(), without.JumpMs.end());
-  EXPECT_LT(*std::min_element(with.JumpMs.begin(), with.JumpMs.end()), 2 * quickest + 500.0 * playertest::kTimeScale)
+  // a wait for the sound: a wait slows every jump, so each run's median jump is compared (one
+  // jump of a busy machine may be lucky or unlucky in either run); the window's going and the
+  // program's end (its threads and exit handlers) with wider margins. The music's own work at a
+  // jump (a channel made at the new place) is the part a sanitizer build slows most, so the
+  // jump's margin grows with the build's time scale.
+  EXPECT_LT(Median(with.JumpMs), 2 * Median(without.JumpMs) + 500.0 * playertest::kTimeScale)
       << list(without) << " against " << list(with);
   EXPECT_LT(pauseMs, 2 * Median(without.JumpMs) + 500.0) << list(without);
   EXPECT_LT(with.WindowGoneMs, 2 * without.WindowGoneMs + 1500.0) << list(without) << " against " << list(with);
