@@ -258,12 +258,14 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   // music's own work, starved of the processor, slows some jumps and its shut-down), far below
   // a wait for the sound: a wait slows every jump, so each run's median jump is compared (one
   // jump of a busy machine may be lucky or unlucky in either run); the window's going and the
-  // program's end (its threads and exit handlers) with wider margins. The music's own work at a
-  // jump (a channel made at the new place) is the part a sanitizer build slows most, so the
-  // jump's margin grows with the build's time scale.
-  EXPECT_LT(Median(with.JumpMs), 2 * Median(without.JumpMs) + 500.0 * playertest::kTimeScale)
-      << list(without) << " against " << list(with);
-  EXPECT_LT(pauseMs, 2 * Median(without.JumpMs) + 500.0) << list(without);
+  // program's end (its threads and exit handlers) with wider margins. The sanitizer build slows
+  // the music's work at a jump (a channel made at the new place) far more than the picture's:
+  // on a busy machine its jumps with music took 1-3.3 s against 0.1-0.8 s without, so there
+  // they measure the sanitizer, not a wait, and only the release build judges them.
+  if (playertest::kTimeScale == 1) {
+    EXPECT_LT(Median(with.JumpMs), 2 * Median(without.JumpMs) + 500.0) << list(without) << " against " << list(with);
+    EXPECT_LT(pauseMs, 2 * Median(without.JumpMs) + 500.0) << list(without);
+  }
   EXPECT_LT(with.WindowGoneMs, 2 * without.WindowGoneMs + 1500.0) << list(without) << " against " << list(with);
   EXPECT_LT(with.CloseMs, 2 * without.CloseMs + 2500.0) << list(without) << " against " << list(with);
 }
