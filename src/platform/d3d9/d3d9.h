@@ -391,10 +391,14 @@ void D3D9ResetLossHook();
 // ---- the check that GL runs only under the graphics lock --------------------------------------
 
 // Calls of the GL backend counted since the last reset, and how many of them came from a
-// thread that did not hold the graphics lock (always 0 unless the layer is wrong).
+// thread that did not hold the graphics lock (always 0 unless the layer is wrong). Besides, the
+// two costly first uses a frame can meet: render targets given their GL storage, and programs
+// linked.
 struct D3D9GlCallCount {
   uint64_t calls = 0;
   uint64_t unlocked = 0;
+  uint64_t targetsMade = 0;
+  uint64_t programsLinked = 0;
 };
 D3D9GlCallCount D3D9GlCalls();
 void D3D9ResetGlCalls();
