@@ -71,6 +71,12 @@ class TCustomD3DEffecter : public TRefObject {
   // Takes the first buffer when missing, and the second too when both is set.
   void AcquireBuffers(bool both);
   void ReleaseBuffers();
+  // Readies, between frames, what a transition's first frame takes: the pool's buffers it will
+  // acquire (two when both is set), then, in a later call, the work surface of the edge copies
+  // and the programs and vertex lists of the tiles' batches. Makes at most one buffer per call
+  // (see TRenderTargetManager::Prepare) and keeps none: the buffers stay in the pool. Answers
+  // whether all is ready; cheap once it is.
+  bool PrepareBuffers(bool both);
   // index 0 or 1 (an assertion otherwise).
   TCustomTexture* GetEffectBuffer(int32_t index) const;
   void ToggleBuffer() { SecondActive = !SecondActive; }
@@ -111,6 +117,8 @@ class TCustomD3DEffecter : public TRefObject {
   void Dispose() override;
 
  private:
+  // Draws a batch of each kind the tiles draw, sampling a pooled buffer, into the work surface.
+  void PrepareBatches();
   // origin: the device point drawn at the buffer's top-left corner.
   void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide, TColor32 clear,
               const TPoint& origin);

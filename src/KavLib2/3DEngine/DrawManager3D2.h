@@ -348,6 +348,8 @@ class T3DDrawer : public TDeviceDrawer {
   bool CopyToBitmap(TBitmap* bitmap) override;                      // 28
   void SetSourceMapping(const TFloatRect& rect, const TFloatSize& size, const TPoint3D& origin,
                         uint8_t setViewport) override;              // 30
+  // The effecter's buffers the filter takes (both for a slide effect), one made per call.
+  void PrepareTransition(TDrawFilter* filter) override;
 
   // ---- helpers ----
   // The adapter's shader level (kShaderLevelNone without a renderer or engine).

@@ -61,6 +61,22 @@ TRef<TRenderTargetTexture> TRenderTargetManager::Acquire(T3DScreen* screen) {
   return texture;
 }
 
+bool TRenderTargetManager::Prepare(T3DScreen* screen, int32_t count) {
+  Collect();
+  while (int32_t(free_.size()) < count) {
+    auto texture = MakeRef<TRenderTargetTexture>(screen, alpha_, width_, height_);
+    made_.push_back(texture);
+    free_.push_back(texture.get());
+  }
+  // Acquire hands out the end of the free list first.
+  for (size_t i = free_.size() - size_t(std::max(count, 0)); i < free_.size(); ++i) {
+    TRenderTargetTexture* t = free_[i];
+    if (t->DeviceTexture) continue;
+    return t->CreateDeviceTexture() != nullptr && i + 1 == free_.size();
+  }
+  return true;
+}
+
 void TRenderTargetManager::GiveBack(TRenderTargetTexture* texture) {
   KAV_ASSERT(texture && texture->Width == width_ && texture->Height == height_ &&
                  bool(texture->DeviceFlag) == alpha_,

@@ -58,6 +58,11 @@ class TRenderTargetManager : public TRefObject {
   void GiveBack(TRenderTargetTexture* texture);
   // Frees every pooled texture.
   void Clear();
+  // Readies the `count` textures the next Acquire calls hand out (textures in use do not count):
+  // pooled, with their device textures, whose storage is made with them. Makes at most one device
+  // texture per call, so that a caller once a frame spreads the cost of a new pool over frames.
+  // Answers whether all `count` are ready. Every texture stays pooled.
+  bool Prepare(T3DScreen* screen, int32_t count);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

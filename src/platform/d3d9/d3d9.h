@@ -10,7 +10,8 @@
 //   write those, and the copy is uploaded at the next use after its unlock (a texture still
 //   locked is drawn from its last upload; SetHostCopyKept(false) lets a texture's copy go once
 //   uploaded). Render targets and back buffers live in GL only
-//   (framebuffer objects); GetRenderTargetData reads them into a system-memory surface.
+//   (framebuffer objects, whose storage CreateTexture makes); GetRenderTargetData reads them
+//   into a system-memory surface.
 // - Every picture is stored top row first, in both host copies and targets; clip space y points
 //   up, as the callers' transforms expect. Pixel centres sit at half-integer positions, so a
 //   texture drawn 1:1 at integer positions is an exact copy (the texel offset is 0, 0).
