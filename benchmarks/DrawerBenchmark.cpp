@@ -57,7 +57,9 @@
 // transition_median_ms, the median pass that drew a transition frame; ratio (first / median);
 // first_targets and first_links, the render targets given storage and the programs linked in
 // the first frame; the same of the engine thread's CPU time (cpu_first_ms, cpu_next_first_ms,
-// cpu_median_ms). Run with
+// cpu_median_ms); opening_longest_ms, the longest pass between the first picture and the start
+// of the timed stretch (the show standing at its start, until 20 passes after all is held and
+// ready), where work readied ahead of the transitions goes. Run with
 //   --benchmark_filter='EngineTransitionFirst'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -1269,6 +1271,7 @@ void BM_EngineTransitionFirstFrame(benchmark::State& state) {
   std::vector<D3D9GlCallCount> made;  // render targets given storage and programs linked in each pass
   std::vector<size_t> firsts;  // the passes that drew a transition's first frame
   std::vector<double> transitionTimes;  // the passes that drew a transition frame
+  double opening = 0;  // the longest pass after the first picture before the show runs
   bool ran = true;
   for (auto _ : state) {
     TFramePoster poster;
@@ -1286,8 +1289,15 @@ void BM_EngineTransitionFirstFrame(benchmark::State& state) {
       return true;
     };
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!ready() && std::chrono::steady_clock::now() < limit) {
+    opening = 0;
+    // The passes after the first picture until the show runs, and 20 more: where the work taken
+    // off the transitions' first frames goes.
+    for (int32_t extra = 0; extra < 20 && std::chrono::steady_clock::now() < limit; extra += ready() ? 1 : 0) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool shown = poster.FirstFrame;
       engine->Pass();
+      if (shown)
+        opening = std::max(opening, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
@@ -1337,6 +1347,7 @@ void BM_EngineTransitionFirstFrame(benchmark::State& state) {
     state.counters["next_first_ms"] = times[firsts[1]];
     state.counters["median_ms"] = m;
     state.counters["transition_median_ms"] = median(transitionTimes);
+    state.counters["opening_longest_ms"] = opening;
     state.counters["ratio"] = m > 0 ? times[firsts[0]] / m : 0;
     state.counters["cpu_first_ms"] = cpu[firsts[0]];
     state.counters["cpu_next_first_ms"] = cpu[firsts[1]];

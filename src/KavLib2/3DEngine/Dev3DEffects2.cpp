@@ -224,13 +224,36 @@ void TCustomD3DEffecter::ReleaseBuffers() {
 
 bool TCustomD3DEffecter::PrepareBuffers(bool both) {
   if (!Screen->IsReady()) return false;
-  if (TargetPool && !TargetPool->Prepare(Screen, both ? 2 : 1)) return false;
+  const int32_t count = both ? 2 : 1;
+  if (TargetPool && !TargetPool->Prepare(Screen, count)) return false;
   if (!Scratch) Scratch = MakeRef<TScratchTexture>(Screen);
-  if (Scratch->DeviceTexture) return true;
-  // A new work surface: the first, or the first on a device made again.
-  if (!Scratch->CreateDeviceTexture()) return false;
-  PrepareBatches();
-  return true;
+  if (!Scratch->DeviceTexture) {
+    // A new work surface: the first, or the first on a device made again.
+    if (Scratch->CreateDeviceTexture()) PrepareBatches();
+    return false;
+  }
+  if (!TargetPool) return true;
+  // The first drawing into a buffer costs far more than any later one (its memory is written for
+  // the first time): that is done here, one buffer per call, for the buffers the frame takes.
+  TRef<TRenderTargetTexture> taken[2];
+  for (int32_t i = 0; i < count; ++i) taken[i] = TargetPool->Acquire(Screen);
+  bool drawn = true;
+  for (int32_t i = 0; i < count && drawn; ++i)
+    if (!taken[i]->FirstDrawn) {
+      DrawFirst(taken[i].get());
+      drawn = false;
+    }
+  for (int32_t i = 0; i < count; ++i) TargetPool->GiveBack(taken[i].get());
+  return drawn;
+}
+
+void TCustomD3DEffecter::DrawFirst(TRenderTargetTexture* buffer) {
+  const TRect clip = ClipRect;
+  ClipRect = TRect{ViewRect.left, ViewRect.top, std::min(ViewRect.right, ViewRect.left + 16),
+                   std::min(ViewRect.bottom, ViewRect.top + 16)};
+  Render(buffer, nullptr, true, true, 0, TPoint{ViewRect.left, ViewRect.top});
+  ClipRect = clip;
+  buffer->FirstDrawn = true;
 }
 
 void TCustomD3DEffecter::PrepareBatches() {

@@ -22,6 +22,11 @@ TRenderTargetTexture::TRenderTargetTexture(T3DScreen* screen, bool alpha, int32_
 void TRenderTargetTexture::FillLevel0(uint8_t*, int32_t, int32_t, int32_t) {}
 void TRenderTargetTexture::Upload() {}
 
+void TRenderTargetTexture::Release() {
+  FirstDrawn = false;
+  Parent::Release();
+}
+
 // ---- TRenderTargetManager ----------------------------------------------------------------------
 
 TRenderTargetManager::TRenderTargetManager(bool alpha) : alpha_(alpha) {}
@@ -72,7 +77,8 @@ bool TRenderTargetManager::Prepare(T3DScreen* screen, int32_t count) {
   for (size_t i = free_.size() - size_t(std::max(count, 0)); i < free_.size(); ++i) {
     TRenderTargetTexture* t = free_[i];
     if (t->DeviceTexture) continue;
-    return t->CreateDeviceTexture() != nullptr && i + 1 == free_.size();
+    t->CreateDeviceTexture();
+    return false;
   }
   return true;
 }

@@ -114,21 +114,22 @@ TEST_F(RTPool, DeviceLossDropsPooledAndUsedDeviceTexturesUntilNextUse) {
   EXPECT_TRUE(used->CreateDeviceTexture());  // on use
 }
 
-// Prepare readies the textures the next Acquire calls hand out, one device texture per call,
-// leaves every texture in the pool, and those Acquire calls then make nothing. Textures in use
-// do not count; pooled ones that lost their device textures are made again.
+// Prepare readies the textures the next Acquire calls hand out, one device texture per call
+// (answering ready only once a call found nothing to make), leaves every texture in the pool,
+// and those Acquire calls then make nothing. Textures in use do not count; pooled ones that lost
+// their device textures are made again.
 TEST_F(RTPool, PrepareReadiesWhatAcquireHandsOutOneTexturePerCall) {
   const struct Case {
     const char* label;
     int32_t used, pooled;  // acquired before and kept, acquired before and given back
     bool lost;             // the device was lost and reset after that
-    int32_t count, calls;  // asked for, calls until ready
+    int32_t count, calls;  // asked for, calls until one answers ready
   } cases[] = {
-      {"an empty pool, one", 0, 0, false, 1, 1},
-      {"an empty pool, two", 0, 0, false, 2, 2},
-      {"one in use", 1, 0, false, 1, 1},
+      {"an empty pool, one", 0, 0, false, 1, 2},
+      {"an empty pool, two", 0, 0, false, 2, 3},
+      {"one in use", 1, 0, false, 1, 2},
       {"two pooled", 0, 2, false, 2, 1},
-      {"two pooled after a loss", 0, 2, true, 2, 2},
+      {"two pooled after a loss", 0, 2, true, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
