@@ -46,6 +46,21 @@
 // photos with the box, whose skinned bar is hidden until the pointer moves; first_ms against the
 // median pass of the same run. Run the three with
 //   --benchmark_filter='EnginePassWhile|EnginePassBar'.
+//
+// The pass that draws a transition's first frame (BM_EngineTransitionFirstFrame; argument 0 a
+// cross-fade, 1 a slide-in, 2 a page roll): a show of four 2.5-second photo slides with a box
+// crossing each, every slide after the first coming in by a one-second transition of the kind, on
+// a virtual clock stepped 16 ms a pass (each pass ended with a glFinish) from inside the first
+// slide to past the third slide's transition. A pass draws a transition frame when the effect
+// tiles took triangles in it. Counters: first_ms, the first frame of the show's first transition;
+// next_first_ms, the first frame of the second; median_ms, the median pass of the run;
+// transition_median_ms, the median pass that drew a transition frame; ratio (first / median);
+// first_targets and first_links, the render targets given storage and the programs linked in
+// the first frame; the same of the engine thread's CPU time (cpu_first_ms, cpu_next_first_ms,
+// cpu_median_ms); opening_longest_ms, the longest pass between the first picture and the start
+// of the timed stretch (the show standing at its start, until 20 passes after all is held and
+// ready), where work readied ahead of the transitions goes. Run with
+//   --benchmark_filter='EngineTransitionFirst'.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -102,6 +117,7 @@
 #include "RoViz/Win32/winAppEventList.h"
 #include "RoViz/Win32/winHooks.h"
 #include "RoViz/Win32/winWndAPI.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
 
@@ -1190,5 +1206,159 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
   if (!shown) state.SkipWithError("the bar was not hidden and then shown while the show ran");
 }
 BENCHMARK(BM_EnginePassBarFirstShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- the pass that draws a transition's first frame -------------------------------------------
+
+constexpr int32_t kTransitionSlides = 4, kTransitionSlideMs = 2500;
+
+// The effect entry of each transition kind: its object name, its keys, and the keys of a slide's
+// entry that refers to it (a page roll's direction is the slide entry's own).
+const char* const kTransitionKinds[][3] = {
+    {"dissolve", "    stdidx=2\r\n", ""},
+    {"slide", "    direction=1000\r\n", ""},
+    {"curling", "    action=10\r\n    direction=10000000\r\n", "  direction=10000000\r\n"},
+};
+
+// Four slides of a photo each with a box crossing it; every slide after the first comes in by a
+// one-second transition of the kind.
+std::string TransitionShow(int kind) {
+  const std::string name = kTransitionKinds[kind][0];
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  t += WindowedMain();
+  line("object TheEffect:AnEffect");
+  line("  time=1000");
+  line("  object " + name + ":Effect");
+  t += kTransitionKinds[kind][1];
+  line("    checked=1");
+  line("  end");
+  line("end");
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(kTransitionSlides));
+  for (int k = 1; k <= kTransitionSlides; ++k)
+    line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(kTransitionSlideMs * k));
+  for (int k = 1; k <= kTransitionSlides; ++k) {
+    line("[Slide" + std::to_string(k) + "]");
+    line("object TheEffect:AnEffect");
+    line(std::string("  ref=") + (k == 1 ? "quick" : name));
+    if (k > 1) {
+      line("  time=1000");
+      t += kTransitionKinds[kind][2];
+    }
+    line("end");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={BT" + std::to_string(k) + "}");
+    line("    ImageName=photo" + std::to_string(k) + ".raw");
+    line("  end");
+    line(MovingBox(k, kTransitionSlideMs));
+    line("end");
+  }
+  return t;
+}
+
+void BM_EngineTransitionFirstFrame(benchmark::State& state) {
+  EngineWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  EngineWindow view(u"transition");
+  TRef<TMemoryFiles> files = MakeRef<TMemoryFiles>();
+  for (int k = 1; k <= kTransitionSlides; ++k)
+    files->Files[u"photo" + Utf8ToWide(std::to_string(k)) + u".raw"] = RawPhoto(uint32_t(k));
+  std::vector<double> times, cpu;
+  std::vector<D3D9GlCallCount> made;  // render targets given storage and programs linked in each pass
+  std::vector<size_t> firsts;  // the passes that drew a transition's first frame
+  std::vector<double> transitionTimes;  // the passes that drew a transition frame
+  double opening = 0;  // the longest pass after the first picture before the show runs
+  bool ran = true;
+  for (auto _ : state) {
+    TFramePoster poster;
+    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+    TRef<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromText(TransitionShow(int(state.range(0))));
+    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 500);
+    auto ready = [&] {
+      if (!poster.FirstFrame || engine->HeldCount < 3) return false;
+      TDeviceDrawer* drawer = engine->Controller->Drawer();
+      for (int32_t k = 0; k < engine->HeldCount; ++k)
+        if (!engine->Held[k]->Slide || engine->Held[k]->Slide->ResourcesDevice != drawer) return false;
+      return true;
+    };
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    opening = 0;
+    // The passes after the first picture until the show runs, and 20 more: where the work taken
+    // off the transitions' first frames goes.
+    for (int32_t extra = 0; extra < 20 && std::chrono::steady_clock::now() < limit; extra += ready() ? 1 : 0) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool shown = poster.FirstFrame;
+      engine->Pass();
+      if (shown)
+        opening = std::max(opening, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine->Inbox()->Post(kEvPause, MakeRef<TModeData>(false).detach());
+    for (int k = 0; k < 1000 && !engine->Active; ++k) engine->Pass();
+    state.PauseTiming();
+    times.clear();
+    cpu.clear();
+    firsts.clear();
+    made.clear();
+    transitionTimes.clear();
+    bool inTransition = false;
+    // From 0.5 s to 2.5 s past the third slide's start: two transitions and the slides around them.
+    const int32_t passes = (kTransitionSlideMs * 2 + 2000) / 16;
+    for (int32_t k = 0; k < passes; ++k) {
+      gEngineClock += 16;
+      const int32_t triangles = D3DTileTriangleCount;
+      const D3D9GlCallCount before = D3D9GlCalls();
+      const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
+      engine->Pass();
+      cpu.push_back(ThreadCpuMs() - cpuStart);
+      {
+        std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+        PresenterOf(view.window)->MakeCurrent();
+        glFinish();
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      const D3D9GlCallCount after = D3D9GlCalls();
+      made.push_back({0, 0, after.targetsMade - before.targetsMade, after.programsLinked - before.programsLinked});
+      const bool drewTransition = D3DTileTriangleCount != triangles;
+      if (drewTransition && !inTransition) firsts.push_back(times.size() - 1);
+      if (drewTransition) transitionTimes.push_back(times.back());
+      inTransition = drewTransition;
+    }
+    ran = ran && firsts.size() >= 2 && engine->Active;
+    state.ResumeTiming();
+    engine->Stop();
+    engine.reset();
+  }
+  if (firsts.size() >= 2) {
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double m = median(times);
+    state.counters["first_ms"] = times[firsts[0]];
+    state.counters["next_first_ms"] = times[firsts[1]];
+    state.counters["median_ms"] = m;
+    state.counters["transition_median_ms"] = median(transitionTimes);
+    state.counters["opening_longest_ms"] = opening;
+    state.counters["ratio"] = m > 0 ? times[firsts[0]] / m : 0;
+    state.counters["cpu_first_ms"] = cpu[firsts[0]];
+    state.counters["cpu_next_first_ms"] = cpu[firsts[1]];
+    state.counters["cpu_median_ms"] = median(cpu);
+    state.counters["passes"] = double(times.size());
+    // What the first frame made that earlier passes could have: targets' storage and programs.
+    state.counters["first_targets"] = double(made[firsts[0]].targetsMade);
+    state.counters["first_links"] = double(made[firsts[0]].programsLinked);
+  }
+  if (!ran) state.SkipWithError("the show did not draw two transitions");
+}
+BENCHMARK(BM_EngineTransitionFirstFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

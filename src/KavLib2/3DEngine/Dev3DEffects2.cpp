@@ -222,6 +222,69 @@ void TCustomD3DEffecter::ReleaseBuffers() {
   SecondActive = 0;
 }
 
+bool TCustomD3DEffecter::PrepareBuffers(bool both) {
+  if (!Screen->IsReady()) return false;
+  const int32_t count = both ? 2 : 1;
+  if (TargetPool && !TargetPool->Prepare(Screen, count)) return false;
+  if (!Scratch) Scratch = MakeRef<TScratchTexture>(Screen);
+  if (!Scratch->DeviceTexture) {
+    // A new work surface: the first, or the first on a device made again.
+    if (Scratch->CreateDeviceTexture()) PrepareBatches();
+    return false;
+  }
+  if (!TargetPool) return true;
+  // The first drawing into a buffer costs far more than any later one (its memory is written for
+  // the first time): that is done here, one buffer per call, for the buffers the frame takes.
+  TRef<TRenderTargetTexture> taken[2];
+  for (int32_t i = 0; i < count; ++i) taken[i] = TargetPool->Acquire(Screen);
+  bool drawn = true;
+  for (int32_t i = 0; i < count && drawn; ++i)
+    if (!taken[i]->FirstDrawn) {
+      DrawFirst(taken[i].get());
+      drawn = false;
+    }
+  for (int32_t i = 0; i < count; ++i) TargetPool->GiveBack(taken[i].get());
+  return drawn;
+}
+
+void TCustomD3DEffecter::DrawFirst(TRenderTargetTexture* buffer) {
+  const TRect clip = ClipRect;
+  ClipRect = TRect{ViewRect.left, ViewRect.top, std::min(ViewRect.right, ViewRect.left + 16),
+                   std::min(ViewRect.bottom, ViewRect.top + 16)};
+  Render(buffer, nullptr, true, true, 0, TPoint{ViewRect.left, ViewRect.top});
+  ClipRect = clip;
+  buffer->FirstDrawn = true;
+}
+
+void TCustomD3DEffecter::PrepareBatches() {
+  if (!TargetPool) return;
+  TRef<TRenderTargetTexture> buffer = TargetPool->Acquire(Screen);
+  TCustomTexture* texture = buffer.get();
+  const int32_t targets = Screen->Targets()->Count();
+  Screen->SetRenderTarget(Scratch.get(), 0, 0);
+  if (Screen->Targets()->Count() > targets) {
+    // The kinds TD3DTriTile draws with a buffer: blended, plain, and modulated by the vertex
+    // colour. Each batch is one empty triangle: it draws no pixel, and the work surface holds
+    // nothing between copies anyway; what it leaves made is each batch's program and list.
+    const struct {
+      bool blend;
+      uint8_t modulated;
+    } kinds[] = {{true, 0}, {false, 0}, {true, 1}};
+    const TPoint3D p{};
+    const TFloatPoint uv{};
+    for (const auto& kind : kinds) {
+      TVertexBuffer* batch = GetVertexList(kind.blend);
+      batch->BlendFlag = kind.blend ? 1 : 0;
+      batch->ColourModulation = kind.modulated;
+      batch->BeginBatch(&texture, 1, 1);
+      batch->AddTriangle(p, p, p, &uv, &uv, &uv, 0, 0, 0, 1);
+      batch->Flush();
+    }
+    Screen->PopRenderTarget();
+  }
+  TargetPool->GiveBack(buffer.get());
+}
+
 TCustomTexture* TCustomD3DEffecter::GetEffectBuffer(int32_t index) const {
   KAV_ASSERT(index == 0 || index == 1, "TCustomD3DEffecter.GetEffectBuffer: index");
   return Buffers[index].get();

@@ -71,6 +71,12 @@ class TCustomD3DEffecter : public TRefObject {
   // Takes the first buffer when missing, and the second too when both is set.
   void AcquireBuffers(bool both);
   void ReleaseBuffers();
+  // Readies, between frames, what a transition's first frame would otherwise make, one step per
+  // call: each of the pool's buffers it will acquire (two when both is set; see
+  // TRenderTargetManager::Prepare), the work surface of the edge copies with the programs and
+  // vertex lists of the tiles' batches, and each buffer's first drawing. Keeps no buffer: they
+  // stay in the pool. Answers whether all was ready already; cheap once it is.
+  bool PrepareBuffers(bool both);
   // index 0 or 1 (an assertion otherwise).
   TCustomTexture* GetEffectBuffer(int32_t index) const;
   void ToggleBuffer() { SecondActive = !SecondActive; }
@@ -111,6 +117,10 @@ class TCustomD3DEffecter : public TRefObject {
   void Dispose() override;
 
  private:
+  // Draws a batch of each kind the tiles draw, sampling a pooled buffer, into the work surface.
+  void PrepareBatches();
+  // Draws a buffer's first frame over a small corner of the view (cleared, edges copied).
+  void DrawFirst(TRenderTargetTexture* buffer);
   // origin: the device point drawn at the buffer's top-left corner.
   void Render(TCustomTexture* buffer, const std::function<void()>& procedure, bool pad, bool wide, TColor32 clear,
               const TPoint& origin);

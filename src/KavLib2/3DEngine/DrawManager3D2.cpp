@@ -422,6 +422,24 @@ void T3DDrawer::Layout() {
   Effecter->SetClipRect(GetViewRect());
 }
 
+void T3DDrawer::PrepareTransition(TDrawFilter* filter) {
+  // Before the first frame there is no effecter yet: the next pass readies it.
+  if (!filter || !Effecter || Depth != 0 || !IsReady()) return;
+  if (std::find(transitionsThisPass_.begin(), transitionsThisPass_.end(), filter) != transitionsThisPass_.end()) {
+    transitionsThisPass_.clear();
+    transitionStepTaken_ = false;
+  }
+  transitionsThisPass_.push_back(filter);
+  if (transitionStepTaken_) return;
+  // As a frame: the draw lock, then TextureLock (new textures join the screen's list under it).
+  EnterDrawLock();
+  struct Leave {
+    ~Leave() { LeaveDrawLock(); }
+  } leave;
+  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  transitionStepTaken_ = !Effecter->PrepareBuffers(dynamic_cast<TSlideEffFilter*>(filter) != nullptr);
+}
+
 TTextureManager6* T3DDrawer::Textures() {
   if (!TextureManager) TextureManager = MakeRef<TTextureManager6>(OwnScreen.get());
   return TextureManager.get();

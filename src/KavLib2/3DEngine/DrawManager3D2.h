@@ -348,6 +348,10 @@ class T3DDrawer : public TDeviceDrawer {
   bool CopyToBitmap(TBitmap* bitmap) override;                      // 28
   void SetSourceMapping(const TFloatRect& rect, const TFloatSize& size, const TPoint3D& origin,
                         uint8_t setViewport) override;              // 30
+  // The effecter's buffers the filter takes (both for a slide effect): one step of
+  // TCustomD3DEffecter::PrepareBuffers per pass, whatever the number of transitions held. A pass
+  // calls once for each; a call for a filter called before since the last step begins the next.
+  void PrepareTransition(TDrawFilter* filter) override;
 
   // ---- helpers ----
   // The adapter's shader level (kShaderLevelNone without a renderer or engine).
@@ -398,5 +402,9 @@ class T3DDrawer : public TDeviceDrawer {
   void DrawPassQuad(TCustomTexture* const* textures, int32_t stages, const TPoint3D& at,
                     const TFloatPoint& sourceOrigin, float scale, const TFloatRect* sources);
   bool inScene_ = false;
+  // PrepareTransition's pass: whether its step was taken, and the filters called in it (compared,
+  // never used).
+  bool transitionStepTaken_ = false;
+  std::vector<const TDrawFilter*> transitionsThisPass_;
   T3DRenderer* identityRenderer_ = nullptr;  // the renderer IdentityGrade was made on
 };

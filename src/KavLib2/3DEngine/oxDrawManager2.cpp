@@ -117,6 +117,8 @@ void TDeviceDrawer::SetSourceMapping(const TFloatRect& rect, const TFloatSize& s
   Origin = origin;
 }
 
+void TDeviceDrawer::PrepareTransition(TDrawFilter*) {}
+
 // ---- TDeviceDrawer: helpers ---------------------------------------------------------------------
 
 TRect TDeviceDrawer::GetViewRect() const { return IsEmptyRect(ViewRect) ? DeviceRect : ViewRect; }

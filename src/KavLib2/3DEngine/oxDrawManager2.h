@@ -30,6 +30,7 @@ class TDrawDevice;
 class TYUVImage;
 class TCustomColoringTexture;
 class TDeviceDrawer;
+class TDrawFilter;
 class T3DScreen;
 
 // The source path the unit's assertions name.
@@ -219,6 +220,10 @@ class TDeviceDrawer : public TRefObject {
   // 30: stores SourceRect, SourceSize and Origin; the byte is the implementation's.
   virtual void SetSourceMapping(const TFloatRect& rect, const TFloatSize& size, const TPoint3D& origin,
                                 uint8_t setViewport);
+  // Readies, between frames on the drawing thread, what the first frame of a transition through
+  // the filter would otherwise make (its off-screen buffers), a bounded step per call: whoever
+  // made the filter calls it once a pass until that frame. Nothing in the base.
+  virtual void PrepareTransition(TDrawFilter* filter);
 
   // ---- helpers ---------------------------------------------------------------------------------
   // ViewRect when it is not empty, else DeviceRect.

@@ -664,13 +664,17 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
     }
   }
   TKavFilter* transition = holder->Filter.get();
-  if (!transition || !transition->Effect || transition->DrawFilter) return;
-  const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
-  transition->DrawFilter = CreateTransitionFilter(rect, transition->Effect.get(), holder->Slide.get(),
-                                                  transition->Time, double(transition->Smooth), drawer->HasViewSize);
-  // A slide effect's uploads are made now, not on the transition's first frame.
-  if (auto* slideEffect = dynamic_cast<TSlideEffFilter*>(transition->DrawFilter.get()))
-    slideEffect->PrepareResources(drawer);
+  if (!transition || !transition->Effect) return;
+  if (!transition->DrawFilter) {
+    const TRect rect = Loader ? Loader->GetVisibleRect() : drawer->GetViewRect();
+    transition->DrawFilter = CreateTransitionFilter(rect, transition->Effect.get(), holder->Slide.get(),
+                                                    transition->Time, double(transition->Smooth), drawer->HasViewSize);
+    // A slide effect's uploads are made now, not on the transition's first frame.
+    if (auto* slideEffect = dynamic_cast<TSlideEffFilter*>(transition->DrawFilter.get()))
+      slideEffect->PrepareResources(drawer);
+  }
+  // So are the off-screen buffers it draws through, over the passes before it.
+  if (resources) drawer->PrepareTransition(transition->DrawFilter.get());
 }
 
 void TKavEngine::PrepareHeld(bool resources) {

@@ -22,6 +22,11 @@ TRenderTargetTexture::TRenderTargetTexture(T3DScreen* screen, bool alpha, int32_
 void TRenderTargetTexture::FillLevel0(uint8_t*, int32_t, int32_t, int32_t) {}
 void TRenderTargetTexture::Upload() {}
 
+void TRenderTargetTexture::Release() {
+  FirstDrawn = false;
+  Parent::Release();
+}
+
 // ---- TRenderTargetManager ----------------------------------------------------------------------
 
 TRenderTargetManager::TRenderTargetManager(bool alpha) : alpha_(alpha) {}
@@ -59,6 +64,23 @@ TRef<TRenderTargetTexture> TRenderTargetManager::Acquire(T3DScreen* screen) {
   texture->Manager = this;
   texture->CreateDeviceTexture();
   return texture;
+}
+
+bool TRenderTargetManager::Prepare(T3DScreen* screen, int32_t count) {
+  Collect();
+  while (int32_t(free_.size()) < count) {
+    auto texture = MakeRef<TRenderTargetTexture>(screen, alpha_, width_, height_);
+    made_.push_back(texture);
+    free_.push_back(texture.get());
+  }
+  // Acquire hands out the end of the free list first.
+  for (size_t i = free_.size() - size_t(std::max(count, 0)); i < free_.size(); ++i) {
+    TRenderTargetTexture* t = free_[i];
+    if (t->DeviceTexture) continue;
+    t->CreateDeviceTexture();
+    return false;
+  }
+  return true;
 }
 
 void TRenderTargetManager::GiveBack(TRenderTargetTexture* texture) {

@@ -36,9 +36,14 @@ class TRenderTargetTexture : public TCustomTexture {
   // Slots 3 and 4: nothing; the content comes from drawing.
   void FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) override;
   void Upload() override;
+  // Slot 5: also clears FirstDrawn.
+  void Release() override;
 
   // The pool it is in use from; nil while pooled or when it belongs to no pool.
   TRenderTargetManager* Manager = nullptr;
+  // Its device texture was drawn into ahead of use (set by whoever did that), so its memory is
+  // written once; cleared with the device texture.
+  bool FirstDrawn = false;
 };
 
 class TRenderTargetManager : public TRefObject {
@@ -58,6 +63,12 @@ class TRenderTargetManager : public TRefObject {
   void GiveBack(TRenderTargetTexture* texture);
   // Frees every pooled texture.
   void Clear();
+  // Readies the `count` textures the next Acquire calls hand out (textures in use do not count):
+  // pooled, with their device textures, whose storage is made with them. Makes at most one device
+  // texture per call, so that a caller once a frame spreads the cost of a new pool over frames.
+  // Answers whether all `count` were ready already (a call that made one answers false). Every
+  // texture stays pooled.
+  bool Prepare(T3DScreen* screen, int32_t count);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

@@ -10,7 +10,8 @@
 //   write those, and the copy is uploaded at the next use after its unlock (a texture still
 //   locked is drawn from its last upload; SetHostCopyKept(false) lets a texture's copy go once
 //   uploaded). Render targets and back buffers live in GL only
-//   (framebuffer objects); GetRenderTargetData reads them into a system-memory surface.
+//   (framebuffer objects, whose storage CreateTexture makes); GetRenderTargetData reads them
+//   into a system-memory surface.
 // - Every picture is stored top row first, in both host copies and targets; clip space y points
 //   up, as the callers' transforms expect. Pixel centres sit at half-integer positions, so a
 //   texture drawn 1:1 at integer positions is an exact copy (the texel offset is 0, 0).
@@ -391,10 +392,14 @@ void D3D9ResetLossHook();
 // ---- the check that GL runs only under the graphics lock --------------------------------------
 
 // Calls of the GL backend counted since the last reset, and how many of them came from a
-// thread that did not hold the graphics lock (always 0 unless the layer is wrong).
+// thread that did not hold the graphics lock (always 0 unless the layer is wrong). Besides, the
+// two costly first uses a frame can meet: render targets given their GL storage, and programs
+// linked.
 struct D3D9GlCallCount {
   uint64_t calls = 0;
   uint64_t unlocked = 0;
+  uint64_t targetsMade = 0;
+  uint64_t programsLinked = 0;
 };
 D3D9GlCallCount D3D9GlCalls();
 void D3D9ResetGlCalls();

@@ -211,6 +211,9 @@ class Device final : public Object, public IDirect3DDevice9 {
       made->Release();
       return D3DERR_OUTOFVIDEOMEMORY;
     }
+    // A render target's GL storage and framebuffer are made with it, as a device's video memory
+    // is: whoever makes a target ahead of its first frame takes that cost off the frame.
+    if ((usage & D3DUSAGE_RENDERTARGET) && Gl() && Gl()->Enter()) Gl()->Upload(*made);
     *texture = made;
     return D3D_OK;
   }

@@ -19,12 +19,18 @@ namespace win {
 namespace {
 std::atomic<uint64_t> gGlCalls{0};
 std::atomic<uint64_t> gGlCallsUnlocked{0};
+std::atomic<uint64_t> gTargetsMade{0};
+std::atomic<uint64_t> gProgramsLinked{0};
 }  // namespace
 
-D3D9GlCallCount D3D9GlCalls() { return {gGlCalls.load(), gGlCallsUnlocked.load()}; }
+D3D9GlCallCount D3D9GlCalls() {
+  return {gGlCalls.load(), gGlCallsUnlocked.load(), gTargetsMade.load(), gProgramsLinked.load()};
+}
 void D3D9ResetGlCalls() {
   gGlCalls = 0;
   gGlCallsUnlocked = 0;
+  gTargetsMade = 0;
+  gProgramsLinked = 0;
 }
 
 }  // namespace win
@@ -462,6 +468,7 @@ bool GlRenderer::Upload(Texture& texture) {
     glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
     texture.glAllocated = true;
     if (texture.RenderTarget()) {
+      ++gTargetsMade;
       glGenFramebuffers(1, &texture.glFramebuffer);
       glBindFramebuffer(GL_FRAMEBUFFER, texture.glFramebuffer);
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
@@ -591,6 +598,7 @@ uint32_t GlRenderer::LinkProgram(const std::string& vertex, const std::string& f
     if (fs) glDeleteShader(fs);
     return 0;
   }
+  ++gProgramsLinked;
   GLuint program = glCreateProgram();
   glAttachShader(program, vs);
   glAttachShader(program, fs);

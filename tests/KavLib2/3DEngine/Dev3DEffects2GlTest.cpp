@@ -190,6 +190,38 @@ TEST_F(EffecterGlTest, EndsOfEveryTransitionAreTheSlides) {
   }
 }
 
+// Buffers readied between frames leave a transition's first frame no render target to make and
+// no program to link, and the frame is the one an unreadied effecter draws: a cross-fade and a slide-in (wide edges)
+// through one buffer, and a frame that takes both buffers.
+TEST_F(EffecterGlTest, PreparedBuffersLeaveTheFirstFrameNothingToMake) {
+  TAlphaFilter fade;
+  fade.Init(kView, 100, 0);
+  TSlideFilter slide(1);
+  slide.Init(kView, 100, 0);
+  const struct Case {
+    const char* label;
+    TDrawFilter* filter;
+    bool both;
+  } cases[] = {{"cross-fade", &fade, false}, {"slide-in", &slide, false}, {"both buffers", &fade, true}};
+  for (bool alpha : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (alpha ? ", premultiplied buffers" : ""));
+      UsePool(alpha);
+      const std::vector<uint32_t> unprepared = Frame(*c.filter, 40);
+      UsePool(alpha);
+      bool ready = false;
+      for (int32_t i = 0; i < 8 && !ready; ++i) ready = effecter->PrepareBuffers(c.both);
+      ASSERT_TRUE(ready);
+      EXPECT_EQ(pool->FreeCount(), c.both ? 2 : 1);
+      const D3D9GlCallCount before = D3D9GlCalls();
+      if (c.both) effecter->AcquireBuffers(true);  // the frame below takes the first of them
+      const std::vector<uint32_t> prepared = Frame(*c.filter, 40);
+      EXPECT_EQ(D3D9GlCalls().targetsMade, before.targetsMade);
+      EXPECT_EQ(D3D9GlCalls().programsLinked, before.programsLinked);
+      EXPECT_TRUE(prepared == unprepared);
+    }
+}
+
 TEST_F(EffecterGlTest, CrossFadeAtHalfIsTheMean) {
   TAlphaFilter f;
   f.Init(kView, 100, 0);

@@ -387,6 +387,42 @@ TEST_F(EngineGlTest, CatalogueTransitionIsPreparedOnTheDrawer) {
   SetSlideEffectFilterHook(before);
 }
 
+// A show running into a transition has the off-screen buffers that transition draws through
+// made in the passes before it (they stay in the drawer's pool meanwhile), so that no pass of the
+// transition gives a render target its storage or links a program: a cross-fade through one
+// buffer, a catalogue transition through two.
+TEST_F(EngineGlTest, ATransitionFindsItsBuffersMadeBeforeItsFirstFrame) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const struct Case {
+    const char* label;
+    std::string entry, extra;
+    int32_t buffers;
+  } cases[] = {{"cross-fade", "dissolve", "", 1}, {"catalogue", "custom", CustomSection(2), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    gDirectDissolve = false;
+    OpenAt(1900, TwoSlideShow("quick", c.entry, c.extra), nullptr, false);
+    if (HasFatalFailure()) break;
+    auto* drawer = dynamic_cast<T3DDrawer*>(engine->Controller->Drawer());
+    ASSERT_NE(drawer, nullptr);
+    ASSERT_TRUE(drawer->TargetPool);
+    EXPECT_GE(drawer->TargetPool->FreeCount(), c.buffers);
+    const win::D3D9GlCallCount made = win::D3D9GlCalls();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine->ShowTime() < 2500 && std::chrono::steady_clock::now() < deadline) engine->Pass();
+    EXPECT_GE(engine->ShowTime(), 2500);
+    EXPECT_EQ(win::D3D9GlCalls().targetsMade, made.targetsMade);
+    EXPECT_EQ(win::D3D9GlCalls().programsLinked, made.programsLinked);
+    // Still the transition's frame: the incoming slide's share of it, or its picture.
+    const double share = c.buffers == 2 ? 1 : (engine->ShowTime() - 2000) / 1000.0;
+    EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), share), 3);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
 // ---- catalogue transitions: their key frames and the backgrounds they show ------------------------
 
 // A catalogue section running its 1000 ms over the transition's 1000 ms, with the objects of its

@@ -114,6 +114,57 @@ TEST_F(RTPool, DeviceLossDropsPooledAndUsedDeviceTexturesUntilNextUse) {
   EXPECT_TRUE(used->CreateDeviceTexture());  // on use
 }
 
+// Prepare readies the textures the next Acquire calls hand out, one device texture per call
+// (answering ready only once a call found nothing to make), leaves every texture in the pool,
+// and those Acquire calls then make nothing. Textures in use do not count; pooled ones that lost
+// their device textures are made again.
+TEST_F(RTPool, PrepareReadiesWhatAcquireHandsOutOneTexturePerCall) {
+  const struct Case {
+    const char* label;
+    int32_t used, pooled;  // acquired before and kept, acquired before and given back
+    bool lost;             // the device was lost and reset after that
+    int32_t count, calls;  // asked for, calls until one answers ready
+  } cases[] = {
+      {"an empty pool, one", 0, 0, false, 1, 2},
+      {"an empty pool, two", 0, 0, false, 2, 3},
+      {"one in use", 1, 0, false, 1, 2},
+      {"two pooled", 0, 2, false, 2, 1},
+      {"two pooled after a loss", 0, 2, true, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    pool = MakeRef<TRenderTargetManager>(true);
+    pool->SetSize(800, 600);
+    std::vector<TRef<TRenderTargetTexture>> used;
+    for (int32_t i = 0; i < c.used + c.pooled; ++i) used.push_back(pool->Acquire(screen.get()));
+    for (int32_t i = c.used; i < c.used + c.pooled; ++i) pool->GiveBack(used[size_t(i)].get());
+    used.resize(size_t(c.used));
+    if (c.lost) {
+      screen->EndScene(true);
+      D3D9LoseDevices();
+      screen->BeginScene();
+      D3D9AllowDeviceReset();
+      screen->BeginScene();
+      ASSERT_TRUE(screen->IsReady());
+    }
+    int32_t calls = 0;
+    for (bool ready = false; !ready && calls < 8; ++calls) {
+      const size_t made = recording->Calls("CreateTexture").size();
+      ready = pool->Prepare(screen.get(), c.count);
+      EXPECT_LE(recording->Calls("CreateTexture").size(), made + 1);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(pool->FreeCount(), std::max(c.count, c.pooled));
+    const size_t made = recording->Calls("CreateTexture").size();
+    std::vector<TRef<TRenderTargetTexture>> taken;
+    for (int32_t i = 0; i < c.count; ++i) {
+      taken.push_back(pool->Acquire(screen.get()));
+      EXPECT_TRUE(taken.back()->DeviceTexture);
+    }
+    EXPECT_EQ(recording->Calls("CreateTexture").size(), made);
+  }
+}
+
 TEST_F(RTPool, TexturesOutlivingTheirPoolAreFreedNotGivenBack) {
   TRef<TRenderTargetTexture> kept = pool->Acquire(screen.get());
   TRef<TRenderTargetTexture> resized = pool->Acquire(screen.get());
