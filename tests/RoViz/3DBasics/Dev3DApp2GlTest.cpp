@@ -388,7 +388,9 @@ TEST_F(Dev3DApp2GlTest, ADeviceLossWaitsForAFillOnAnotherThread) {
       return Opaque(x, y);
     });
     picture->SetMipFlag(true);
-    if (refill) ASSERT_TRUE(picture->CreateDeviceTexture());
+    if (refill) {
+      ASSERT_TRUE(picture->CreateDeviceTexture());
+    }
     {
       std::lock_guard<std::mutex> hold(lock);
       armed = true;

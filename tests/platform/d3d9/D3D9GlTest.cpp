@@ -340,7 +340,9 @@ TEST_F(D3D9GlTest, TileArrayQuadShowsThePictureAcrossItsCells) {
     }
     D3DLOCKED_RECT locked;
     EXPECT_EQ(array->LockLayer(0, &locked, nullptr, D3DLOCK_READONLY), kept ? D3D_OK : D3DERR_INVALIDCALL);
-    if (kept) EXPECT_EQ(array->UnlockLayer(0), D3D_OK);
+    if (kept) {
+      EXPECT_EQ(array->UnlockLayer(0), D3D_OK);
+    }
     EXPECT_EQ(array->LockLayer(6, &locked, nullptr, 0), D3DERR_INVALIDCALL);  // past the grid
     EXPECT_EQ(array->UnlockLayer(1), D3DERR_INVALIDCALL);                     // not locked
   }
