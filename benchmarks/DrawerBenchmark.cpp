@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
+#include "EngineClock.h"
 #include "KavLib2/3DEngine/Dev3DExt2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
@@ -124,6 +125,9 @@
 using namespace win;
 
 namespace {
+
+using kavbench::TClockMusic;
+using kavbench::TFramePoster;
 
 constexpr int32_t kW = 1920, kH = 1080;
 
@@ -437,44 +441,8 @@ class TMemoryFiles : public TFileSource {
   }
 };
 
-// Keeps whether the first frame was posted; every event's data is let go.
-class TFramePoster : public TPostEventList {
- public:
-  void Post(uint32_t, TRefObject* data) override {
-    if (auto* event = dynamic_cast<TKavEventData*>(data))
-      if (event->EventID == kEvFirstFrame) FirstFrame = true;
-    if (data) data->Free();
-  }
-  void Send(uint32_t, TRefObject*) override {}
-  std::atomic<bool> FirstFrame{false};
-};
-
 std::atomic<uint64_t> gEngineClock{100000};
 
-// The music clock: the hooked kernel clock while playing.
-class TClockMusic : public TEngineMusic {
- public:
-  bool Start() override { return true; }
-  void Stop() override {}
-  double GetTime() override { return running_ ? double(gEngineClock.load()) - base_ : base_; }
-  void SetActive(bool run) override {
-    if (run == running_) return;
-    base_ = double(gEngineClock.load()) - base_;
-    running_ = run;
-  }
-  void SetTime(double position, double endLimit) override {
-    if (endLimit >= 0) limit_ = endLimit;
-    if (position >= 0) running_ = false, base_ = position;
-  }
-  double EndLimit() override { return limit_; }
-  bool IsReady() override { return true; }
-  float GetVolume() override { return 1; }
-  void SetVolume(float) override {}
-
- private:
-  bool running_ = false;
-  double base_ = 0, limit_ = 2147483647.0;
-};
 
 TRef<TDeviceDrawer> MakeBenchDrawer(TDrawDevice*) {
   TRef<T3DDrawer> drawer = MakeRef<T3DDrawer>();
@@ -588,7 +556,7 @@ struct EngineScene {
     files->Files[u"photo1.raw"] = RawPhoto(1);
     files->Files[u"photo2.raw"] = RawPhoto(2);
     engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(CrossFadeShow());
@@ -678,7 +646,7 @@ void BM_EngineOpenToFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     TFramePoster poster;
     TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device, false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(OpenShowProject());
@@ -778,7 +746,7 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
     m0 = mallinfo2();
     TFramePoster poster;
     TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device, false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(ThreePictureShow());
@@ -891,7 +859,7 @@ void MeasurePassesWhileReadied(benchmark::State& state, EngineWindow& view, TMem
   for (auto _ : state) {
     TFramePoster poster;
     TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(show);
@@ -1137,7 +1105,7 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
   for (auto _ : state) {
     TFramePoster poster;
     TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(BarShow());
@@ -1276,7 +1244,7 @@ void BM_EngineTransitionFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     TFramePoster poster;
     TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
     engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(TransitionShow(int(state.range(0))));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
+#include "EngineClock.h"
 #include "KavLib2/3DEngine/Dev3DExt2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
@@ -52,6 +53,9 @@
 using namespace win;
 
 namespace {
+
+using kavbench::TClockMusic;
+using kavbench::TFramePoster;
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 
@@ -178,43 +182,8 @@ class TClipFiles : public TFileSource {
   }
 };
 
-class TFirstFramePoster : public TPostEventList {
- public:
-  void Post(uint32_t, TRefObject* data) override {
-    if (auto* event = dynamic_cast<TKavEventData*>(data))
-      if (event->EventID == kEvFirstFrame) FirstFrame = true;
-    if (data) data->Free();
-  }
-  void Send(uint32_t, TRefObject*) override {}
-  std::atomic<bool> FirstFrame{false};
-};
-
 std::atomic<uint64_t> gClipClock{100000};
 
-// The music clock: the hooked kernel clock while playing.
-class TClipClockMusic : public TEngineMusic {
- public:
-  bool Start() override { return true; }
-  void Stop() override {}
-  double GetTime() override { return running_ ? double(gClipClock.load()) - base_ : base_; }
-  void SetActive(bool run) override {
-    if (run == running_) return;
-    base_ = double(gClipClock.load()) - base_;
-    running_ = run;
-  }
-  void SetTime(double position, double endLimit) override {
-    if (endLimit >= 0) limit_ = endLimit;
-    if (position >= 0) running_ = false, base_ = position;
-  }
-  double EndLimit() override { return limit_; }
-  bool IsReady() override { return true; }
-  float GetVolume() override { return 1; }
-  void SetVolume(float) override {}
-
- private:
-  bool running_ = false;
-  double base_ = 0, limit_ = 2147483647.0;
-};
 
 bool AcceptEveryStage(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
 
@@ -254,7 +223,7 @@ struct ClipScene {
   kavbench::TUnits units;
   HWND window = nullptr;
   TRef<TSysDeviceEx> device;
-  TFirstFramePoster poster;
+  TFramePoster poster;
   TRef<TKavEngine> engine;
   win::FunctionProcedure procedure{[](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
     return win::DefWindowProcW(w, m, wp, lp);
@@ -293,7 +262,7 @@ struct ClipScene {
     device = MakeRef<TSysDeviceEx>(window, nullptr);
     device->SetBounds(TRect{0, 0, kClipW, kClipH}, TPoint{0, 0}, false);
     engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClipClockMusic>()); };
+    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gClipClock)); };
     engine->Inbox()->SetOwnerThread(thread);
     TRef<TIniFile> project = MakeRef<TIniFile>();
     project->LoadFromText(ClipShow(shadow));
