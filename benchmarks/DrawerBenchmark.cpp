@@ -126,7 +126,7 @@ using namespace win;
 
 namespace {
 
-using kavbench::TClockMusic;
+using kavbench::OpenClockedShow;
 using kavbench::TFramePoster;
 
 constexpr int32_t kW = 1920, kH = 1080;
@@ -555,12 +555,7 @@ struct EngineScene {
     files = MakeRef<TMemoryFiles>();
     files->Files[u"photo1.raw"] = RawPhoto(1);
     files->Files[u"photo2.raw"] = RawPhoto(2);
-    engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
-    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(CrossFadeShow());
-    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 2050);
+    engine = OpenClockedShow(&poster, view.device.get(), gEngineClock, files.get(), CrossFadeShow(), 2050);
     for (int k = 0; k < 100000 && !(poster.FirstFrame && engine->HeldCount >= 2); ++k) {
       engine->Pass();
       if (k % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the loader builds
@@ -645,12 +640,7 @@ void BM_EngineOpenToFirstFrame(benchmark::State& state) {
   bool allShown = true;
   for (auto _ : state) {
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device, false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
-    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(OpenShowProject());
-    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 0);
+    TRef<TKavEngine> engine = OpenClockedShow(&poster, device, gEngineClock, files.get(), OpenShowProject(), 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!poster.FirstFrame && std::chrono::steady_clock::now() < limit) {
       engine->Pass();
@@ -745,12 +735,7 @@ void BM_EngineResidentGrowth(benchmark::State& state) {
     const int64_t before = ResidentBytes();
     m0 = mallinfo2();
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, device, false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
-    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(ThreePictureShow());
-    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 0);
+    TRef<TKavEngine> engine = OpenClockedShow(&poster, device, gEngineClock, files.get(), ThreePictureShow(), 0);
     auto allPrepared = [&] {
       if (!poster.FirstFrame || engine->HeldCount < 3) return false;
       for (int32_t k = 0; k < engine->HeldCount; ++k)
@@ -858,12 +843,7 @@ void MeasurePassesWhileReadied(benchmark::State& state, EngineWindow& view, TMem
   bool readied = true;
   for (auto _ : state) {
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
-    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(show);
-    engine->OpenShow(MakeRef<TFileAccessor>(files).detach(), project.detach(), kPhotoSlideMs / 2);
+    TRef<TKavEngine> engine = OpenClockedShow(&poster, view.device.get(), gEngineClock, files, show, kPhotoSlideMs / 2);
     // The slides at and after the position, all held and ready; the show then runs.
     auto ready = [&](int32_t lastPosition) {
       if (!poster.FirstFrame || engine->HeldCount < 3) return false;
@@ -1104,12 +1084,7 @@ void BM_EnginePassBarFirstShown(benchmark::State& state) {
   bool shown = true;
   for (auto _ : state) {
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
-    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(BarShow());
-    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 1000);
+    TRef<TKavEngine> engine = OpenClockedShow(&poster, view.device.get(), gEngineClock, files.get(), BarShow(), 1000);
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!(poster.FirstFrame && engine->HeldCount >= 2) && std::chrono::steady_clock::now() < limit) {
       engine->Pass();
@@ -1243,12 +1218,8 @@ void BM_EngineTransitionFirstFrame(benchmark::State& state) {
   bool ran = true;
   for (auto _ : state) {
     TFramePoster poster;
-    TRef<TKavEngine> engine = MakeRef<TKavEngine>(&poster, view.device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gEngineClock)); };
-    engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(TransitionShow(int(state.range(0))));
-    engine->OpenShow(MakeRef<TFileAccessor>(files.get()).detach(), project.detach(), 500);
+    TRef<TKavEngine> engine =
+        OpenClockedShow(&poster, view.device.get(), gEngineClock, files.get(), TransitionShow(int(state.range(0))), 500);
     auto ready = [&] {
       if (!poster.FirstFrame || engine->HeldCount < 3) return false;
       TDeviceDrawer* drawer = engine->Controller->Drawer();

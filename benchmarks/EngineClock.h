@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include "KavLib2/KavViewer/oxKavEngine2.h"
 #include "KavLib2/KavViewer/oxKavEngineTypes.h"
+#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "RoViz/oxIni.h"
 #include "RoViz/oxEvents.h"
 
 namespace kavbench {
@@ -50,5 +54,18 @@ class TClockMusic : public TEngineMusic {
   bool running_ = false;
   double base_ = 0, limit_ = 2147483647.0;
 };
+
+// A paused engine on the device, posting to poster and playing by the clock, whose inbox this
+// thread owns, that has opened the show (its project text, its files from files) at position ms.
+inline TRef<TKavEngine> OpenClockedShow(TPostEventList* poster, TDrawDevice* device, const std::atomic<uint64_t>& clock,
+                                        TFileSource* files, const std::string& show, int32_t position) {
+  TRef<TKavEngine> engine = MakeRef<TKavEngine>(poster, device, false, true, false);
+  engine->MusicFactory = [&clock](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(clock)); };
+  engine->Inbox()->SetOwnerThread(std::this_thread::get_id());
+  TRef<TIniFile> project = MakeRef<TIniFile>();
+  project->LoadFromText(show);
+  engine->OpenShow(MakeRef<TFileAccessor>(files).detach(), project.detach(), position);
+  return engine;
+}
 
 }  // namespace kavbench

@@ -54,7 +54,7 @@ using namespace win;
 
 namespace {
 
-using kavbench::TClockMusic;
+using kavbench::OpenClockedShow;
 using kavbench::TFramePoster;
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
@@ -261,12 +261,7 @@ struct ClipScene {
     win::ShowWindow(window, SW_SHOWNORMAL);
     device = MakeRef<TSysDeviceEx>(window, nullptr);
     device->SetBounds(TRect{0, 0, kClipW, kClipH}, TPoint{0, 0}, false);
-    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
-    engine->MusicFactory = [](TKavSource*) { return TRef<TEngineMusic>(MakeRef<TClockMusic>(gClipClock)); };
-    engine->Inbox()->SetOwnerThread(thread);
-    TRef<TIniFile> project = MakeRef<TIniFile>();
-    project->LoadFromText(ClipShow(shadow));
-    engine->OpenShow(MakeRef<TFileAccessor>(MakeRef<TClipFiles>().get()).detach(), project.detach(), 0);
+    engine = OpenClockedShow(&poster, device.get(), gClipClock, MakeRef<TClipFiles>().get(), ClipShow(shadow), 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(poster.FirstFrame && Video() && Video()->Drawn) && std::chrono::steady_clock::now() < limit) {
       engine->Pass();
