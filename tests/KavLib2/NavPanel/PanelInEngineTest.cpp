@@ -336,10 +336,19 @@ TEST_F(PanelInEngineTest, TheBarIsReadiedBeforeTheFrameThatFirstShowsIt) {
     ASSERT_NE(Panel()->Bar, nullptr);
     auto* overlay = static_cast<TThirdSlide*>(engine_->Overlay.get());
     auto* drawer = static_cast<TReadyingDrawer*>(engine_->Controller->Drawer());
-    ASSERT_TRUE(PassUntil([&] { return engine_->FirstFramePosted; }));
-    // The pointer over the slides wakes a hidden bar, which fades in.
-    Mouse(0, 100, 100);
-    ASSERT_TRUE(PassUntil([&] { return drawer->Shown > 0 && overlay->PanelOpacity >= 100.0f; }));
+    ASSERT_TRUE(PassUntil([&] { return engine_->FirstFramePosted; }))
+        << "no first frame by the show's clock at " << now_.load();
+    // The pointer moving over the slides wakes a hidden bar, which fades in. It keeps moving, so
+    // that the bar never goes back to rest however many passes a busy machine takes to show it.
+    int32_t x = 100;
+    const bool shown = PassUntil([&] {
+      if (drawer->Shown > 0 && overlay->PanelOpacity >= 100.0f) return true;
+      x = x == 100 ? 120 : 100;
+      Mouse(0, x, 100);
+      return false;
+    });
+    ASSERT_TRUE(shown) << "opacity " << overlay->PanelOpacity << ", pictures shown " << drawer->Shown
+                       << ", frames " << Frames() << ", clock " << now_.load();
     EXPECT_EQ(drawer->ShownUnreadied, 0);
   }
 }
