@@ -497,7 +497,10 @@ TEST_F(VideoObjectTest, AJumpShowsTheFrameOfItsPositionFirst) {
         }
       }
       force = false;
-      if (c.running || last >= first) t += 16;  // a paused show runs on once its frame is seen
+      // A paused show runs on once its frame is seen. The clock steps 16 ms a pass, many times
+      // faster than real time, so on a starved machine it would leave behind every frame the
+      // worker can decode: it runs at most two frames past the last one seen.
+      if (c.running || last >= first) t = std::min(t + 16, (std::max(last, first) + 2) * 40.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the engine's pacing
     }
     EXPECT_GE(last, first + 2) << shown;
