@@ -106,6 +106,23 @@ std::vector<double> SilencesMs(const std::vector<int16_t>& samples, double& hear
   return silences;
 }
 
+// The sink's time (ms) from the first to the last loud frame the player wrote in time. A stretch
+// the machine let it write late is not heard, but it keeps its place on the sink's clock, which
+// is the wall clock the jumps are measured by.
+double HeardSpanMs(const std::vector<int16_t>& samples, const std::vector<std::pair<uint64_t, uint64_t>>& late) {
+  const size_t frames = samples.size() / 2;
+  std::vector<bool> inTime(frames, true);
+  for (const auto& [first, end] : late)
+    for (uint64_t f = first; f < std::min<uint64_t>(end, frames); ++f) inTime[f] = false;
+  const auto loud = [&](size_t f) {
+    return inTime[f] && std::max(std::abs(int(samples[2 * f])), std::abs(int(samples[2 * f + 1]))) >= kPeak / 8;
+  };
+  size_t first = 0, last = frames;
+  while (first < frames && !loud(first)) ++first;
+  while (last > first && !loud(last - 1)) --last;
+  return double(last - first) / 44.1;
+}
+
 // What the test measured of one run of the player.
 struct TRunTimes {
   std::vector<double> JumpMs;  // each click until the slide on screen starts to go
@@ -244,14 +261,16 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   // wrote (the stretches the machine let it write late left out) pauses at a jump while the
   // channel of the new place is made: the least of the three jumps' pauses is judged.
   const fs::path heard = fs::path(music).parent_path() / "heard.wav";
-  double heardMs = 0;
-  const std::vector<double> silences = SilencesMs(
-      playertest::InTime(playertest::WaveSamples(heard.string()), playertest::LateFrames(heard.string() + ".late")),
-      heardMs);
+  const std::vector<int16_t> samples = playertest::WaveSamples(heard.string());
+  const std::vector<std::pair<uint64_t, uint64_t>> late = playertest::LateFrames(heard.string() + ".late");
+  double writtenMs = 0;
+  const std::vector<double> silences = SilencesMs(playertest::InTime(samples, late), writtenMs);
+  const double heardMs = HeardSpanMs(samples, late);
   const size_t jumps = kavdemo::kSlideCount - 1;
   const double pauseMs = silences.size() >= jumps ? silences[jumps - 1] : 0;
-  std::printf("without music: jumps%s\nwith music: jumps%s; music heard for %.0f ms, the least pause at a jump %.0f ms\n",
-              list(without).c_str(), list(with).c_str(), heardMs, pauseMs);
+  std::printf("without music: jumps%s\nwith music: jumps%s; music heard for %.0f ms (%.0f ms of it written in time), "
+              "the least pause at a jump %.0f ms\n",
+              list(without).c_str(), list(with).c_str(), heardMs, writtenMs, pauseMs);
   // Heard from the first slide (its quiet second at least) over the jumps.
   EXPECT_GT(heardMs, playertest::kMouseQuietMs + std::accumulate(with.JumpMs.begin(), with.JumpMs.end(), 0.0));
   // Against the run without music, with margins a busy machine may add between two runs (the
