@@ -448,7 +448,9 @@ bool CloseFileHandle(HANDLE handle) {
     file = *it;
     gFiles.erase(it);
   }
-  if (!file->deleteOnClose.empty()) unlink(file->deleteOnClose.c_str());
+  // Before the close, while the lock still keeps others out; and only the file this handle
+  // holds, not one something put in its place.
+  if (!file->deleteOnClose.empty() && NamesOpenFile(file->deleteOnClose, file->fd)) unlink(file->deleteOnClose.c_str());
   close(file->fd);
   delete file;
   return true;

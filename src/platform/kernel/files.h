@@ -20,7 +20,9 @@
 // ERROR_SHARING_VIOLATION, also across processes. DeleteFileW fails the same way while any
 // holder keeps the file open without FILE_SHARE_DELETE, and with ERROR_ACCESS_DENIED on a
 // read-only file, as on Windows. A refused open leaves the file's bytes untouched (truncation
-// happens only once the lock is held).
+// happens only once the lock is held). FILE_FLAG_DELETE_ON_CLOSE removes the file when its
+// handle is closed, unless the path names another file by then; with share mode 0 the removal
+// happens under the lock, so an open racing it never ends up holding a file without a name.
 //
 // Attributes come from lstat: a symbolic link carries FILE_ATTRIBUTE_REPARSE_POINT (with the
 // directory bit when its target is a folder); a file without the owner's write bit is

@@ -176,7 +176,7 @@ TEST(FileSharing, AnExclusiveHolderLocksOthersOutAlsoInAChildProcess) {
 }
 
 // A lock is only worth something on the file the path names: an exclusive open racing
-// deleters must never end up holding a file that was unlinked between its open and its lock,
+// deleters (DeleteFileW, or a delete-on-close handle being closed) must never end up holding a file that was unlinked between its open and its lock,
 // and a deleter must never unlink a file other than the one it locked.
 TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
   TempTree tree;
@@ -186,7 +186,15 @@ TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
   auto deleteAll = [&] {
     while (!done.load()) win::DeleteFileW(path);
   };
-  std::thread deleter(deleteAll), second(deleteAll);
+  // And a holder whose close removes the file: it may unlink only while its lock still holds.
+  auto holdAndClose = [&] {
+    while (!done.load()) {
+      win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::OPEN_ALWAYS,
+                                          win::FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (file != win::INVALID_HANDLE_VALUE) win::CloseHandle(file);
+    }
+  };
+  std::thread deleter(deleteAll), second(deleteAll), closer(holdAndClose);
   int held = 0, wrong = 0;
   for (int i = 0; i < 1500; ++i) {
     win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
@@ -202,8 +210,32 @@ TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
   done = true;
   deleter.join();
   second.join();
+  closer.join();
   EXPECT_GT(held, 0);
   EXPECT_EQ(wrong, 0);
+}
+
+// A lock file that goes with its holder: closing the handle removes the file, but only the file
+// the handle holds; one put in its place (a raw rename ignores the lock) stays.
+TEST(FileSharing, DeleteOnCloseRemovesOnlyTheFileItHolds) {
+  TempTree tree;
+  const std::u16string path = u"T:\\held.lock";
+  auto openHeld = [&path] {
+    return win::CreateFileW(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::OPEN_ALWAYS,
+                            win::FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  };
+  win::HANDLE held = openHeld();
+  ASSERT_NE(held, win::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(tree.Exists("held.lock"));
+  EXPECT_TRUE(win::CloseHandle(held));
+  EXPECT_FALSE(tree.Exists("held.lock"));
+
+  held = openHeld();
+  ASSERT_NE(held, win::INVALID_HANDLE_VALUE);
+  tree.MakeFile("other.lock", "someone else's");
+  std::filesystem::rename(tree.Posix("other.lock"), tree.Posix("held.lock"));
+  EXPECT_TRUE(win::CloseHandle(held));
+  EXPECT_EQ(tree.Read("held.lock"), "someone else's");
 }
 
 TEST(FileHandles, ReadWriteSeekAndSize) {
