@@ -27,8 +27,10 @@ std::array<uint8_t, 256> gIdentity{};
 std::u16string Decimal(uint32_t value) { return win::Utf8ToUtf16(std::to_string(value)); }
 
 bool TakeInstanceLock() {
-  win::HANDLE file = FileAPI().CreateFile(gInstancePath, win::GENERIC_READ | win::GENERIC_WRITE, nullptr,
-                                          win::FILE_ATTRIBUTE_NORMAL, win::OPEN_ALWAYS, nullptr, 0);
+  // Removed when its holder lets go, as a mutex goes with its last handle.
+  win::HANDLE file =
+      FileAPI().CreateFile(gInstancePath, win::GENERIC_READ | win::GENERIC_WRITE, nullptr,
+                           win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_DELETE_ON_CLOSE, win::OPEN_ALWAYS, nullptr, 0);
   if (file == win::INVALID_HANDLE_VALUE) return false;
   gInstanceLock = file;
   return true;

@@ -7,7 +7,9 @@
 // file name. It is a lock file of that name with the extension ".instance" in the temporary
 // root (oxTempManager.h), held open without sharing: an exclusive lock that other processes
 // see and that ends with its process, as an abandoned mutex does. Ownership belongs to the
-// process rather than to the thread that took it.
+// process rather than to the thread that took it. The holder removes the file when it lets
+// go; a process that ended without letting go (a crash) leaves it free, and the next holder
+// takes it and removes it in turn. A process that only tried leaves it alone.
 //
 // Screen saver. The state is the process's own (platform/user/screensaver.h): no setting of the
 // system is changed, and a crash leaves nothing switched off.

@@ -38,19 +38,29 @@ class ScreenSaver : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(InstanceLock, IsSeenByASecondProcessAndEndsWithItsHolder) {
+TEST_F(InstanceLock, IsSeenByASecondProcessAndLeavesNoFileBehind) {
   InitFileUtils();
+  const std::string lockFile = RootFolder() + "/" + win::Utf16ToUtf8(InstanceMutexName(ProgramPath())) + ".instance";
   // No lock made: the wait on no mutex fails, which counts as another instance.
   EXPECT_TRUE(IsAnotherInstanceRunning());
   CreateInstanceMutex();
   EXPECT_FALSE(IsAnotherInstanceRunning());
-  EXPECT_TRUE(tree_.Exists(RootFolder() + "/" + win::Utf16ToUtf8(InstanceMutexName(ProgramPath())) + ".instance"));
+  EXPECT_TRUE(tree_.Exists(lockFile));
+  // A second process sees this one, and its try takes nothing away from the holder.
+  EXPECT_EQ(SecondProcessSeesAnotherInstance(tree_), 1);
+  EXPECT_FALSE(IsAnotherInstanceRunning());
   EXPECT_EQ(SecondProcessSeesAnotherInstance(tree_), 1);
   DoneInstanceMutex();
-  // The second process now takes the lock; once it ended, this one takes it back.
+  EXPECT_FALSE(tree_.Exists(lockFile));
+  // The second process now takes the lock and ends without letting go, as a crash does: its
+  // file stays, free, and the next start takes it and removes it at its end.
   EXPECT_EQ(SecondProcessSeesAnotherInstance(tree_), 0);
+  EXPECT_TRUE(tree_.Exists(lockFile));
   CreateInstanceMutex();
   EXPECT_FALSE(IsAnotherInstanceRunning());
+  EXPECT_EQ(SecondProcessSeesAnotherInstance(tree_), 1);
+  DoneInstanceMutex();
+  EXPECT_FALSE(tree_.Exists(lockFile));
 }
 
 TEST(InstanceMutexName, HashesPathFolderAndFileName) {
