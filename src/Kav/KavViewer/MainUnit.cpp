@@ -32,6 +32,7 @@
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/kernel.h"
+#include "platform/user/messagebox.h"
 
 namespace {
 
@@ -269,9 +270,8 @@ void ReportPlayerError(TOxForm* form, const std::u16string& text) {
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool noBox = !driver || std::string(driver) == "offscreen" || std::string(driver) == "dummy";
   if (noBox) {
-    std::string line = WideToUtf8(text);
-    std::replace(line.begin(), line.end(), '\r', '\n');
-    std::fprintf(stderr, "%s: %s\n", WideToUtf8(kPlayerErrorCaption).c_str(), line.c_str());
+    const std::string lines = win::MessageBoxLines(WideToUtf8(text));
+    std::fprintf(stderr, "%s: %s\n", WideToUtf8(kPlayerErrorCaption).c_str(), lines.c_str());
     std::fflush(stderr);
   }
   WriteToGlobalLog(std::u16string(kPlayerErrorCaption) + u": " + text);

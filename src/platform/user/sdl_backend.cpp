@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/kernel/textconv.h"
+#include "platform/user/messagebox.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_presenter.h"
 
@@ -483,18 +484,13 @@ int32_t SdlWindowBackend::MessageBox(HWND owner, const std::u16string& text,
     if (it != windows_.end()) parent = it->second.display;
   }
   const std::string title = Utf8(caption);
-  const std::string message = Utf8(text);
-  SDL_MessageBoxData box{kind, parent, title.c_str(), message.c_str(),
+  const std::string lines = MessageBoxLines(Utf8(text));
+  SDL_MessageBoxData box{kind, parent, title.c_str(), lines.c_str(),
                          static_cast<int>(data.size()), data.data(), nullptr};
   int pressed = 0;
   if (SDL_ShowMessageBox(&box, &pressed) == 0 && pressed > 0) return pressed;
   // No box could be shown (no display that offers one): the text goes to the error output,
-  // its line breaks (CR, CR LF) as the terminal's, and the box answers as if escaped.
-  std::string lines;
-  for (size_t i = 0; i < message.size(); ++i) {
-    if (message[i] != '\r') lines += message[i];
-    else if (i + 1 >= message.size() || message[i + 1] != '\n') lines += '\n';
-  }
+  // and the box answers as if escaped.
   std::fprintf(stderr, "%s: %s\n", title.c_str(), lines.c_str());
   std::fflush(stderr);
   return buttons.back().id;
