@@ -3,6 +3,9 @@
 # Idempotent: asks apt only for what is missing, so a second run takes a moment.
 # fonts-dejavu-extra carries the italic and oblique DejaVu faces the demo show's captions use;
 # the tests read only the fonts-dejavu-core files (tests/support/DejaVuFonts.h).
+# xfonts-base carries the X server fonts SDL's message box needs: the test of the error box
+# (tests/Kav/ErrorBoxXvfbTest.cpp) names them for its own Xvfb; every other test's server
+# keeps to its built-in fonts.
 set -euo pipefail
 
 packages=(
@@ -13,7 +16,7 @@ packages=(
   libvorbis-dev libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core fonts-dejavu-extra unicode-data xvfb xauth llvm-14 libx11-dev
+  fonts-dejavu-core fonts-dejavu-extra unicode-data xvfb xauth llvm-14 libx11-dev xfonts-base
 )
 
 missing=()

@@ -31,6 +31,7 @@
 #include "platform/kernel/TempTree.h"
 #include "platform/print/print.h"
 #include "platform/user/memory_backend.h"
+#include "platform/user/messagebox.h"
 #include "RoViz/Win32/winInput.h"
 #include "RoViz/oxTimer2.h"
 #include "RoViz/oxUTF8.h"
@@ -848,6 +849,40 @@ TEST_F(MainFormTest, ASignalCancelsThePrintDialogAndCloses) {
   frame.reset();
   ClosePrintStage();
   SetTimerFactory(previousTimers);
+}
+
+// A close signal closes the message boxes too: the one that is up (its process is killed; the
+// player's own test on an X server shows that) and every later one, which answers unshown. The
+// question went unanswered: the player ends with 128 + the signal unless a failure set its
+// status.
+TEST(CloseSignals, CloseMessageBoxesAndGiveTheSignalsStatus) {
+  struct Case {
+    const char* label;
+    int signal;
+    bool box;
+    int statusBefore, statusAfter;
+  } cases[] = {
+      {"a box after SIGTERM", SIGTERM, true, 0, 128 + SIGTERM},
+      {"a box after SIGINT", SIGINT, true, 0, 128 + SIGINT},
+      {"a box after a failure: its status stays", SIGTERM, true, 1, 1},
+      {"no box: the close's own status", SIGTERM, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstallCloseSignals();
+    raise(c.signal);
+    bool shown = false;
+    if (c.box) {
+      EXPECT_FALSE(win::RunMessageBox([&] { shown = true; }));
+    }
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(StatusAfterSignal(c.statusBefore), c.statusAfter);
+    RestoreCloseSignals();
+  }
+  bool shown = false;
+  EXPECT_TRUE(win::RunMessageBox([&] { shown = true; }));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(StatusAfterSignal(0), 0);
 }
 
 // "-cover" on the program's command line is the viewer's.

@@ -6,7 +6,8 @@
 // machine has installed: Xvfb's own font path reaches into /usr/share/fonts/X11, where a
 // desktop's packages put fonts (ghostscript's Type 1 fonts, for one), and SDL's message box
 // shows on a server that holds a font it asks for and waits for a click. The player draws its
-// own text with FreeType; only that box uses the server's fonts, and no test wants it shown.
+// own text with FreeType; only that box uses the server's fonts, and only a test of the box
+// itself wants it shown: it names a font folder (kBoxFontPath) of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -25,14 +26,16 @@ namespace playertest {
 class TXvfb {
  public:
   static constexpr const char* kFontPath = "built-ins";
+  // The fonts SDL's message box finds (Debian's xfonts-base).
+  static constexpr const char* kBoxFontPath = "/usr/share/fonts/X11/misc";
 
   // Starts the server with one screen of the given geometry ("1600x1000x24"); Name() is empty
   // when it did not come up.
-  TXvfb(const std::string& screen, const std::string& errorPath) {
+  TXvfb(const std::string& screen, const std::string& errorPath, const std::string& fontPath = kFontPath) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3",    "-nolisten", "tcp",
-                                     "-screen", "0",        screen, "-fp",       kFontPath};
+                                     "-screen", "0",        screen, "-fp",       fontPath};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -8,18 +8,24 @@
 #include "RoViz/oxLog.h"
 #include "RoViz/oxTimer2.h"
 #include "platform/dialogs/dialogbox.h"
+#include "platform/user/messagebox.h"
 
 namespace {
 
 // Written by the handler, read by the application thread: only a lock-free atomic is safe in
 // both places.
 std::atomic<int> gPendingSignal{0};
+std::atomic<int> gLastSignal{0};  // kept once taken
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT};
 constexpr int kInterruptedStatus = 128 + SIGINT;
 
-extern "C" void RecordCloseSignal(int signal) { gPendingSignal.store(signal); }
+extern "C" void RecordCloseSignal(int signal) {
+  gPendingSignal.store(signal);
+  gLastSignal.store(signal);
+  win::CloseMessageBoxes();
+}
 
 void SetDisposition(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
@@ -33,17 +39,27 @@ void SetDisposition(int signal, void (*handler)(int), int flags) {
 
 void InstallCloseSignals() {
   gPendingSignal.store(0);
+  gLastSignal.store(0);
+  win::ReopenMessageBoxes();
   for (int signal : kCloseSignals) SetDisposition(signal, &RecordCloseSignal, SA_RESETHAND | SA_RESTART);
 }
 
 void RestoreCloseSignals() {
   for (int signal : kCloseSignals) SetDisposition(signal, SIG_DFL, 0);
   gPendingSignal.store(0);
+  gLastSignal.store(0);
+  win::ReopenMessageBoxes();
 }
 
 int PendingCloseSignal() { return gPendingSignal.load(); }
 
 int TakeCloseSignal() { return gPendingSignal.exchange(0); }
+
+int StatusAfterSignal(int status) {
+  const int signal = gLastSignal.load();
+  if (status != 0 || signal == 0 || win::ClosedMessageBoxCount() == 0) return status;
+  return 128 + signal;
+}
 
 TCloseOnSignal::TCloseOnSignal(TOxForm* form) : form_(form) {
   TTimerFactory factory = GetTimerFactory();

@@ -9,9 +9,13 @@
 // - Each handler is installed for one delivery (SA_RESETHAND): when the close did not end the
 //   player (the form refused it, or it hangs), the same signal again ends the process the
 //   default way.
+// - Message boxes: the handler closes the box that is up (its process is killed, the box
+//   answers as escaped) and every later one (platform/user/messagebox.h), so the player ends
+//   also when the signal comes while it waits for an answer, before or during the show.
 // - Exit status: SIGTERM leaves it as the close gives it (0 for a show that played); SIGINT
 //   gives 130 (128 + SIGINT), the shell's convention for an interrupted program, unless a
-//   failure already set one.
+//   failure already set one. A signal that closed a message box gives 128 + its number
+//   unless a failure already set one: the question the box asked went unanswered.
 // - SDL installs handlers of its own for both signals (they queue a quit event nobody here
 //   asks for) unless told not to: the caller sets SDL_HINT_NO_SIGNAL_HANDLERS before SDL starts.
 #pragma once
@@ -30,6 +34,9 @@ void RestoreCloseSignals();
 // The signal recorded and not yet taken (0: none); TakeCloseSignal also forgets it.
 int PendingCloseSignal();
 int TakeCloseSignal();
+// The program's exit status given the status of its run: 128 + the signal when a signal
+// closed or refused a message box and the run's status is 0.
+int StatusAfterSignal(int status);
 
 // Closes the form when a signal was recorded; polls every kPollMs on the application thread
 // from its making to its freeing.

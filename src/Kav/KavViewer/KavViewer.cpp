@@ -72,7 +72,7 @@ constexpr const char kUsage[] =
     "  -h, --help                 this text\n"
     "\n"
     "Exit status: 0 when the show ended or was closed, 1 when no show could be played or there\n"
-    "is no display, 130 when SIGINT closed it.\n";
+    "is no display, 130 when SIGINT closed it, 143 when SIGTERM closed a message box.\n";
 
 // "--help" or "-h" among the program's arguments.
 bool HelpAsked() {
@@ -183,7 +183,7 @@ int RunKavViewer() {
     SetExitCode(1);
     ReportPlayerError(nullptr, Utf8ToWide(e.what()));
   }
-  const int status = ExitCode();
+  const int status = StatusAfterSignal(ExitCode());
   // The current show holds the last pictures of the image cache; once it goes, nothing may.
   SetCurrentShowLocator(nullptr);
   if (const int32_t live = LiveImageHandles(); live != 0)

@@ -487,8 +487,10 @@ int32_t SdlWindowBackend::MessageBox(HWND owner, const std::u16string& text,
   const std::string lines = MessageBoxLines(Utf8(text));
   SDL_MessageBoxData box{kind, parent, title.c_str(), lines.c_str(),
                          static_cast<int>(data.size()), data.data(), nullptr};
-  int pressed = 0;
-  if (SDL_ShowMessageBox(&box, &pressed) == 0 && pressed > 0) return pressed;
+  int pressed = 0, shown = -1;
+  // Closed boxes (the program is ending on a signal) answer as if escaped, unshown.
+  if (!RunMessageBox([&] { shown = SDL_ShowMessageBox(&box, &pressed); })) return buttons.back().id;
+  if (shown == 0 && pressed > 0) return pressed;
   // No box could be shown (no display that offers one): the text goes to the error output,
   // and the box answers as if escaped.
   std::fprintf(stderr, "%s: %s\n", title.c_str(), lines.c_str());

@@ -16,8 +16,9 @@
 // - The display's monitors replace the layer's monitor configuration when the backend starts.
 //
 // Threads: the backend is made on the application thread, which also owns every top-level
-// window; SDL's events are pumped there only. Message boxes may be shown from any thread; they
-// show their text's lines as lines (messagebox.h).
+// window; SDL's events are pumped there only. Message boxes may be shown from any thread, one
+// at a time; they show their text's lines as lines and end when the program closes them
+// (messagebox.h).
 #pragma once
 
 #include <map>
