@@ -729,6 +729,11 @@ bool TSlideCache::Update(double time) {
                                   [&](const TRef<TDrawContainer>& c) { return c->Position == p; });
     if (held) continue;
     if (Containers.size() >= 3) return false;
+    Building = static_cast<int32_t>(p);
+    struct TBuilt {
+      std::atomic<int32_t>& building;
+      ~TBuilt() { building = -1; }
+    } built{Building};
     TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
     if (OnAdded) OnAdded(this, container.get());
     auto at = std::find_if(Containers.begin(), Containers.end(),
@@ -738,6 +743,12 @@ bool TSlideCache::Update(double time) {
     return true;
   }
   return false;
+}
+
+bool TSlideCache::Wants(int32_t position, double time) {
+  int32_t first = 0, second = 0;
+  Producer->FindPosition(time, first, second);
+  return position >= first && int64_t{position} <= int64_t{first} + Depth - 1;
 }
 
 void TSlideCache::FireChanged() {
