@@ -521,8 +521,8 @@ int Close(const std::string& player, const std::string& show, int escapeAfterMs)
 }
 
 // Ten Right keys 200 ms apart (2 s), then the time from the last key until the picture stops
-// changing (the target slide on screen, standing a second), and the longest a picture stood
-// while the keys ran on.
+// changing (the target slide on screen, standing three seconds), and the longest a picture
+// stood from the first key until then.
 int Jumps(const std::string& player, const std::string& show) {
   TWatch watch(player, show);
   double startup = 0;
@@ -538,7 +538,7 @@ int Jumps(const std::string& player, const std::string& show) {
     watch.Send("key Right");
     watch.Watch(200, [](const TSample&) { return false; });
   }
-  // Until the patch has stood a second unchanged (20 s at most); the picture may have changed
+  // Until the patch has stood 3 s unchanged (20 s at most); the picture may have changed
   // last before these screenshots, while the last key's 200 ms ran.
   double changed = watch.samples_[from].Ms;
   for (size_t i = from + 1; i < watch.samples_.size(); ++i)
@@ -546,7 +546,7 @@ int Jumps(const std::string& player, const std::string& show) {
   watch.Watch(20000, [&](const TSample& s) {
     const TSample& prior = watch.samples_[watch.samples_.size() - 2];
     if (s.Patch != prior.Patch) changed = s.Ms;
-    return s.Ms - changed >= 1000;
+    return s.Ms - changed >= 3000;
   });
   const std::vector<TSample>& s = watch.samples_;
   double stood = 0, since = s[from].Ms;
