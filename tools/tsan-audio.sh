@@ -3,8 +3,8 @@
 # (tests/CMakeLists.txt, `sound_tests`) into build/tsan (clang, -fsanitize=thread) and runs the
 # mixer, player, loader and composite suites, which start the notification, polling, reaper and
 # player threads, the video frames' suite (a decoding thread beside the drawing one), and the
-# engine's suites whose slide loader decodes pictures and fills their textures beside the
-# drawing thread, in N shards side by side. Exit status: 1 if any shard fails (a race report
+# engine's suites whose slide loader decodes pictures (side by side on helper threads) and fills
+# their textures beside the drawing thread, in N shards side by side. Exit status: 1 if any shard fails (a race report
 # fails it: halt_on_error).
 #
 #   tools/tsan-audio.sh [-jN]   (N jobs to build, N shards to run; 4 if not given)
@@ -48,6 +48,8 @@ loader='EngineTest.HeldSlides*:EngineTest.AReopenWhileTheOldLoaderWaitsInSend*'
 loader+=':EngineGlTest.PicturesAreMadeOnTheLoaderThreadNeverInAPass:EngineGlTest.ResizingTheWindow*'
 loader+=':SlideLoaderTest.*:FileAccessor.TwoThreads*:FileAccessor.AHookOpeningAPicture*'
 loader+=':Dev3DApp2GlTest.ADeviceLossWaitsForAFillOnAnotherThread'
+# A slide's pictures decoded side by side on helper threads, and a stop reaching them.
+loader+=':PictureLevels.*'
 
 # The suites are CPU-bound under TSan: they run as one shard a core (GoogleTest's sharding), each
 # shard's output kept apart and shown when it fails.

@@ -10,6 +10,10 @@
 //                                     comes a set time after the first one's picture, while the
 //                                     slide two ahead is readied
 //   kvwatch memory PLAYER SHOW        peak and steady resident size over the show
+//   kvwatch close PLAYER SHOW MS      Escape MS after a Right key's picture, while the slide two
+//                                     ahead is readied: the time until the player has ended
+//   kvwatch jumps PLAYER SHOW         ten Right keys in 2 s: the time from the last one until the
+//                                     picture stands, and the longest stand while they ran
 //
 // A show's slides each have a picture of their own tint (so the patch the watcher reads tells
 // one slide from the next) and a box crossing the slide, so every drawn frame changes the
@@ -486,6 +490,78 @@ int Keys(const std::string& player, const std::string& show) {
   return 0;
 }
 
+// A Right key, then Escape a set time after the next picture came, while the loader readies the
+// slide that came into its window (two ahead); the time from Escape until the player has ended.
+int Close(const std::string& player, const std::string& show, int escapeAfterMs) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  watch.Watch(4000, [](const TSample&) { return false; });  // the slides held at the start readied
+  const uint64_t before = watch.samples_.back().Patch;
+  watch.Send("key Right");
+  if (!watch.Watch(20000, [&](const TSample& s) { return s.Patch != before; })) {
+    std::fprintf(stderr, "kvwatch: the key was not answered\n");
+    return 1;
+  }
+  watch.Watch(escapeAfterMs, [](const TSample&) { return false; });
+  const auto sent = Clock::now();
+  watch.Send("key Escape");
+  while (watch.Running() && Clock::now() - sent < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (watch.Running()) {
+    std::fprintf(stderr, "kvwatch: the player did not end\n");
+    return 1;
+  }
+  std::printf("close startup_ms=%.0f escape_after_ms=%d close_ms=%.0f\n", startup, escapeAfterMs,
+              Ms(Clock::now() - sent));
+  return 0;
+}
+
+// Ten Right keys 200 ms apart (2 s), then the time from the last key until the picture stops
+// changing (the target slide on screen, standing three seconds), and the longest a picture
+// stood from the first key until then.
+int Jumps(const std::string& player, const std::string& show) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  watch.Watch(4000, [](const TSample&) { return false; });
+  const size_t from = watch.samples_.size() - 1;
+  double last = 0;
+  for (int k = 0; k < 10; ++k) {
+    last = Ms(Clock::now() - watch.Start());
+    watch.Send("key Right");
+    watch.Watch(200, [](const TSample&) { return false; });
+  }
+  // Until the patch has stood 3 s unchanged (20 s at most); the picture may have changed
+  // last before these screenshots, while the last key's 200 ms ran.
+  double changed = watch.samples_[from].Ms;
+  for (size_t i = from + 1; i < watch.samples_.size(); ++i)
+    if (watch.samples_[i].Patch != watch.samples_[i - 1].Patch) changed = watch.samples_[i].Ms;
+  watch.Watch(20000, [&](const TSample& s) {
+    const TSample& prior = watch.samples_[watch.samples_.size() - 2];
+    if (s.Patch != prior.Patch) changed = s.Ms;
+    return s.Ms - changed >= 3000;
+  });
+  const std::vector<TSample>& s = watch.samples_;
+  double stood = 0, since = s[from].Ms;
+  int pictures = 0;
+  for (size_t i = from + 1; i < s.size() && s[i].Ms <= changed; ++i)
+    if (s[i].Patch != s[i - 1].Patch) {
+      stood = std::max(stood, s[i].Ms - since);
+      since = s[i].Ms;
+      ++pictures;
+    }
+  std::printf("jumps startup_ms=%.0f land_after_last_key_ms=%.0f longest_stand_ms=%.0f patch_changes=%d\n", startup,
+              changed - last, stood, pictures);
+  return 0;
+}
+
 // The resident size of the process in kB (VmRSS), 0 when it is gone.
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -535,8 +611,11 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "motion") return Motion(args[1], args[2]);
   if (args.size() == 3 && args[0] == "keys") return Keys(args[1], args[2]);
   if (args.size() == 3 && args[0] == "memory") return Memory(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "close") return Close(args[1], args[2], std::atoi(args[3].c_str()));
+  if (args.size() == 3 && args[0] == "jumps") return Jumps(args[1], args[2]);
   std::fprintf(stderr,
                "usage: kvwatch shows DIR\n"
-               "       kvwatch motion|keys|memory PLAYER SHOW\n");
+               "       kvwatch motion|keys|memory|jumps PLAYER SHOW\n"
+               "       kvwatch close PLAYER SHOW ESCAPE_AFTER_MS\n");
   return 2;
 }

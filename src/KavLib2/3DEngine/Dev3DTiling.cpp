@@ -80,10 +80,10 @@ void ExtendEdges(TSysBitmap* bitmap, const TRect& filled) {
 }
 
 bool FillTileLevel(TSysBitmap* level, TBitmap* source, TPoint origin, TSize used, intptr_t yieldArg) {
-  if (!LoadCallback(yieldArg)) return false;
+  if (!LoadCallback(yieldArg) || LoadStopAsked()) return false;
   const TRect area{0, 0, std::min(used.cx, level->Width), std::min(used.cy, level->Height)};
   level->CopyPixels(area, source, origin);
-  if (!LoadCallback(yieldArg)) return false;
+  if (!LoadCallback(yieldArg) || LoadStopAsked()) return false;
   // The part with source pixels: the tile placed at its origin, clipped to the source; each cut
   // moves the tile-local side with it.
   int32_t dx = 0, dy = 0, w = area.right, h = area.bottom, sx = origin.x, sy = origin.y;

@@ -65,6 +65,7 @@ uint8_t TileEdgeFlags(const TFloatRect& inTile, TSize used);
 void ExtendEdges(TSysBitmap* bitmap, const TRect& filled);
 
 // Fills a tile's level (its used size, at least) from the source: asks LoadCallback(yieldArg)
-// whether to go on, copies the used area from the origin, asks again, then extends the part
-// that had source pixels to the used size. False when the callback stopped it.
+// and the thread's stop test (LoadStopAsked) whether to go on, copies the used area from the
+// origin, asks again, then extends the part that had source pixels to the used size. False
+// when the callback or the stop test stopped it (the tile is then left to be filled again).
 bool FillTileLevel(TSysBitmap* level, TBitmap* source, TPoint origin, TSize used, intptr_t yieldArg);

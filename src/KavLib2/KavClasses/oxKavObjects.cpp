@@ -1264,10 +1264,17 @@ void TKavImage::PrepareResources(TDeviceDrawer* drawer) {
   TKavObject::PrepareResources(drawer);
 }
 
+bool TKavImage::LevelToReady(int32_t& level) const {
+  if (dynamic_cast<const TKavText*>(this) || dynamic_cast<const TKavButton*>(this)) return false;
+  if (!(Width > 0) || !(Height > 0) || !Image || UploadedLevel >= 0) return false;
+  level = TextureLevel;
+  return true;
+}
+
 void TKavImage::PreparePictures(TDeviceDrawer* drawer) {
   TKavObject::PreparePictures(drawer);
-  if (!drawer || dynamic_cast<TKavText*>(this) || dynamic_cast<TKavButton*>(this)) return;
-  if (!(Width > 0) || !(Height > 0) || !Image || UploadedLevel >= 0) return;
+  int32_t level = 0;
+  if (!drawer || !LevelToReady(level)) return;
   TImageDrawRecord record;
   TextureRecord(record);
   try {

@@ -486,6 +486,9 @@ class TKavImage : public TKavObject {
   // own size: its level decoded and its texture filled, as PrepareResources would upload it.
   // A picture that cannot be readied here is left to PrepareResources.
   void PreparePictures(TDeviceDrawer* drawer) override;
+  // The texture level PreparePictures would ready (a plain picture with an own size, not
+  // readied yet); false when it would ready none.
+  bool LevelToReady(int32_t& level) const;
   // The texture level from the magnification (see the source); kept when there is none yet.
   void ChooseTextureLevel();
   // The fields of the drawing record that pick the picture's texture (its level, cells,

@@ -9,6 +9,7 @@
 
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
+#include "KavLib2/KavClasses/oxKavPictureLevels.h"
 #include "KavLib2/KavClasses/oxKavText.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
@@ -198,9 +199,23 @@ void TKavSlide::PrepareResources(TDeviceDrawer* drawer) {
   ResourcesDevice = drawer;
 }
 
+namespace {
+void CollectPictureLevels(TKavObject* object, std::vector<TPictureLevel>& levels) {
+  int32_t level = 0;
+  if (auto* image = dynamic_cast<TKavImage*>(object); image && image->LevelToReady(level))
+    levels.push_back({image->Image, level});
+  for (TKavObject* child : object->Children) CollectPictureLevels(child, levels);
+}
+}  // namespace
+
 void TKavSlide::PreparePictures(TDeviceDrawer* drawer) {
   if (!drawer || drawer == ResourcesDevice) return;
   Transform(true);
+  // The levels the pictures draw are decoded side by side first; the walk below fills their
+  // textures one after another from the levels made.
+  std::vector<TPictureLevel> levels;
+  CollectPictureLevels(this, levels);
+  DecodePictureLevels(levels);
   if (Background.Style == 3) {
     float tileWidth = 0, tileHeight = 0;
     if (TImage* picture = FetchBackgroundPicture(Background, tileWidth, tileHeight)) {
@@ -729,6 +744,11 @@ bool TSlideCache::Update(double time) {
                                   [&](const TRef<TDrawContainer>& c) { return c->Position == p; });
     if (held) continue;
     if (Containers.size() >= 3) return false;
+    Building = static_cast<int32_t>(p);
+    struct TBuilt {
+      std::atomic<int32_t>& building;
+      ~TBuilt() { building = -1; }
+    } built{Building};
     TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
     if (OnAdded) OnAdded(this, container.get());
     auto at = std::find_if(Containers.begin(), Containers.end(),
@@ -738,6 +758,12 @@ bool TSlideCache::Update(double time) {
     return true;
   }
   return false;
+}
+
+bool TSlideCache::Wants(int32_t position, double time) {
+  int32_t first = 0, second = 0;
+  Producer->FindPosition(time, first, second);
+  return position >= first && int64_t{position} <= int64_t{first} + Depth - 1;
 }
 
 void TSlideCache::FireChanged() {

@@ -250,6 +250,11 @@ class TSlideCache : public TRefObject {
   TCacheChangedHook OnChanged;
   // One pass: frees containers outside the window, builds at most one; true when it built.
   bool Update(double time);
+  // The position of the slide Update is building (made and handed to OnAdded), -1 between builds.
+  std::atomic<int32_t> Building{-1};
+  // Whether the window for the time holds the position. It moves the producer's cursor: the
+  // thread that runs Update calls it, or one that Update's thread waits for, one at a time.
+  bool Wants(int32_t position, double time);
 
  private:
   void FireChanged();

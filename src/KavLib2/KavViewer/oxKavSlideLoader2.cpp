@@ -2,6 +2,7 @@
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oxScreen.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
 #include "platform/kernel/kernel.h"
 
@@ -61,8 +62,20 @@ void TKavSlideLoader::SetupOutput(bool cover) { Producer->SetOutputSize(Width, H
 TRect TKavSlideLoader::GetVisibleRect() const { return Producer->GetVisibleRect(); }
 
 void TKavSlideLoader::Pass() {
-  Cache->Update(Timing->GetTime());
+  {
+    TLoadStopScope stop(&TKavSlideLoader::BuildStopAsked, this);
+    Cache->Update(Timing->GetTime());
+  }
   win::Sleep(kPassSleepMs);
+}
+
+bool TKavSlideLoader::BuildStopAsked(void* data) {
+  auto* self = static_cast<TKavSlideLoader*>(data);
+  if (self->Terminated()) return true;
+  const int32_t building = self->Cache->Building.load();
+  if (building < 0) return false;
+  std::lock_guard<std::mutex> guard(self->windowLock_);
+  return !self->Cache->Wants(building, self->Timing->GetTime());
 }
 
 void TKavSlideLoader::SlidesChanged(TSlideCache*, TDrawContainer* const* holders, int32_t count, int32_t) {

@@ -13,9 +13,17 @@
 // Threads: created and configured on the engine's thread (or the application thread before
 // the engine runs); Pass and the delivery run on the loader's thread. Timing's times are
 // atomics written by the engine every pass.
+//
+// Stopping a build: while the cache builds a slide, the loader's thread (and the helper threads
+// that decode the slide's pictures) carry the loader's stop test (oqLoadCallBack.h), which says
+// stop once the loader is told to end (the show closes or opens anew) or once the slide is out
+// of the window for Timing's current time (a jump went past it). Decodes and texture fills give
+// up within rows or tiles then; the slide goes on to the list unreadied, and the next pass
+// drops it (or the first draw readies what it still needs).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -86,4 +94,8 @@ class TKavSlideLoader : public TSlideShowParams {
  private:
   void SlidesChanged(TSlideCache* cache, TDrawContainer* const* holders, int32_t count, int32_t code);
   void ReadWindowParams();
+  // The stop test of the slide being built (any thread of its build).
+  static bool BuildStopAsked(void* loader);
+
+  std::mutex windowLock_;  // the stop tests' window look-ups, one at a time
 };

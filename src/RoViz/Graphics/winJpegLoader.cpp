@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxLog.h"
 
 // ---- TJPEGData -----------------------------------------------------------------------------------
@@ -35,6 +36,7 @@ struct TJpegSession {
   std::jmp_buf Jump;
   TJpegImage* Image = nullptr;
   bool Created = false;
+  bool Stopped = false;  // the thread's stop test said stop (LoadStopAsked)
   int32_t MessageCode = 0;
 
   explicit TJpegSession(TJpegImage* image) : Image(image) {
@@ -63,7 +65,10 @@ struct TJpegSession {
     return true;
   }
 
-  [[noreturn]] void Raise() const { throw EJPEG("JPEG error #" + std::to_string(MessageCode)); }
+  [[noreturn]] void Raise() const {
+    if (Stopped) throw ELoadStopped("JPEG decode stopped");
+    throw EJPEG("JPEG error #" + std::to_string(MessageCode));
+  }
 
   [[noreturn]] static void ErrorExit(j_common_ptr info) {
     auto* session = static_cast<TJpegSession*>(info->client_data);
@@ -71,9 +76,17 @@ struct TJpegSession {
     std::longjmp(session->Jump, 1);
   }
 
+  // libjpeg calls it before every batch of output lines (a row group: 16 lines at most) and
+  // before every row of blocks it reads of a multi-scan file, so a stop asked is seen within a
+  // row group of the output, and within a row of blocks while a progressive file's scans are read.
   static void ProgressMonitor(j_common_ptr info) {
     auto* session = static_cast<TJpegSession*>(info->client_data);
     auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (LoadStopAsked()) {
+      session->Stopped = true;
+      info->err->msg_code = JERR_NOTIMPL;
+      info->err->error_exit(info);
+    }
     if (d->input_scan_number > kMaxJpegScans) {
       info->err->msg_code = JERR_NOTIMPL;
       info->err->error_exit(info);
@@ -218,12 +231,14 @@ TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
     TJpegImage* image;
     uint8_t scale;
     const bool& failed;
+    const jpeg_decompress_struct& info;
     ~TEnd() {
+      image->linesRead_ = static_cast<int32_t>(info.output_scanline);
       image->Scale = scale;
       image->Progress(TProgressStage::Ending, failed ? 0 : 100, TRect{}, image->NeedRedraw);
       if (image->NeedRedraw) image->PaletteChanged();
     }
-  } end{this, savedScale, failed};
+  } end{this, savedScale, failed, info};
 
   TSetupArgs args{data_->Data->Memory(), static_cast<unsigned long>(data_->Data->GetSize()), scale, false};
   if (!session.Guarded(&CreateAndReadHeader, args)) session.Raise();
@@ -375,6 +390,8 @@ void TJpegBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {
   TRef<TDibBitmap> bitmap;
   try {
     bitmap = DecodeLevel(index);
+  } catch (const ELoadStopped&) {
+    throw;  // given up, not failed: the level is made whole when it is asked for again
   } catch (const std::exception& e) {
     WriteToGlobalLog(u"JPEG decode error: " + Params.Name + u" level " + std::u16string(1, char16_t(u'0' + index)) +
                      u": " + std::u16string(e.what(), e.what() + std::strlen(e.what())));

@@ -18,6 +18,11 @@
 // assertion), while the smaller levels that fit are decoded at their own scale. The loader
 // declines a file without a size and one of which not even level 3 fits.
 //
+// Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
+// gives up within a row group of output lines (or a row of blocks while a multi-scan file's
+// scans are read) and raises ELoadStopped; the store passes it on and keeps no level, so the
+// level is decoded whole when it is asked for again.
+//
 // Not supported: 12-bit samples, the progressive-display option (the loader never asks for it).
 #pragma once
 
@@ -75,8 +80,11 @@ class TJpegImage : public TProgress {
   // and, for a multi-scan file, the coefficients libjpeg keeps for the whole picture.
   bool FitsAt(int32_t scale) const;
   // The picture at 1/2^scale (scale 0..3) in a new bottom-up DIB: 24 bits (blue, green, red),
-  // or 8 bits of palette indices for greyscale files and the 8-bit option. Raises EJPEG.
+  // or 8 bits of palette indices for greyscale files and the 8-bit option. Raises EJPEG, and
+  // ELoadStopped when the thread's stop test said stop.
   TRef<TFastDIB> Decode(int32_t scale);
+  // The output lines the last decode read (all of them unless it failed or stopped).
+  int32_t LinesRead() const { return linesRead_; }
 
   // Slot 1: calls OnProgress.
   void Progress(TProgressStage stage, int32_t percent, const TRect& rect, bool redraw) override;
@@ -105,6 +113,7 @@ class TJpegImage : public TProgress {
   std::array<win::RGBQUAD, 256> palette_{};
   int32_t paletteCount_ = 0;
   int32_t components_ = 0;  // of the file, from its header
+  int32_t linesRead_ = 0;
   TJPEGData* data_ = nullptr;
 };
 

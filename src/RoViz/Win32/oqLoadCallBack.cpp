@@ -11,6 +11,7 @@ namespace {
 std::atomic<uint8_t> gMode{kLoadModeRun};
 std::atomic<uint32_t> gLastYield{0};
 std::atomic<uint32_t> gYields{0};
+thread_local TLoadStop tStop;
 
 bool YieldEvery(uint32_t sleepMs) {
   uint32_t now = win::GetTickCount();
@@ -54,3 +55,11 @@ void SetLoadCallbackMode(uint8_t mode) {
 uint8_t LoadCallbackMode() { return gMode.load(); }
 
 uint32_t LoadCallbackYieldCount() { return gYields.load(); }
+
+TLoadStopScope::TLoadStopScope(TLoadStop stop) : previous_(tStop) { tStop = stop; }
+
+TLoadStopScope::~TLoadStopScope() { tStop = previous_; }
+
+TLoadStop CurrentLoadStop() { return tStop; }
+
+bool LoadStopAsked() { return tStop.Test && tStop.Test(tStop.Data); }

@@ -105,13 +105,17 @@ TEST(TileContent, PastTheRightEdgeRepeatsTheLastColumn) {
   }
 }
 
-TEST(TileContent, StopsWhenTheLoadCallbackSaysSo) {
+TEST(TileContent, StopsWhenTheLoadCallbackOrTheThreadsStopTestSaysSo) {
   TRef<TSysBitmap> source = PatternBitmap(8, 8, PixelFormatA8R8G8B8(), [](int, int, int) { return 9; });
-  TRef<TSysBitmap> level = CreateSysBitmap(32, 32, PixelFormatA8R8G8B8());
-  SetLoadCallbackMode(kLoadModeAbort);
-  EXPECT_FALSE(FillTileLevel(level.get(), source.get(), {-1, -1}, {10, 10}, 0));
-  SetLoadCallbackMode(kLoadModeRun);
-  EXPECT_EQ(level->Row32(1)[1], 0u);
+  for (bool byStopTest : {false, true}) {
+    SCOPED_TRACE(byStopTest ? "the thread's stop test" : "the load callback's mode");
+    TRef<TSysBitmap> level = CreateSysBitmap(32, 32, PixelFormatA8R8G8B8());
+    TLoadStopScope stop(byStopTest ? TLoadStop{[](void*) { return true; }, nullptr} : TLoadStop{});
+    SetLoadCallbackMode(byStopTest ? kLoadModeRun : kLoadModeAbort);
+    EXPECT_FALSE(FillTileLevel(level.get(), source.get(), {-1, -1}, {10, 10}, 0));
+    SetLoadCallbackMode(kLoadModeRun);
+    EXPECT_EQ(level->Row32(1)[1], 0u);
+  }
 }
 
 TEST(TileContent, ExtendEdgesStopsOnProgressAndWantsThirtyTwoBits) {

@@ -10,6 +10,7 @@
 
 #include "KavLib2/support/SlideTestSupport.h"
 #include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Win32/oxScreen.h"
 #include "platform/kernel/kernel.h"
 #include "support/Capture.h"
@@ -130,6 +131,53 @@ TEST_F(SlideLoaderTest, AClosedTargetDoesNotHoldTheLoader) {
   EXPECT_EQ(loader->ListCount.load(), 3);
   loader->Stop();
   EXPECT_FALSE(loader->Running());
+}
+
+// While the cache builds a slide, the loader's thread carries its stop test: it says go while
+// the loader's time keeps the slide in the window, and stop once the loader is told to end or a
+// jump takes the slide out of the window (past it or back before it), so that the slide's
+// decodes give up.
+TEST_F(SlideLoaderTest, ABuildIsToldToStopWhenTheLoaderEndsOrAJumpLeavesItsSlide) {
+  std::string text = "[Main]\r\n[Times]\r\nopt_slidescount=8\r\n";
+  for (int k = 1; k <= 8; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * 1000) + "\r\n";
+  for (int k = 1; k <= 8; ++k) text += "[Slide" + std::to_string(k) + "]\r\nobject Container:Root\r\nend\r\n";
+  struct Case {
+    const char* name;
+    double buildAt, movedTo;  // the loader's time as the build starts, and as it runs
+    bool terminate;
+    bool stop;
+  } cases[] = {
+      {"the time moves on inside the slide", 500, 900, false, false},
+      {"a jump past the slide", 500, 4500, false, true},
+      {"a jump back before the slide", 4500, 500, false, true},
+      {"the loader is told to end", 500, 500, true, true},
+  };
+  struct Probe {
+    TKavSlideLoader* loader;
+    const Case* c;
+    int builds = 0;
+    bool before = true, after = false;
+    void Added(TSlideCache*, TDrawContainer*) {
+      if (builds++ > 0) return;
+      before = LoadStopAsked();
+      loader->Timing->Time = c->movedTo;
+      if (c->terminate) loader->Terminate();
+      after = LoadStopAsked();
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source = MakeMemorySource(text);
+    TRef<TKavSlideLoader> loader = MakeRef<TKavSlideLoader>(source.get(), 3, nullptr, nullptr, false);
+    loader->Timing->Time = c.buildAt;
+    Probe probe{loader.get(), &c};
+    loader->Cache->OnAdded = TContainerAddedHook::Of<&Probe::Added>(&probe);
+    loader->Pass();
+    EXPECT_EQ(probe.builds, 1);
+    EXPECT_FALSE(probe.before);
+    EXPECT_EQ(probe.after, c.stop);
+    EXPECT_FALSE(LoadStopAsked());  // only while the build runs
+  }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include <jerror.h>
 
 #include "RoViz/Graphics/ImageFileTestSupport.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -256,6 +259,68 @@ TEST_F(JpegFiles, ProgressGoesUpToOne) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_FLOAT_EQ(seen.back(), 1.0f);
+}
+
+// A decode on a thread whose stop test says stop gives up within a row group of output lines
+// (before any line while a progressive file's scans are read), reports no progress past the
+// stop, and keeps nothing: the level asked for again comes whole. Without a stop the test is
+// asked at least once every row group.
+TEST_F(JpegFiles, ADecodeGivesUpWithinARowGroupOfAStopAndKeepsNothing) {
+  const int32_t w = 48, h = 1600;
+  constexpr int32_t kRowGroup = 16;  // output lines libjpeg gives at most at once
+  struct Watch {
+    float fraction = 0;         // the store's last progress
+    float askedAt = -1;         // the progress when the test first said stop
+    float afterStop = 0;        // the most progress reported after it
+    int32_t asks = 0;
+    bool stop = true;
+  };
+  const TLoadStopTest test = [](void* data) {
+    auto* watch = static_cast<Watch*>(data);
+    ++watch->asks;
+    if (watch->stop && watch->askedAt < 0 && watch->fraction >= 0.25f) watch->askedAt = watch->fraction;
+    return watch->askedAt >= 0;
+  };
+  for (bool progressive : {false, true})
+    for (int32_t level : {0, 2}) {
+      SCOPED_TRACE(std::string(progressive ? "progressive" : "baseline") + " level " + std::to_string(level));
+      const std::string jpeg = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 90, progressive}, Quadrants(w, h));
+      int32_t rw, rh;
+      const std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1 << level, rw, rh);
+      {
+        TRef<TBitmapStore> store = Load(jpeg);
+        Watch going;
+        going.stop = false;
+        TLoadStopScope scope(test, &going);
+        store->GetMipLevel(level, nullptr, nullptr);
+        EXPECT_GE(going.asks, rh / kRowGroup);
+      }
+      TRef<TBitmapStore> store = Load(jpeg);
+      ASSERT_TRUE(store);
+      TJpegImage* image = dynamic_cast<TJpegBitmapStore*>(store.get())->Image();
+      Watch watch;
+      store->OnProgress = [&watch](float f) {
+        if (watch.askedAt >= 0) watch.afterStop = std::max(watch.afterStop, f);
+        watch.fraction = f;
+        return true;
+      };
+      {
+        TLoadStopScope scope(test, &watch);
+        EXPECT_THROW(store->GetMipLevel(level, nullptr, nullptr), ELoadStopped);
+      }
+      ASSERT_GE(watch.askedAt, 0.25f);
+      EXPECT_LE(watch.afterStop, watch.askedAt);
+      if (progressive) {
+        EXPECT_EQ(image->LinesRead(), 0);
+      } else {
+        // The line reached when the stop was asked lies below the next whole percent.
+        EXPECT_LE(image->LinesRead(), int32_t(std::ceil((watch.askedAt + 0.01f) * float(rh))) + kRowGroup);
+        EXPECT_LT(image->LinesRead(), rh);
+      }
+      TBitmap* whole = store->GetMipLevel(level, nullptr, nullptr);
+      ASSERT_EQ(whole->Height, rh);
+      EXPECT_LE(MaxDifference(PixelsOf(whole), reference), 1);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The levels a slide's pictures are drawn at, decoded side by side while the slide is readied.
+//
+// The slide loader readies a slide it has just made (its pictures decoded, their textures
+// filled) before it hands the slide over. The decodes are the long part and one picture's does
+// not wait for another's: DecodePictureLevels runs them on the calling thread and on helper
+// threads made for the call, PictureDecodeThreads() at most in all (the cores less one, at least
+// one), each taking the next picture when it is done. A decode leaves its level in its picture's
+// store, where the texture fill that follows (one picture after another on the calling thread,
+// as before) finds it made. The helpers end with the call: nothing runs on once the slide is
+// readied, and the slide's build keeps its place and order among the loader's work.
+//
+// The helpers take over the calling thread's stop test (oqLoadCallBack.h): a stop or a jump
+// ends every decode of the slide within rows, and no picture is taken up after it. A decode that
+// fails or stops is left as it is; the texture fill meets it again as it always did.
+//
+// Memory: besides the levels (which the slide holds anyway), at most PictureDecodeThreads()
+// decoders' working memory at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "RoViz/Graphics/oxImage.h"
+
+struct TPictureLevel {
+  TRef<TImage> Image;
+  int32_t Level = 0;
+};
+
+// The threads that decode at once: the count set, else the cores less one, at least 1.
+int32_t PictureDecodeThreads();
+// 0 brings back the default (tests set a count of their own).
+void SetPictureDecodeThreads(int32_t count);
+
+// Decodes each picture's level (a picture asked for twice at one level once); returns when
+// every decode has ended.
+void DecodePictureLevels(const std::vector<TPictureLevel>& pictures);
