@@ -14,29 +14,39 @@
 //                                     ahead is readied: the time until the player has ended
 //   kvwatch jumps PLAYER SHOW         ten Right keys in 2 s: the time from the last one until the
 //                                     picture stands, and the longest stand while they ran
+//   kvwatch start PLAYER SHOW         the start of a show with music (start*.kvshow): the first
+//                                     picture's time, the music's first sound (the player's WAVE
+//                                     sink), when the first picture starts to move and from which
+//                                     show time
 //
 // A show's slides each have a picture of their own tint (so the patch the watcher reads tells
 // one slide from the next) and a box crossing the slide, so every drawn frame changes the
 // window. The player runs with its test input pipe (key lines) and software GL; its X server,
 // the player and kvwatch share the CPUs kvwatch was started on (start it under taskset).
-// KVWATCH_SHOT=FILE saves the first screenshot with a picture as a PPM file.
+// KVWATCH_SHOT=FILE saves the first screenshot with a picture as a PPM file; KVWATCH_LOG=FILE
+// the player's log of a start run.
 #include <fcntl.h>
 #include <stdio.h>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +56,7 @@
 #include "KavLib2/KavClasses/oxKavPack.h"
 #include "KavLib2/KavClasses/oxKavPackTool.h"
 #include "Kav/support/PlayerProcess.h"
+#include "Kav/support/ToneWave.h"
 #include "support/XvfbServer.h"
 
 // Xlib last: its macros would clash with the headers above.
@@ -117,9 +128,16 @@ std::string PhotoJpeg(int width, int height, int seed) {
 
 std::string PictureName(int k) { return "C:\\Show\\photo" + std::to_string(k) + ".jpg"; }
 
+// The start shows: a white box crossing the first slide fast (its place on screen tells the show
+// time), a tone for the music from the show's start.
+constexpr int kStartSlides = 3, kStartTravel = 60, kToneMs = kStartSlides * kMotionSlideMs;
+constexpr int16_t kTonePeak = 8000;
+const char kToneName[] = "C:\\Show\\tone.wav";
+
 // A windowed show of `slides` slides of `slideMs`, each its picture and a box crossing it; the
 // slides after the first come by a dissolve (or a cut), and the show closes after the last.
-std::string ProjectText(int slides, int slideMs, bool dissolve) {
+// `start`: the start show's box and music.
+std::string ProjectText(int slides, int slideMs, bool dissolve, bool start = false) {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
   line("[Main]");
@@ -162,15 +180,25 @@ std::string ProjectText(int slides, int slideMs, bool dissolve) {
     line("    GUID={B" + n + "}");
     line("    Size=120,120");
     line("    FitMode=None");
-    line("    Color1=#E03020");
+    line(start ? "    Color1=#FFFFFF" : "    Color1=#E03020");
+    const int travel = start ? kStartTravel : 45;
     line("    object K:KeyPoint");
     line("      Time=0");
-    line("      Position=-45,0");
+    line("      Position=" + std::to_string(-travel) + ",0");
     line("    end");
     line("    object K:KeyPoint");
     line("      Time=" + std::to_string(std::min(slideMs, kMotionSlideMs)));
-    line("      Position=45,0");
+    line("      Position=" + std::to_string(travel) + ",0");
     line("    end");
+    line("  end");
+    line("end");
+  }
+  if (start) {
+    line("[Music]");
+    line("object TMusicTrack:T");
+    line("  object TMusicItem:A");
+    line(std::string("    FileName=") + kToneName);
+    line("    Duration=" + std::to_string(kToneMs));
     line("  end");
     line("end");
   }
@@ -178,11 +206,18 @@ std::string ProjectText(int slides, int slideMs, bool dissolve) {
 }
 
 // Packs the project and one picture a slide (pictures stored as they are) into path.
-bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, int width, int height) {
+bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, int width, int height,
+               bool start = false) {
   auto out = MakeRef<TMemoryStream>();
   auto packer = MakeRef<TKavPacker>(out.get());
-  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve));
+  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve, start));
   packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  if (start) {
+    auto tone = MakeRef<TStringStream>(playertest::ToneWave(kToneMs, kTonePeak));
+    std::u16string name;
+    for (const char* c = kToneName; *c; ++c) name.push_back(char16_t(*c));
+    packer->Add(name, tone.get(), kPackStored);
+  }
   for (int k = 1; k <= slides; ++k) {
     auto data = MakeRef<TStringStream>(PhotoJpeg(width, height, k));
     std::u16string name;
@@ -203,7 +238,9 @@ int MakeShows(const std::string& dir) {
                   WriteShow(dir + "/small.kvshow", kMotionSlides, kMotionSlideMs, true, 640, 360) &&
                   WriteShow(dir + "/keys24.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 6000, 4000) &&
                   WriteShow(dir + "/keyssmall.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 640, 360) &&
-                  WriteShow(dir + "/memory12.kvshow", 100, kMemorySlideMs, true, 4000, 3000);
+                  WriteShow(dir + "/memory12.kvshow", 100, kMemorySlideMs, true, 4000, 3000) &&
+                  WriteShow(dir + "/start24.kvshow", kStartSlides, kMotionSlideMs, true, 6000, 4000, true) &&
+                  WriteShow(dir + "/startsmall.kvshow", kStartSlides, kMotionSlideMs, true, 640, 360, true);
   return ok ? 0 : 1;
 }
 
@@ -215,12 +252,15 @@ struct TSample {
   double Ms = 0;
   uint64_t Frame = 0, Patch = 0;
   int Level = 0;
+  double BoxX = -1;  // the start show's white box: the middle of its row on the window's middle line
 };
 
 // The player on an X server of its own, its window taken through shared memory.
 class TWatch {
  public:
-  TWatch(const std::string& player, const std::string& show) {
+  // `sound`: the player's sound goes to a WAVE file (Wave()), whose creation is timed, and its
+  // log to its standard error (Log()).
+  TWatch(const std::string& player, const std::string& show, bool sound = false) {
     char pattern[] = "/tmp/kvwatch.XXXXXX";
     dir_ = mkdtemp(pattern);
     xvfb_ = std::make_unique<playertest::TXvfb>(std::to_string(kW + 64) + "x" + std::to_string(kH + 64) + "x24",
@@ -248,19 +288,32 @@ class TWatch {
     XShmAttach(display_, &shm_);
     XSync(display_, False);
     shmctl(shm_.shmid, IPC_RMID, nullptr);
-    player_ = playertest::StartProgram(player, {"-exename", show},
-                                       {{"DISPLAY", xvfb_->Name()},
-                                        {"SDL_VIDEODRIVER", "x11"},
-                                        {"SDL_AUDIODRIVER", "dummy"},
-                                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                        {"KAV_TEST_INPUT", input_}},
-                                       dir_);
+    std::map<std::string, std::string> variables = {{"DISPLAY", xvfb_->Name()},
+                                                     {"SDL_VIDEODRIVER", "x11"},
+                                                     {"SDL_AUDIODRIVER", "dummy"},
+                                                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                     {"KAV_TEST_INPUT", input_}};
+    std::vector<std::string> arguments = {"-exename", show};
+    if (sound) {
+      // The sink's first frame is the moment its file is made: a thread of its own notes it.
+      variables["KAV_SOUND_SINK"] = "wav:" + Wave();
+      arguments.push_back("-log");
+      notify_ = inotify_init1(IN_CLOEXEC);
+      if (notify_ < 0 || inotify_add_watch(notify_, dir_.c_str(), IN_CREATE | IN_OPEN) < 0) return;
+      opened_ = std::thread([this] { NoteWaveOpens(); });
+    }
+    player_ = playertest::StartProgram(player, arguments, variables, dir_);
   }
   ~TWatch() {
     if (player_.Pid > 0) {
       kill(player_.Pid, SIGKILL);
       waitpid(player_.Pid, nullptr, 0);
     }
+    if (opened_.joinable()) {
+      stop_ = true;
+      opened_.join();
+    }
+    if (notify_ >= 0) close(notify_);
     if (image_) {
       XShmDetach(display_, &shm_);
       XDestroyImage(image_);
@@ -273,6 +326,27 @@ class TWatch {
   }
 
   bool Started() const { return player_.Pid > 0 && image_; }
+  std::string Wave() const { return dir_ + "/heard.wav"; }
+  std::string Log() const {
+    std::ifstream in(player_.ErrorPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // When the player opened its WAVE file, in ms after its start (each opening); empty before.
+  std::vector<double> WaveOpened() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waveOpened_;
+  }
+  // Asks the player to end (its sink completes its file) and waits for it up to limitMs.
+  bool End(double limitMs) {
+    if (player_.Pid <= 0) return true;
+    kill(player_.Pid, SIGTERM);
+    const auto end = Clock::now() + std::chrono::duration<double, std::milli>(limitMs);
+    while (Clock::now() < end) {
+      if (!Running()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   Clock::time_point Start() const { return player_.Start; }
   pid_t Pid() const { return player_.Pid; }
   bool Running() {
@@ -310,6 +384,18 @@ class TWatch {
     }
     sample.Patch = p;
     sample.Level = int(level / (24 * 24 * 3));
+    // The white box on the middle line: the mean x of its near-white pixels, weighted by how
+    // white they are (its edges are blended).
+    const auto* middle = reinterpret_cast<const uint32_t*>(image_->data + size_t(kH / 2) * image_->bytes_per_line);
+    double sum = 0, weight = 0;
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t c = middle[x] & 0xFFFFFF;
+      const int least = std::min({int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)});
+      if (least < 235) continue;
+      sum += x * double(least - 234);
+      weight += least - 234;
+    }
+    sample.BoxX = weight >= 40 * 21 ? sum / weight : -1;
     return true;
   }
 
@@ -346,7 +432,31 @@ class TWatch {
   std::vector<TSample> samples_;
 
  private:
+  void NoteWaveOpens() {
+    alignas(inotify_event) char buffer[4096];
+    while (!stop_) {
+      pollfd p{notify_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t got = read(notify_, buffer, sizeof buffer);
+      const double at = Ms(Clock::now() - player_.Start);
+      for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+        if (e->len > 0 && std::string(e->name) == "heard.wav" && (e->mask & (IN_CREATE | IN_OPEN))) {
+          std::lock_guard<std::mutex> guard(lock_);
+          // A new file both is made and opened: one note.
+          if (waveOpened_.empty() || at - waveOpened_.back() > 1 || !(e->mask & IN_OPEN)) waveOpened_.push_back(at);
+        }
+        i += ssize_t(sizeof(inotify_event)) + e->len;
+      }
+    }
+  }
+
   std::string dir_, input_;
+  int notify_ = -1;
+  std::thread opened_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<double> waveOpened_;  // guarded by lock_
   std::unique_ptr<playertest::TXvfb> xvfb_;
   playertest::TStarted player_;
   Display* display_ = nullptr;
@@ -605,6 +715,85 @@ int Memory(const std::string& player, const std::string& show) {
 
 }  // namespace
 
+// The start of a show with music: what a viewer sees and hears in its first seconds.
+int StartFigures(const std::string& player, const std::string& show) {
+  TWatch watch(player, show, true);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  const size_t picture = watch.samples_.size() - 1;
+  watch.Watch(3000, [](const TSample&) { return false; });
+  const bool ended = watch.End(20000);
+  const std::vector<TSample>& s = watch.samples_;
+  if (std::getenv("KVWATCH_TRACE"))
+    for (const TSample& sample : s)
+      if (sample.Ms < startup + 1500) std::fprintf(stderr, "%.1f level=%d box=%.1f\n", sample.Ms, sample.Level, sample.BoxX);
+  // The first picture with the box (the box may come a frame after the slide's picture).
+  size_t first = picture;
+  while (first < s.size() && s[first].BoxX < 0) ++first;
+  if (first == s.size()) {
+    std::fprintf(stderr, "kvwatch: no box on the pictures\n");
+    return 1;
+  }
+  const double x0 = s[first].BoxX;
+  // The first picture whose box moved.
+  size_t moved = first;
+  while (moved < s.size() && !(s[moved].BoxX >= 0 && std::abs(s[moved].BoxX - x0) > 0.5)) ++moved;
+  if (moved == s.size()) {
+    std::fprintf(stderr, "kvwatch: the box never moved\n");
+    return 1;
+  }
+  // The box's path on the wall clock from 200 ms after it started to move: a line, x = a + b ms.
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = moved; i < s.size(); ++i) {
+    if (s[i].Ms < s[moved].Ms + 200 || s[i].Ms > s[moved].Ms + 2500 || s[i].BoxX < 0) continue;
+    n += 1;
+    sx += s[i].Ms;
+    sy += s[i].BoxX;
+    sxx += s[i].Ms * s[i].Ms;
+    sxy += s[i].Ms * s[i].BoxX;
+  }
+  const double b = n > 2 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+  const double a = n > 2 ? (sy - b * sx) / n : 0;
+  if (!(b > 0)) {
+    std::fprintf(stderr, "kvwatch: the box's path is no line\n");
+    return 1;
+  }
+  // The box crosses the window's middle at half its way (the key frames are 2 x kStartTravel
+  // apart over kMotionSlideMs): at show time 0 it stood as far left as it moves in half that.
+  const double xStart = kW / 2.0 - b * kMotionSlideMs / 2;
+  const double lineAtStart = (xStart - a) / b;  // wall ms at which the path passes show time 0
+  // The music: the first loud frame the sink took, on the wall clock from the file's making.
+  const std::vector<double> opened = watch.WaveOpened();
+  std::vector<int16_t> samples = playertest::WaveSamples(watch.Wave());
+  if (samples.empty()) {  // the header was never completed: the data follow it
+    std::ifstream in(watch.Wave(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() > 44) {
+      samples.resize((bytes.size() - 44) / 2);
+      std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    }
+  }
+  size_t loud = 0;
+  while (loud + 1 < samples.size() && std::abs(int(samples[loud])) < kTonePeak / 8) ++loud;
+  if (opened.empty() || loud + 1 >= samples.size()) {
+    std::fprintf(stderr, "kvwatch: no music was heard (%zu openings, %zu samples)\n%s", opened.size(),
+                 samples.size(), watch.Log().c_str());
+    return 1;
+  }
+  const double sound = opened.front() + double(loud / 2) / 44.1;
+  std::printf("start window_ms=%.0f first_picture_ms=%.0f black_ms=%.0f box_after_picture_ms=%.0f first_sound_ms=%.0f "
+              "sound_after_picture_ms=%.0f stand_ms=%.0f first_move_show_ms=%.0f first_picture_show_ms=%.0f "
+              "sound_after_clock_ms=%.0f box_px_per_s=%.1f wave_opens=%zu ended=%d\n",
+              s.front().Ms, startup, startup - s.front().Ms, s[first].Ms - startup, sound, sound - startup,
+              s[moved].Ms - s[first].Ms, (s[moved].BoxX - x0) / b, (x0 - xStart) / b, sound - lineAtStart, b * 1000,
+              opened.size(), int(ended));
+  if (const char* log = std::getenv("KVWATCH_LOG")) std::ofstream(log, std::ios::binary) << watch.Log();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "shows") return MakeShows(args[1]);
@@ -613,9 +802,10 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "memory") return Memory(args[1], args[2]);
   if (args.size() == 4 && args[0] == "close") return Close(args[1], args[2], std::atoi(args[3].c_str()));
   if (args.size() == 3 && args[0] == "jumps") return Jumps(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "start") return StartFigures(args[1], args[2]);
   std::fprintf(stderr,
                "usage: kvwatch shows DIR\n"
-               "       kvwatch motion|keys|memory|jumps PLAYER SHOW\n"
+               "       kvwatch motion|keys|memory|jumps|start PLAYER SHOW\n"
                "       kvwatch close PLAYER SHOW ESCAPE_AFTER_MS\n");
   return 2;
 }

@@ -20,6 +20,10 @@
 namespace {
 
 constexpr const char kEngineSource[] = "KavLib2/KavViewer/oxKavEngine2";
+// The drawer readies what a transition draws through one step a pass, from the pass after its
+// first frame: the pool's buffers (two for a slide effect), the work surface and each buffer's
+// first drawing.
+constexpr int32_t kTransitionSteps = 5;
 
 void Log(const std::u16string& text) { WriteToGlobalLog(text); }
 std::u16string Num(double value) { return Utf8ToWide(std::to_string(static_cast<int64_t>(value))); }
@@ -202,6 +206,12 @@ void TKavEngine::StopMusic() {
 
 void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen) {
   EndPosted = false;
+  if (!reopen) {
+    // A show opened while another runs goes on running; else it starts anew.
+    Starting = !Active;
+    startDrawn_ = false;
+    startPasses_ = 0;
+  }
   Log((reopen ? u"Reopen from new position>>>>>>>> " : u"Open from new position>>>>>>>> ") + Num(position));
   if (Paused) SetActive(false);
   StopLoader();
@@ -369,27 +379,36 @@ void TKavEngine::CarryOutPending() {
 
 // ---- running and standing -----------------------------------------------------------------
 
+void TKavEngine::ReadyToRun() {
+  // Before the music runs: the time preparing takes (decoding, textures) must not come
+  // between the music's clock and the show time, or the show would never reach its end.
+  PrepareHeld(true);
+  PreloadHeld();
+}
+
+void TKavEngine::Run() {
+  // The music's position is read while it stands: once it runs, its clock may move a step
+  // before it is read, and that step, counted into the base, would keep the show short of
+  // its end when the music's clock stops at the end limit.
+  double musicAt = 0;
+  if (MusicPlayer) {
+    if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
+    musicAt = MusicPlayer->GetTime();
+    MusicPlayer->SetActive(true);
+  }
+  Active = true;
+  Starting = false;
+  const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
+  TimeBase = musicAt - stopped;
+  SetLoadCallbackMode(kLoadModeYieldMore);
+  Interpolator->Pause(false);
+}
+
 void TKavEngine::SetActive(bool active) {
   if (active == Active) return;
   if (active) {
-    // Before the music runs: the time preparing takes (decoding, textures) must not come
-    // between the music's clock and the show time, or the show would never reach its end.
-    PrepareHeld(true);
-    PreloadHeld();
-    // The music's position is read while it stands: once it runs, its clock may move a step
-    // before it is read, and that step, counted into the base, would keep the show short of
-    // its end when the music's clock stops at the end limit.
-    double musicAt = 0;
-    if (MusicPlayer) {
-      if (MusicPlayer->EndLimit() != Barrier.Time) MusicPlayer->SetTime(-1, Barrier.Time);
-      musicAt = MusicPlayer->GetTime();
-      MusicPlayer->SetActive(true);
-    }
-    Active = true;
-    const double stopped = Interpolator->Step(TimeBase);  // still paused: unsmoothed
-    TimeBase = musicAt - stopped;
-    SetLoadCallbackMode(kLoadModeYieldMore);
-    Interpolator->Pause(false);
+    ReadyToRun();
+    Run();
   } else {
     Interpolator->Pause(true);
     Active = false;
@@ -438,6 +457,29 @@ bool TKavEngine::LoaderReady() {
   // Past the last held slide's end its transition into the next one runs: that slide is needed
   // too, or the show would start on the outgoing slide alone.
   return Loader->ListCount.load() <= HeldCount && StandsAloneFrom(*Held[0]) <= t && t <= last.Stop;
+}
+
+bool TKavEngine::StartSlidesHeld() {
+  if (!Loader) return false;
+  if (!Loader->FailureText().empty()) return true;  // no more are coming
+  return HeldCount >= kCacheDepth && Loader->ListCount.load() <= HeldCount;
+}
+
+bool TKavEngine::StartPrepared() {
+  if (!StartSlidesHeld()) return false;
+  if (!Controller->Drawer()) return true;  // nothing is drawn: nothing to wait for
+  if (!startDrawn_) return false;
+  // The held transitions get what they draw through made over the passes after the first frame
+  // (the drawer makes it only once it drew a frame).
+  bool transitions = false;
+  for (int32_t k = 0; k < HeldCount; ++k)
+    transitions = transitions || (Held[k]->Filter && Held[k]->Filter->DrawFilter);
+  return !transitions || startPasses_ >= kTransitionSteps;
+}
+
+bool TKavEngine::StartReady() {
+  if (!StartPrepared()) return false;
+  return !Controller->Drawer() || (FirstFramePosted && !WindowHidden.load());
 }
 
 bool TKavEngine::CanDraw() {
@@ -541,12 +583,19 @@ void TKavEngine::Pass() {
   ReportLoaderFailure();
 
   uint32_t state = Controller->GetState();
+  // A window just shown shows nothing yet: it gets a frame again.
+  const bool hidden = WindowHidden.load();
+  if (windowWasHidden_ && !hidden) state |= kDrawChanged;
+  windowWasHidden_ = hidden;
   bool want = false;
+  bool waiting = false;  // the show would run but for its slides or its music
   if (!Paused && !StoppedAtBarrier) {
-    if (Overlay && Overlay->HasPausingDialog())
+    if (Overlay && Overlay->HasPausingDialog()) {
       want = false;
-    else
+    } else {
       want = LoaderReady() && MusicReady();
+      waiting = !want;
+    }
   }
   if (!Source) want = false;
   if (Source && Source->PauseWhenInactive && !(state & kDrawWindowActive)) want = false;
@@ -564,6 +613,8 @@ void TKavEngine::Pass() {
   }
   if ((state & kDrawLost) && (state & kDrawReady)) {
     FirstFramePosted = false;
+    startDrawn_ = false;
+    startPasses_ = 0;
     want = false;
     if (Active) Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Reinited");
     SetActive(false);
@@ -580,9 +631,19 @@ void TKavEngine::Pass() {
   } else if (state & kDrawReady) {
     FollowOutputSize();
   }
+  // The start of an open: the show's clock and music begin with its first picture on screen,
+  // the slides it runs from readied before: they run after this pass's frame.
+  bool startNow = false;
+  if (want && !Active && Starting) {
+    startNow = StartReady();
+    want = startNow;
+  }
   if (want && !Active) {
     Log(u"TKavEngine.MainLoop: SetActive(True) - Start by NewActive");
-    SetActive(true);
+    if (startNow)
+      ReadyToRun();  // it runs once this pass's frame is on screen
+    else
+      SetActive(true);
   }
   if (Terminated()) return;
 
@@ -630,9 +691,22 @@ void TKavEngine::Pass() {
     }
   }
 
-  if (HeldCount > 0) {
+  const bool force = (state & (kDrawChanged | kDrawLost)) != 0;
+  if (startNow) {
+    DrawFrame(true, true);
+    Run();
+  } else if (Starting && !Active) {
+    // Nothing before the slides the show starts from are held and it could run; then those
+    // slides at the time it starts from, while the held transitions get ready; the frame drawn
+    // once they are tells the viewer (event 1), which shows the window.
+    if (StartSlidesHeld() && !waiting) {
+      const bool drawnBefore = startDrawn_;
+      DrawFrame(true, force || !startDrawn_ || (!FirstFramePosted && StartPrepared()));
+      if (drawnBefore) ++startPasses_;
+    }
+  } else if (HeldCount > 0) {
     if (CanDraw())
-      DrawFrame(true, (state & (kDrawChanged | kDrawLost)) != 0);
+      DrawFrame(true, force);
     else if (state & kDrawChanged)
       DrawFrame(false, true);
   }
@@ -773,7 +847,8 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   Root->BackgroundColour = HasColourOverride ? ColourOverride.load() : (Source ? (uint32_t{Source->HiderColor.r} << 16 | uint32_t{Source->HiderColor.g} << 8 | Source->HiderColor.b) : 0u);
   Root->UnsharpAmount = HasUnsharpOverride ? UnsharpOverride : (Source ? Source->UnsharpAmount : 0);
   const bool drawn = Controller->Draw(Root.get());
-  if (drawn && !FirstFramePosted) {
+  if (drawn && Starting) startDrawn_ = true;
+  if (drawn && !FirstFramePosted && (!Starting || StartPrepared())) {
     FirstFramePosted = true;
     PostEvent(kEvFirstFrame, {}, nullptr, false);
   }

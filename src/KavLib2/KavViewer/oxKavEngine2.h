@@ -21,6 +21,13 @@
 // per-frame hit test for the cursor runs as a move and routes nothing, so a click is handed
 // over once.
 //
+// The start of an open: the show's clock and music begin with its first picture on screen. The
+// engine draws nothing until the loader holds the slides the show starts from and it could run;
+// then it draws them at the start time while the held transitions' buffers are made (the drawer
+// makes them a step a pass once it drew a frame); only then it tells the viewer of its first
+// frame, which shows the window (WindowHidden); in the first pass after the window is shown it
+// readies the slides for the run, draws the frame and then starts the music and the clock.
+//
 // A new window size is not a lost device: the renderer keeps its resources and the show runs on
 // (clock and music); a new loader lays the show out for the size, and until its first slides
 // arrive the slides on screen are drawn scaled into the new visible rectangle (KeptLoader).
@@ -168,6 +175,10 @@ class TKavEngine : public TCustomKavEngine {
   std::atomic<bool> DialogOpen{false};
   // The main form clears a stop at a barrier (resume keys).
   std::atomic<bool> StoppedAtBarrier{false};
+  // The show window is hidden: the viewer shows it when the first frame came and then clears
+  // this. A frame drawn into a hidden window is never seen: the show does not start before the
+  // window is shown, and the window gets a frame again then.
+  std::atomic<bool> WindowHidden{false};
 
   // ---- seams (set before the first open) ----
   TEngineMusicFactory MusicFactory = &MakePlayerMusic;
@@ -203,6 +214,8 @@ class TKavEngine : public TCustomKavEngine {
   TFloatRect KeptSource{};
   TFloatSize KeptSlideSize{};
   bool FirstFramePosted = false;
+  // From an open until the show first runs: the start (see StartReady).
+  bool Starting = false;
   int32_t LastReportedTime = kNoTime;
   uint32_t LastPassTick = 0;
   TBarrier Barrier;
@@ -236,6 +249,18 @@ class TKavEngine : public TCustomKavEngine {
   bool MusicReady();
   bool LoaderReady();
   bool CanDraw();
+  // The start of an open: the slides it runs from are held (all the loader holds for the time).
+  bool StartSlidesHeld();
+  // Its first frame drawn and the held transitions readied over the passes since (the drawer
+  // readies them only once it drew): the frame drawn now tells the viewer (event 1).
+  bool StartPrepared();
+  // And the viewer showed the window: the show may run, its music and clock beginning once the
+  // frame of this pass is on screen.
+  bool StartReady();
+  // SetActive(true) in two halves: readying the held slides for the time the show runs from,
+  // and running it (music, clock). A start draws its first picture between them.
+  void ReadyToRun();
+  void Run();
   int32_t PositionAtTime(double t) const;
   double PositionShift(int32_t position) const;
   void RecomputeBarrier(double t);
@@ -274,6 +299,11 @@ class TKavEngine : public TCustomKavEngine {
   void HandlePause(bool paused);
   void ReportLoaderFailure();
 
+  // A frame of the start was drawn, the passes since, and whether the window was hidden in the
+  // last pass.
+  bool startDrawn_ = false;
+  int32_t startPasses_ = 0;
+  bool windowWasHidden_ = false;
   mutable std::mutex cursorLock_;
   std::u16string cursorName_;  // guarded by cursorLock_
   bool loaderFailureReported_ = false;

@@ -62,6 +62,8 @@ void TKavShowViewer::CreateEngine(TIniFile* document) {
   engine_->OnEngineEvent = TEngineEventHandler::Of<&TKavShowViewer::EngineEvent>(this);
   engine_->SyncEnabled = sync_;
   engine_->Cover = cover_;
+  // A hidden window is shown when the first frame came (FirstFrame): the show starts after.
+  engine_->WindowHidden = !form_->Visible();
   if (hasColour_) {
     engine_->ColourOverride = colour_;
     engine_->HasColourOverride = true;
@@ -194,6 +196,7 @@ void TKavShowViewer::StopEngine() {
 
 void TKavShowViewer::FirstFrame(TRefObject*) {
   if (!form_->Visible()) form_->SetVisible(true);
+  if (engine_) engine_->WindowHidden = false;
 }
 
 void TKavShowViewer::ShowTime(TRefObject*, int32_t timeMs, int32_t durationMs, bool atEnd) {

@@ -423,6 +423,53 @@ TEST_F(EngineGlTest, ATransitionFindsItsBuffersMadeBeforeItsFirstFrame) {
   SetSlideEffectFilterHook(before);
 }
 
+// A show's first transition has what it draws through made before the show starts (its clock
+// stands meanwhile): its buffers pooled and drawn into once, and no pass of the running show
+// gives a render target its storage or links a program, up to and through that transition.
+TEST_F(EngineGlTest, TheFirstTransitionIsReadiedBeforeTheShowStarts) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  const struct Case {
+    const char* label;
+    std::string entry, extra;
+    int32_t buffers;
+  } cases[] = {{"cross-fade", "dissolve", "", 1}, {"catalogue", "custom", CustomSection(2), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    gDirectDissolve = false;
+    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [this](TKavSource*) { return TRef<TEngineMusic>(MakeRef<enginetest::TSteppedMusic>(&now)); };
+    engine->Inbox()->SetOwnerThread(testThread);
+    TRef<TIniFile> ini = MakeRef<TIniFile>();
+    ASSERT_TRUE(ini->LoadFromText(TwoSlideShow("quick", c.entry, c.extra)));
+    engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), 0);
+    engine->Paused = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; !engine->Active && std::chrono::steady_clock::now() < deadline; ++k) {
+      engine->Pass();
+      if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(engine->Active);
+    const win::D3D9GlCallCount made = win::D3D9GlCalls();
+    auto* drawer = dynamic_cast<T3DDrawer*>(engine->Controller->Drawer());
+    ASSERT_TRUE(drawer && drawer->TargetPool);
+    ASSERT_GE(drawer->TargetPool->FreeCount(), c.buffers);
+    // Taken and given back as the transition's frames take them.
+    std::vector<TRef<TRenderTargetTexture>> taken;
+    for (int32_t k = 0; k < c.buffers; ++k) taken.push_back(drawer->TargetPool->Acquire(drawer->OwnScreen.get()));
+    for (auto& buffer : taken) EXPECT_TRUE(buffer->FirstDrawn);
+    for (auto& buffer : taken) drawer->TargetPool->GiveBack(buffer.get());
+    taken.clear();
+    while (engine->ShowTime() < 2500 && std::chrono::steady_clock::now() < deadline) engine->Pass();
+    EXPECT_GE(engine->ShowTime(), 2500);
+    EXPECT_EQ(win::D3D9GlCalls().targetsMade, made.targetsMade);
+    EXPECT_EQ(win::D3D9GlCalls().programsLinked, made.programsLinked);
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+  }
+  SetSlideEffectFilterHook(before);
+}
+
 // ---- catalogue transitions: their key frames and the backgrounds they show ------------------------
 
 // A catalogue section running its 1000 ms over the transition's 1000 ms, with the objects of its

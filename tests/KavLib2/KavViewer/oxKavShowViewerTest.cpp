@@ -122,6 +122,7 @@ class TEngineMakingViewer : public TKavShowViewer {
  public:
   using TKavShowViewer::TKavShowViewer;
   void MakeEngine() { CreateEngine(nullptr); }
+  void FirstFrameCame() { FirstFrame(Engine()); }
 };
 
 // Sits in a device's attached objects and notes when the device lets it go.
@@ -163,6 +164,23 @@ TEST_F(ShowViewerEngineTest, TheCoverSwitchReachesTheEngineBeforeItsFirstOpen) {
     viewer->MakeEngine();
     ASSERT_TRUE(viewer->Engine());
     EXPECT_EQ(viewer->Engine()->Cover, cover);
+  }
+}
+
+// The engine holds its start while the window is hidden; the window is shown when the first
+// frame came, and the engine learns it then.
+TEST_F(ShowViewerEngineTest, TheEngineKnowsWhenTheWindowIsShown) {
+  for (bool visible : {false, true}) {
+    SCOPED_TRACE(visible ? "shown before" : "hidden");
+    TRef<TOxForm> form = MakeRef<TOxForm>(&MakeFramed);
+    form->SetVisible(visible);
+    TRef<TEngineMakingViewer> viewer = MakeRef<TEngineMakingViewer>(form.get());
+    viewer->MakeEngine();
+    ASSERT_TRUE(viewer->Engine());
+    EXPECT_EQ(viewer->Engine()->WindowHidden.load(), !visible);
+    viewer->FirstFrameCame();
+    EXPECT_TRUE(form->Visible());
+    EXPECT_FALSE(viewer->Engine()->WindowHidden.load());
   }
 }
 
