@@ -46,6 +46,16 @@ constexpr const char16_t* kNavPanelCursor = u"NavPanel";
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
+// A project file the player could not load, as its message names it: one that is not there,
+// in a folder that is, is named as missing from that folder (a folder given for its project
+// says so), any other by its path.
+std::u16string ProjectNamed(const std::u16string& path) {
+  const std::u16string folder = ExtractFilePath(path, false);
+  if (FileExists(path) || DirectoryExists(path) || folder.empty() || !DirectoryExists(folder))
+    return Quoted(SystemPathOf(path));
+  return Quoted(SystemPathOf(folder)) + u" has no " + Quoted(ExtractFileName(path));
+}
+
 }  // namespace
 
 void InitMainUnit() { gStartProgramPath = ProgramPath(); }
@@ -342,14 +352,17 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     const std::u16string first = LocateShow(fileName);
     show = OpenExeShow(first, error);
     if (!show) {
+      // The show beside a player file; a name that ends in ".kvshow" already was that one.
       const std::u16string second = LocateShow(ChangeFileExt(fileName, u".kvshow"));
+      const bool another = SystemPathOf(second) != SystemPathOf(first);
       std::u16string secondError;
-      show = OpenExeShow(second, secondError);
+      if (another) show = OpenExeShow(second, secondError);
       if (!show) {
         // The opener's last word on the show, else its first.
         if (!secondError.empty()) error = secondError;
-        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + Quoted(SystemPathOf(first)) +
-                  u" or " + Quoted(SystemPathOf(second)));
+        std::u16string tried = Quoted(SystemPathOf(first));
+        if (another) tried += u" or " + Quoted(SystemPathOf(second));
+        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + tried);
         return false;
       }
     }
@@ -357,7 +370,7 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     const std::u16string path = ShowPathOf(fileName);
     show = OpenShowFile(path);
     if (!show) {
-      ShowError(u"Can`t Load .kav File\r" + Quoted(SystemPathOf(path)));
+      ShowError(u"Can`t Load .kav File\r" + ProjectNamed(path));
       return false;
     }
     SetCurrentShowLocator(show.get());
