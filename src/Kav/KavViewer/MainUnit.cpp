@@ -154,9 +154,15 @@ TShowArgument ReadShowArgument(TStringList* words, TCommandsStorage* switches) {
   };
   if (std::u16string file = first(u"filename"); !file.empty()) return TShowArgument{file, true};
   if (std::u16string file = first(u"exename"); !file.empty()) return TShowArgument{file, false};
-  const std::u16string bare = BareShowPath(words);
+  std::u16string bare = BareShowPath(words);
   if (bare.empty()) return TShowArgument{};
-  // A shell, a file manager and a desktop entry all name files from the current folder.
+  // A shell, a file manager and a desktop entry all name files from the current folder. A
+  // backslash is a character of a name here: a name that holds one and is there as spelled is
+  // that file (the gate gives the absolute path its Windows form).
+  if (bare[0] != u'/' && bare.find(u'\\') != std::u16string::npos) {
+    const std::u16string spelled = win::WindowsFormOf(SystemPathOf(GetCurrentDir()) + u"/" + bare);
+    if (FileExists(spelled) || DirectoryExists(spelled)) bare = spelled;
+  }
   std::u16string relative = ShowPathOf(bare);
   if (relative == u".") relative.clear();
   while (relative.compare(0, 2, u".\\") == 0) relative.erase(0, 2);
