@@ -218,6 +218,7 @@ struct THeard {
   std::vector<int> Judged;
   int Peak = 0;
   double LateSeconds = 0;
+  double CutSeconds = 0;  // the late time and the late start
 };
 constexpr size_t kStretchFrames = 441;
 THeard StretchesAt(const std::string& path, const std::vector<int>& levels, int pieceMs, double startMs) {
@@ -242,7 +243,8 @@ THeard StretchesAt(const std::string& path, const std::vector<int>& levels, int 
   size_t start = 0;
   while (start < peaks.size() && levelOf(peaks[start]) < 0) ++start;
   const size_t piece = size_t(pieceMs) / 10;
-  const size_t cut = size_t(std::lround(heard.LateSeconds * 100 + std::max(0.0, startMs) / 10));
+  heard.CutSeconds = heard.LateSeconds + std::max(0.0, startMs) / 1000;
+  const size_t cut = size_t(std::lround(heard.CutSeconds * 100));
   const size_t end = std::min(peaks.size(), start + std::max(levels.size() * piece, cut) - cut);
   for (size_t l = 0; l < levels.size(); ++l)
     for (size_t at = start + l * piece; at < std::min(end, start + (l + 1) * piece); ++at) {
@@ -445,6 +447,11 @@ TEST_F(PlayerEveryPartTest, ShowOfEveryPartPlaysToItsEnd) {
   const double startMs = playertest::MusicStartMs(run.Errors);
   const THeard music = StretchesAt(heard, levels, kPieceMs, startMs);
   std::printf("music started at %.0f ms of the show, written late for %.2f s\n", startMs, music.LateSeconds);
+  // What the cut excuses is the machine's pace, and no more than a starved machine shows (as
+  // in the demo's test): a stall of the player's own music writer is not excused.
+  EXPECT_LT(music.CutSeconds, 2.5) << "the music started " << startMs << " ms into the show and was written "
+                                   << music.LateSeconds << " s late: " << music.CutSeconds
+                                   << " s of its end would go unjudged";
   for (size_t i = 0; i < std::size(kMusic); ++i) {
     // The first piece's time is always there, whatever was cut from the end.
     if (i == 0) {

@@ -69,19 +69,30 @@ TEST_F(PlayerFailureTest, ShowsThatCannotPlayEndWithTheirReasonAndStatusOne) {
   const std::string packedBroken = PackWithProject("broken.kvshow", BrokenProject());
   Write("broken.kav", BrokenProject());
 
+  fs::create_directories(dir_ / "folder");
+  const std::string programFolder = fs::path(playertest::PlayerPath()).parent_path().string();
   struct Case {
     const char* label;
     std::vector<std::string> args;
-    std::vector<std::string> texts;  // each must appear in the error output
+    std::vector<std::string> texts;  // each must appear in the error output, once
   };
   const Case cases[] = {
-      {"no show", {"-exename", Path("missing.kvshow")}, {"Slideshow Error: ", "missing.kvshow\" or \""}},
+      // A name that ends in ".kvshow" has no other show beside it to try: it is named once.
+      {"no show", {"-exename", Path("missing.kvshow")}, {"Slideshow Error: ", "missing.kvshow"}},
       {"no show beside the program", {}, {"Slideshow Error: ", "kavviewer\" or \"", "kavviewer.kvshow\""}},
-      {"cut container", {"-exename", Path("cut.kvshow")}, {"Slideshow Error: ", "cut.kvshow\" or \""}},
-      {"scrambled container", {"-exename", Path("scrambled.kvshow")}, {"Slideshow Error: ", "scrambled.kvshow\""}},
+      // Found from the program's folder, not the current one.
+      {"relative show", {"-exename", "missing.kvshow"}, {"\"" + programFolder + "/missing.kvshow\""}},
+      {"cut container", {"-exename", Path("cut.kvshow")}, {"Slideshow Error: ", "cut.kvshow"}},
+      {"scrambled container", {"-exename", Path("scrambled.kvshow")}, {"Slideshow Error: ", "scrambled.kvshow"}},
       {"broken text, packed", {"-exename", packedBroken}, {"Slideshow Error: ", "Incorrect time"}},
       {"broken text by filename", {"-filename", Path("broken.kav")}, {"Slideshow Error: Can`t Load .kav File", "broken.kav\""}},
-      {"missing text by filename", {"-filename", Path("none.kav")}, {"Slideshow Error: Can`t Load .kav File", "none.kav\""}},
+      // A missing project is named as missing from its folder.
+      {"missing text by filename",
+       {"-filename", Path("none.kav")},
+       {"Slideshow Error: Can`t Load .kav File", "\"" + dir_.string() + "\" has no \"none.kav\""}},
+      {"folder without a project",
+       {Path("folder")},
+       {"Slideshow Error: Can`t Load .kav File", "\"" + Path("folder") + "\" has no \"Project.kav\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -90,7 +101,7 @@ TEST_F(PlayerFailureTest, ShowsThatCannotPlayEndWithTheirReasonAndStatusOne) {
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Status, 1) << run.Errors;
     EXPECT_LT(run.Seconds, 10.0 * playertest::kTimeScale);
-    for (const std::string& text : c.texts) EXPECT_NE(run.Errors.find(text), std::string::npos) << run.Errors;
+    for (const std::string& text : c.texts) EXPECT_EQ(CountOf(run.Errors, text), 1) << text << "\n" << run.Errors;
     EXPECT_EQ(CountOf(run.Errors, "Slideshow Error"), 1) << run.Errors;
   }
 }
@@ -185,7 +196,8 @@ TEST(PlayerHelpTest, HelpNamesEveryWayToStartAndEndsWithStatusZero) {
     const auto [out, status] = PlayerOutput(ask);
     EXPECT_EQ(status, 0) << out;
     for (const char* word : {"Usage: kavviewer", ".kvshow", "--prefix", "-exename", "-filename", "-slide", "-time",
-                             "-cover", "/s", "-startup", "-log"})
+                             "-cover", "/s", "-startup", "-log", "found from the program's folder",
+                             "found from the current\n"})
       EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
     EXPECT_EQ(out.find("Slideshow Error"), std::string::npos) << out;
   }

@@ -74,6 +74,53 @@ TEST_F(PlayerPlayTest, ShowStartedByTimeStandsAtTheBarrierOfItsSlide) {
   EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
 }
 
+// A player file plays its own show whatever its name and its folder's name: a backslash is an
+// ordinary character of a file name here. Packed into the player file, or beside a copy of the
+// player under the same name with ".kvshow"; from the show's last second and a half, so that it
+// ends by itself at once.
+TEST_F(PlayerPlayTest, APlayerFileOpensItselfWhateverItsName) {
+  std::ofstream(dir_ / "Project.kav", std::ios::binary) << kavdemo::ProjectText();
+  std::vector<std::string> parts = {"Project.kav=" + (dir_ / "Project.kav").string(),
+                                    std::string(kavdemo::LogoName()) + "=" + playertest::DemoFilesDir() + "/logo.png"};
+  for (int i = 0; i < kavdemo::kSlideCount; ++i)
+    parts.push_back(kavdemo::PictureName(i) + "=" + playertest::DemoFilesDir() + "/slide" + std::to_string(i + 1) + ".jpg");
+  const struct {
+    const char* folder;
+    const char* name;
+    bool packed;  // the show inside the player file, else beside it
+  } cases[] = {
+      {"handed", "Urlaub\\2024", true},
+      {"Old\\New", "Urlaub\\2024", false},
+      {"Old\\New", "player", true},
+  };
+  const std::string nearTheEnd = std::to_string(kavdemo::kSlideCount * kavdemo::kSlideMs - 1500);
+  for (const auto& c : cases) {
+    const fs::path folder = dir_ / c.folder;
+    const fs::path program = folder / c.name;
+    SCOPED_TRACE(program.string());
+    fs::create_directories(folder);
+    // Packed under a plain name and given its name after.
+    const std::string packed = (dir_ / "packed").string();
+    if (c.packed) {
+      std::vector<std::string> packing = {"--prefix", playertest::PlayerPath()};
+      packing.insert(packing.end(), parts.begin(), parts.end());
+      ASSERT_TRUE(playertest::PackShow(packed, packing, dir_.string()));
+      fs::rename(packed, program);
+    } else {
+      ASSERT_TRUE(playertest::PackShow(packed, parts, dir_.string()));
+      fs::rename(packed, program.string() + ".kvshow");
+      fs::copy_file(playertest::PlayerPath(), program);
+    }
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    const playertest::TRun run =
+        playertest::RunProgram(program.string(), {"-time", nearTheEnd}, playertest::Offscreen(), 40, dir_.string());
+    ASSERT_TRUE(run.Started);
+    EXPECT_FALSE(run.TimedOut) << run.Errors;
+    EXPECT_EQ(run.Status, 0) << run.Errors;
+    EXPECT_EQ(run.Errors.find("Slideshow Error"), std::string::npos) << run.Errors;
+  }
+}
+
 using playertest::ToneWave;
 using playertest::WaveSamples;
 

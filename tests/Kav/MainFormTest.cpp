@@ -503,13 +503,12 @@ TEST_F(MainFormTest, UnreadableShowsGiveTheirBoxes) {
   const std::u16string missing = win::WindowsFormOf(Utf8ToWide((dir_ / "none.kvshow").string()));
   EXPECT_FALSE(form_->OpenShow(missing, true, false, true, 0));
   ASSERT_EQ(form_->errors.size(), 1u);
-  // Paths as the system spells them.
-  EXPECT_NE(form_->errors[0].find("\r\"" + (dir_ / "none.kvshow").string() + "\" or \""), std::string::npos)
-      << form_->errors[0];
+  // Paths as the system spells them; a ".kvshow" has no other show beside it to name.
+  EXPECT_TRUE(form_->errors[0].ends_with("\r\"" + (dir_ / "none.kvshow").string() + "\"")) << form_->errors[0];
   const std::u16string project = win::WindowsFormOf(Utf8ToWide((dir_ / "none.kav").string()));
   EXPECT_FALSE(form_->OpenShow(project, false, false, true, 0));
   ASSERT_EQ(form_->errors.size(), 2u);
-  EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + (dir_ / "none.kav").string() + "\"");
+  EXPECT_EQ(form_->errors[1], "Can`t Load .kav File\r\"" + dir_.string() + "\" has no \"none.kav\"");
   // A show without slides, as a project and packed.
   std::ofstream(dir_ / "noslides.kav", std::ios::binary) << "[Main]\r\nKavVersion=1.0\r\n";
   ASSERT_TRUE(playertest::PackShow((dir_ / "noslides.kvshow").string(),

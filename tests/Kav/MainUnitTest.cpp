@@ -87,6 +87,7 @@ TEST_F(LocateShowTest, TheShowTheCommandLineNames) {
   Touch("My Show.kvshow");
   Touch("Proj/Project.kav");
   Touch("alone.kav");
+  Touch("Urlaub\\2024.kvshow");  // a backslash is a character of a name here
   const std::u16string show = Gate("show.kvshow");
   const std::u16string absolute = Utf8ToWide((dir_ / "show.kvshow").string());
   struct Case {
@@ -103,6 +104,8 @@ TEST_F(LocateShowTest, TheShowTheCommandLineNames) {
       {u"p alone.kav", Gate("alone.kav"), true},
       {u"p Proj", Gate("Proj/Project.kav"), true},  // a project's folder
       {u"p Proj/Project.kav", Gate("Proj/Project.kav"), true},
+      {u"p Proj\\Project.kav", Gate("Proj/Project.kav"), true},  // not there as spelled: a separator
+      {u"p Urlaub\\2024.kvshow", Gate("Urlaub\\2024.kvshow"), false},
       {u"p -slide 3 show.kvshow", show, false},
       {u"p -resize show.kvshow -log", show, false},
       {u"p show.kvshow other.kvshow", show, false},

@@ -13,12 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <numeric>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,29 +107,68 @@ std::vector<double> SilencesMs(const std::vector<int16_t>& samples, double& hear
   return silences;
 }
 
-// The sink's time (ms) from the first to the last loud frame the player wrote in time. A stretch
-// the machine let it write late is not heard, but it keeps its place on the sink's clock, which
-// is the wall clock the jumps are measured by.
-double HeardSpanMs(const std::vector<int16_t>& samples, const std::vector<std::pair<uint64_t, uint64_t>>& late) {
-  const size_t frames = samples.size() / 2;
-  std::vector<bool> inTime(frames, true);
-  for (const auto& [first, end] : late)
-    for (uint64_t f = first; f < std::min<uint64_t>(end, frames); ++f) inTime[f] = false;
-  const auto loud = [&](size_t f) {
-    return inTime[f] && std::max(std::abs(int(samples[2 * f])), std::abs(int(samples[2 * f + 1]))) >= kPeak / 8;
-  };
-  size_t first = 0, last = frames;
-  while (first < frames && !loud(first)) ++first;
-  while (last > first && !loud(last - 1)) --last;
-  return double(last - first) / 44.1;
-}
-
 // What the test measured of one run of the player.
 struct TRunTimes {
   std::vector<double> JumpMs;  // each click until the slide on screen starts to go
   double WindowGoneMs = 0;     // the session manager's request until the window went
   double CloseMs = 0;          // the same request until the player ended
+  // On the test's clock (ms): each click and the session manager's request; and the latest
+  // time the sink's first frame can have been due, from what the WAV file held when.
+  std::vector<double> ClickAtMs;
+  double AskedAtMs = 0;
+  double SinkStartMs = std::numeric_limits<double>::infinity();
 };
+
+double NowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
+
+// The sink writes each frame once its time on the wall clock has come, never before: a file of
+// N frames at time T started at T - N / 44.1 ms or earlier. Sampled often, the latest such bound
+// is within a few of the sink's periods of its start.
+void NoteSinkStart(const std::string& heard, TRunTimes& times) {
+  struct stat st;
+  if (stat(heard.c_str(), &st) != 0 || st.st_size <= 44) return;
+  const double now = NowMs();  // after the size: the bound holds however long stat took
+  times.SinkStartMs = std::min(times.SinkStartMs, now - double(st.st_size - 44) / 4 / 44.1);
+}
+
+// The music over one stretch of the run, on the sink's clock: how long it was heard (loud, in
+// time; a 440 Hz tone crosses zero, so gaps up to 5 ms between loud frames are sound), how
+// long the sink played what the player had not written (late: the machine's pace, not judged)
+// and how long it was silent.
+struct TStretch {
+  double Ms = 0, HeardMs = 0, LateMs = 0, SilentMs = 0;
+};
+TStretch MusicIn(const std::vector<int16_t>& samples, const std::vector<std::pair<uint64_t, uint64_t>>& late,
+                 double fromFrame, double toFrame) {
+  const size_t frames = samples.size() / 2;
+  const size_t from = size_t(std::clamp(fromFrame, 0.0, double(frames)));
+  const size_t to = size_t(std::clamp(toFrame, double(from), double(frames)));
+  std::vector<bool> isLate(to - from, false);
+  for (const auto& [first, end] : late)
+    for (uint64_t f = std::max<uint64_t>(first, from); f < std::min<uint64_t>(end, to); ++f) isLate[f - from] = true;
+  TStretch stretch;
+  stretch.Ms = (toFrame - fromFrame) / 44.1;
+  constexpr size_t kGap = 5 * 441 / 10;
+  size_t lastLoud = SIZE_MAX;
+  for (size_t f = from; f < to; ++f) {
+    if (isLate[f - from]) {
+      stretch.LateMs += 1 / 44.1;
+      continue;
+    }
+    if (std::max(std::abs(int(samples[2 * f])), std::abs(int(samples[2 * f + 1]))) < kPeak / 8) continue;
+    // Loud: the frames since the last loud one were sound when the gap was short.
+    if (lastLoud != SIZE_MAX && f - lastLoud <= kGap) {
+      size_t between = 0;
+      for (size_t g = lastLoud + 1; g < f; ++g) between += !isLate[g - from];
+      stretch.HeardMs += between / 44.1;
+    }
+    stretch.HeardMs += 1 / 44.1;
+    lastLoud = f;
+  }
+  // The sink's last frames may not be in the file yet: missing frames count as silence.
+  stretch.SilentMs = std::max(0.0, stretch.Ms - stretch.HeardMs - stretch.LateMs);
+  return stretch;
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -171,15 +211,23 @@ class MusicJumpXvfbTest : public testing::Test {
   }
 
   // Plays the show on the X server: a jump from each slide to the next, timed, on the last
-  // slide a close as a session manager asks, timed; the player's sound goes to heard.wav in the
+  // slide a close as a session manager asks, timed; each slide after the first stands holdMs
+  // once it is whole before the test moves on. The player's sound goes to heard.wav in the
   // show's folder, with the record of what it played late beside it.
-  void Play(const std::string& show, const std::string& server, Display* display, TRunTimes& times) {
+  void Play(const std::string& show, const std::string& server, Display* display, double holdMs, TRunTimes& times) {
+    const std::string heard = (fs::path(show).parent_path() / "heard.wav").string();
+    // Every wait also watches the sink's file grow, for where the clicks fall in it.
+    auto waitFor = [&](double seconds, const std::function<bool()>& check) {
+      return WaitFor(seconds, [&] {
+        NoteSinkStart(heard, times);
+        return check();
+      });
+    };
     const fs::path folder = fs::path(show).parent_path();
     const std::string pipe = (folder / "input").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const int fifo = open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // both ends: opening never waits
     ASSERT_GE(fifo, 0);
-    const std::string heard = (folder / "heard.wav").string();
     playertest::TStarted player = playertest::StartProgram(
         playertest::PlayerPath(), {"-exename", show},
         {{"DISPLAY", server}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
@@ -201,23 +249,31 @@ class MusicJumpXvfbTest : public testing::Test {
       return std::string(std::istreambuf_iterator<char>(in), {});
     };
 
-    ASSERT_TRUE(WaitFor(30, [&] { return Shows(display, 0); })) << errors();
+    auto hold = [&](double ms) {
+      const auto until = Clock::now() + std::chrono::duration<double, std::milli>(ms);
+      waitFor(ms / 1000 + 1, [&] { return Clock::now() >= until; });
+    };
+    ASSERT_TRUE(waitFor(30, [&] { return Shows(display, 0); })) << errors();
     // Once the player hears the mouse: it holds its test input open, and its quiet time passed.
-    ASSERT_TRUE(WaitFor(60, [&] { return playertest::HoldsOpen(player.Pid, pipe); })) << errors();
-    std::this_thread::sleep_for(std::chrono::milliseconds(playertest::kMouseQuietMs + 100));
+    ASSERT_TRUE(waitFor(60, [&] { return playertest::HoldsOpen(player.Pid, pipe); })) << errors();
+    hold(playertest::kMouseQuietMs + 100);
     for (int slide = 0; slide + 1 < kavdemo::kSlideCount; ++slide) {
-      ASSERT_TRUE(WaitFor(60, [&] { return Shows(display, slide); })) << "slide " << slide << errors();
+      ASSERT_TRUE(waitFor(60, [&] { return Shows(display, slide); })) << "slide " << slide << errors();
+      if (slide > 0) hold(holdMs);
       const auto clicked = Clock::now();
+      times.ClickAtMs.push_back(NowMs());
       for (const char* verb : {"move", "down", "up"}) {
         const std::string line = std::string(verb) + " 640 360\n";
         ASSERT_EQ(write(fifo, line.data(), line.size()), ssize_t(line.size()));
       }
       // The next slide comes in by its transition: the slide on screen starts to go.
-      ASSERT_TRUE(WaitFor(60, [&] { return !Shows(display, slide); })) << "slide " << slide << errors();
+      ASSERT_TRUE(waitFor(60, [&] { return !Shows(display, slide); })) << "slide " << slide << errors();
       times.JumpMs.push_back(MsSince(clicked));
     }
-    ASSERT_TRUE(WaitFor(60, [&] { return Shows(display, kavdemo::kSlideCount - 1); })) << errors();
+    ASSERT_TRUE(waitFor(60, [&] { return Shows(display, kavdemo::kSlideCount - 1); })) << errors();
+    hold(holdMs);
     const auto asked = Clock::now();
+    times.AskedAtMs = NowMs();
     kill(player.Pid, SIGTERM);
     int left = 0, top = 0;
     EXPECT_TRUE(WaitFor(60, [&] { return !FindShowWindow(display, left, top); })) << errors();
@@ -247,9 +303,12 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
     Display* display;
     ~TClose() { XCloseDisplay(display); }
   } closing{display};
+  // Each slide after a jump stands a while, so that the music of each jump's stretch is heard
+  // long after the jump's pause.
+  const double holdMs = 2000.0 * playertest::kTimeScale;
   TRunTimes without, with;
-  ASSERT_NO_FATAL_FAILURE(Play(plain, server.Name(), display, without));
-  ASSERT_NO_FATAL_FAILURE(Play(music, server.Name(), display, with));
+  ASSERT_NO_FATAL_FAILURE(Play(plain, server.Name(), display, holdMs, without));
+  ASSERT_NO_FATAL_FAILURE(Play(music, server.Name(), display, holdMs, with));
 
   auto list = [](const TRunTimes& t) {
     std::string text;
@@ -265,14 +324,28 @@ TEST_F(MusicJumpXvfbTest, NextSlideAnswersAtOnceWithMusicAndClosingIsPrompt) {
   const std::vector<std::pair<uint64_t, uint64_t>> late = playertest::LateFrames(heard.string() + ".late");
   double writtenMs = 0;
   const std::vector<double> silences = SilencesMs(playertest::InTime(samples, late), writtenMs);
-  const double heardMs = HeardSpanMs(samples, late);
   const size_t jumps = kavdemo::kSlideCount - 1;
   const double pauseMs = silences.size() >= jumps ? silences[jumps - 1] : 0;
-  std::printf("without music: jumps%s\nwith music: jumps%s; music heard for %.0f ms (%.0f ms of it written in time), "
-              "the least pause at a jump %.0f ms\n",
-              list(without).c_str(), list(with).c_str(), heardMs, writtenMs, pauseMs);
-  // Heard from the first slide (its quiet second at least) over the jumps.
-  EXPECT_GT(heardMs, playertest::kMouseQuietMs + std::accumulate(with.JumpMs.begin(), with.JumpMs.end(), 0.0));
+  std::printf("without music: jumps%s\nwith music: jumps%s; music written in time for %.0f ms, the least pause at a "
+              "jump %.0f ms\n",
+              list(without).c_str(), list(with).c_str(), writtenMs, pauseMs);
+  // From the first click to the close, each jump's stretch (its click to the next click, the
+  // last to the close) on the sink's clock: the music heard in it, with what the machine let
+  // the player write late left out, fills all but the jump's pause, at most half of it. Music
+  // lost at any one jump leaves its stretch silent from there to its end.
+  ASSERT_EQ(with.ClickAtMs.size(), jumps);
+  ASSERT_TRUE(std::isfinite(with.SinkStartMs)) << "the sink's file never grew";
+  std::vector<double> marks = with.ClickAtMs;
+  marks.push_back(with.AskedAtMs);
+  const auto frameAt = [&](double ms) { return (ms - with.SinkStartMs) * 44.1; };
+  for (size_t k = 0; k < jumps; ++k) {
+    const TStretch music = MusicIn(samples, late, frameAt(marks[k]), frameAt(marks[k + 1]));
+    std::printf("jump %zu: %.0f ms to the next mark, music heard %.0f ms, written late %.0f ms, silent %.0f ms\n",
+                k + 1, music.Ms, music.HeardMs, music.LateMs, music.SilentMs);
+    EXPECT_LT(music.SilentMs, music.Ms / 2)
+        << "the music was lost at jump " << k + 1 << ": of " << music.Ms << " ms from its click to the next mark, "
+        << music.HeardMs << " ms heard, " << music.LateMs << " ms written late, " << music.SilentMs << " ms silent";
+  }
   // Against the run without music, with margins a busy machine may add between two runs (the
   // music's own work, starved of the processor, slows some jumps and its shut-down), far below
   // a wait for the sound: a wait slows every jump, so each run's median jump is compared (one

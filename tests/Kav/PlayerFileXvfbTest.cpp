@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,9 +78,19 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
   return true;
 }
 
-// Click onsets in a 16-bit stereo WAVE file: loud samples after at least 100 ms of quiet.
-int ClickOnsets(const std::string& path) {
-  const std::vector<int16_t> samples = playertest::WaveSamples(path);
+// The samples the player's WAVE sink has written so far: its header is filled in only when the
+// player ends.
+std::vector<int16_t> SamplesSoFar(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() <= 44) return {};
+  std::vector<int16_t> samples((bytes.size() - 44) / 4 * 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// Click onsets in 16-bit stereo samples: loud samples after at least 100 ms of quiet.
+int ClickOnsets(const std::vector<int16_t>& samples) {
   int onsets = 0;
   size_t lastLoud = 0;
   bool any = false;
@@ -226,8 +237,11 @@ TEST_P(PlayerFileTest, PlaysItsPictureClipAndSoundFromAFolderOfItsOwn) {
                             << (clipFrames.empty() ? -1 : *clipFrames.rbegin()) << "\n" << PlayerLog();
 
   if (c.ScreenSaver) {
-    // A screen saver plays on until the pointer moves. The player hears the mouse only a while
+    // A screen saver plays on until the pointer moves: it moves once the clip's sound judged
+    // below came out, whatever the machine's pace. The player hears the mouse only a while
     // after it opened its test input: the pointer goes to and fro until the player is gone.
+    EXPECT_TRUE(WaitUntil(60, [&] { return ClickOnsets(SamplesSoFar(heard)) >= 2; }))
+        << "the clip's sound was not heard while the screen saver played\n" << PlayerLog();
     ASSERT_TRUE(WaitUntil(60, [&] { return playertest::HoldsOpen(player_.Pid, input); })) << PlayerLog();
     int round = 0;
     EXPECT_TRUE(WaitUntil(60, [&] {
@@ -248,7 +262,7 @@ TEST_P(PlayerFileTest, PlaysItsPictureClipAndSoundFromAFolderOfItsOwn) {
   EXPECT_EQ(run.Errors.find("not loaded"), std::string::npos) << run.Errors;
 
   // The clip's clicks came out of the sound output: at least those of its first two seconds.
-  EXPECT_GE(ClickOnsets(heard), 2) << "the clip's sound was not heard\n" << run.Errors;
+  EXPECT_GE(ClickOnsets(playertest::WaveSamples(heard)), 2) << "the clip's sound was not heard\n" << run.Errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(HandedOn, PlayerFileTest,

@@ -44,6 +44,8 @@ constexpr const char kUsage[] =
     "                             own name with .kvshow (kavviewer.kvshow in its folder)\n"
     "  -exename SHOW              a packed show, or a player file with a show packed inside\n"
     "  -filename PROJECT.kav      an unpacked project; its files are read from its folder\n"
+    "                             (a relative SHOW or PROJECT.kav after -exename or -filename\n"
+    "                             is found from the program's folder, not the current one)\n"
     "  SHOW                       as -exename SHOW, or as -filename for a .kav file or a\n"
     "                             project's folder (its Project.kav); found from the current\n"
     "                             folder; -exename and -filename win over it\n"

@@ -47,6 +47,16 @@ constexpr const char16_t* kNavPanelCursor = u"NavPanel";
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
+// A project file the player could not load, as its message names it: one that is not there,
+// in a folder that is, is named as missing from that folder (a folder given for its project
+// says so), any other by its path.
+std::u16string ProjectNamed(const std::u16string& path) {
+  const std::u16string folder = ExtractFilePath(path, false);
+  if (FileExists(path) || DirectoryExists(path) || folder.empty() || !DirectoryExists(folder))
+    return Quoted(SystemPathOf(path));
+  return Quoted(SystemPathOf(folder)) + u" has no " + Quoted(ExtractFileName(path));
+}
+
 }  // namespace
 
 void InitMainUnit() { gStartProgramPath = ProgramPath(); }
@@ -145,9 +155,15 @@ TShowArgument ReadShowArgument(TStringList* words, TCommandsStorage* switches) {
   };
   if (std::u16string file = first(u"filename"); !file.empty()) return TShowArgument{file, true};
   if (std::u16string file = first(u"exename"); !file.empty()) return TShowArgument{file, false};
-  const std::u16string bare = BareShowPath(words);
+  std::u16string bare = BareShowPath(words);
   if (bare.empty()) return TShowArgument{};
-  // A shell, a file manager and a desktop entry all name files from the current folder.
+  // A shell, a file manager and a desktop entry all name files from the current folder. A
+  // backslash is a character of a name here: a name that holds one and is there as spelled is
+  // that file (the gate gives the absolute path its Windows form).
+  if (bare[0] != u'/' && bare.find(u'\\') != std::u16string::npos) {
+    const std::u16string spelled = win::WindowsFormOf(SystemPathOf(GetCurrentDir()) + u"/" + bare);
+    if (FileExists(spelled) || DirectoryExists(spelled)) bare = spelled;
+  }
   std::u16string relative = ShowPathOf(bare);
   if (relative == u".") relative.clear();
   while (relative.compare(0, 2, u".\\") == 0) relative.erase(0, 2);
@@ -342,14 +358,17 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     const std::u16string first = LocateShow(fileName);
     show = OpenExeShow(first, error);
     if (!show) {
+      // The show beside a player file; a name that ends in ".kvshow" already was that one.
       const std::u16string second = LocateShow(ChangeFileExt(fileName, u".kvshow"));
+      const bool another = SystemPathOf(second) != SystemPathOf(first);
       std::u16string secondError;
-      show = OpenExeShow(second, secondError);
+      if (another) show = OpenExeShow(second, secondError);
       if (!show) {
         // The opener's last word on the show, else its first.
         if (!secondError.empty()) error = secondError;
-        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + Quoted(SystemPathOf(first)) +
-                  u" or " + Quoted(SystemPathOf(second)));
+        std::u16string tried = Quoted(SystemPathOf(first));
+        if (another) tried += u" or " + Quoted(SystemPathOf(second));
+        ShowError((error.empty() ? std::u16string(u"Can`t Load Show") : error) + u"\r" + tried);
         return false;
       }
     }
@@ -357,7 +376,7 @@ bool TMainForm::OpenShow(const std::u16string& fileName, bool fromContainer, boo
     const std::u16string path = ShowPathOf(fileName);
     show = OpenShowFile(path);
     if (!show) {
-      ShowError(u"Can`t Load .kav File\r" + Quoted(SystemPathOf(path)));
+      ShowError(u"Can`t Load .kav File\r" + ProjectNamed(path));
       return false;
     }
     SetCurrentShowLocator(show.get());

@@ -91,6 +91,14 @@ std::vector<std::string> SplitComponents(const std::string& path) {
   return parts;
 }
 
+// POSIX names (or a path of them) as they stand in the Windows form: a backslash in a name is
+// no separator there.
+std::u16string NameForm(const std::string& posix) {
+  std::u16string wide = Utf8ToUtf16(posix);
+  std::replace(wide.begin(), wide.end(), u'\\', kBackslashInName);
+  return wide;
+}
+
 // Absolute, lexically normalised POSIX path of a Windows-form path; false with the last error
 // set when it cannot be mapped.
 bool AbsolutePosix(const std::u16string& input, std::string& out) {
@@ -101,6 +109,8 @@ bool AbsolutePosix(const std::u16string& input, std::string& out) {
   }
   for (char16_t& c : path)
     if (c == u'\\') c = u'/';
+  for (char16_t& c : path)
+    if (c == kBackslashInName) c = u'\\';
   std::string base;
   std::string rest;
   if (path.size() >= 2 && IsLetter(path[0]) && path[1] == u':') {
@@ -319,8 +329,11 @@ std::u16string WindowsFormOf(const std::u16string& path) {
   if (path.find(u'/') == std::u16string::npos) return path;
   const bool posixAbsolute = path[0] == u'/' && (path.size() == 1 || path[1] != u'/');
   if (posixAbsolute) {
+    std::u16string named = path;
+    if (named.find(u'\\') != std::u16string::npos && Exists(Utf16ToUtf8(path)))
+      std::replace(named.begin(), named.end(), u'\\', kBackslashInName);
     std::string posix;
-    return ToPosix(path, posix) ? WindowsPathOf(posix) : path;
+    return ToPosix(named, posix) ? WindowsPathOf(posix) : path;
   }
   if (path.size() >= 2 && path[0] == u'/' && path[1] == u'/') return path;  // UNC: not ours to map
   std::u16string windows = path;
@@ -342,8 +355,8 @@ std::u16string WindowsPathOf(const std::string& posixPath) {
       bestLength = length;
     }
   }
-  if (best == 0) return Utf8ToUtf16(posixPath);  // no drive holds it: keep the POSIX form
-  std::u16string rest = Utf8ToUtf16(posixPath.substr(bestLength));
+  if (best == 0) return NameForm(posixPath);  // no drive holds it: keep the POSIX form
+  std::u16string rest = NameForm(posixPath.substr(bestLength));
   for (char16_t& c : rest)
     if (c == u'/') c = u'\\';
   if (rest.empty() || rest[0] != u'\\') rest.insert(rest.begin(), u'\\');
@@ -599,7 +612,7 @@ HANDLE FindFirstFileW(const std::u16string& pattern, WIN32_FIND_DATAW* data) {
   bool root = posixFolder == "/" || WindowsPathOf(posixFolder).size() == 3;
   for (const std::string& name : FolderNames(posixFolder)) {
     if (root && (name == "." || name == "..")) continue;
-    std::u16string wide = Utf8ToUtf16(name);
+    std::u16string wide = NameForm(name);
     if (!MatchesWildcard(wide, mask)) continue;
     std::string full = (posixFolder == "/" ? "" : posixFolder) + "/" + name;
     struct stat entry;

@@ -90,6 +90,11 @@ struct WIN32_FIND_DATAW {
 
 // ---- path mapping ------------------------------------------------------------------------
 
+// A backslash is an ordinary character of a POSIX name but a separator in the Windows form: in
+// that form it stands as this private-use character, which the mapping back turns into the
+// backslash again (a POSIX name that holds this character itself is not reachable).
+constexpr char16_t kBackslashInName = u'\uF05C';
+
 // Maps a drive letter to a POSIX folder; an empty root removes the drive.
 void SetDriveRoot(char16_t letter, const std::string& posixRoot);
 // Back to the default: Z: is "/", plus the drives of KAV_DRIVES.
@@ -97,12 +102,14 @@ void ResetDriveRoots();
 // The POSIX path a Windows-form path names, with components found without regard to case;
 // empty (and the last error set) when the path cannot be mapped.
 std::string PosixPathOf(const std::u16string& path);
-// The Windows form of an absolute POSIX path.
+// The Windows form of an absolute POSIX path; a backslash in one of its names becomes
+// kBackslashInName.
 std::u16string WindowsPathOf(const std::string& posixPath);
 // A path given from outside (the command line) in the form this layer hands paths out: an
 // absolute POSIX path ("/a/b") becomes its Windows form, with its components spelled as found
-// without regard to case; a relative path or a drive path written with "/" gets "\"
-// separators; any other text (a Windows-form path, a plain name, a UNC path) is unchanged.
+// without regard to case (a backslash in it is part of a name when the path exists as spelled,
+// else a separator); a relative path or a drive path written with "/" gets "\" separators; any
+// other text (a Windows-form path, a plain name, a UNC path) is unchanged.
 std::u16string WindowsFormOf(const std::u16string& path);
 
 // ---- handles -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,39 @@ TEST(FilePaths, EveryFormFindsTheSameFile) {
   ASSERT_NE(made, win::INVALID_HANDLE_VALUE);
   win::CloseHandle(made);
   EXPECT_TRUE(tree.Exists("Data/Sub/New.bin"));
+}
+
+// A backslash is an ordinary character in a POSIX name but a separator in the Windows form: a
+// file or folder named with one keeps its name through the Windows form and back, through a
+// search of its folder and through a name made from its own (the ".log" beside a program).
+TEST(FilePaths, ABackslashInAPosixNameSurvivesTheWindowsForm) {
+  TempTree tree;
+  tree.MakeFile("Urlaub\\2024", "program");
+  tree.MakeFile("Urlaub\\2024.kvshow", "show");
+  tree.MakeFile("Old\\New/inside.txt", "inside");
+  tree.MakeFile("Data/Sub/File.TXT", "x");
+  for (const std::string name : {"Urlaub\\2024", "Old\\New/inside.txt"}) {
+    SCOPED_TRACE(name);
+    const std::u16string windows = win::WindowsPathOf(tree.Posix(name));
+    ASSERT_EQ(windows.substr(0, 3), u"T:\\");
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), u'\\'), 1 + std::count(name.begin(), name.end(), '/'))
+        << "the name's backslash became a separator";
+    EXPECT_EQ(win::PosixPathOf(windows), tree.Posix(name));
+    EXPECT_EQ(win::GetFileAttributesW(windows), win::FILE_ATTRIBUTE_ARCHIVE);
+    // Given from outside in its POSIX spelling, it is the same file.
+    const std::string spelled = tree.Posix(name);
+    EXPECT_EQ(win::WindowsFormOf(std::u16string(spelled.begin(), spelled.end())), windows);
+  }
+  const std::u16string program = win::WindowsPathOf(tree.Posix("Urlaub\\2024"));
+  EXPECT_EQ(win::PosixPathOf(program + u".kvshow"), tree.Posix("Urlaub\\2024.kvshow"));
+  // Its folder's search lists it under a name that finds it again.
+  std::vector<std::u16string> listed = FindAll(u"T:\\Urlaub*");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(u"T:\\" + listed[0], program);
+  EXPECT_EQ(win::GetFileAttributesW(u"T:\\" + listed[1]), win::FILE_ATTRIBUTE_ARCHIVE);
+  // A backslash in a POSIX path that names nothing as spelled still separates folders.
+  const std::string mixed = tree.Root() + "/Data\\Sub\\File.TXT";
+  EXPECT_EQ(win::WindowsFormOf(std::u16string(mixed.begin(), mixed.end())), u"T:\\Data\\Sub\\File.TXT");
 }
 
 TEST(FilePaths, WildcardsFollowWindowsRules) {
