@@ -136,6 +136,7 @@ void TTileArrayTexture::Release() {
 void TTileArrayTexture::Upload() {
   Filled = false;
   NextLayer = 0;
+  if (LayerByLayer) return;
   while (!Filled)
     if (!UploadNext()) return;
 }
@@ -427,7 +428,12 @@ bool TMultiTexture6::PrepareTileArray(bool oneLayer, bool* stopped) {
   TileArray->SetDeviceFlag(DeviceFlag);
   TileArray->Opacity = Opacity;
   TileArray->PointFilter = PointFilter;
-  if (!TileArray->CreateDeviceTexture()) {
+  // Made without its layers when they are to come one a step: a new array of a photo's size
+  // would otherwise be filled whole in the first step.
+  TileArray->LayerByLayer = oneLayer;
+  const bool made = TileArray->CreateDeviceTexture() != nullptr;
+  TileArray->LayerByLayer = false;
+  if (!made) {
     // Ready, yet no tile array: the device has none (or not of this size), for this source.
     if (screen->IsReady()) arrayRefused_ = true;
     TileArray.reset();

@@ -16,6 +16,7 @@ void SaveShaderVersions() {}
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <memory>
 #include <cmath>
@@ -179,6 +180,57 @@ std::recursive_mutex& TextureLock() {
   static std::recursive_mutex lock;
   return lock;
 }
+
+namespace {
+
+// Frames and uploads take turns at TextureLock. A frame that has to wait for it is counted; an
+// upload that ends a turn while one waits lets the lock go until that frame has it (a mutex alone
+// lets the thread that lets it go take it again first, and an upload would keep it for a whole
+// picture).
+std::mutex gTurnLock;
+std::condition_variable gFrameTookTurn;
+int32_t gFramesWaiting = 0;  // under gTurnLock
+uint64_t gFrameTurns = 0;    // under gTurnLock
+// How long an upload waits for the frame it let the lock go for; it goes on after that (its
+// own thread may hold the lock from further out, which no frame can then take).
+constexpr auto kHandOverLimit = std::chrono::milliseconds(50);
+
+// TextureLock for a frame (let go with TextureLock().unlock()).
+void LockTexturesForFrame() {
+  std::recursive_mutex& lock = TextureLock();
+  if (lock.try_lock()) return;
+  {
+    std::lock_guard<std::mutex> turns(gTurnLock);
+    ++gFramesWaiting;
+  }
+  lock.lock();
+  {
+    std::lock_guard<std::mutex> turns(gTurnLock);
+    --gFramesWaiting;
+    ++gFrameTurns;
+  }
+  gFrameTookTurn.notify_all();
+}
+
+// The end of an upload's turn (guard holds TextureLock): a waiting frame takes the lock first;
+// without one, whoever else waits may come in.
+void EndUploadTurn(std::unique_lock<std::recursive_mutex>& guard) {
+  std::unique_lock<std::mutex> turns(gTurnLock);
+  if (gFramesWaiting == 0) {
+    turns.unlock();
+    guard.unlock();
+    std::this_thread::yield();
+    guard.lock();
+    return;
+  }
+  const uint64_t turn = gFrameTurns;
+  guard.unlock();
+  gFrameTookTurn.wait_for(turns, kHandOverLimit, [turn] { return gFrameTurns != turn || gFramesWaiting == 0; });
+  turns.unlock();
+  guard.lock();
+}
+
+}  // namespace
 
 TTextureWrapper::TTextureWrapper(TRef<TMultiTexture6> texture, std::u16string key)
     : Texture(std::move(texture)), Key(std::move(key)) {}
@@ -436,7 +488,10 @@ void T3DDrawer::PrepareTransition(TDrawFilter* filter) {
   struct Leave {
     ~Leave() { LeaveDrawLock(); }
   } leave;
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  LockTexturesForFrame();
+  struct Unlock {
+    ~Unlock() { TextureLock().unlock(); }
+  } unlock;
   transitionStepTaken_ = !Effecter->PrepareBuffers(dynamic_cast<TSlideEffFilter*>(filter) != nullptr);
 }
 
@@ -495,19 +550,20 @@ void T3DDrawer::Close() {
 
 void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
   if (!image || !image->Store()) return;
-  // The level is decoded before the texture lock is taken (the store has a lock of its own),
-  // and the tiles are filled one at a time with the lock let go in between: a frame waits for
-  // one tile at most, never for a decode or a whole picture.
+  // The level is decoded before the texture lock is taken (the store has a lock of its own).
+  // The tiles are then filled in turns of UploadTurn under the lock, a tile (or tile-array
+  // layer) at a time; a frame that waits for the lock takes it between two turns. A frame waits
+  // for one turn at most, never for a decode or a whole picture, and the picture needs a turn
+  // for each frame drawn meanwhile rather than a tile.
   TextureSource(image->Store(), record);
   std::unique_lock<std::recursive_mutex> guard(TextureLock());
   TRef<TMultiTexture6> texture = TRef<TMultiTexture6>::Share(StoreTexture(image->Store(), record, Textures()));
   if (!texture) return;
+  auto turnStart = std::chrono::steady_clock::now();
   while (!texture->PrepareStep()) {
-    // A frame waiting for the lock gets it now (a plain yield would let this thread take it
-    // again first).
-    guard.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    guard.lock();
+    if (std::chrono::steady_clock::now() - turnStart < UploadTurn) continue;
+    EndUploadTurn(guard);
+    turnStart = std::chrono::steady_clock::now();
   }
   texture->Prepare();
 }
@@ -549,13 +605,16 @@ void T3DDrawer::FillRect(TColor32 colour, const TRect& rect) {
 
 bool T3DDrawer::DrawItem(TDrawItem* item) {
   if (Depth == 0) {
-    // The outermost call: the draw lock, then TextureLock for the whole frame (the base takes
-    // the draw lock again, re-entrantly).
+    // The outermost call: the draw lock, then TextureLock for the whole frame, ahead of an
+    // upload's next turn (the base takes the draw lock again, re-entrantly).
     EnterDrawLock();
     struct Leave {
       ~Leave() { LeaveDrawLock(); }
     } leave;
-    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    LockTexturesForFrame();
+    struct Unlock {
+      ~Unlock() { TextureLock().unlock(); }
+    } unlock;
     try {
       return Parent::DrawItem(item);
     } catch (...) {
