@@ -194,8 +194,10 @@ TTextureTile* TTileManager::Acquire(int32_t width, int32_t height) {
     FreeList.pop_back();
   } else {
     TRef<TTextureTile> made = MakeRef<TTextureTile>(Owner->Screen, this, TileWidth, TileHeight);
-    // A device that cannot make a texture of this size cannot serve this manager.
-    if (Owner->Screen && Owner->Screen->IsReady() && !made->CreateDeviceTexture()) return nullptr;
+    // A device that cannot make a texture of this size cannot serve this manager: the first tile
+    // finds out. The others get their textures when they are filled (a picture drawn through a
+    // tile array never needs them).
+    if (Tiles.empty() && Owner->Screen && Owner->Screen->IsReady() && !made->CreateDeviceTexture()) return nullptr;
     tile = made.get();
     Tiles.push_back(std::move(made));
   }

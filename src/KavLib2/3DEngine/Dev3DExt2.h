@@ -106,7 +106,8 @@ class TTileManager : public TRefObject {
 
   TTileCoverage CoverageOf(int32_t width, int32_t height) const;
   // A free tile (the last given back) or a new one; its used size min(width, tile width) x
-  // min(height, tile height). Nil when the device cannot make a tile of this size.
+  // min(height, tile height). Nil when the device cannot make a tile of this size (the
+  // manager's first tile is made on the device to find out; the others are made when filled).
   TTextureTile* Acquire(int32_t width, int32_t height);
   // To the end of the free list, to be filled again; a tile without a manager is let go.
   void GiveBack(TTextureTile* tile);
