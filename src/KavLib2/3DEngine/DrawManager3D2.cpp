@@ -183,10 +183,11 @@ std::recursive_mutex& TextureLock() {
 
 namespace {
 
-// Frames and uploads take turns at TextureLock. A frame that has to wait for it is counted; an
-// upload that ends a turn while one waits lets the lock go until that frame has it (a mutex alone
-// lets the thread that lets it go take it again first, and an upload would keep it for a whole
-// picture).
+// Frames and uploads take turns at TextureLock. A frame (or the drawer's other users of the lock)
+// that has to wait for it is counted; an upload that ends a turn while one waits lets the lock go
+// until that one has it (a mutex alone lets the thread that lets it go take it again first, and an
+// upload would keep it for a whole picture). Other threads that take the lock directly (a clip's
+// frames going) get in at the end of a turn, as the upload rests a moment.
 std::mutex gTurnLock;
 std::condition_variable gFrameTookTurn;
 int32_t gFramesWaiting = 0;  // under gTurnLock
@@ -195,8 +196,11 @@ uint64_t gFrameTurns = 0;    // under gTurnLock
 // own thread may hold the lock from further out, which no frame can then take).
 constexpr auto kHandOverLimit = std::chrono::milliseconds(50);
 
-// TextureLock for a frame (let go with TextureLock().unlock()).
-void LockTexturesForFrame() {
+// The rest an upload takes at the end of a turn that no counted waiter wants.
+constexpr auto kTurnRest = std::chrono::microseconds(200);
+
+// TextureLock ahead of an upload's next turn (let go with TextureLock().unlock()).
+void LockTexturesAhead() {
   std::recursive_mutex& lock = TextureLock();
   if (lock.try_lock()) return;
   {
@@ -212,14 +216,23 @@ void LockTexturesForFrame() {
   gFrameTookTurn.notify_all();
 }
 
-// The end of an upload's turn (guard holds TextureLock): a waiting frame takes the lock first;
-// without one, whoever else waits may come in.
+// TextureLock for a scope, taken ahead of an upload's next turn.
+class TTextureTurn {
+ public:
+  TTextureTurn() { LockTexturesAhead(); }
+  ~TTextureTurn() { TextureLock().unlock(); }
+  TTextureTurn(const TTextureTurn&) = delete;
+  TTextureTurn& operator=(const TTextureTurn&) = delete;
+};
+
+// The end of an upload's turn (guard holds TextureLock): a counted waiter takes the lock first;
+// without one, whoever else waits may come in during a short rest.
 void EndUploadTurn(std::unique_lock<std::recursive_mutex>& guard) {
   std::unique_lock<std::mutex> turns(gTurnLock);
   if (gFramesWaiting == 0) {
     turns.unlock();
     guard.unlock();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(kTurnRest);
     guard.lock();
     return;
   }
@@ -251,7 +264,7 @@ void TTextureStore2::Add(TTextureWrapper* wrapper) { wrappers_.push_back(wrapper
 void TTextureStore2::Dispose() {
   // The last image may go on a loader thread while a frame is drawn: the textures leave their
   // manager's lists under the same lock the drawer holds.
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   for (TTextureWrapper* w : wrappers_) w->Free();
   wrappers_.clear();
   TRefObject::Dispose();
@@ -300,7 +313,7 @@ TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record
 
 void ReleaseTextureStores(TBitmapStore* store) {
   if (!store) return;
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   TList* tags = store->GetTags();
   for (int32_t i = tags->Count() - 1; i >= 0; --i)
     if (auto* found = dynamic_cast<TTextureStore2*>(tags->Get(i))) {
@@ -431,7 +444,7 @@ T3DDrawer::T3DDrawer() {
 
 void T3DDrawer::Dispose() {
   {
-    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    TTextureTurn textures;
     // Frames still held elsewhere (a decoder's job) outlive the drawer without their textures.
     ReleaseVideoFrames(YUVTextures.get(), TextureLock());
     YUVTextures.reset();
@@ -488,10 +501,7 @@ void T3DDrawer::PrepareTransition(TDrawFilter* filter) {
   struct Leave {
     ~Leave() { LeaveDrawLock(); }
   } leave;
-  LockTexturesForFrame();
-  struct Unlock {
-    ~Unlock() { TextureLock().unlock(); }
-  } unlock;
+  TTextureTurn textures;
   transitionStepTaken_ = !Effecter->PrepareBuffers(dynamic_cast<TSlideEffFilter*>(filter) != nullptr);
 }
 
@@ -530,7 +540,7 @@ void T3DDrawer::GetBackBufferRect(TRect& rect) { OwnScreen->GetBackBufferRect(re
 bool T3DDrawer::IsInTransition() { return InTransition != 0; }
 
 void T3DDrawer::SetupShaders(TDrawDevice* device) {
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   OwnScreen->SetDevice(device);
   for (int32_t i = 0; i < kShaderCount; ++i) {
     if (Shaders[i]) continue;
@@ -543,7 +553,7 @@ void T3DDrawer::SetupShaders(TDrawDevice* device) {
 }
 
 void T3DDrawer::Close() {
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   WriteToGlobalLog(u"T3DDrawer.Close");
   OwnScreen->ReleaseRenderer();
 }
@@ -611,10 +621,7 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
     struct Leave {
       ~Leave() { LeaveDrawLock(); }
     } leave;
-    LockTexturesForFrame();
-    struct Unlock {
-      ~Unlock() { TextureLock().unlock(); }
-    } unlock;
+    TTextureTurn textures;
     try {
       return Parent::DrawItem(item);
     } catch (...) {
@@ -1291,7 +1298,7 @@ void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, 
 // ---- video, masks, read-back ------------------------------------------------------------------
 
 TRef<TYUVImage> T3DDrawer::CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) {
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0, &TextureLock());
   return TRef<TYUVImage>(made.detach());
 }

@@ -230,8 +230,9 @@ bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);
 // whole frame, then the screen holds the device lock from BeginScene to EndScene. Loader threads
 // take TextureLock alone (PrepareImage, ReleaseImage, the texture stores' clean-up), so a texture
 // is never released while a frame may draw it. PrepareImage decodes without it and holds it for
-// turns of UploadTurn, tiles (or tile-array layers) one after another; a frame that waits for the
-// lock gets it when the turn in progress ends, so a frame waits for one turn at most.
+// turns of UploadTurn, tiles (or tile-array layers) one after another; a frame (or another of the
+// drawer's calls) that waits for the lock gets it when the turn in progress ends, so it waits for
+// one turn at most.
 //
 // ## Failure inside a frame
 //
