@@ -40,7 +40,7 @@ kavlib='MusicOptionsReader.*:CompositeTest.*:CompositeLoops.*:MusicLoader.*:Musi
 kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
 roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
-video='VideoFrameThreads.*'
+video='VideoFrameThreads.*:UploadTurns.*'
 # The slide loader's thread readying pictures (decoded, textures filled tile by tile or layer
 # by layer) while the engine's thread draws, reopens and stops it, and a loss of the device
 # during a fill on another thread.

@@ -3,7 +3,8 @@
 #   tools/kvwatch/figures.sh BEFORE_PLAYER AFTER_PLAYER [RUNS] [CPUS] [MODES]
 # BEFORE_PLAYER and AFTER_PLAYER are kavviewer programs (each must know the test input's "key"
 # line). Each run of kvwatch is pinned to CPUS (default 4,5) with its X server and player.
-# MODES picks the shows (default motion keys memory; also start). The shows are made once in
+# MODES picks the shows (default motion keys memory; also start, and short: the short-slide shows
+# of heavy photos). The shows are made once in
 # $KVWATCH_SHOWS (default /tmp/kvwatch-shows). Every run's line goes to $KVWATCH_OUT (default
 # kvwatch-results.txt), then the median and range of each figure are printed.
 set -euo pipefail
@@ -12,9 +13,10 @@ before="$1" after="$2" runs="${3:-3}" cpus="${4:-4,5}" modes="${5:-motion keys m
 kvwatch="${KVWATCH:-$root/build/release/tools/kvwatch}"
 shows="${KVWATCH_SHOWS:-/tmp/kvwatch-shows}"
 out="${KVWATCH_OUT:-kvwatch-results.txt}"
-[ -f "$shows/start24.kvshow" ] || "$kvwatch" shows "$shows"
+[ -f "$shows/start24.kvshow" ] && [ -f "$shows/short1small.kvshow" ] || "$kvwatch" shows "$shows"
 
-declare -A showsOf=([motion]="photo24 small" [keys]="keys24 keyssmall" [memory]="memory12" [start]="start24 startsmall")
+declare -A showsOf=([motion]="photo24 small" [keys]="keys24 keyssmall" [memory]="memory12"
+                    [start]="start24 startsmall" [short]="short24p shortsmall short24b short1small")
 for run in $(seq "$runs"); do
   for mode in $modes; do
     for show in ${showsOf[$mode]}; do
@@ -22,7 +24,7 @@ for run in $(seq "$runs"); do
         player="$before"
         [ "$build" = after ] && player="$after"
         load="$(cut -d' ' -f1 /proc/loadavg)"
-        if line="$(taskset -c "$cpus" "$kvwatch" "$mode" "$player" "$shows/$show.kvshow")"; then
+        if line="$(taskset -c "$cpus" "$kvwatch" "${mode/short/motion}" "$player" "$shows/$show.kvshow")"; then
           echo "$build $show run=$run at=$(date -u +%T) load=$load $line" | tee -a "$out"
         else
           echo "$build $show run=$run load=$load failed" | tee -a "$out"

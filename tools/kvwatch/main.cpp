@@ -3,9 +3,15 @@
 // (screenshots every few milliseconds) and the player's memory, and prints what it saw as one
 // line of name=value pairs. tools/kvwatch/figures.sh runs it over two builds.
 //
-//   kvwatch shows DIR                 writes DIR/{photo24,small,keys24,keyssmall,memory12}.kvshow
+//   kvwatch shows DIR                 writes DIR/{photo24,small,keys24,keyssmall,memory12}.kvshow,
+//                                     and the short-slide shows DIR/{short24p,shortsmall} (10 x 2 s,
+//                                     500 ms dissolves, progressive 24 MP) and DIR/{short24b,
+//                                     short1small} (10 x 1 s, baseline 24 MP), each beside its
+//                                     small-picture control
 //   kvwatch motion PLAYER SHOW        the longest gap between picture changes, late frames, the
-//                                     dissolves' lengths on screen, start-up to the first picture
+//                                     dissolves' lengths on screen (and how many after the first
+//                                     show less than 60 % of their length), start-up to the first
+//                                     picture
 //   kvwatch keys PLAYER SHOW          key-to-picture times of Right keys, pairs of them: the second
 //                                     comes a set time after the first one's picture, while the
 //                                     slide two ahead is readied
@@ -83,14 +89,30 @@ constexpr int kKeyDelaysMs[] = {0, 100, 200, 300, 450, 600, 800};
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The timing of a motion show: its slides, each slide's length and the dissolve between them.
+struct TTiming {
+  int Slides = kMotionSlides, SlideMs = kMotionSlideMs, TransitionMs = kTransitionMs;
+};
+// The short-slide shows (heavy photos on slides shorter than their preparation) and their
+// small-picture controls: 10 progressive 24 MP photos seen 2 s each with 500 ms dissolves, and
+// 10 baseline 24 MP photos on 1 s slides.
+constexpr TTiming kShort2s{10, 2000, 500}, kShort1s{10, 1000, 500};
+// The timing of a show by its file's name; the motion shows' own by default.
+TTiming TimingOf(const std::string& show) {
+  const std::string name = fs::path(show).stem().string();
+  if (name == "short24p" || name == "shortsmall") return kShort2s;
+  if (name == "short24b" || name == "short1small") return kShort1s;
+  return TTiming{};
+}
+
 // ---- shows ----------------------------------------------------------------------------------
 
 // Slide colours far enough apart that the patch of one never reads as another's.
 constexpr uint8_t kTints[][3] = {{200, 60, 40},  {40, 160, 200}, {90, 200, 70},  {220, 200, 50},
                                  {150, 60, 200}, {60, 90, 120},  {230, 130, 170}, {20, 120, 60}};
 
-// A photo-like JPEG (quality 90) of the size, tinted by the seed.
-std::string PhotoJpeg(int width, int height, int seed) {
+// A photo-like JPEG (quality 90) of the size, tinted by the seed; progressive or baseline.
+std::string PhotoJpeg(int width, int height, int seed, bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -104,6 +126,7 @@ std::string PhotoJpeg(int width, int height, int seed) {
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   const uint8_t* tint = kTints[seed % std::size(kTints)];
   std::vector<uint8_t> row(size_t(width) * 3);
@@ -137,7 +160,8 @@ const char kToneName[] = "C:\\Show\\tone.wav";
 // A windowed show of `slides` slides of `slideMs`, each its picture and a box crossing it; the
 // slides after the first come by a dissolve (or a cut), and the show closes after the last.
 // `start`: the start show's box and music.
-std::string ProjectText(int slides, int slideMs, bool dissolve, bool start = false) {
+std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs = kTransitionMs,
+                        bool start = false) {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
   line("[Main]");
@@ -151,7 +175,7 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, bool start = fal
   line("opt_fcp=0");
   line("opt_logo=0");
   line("object TheEffect:AnEffect");
-  line("time=" + std::to_string(kTransitionMs));
+  line("time=" + std::to_string(transitionMs));
   line("object dissolve:Effect");
   line("stdidx=2");
   line("checked=1");
@@ -166,7 +190,7 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, bool start = fal
     line("object TheEffect:AnEffect");
     if (dissolve && k > 1) {
       line("ref=dissolve");
-      line("time=" + std::to_string(kTransitionMs));
+      line("time=" + std::to_string(transitionMs));
     } else {
       line("ref=quick");
     }
@@ -207,10 +231,10 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, bool start = fal
 
 // Packs the project and one picture a slide (pictures stored as they are) into path.
 bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, int width, int height,
-               bool start = false) {
+               int transitionMs = kTransitionMs, bool progressive = false, bool start = false) {
   auto out = MakeRef<TMemoryStream>();
   auto packer = MakeRef<TKavPacker>(out.get());
-  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve, start));
+  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve, transitionMs, start));
   packer->Add(u"Project.kav", project.get(), kPackDeflated);
   if (start) {
     auto tone = MakeRef<TStringStream>(playertest::ToneWave(kToneMs, kTonePeak));
@@ -219,7 +243,7 @@ bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, 
     packer->Add(name, tone.get(), kPackStored);
   }
   for (int k = 1; k <= slides; ++k) {
-    auto data = MakeRef<TStringStream>(PhotoJpeg(width, height, k));
+    auto data = MakeRef<TStringStream>(PhotoJpeg(width, height, k, progressive));
     std::u16string name;
     for (char c : PictureName(k)) name.push_back(char16_t(c));
     packer->Add(name, data.get(), kPackStored);
@@ -227,7 +251,7 @@ bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, 
   packer->Finish({});
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
-  std::printf("%s: %d slides of %dx%d\n", path.c_str(), slides, width, height);
+  std::printf("%s: %d slides of %dx%d%s\n", path.c_str(), slides, width, height, progressive ? " progressive" : "");
   return bool(file);
 }
 
@@ -239,8 +263,18 @@ int MakeShows(const std::string& dir) {
                   WriteShow(dir + "/keys24.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 6000, 4000) &&
                   WriteShow(dir + "/keyssmall.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 640, 360) &&
                   WriteShow(dir + "/memory12.kvshow", 100, kMemorySlideMs, true, 4000, 3000) &&
-                  WriteShow(dir + "/start24.kvshow", kStartSlides, kMotionSlideMs, true, 6000, 4000, true) &&
-                  WriteShow(dir + "/startsmall.kvshow", kStartSlides, kMotionSlideMs, true, 640, 360, true);
+                  WriteShow(dir + "/start24.kvshow", kStartSlides, kMotionSlideMs, true, 6000, 4000,
+                            kTransitionMs, false, true) &&
+                  WriteShow(dir + "/startsmall.kvshow", kStartSlides, kMotionSlideMs, true, 640, 360,
+                            kTransitionMs, false, true) &&
+                  WriteShow(dir + "/short24p.kvshow", kShort2s.Slides, kShort2s.SlideMs, true, 6000, 4000,
+                            kShort2s.TransitionMs, true) &&
+                  WriteShow(dir + "/shortsmall.kvshow", kShort2s.Slides, kShort2s.SlideMs, true, 640, 360,
+                            kShort2s.TransitionMs) &&
+                  WriteShow(dir + "/short24b.kvshow", kShort1s.Slides, kShort1s.SlideMs, true, 6000, 4000,
+                            kShort1s.TransitionMs) &&
+                  WriteShow(dir + "/short1small.kvshow", kShort1s.Slides, kShort1s.SlideMs, true, 640, 360,
+                            kShort1s.TransitionMs);
   return ok ? 0 : 1;
 }
 
@@ -509,7 +543,8 @@ int Motion(const std::string& player, const std::string& show) {
   std::vector<std::pair<double, double>> mixed;  // from the last screenshot of one slide to the first of the next
   std::string dissolveList;
   // The show closes after its last slide; its last frames, while it closes, are left out.
-  const double showEnd = s[first].Ms + kMotionSlides * kMotionSlideMs - 1000;
+  const TTiming timing = TimingOf(show);
+  const double showEnd = s[first].Ms + double(timing.Slides) * timing.SlideMs - std::min(1000, timing.SlideMs / 2);
   for (size_t r = 1; r < runs.size() && s[runs[r].From].Ms < showEnd; ++r) {
     if (s[runs[r].From].Patch == s[runs[r - 1].To].Patch) continue;
     const double outer = s[runs[r].From].Ms - s[runs[r - 1].To].Ms;
@@ -548,11 +583,15 @@ int Motion(const std::string& player, const std::string& show) {
     std::snprintf(at, sizeof at, "%s%.0f@%.0f%s", longest.empty() ? "" : ",", gaps[i], changes[i] - startup, in.c_str());
     longest += at;
   }
+  // Dissolves after the first seen for less than 60 % of their length (cuts among them).
+  int shortDissolves = 0;
+  for (size_t d = 1; d < dissolves.size(); ++d) shortDissolves += dissolves[d] < 0.6 * timing.TransitionMs;
   std::printf("motion startup_ms=%.0f frames=%zu frame_ms=%.1f longest_gap_ms=%.0f late_frames=%d gaps_over_100ms=%d "
-              "gaps_over_100ms_at=%s dissolves=%zu dissolve_median_ms=%.0f dissolve_min_ms=%.0f dissolve_list=%s "
+              "gaps_over_100ms_at=%s dissolves=%zu transition_ms=%d short_dissolves=%d dissolve_median_ms=%.0f "
+              "dissolve_min_ms=%.0f dissolve_list=%s "
               "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d first_picture_monotonic_s=%.3f\n",
               startup, changes.size(), frame, Max(gaps), late, over100, longest.empty() ? "-" : longest.c_str(),
-              dissolves.size(), Median(dissolves), dissolves.empty() ? 0 : *std::min_element(dissolves.begin(), dissolves.end()),
+              dissolves.size(), timing.TransitionMs, shortDissolves, Median(dissolves), dissolves.empty() ? 0 : *std::min_element(dissolves.begin(), dissolves.end()),
               dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals), stalls,
               // The monotonic clock's time of the first picture (steady_clock is CLOCK_MONOTONIC
               // here): the gaps' times in a profile taken with it (perf record -k CLOCK_MONOTONIC).

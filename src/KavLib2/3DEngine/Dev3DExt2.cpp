@@ -136,6 +136,7 @@ void TTileArrayTexture::Release() {
 void TTileArrayTexture::Upload() {
   Filled = false;
   NextLayer = 0;
+  if (LayerByLayer) return;
   while (!Filled)
     if (!UploadNext()) return;
 }
@@ -193,8 +194,10 @@ TTextureTile* TTileManager::Acquire(int32_t width, int32_t height) {
     FreeList.pop_back();
   } else {
     TRef<TTextureTile> made = MakeRef<TTextureTile>(Owner->Screen, this, TileWidth, TileHeight);
-    // A device that cannot make a texture of this size cannot serve this manager.
-    if (Owner->Screen && Owner->Screen->IsReady() && !made->CreateDeviceTexture()) return nullptr;
+    // A device that cannot make a texture of this size cannot serve this manager: the first tile
+    // finds out. The others get their textures when they are filled (a picture drawn through a
+    // tile array never needs them).
+    if (Tiles.empty() && Owner->Screen && Owner->Screen->IsReady() && !made->CreateDeviceTexture()) return nullptr;
     tile = made.get();
     Tiles.push_back(std::move(made));
   }
@@ -427,7 +430,12 @@ bool TMultiTexture6::PrepareTileArray(bool oneLayer, bool* stopped) {
   TileArray->SetDeviceFlag(DeviceFlag);
   TileArray->Opacity = Opacity;
   TileArray->PointFilter = PointFilter;
-  if (!TileArray->CreateDeviceTexture()) {
+  // Made without its layers when they are to come one a step: a new array of a photo's size
+  // would otherwise be filled whole in the first step.
+  TileArray->LayerByLayer = oneLayer;
+  const bool made = TileArray->CreateDeviceTexture() != nullptr;
+  TileArray->LayerByLayer = false;
+  if (!made) {
     // Ready, yet no tile array: the device has none (or not of this size), for this source.
     if (screen->IsReady()) arrayRefused_ = true;
     TileArray.reset();

@@ -43,7 +43,9 @@ class TMultiTexture6;
 class TTileArrayTexture : public TCustomTexture {
  public:
   TTileArrayTexture(T3DScreen* screen, TMultiTexture6* multi, TSize tile, int32_t cols, int32_t rows);
-  // Fills every layer from its tile; Filled unless the load callback stopped it.
+  // Fills every layer from its tile; Filled unless the load callback stopped it. With
+  // LayerByLayer (the device texture being made for a fill in steps), fills nothing: the layers
+  // come one a call of UploadNext.
   void Upload() override;
   // Fills the next layer not filled yet (Filled after the last); false when the load callback
   // stopped it.
@@ -56,6 +58,7 @@ class TTileArrayTexture : public TCustomTexture {
   int32_t Cols, Rows;
   bool Filled = false;
   int32_t NextLayer = 0;  // the layer UploadNext fills
+  bool LayerByLayer = false;
 
  protected:
   TRef<T3DTexture> MakeDeviceTexture(T3DRenderer* renderer, bool target) override;
@@ -103,7 +106,8 @@ class TTileManager : public TRefObject {
 
   TTileCoverage CoverageOf(int32_t width, int32_t height) const;
   // A free tile (the last given back) or a new one; its used size min(width, tile width) x
-  // min(height, tile height). Nil when the device cannot make a tile of this size.
+  // min(height, tile height). Nil when the device cannot make a tile of this size (the
+  // manager's first tile is made on the device to find out; the others are made when filled).
   TTextureTile* Acquire(int32_t width, int32_t height);
   // To the end of the free list, to be filled again; a tile without a manager is let go.
   void GiveBack(TTextureTile* tile);

@@ -16,6 +16,7 @@ void SaveShaderVersions() {}
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <memory>
 #include <cmath>
@@ -180,6 +181,70 @@ std::recursive_mutex& TextureLock() {
   return lock;
 }
 
+namespace {
+
+// Frames and uploads take turns at TextureLock. A frame (or the drawer's other users of the lock)
+// that has to wait for it is counted; an upload that ends a turn while one waits lets the lock go
+// until that one has it (a mutex alone lets the thread that lets it go take it again first, and an
+// upload would keep it for a whole picture). Other threads that take the lock directly (a clip's
+// frames going) get in at the end of a turn, as the upload rests a moment.
+std::mutex gTurnLock;
+std::condition_variable gFrameTookTurn;
+int32_t gFramesWaiting = 0;  // under gTurnLock
+uint64_t gFrameTurns = 0;    // under gTurnLock
+// How long an upload waits for the frame it let the lock go for; it goes on after that (its
+// own thread may hold the lock from further out, which no frame can then take).
+constexpr auto kHandOverLimit = std::chrono::milliseconds(50);
+
+// The rest an upload takes at the end of a turn that no counted waiter wants.
+constexpr auto kTurnRest = std::chrono::microseconds(200);
+
+// TextureLock ahead of an upload's next turn (let go with TextureLock().unlock()).
+void LockTexturesAhead() {
+  std::recursive_mutex& lock = TextureLock();
+  if (lock.try_lock()) return;
+  {
+    std::lock_guard<std::mutex> turns(gTurnLock);
+    ++gFramesWaiting;
+  }
+  lock.lock();
+  {
+    std::lock_guard<std::mutex> turns(gTurnLock);
+    --gFramesWaiting;
+    ++gFrameTurns;
+  }
+  gFrameTookTurn.notify_all();
+}
+
+// TextureLock for a scope, taken ahead of an upload's next turn.
+class TTextureTurn {
+ public:
+  TTextureTurn() { LockTexturesAhead(); }
+  ~TTextureTurn() { TextureLock().unlock(); }
+  TTextureTurn(const TTextureTurn&) = delete;
+  TTextureTurn& operator=(const TTextureTurn&) = delete;
+};
+
+// The end of an upload's turn (guard holds TextureLock): a counted waiter takes the lock first;
+// without one, whoever else waits may come in during a short rest.
+void EndUploadTurn(std::unique_lock<std::recursive_mutex>& guard) {
+  std::unique_lock<std::mutex> turns(gTurnLock);
+  if (gFramesWaiting == 0) {
+    turns.unlock();
+    guard.unlock();
+    std::this_thread::sleep_for(kTurnRest);
+    guard.lock();
+    return;
+  }
+  const uint64_t turn = gFrameTurns;
+  guard.unlock();
+  gFrameTookTurn.wait_for(turns, kHandOverLimit, [turn] { return gFrameTurns != turn || gFramesWaiting == 0; });
+  turns.unlock();
+  guard.lock();
+}
+
+}  // namespace
+
 TTextureWrapper::TTextureWrapper(TRef<TMultiTexture6> texture, std::u16string key)
     : Texture(std::move(texture)), Key(std::move(key)) {}
 
@@ -199,7 +264,7 @@ void TTextureStore2::Add(TTextureWrapper* wrapper) { wrappers_.push_back(wrapper
 void TTextureStore2::Dispose() {
   // The last image may go on a loader thread while a frame is drawn: the textures leave their
   // manager's lists under the same lock the drawer holds.
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   for (TTextureWrapper* w : wrappers_) w->Free();
   wrappers_.clear();
   TRefObject::Dispose();
@@ -248,7 +313,7 @@ TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record
 
 void ReleaseTextureStores(TBitmapStore* store) {
   if (!store) return;
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   TList* tags = store->GetTags();
   for (int32_t i = tags->Count() - 1; i >= 0; --i)
     if (auto* found = dynamic_cast<TTextureStore2*>(tags->Get(i))) {
@@ -379,7 +444,7 @@ T3DDrawer::T3DDrawer() {
 
 void T3DDrawer::Dispose() {
   {
-    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    TTextureTurn textures;
     // Frames still held elsewhere (a decoder's job) outlive the drawer without their textures.
     ReleaseVideoFrames(YUVTextures.get(), TextureLock());
     YUVTextures.reset();
@@ -436,7 +501,7 @@ void T3DDrawer::PrepareTransition(TDrawFilter* filter) {
   struct Leave {
     ~Leave() { LeaveDrawLock(); }
   } leave;
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   transitionStepTaken_ = !Effecter->PrepareBuffers(dynamic_cast<TSlideEffFilter*>(filter) != nullptr);
 }
 
@@ -475,7 +540,7 @@ void T3DDrawer::GetBackBufferRect(TRect& rect) { OwnScreen->GetBackBufferRect(re
 bool T3DDrawer::IsInTransition() { return InTransition != 0; }
 
 void T3DDrawer::SetupShaders(TDrawDevice* device) {
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   OwnScreen->SetDevice(device);
   for (int32_t i = 0; i < kShaderCount; ++i) {
     if (Shaders[i]) continue;
@@ -488,26 +553,27 @@ void T3DDrawer::SetupShaders(TDrawDevice* device) {
 }
 
 void T3DDrawer::Close() {
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   WriteToGlobalLog(u"T3DDrawer.Close");
   OwnScreen->ReleaseRenderer();
 }
 
 void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
   if (!image || !image->Store()) return;
-  // The level is decoded before the texture lock is taken (the store has a lock of its own),
-  // and the tiles are filled one at a time with the lock let go in between: a frame waits for
-  // one tile at most, never for a decode or a whole picture.
+  // The level is decoded before the texture lock is taken (the store has a lock of its own).
+  // The tiles are then filled in turns of UploadTurn under the lock, a tile (or tile-array
+  // layer) at a time; a frame that waits for the lock takes it between two turns. A frame waits
+  // for one turn at most, never for a decode or a whole picture, and the picture needs a turn
+  // for each frame drawn meanwhile rather than a tile.
   TextureSource(image->Store(), record);
   std::unique_lock<std::recursive_mutex> guard(TextureLock());
   TRef<TMultiTexture6> texture = TRef<TMultiTexture6>::Share(StoreTexture(image->Store(), record, Textures()));
   if (!texture) return;
+  auto turnStart = std::chrono::steady_clock::now();
   while (!texture->PrepareStep()) {
-    // A frame waiting for the lock gets it now (a plain yield would let this thread take it
-    // again first).
-    guard.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    guard.lock();
+    if (std::chrono::steady_clock::now() - turnStart < UploadTurn) continue;
+    EndUploadTurn(guard);
+    turnStart = std::chrono::steady_clock::now();
   }
   texture->Prepare();
 }
@@ -549,13 +615,13 @@ void T3DDrawer::FillRect(TColor32 colour, const TRect& rect) {
 
 bool T3DDrawer::DrawItem(TDrawItem* item) {
   if (Depth == 0) {
-    // The outermost call: the draw lock, then TextureLock for the whole frame (the base takes
-    // the draw lock again, re-entrantly).
+    // The outermost call: the draw lock, then TextureLock for the whole frame, ahead of an
+    // upload's next turn (the base takes the draw lock again, re-entrantly).
     EnterDrawLock();
     struct Leave {
       ~Leave() { LeaveDrawLock(); }
     } leave;
-    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    TTextureTurn textures;
     try {
       return Parent::DrawItem(item);
     } catch (...) {
@@ -1232,7 +1298,7 @@ void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, 
 // ---- video, masks, read-back ------------------------------------------------------------------
 
 TRef<TYUVImage> T3DDrawer::CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) {
-  std::lock_guard<std::recursive_mutex> guard(TextureLock());
+  TTextureTurn textures;
   TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0, &TextureLock());
   return TRef<TYUVImage>(made.detach());
 }

@@ -7,6 +7,7 @@
 // the renderer's CreateShader takes. There is no compile path from shader sources on disk.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -229,7 +230,9 @@ bool RestoreToBackBuffer(TRestoreCaller caller, const TRestoreState& state);
 // whole frame, then the screen holds the device lock from BeginScene to EndScene. Loader threads
 // take TextureLock alone (PrepareImage, ReleaseImage, the texture stores' clean-up), so a texture
 // is never released while a frame may draw it. PrepareImage decodes without it and holds it for
-// one tile (or tile-array layer) at a time, so a frame waits for a tile at most.
+// turns of UploadTurn, tiles (or tile-array layers) one after another; a frame (or another of the
+// drawer's calls) that waits for the lock gets it when the turn in progress ends, so it waits for
+// one turn at most.
 //
 // ## Failure inside a frame
 //
@@ -315,6 +318,10 @@ class T3DDrawer : public TDeviceDrawer {
   // The opacity every picture is drawn at on top of its own (255: its own alone); set while a
   // direct cross-fade draws its incoming item.
   uint8_t LayerAlpha = 255;
+  // PrepareImage fills a picture's tiles in turns of about this long under TextureLock (the
+  // tile or layer begun is finished); a frame that waits for the lock takes it between two
+  // turns.
+  std::chrono::microseconds UploadTurn{4000};
 
   // ---- slots ----
   bool BeginDraw() override;                                        // 1

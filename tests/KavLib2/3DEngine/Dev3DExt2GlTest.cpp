@@ -282,6 +282,30 @@ TEST_F(Dev3DExt2GlTest, OneQuadOnlyOnAUniformGridWithoutMipsOrCells) {
   }
 }
 
+// The first step of a picture's preparation lays its tiles out and fills the first layer of its
+// tile array: of the new tiles only the first of their size gets a texture of its own (whether
+// the device makes that size at all), not every one, whose texels the array takes anyway.
+// Drawn 1:1 across the seams of its tiles, the picture is exact.
+TEST_F(Dev3DExt2GlTest, LayingNewTilesOutMakesNoTextureForEach) {
+  const TRef<TSysBitmap> bitmap = GridPicture(3 * 510, 2 * 510, false);
+  multi = manager->CreateMultiTexture();
+  multi->SetSource(bitmap.get(), false, 1, 1, TRect{0, 0, 3 * 510, 2 * 510});
+  EXPECT_FALSE(multi->PrepareStep());
+  ASSERT_EQ(multi->Tiles.size(), size_t(6));
+  int32_t ownTextures = 0;
+  for (const TRef<TTextureTile>& tile : multi->Tiles) ownTextures += tile->DeviceTexture != nullptr;
+  EXPECT_LE(ownTextures, 1);
+  while (!multi->PrepareStep()) {
+  }
+  const std::vector<uint32_t> back = Frame(TFloatRect{490, 500, 530, 520}, {10, 10, 0}, {1, 0, 0}, {0, 1, 0});
+  EXPECT_TRUE(multi->DrewAsOneQuad);
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 40; ++x)
+      wrong += back[size_t(10 + y) * kW + size_t(10 + x)] != reinterpret_cast<const uint32_t*>(bitmap->Row8(500 + y))[490 + x];
+  EXPECT_EQ(wrong, 0);
+}
+
 // A loss drops the tile array with every device object; after the reset it is made and filled
 // again from the picture, and the frame is as before.
 TEST_F(Dev3DExt2GlTest, TileArrayIsFilledAgainAfterADeviceLoss) {

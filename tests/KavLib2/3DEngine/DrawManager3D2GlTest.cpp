@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
@@ -1113,6 +1114,91 @@ class TWatchdog {
   bool done_ = false;
   std::thread thread_;
 };
+
+// A picture uploading on a loader thread while another thread draws frames (its own suite, so that
+// a thread-sanitizer run can pick it out).
+class UploadTurns : public DrawerGlTest {
+ protected:
+  // A 24-bit picture, as a photo decodes, of 6 x 2 tiles.
+  static TRef<TImage> Photo() {
+    constexpr int32_t w = 6 * 510, h = 2 * 510;
+    TRef<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatR8G8B8());
+    for (int32_t y = 0; y < h; ++y) std::memset(bitmap->Row8(y), y & 0xFF, size_t(w) * 3);
+    TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"photo", nullptr, nullptr, true, bitmap.detach());
+    return MakeRef<TImage>(store.get());
+  }
+  static constexpr int32_t kTiles = 12;
+
+  // How many of the picture's tiles hold their texels on the device, and how many it has (call
+  // under TextureLock).
+  static std::pair<int32_t, int32_t> Uploaded(TImage* image) {
+    TTextureStore2* textures = FindTextureStore(image->Store(), false);
+    TTextureWrapper* wrapper = textures ? textures->Find(TextureKey(TImageDrawRecord{})) : nullptr;
+    if (!wrapper) return {0, 0};
+    const TMultiTexture6& texture = *wrapper->Texture;
+    const int32_t tiles = int32_t(texture.Tiles.size());
+    if (texture.TileArray) return {texture.TileArray->Filled ? tiles : texture.TileArray->NextLayer, tiles};
+    int32_t filled = 0;
+    for (const TRef<TTextureTile>& tile : texture.Tiles)
+      filled += tile->DeviceTexture && !tile->NeedsUpload && tile->Primed;
+    return {filled, tiles};
+  }
+
+  // Prepares the picture on a loader thread while this thread draws frame after frame; answers
+  // what each frame found uploaded of it (looked at under the texture lock the frame holds).
+  std::vector<int32_t> UploadWhileDrawing(TImage* photo) {
+    std::atomic<bool> done{false};
+    std::vector<int32_t> seen;
+    std::thread loader([&] {
+      drawer->PrepareImage(photo, TImageDrawRecord{});
+      done = true;
+    });
+    TRef<TTestItem> frame = Item([&](TDeviceDrawer* d) {
+      d->Clear(0xFF000000u, 0);
+      const auto [filled, tiles] = Uploaded(photo);
+      EXPECT_TRUE(tiles == 0 || tiles == kTiles) << tiles;
+      seen.push_back(filled);
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done && std::chrono::steady_clock::now() < limit) drawer->DrawItem(frame.get());
+    loader.join();
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    EXPECT_EQ(Uploaded(photo), std::make_pair(kTiles, kTiles));
+    return seen;
+  }
+};
+
+// Frames drawn back to back, each waiting for the texture lock, while a picture uploads in turns
+// long enough for the whole picture: the upload goes on under the lock until the picture is done,
+// and no frame finds it half made (a tile a frame, every frame would find one more). The same
+// whether the picture's tile array is new or one kept from a picture of the same size.
+TEST_F(UploadTurns, ATurnUploadsTilesUntilItsTimeIsUp) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a kept tile array" : "a new tile array");
+    if (kept) {
+      TRef<TImage> earlier = Photo();
+      drawer->PrepareImage(earlier.get(), TImageDrawRecord{});
+      drawer->ReleaseImage(earlier->Store());
+    }
+    drawer->UploadTurn = std::chrono::minutes(1);
+    TRef<TImage> photo = Photo();
+    const std::vector<int32_t> seen = UploadWhileDrawing(photo.get());
+    const auto halfMade = std::count_if(seen.begin(), seen.end(), [](int32_t n) { return n > 0 && n < kTiles; });
+    EXPECT_EQ(halfMade, 0) << seen.size() << " frames";
+    drawer->ReleaseImage(photo->Store());
+  }
+}
+
+// Turns of no length (a tile each): a frame that waits gets the lock after the turn in progress,
+// so the frames drawn meanwhile find the picture growing a tile at a time and never wait for the
+// whole of it, not even for the first fill of a new tile array.
+TEST_F(UploadTurns, AFrameThatWaitsComesInAfterOneTurn) {
+  drawer->UploadTurn = std::chrono::microseconds(0);
+  TRef<TImage> photo = Photo();
+  const std::vector<int32_t> seen = UploadWhileDrawing(photo.get());
+  const auto halfMade = std::count_if(seen.begin(), seen.end(), [](int32_t n) { return n > 0 && n < kTiles; });
+  EXPECT_GE(halfMade, kTiles / 2) << seen.size() << " frames";
+}
 
 // Video frames shared between the drawing thread and a decoding thread (its own suite, so that a
 // thread-sanitizer run can pick it out).
