@@ -16,6 +16,11 @@
 //   kvwatch clips PLAYER SHOW         each clip's start: how long its first frame stands, its
 //                                     longest hold in its first 1.5 s, and the frames shown of those
 //                                     it went through then
+//   kvwatch jumpshow FILE CLIP        three slides sharing one clip (one decoder), each over a
+//                                     picture of its own tint
+//   kvwatch jumps PLAYER SHOW         ten jumps between those slides (Right and Left keys): how
+//                                     long the clip's frame from before each jump stays on the new
+//                                     slide
 //
 // A show's slides each have a picture of their own tint (so the patch the watcher reads tells
 // one slide from the next) and a box crossing the slide, so every drawn frame changes the
@@ -31,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -751,6 +757,176 @@ int Clips(const std::string& player, const std::string& show, int clipWidth) {
   return 0;
 }
 
+// The jump show: three slides of kJumpSlideMs, each its own picture behind one clip (the same
+// clip record on each, continued from slide to slide: the slides share its decoder), the clip
+// at three quarters of the window's size in its middle, so the picture's tint shows around it.
+constexpr int kJumpSlides = 3, kJumpSlideMs = 2000;
+
+std::string JumpProjectText(const std::string& clip) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_withoutborder=0");
+  line("opt_scr_caption=kvwatch");
+  line("opt_repeat=close");
+  line("opt_pausewheninactive=0");
+  line("opt_fcp=0");
+  line("opt_logo=0");
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(kJumpSlides));
+  for (int k = 1; k <= kJumpSlides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * kJumpSlideMs));
+  for (int k = 1; k <= kJumpSlides; ++k) {
+    const std::string n = std::to_string(k);
+    line("[Slide" + n + "]");
+    line("object TheEffect:AnEffect");
+    line("ref=quick");
+    line("end");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={P" + n + "}");
+    line("    ImageName=" + PictureName(k));
+    line("  end");
+    line("  object V:Video");
+    line("    GUID={V" + n + "}");
+    line("    ClipGUID={C}");
+    line("    object K:KeyPoint");
+    line("      Time=0");
+    line("      Position=0,0");
+    line("      ScaleX=75");
+    line("      ScaleY=75");
+    line("    end");
+    line("  end");
+    line("end");
+  }
+  line("[Tracks]");
+  line("object C:VideoClip");
+  line("ClipGUID={C}");
+  line("FileName=" + ClipName(1, clip));
+  line("Duration=" + std::to_string(kJumpSlides * kJumpSlideMs));
+  line("StartVideoTime=0");
+  line("StartKAVTime=0");
+  line("StartSlideIdx=0");
+  line("end");
+  return t;
+}
+
+int MakeJumpShow(const std::string& path, const std::string& clip) {
+  InitKvPack();
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto project = MakeRef<TStringStream>(JumpProjectText(clip));
+  packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  auto wide = [](const std::string& s) {
+    std::u16string w;
+    for (char c : s) w.push_back(char16_t(c));
+    return w;
+  };
+  std::ifstream in(clip, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) return 1;
+  auto data = MakeRef<TStringStream>(bytes);
+  packer->Add(wide(ClipName(1, clip)), data.get(), kPackStored);
+  for (int k = 1; k <= kJumpSlides; ++k) {
+    auto picture = MakeRef<TStringStream>(PhotoJpeg(kW, kH, k));
+    packer->Add(wide(PictureName(k)), picture.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  return file ? 0 : 1;
+}
+
+int Jumps(const std::string& player, const std::string& show, int clipWidth) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  // The clip's strip in its corner of the window, and the tint beside the clip.
+  const int left = kW / 8, top = kH / 8;
+  auto frameOf = [&]() {
+    const double block = 64.0 * (kW * 3 / 4) / clipWidth;
+    int value = 0;
+    for (int i = 0; i < kStripBlocks; ++i) {
+      const uint32_t c = watch.Pixel(left + int(block * (i + 0.5)), top + int(block / 2));
+      const int level = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+      if (level > 60 && level < 190) return -1;
+      if (level >= 190) value |= 1 << i;
+    }
+    return value >> kClipNumberShift ? value & ((1 << kClipNumberShift) - 1) : -1;
+  };
+  auto tintOf = [&]() {
+    int64_t sum[3] = {0, 0, 0};
+    for (int y = 8; y < 24; ++y)
+      for (int x = 8; x < 24; ++x) {
+        const uint32_t c = watch.Pixel(x, y);
+        sum[0] += c >> 16 & 0xFF;
+        sum[1] += c >> 8 & 0xFF;
+        sum[2] += c & 0xFF;
+      }
+    return std::array<int, 3>{int(sum[0] / 256), int(sum[1] / 256), int(sum[2] / 256)};
+  };
+  struct TNote {
+    double Ms;
+    int Frame;
+    std::array<int, 3> Tint;
+  };
+  std::vector<TNote> notes;
+  auto note = [&](const TSample& s) {
+    notes.push_back({s.Ms, frameOf(), tintOf()});
+    return false;
+  };
+  auto play = [&](double ms) { watch.Watch(ms, note); };
+  play(900);
+  if (const char* shot = std::getenv("KVWATCH_JUMPSHOT")) watch.SaveLast(shot);
+  const char* keys[] = {"Right", "Right", "Left", "Left", "Right", "Right", "Left", "Right", "Left", "Left"};
+  std::string list;
+  int withOld = 0;
+  std::vector<double> olds;
+  for (const char* key : keys) {
+    if (notes.empty()) return 1;
+    const TNote before = notes.back();
+    const size_t from = notes.size();
+    watch.Send(std::string("key ") + key);
+    notes.push_back({Ms(Clock::now() - watch.Start()), -100, before.Tint});  // the key
+    play(900);
+    // The first screenshot of another slide (its tint), and how long after it the clip's frame
+    // from before the key stayed.
+    size_t shown = notes.size();
+    for (size_t i = from; i < notes.size() && shown == notes.size(); ++i) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
+      if (d > 24) shown = i;
+    }
+    double old = 0;
+    int firstFrame = -1;
+    // Without a clip frame on screen before the key there is none to see again.
+    if (shown < notes.size() && before.Frame >= 0) {
+      size_t i = shown;
+      while (i < notes.size() && notes[i].Frame == before.Frame) ++i;
+      old = i > shown ? (i < notes.size() ? notes[i].Ms : notes.back().Ms) - notes[shown].Ms : 0;
+      if (i < notes.size()) firstFrame = notes[i].Frame;
+    }
+    withOld += old > 0;
+    olds.push_back(old);
+    char at[96];
+    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms", list.empty() ? "" : ",", key, before.Frame, firstFrame, old);
+    list += at;
+    if (shown == notes.size()) list += "(no-new-slide)";
+  }
+  if (const char* dump = std::getenv("KVWATCH_JUMPDUMP")) {
+    std::ofstream out(dump);
+    for (const TNote& n : notes) out << n.Ms << " " << n.Frame << " " << n.Tint[0] << "," << n.Tint[1] << "," << n.Tint[2] << "\n";
+  }
+  std::printf("jumps startup_ms=%.0f jumps=%zu with_old_frame=%d old_max_ms=%.0f per_jump(key:before->first/old)=%s\n",
+              startup, olds.size(), withOld, Max(olds), list.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -762,12 +938,17 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "clipshows")
     return MakeClipShows(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   // The clips' width in pixels (the strip's blocks scale with it): 1920 unless given.
+  if (args.size() == 3 && args[0] == "jumpshow") return MakeJumpShow(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "jumps")
+    return Jumps(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
     return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   std::fprintf(stderr,
                "usage: kvwatch shows DIR\n"
                "       kvwatch motion|keys|memory PLAYER SHOW\n"
                "       kvwatch clipshows DIR CLIP...\n"
-               "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n");
+               "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
+               "       kvwatch jumpshow FILE CLIP\n"
+               "       kvwatch jumps PLAYER SHOW [CLIP_WIDTH]\n");
   return 2;
 }
