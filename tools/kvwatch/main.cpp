@@ -24,6 +24,17 @@
 //                                     picture's time, the music's first sound (the player's WAVE
 //                                     sink), when the first picture starts to move and from which
 //                                     show time
+//   kvwatch clipshows DIR CLIPS...    writes DIR/clips.kvshow (a slide per clip, back to back) and
+//                                     DIR/clipsctl.kvshow (each clip slide followed by two picture
+//                                     slides) from clips made by tools/kvwatch/clips.sh
+//   kvwatch clips PLAYER SHOW         each clip's start: how long its first frame stands, its
+//                                     longest hold in its first 1.5 s, and the frames shown of those
+//                                     it went through then
+//   kvwatch jumpshow FILE CLIP        three slides sharing one clip (one decoder), each over a
+//                                     picture of its own tint
+//   kvwatch clipjumps PLAYER SHOW     ten jumps between those slides (Right and Left keys): how
+//                                     long the clip's frame from before each jump stays on the new
+//                                     slide
 //
 // A show's slides each have a picture of their own tint (so the patch the watcher reads tells
 // one slide from the next) and a box crossing the slide, so every drawn frame changes the
@@ -43,6 +54,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,8 +63,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -463,6 +477,11 @@ class TWatch {
     if (write(fifo_, text.data(), text.size()) != ssize_t(text.size())) std::perror("kvwatch: input");
   }
 
+  // A pixel of the last screenshot (0x00RRGGBB).
+  uint32_t Pixel(int x, int y) const {
+    return reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line)[x] & 0xFFFFFF;
+  }
+
   std::vector<TSample> samples_;
 
  private:
@@ -752,6 +771,387 @@ int Memory(const std::string& player, const std::string& show) {
   return 0;
 }
 
+
+// ---- clips ------------------------------------------------------------------------------------
+
+// Clip shows: each clip on a slide of its own, filling it, 6 s from the slide's start; in the
+// control each clip slide is followed by two picture slides, so the slide two ahead of a clip
+// is never a clip. Every clip frame carries its index and the clip's number (index + number x
+// 1024) in a strip of black or white blocks along its top (tools/kvwatch/clips.sh), which the
+// watcher reads back from the window.
+constexpr int kClipSlideMs = 6000, kClipPictureMs = 1500;
+constexpr int kStripBlocks = 14, kClipNumberShift = 10;
+constexpr int kClipFirstMs = 1500;  // a clip's start as judged
+
+std::string ClipName(size_t k, const std::string& path) {
+  return "C:\\Show\\clip" + std::to_string(k) + fs::path(path).extension().string();
+}
+
+std::string ClipProjectText(const std::vector<std::string>& clips, bool control) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  std::vector<int> lengths;  // the slides' lengths; a clip slide's number is its clip's
+  std::vector<size_t> clipOf;
+  for (size_t k = 1; k <= clips.size(); ++k) {
+    lengths.push_back(kClipSlideMs);
+    clipOf.push_back(k);
+    for (int p = 0; control && p < 2; ++p) {
+      lengths.push_back(kClipPictureMs);
+      clipOf.push_back(0);
+    }
+  }
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_withoutborder=0");
+  line("opt_scr_caption=kvwatch");
+  line("opt_repeat=close");
+  line("opt_pausewheninactive=0");
+  line("opt_fcp=0");
+  line("opt_logo=0");
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(lengths.size()));
+  std::vector<int64_t> starts;
+  int64_t at = 0;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    starts.push_back(at);
+    at += lengths[i];
+    line("opt_synchpos" + std::to_string(i + 1) + "=" + std::to_string(at));
+  }
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    line("[Slide" + n + "]");
+    line("object TheEffect:AnEffect");
+    line("ref=quick");
+    line("end");
+    line("object Container:Root");
+    if (clipOf[i] > 0) {
+      const std::string c = std::to_string(clipOf[i]);
+      line("  object V" + c + ":Video");
+      line("    GUID={V" + c + "}");
+      line("    ClipGUID={C" + c + "}");
+      line("    Size=" + std::to_string(kW) + "," + std::to_string(kH));
+      line("  end");
+    } else {
+      line("  object Picture:Image");
+      line("    GUID={P" + n + "}");
+      line("    ImageName=" + PictureName(int(i + 1)));
+      line("  end");
+    }
+    line("end");
+  }
+  line("[Tracks]");
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (clipOf[i] == 0) continue;
+    const std::string c = std::to_string(clipOf[i]);
+    line("object C" + c + ":VideoClip");
+    line("ClipGUID={C" + c + "}");
+    line("FileName=" + ClipName(clipOf[i], clips[clipOf[i] - 1]));
+    line("Duration=" + std::to_string(kClipSlideMs));
+    line("StartVideoTime=0");
+    line("StartKAVTime=0");
+    line("StartSlideIdx=" + std::to_string(i));
+    line("end");
+  }
+  return t;
+}
+
+bool WriteClipShow(const std::string& path, const std::vector<std::string>& clips, bool control) {
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto project = MakeRef<TStringStream>(ClipProjectText(clips, control));
+  packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  auto wide = [](const std::string& s) {
+    std::u16string w;
+    for (char c : s) w.push_back(char16_t(c));
+    return w;
+  };
+  for (size_t k = 1; k <= clips.size(); ++k) {
+    std::ifstream in(clips[k - 1], std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) {
+      std::fprintf(stderr, "kvwatch: %s cannot be read\n", clips[k - 1].c_str());
+      return false;
+    }
+    auto data = MakeRef<TStringStream>(bytes);
+    packer->Add(wide(ClipName(k, clips[k - 1])), data.get(), kPackStored);
+  }
+  const int slides = control ? int(clips.size()) * 3 : int(clips.size());
+  for (int i = 1; control && i <= slides; ++i) {
+    if ((i - 1) % 3 == 0) continue;
+    auto data = MakeRef<TStringStream>(PhotoJpeg(640, 360, i));
+    packer->Add(wide(PictureName(i)), data.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  std::printf("%s: %zu clips%s\n", path.c_str(), clips.size(), control ? ", two picture slides after each" : "");
+  return bool(file);
+}
+
+int MakeClipShows(const std::string& dir, const std::vector<std::string>& clips) {
+  InitKvPack();
+  fs::create_directories(dir);
+  return WriteClipShow(dir + "/clips.kvshow", clips, false) && WriteClipShow(dir + "/clipsctl.kvshow", clips, true)
+             ? 0
+             : 1;
+}
+
+// The strip's value in the window (the clip fills it, so a block of 64 clip pixels is kW x 64 /
+// 1920 window pixels at 1080 rows, whatever the clip's size: the blocks are read at their
+// centres along the top tenth of a block); -1 while no clip's strip is there (a picture slide,
+// or a block neither black nor white).
+int StripValue(const TWatch& watch, int clipWidth) {
+  const double block = 64.0 * kW / clipWidth;
+  int value = 0;
+  for (int i = 0; i < kStripBlocks; ++i) {
+    const uint32_t c = watch.Pixel(int(block * (i + 0.5)), int(block / 2));
+    const int level = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+    if (level > 60 && level < 190) return -1;
+    if (level >= 190) value |= 1 << i;
+  }
+  // A picture slide's patch is no strip: clip numbers start at 1.
+  return value >> kClipNumberShift ? value : -1;
+}
+
+int Clips(const std::string& player, const std::string& show, int clipWidth) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  struct TSeen {
+    double Ms;
+    int Clip, Frame;  // -1 -1: no clip
+  };
+  std::vector<TSeen> seen;
+  auto note = [&](const TSample& s) {
+    const int v = StripValue(watch, clipWidth);
+    seen.push_back({s.Ms, v < 0 ? -1 : v >> kClipNumberShift, v < 0 ? -1 : v & ((1 << kClipNumberShift) - 1)});
+    return false;
+  };
+  note(watch.samples_.back());
+  watch.Watch(600000, note);
+  // Each clip's start: from the first screenshot with its strip, the first frame's stand (until
+  // another frame of it is on screen), the longest hold after it within 1.5 s, and of the frames
+  // it went through in that time (up to the last seen) how many were seen.
+  std::map<int, size_t> firsts;
+  for (size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].Clip > 0 && !firsts.count(seen[i].Clip)) firsts[seen[i].Clip] = i;
+  std::vector<double> stands, holds;
+  std::string list;
+  int shownAll = 0, dueAll = 0;
+  for (const auto& [clip, first] : firsts) {
+    const double t0 = seen[first].Ms;
+    double stand = -1, hold = 0, since = t0;
+    int current = seen[first].Frame, last = current;
+    std::set<int> frames{current};
+    for (size_t i = first + 1; i < seen.size() && seen[i].Ms <= t0 + kClipFirstMs; ++i) {
+      if (seen[i].Clip != clip || seen[i].Frame == current) continue;
+      if (stand < 0)
+        stand = seen[i].Ms - t0;
+      else
+        hold = std::max(hold, seen[i].Ms - since);
+      since = seen[i].Ms;
+      current = seen[i].Frame;
+      frames.insert(current);
+      last = std::max(last, current);
+    }
+    if (stand < 0) stand = kClipFirstMs;
+    const int due = last - seen[first].Frame + 1;
+    stands.push_back(stand);
+    holds.push_back(hold);
+    shownAll += int(frames.size());
+    dueAll += due;
+    char at[128];
+    std::snprintf(at, sizeof at, "%s%d:f%d/%.0f/%.0f/%zu-of-%d@%.0f", list.empty() ? "" : ",", clip, seen[first].Frame,
+                  stand, hold, frames.size(), due, t0);
+    list += at;
+  }
+  if (firsts.empty()) {
+    std::fprintf(stderr, "kvwatch: no clip was seen\n");
+    return 1;
+  }
+  std::printf("clips startup_ms=%.0f clips=%zu first_stand_median_ms=%.0f first_stand_max_ms=%.0f "
+              "hold_median_ms=%.0f hold_max_ms=%.0f frames_shown=%d frames_due=%d "
+              "per_clip(first/stand/hold/shown@ms)=%s start_monotonic_ms=%.0f\n",
+              startup, firsts.size(), Median(stands), Max(stands), Median(holds), Max(holds), shownAll, dueAll,
+              list.c_str(), std::chrono::duration<double, std::milli>(watch.Start().time_since_epoch()).count());
+  return 0;
+}
+
+// The jump show: three slides of kJumpSlideMs, each its own picture behind one clip (the same
+// clip record on each, continued from slide to slide: the slides share its decoder), the clip
+// at three quarters of the window's size in its middle, so the picture's tint shows around it.
+constexpr int kJumpSlides = 3, kJumpSlideMs = 2000;
+
+std::string JumpProjectText(const std::string& clip) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_withoutborder=0");
+  line("opt_scr_caption=kvwatch");
+  line("opt_repeat=close");
+  line("opt_pausewheninactive=0");
+  line("opt_fcp=0");
+  line("opt_logo=0");
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(kJumpSlides));
+  for (int k = 1; k <= kJumpSlides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * kJumpSlideMs));
+  for (int k = 1; k <= kJumpSlides; ++k) {
+    const std::string n = std::to_string(k);
+    line("[Slide" + n + "]");
+    line("object TheEffect:AnEffect");
+    line("ref=quick");
+    line("end");
+    line("object Container:Root");
+    line("  object Picture:Image");
+    line("    GUID={P" + n + "}");
+    line("    ImageName=" + PictureName(k));
+    line("  end");
+    line("  object V:Video");
+    line("    GUID={V" + n + "}");
+    line("    ClipGUID={C}");
+    line("    object K:KeyPoint");
+    line("      Time=0");
+    line("      Position=0,0");
+    line("      ScaleX=75");
+    line("      ScaleY=75");
+    line("    end");
+    line("  end");
+    line("end");
+  }
+  line("[Tracks]");
+  line("object C:VideoClip");
+  line("ClipGUID={C}");
+  line("FileName=" + ClipName(1, clip));
+  line("Duration=" + std::to_string(kJumpSlides * kJumpSlideMs));
+  line("StartVideoTime=0");
+  line("StartKAVTime=0");
+  line("StartSlideIdx=0");
+  line("end");
+  return t;
+}
+
+int MakeJumpShow(const std::string& path, const std::string& clip) {
+  InitKvPack();
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto project = MakeRef<TStringStream>(JumpProjectText(clip));
+  packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  auto wide = [](const std::string& s) {
+    std::u16string w;
+    for (char c : s) w.push_back(char16_t(c));
+    return w;
+  };
+  std::ifstream in(clip, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) return 1;
+  auto data = MakeRef<TStringStream>(bytes);
+  packer->Add(wide(ClipName(1, clip)), data.get(), kPackStored);
+  for (int k = 1; k <= kJumpSlides; ++k) {
+    auto picture = MakeRef<TStringStream>(PhotoJpeg(kW, kH, k));
+    packer->Add(wide(PictureName(k)), picture.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  return file ? 0 : 1;
+}
+
+int ClipJumps(const std::string& player, const std::string& show, int clipWidth) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  // The clip's strip in its corner of the window, and the tint beside the clip.
+  const int left = kW / 8, top = kH / 8;
+  auto frameOf = [&]() {
+    const double block = 64.0 * (kW * 3 / 4) / clipWidth;
+    int value = 0;
+    for (int i = 0; i < kStripBlocks; ++i) {
+      const uint32_t c = watch.Pixel(left + int(block * (i + 0.5)), top + int(block / 2));
+      const int level = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+      if (level > 60 && level < 190) return -1;
+      if (level >= 190) value |= 1 << i;
+    }
+    return value >> kClipNumberShift ? value & ((1 << kClipNumberShift) - 1) : -1;
+  };
+  auto tintOf = [&]() {
+    int64_t sum[3] = {0, 0, 0};
+    for (int y = 8; y < 24; ++y)
+      for (int x = 8; x < 24; ++x) {
+        const uint32_t c = watch.Pixel(x, y);
+        sum[0] += c >> 16 & 0xFF;
+        sum[1] += c >> 8 & 0xFF;
+        sum[2] += c & 0xFF;
+      }
+    return std::array<int, 3>{int(sum[0] / 256), int(sum[1] / 256), int(sum[2] / 256)};
+  };
+  struct TNote {
+    double Ms;
+    int Frame;
+    std::array<int, 3> Tint;
+  };
+  std::vector<TNote> notes;
+  auto note = [&](const TSample& s) {
+    notes.push_back({s.Ms, frameOf(), tintOf()});
+    return false;
+  };
+  auto play = [&](double ms) { watch.Watch(ms, note); };
+  play(900);
+  if (const char* shot = std::getenv("KVWATCH_JUMPSHOT")) watch.SaveLast(shot);
+  const char* keys[] = {"Right", "Right", "Left", "Left", "Right", "Right", "Left", "Right", "Left", "Left"};
+  std::string list;
+  int withOld = 0;
+  std::vector<double> olds;
+  for (const char* key : keys) {
+    if (notes.empty()) return 1;
+    const TNote before = notes.back();
+    const size_t from = notes.size();
+    watch.Send(std::string("key ") + key);
+    notes.push_back({Ms(Clock::now() - watch.Start()), -100, before.Tint});  // the key
+    play(900);
+    // The first screenshot of another slide (its tint), and how long after it the clip's frame
+    // from before the key stayed.
+    size_t shown = notes.size();
+    for (size_t i = from; i < notes.size() && shown == notes.size(); ++i) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
+      if (d > 24) shown = i;
+    }
+    double old = 0;
+    int firstFrame = -1;
+    // Without a clip frame on screen before the key there is none to see again.
+    if (shown < notes.size() && before.Frame >= 0) {
+      size_t i = shown;
+      while (i < notes.size() && notes[i].Frame == before.Frame) ++i;
+      old = i > shown ? (i < notes.size() ? notes[i].Ms : notes.back().Ms) - notes[shown].Ms : 0;
+      if (i < notes.size()) firstFrame = notes[i].Frame;
+    }
+    withOld += old > 0;
+    olds.push_back(old);
+    char at[96];
+    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms", list.empty() ? "" : ",", key, before.Frame, firstFrame, old);
+    list += at;
+    if (shown == notes.size()) list += "(no-new-slide)";
+  }
+  if (const char* dump = std::getenv("KVWATCH_JUMPDUMP")) {
+    std::ofstream out(dump);
+    for (const TNote& n : notes) out << n.Ms << " " << n.Frame << " " << n.Tint[0] << "," << n.Tint[1] << "," << n.Tint[2] << "\n";
+  }
+  std::printf("jumps startup_ms=%.0f jumps=%zu with_old_frame=%d old_max_ms=%.0f per_jump(key:before->first/old)=%s\n",
+              startup, olds.size(), withOld, Max(olds), list.c_str());
+  return 0;
+}
+
 }  // namespace
 
 // The start of a show with music: what a viewer sees and hears in its first seconds.
@@ -842,9 +1242,21 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "close") return Close(args[1], args[2], std::atoi(args[3].c_str()));
   if (args.size() == 3 && args[0] == "jumps") return Jumps(args[1], args[2]);
   if (args.size() == 3 && args[0] == "start") return StartFigures(args[1], args[2]);
+  if (args.size() >= 3 && args[0] == "clipshows")
+    return MakeClipShows(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  // The clips' width in pixels (the strip's blocks scale with it): 1920 unless given.
+  if (args.size() == 3 && args[0] == "jumpshow") return MakeJumpShow(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "clipjumps")
+    return ClipJumps(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
+    return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   std::fprintf(stderr,
                "usage: kvwatch shows DIR\n"
                "       kvwatch motion|keys|memory|jumps|start PLAYER SHOW\n"
-               "       kvwatch close PLAYER SHOW ESCAPE_AFTER_MS\n");
+               "       kvwatch close PLAYER SHOW ESCAPE_AFTER_MS\n"
+               "       kvwatch clipshows DIR CLIP...\n"
+               "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
+               "       kvwatch jumpshow FILE CLIP\n"
+               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH]\n");
   return 2;
 }

@@ -192,22 +192,45 @@ double TExtractorWrapper::GetDuration() const {
 }
 
 bool TExtractorWrapper::EnsureBuffers(TDeviceDrawer* drawer) {
-  std::lock_guard<std::recursive_mutex> lock(Lock);
-  if (BuffersGiven) return true;
-  if (!Extractor || !drawer || Status != kVideoOpen) return false;
-  const TVideoParams& p = Source->VideoParams;
-  for (auto& buffer : Buffers) {
+  TRef<TKavVideoExtractor> extractor;
+  TVideoParams p;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    if (BuffersGiven) return true;
+    if (!Extractor || !drawer || Status != kVideoOpen) return false;
+    extractor = Extractor;
+    p = Source->VideoParams;
+  }
+  // Made (and, when not wanted, let go) outside the lock: making a frame takes the drawer's
+  // texture lock and the device lock, which a frame drawing a clip holds while it takes this
+  // lock, and the thread building a slide makes them while another slide sharing the clip may be
+  // drawn.
+  TRef<TYUVImage> made[2];
+  for (auto& buffer : made) {
     buffer = drawer->CreateVideoTexture(p.Width, p.Height, p.FormatFlag);
-    if (!buffer) {
-      Buffers[0].reset();
-      Buffers[1].reset();
+    if (!buffer) break;
+  }
+  TRef<TYUVImage> unused[2];
+  bool given = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    if (BuffersGiven || Extractor != extractor || Status != kVideoOpen) {
+      // Given meanwhile by another thread, or the clip was opened again.
+      given = BuffersGiven;
+      unused[0] = std::move(made[0]);
+      unused[1] = std::move(made[1]);
+    } else if (!made[0] || !made[1]) {
       Status = kVideoNoSource;
-      return false;
+      unused[0] = std::move(made[0]);
+    } else {
+      for (int k = 0; k < 2; ++k) {
+        Buffers[k] = std::move(made[k]);
+        Extractor->RecycleImage(Buffers[k].get());
+      }
+      BuffersGiven = given = true;
     }
   }
-  for (auto& buffer : Buffers) Extractor->RecycleImage(buffer.get());
-  BuffersGiven = true;
-  return true;
+  return given;
 }
 
 void TExtractorWrapper::Seek(bool force, double position) {
@@ -507,6 +530,11 @@ void TKavVideo::ReleaseResources(TDeviceDrawer* drawer) {
 
 void TKavVideo::PreparePictures(TDeviceDrawer* drawer) {
   TKavObject::PreparePictures(drawer);
+  // The clip's first use: its frame buffers are made and its extractor sent to where the slide
+  // will be shown from, so the worker decodes the first frames while the slide waits its turn
+  // and the pass that first readies the slide finds them (a clip the slide shares with one
+  // already playing was given both before).
+  if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) Wrapper->Seek(false, PositionAt(0));
   // The slide's walk transformed the tree first, which made the first shadow.
   if (!drawer || !ShadowEnabled || !Shadow) return;
   try {
@@ -662,9 +690,10 @@ bool TKavVideo::EnsureBuffers(TDeviceDrawer* drawer) {
 
 void TKavVideo::RefreshResources(TDeviceDrawer* drawer, double t) {
   // The first seek of the clip goes where the slide will be shown from, so the extractor
-  // decodes ahead of the first frame; a later call for a slide still ahead (its start) does not
-  // move it again. A slide readied from a time inside it is shown from there next (a jump, the
-  // show going on): the frame of that time is decoded first.
+  // decodes ahead of the first frame (made with the slide's pictures when they were readied); a
+  // later call for a slide still ahead (its start) does not move it again. A slide readied from
+  // a time inside it is shown from there next (a jump, the show going on): the frame of that
+  // time is decoded first.
   TKavSlide* slide = GetSlide();
   const bool inside = t > 0 && (!slide || slide->Start + t < slide->End + slide->OutDuration);
   if (drawer && drawer->IsReady() && EnsureBuffers(drawer)) {

@@ -100,7 +100,7 @@ class TExtractorWrapper : public THostExtractor {
   // frame count / frame rate x 1000; 0 without a source or rate.
   double GetDuration() const;
   // Gives the extractor its two frame buffers once; false (status 1) when the device refuses
-  // them. True when they were given before.
+  // them. True when they were given before. Any thread: the buffers are made outside the lock.
   bool EnsureBuffers(TDeviceDrawer* drawer);
   // Seeks the extractor unless a seek was made and force is not set.
   void Seek(bool force, double position);
@@ -197,7 +197,8 @@ class TKavVideo : public TKavObject {
   // The shadow's texture with the children's.
   void PrepareResources(TDeviceDrawer* drawer) override;
   void ReleaseResources(TDeviceDrawer* drawer) override;
-  // The first shadow's texture, filled on the thread that readies the slide's pictures.
+  // On the thread that readies the slide's pictures: the clip's frame buffers and its first
+  // seek (its worker decodes the first frames from then on), and the first shadow's texture.
   void PreparePictures(TDeviceDrawer* drawer) override;
 
   // The clip position (ms) at a slide-relative time.

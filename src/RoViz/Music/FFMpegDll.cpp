@@ -111,11 +111,6 @@ void Reduce(int64_t num, int64_t den, int64_t bound, int64_t& outNum, int64_t& o
 
 }  // namespace
 
-std::recursive_mutex& TFFMpegDll::CallLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex();  // lives for the program
-  return *lock;
-}
-
 TFFMpegDll::TFFMpegDll(const std::u16string& path) {
   const std::u16string use = path.empty() ? BridgePath() : path;
   win::HMODULE module = LoadLibraryInAppDirW(use);
@@ -228,7 +223,8 @@ TMediaFile* TFFMpegDll::Open(const std::u16string& name, TStream* stream) {
   if (!stream) return nullptr;
   StreamSeek(stream, 0, 0);
   std::string bytes = win::Utf16ToUtf8(name);
-  return Call([&](const TBridgeEntries& e) -> TMediaFile* {
+  // Nobody else knows the file before it is returned: no lock.
+  return Call(nullptr, [&](const TBridgeEntries& e) -> TMediaFile* {
     TMediaFile* file = e.OpenMediaFile(bytes.c_str(), StreamHandle(stream), Routines());
     if (!file) return nullptr;
     file->ProgramData = new TVideoDataEx();
@@ -242,25 +238,27 @@ TMediaFile* TFFMpegDll::Open(const std::u16string& name, TStream* stream) {
 
 void TFFMpegDll::Close(TMediaFile* file) {
   if (!file) return;
-  Call([&](const TBridgeEntries& e) {
-    delete Data(file);
+  // The data holds the lock the call takes: it goes once the call has let go of it.
+  TVideoDataEx* data = Data(file);
+  Call(file, [&](const TBridgeEntries& e) {
     file->ProgramData = nullptr;
     std::free(file->AudioFrameBuffer);
     file->AudioFrameBuffer = nullptr;
     e.CloseMediaFile(file);
   });
+  delete data;
 }
 
 bool TFFMpegDll::GetAudioInfo(TMediaFile* file, int32_t number, TAudioInfo& info) {
   info = TAudioInfo{};
-  bool ok = Call([&](const TBridgeEntries& e) { return e.GetAudioInfo(file, number, &info) > 0; });
+  bool ok = Call(file, [&](const TBridgeEntries& e) { return e.GetAudioInfo(file, number, &info) > 0; });
   if (info.BitsPerSample == 0) info.BitsPerSample = 16;
   return ok;
 }
 
 bool TFFMpegDll::OpenAudioStream(TMediaFile* file, int32_t number) {
-  std::lock_guard<std::recursive_mutex> guard(CallLock());
-  if (Call([&](const TBridgeEntries& e) { return e.OpenAudioStream(file, number); }) < 1) return false;
+  std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
+  if (Call(file, [&](const TBridgeEntries& e) { return e.OpenAudioStream(file, number); }) < 1) return false;
   SeekAudio(file, 0);
   std::free(file->AudioFrameBuffer);
   file->AudioFrameBuffer = std::malloc(KAV_AUDIO_FRAME_BYTES);
@@ -268,7 +266,7 @@ bool TFFMpegDll::OpenAudioStream(TMediaFile* file, int32_t number) {
 }
 
 void TFFMpegDll::CloseAudioStream(TMediaFile* file) {
-  Call([&](const TBridgeEntries& e) { e.CloseAudioStream(file); });
+  Call(file, [&](const TBridgeEntries& e) { e.CloseAudioStream(file); });
   std::free(file->AudioFrameBuffer);
   file->AudioFrameBuffer = nullptr;
 }
@@ -276,7 +274,7 @@ void TFFMpegDll::CloseAudioStream(TMediaFile* file) {
 bool TFFMpegDll::GetNextAudioFrame(TMediaFile* file, int32_t& bytes) {
   bytes = 0;
   if (!file->AudioFrameBuffer) return false;
-  int32_t r = Call([&](const TBridgeEntries& e) { return e.GetNextAudioFrame(file, file->AudioFrameBuffer, &bytes); });
+  int32_t r = Call(file, [&](const TBridgeEntries& e) { return e.GetNextAudioFrame(file, file->AudioFrameBuffer, &bytes); });
   // Never more than the buffer holds, whatever the library says.
   if (r <= 0 || bytes <= 0 || bytes > KAV_AUDIO_FRAME_BYTES) {
     bytes = 0;
@@ -286,8 +284,8 @@ bool TFFMpegDll::GetNextAudioFrame(TMediaFile* file, int32_t& bytes) {
 }
 
 int32_t TFFMpegDll::SeekAudio(TMediaFile* file, double ms) {
-  std::lock_guard<std::recursive_mutex> guard(CallLock());
-  Call([&](const TBridgeEntries& e) { e.Flush(file); });
+  std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
+  Call(file, [&](const TBridgeEntries& e) { e.Flush(file); });
   return TimeSeek(file, ms);
 }
 
@@ -296,11 +294,11 @@ int32_t TFFMpegDll::FrameSeek(TMediaFile* file, int64_t n, bool backward) {
   double t = static_cast<double>(n) * file->FrameRateDen / file->FrameRateNum * 1e6;
   int64_t stamp = StreamTimeStamp(static_cast<double>(AdjustedTime(*file, t)), file->VideoTimeBaseNum,
                                   file->VideoTimeBaseDen);
-  return Call([&](const TBridgeEntries& e) { return e.SeekFile(file, file->VideoStream, stamp, backward ? 9 : 4); });
+  return Call(file, [&](const TBridgeEntries& e) { return e.SeekFile(file, file->VideoStream, stamp, backward ? 9 : 4); });
 }
 
 int32_t TFFMpegDll::TimeSeek(TMediaFile* file, double ms) {
-  std::lock_guard<std::recursive_mutex> guard(CallLock());
+  std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
   TVideoDataEx* data = Data(file);
   if (data->SeekMethod == 0) {
     if (data->ContainerKind == ckMatroska)
@@ -315,7 +313,7 @@ int32_t TFFMpegDll::TimeSeek(TMediaFile* file, double ms) {
 
 int32_t TFFMpegDll::TimeSeekMethod(TMediaFile* file, int method, double tUs) {
   if (file->AudioTimeBaseNum == 0) return -1;
-  return Call([&](const TBridgeEntries& e) -> int32_t {
+  return Call(file, [&](const TBridgeEntries& e) -> int32_t {
     double t = static_cast<double>(AdjustedTime(*file, tUs));
     const int32_t audio = file->AudioStream;
     const int64_t target = StreamTimeStamp(t, file->AudioTimeBaseNum, file->AudioTimeBaseDen);
@@ -368,10 +366,10 @@ int64_t TFFMpegDll::FrameIndex(const TMediaFile& f, int64_t pts) const {
 }
 
 int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
-  std::lock_guard<std::recursive_mutex> guard(CallLock());
+  std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
   TVideoDataEx& d = *Data(file);
   auto decode = [&] {
-    int64_t pts = Call([&](const TBridgeEntries& e) { return e.GetNextVideoFrame(file, buffer); });
+    int64_t pts = Call(file, [&](const TBridgeEntries& e) { return e.GetNextVideoFrame(file, buffer); });
     d.DecodedFrame = pts == INT64_MIN ? -1 : FrameIndex(*file, pts);
     return pts != INT64_MIN;
   };
@@ -383,7 +381,7 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
     for (int i = 0; i <= kForwardDecodeFrames && d.DecodedFrame <= n; ++i)
       if (!decode()) break;
   } else {
-    Call([&](const TBridgeEntries& e) { e.FlushVideo(file); });
+    Call(file, [&](const TBridgeEntries& e) { e.FlushVideo(file); });
     FrameSeek(file, n, true);
     int64_t last = INT64_MIN;
     for (int i = 0; i < kMaxFramesAfterSeek; ++i) {
@@ -401,12 +399,12 @@ int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file, bool* topFieldFirst) {
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFB") == 0) return 0;
   uint8_t kind = Data(file)->ContainerKind;
   if (kind == ckAvi || kind == ckMatroska) return 0;
-  std::lock_guard<std::recursive_mutex> guard(CallLock());
-  void* buffer = Call([&](const TBridgeEntries& e) { return e.AllocBuffer(file); });
+  std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
+  void* buffer = Call(file, [&](const TBridgeEntries& e) { return e.AllocBuffer(file); });
   if (!buffer) return 0;
   FrameSeek(file, 0, true);
   int64_t flag = 0;
-  Call([&](const TBridgeEntries& e) {
+  Call(file, [&](const TBridgeEntries& e) {
     for (int i = 0; i < 3; ++i) {
       if (e.GetNextVideoFrame(file, buffer) == INT64_MIN) continue;
       TFrameInfo info{};

@@ -8,9 +8,12 @@
 // use on every later call; ReleaseBridge takes one away and frees the instance at 0. Loading
 // fails with EBridgeLoad (an empty message) when the library or any entry point is missing.
 //
-// Calls: every call into the library runs under one global call lock with the default
-// floating-point environment (all exceptions masked), the caller's environment restored
-// afterwards. Lock order: the sharing lock is never taken while the call lock is held.
+// Calls: every call into the library runs with the default floating-point environment (all
+// exceptions masked), the caller's environment restored afterwards. The calls on one open file
+// are serialised by that file's own lock (TVideoDataEx::Lock); calls on different files run side
+// by side (the library keeps no state shared between files), so a clip being opened, probed or
+// sought never holds up the picture or the sound of another. Lock order: the sharing lock is
+// never taken while a file's lock is held, and no file's lock while another's is.
 //
 // Records: Open post-processes the record the library returns and hangs a TVideoDataEx on
 // it (ProgramData), which Close frees.
@@ -34,6 +37,8 @@ struct TVideoDataEx {
   // Video positioning: the frame index last asked for and that of the frame last decoded.
   int64_t RequestedFrame = -1;
   int64_t DecodedFrame = -1;
+  // Serialises the calls on the file (see TFFMpegDll's calls).
+  std::recursive_mutex Lock;
 };
 
 enum TContainerKind : uint8_t {
@@ -118,10 +123,12 @@ class TFFMpegDll {
 
   const TBridgeEntries& Entries() const { return entries_; }
 
-  // Runs f(entries) under the call lock with the calls' floating-point environment.
+  // Runs f(entries) with the calls' floating-point environment, under the file's own lock when
+  // the file is one Open made (nil: a call on no open file).
   template <class F>
-  auto Call(F&& f) {
-    std::lock_guard<std::recursive_mutex> guard(CallLock());
+  auto Call(TMediaFile* file, F&& f) {
+    std::unique_lock<std::recursive_mutex> guard;
+    if (TVideoDataEx* data = file ? Data(file) : nullptr) guard = std::unique_lock<std::recursive_mutex>(data->Lock);
     TBridgeFpuScope fpu;
     return f(entries_);
   }
@@ -175,7 +182,6 @@ class TFFMpegDll {
   friend void ReleaseBridge(TFFMpegDll*& bridge);
   friend void ShutdownBridge();
 
-  static std::recursive_mutex& CallLock();
   void Bind(void* (*lookup)(void* context, const char* name), void* context);
   int64_t AdjustedTime(const TMediaFile& file, double tUs) const;
   int32_t TimeSeekMethod(TMediaFile* file, int method, double tUs);

@@ -115,7 +115,7 @@ void TWinVideoSource::Open() {
   p.FormatFlag = IsAlphaFormat(file->PixelFormat) ? 1 : 0;
   p.FrameCount = std::max<int64_t>(file->FrameCount, 0);
   p.CodecName = CodecName(file->CodecId);
-  bridge_->Call([&](const TBridgeEntries& e) {
+  bridge_->Call(file, [&](const TBridgeEntries& e) {
     buffer_ = e.AllocBuffer(file);
     if (file->PixelFormat != KAV_PIXEL_YUV420 && !IsAlphaFormat(file->PixelFormat)) second_ = e.AllocBuffer(file);
   });
@@ -124,7 +124,7 @@ void TWinVideoSource::Open() {
 
 void TWinVideoSource::Dispose() {
   if (bridge_) {
-    bridge_->Call([&](const TBridgeEntries& e) {
+    bridge_->Call(file_, [&](const TBridgeEntries& e) {
       for (void** b : {&buffer_, &second_, &scratch_})
         if (*b) {
           e.FreeBuffer(*b);
@@ -166,13 +166,13 @@ const TVideoFrame& TWinVideoSource::Decode(int64_t n) {
 
 const TVideoFrame& TWinVideoSource::AsYuv(const TVideoFrame& frame) {
   if (frame.Format == KAV_PIXEL_YUV420 || !second_) return frame;
-  const int32_t r = bridge_->Call([&](const TBridgeEntries& e) { return e.ConvertFrame(file_, buffer_, second_, KAV_PIXEL_YUV420); });
+  const int32_t r = bridge_->Call(file_, [&](const TBridgeEntries& e) { return e.ConvertFrame(file_, buffer_, second_, KAV_PIXEL_YUV420); });
   const auto& converted = *static_cast<const TVideoFrame*>(second_);
   return r >= 0 ? converted : frame;
 }
 
 const TVideoFrame* TWinVideoSource::Converted(int32_t format) {
-  return bridge_->Call([&](const TBridgeEntries& e) -> const TVideoFrame* {
+  return bridge_->Call(file_, [&](const TBridgeEntries& e) -> const TVideoFrame* {
     if (!scratch_) scratch_ = e.AllocBuffer(file_);
     if (!scratch_ || e.ConvertFrame(file_, buffer_, scratch_, format) < 0) return nullptr;
     return static_cast<const TVideoFrame*>(scratch_);

@@ -18,7 +18,7 @@
 // <code>" when no frame comes (code -1: past the end or a decoding error), "YUV data not
 // found" / "RGBA data not found" (GetFrame) and "RGB data not found" / "GetFrame24 Error"
 // (GetFrame24) when the frame lacks the planes; false when the image offers no plane to write.
-// Calls on one source are serialised by its own lock; calls into the library by the bridge's.
+// Calls on one source are serialised by its own lock; its calls into the library by its file's.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,9 @@
  *    size + offset). Every routine answers -1 on failure.
  *  - Sound is always delivered as 16-bit signed little-endian PCM, channels interleaved, at
  *    the source's own rate, in 1 or 2 channels (other layouts are mixed down to stereo).
- *  - The player calls a library from several threads, never from two at once for the bridge
- *    (it holds one call lock) and never at once for one plug-in decoder.
+ *  - The player calls a library from several threads: the bridge at once only on different
+ *    media files (it holds one lock per open file; nothing is shared between files), and a
+ *    plug-in decoder never from two at once.
  */
 #ifndef KAV_PLUGINS_MEDIA_KAVMEDIA_H
 #define KAV_PLUGINS_MEDIA_KAVMEDIA_H

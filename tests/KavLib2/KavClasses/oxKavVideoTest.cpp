@@ -280,6 +280,36 @@ TEST_F(VideoObjectTest, ReadyingFromATimeSeeksTheClipOnce) {
   EXPECT_EQ(call->Level, 50);
 }
 
+// A clip is readied with its slide's pictures, on the thread that builds the slide: its frame
+// buffers are made and its first frame decoded there, so the engine's pass that first readies
+// and draws the slide (under the device lock, which the worker writing a frame needs) makes no
+// buffers and shows the slide's first frame at once.
+TEST_F(VideoObjectTest, AClipIsReadiedWithItsSlidesPictures) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\nStartVideoTime=400\r\n")));  // from frame 10
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  ASSERT_TRUE(video->Playable());
+  std::thread::id ahead;
+  std::thread([&] {
+    ahead = std::this_thread::get_id();
+    slide->PreparePictures(&Videos);
+  }).join();
+  ASSERT_EQ(Videos.VideoTexturesMadeBy(), (std::vector<std::thread::id>{ahead, ahead}))
+      << "the frame buffers are made with the slide's pictures";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!video->Wrapper->IsDecoded(10) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(video->Wrapper->IsDecoded(10)) << "the first frame is decoded ahead of the slide";
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    slide->PrepareResources(&Videos);
+    slide->RefreshResources(&Videos, 0);
+  }
+  EXPECT_EQ(Pass(slide, 0, true).Level, 10) << "the first frame is drawn at once";
+  EXPECT_EQ(Videos.VideoTexturesMadeBy().size(), 2u) << "the pass made no frame buffers";
+  DropSlides();
+}
+
 // A slide drawn under the device lock cannot wait for the worker, which needs that lock to
 // write a frame: the draw goes on without the frame, and the next draw after the lock was
 // given up shows it.

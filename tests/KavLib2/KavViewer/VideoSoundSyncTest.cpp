@@ -69,7 +69,7 @@ class TDeviceYUV : public TMemoryYUVImage {
 };
 bool gAsDevice = false;  // frames and drawing take the device lock as the device's do
 
-// Records the mean luma of the last video frame drawn.
+// Records the mean luma of the last video frame drawn, and the video frames each frame drew.
 class TLumaDrawer : public drawertest::RecordingDrawer {
  public:
   TRef<TYUVImage> CreateVideoTexture(int32_t width, int32_t height, uint8_t) override {
@@ -77,6 +77,10 @@ class TLumaDrawer : public drawertest::RecordingDrawer {
     return MakeRef<TMemoryYUVImage>(width, height);
   }
   bool DrawItem(TDrawItem* item) override {
+    if (Depth == 0) {
+      ++Frames;
+      FrameLumas.clear();
+    }
     if (!gAsDevice || Depth > 0) return RecordingDrawer::DrawItem(item);
     std::lock_guard<win::GraphicsLock> guard(DeviceLock());
     return RecordingDrawer::DrawItem(item);
@@ -89,8 +93,11 @@ class TLumaDrawer : public drawertest::RecordingDrawer {
     for (int32_t y = 0; y < luma->Height; ++y)
       for (int32_t x = 0; x < luma->Width; ++x) sum += luma->Row(y)[x];
     Shown = sum / (double(luma->Width) * luma->Height);
+    FrameLumas.push_back(Shown);
   }
   double Shown = -1;
+  int Frames = 0;                  // frames drawn
+  std::vector<double> FrameLumas;  // the video frames the last frame drew
 };
 
 TLumaDrawer* gDrawer = nullptr;
@@ -198,8 +205,11 @@ class VideoSoundSync : public slidetest::SlideTest {
       player_->Step();
       ChannelKiller()->Work();  // the reaper
     }
+    const int frames = gDrawer ? gDrawer->Frames : 0;
     engine_->Pass();
-    steps_.push_back({player_ ? player_->SinkFrames() / kSinkRate : 0, gDrawer ? gDrawer->Shown : -1});
+    StepNote note{player_ ? player_->SinkFrames() / kSinkRate : 0, gDrawer ? gDrawer->Shown : -1, {}};
+    if (gDrawer && gDrawer->Frames != frames) note.drawn = gDrawer->FrameLumas;
+    steps_.push_back(std::move(note));
   }
   void Run(double ms) {
     for (double done = 0; done < ms; done += kStepMs) Step();
@@ -210,6 +220,7 @@ class VideoSoundSync : public slidetest::SlideTest {
   struct StepNote {
     double heard;  // sink ms taken by the end of the step
     double shown;  // mean luma of the frame on the screen
+    std::vector<double> drawn;  // mean luma of each video frame the step drew (none when it drew nothing)
   };
   std::vector<StepNote> steps_;
   std::filesystem::path wav_;
@@ -281,9 +292,10 @@ TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
   }
 }
 
-// Jumps within the clip and onto the other slide it plays on, forward and back, with frames
-// written and drawn under the device lock as the device's are: the first frame shown after the
-// jump is the one of its position, and the clip runs on from there without a step back.
+// Jumps within the clip and onto the other slide it plays on (the two slides' objects share
+// the clip's decoder), forward and back, with frames written and drawn under the device lock as
+// the device's are: the first frame drawn after the jump is the one of its position (never one
+// from before it), and the clip runs on from there without a step back.
 TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
   gAsDevice = true;
   av_fixtures::VideoClip clip;
@@ -314,7 +326,6 @@ TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
   for (const Jump& jump : jumps) {
     SCOPED_TRACE(jump.name);
     const int first = static_cast<int>(std::lround(jump.to * 25.0 / 1000)) % 50;
-    const double before = steps_.back().shown;
     const size_t from = steps_.size();
     PostPosition(jump.to);
     // The frames shown from the first draw after the jump on, with the ms they came at; the
@@ -328,8 +339,8 @@ TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
       shown.clear();
       last = -1;
       for (size_t i = from; i < steps_.size(); ++i) {
-        if (last < 0 && steps_[i].shown == before) continue;
-        const int frame = av_fixtures::FrameOfLevel(steps_[i].shown);
+        if (steps_[i].drawn.empty()) continue;  // the clip was not drawn: the screen keeps its frame
+        const int frame = av_fixtures::FrameOfLevel(steps_[i].drawn.back());
         if (frame == last) continue;
         shown += " " + std::to_string((i - from) * kStepMs) + ":" + std::to_string(frame);
         if (last >= 0 && frame < last) break;  // judged below
@@ -339,8 +350,8 @@ TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
     // Judged once, over every frame seen.
     last = -1;
     for (size_t i = from; i < steps_.size(); ++i) {
-      if (last < 0 && steps_[i].shown == before) continue;
-      const int frame = av_fixtures::FrameOfLevel(steps_[i].shown);
+      if (steps_[i].drawn.empty()) continue;
+      const int frame = av_fixtures::FrameOfLevel(steps_[i].drawn.back());
       if (frame == last) continue;
       if (last < 0) {
         EXPECT_EQ(frame, first) << "the first frame after the jump:" << shown;

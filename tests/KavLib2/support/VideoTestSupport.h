@@ -56,7 +56,7 @@ inline TRef<TFrameSource> OpenLevelSource(TStream*, bool, const std::u16string& 
 }
 
 // Records the video frames drawn with the luma they showed and the pictures prepared with the
-// thread that prepared each; hands out memory frames.
+// thread that prepared each; hands out memory frames, noting the thread that asked for each.
 class TVideoDrawer : public slidetest::TImageDrawer {
  public:
   struct VideoCall {
@@ -70,7 +70,16 @@ class TVideoDrawer : public slidetest::TImageDrawer {
   bool RefuseTextures = false;
   TRef<TYUVImage> CreateVideoTexture(int32_t width, int32_t height, uint8_t) override {
     if (RefuseTextures) return nullptr;
+    {
+      std::lock_guard<std::mutex> guard(PreparedLock);
+      VideoTexturesBy.push_back(std::this_thread::get_id());
+    }
     return MakeRef<TMemoryYUVImage>(width, height);
+  }
+  // The threads that made frame buffers, one entry a buffer.
+  std::vector<std::thread::id> VideoTexturesMadeBy() {
+    std::lock_guard<std::mutex> guard(PreparedLock);
+    return VideoTexturesBy;
   }
   void DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloatPoint& anchor, const TVector3& first,
                  const TVector3& second, const TVideoDrawRecord& record) override {
@@ -92,6 +101,7 @@ class TVideoDrawer : public slidetest::TImageDrawer {
   }
   std::mutex PreparedLock;
   std::vector<std::pair<TImage*, std::thread::id>> Prepared;  // under PreparedLock
+  std::vector<std::thread::id> VideoTexturesBy;                // under PreparedLock
 };
 
 }  // namespace videotest

@@ -3,8 +3,14 @@
 
 #include <cfenv>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RoViz/Music/DllDecoder.h"
@@ -387,6 +393,141 @@ TEST_F(FFMpegDllFake, CallsRunInTheDefaultFloatingPointEnvironment) {
   EXPECT_EQ(fake.roundingInCall, FE_TONEAREST);
   EXPECT_EQ(after, FE_UPWARD);
   bridge.Close(file);
+}
+
+// ---- calls on different files -----------------------------------------------------------------
+
+// Two files on a fake library whose calls on the second file (its opening, a frame decoded in
+// it) wait until the test lets them go.
+struct TTwoFiles {
+  std::mutex lock;
+  std::condition_variable changed;
+  TMediaFile records[2]{};
+  int64_t pts[2] = {0, 0};
+  int opened = 0;
+  bool inside = false;   // a call on the second file is waiting
+  bool released = false;
+  void Hold(const TMediaFile* file) {
+    if (file != &records[1]) return;
+    std::unique_lock<std::mutex> guard(lock);
+    inside = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  }
+};
+TTwoFiles* gTwo = nullptr;
+
+TBridgeEntries TwoFileEntries() {
+  TBridgeEntries e = FakeEntries();
+  e.OpenMediaFile = [](const char*, intptr_t, const KavStreamRoutines*) -> TMediaFile* {
+    TMediaFile* file = &gTwo->records[gTwo->opened++];
+    gTwo->Hold(file);
+    return file;
+  };
+  e.CloseMediaFile = [](TMediaFile*) {};
+  e.AllocBuffer = [](TMediaFile*) -> void* { return gTwo; };
+  e.FreeBuffer = [](void*) {};
+  e.FlushVideo = [](TMediaFile*) {};
+  e.Flush = [](TMediaFile*) {};
+  e.SeekFile = [](TMediaFile*, int32_t, int64_t, int32_t) { return 0; };
+  e.GetFormatName = [](TMediaFile*) { return "mov,mp4,m4a,3gp,3g2,mj2"; };
+  e.GetFrameInfo = [](TMediaFile*, void*, TFrameInfo* info) {
+    info->Interlaced = 0;
+    info->TopFieldFirst = 1;
+    return 1;
+  };
+  e.GetNextVideoFrame = [](TMediaFile* file, void*) -> int64_t {
+    gTwo->Hold(file);
+    return (gTwo->pts[file == &gTwo->records[1]] += 3600);  // 25 fps in 1/90000
+  };
+  e.GetNextAudioFrame = [](TMediaFile* file, void*, int32_t* bytes) {
+    gTwo->Hold(file);
+    *bytes = 4;
+    return 1;
+  };
+  e.GetCurrentPts = [](TMediaFile*, int32_t) -> int64_t { return 0; };
+  return e;
+}
+
+// The calls on one file never wait for a call on another: a clip being opened, probed or
+// sought and decoded holds up neither the picture nor the sound of a clip playing meanwhile.
+TEST(FFMpegDllFiles, ALongCallOnOneFileLeavesTheOthersFree) {
+  struct Case {
+    const char* name;
+    bool opening;  // the second file's long call is its opening; else a call on it once open
+    std::function<void(TFFMpegDll&, TMediaFile*)> call;
+  } cases[] = {
+      {"opening", true, nullptr},
+      {"probing", false, [](TFFMpegDll& b, TMediaFile* f) { b.InterlaceProbe(f); }},
+      {"decoding", false, [](TFFMpegDll& b, TMediaFile* f) { b.PositionVideo(f, gTwo, 50); }},
+      {"sound", false, [](TFFMpegDll& b, TMediaFile* f) {
+         int32_t bytes = 0;
+         b.GetNextAudioFrame(f, bytes);
+       }},
+  };
+  // One limit for the whole table: a generous one for calls that take no time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTwoFiles two;
+    for (TMediaFile& r : two.records) {
+      r.VideoStream = 0;
+      r.AudioStream = 1;
+      r.AudioStreams = 1;
+      r.AudioTimeBaseNum = 1;
+      r.AudioTimeBaseDen = 1000;
+      r.VideoTimeBaseNum = 1;
+      r.VideoTimeBaseDen = 90000;
+      r.FrameRateNum = 25;
+      r.FrameRateDen = 1;
+    }
+    gTwo = &two;
+    TFFMpegDll bridge{TwoFileEntries()};
+    TRef<TMemoryStream> streams[2] = {MakeRef<TMemoryStream>(), MakeRef<TMemoryStream>()};
+    TMediaFile* playing = bridge.Open(u"a.mp4", streams[0].get());
+    ASSERT_EQ(playing, &two.records[0]);
+    ASSERT_TRUE(bridge.OpenAudioStream(playing, 0));
+    TMediaFile* other = nullptr;
+    if (!c.opening) {
+      two.released = true;  // opened at once
+      other = bridge.Open(u"b.mp4", streams[1].get());
+      ASSERT_EQ(other, &two.records[1]);
+      ASSERT_TRUE(bridge.OpenAudioStream(other, 0));
+      std::lock_guard<std::mutex> guard(two.lock);
+      two.released = false;
+      two.inside = false;
+    }
+    std::thread slow([&] {
+      if (c.opening)
+        other = bridge.Open(u"b.mp4", streams[1].get());
+      else
+        c.call(bridge, other);
+    });
+    {
+      std::unique_lock<std::mutex> guard(two.lock);
+      const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      EXPECT_TRUE(two.changed.wait_until(guard, started, [&] { return two.inside; })) << "the call did not start";
+    }
+    // The playing clip's next frame and sound, while the other file's call waits.
+    std::future<bool> played = std::async(std::launch::async, [&] {
+      int32_t bytes = 0;
+      return bridge.PositionVideo(playing, gTwo, 3) >= 3 && bridge.GetNextAudioFrame(playing, bytes);
+    });
+    const bool free = played.wait_until(deadline) == std::future_status::ready;
+    EXPECT_TRUE(free) << "the playing file waited for the other file's call";
+    {
+      std::lock_guard<std::mutex> guard(two.lock);
+      two.released = true;
+      two.changed.notify_all();
+    }
+    slow.join();
+    EXPECT_TRUE(played.get());
+    bridge.CloseAudioStream(playing);
+    bridge.Close(playing);
+    if (other && other->AudioFrameBuffer) bridge.CloseAudioStream(other);
+    bridge.Close(other);
+    gTwo = nullptr;
+  }
 }
 
 // ---- loading and sharing -------------------------------------------------------------------------
