@@ -4,6 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
@@ -164,6 +168,8 @@ void TKavEngine::OpenShow(TFileAccessor* project, TIniFile* document, int32_t po
 void TKavEngine::ReleaseHeld() {
   for (auto& holder : Held) holder.reset();
   HeldCount = 0;
+  for (auto& holder : Incoming) holder.reset();
+  IncomingCount = 0;
   KeptLoader.reset();  // after the slides it made
 }
 
@@ -231,7 +237,7 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
     Controller->PrepareDrawer();
   }
   int32_t w = 0, h = 0;
-  Controller->GetSize(w, h);
+  OutputSize(w, h);
   Loader->Width = std::max(w, 10);
   Loader->Height = std::max(h, 10);
   Loader->SetupOutput(Cover);
@@ -328,11 +334,13 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
       if (auto* list = dynamic_cast<TSlideData*>(data)) {
         if (!Loader || list->Loader != Loader.get()) return;  // from a loader no longer used
         std::u16string times;
-        for (int32_t k = 0; k < 3; ++k) Held[k] = k < list->Count ? list->Holders[k] : nullptr;
-        HeldCount = list->Count;
-        KeptLoader.reset();  // the slides laid out for an older size are gone
-        for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
-        Log(u">>>>>>>>>>>>> slide list synched : " + times);
+        // While the slides of an older size stay on screen, the list waits until it can show the
+        // current time by itself (TakeIncoming).
+        TRef<TDrawContainer>* to = KeptLoader ? Incoming : Held;
+        for (int32_t k = 0; k < 3; ++k) to[k] = k < list->Count ? list->Holders[k] : nullptr;
+        (KeptLoader ? IncomingCount : HeldCount) = list->Count;
+        for (int32_t k = 0; k < list->Count; ++k) times += u" " + Num(to[k]->Timing.Start);
+        Log((KeptLoader ? u">>>>>>>>>>>>> slide list incoming : " : u">>>>>>>>>>>>> slide list synched : ") + times);
         // Prepared in this pass after the inbox was drained (DrawFrame), not here: the loader
         // waits in its Send until this handler returns.
       }
@@ -540,7 +548,18 @@ void TKavEngine::Pass() {
   }
   ReportLoaderFailure();
 
+  // The screen follows the window here, once a pass: the frame is laid out for the size it is
+  // then drawn at, however the window moves meanwhile.
+  bool resized = false;
+  if (TDeviceDrawer* drawer = Controller->Drawer(); drawer && drawer->Screen) {
+    T3DScreen* screen = drawer->Screen;
+    const TRect before = screen->OutputRect;
+    screen->FollowsDeviceInScene = false;
+    screen->FollowDevice();
+    resized = screen->OutputRect != before;
+  }
   uint32_t state = Controller->GetState();
+  if (resized) state |= kDrawChanged;  // the back buffer's picture is gone: a frame is drawn
   bool want = false;
   if (!Paused && !StoppedAtBarrier) {
     if (Overlay && Overlay->HasPausingDialog())
@@ -569,7 +588,7 @@ void TKavEngine::Pass() {
     SetActive(false);
     ReleaseHeldResources();
     int32_t w = 0, h = 0;
-    Controller->GetSize(w, h);
+    OutputSize(w, h);
     if (Loader && Source && (std::max(w, 10) != Loader->Width || std::max(h, 10) != Loader->Height)) {
       Log(u"OpenInt on diff size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" +
           Num(Loader->Height));
@@ -630,11 +649,20 @@ void TKavEngine::Pass() {
     }
   }
 
+  TakeIncoming(LoaderTime());
   if (HeldCount > 0) {
+    bool drawn = false;
     if (CanDraw())
-      DrawFrame(true, (state & (kDrawChanged | kDrawLost)) != 0);
+      drawn = DrawFrame(true, (state & (kDrawChanged | kDrawLost)) != 0);
     else if (state & kDrawChanged)
-      DrawFrame(false, true);
+      drawn = DrawFrame(false, true);
+    // The frame before this one held the slides let go too (the root item keeps both).
+    if (drawn && trimFrames_ > 0 && --trimFrames_ == 0) {
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
+      Log(u"Memory of the slides of another size given back");
+    }
   }
 
   const uint32_t now = win::GetTickCount();
@@ -721,10 +749,49 @@ void TKavEngine::LoaderMapping(TFloatRect& source, TFloatSize& slideSize) const 
   slideSize = TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)};
 }
 
+void TKavEngine::OutputSize(int32_t& width, int32_t& height) const {
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  if (drawer && drawer->Screen && drawer->Screen->IsReady()) {
+    width = drawer->Screen->OutputWidth();
+    height = drawer->Screen->OutputHeight();
+    return;
+  }
+  Controller->GetSize(width, height);
+}
+
+void TKavEngine::TakeIncoming(double t) {
+  if (!KeptLoader || IncomingCount == 0) return;
+  if (!(StandsAloneFrom(*Incoming[0]) <= t && t <= Incoming[IncomingCount - 1]->Timing.Stop)) return;
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  // The transitions of the kept slides go first: what they hold of the old size (a catalogue
+  // transition's pictures standing for its buffers, found by name) must not serve the new ones.
+  DropTransitionFilters();
+  for (int32_t k = 0; k < IncomingCount; ++k) {
+    TDrawContainer* holder = Incoming[k].get();
+    TKavSlide* slide = holder->Slide.get();
+    // Readied at the moment it shows, not from its start as a slide still ahead.
+    if (drawer && slide && slide->ResourcesDevice != drawer) {
+      slide->PrepareResources(drawer);
+      if (Active && slide->ResourcesDevice == drawer) slide->RefreshResources(drawer, std::max(0.0, t - slide->Start));
+    }
+    PrepareHolder(holder, drawer, true);
+  }
+  for (int32_t k = 0; k < 3; ++k) Held[k] = std::move(Incoming[k]);
+  HeldCount = std::exchange(IncomingCount, 0);
+  KeptLoader.reset();  // after the slides it made
+  trimFrames_ = 2;
+  Log(u">>>>>>>>>>>>> slide list of the new size synched");
+}
+
+void TKavEngine::DropTransitionFilters() {
+  for (int32_t k = 0; k < HeldCount; ++k)
+    if (Held[k] && Held[k]->Filter) Held[k]->Filter->DrawFilter.reset();
+}
+
 void TKavEngine::FollowOutputSize() {
   if (!Loader || !Source) return;
   int32_t w = 0, h = 0;
-  Controller->GetSize(w, h);
+  OutputSize(w, h);
   // A minimised window keeps its layout.
   if (w < 1 || h < 1 || (std::max(w, 10) == Loader->Width && std::max(h, 10) == Loader->Height)) return;
   Log(u"Output size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" + Num(Loader->Height));
@@ -733,7 +800,8 @@ void TKavEngine::FollowOutputSize() {
   TRef<TKavSlideLoader> kept = KeptLoader;
   if (!kept && HeldCount > 0) {
     kept = Loader;
-    LoaderMapping(KeptSource, KeptSlideSize);
+    TFloatRect source;
+    LoaderMapping(source, KeptSlideSize);
   }
   const TRef<TDrawContainer> holders[3] = {Held[0], Held[1], Held[2]};
   const int32_t count = HeldCount;
@@ -764,9 +832,15 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
     const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
     drawer->SetViewRect(visible);
     if (Loader) {
-      TFloatRect source = KeptSource;
-      TFloatSize size = KeptSlideSize;
-      if (!KeptLoader) LoaderMapping(source, size);
+      TFloatRect source;
+      TFloatSize size;
+      LoaderMapping(source, size);
+      if (KeptLoader && size.width > 0 && size.height > 0) {
+        // The part the new layout shows, in the kept slides' own coordinates.
+        const float sx = KeptSlideSize.width / size.width, sy = KeptSlideSize.height / size.height;
+        source = TFloatRect{source.left * sx, source.top * sy, source.right * sx, source.bottom * sy};
+        size = KeptSlideSize;
+      }
       drawer->SetSourceMapping(source, size, TPoint3D{}, 1);
     }
   }
