@@ -206,7 +206,8 @@ void TKavEngine::StopMusic() {
   MusicPlayer.reset();
 }
 
-void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen) {
+void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen, int32_t width,
+                                  int32_t height) {
   EndPosted = false;
   Log((reopen ? u"Reopen from new position>>>>>>>> " : u"Open from new position>>>>>>>> ") + Num(position));
   if (Paused) SetActive(false);
@@ -236,8 +237,8 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
     PostEvent(kEvWindowParams, {Loader->Width, Loader->Height, Loader->WindowMode()}, nullptr, false);
     Controller->PrepareDrawer();
   }
-  int32_t w = 0, h = 0;
-  OutputSize(w, h);
+  int32_t w = width, h = height;
+  if (w < 0 || h < 0) Controller->GetSize(w, h);
   Loader->Width = std::max(w, 10);
   Loader->Height = std::max(h, 10);
   Loader->SetupOutput(Cover);
@@ -548,18 +549,7 @@ void TKavEngine::Pass() {
   }
   ReportLoaderFailure();
 
-  // The screen follows the window here, once a pass: the frame is laid out for the size it is
-  // then drawn at, however the window moves meanwhile.
-  bool resized = false;
-  if (TDeviceDrawer* drawer = Controller->Drawer(); drawer && drawer->Screen) {
-    T3DScreen* screen = drawer->Screen;
-    const TRect before = screen->OutputRect;
-    screen->FollowsDeviceInScene = false;
-    screen->FollowDevice();
-    resized = screen->OutputRect != before;
-  }
   uint32_t state = Controller->GetState();
-  if (resized) state |= kDrawChanged;  // the back buffer's picture is gone: a frame is drawn
   bool want = false;
   if (!Paused && !StoppedAtBarrier) {
     if (Overlay && Overlay->HasPausingDialog())
@@ -588,16 +578,18 @@ void TKavEngine::Pass() {
     SetActive(false);
     ReleaseHeldResources();
     int32_t w = 0, h = 0;
-    OutputSize(w, h);
+    Controller->GetSize(w, h);
     if (Loader && Source && (std::max(w, 10) != Loader->Width || std::max(h, 10) != Loader->Height)) {
       Log(u"OpenInt on diff size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" +
           Num(Loader->Height));
-      OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(ShowTime())), true);
+      OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(ShowTime())), true, w, h);
     }
     PrepareHeld(true);
     Log(u"DrawDevice Reinited (Slides:" + Num(HeldCount) + u")");
   } else if (state & kDrawReady) {
-    FollowOutputSize();
+    int32_t w = 0, h = 0;
+    Controller->GetSize(w, h);
+    FollowOutputSize(w, h);
   }
   if (want && !Active) {
     Log(u"TKavEngine.MainLoop: SetActive(True) - Start by NewActive");
@@ -650,6 +642,21 @@ void TKavEngine::Pass() {
   }
 
   TakeIncoming(LoaderTime());
+  // The screen follows the window here, once a pass, right before the frame (not inside it): the
+  // frame is laid out for the size it is drawn at, however the window moves meanwhile. Until now
+  // the window kept the last frame presented.
+  if (TDeviceDrawer* drawer = Controller->Drawer(); drawer && drawer->Screen) {
+    T3DScreen* screen = drawer->Screen;
+    const TRect before = screen->OutputRect;
+    screen->FollowsDeviceInScene = false;
+    screen->FollowDevice();
+    if (screen->OutputRect != before) {
+      state |= kDrawChanged;  // the back buffer's picture is gone: a frame is drawn
+      int32_t w = 0, h = 0;
+      OutputSize(w, h);
+      if ((state & kDrawReady) && !(state & kDrawLost)) FollowOutputSize(w, h);
+    }
+  }
   if (HeldCount > 0) {
     bool drawn = false;
     if (CanDraw())
@@ -788,10 +795,8 @@ void TKavEngine::DropTransitionFilters() {
     if (Held[k] && Held[k]->Filter) Held[k]->Filter->DrawFilter.reset();
 }
 
-void TKavEngine::FollowOutputSize() {
+void TKavEngine::FollowOutputSize(int32_t w, int32_t h) {
   if (!Loader || !Source) return;
-  int32_t w = 0, h = 0;
-  OutputSize(w, h);
   // A minimised window keeps its layout.
   if (w < 1 || h < 1 || (std::max(w, 10) == Loader->Width && std::max(h, 10) == Loader->Height)) return;
   Log(u"Output size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" + Num(Loader->Height));
@@ -805,7 +810,7 @@ void TKavEngine::FollowOutputSize() {
   }
   const TRef<TDrawContainer> holders[3] = {Held[0], Held[1], Held[2]};
   const int32_t count = HeldCount;
-  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true);
+  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true, w, h);
   if (!kept) return;
   for (int32_t k = 0; k < 3; ++k) Held[k] = holders[k];
   HeldCount = count;

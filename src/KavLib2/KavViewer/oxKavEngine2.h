@@ -231,7 +231,9 @@ class TKavEngine : public TCustomKavEngine {
   void LoopFailed(const std::u16string& text) override;
 
  private:
-  void OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen);
+  // Lays the show out for width x height (the window's client size when not given).
+  void OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen, int32_t width = -1,
+                        int32_t height = -1);
   void StopLoader();
   void FreeOverlay();
   void StopMusic();
@@ -250,10 +252,9 @@ class TKavEngine : public TCustomKavEngine {
   TFloatPoint SlideCentre() const;
   // The loader's visible rectangle in slide coordinates, and the slide size.
   void LoaderMapping(TFloatRect& source, TFloatSize& slideSize) const;
-  // A client size other than the loader's output size (an empty one aside) re-lays the show out
-  // at the current time; the show keeps running and the slides on screen stay until the new
-  // ones come.
-  void FollowOutputSize();
+  // A size other than the loader's output size (an empty one aside) re-lays the show out at the
+  // current time; the show keeps running and the slides on screen stay until the new ones come.
+  void FollowOutputSize(int32_t width, int32_t height);
   // The size frames are laid out for: the screen's output once it draws, else the window's.
   void OutputSize(int32_t& width, int32_t& height) const;
   // The new loader's list replaces the kept slides when it shows the time t by itself: its
