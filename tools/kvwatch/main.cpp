@@ -35,6 +35,13 @@
 //   kvwatch clipjumps PLAYER SHOW     ten jumps between those slides (Right and Left keys): how
 //                                     long the clip's frame from before each jump stays on the new
 //                                     slide
+//   kvwatch resize PLAYER SHOW [still] a 14-step drag of the window's corner (-resize), a step
+//                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
+//                                     step (the picture's place against the layout for the
+//                                     window), and the longest gap between picture changes in
+//                                     each step; "still" watches the same times without resizing
+//   kvwatch soak PLAYER SHOW MINUTES  random keys and window resizes to eight sizes (-resize) on
+//                                     a looping show; the resident and anonymous memory each minute
 //
 // A show's slides each have a picture of their own tint (so the patch the watcher reads tells
 // one slide from the next) and a box crossing the slide, so every drawn frame changes the
@@ -67,6 +74,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,6 +106,9 @@ constexpr int kMotionSlides = 6, kMotionSlideMs = 4000;  // the motion shows
 constexpr int kMemorySlideMs = 1000;    // a slide of the memory show
 constexpr int kKeySlideMs = 60000;      // a slide of the key shows: only keys move on
 constexpr int kMinSampleMs = 4;         // screenshots at most this often
+constexpr int kSoakSlideMs = 3000;      // a slide of the soak shows
+// The resize and soak modes' X screen: room for the largest window they make.
+constexpr int kRootW = 1800, kRootH = 1200;
 // The delays of the second key of each pair after the first key's picture.
 constexpr int kKeyDelaysMs[] = {0, 100, 200, 300, 450, 600, 800};
 
@@ -173,9 +184,18 @@ const char kToneName[] = "C:\\Show\\tone.wav";
 
 // A windowed show of `slides` slides of `slideMs`, each its picture and a box crossing it; the
 // slides after the first come by a dissolve (or a cut), and the show closes after the last.
-// `start`: the start show's box and music.
-std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs = kTransitionMs,
-                        bool start = false) {
+// The resize and soak shows: bars in this grey (a COLORREF), so that the picture's place in a
+// screenshot is where the pixels are not this grey; and the soak's show repeats.
+constexpr uint32_t kBarGrey = 0x808080;
+struct TShowOptions {
+  const char* repeat = "close";
+  bool greyBars = false;
+  int transitionMs = kTransitionMs;
+  bool progressive = false;  // the pictures' JPEGs
+  bool start = false;        // the start show's box and music
+};
+
+std::string ProjectText(int slides, int slideMs, bool dissolve, TShowOptions options = {}) {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
   line("[Main]");
@@ -184,12 +204,13 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs
   line("opt_scr_height=" + std::to_string(kH));
   line("opt_withoutborder=0");
   line("opt_scr_caption=kvwatch");
-  line("opt_repeat=close");
+  line(std::string("opt_repeat=") + options.repeat);
+  if (options.greyBars) line("opt_scr_hidercolor=" + std::to_string(kBarGrey));
   line("opt_pausewheninactive=0");
   line("opt_fcp=0");
   line("opt_logo=0");
   line("object TheEffect:AnEffect");
-  line("time=" + std::to_string(transitionMs));
+  line("time=" + std::to_string(options.transitionMs));
   line("object dissolve:Effect");
   line("stdidx=2");
   line("checked=1");
@@ -204,7 +225,7 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs
     line("object TheEffect:AnEffect");
     if (dissolve && k > 1) {
       line("ref=dissolve");
-      line("time=" + std::to_string(transitionMs));
+      line("time=" + std::to_string(options.transitionMs));
     } else {
       line("ref=quick");
     }
@@ -218,8 +239,8 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs
     line("    GUID={B" + n + "}");
     line("    Size=120,120");
     line("    FitMode=None");
-    line(start ? "    Color1=#FFFFFF" : "    Color1=#E03020");
-    const int travel = start ? kStartTravel : 45;
+    line(options.start ? "    Color1=#FFFFFF" : "    Color1=#E03020");
+    const int travel = options.start ? kStartTravel : 45;
     line("    object K:KeyPoint");
     line("      Time=0");
     line("      Position=" + std::to_string(-travel) + ",0");
@@ -231,7 +252,7 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs
     line("  end");
     line("end");
   }
-  if (start) {
+  if (options.start) {
     line("[Music]");
     line("object TMusicTrack:T");
     line("  object TMusicItem:A");
@@ -245,19 +266,19 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, int transitionMs
 
 // Packs the project and one picture a slide (pictures stored as they are) into path.
 bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, int width, int height,
-               int transitionMs = kTransitionMs, bool progressive = false, bool start = false) {
+               TShowOptions options = {}) {
   auto out = MakeRef<TMemoryStream>();
   auto packer = MakeRef<TKavPacker>(out.get());
-  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve, transitionMs, start));
+  auto project = MakeRef<TStringStream>(ProjectText(slides, slideMs, dissolve, options));
   packer->Add(u"Project.kav", project.get(), kPackDeflated);
-  if (start) {
+  if (options.start) {
     auto tone = MakeRef<TStringStream>(playertest::ToneWave(kToneMs, kTonePeak));
     std::u16string name;
     for (const char* c = kToneName; *c; ++c) name.push_back(char16_t(*c));
     packer->Add(name, tone.get(), kPackStored);
   }
   for (int k = 1; k <= slides; ++k) {
-    auto data = MakeRef<TStringStream>(PhotoJpeg(width, height, k, progressive));
+    auto data = MakeRef<TStringStream>(PhotoJpeg(width, height, k, options.progressive));
     std::u16string name;
     for (char c : PictureName(k)) name.push_back(char16_t(c));
     packer->Add(name, data.get(), kPackStored);
@@ -265,7 +286,7 @@ bool WriteShow(const std::string& path, int slides, int slideMs, bool dissolve, 
   packer->Finish({});
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
-  std::printf("%s: %d slides of %dx%d%s\n", path.c_str(), slides, width, height, progressive ? " progressive" : "");
+  std::printf("%s: %d slides of %dx%d%s\n", path.c_str(), slides, width, height, options.progressive ? " progressive" : "");
   return bool(file);
 }
 
@@ -278,17 +299,21 @@ int MakeShows(const std::string& dir) {
                   WriteShow(dir + "/keyssmall.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, false, 640, 360) &&
                   WriteShow(dir + "/memory12.kvshow", 100, kMemorySlideMs, true, 4000, 3000) &&
                   WriteShow(dir + "/start24.kvshow", kStartSlides, kMotionSlideMs, true, 6000, 4000,
-                            kTransitionMs, false, true) &&
+                            {.start = true}) &&
                   WriteShow(dir + "/startsmall.kvshow", kStartSlides, kMotionSlideMs, true, 640, 360,
-                            kTransitionMs, false, true) &&
+                            {.start = true}) &&
                   WriteShow(dir + "/short24p.kvshow", kShort2s.Slides, kShort2s.SlideMs, true, 6000, 4000,
-                            kShort2s.TransitionMs, true) &&
+                            {.transitionMs = kShort2s.TransitionMs, .progressive = true}) &&
                   WriteShow(dir + "/shortsmall.kvshow", kShort2s.Slides, kShort2s.SlideMs, true, 640, 360,
-                            kShort2s.TransitionMs) &&
+                            {.transitionMs = kShort2s.TransitionMs}) &&
                   WriteShow(dir + "/short24b.kvshow", kShort1s.Slides, kShort1s.SlideMs, true, 6000, 4000,
-                            kShort1s.TransitionMs) &&
+                            {.transitionMs = kShort1s.TransitionMs}) &&
                   WriteShow(dir + "/short1small.kvshow", kShort1s.Slides, kShort1s.SlideMs, true, 640, 360,
-                            kShort1s.TransitionMs);
+                            {.transitionMs = kShort1s.TransitionMs}) &&
+                  WriteShow(dir + "/resize24.kvshow", kMotionSlides, kMotionSlideMs, true, 6000, 4000,
+                            {.repeat = "close", .greyBars = true}) &&
+                  WriteShow(dir + "/soak12.kvshow", 24, kSoakSlideMs, true, 4000, 3000, {.repeat = "repeat", .greyBars = true}) &&
+                  WriteShow(dir + "/soaksmall.kvshow", 24, kSoakSlideMs, true, 640, 480, {.repeat = "repeat", .greyBars = true});
   return ok ? 0 : 1;
 }
 
@@ -301,17 +326,60 @@ struct TSample {
   uint64_t Frame = 0, Patch = 0;
   int Level = 0;
   double BoxX = -1;  // the start show's white box: the middle of its row on the window's middle line
+  char Kind = 0;  // the resize mode's judgement of the picture's place (Judge), 0 unjudged
 };
+
+// The resize mode's judgement of a screenshot of a w x h window of a show with grey bars: the
+// picture (every pixel that is not the bars' grey) against the place the show's layout gives it
+// in a window of that size (its design shape, as large as fits, centred).
+//   R right; B black (nearly every pixel black); G grey only (no picture); S stretched (the
+//   picture's shape is not the design's); C in the corner (at the top-left, not where it
+//   belongs); M misplaced otherwise.
+char Judge(const std::function<const uint32_t*(int)>& row, int w, int h) {
+  const double scale = std::min(double(w) / kW, double(h) / kH);
+  const int sw = int(std::lround(kW * scale)), sh = int(std::lround(kH * scale));
+  const int left = int(std::lround(w / 2.0 - sw / 2.0)), top = int(std::lround(h / 2.0 - sh / 2.0));
+  int minX = w, minY = h, maxX = -1, maxY = -1;
+  long black = 0, all = 0;
+  for (int y = 0; y < h; y += 2) {
+    const uint32_t* r = row(y);
+    for (int x = 0; x < w; x += 2) {
+      const uint32_t c = r[x] & 0xFFFFFF;
+      const int cr = int(c >> 16), cg = int(c >> 8 & 0xFF), cb = int(c & 0xFF);
+      ++all;
+      black += cr < 16 && cg < 16 && cb < 16;
+      if (std::abs(cr - 0x80) <= 12 && std::abs(cg - 0x80) <= 12 && std::abs(cb - 0x80) <= 12) continue;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  }
+  if (black * 100 >= all * 97) return 'B';
+  if (maxX < 0) return 'G';
+  constexpr int kSlack = 4;  // rounding, and sampling every other pixel
+  const bool right = std::abs(minX - left) <= kSlack && std::abs(minY - top) <= kSlack &&
+                     std::abs(maxX + 1 - (left + sw)) <= kSlack && std::abs(maxY + 1 - (top + sh)) <= kSlack;
+  if (right) return 'R';
+  const double shape = double(maxX + 1 - minX) / std::max(1, maxY + 1 - minY);
+  if (std::abs(shape / (double(kW) / kH) - 1) > 0.03) return minX <= kSlack && minY <= kSlack && (left > kSlack || top > kSlack) ? 'C' : 'S';
+  return minX <= kSlack && minY <= kSlack ? 'C' : 'M';
+}
 
 // The player on an X server of its own, its window taken through shared memory.
 class TWatch {
  public:
   // `sound`: the player's sound goes to a WAVE file (Wave()), whose creation is timed, and its
-  // log to its standard error (Log()).
-  TWatch(const std::string& player, const std::string& show, bool sound = false) {
+  // log to its standard error (Log()). `wide`: an X screen of kRootW x kRootH, screenshots of the
+  // window at its current size (the resize and soak modes); switches go to the player after the
+  // show.
+  TWatch(const std::string& player, const std::string& show, bool sound = false, bool wide = false,
+         const std::vector<std::string>& switches = {})
+      : wide_(wide) {
     char pattern[] = "/tmp/kvwatch.XXXXXX";
     dir_ = mkdtemp(pattern);
-    xvfb_ = std::make_unique<playertest::TXvfb>(std::to_string(kW + 64) + "x" + std::to_string(kH + 64) + "x24",
+    const int rootW = wide ? kRootW : kW + 64, rootH = wide ? kRootH : kH + 64;
+    xvfb_ = std::make_unique<playertest::TXvfb>(std::to_string(rootW) + "x" + std::to_string(rootH) + "x24",
                                                 dir_ + "/xvfb.stderr");
     if (xvfb_->Name().empty()) return;
     input_ = dir_ + "/input";
@@ -321,10 +389,13 @@ class TWatch {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(xvfb_->Name().c_str());
     if (!display_ || !XShmQueryExtension(display_)) return;
+    // A wide screen is taken whole and the window read from it: the window's size changes.
+    imageW_ = wide ? rootW : kW;
+    imageH_ = wide ? rootH : kH;
     image_ = XShmCreateImage(display_, DefaultVisual(display_, 0), unsigned(DefaultDepth(display_, 0)), ZPixmap,
-                             nullptr, &shm_, kW, kH);
+                             nullptr, &shm_, unsigned(imageW_), unsigned(imageH_));
     if (!image_) return;
-    shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * kH, IPC_CREAT | 0600);
+    shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(imageH_), IPC_CREAT | 0600);
     void* memory = shm_.shmid >= 0 ? shmat(shm_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
     if (memory == reinterpret_cast<void*>(-1)) {
       XDestroyImage(image_);
@@ -342,6 +413,7 @@ class TWatch {
                                                      {"LIBGL_ALWAYS_SOFTWARE", "1"},
                                                      {"KAV_TEST_INPUT", input_}};
     std::vector<std::string> arguments = {"-exename", show};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
     if (sound) {
       // The sink's first frame is the moment its file is made: a thread of its own notes it.
       variables["KAV_SOUND_SINK"] = "wav:" + Wave();
@@ -407,24 +479,25 @@ class TWatch {
   // A screenshot of the window; false while it is not there.
   bool Take(TSample& sample) {
     if (!located_) {
-      located_ = playertest::FindWindowOfSize(display_, kW, kH, left_, top_);
+      located_ = FindShowWindow();
       if (!located_) return false;
     }
-    if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, left_, top_, AllPlanes)) return false;
+    if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, wide_ ? 0 : left_, wide_ ? 0 : top_, AllPlanes))
+      return false;
     sample.Ms = Ms(Clock::now() - player_.Start);
     uint64_t h = 1469598103934665603ull;
     // Every fourth row: the box is taller than that, and a dissolve changes every row.
-    for (int y = 0; y < kH; y += 4) {
-      const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
-      for (int x = 0; x < kW; ++x) h = (h ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
+    for (int y = 0; y < height_; y += 4) {
+      const uint32_t* row = Row(y);
+      for (int x = 0; x < width_; ++x) h = (h ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
     }
     sample.Frame = h;
     // The patch: centred, a tenth of the height down, clear of the box.
     uint64_t p = 1469598103934665603ull;
     int64_t level = 0;
-    for (int y = kH / 10; y < kH / 10 + 24; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
-      for (int x = kW / 2 - 12; x < kW / 2 + 12; ++x) {
+    for (int y = height_ / 10; y < height_ / 10 + 24; ++y) {
+      const uint32_t* row = Row(y);
+      for (int x = width_ / 2 - 12; x < width_ / 2 + 12; ++x) {
         const uint32_t c = row[x] & 0xFFFFFF;
         p = (p ^ c) * 1099511628211ull;
         level += (c >> 16) + (c >> 8 & 0xFF) + (c & 0xFF);
@@ -444,8 +517,11 @@ class TWatch {
       weight += least - 234;
     }
     sample.BoxX = weight >= 40 * 21 ? sum / weight : -1;
+    if (judge_) sample.Kind = Judge([this](int y) { return Row(y); }, width_, height_);
     return true;
   }
+  // Screenshots are judged from now on (Judge).
+  void JudgeShots() { judge_ = true; }
 
   // Screenshots every few ms while the condition on the latest one is false, at most limitMs.
   bool Watch(double limitMs, const std::function<bool(const TSample&)>& done) {
@@ -465,11 +541,27 @@ class TWatch {
   // The last screenshot as a PPM file (to check where the patch lies on a show's slides).
   void SaveLast(const std::string& path) const {
     std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kW << " " << kH << "\n255\n";
-    for (int y = 0; y < kH; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line);
-      for (int x = 0; x < kW; ++x) out << char(row[x] >> 16) << char(row[x] >> 8) << char(row[x]);
+    out << "P6\n" << width_ << " " << height_ << "\n255\n";
+    for (int y = 0; y < height_; ++y) {
+      const uint32_t* row = Row(y);
+      for (int x = 0; x < width_; ++x) out << char(row[x] >> 16) << char(row[x] >> 8) << char(row[x]);
     }
+  }
+
+  // A row of the window in the last screenshot.
+  const uint32_t* Row(int y) const {
+    const size_t top = wide_ ? size_t(top_ + y) : size_t(y);
+    return reinterpret_cast<const uint32_t*>(image_->data + top * size_t(image_->bytes_per_line)) + (wide_ ? left_ : 0);
+  }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Resizes the show window (as a window manager does at a drag); the screenshots follow.
+  void Resize(int width, int height) {
+    XResizeWindow(display_, window_, unsigned(width), unsigned(height));
+    XSync(display_, False);
+    width_ = width;
+    height_ = height;
   }
 
   void Send(const std::string& line) {
@@ -518,6 +610,27 @@ class TWatch {
   int fifo_ = -1;
   bool located_ = false;
   int left_ = 0, top_ = 0;
+  const bool wide_ = false;
+  bool judge_ = false;
+  int imageW_ = kW, imageH_ = kH;
+  int width_ = kW, height_ = kH;  // the window's size
+  Window window_ = 0;
+
+  // The viewable top-level window of the show's size: its place and its id.
+  bool FindShowWindow() {
+    if (!playertest::FindWindowOfSize(display_, kW, kH, left_, top_)) return false;
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
+    for (unsigned i = 0; i < count && !window_; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable && a.width == kW &&
+          a.height == kH)
+        window_ = children[i];
+    }
+    if (children) XFree(children);
+    return window_ != 0;
+  }
 };
 
 double Median(std::vector<double> v) {
@@ -1152,6 +1265,168 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
   return 0;
 }
 
+
+// The window's sizes of a drag: the corner pulled out step by step, the window's shape moving
+// away from the show's (bars come at the sides).
+std::pair<int, int> DragSize(int step) { return {kW + 20 * step, kH + 6 * step}; }
+constexpr int kDragSteps = 14, kDragStepMs = 600;
+
+int Resize(const std::string& player, const std::string& show, bool still) {
+  TWatch watch(player, show, false, true, {"-resize"});
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  watch.JudgeShots();
+  watch.Watch(1500, [](const TSample&) { return false; });  // the first slide settled
+  struct TStep {
+    double At = 0;
+    size_t From = 0, To = 0;  // its screenshots
+  };
+  std::vector<TStep> steps;
+  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+    TStep step;
+    step.From = watch.samples_.size();
+    step.At = Ms(Clock::now() - watch.Start());
+    if (!still) {
+      const auto [w, h] = DragSize(k);
+      watch.Resize(w, h);
+    }
+    watch.Watch(kDragStepMs, [](const TSample&) { return false; });
+    step.To = watch.samples_.size();
+    steps.push_back(step);
+  }
+  const std::vector<TSample>& s = watch.samples_;
+  // Each step: the judgement at 0.05, 0.25 and 0.5 s after it; the screenshots judged wrong; the
+  // time from which every screenshot of the step is right; the longest time the window's
+  // picture stood unchanged.
+  int wrongShots = 0, wrongSteps = 0;
+  std::vector<double> rightAfter, gaps;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const TStep& step = steps[k];
+    std::string at;
+    for (const double offset : {50.0, 250.0, 500.0}) {
+      char kind = '-';
+      for (size_t i = step.From; i < step.To; ++i)
+        if (s[i].Ms >= step.At + offset) {
+          kind = s[i].Kind;
+          break;
+        }
+      at += kind;
+    }
+    int wrong = 0;
+    double right = 0;
+    for (size_t i = step.From; i < step.To; ++i)
+      if (s[i].Kind != 'R') {
+        ++wrong;
+        right = (i + 1 < step.To ? s[i + 1].Ms : s[i].Ms) - step.At;
+      }
+    std::string kinds;
+    for (size_t i = step.From; i < step.To; ++i)
+      if (kinds.empty() || kinds.back() != s[i].Kind) kinds += s[i].Kind;
+    double gap = 0, last = step.At;
+    for (size_t i = std::max<size_t>(step.From, 1); i < step.To; ++i)
+      if (s[i].Frame != s[i - 1].Frame) {
+        gap = std::max(gap, s[i].Ms - last);
+        last = s[i].Ms;
+      }
+    gap = std::max(gap, step.At + kDragStepMs - last);
+    wrongShots += wrong;
+    wrongSteps += wrong > 0;
+    rightAfter.push_back(right);
+    gaps.push_back(gap);
+    const auto [w, h] = still ? std::pair<int, int>{kW, kH} : DragSize(int(k) + 1);
+    std::printf("step=%zu size=%dx%d at_50_250_500=%s sequence=%s wrong_shots=%d right_after_ms=%.0f gap_ms=%.0f\n",
+                k + 1, w, h, at.c_str(), kinds.c_str(), wrong, right, gap);
+  }
+  std::printf("resize mode=%s steps=%zu wrong_shots=%d wrong_steps=%d right_after_median_ms=%.0f right_after_max_ms=%.0f "
+              "gap_median_ms=%.0f gap_max_ms=%.0f\n",
+              still ? "still" : "drag", steps.size(), wrongShots, wrongSteps, Median(rightAfter), Max(rightAfter),
+              Median(gaps), Max(gaps));
+  return steps.size() == size_t(kDragSteps) ? 0 : 1;
+}
+
+// The resident and anonymous resident size of the process in kB (0 when it is gone).
+std::pair<long, long> MemoryKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  long rss = 0, anon = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+    if (line.rfind("RssAnon:", 0) == 0) anon = std::atol(line.c_str() + 8);
+  }
+  return {rss, anon};
+}
+
+// The eight sizes the soak resizes the window to.
+constexpr std::pair<int, int> kSoakSizes[] = {{1280, 720}, {1024, 768}, {800, 600}, {1600, 900},
+                                              {1366, 768}, {960, 540},  {1200, 960}, {720, 720}};
+
+int Soak(const std::string& player, const std::string& show, int minutes) {
+  TWatch watch(player, show, false, true, {"-resize"});
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  std::mt19937 random(80);
+  const auto begin = Clock::now();
+  auto elapsedMs = [&] { return Ms(Clock::now() - begin); };
+  std::vector<long> rssAt(size_t(minutes) + 1, 0), anonAt(size_t(minutes) + 1, 0);
+  {
+    const auto [rss, anon] = MemoryKb(watch.Pid());
+    rssAt[0] = rss;
+    anonAt[0] = anon;
+    std::printf("minute=0 rss_mb=%.1f anon_mb=%.1f resizes=0 keys=0\n", rss / 1024.0, anon / 1024.0);
+    std::fflush(stdout);
+  }
+  int resizes = 0, keys = 0, minute = 1;
+  size_t size = 0;
+  long peak = 0;
+  while (minute <= minutes && watch.Running()) {
+    // An action every 1.5 to 4.5 s: a key (Right, now and then Left) or a resize to another of
+    // the eight sizes.
+    const double wait = std::uniform_real_distribution<double>(1500, 4500)(random);
+    const double until = elapsedMs() + wait;
+    while (elapsedMs() < until && watch.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peak = std::max(peak, MemoryKb(watch.Pid()).first);
+      if (elapsedMs() >= minute * 60000.0) {
+        const auto [rss, anon] = MemoryKb(watch.Pid());
+        rssAt[size_t(minute)] = rss;
+        anonAt[size_t(minute)] = anon;
+        std::printf("minute=%d rss_mb=%.1f anon_mb=%.1f resizes=%d keys=%d\n", minute, rss / 1024.0, anon / 1024.0,
+                    resizes, keys);
+        std::fflush(stdout);
+        if (++minute > minutes) break;
+      }
+    }
+    if (minute > minutes) break;
+    if (std::uniform_int_distribution<int>(0, 9)(random) < 4) {
+      size_t next = size;
+      while (next == size) next = std::uniform_int_distribution<size_t>(0, std::size(kSoakSizes) - 1)(random);
+      size = next;
+      watch.Resize(kSoakSizes[size].first, kSoakSizes[size].second);
+      ++resizes;
+    } else {
+      watch.Send(std::uniform_int_distribution<int>(0, 9)(random) < 7 ? "key Right" : "key Left");
+      ++keys;
+    }
+  }
+  if (minute <= minutes) {
+    std::fprintf(stderr, "kvwatch: the player ended at minute %d\n", minute);
+    return 1;
+  }
+  const long at10 = rssAt[size_t(std::min(10, minutes))], last = rssAt[size_t(minutes)];
+  std::printf("soak minutes=%d rss_start_mb=%.1f rss_10_mb=%.1f rss_end_mb=%.1f growth_10_to_end_pct=%.1f "
+              "anon_10_mb=%.1f anon_end_mb=%.1f peak_mb=%.1f resizes=%d keys=%d\n",
+              minutes, rssAt[0] / 1024.0, at10 / 1024.0, last / 1024.0, at10 > 0 ? (last - at10) * 100.0 / at10 : 0.0,
+              anonAt[size_t(std::min(10, minutes))] / 1024.0, anonAt[size_t(minutes)] / 1024.0, peak / 1024.0, resizes,
+              keys);
+  return 0;
+}
+
 }  // namespace
 
 // The start of a show with music: what a viewer sees and hears in its first seconds.
@@ -1250,6 +1525,10 @@ int main(int argc, char** argv) {
     return ClipJumps(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
     return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "resize")
+    return Resize(args[1], args[2], args.size() == 4);
+  if (args.size() == 4 && args[0] == "soak" && std::atoi(args[3].c_str()) > 0)
+    return Soak(args[1], args[2], std::atoi(args[3].c_str()));
   std::fprintf(stderr,
                "usage: kvwatch shows DIR\n"
                "       kvwatch motion|keys|memory|jumps|start PLAYER SHOW\n"
@@ -1257,6 +1536,8 @@ int main(int argc, char** argv) {
                "       kvwatch clipshows DIR CLIP...\n"
                "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
                "       kvwatch jumpshow FILE CLIP\n"
-               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH]\n");
+               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH]\n"
+               "       kvwatch resize PLAYER SHOW [still]\n"
+               "       kvwatch soak PLAYER SHOW MINUTES\n");
   return 2;
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
@@ -168,6 +172,8 @@ void TKavEngine::OpenShow(TFileAccessor* project, TIniFile* document, int32_t po
 void TKavEngine::ReleaseHeld() {
   for (auto& holder : Held) holder.reset();
   HeldCount = 0;
+  for (auto& holder : Incoming) holder.reset();
+  IncomingCount = 0;
   KeptLoader.reset();  // after the slides it made
 }
 
@@ -204,7 +210,8 @@ void TKavEngine::StopMusic() {
   MusicPlayer.reset();
 }
 
-void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen) {
+void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen, int32_t width,
+                                  int32_t height) {
   EndPosted = false;
   if (!reopen) {
     // A show opened while another runs goes on running; else it starts anew.
@@ -240,8 +247,8 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
     PostEvent(kEvWindowParams, {Loader->Width, Loader->Height, Loader->WindowMode()}, nullptr, false);
     Controller->PrepareDrawer();
   }
-  int32_t w = 0, h = 0;
-  Controller->GetSize(w, h);
+  int32_t w = width, h = height;
+  if (w < 0 || h < 0) Controller->GetSize(w, h);
   Loader->Width = std::max(w, 10);
   Loader->Height = std::max(h, 10);
   Loader->SetupOutput(Cover);
@@ -338,11 +345,13 @@ void TKavEngine::HandleMessage(TRefObject*, uint32_t eventId, bool& handled, TRe
       if (auto* list = dynamic_cast<TSlideData*>(data)) {
         if (!Loader || list->Loader != Loader.get()) return;  // from a loader no longer used
         std::u16string times;
-        for (int32_t k = 0; k < 3; ++k) Held[k] = k < list->Count ? list->Holders[k] : nullptr;
-        HeldCount = list->Count;
-        KeptLoader.reset();  // the slides laid out for an older size are gone
-        for (int32_t k = 0; k < HeldCount; ++k) times += u" " + Num(Held[k]->Timing.Start);
-        Log(u">>>>>>>>>>>>> slide list synched : " + times);
+        // While the slides of an older size stay on screen, the list waits until it can show the
+        // current time by itself (TakeIncoming).
+        TRef<TDrawContainer>* to = KeptLoader ? Incoming : Held;
+        for (int32_t k = 0; k < 3; ++k) to[k] = k < list->Count ? list->Holders[k] : nullptr;
+        (KeptLoader ? IncomingCount : HeldCount) = list->Count;
+        for (int32_t k = 0; k < list->Count; ++k) times += u" " + Num(to[k]->Timing.Start);
+        Log((KeptLoader ? u">>>>>>>>>>>>> slide list incoming : " : u">>>>>>>>>>>>> slide list synched : ") + times);
         // Prepared in this pass after the inbox was drained (DrawFrame), not here: the loader
         // waits in its Send until this handler returns.
       }
@@ -624,12 +633,14 @@ void TKavEngine::Pass() {
     if (Loader && Source && (std::max(w, 10) != Loader->Width || std::max(h, 10) != Loader->Height)) {
       Log(u"OpenInt on diff size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" +
           Num(Loader->Height));
-      OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(ShowTime())), true);
+      OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(ShowTime())), true, w, h);
     }
     PrepareHeld(true);
     Log(u"DrawDevice Reinited (Slides:" + Num(HeldCount) + u")");
   } else if (state & kDrawReady) {
-    FollowOutputSize();
+    int32_t w = 0, h = 0;
+    Controller->GetSize(w, h);
+    FollowOutputSize(w, h);
   }
   // The start of an open: the show's clock and music begin with its first picture on screen,
   // the slides it runs from readied before: they run after this pass's frame.
@@ -691,6 +702,22 @@ void TKavEngine::Pass() {
     }
   }
 
+  TakeIncoming(LoaderTime());
+  // The screen follows the window here, once a pass, right before the frame (not inside it): the
+  // frame is laid out for the size it is drawn at, however the window moves meanwhile. Until now
+  // the window kept the last frame presented.
+  if (TDeviceDrawer* drawer = Controller->Drawer(); drawer && drawer->Screen) {
+    T3DScreen* screen = drawer->Screen;
+    const TRect before = screen->OutputRect;
+    screen->FollowsDeviceInScene = false;
+    screen->FollowDevice();
+    if (screen->OutputRect != before) {
+      state |= kDrawChanged;  // the back buffer's picture is gone: a frame is drawn
+      int32_t w = 0, h = 0;
+      OutputSize(w, h);
+      if ((state & kDrawReady) && !(state & kDrawLost)) FollowOutputSize(w, h);
+    }
+  }
   const bool force = (state & (kDrawChanged | kDrawLost)) != 0;
   if (startNow) {
     DrawFrame(true, true);
@@ -705,10 +732,18 @@ void TKavEngine::Pass() {
       if (drawnBefore) ++startPasses_;
     }
   } else if (HeldCount > 0) {
+    bool drawn = false;
     if (CanDraw())
-      DrawFrame(true, force);
+      drawn = DrawFrame(true, force);
     else if (state & kDrawChanged)
-      DrawFrame(false, true);
+      drawn = DrawFrame(false, true);
+    // The frame before this one held the slides let go too (the root item keeps both).
+    if (drawn && trimFrames_ > 0 && --trimFrames_ == 0) {
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
+      Log(u"Memory of the slides of another size given back");
+    }
   }
 
   const uint32_t now = win::GetTickCount();
@@ -795,10 +830,47 @@ void TKavEngine::LoaderMapping(TFloatRect& source, TFloatSize& slideSize) const 
   slideSize = TFloatSize{static_cast<float>(p.SlideWidth), static_cast<float>(p.SlideHeight)};
 }
 
-void TKavEngine::FollowOutputSize() {
+void TKavEngine::OutputSize(int32_t& width, int32_t& height) const {
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  if (drawer && drawer->Screen && drawer->Screen->IsReady()) {
+    width = drawer->Screen->OutputWidth();
+    height = drawer->Screen->OutputHeight();
+    return;
+  }
+  Controller->GetSize(width, height);
+}
+
+void TKavEngine::TakeIncoming(double t) {
+  if (!KeptLoader || IncomingCount == 0) return;
+  if (!(StandsAloneFrom(*Incoming[0]) <= t && t <= Incoming[IncomingCount - 1]->Timing.Stop)) return;
+  TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  // The transitions of the kept slides go first: what they hold of the old size (a catalogue
+  // transition's pictures standing for its buffers, found by name) must not serve the new ones.
+  DropTransitionFilters();
+  for (int32_t k = 0; k < IncomingCount; ++k) {
+    TDrawContainer* holder = Incoming[k].get();
+    TKavSlide* slide = holder->Slide.get();
+    // Readied at the moment it shows, not from its start as a slide still ahead.
+    if (drawer && slide && slide->ResourcesDevice != drawer) {
+      slide->PrepareResources(drawer);
+      if (Active && slide->ResourcesDevice == drawer) slide->RefreshResources(drawer, std::max(0.0, t - slide->Start));
+    }
+    PrepareHolder(holder, drawer, true);
+  }
+  for (int32_t k = 0; k < 3; ++k) Held[k] = std::move(Incoming[k]);
+  HeldCount = std::exchange(IncomingCount, 0);
+  KeptLoader.reset();  // after the slides it made
+  trimFrames_ = 2;
+  Log(u">>>>>>>>>>>>> slide list of the new size synched");
+}
+
+void TKavEngine::DropTransitionFilters() {
+  for (int32_t k = 0; k < HeldCount; ++k)
+    if (Held[k] && Held[k]->Filter) Held[k]->Filter->DrawFilter.reset();
+}
+
+void TKavEngine::FollowOutputSize(int32_t w, int32_t h) {
   if (!Loader || !Source) return;
-  int32_t w = 0, h = 0;
-  Controller->GetSize(w, h);
   // A minimised window keeps its layout.
   if (w < 1 || h < 1 || (std::max(w, 10) == Loader->Width && std::max(h, 10) == Loader->Height)) return;
   Log(u"Output size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" + Num(Loader->Height));
@@ -807,11 +879,12 @@ void TKavEngine::FollowOutputSize() {
   TRef<TKavSlideLoader> kept = KeptLoader;
   if (!kept && HeldCount > 0) {
     kept = Loader;
-    LoaderMapping(KeptSource, KeptSlideSize);
+    TFloatRect source;
+    LoaderMapping(source, KeptSlideSize);
   }
   const TRef<TDrawContainer> holders[3] = {Held[0], Held[1], Held[2]};
   const int32_t count = HeldCount;
-  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true);
+  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true, w, h);
   if (!kept) return;
   for (int32_t k = 0; k < 3; ++k) Held[k] = holders[k];
   HeldCount = count;
@@ -838,9 +911,15 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
     const TRect visible = Loader ? Loader->GetVisibleRect() : TRect{};
     drawer->SetViewRect(visible);
     if (Loader) {
-      TFloatRect source = KeptSource;
-      TFloatSize size = KeptSlideSize;
-      if (!KeptLoader) LoaderMapping(source, size);
+      TFloatRect source;
+      TFloatSize size;
+      LoaderMapping(source, size);
+      if (KeptLoader && size.width > 0 && size.height > 0) {
+        // The part the new layout shows, in the kept slides' own coordinates.
+        const float sx = KeptSlideSize.width / size.width, sy = KeptSlideSize.height / size.height;
+        source = TFloatRect{source.left * sx, source.top * sy, source.right * sx, source.bottom * sy};
+        size = KeptSlideSize;
+      }
       drawer->SetSourceMapping(source, size, TPoint3D{}, 1);
     }
   }

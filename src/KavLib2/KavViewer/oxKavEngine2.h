@@ -29,8 +29,11 @@
 // readies the slides for the run, draws the frame and then starts the music and the clock.
 //
 // A new window size is not a lost device: the renderer keeps its resources and the show runs on
-// (clock and music); a new loader lays the show out for the size, and until its first slides
-// arrive the slides on screen are drawn scaled into the new visible rectangle (KeptLoader).
+// (clock and music); a new loader lays the show out for the size, and until its slides can show
+// the current time by themselves (and are prepared) the slides on screen are drawn scaled into
+// the new visible rectangle (KeptLoader). The screen follows the window once a pass, before the
+// frame is laid out, never inside the frame: each frame is drawn at the size it was laid out for.
+// Once the kept slides are gone the memory they freed is handed back to the system.
 //
 // Device resources: the slide loader's produced-slide hook readies each slide's pictures on the
 // loader's thread before the slide is handed over (decoded at the level drawn, textures filled
@@ -207,12 +210,15 @@ class TKavEngine : public TCustomKavEngine {
   TRef<TKavOverlay> Overlay;
   TRef<TDrawContainer> Held[3];
   int32_t HeldCount = 0;
-  // After a resize, until the new loader's first list: the loader the held slides came from
-  // (their producer and host live in it), and their visible rectangle in their own slide
-  // coordinates and slide size, which the frames map onto the new visible rectangle.
+  // After a resize, until the new loader's slides take over: the loader the held slides came
+  // from (their producer and host live in it) and their slide size. The frames show the part of
+  // them that the new layout shows, scaled into the new visible rectangle.
   TRef<TKavSlideLoader> KeptLoader;
-  TFloatRect KeptSource{};
   TFloatSize KeptSlideSize{};
+  // Meanwhile the new loader's latest list: it replaces the held slides once it shows the
+  // current time by itself.
+  TRef<TDrawContainer> Incoming[3];
+  int32_t IncomingCount = 0;
   bool FirstFramePosted = false;
   // From an open until the show first runs: the start (see StartReady).
   bool Starting = false;
@@ -238,7 +244,9 @@ class TKavEngine : public TCustomKavEngine {
   void LoopFailed(const std::u16string& text) override;
 
  private:
-  void OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen);
+  // Lays the show out for width x height (the window's client size when not given).
+  void OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen, int32_t width = -1,
+                        int32_t height = -1);
   void StopLoader();
   void FreeOverlay();
   void StopMusic();
@@ -269,10 +277,16 @@ class TKavEngine : public TCustomKavEngine {
   TFloatPoint SlideCentre() const;
   // The loader's visible rectangle in slide coordinates, and the slide size.
   void LoaderMapping(TFloatRect& source, TFloatSize& slideSize) const;
-  // A client size other than the loader's output size (an empty one aside) re-lays the show out
-  // at the current time; the show keeps running and the slides on screen stay until the new
-  // ones come.
-  void FollowOutputSize();
+  // A size other than the loader's output size (an empty one aside) re-lays the show out at the
+  // current time; the show keeps running and the slides on screen stay until the new ones come.
+  void FollowOutputSize(int32_t width, int32_t height);
+  // The size frames are laid out for: the screen's output once it draws, else the window's.
+  void OutputSize(int32_t& width, int32_t& height) const;
+  // The new loader's list replaces the kept slides when it shows the time t by itself: its
+  // slides prepared for the drawer, at the moment they show.
+  void TakeIncoming(double t);
+  // The held slides' transitions let go of their draw filters (made for another size).
+  void DropTransitionFilters();
   bool DrawFrame(bool withSlides, bool force);
   // Readies a held slide for the drawer: with resources, the slide's device resources (once
   // per drawer); in any case the draw filter of the transition into it, made once from its
@@ -307,6 +321,9 @@ class TKavEngine : public TCustomKavEngine {
   mutable std::mutex cursorLock_;
   std::u16string cursorName_;  // guarded by cursorLock_
   bool loaderFailureReported_ = false;
+  // Slides of another size were let go: frames to draw until none holds them any more, when the
+  // memory they freed goes back to the system.
+  int32_t trimFrames_ = 0;
   // The drawer the running loader readies pictures for; set before the loader starts and
   // cleared once it stopped, read by the loader's thread in between.
   TRef<TDeviceDrawer> loaderDrawer_;

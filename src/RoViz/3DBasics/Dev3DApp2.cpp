@@ -304,25 +304,29 @@ void T3DScreen::ReleaseDeviceResources() {
 
 bool T3DScreen::IsReady() const { return Renderer_ && Renderer_->State.load() == 0; }
 
-void T3DScreen::BeginScene() {
+void T3DScreen::FollowDevice() {
   lostRenderer_.reset();
-  if (DrawDevice) {
-    TRect rect;
-    DeviceOutputRect(DrawDevice, rect);
-    const uint8_t monitor = DrawDevice->FullScreen() ? 1 : 0;
-    const bool rectChanged = !IsEmpty(rect) && rect != OutputRect;
-    if (!Renderer_ || rectChanged || DrawDevice->ChangeStamp != ChangeStamp || monitor != MonitorMode) {
-      Log(u"T3DScreen.BeginScene, R= " + RectText(rect));
-      const bool resized = Renderer_ && rectChanged && DrawDevice->ChangeStamp == ChangeStamp && !monitor && !MonitorMode;
-      if (!resized || !FollowWindowRect(rect)) {
-        if (MonitorMode || monitor) ReleaseDeviceResources();
-        if (!IsEmpty(rect)) OutputRect = rect;  // an empty (minimised) window keeps the last size
-        MonitorMode = monitor;
-        ChangeStamp = DrawDevice->ChangeStamp;
-        Initialise();
-      }
+  if (!DrawDevice) return;
+  TRect rect;
+  DeviceOutputRect(DrawDevice, rect);
+  const uint8_t monitor = DrawDevice->FullScreen() ? 1 : 0;
+  const bool rectChanged = !IsEmpty(rect) && rect != OutputRect;
+  if (!Renderer_ || rectChanged || DrawDevice->ChangeStamp != ChangeStamp || monitor != MonitorMode) {
+    Log(u"T3DScreen.BeginScene, R= " + RectText(rect));
+    const bool resized = Renderer_ && rectChanged && DrawDevice->ChangeStamp == ChangeStamp && !monitor && !MonitorMode;
+    if (!resized || !FollowWindowRect(rect)) {
+      if (MonitorMode || monitor) ReleaseDeviceResources();
+      if (!IsEmpty(rect)) OutputRect = rect;  // an empty (minimised) window keeps the last size
+      MonitorMode = monitor;
+      ChangeStamp = DrawDevice->ChangeStamp;
+      Initialise();
     }
   }
+}
+
+void T3DScreen::BeginScene() {
+  if (FollowsDeviceInScene || !Renderer_) FollowDevice();
+  lostRenderer_.reset();
   if (IsReady() && !ShadersReady) {
     for (int32_t i = 0; i < ResourceList->Count(); ++i)
       if (auto* shader = dynamic_cast<TShader*>(ResourceList->Get(i))) shader->Make();

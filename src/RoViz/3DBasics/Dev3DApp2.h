@@ -147,10 +147,17 @@ class T3DScreen : public TRefObject {
   void SetDevice(TDrawDevice* device);
   // A renderer in State 0 (neither pending nor lost).
   bool IsReady() const;
-  // Prepares a frame: (re)makes the renderer when needed (a window's new size on the same
-  // device only resizes its back buffer), remakes lost shaders, begins the renderer's scene.
-  // Drawing may proceed when IsReady.
+  // Prepares a frame: follows the device (FollowDevice) unless FollowsDeviceInScene is cleared,
+  // remakes lost shaders, begins the renderer's scene. Drawing may proceed when IsReady.
   void BeginScene();
+  // (Re)makes the renderer when needed; a window's new size on the same device only resizes
+  // its back buffer.
+  void FollowDevice();
+  // BeginScene follows the device (the default). A drawing thread that lays its frames out for
+  // the output size clears it and calls FollowDevice itself before it lays a frame out: a window
+  // resized in between then cannot give the frame another size than its layout's. (A renderer
+  // that is missing is still made in BeginScene.)
+  bool FollowsDeviceInScene = true;
   // Ends the renderer's scene; presents the output when asked.
   void EndScene(bool present);
   void Clear(uint32_t colour, bool withDepth);

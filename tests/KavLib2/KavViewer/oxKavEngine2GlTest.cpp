@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
@@ -664,6 +665,152 @@ TEST_F(EngineGlTest, CatalogueTransitionBetweenBarsShowsTheSlidesWhereTheyStand)
       engine.reset();
       GetSharedProducer(nullptr, nullptr);
     }
+  }
+  SetSlideEffectFilterHook(before);
+}
+
+// The music's clock of a window resized while the engine passes: the resize armed runs when
+// the engine next reads the clock, which it does after it followed the window's size and before
+// it draws the frame (a drag that comes at that moment).
+class TResizingMusic : public enginetest::TSteppedMusic {
+ public:
+  using TSteppedMusic::TSteppedMusic;
+  double GetTime() override {
+    if (const std::function<void()> resize = std::exchange(Resize, nullptr)) resize();
+    return TSteppedMusic::GetTime();
+  }
+  std::function<void()> Resize;
+};
+
+// A resize inside a running cross-fade or catalogue transition, step by step, between passes and
+// in the middle of one: every frame drawn from the first step on shows the transition at its
+// moment laid out for the size it is drawn at: the slide where the show's shape puts it in the
+// back buffer of that frame (the bars beside it), the square fitted into it a square as high as
+// the slide; never black, never the frame of the size before, never one slide alone.
+TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  // The show's clock stands (sleeping does not move it): every frame is the transition's middle.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  // A square fitted into the slide: as high as the slide, at its centre.
+  constexpr uint32_t kSquare = 0xE0E040;
+  auto square = [](int) {
+    return "object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=" + Colour(kSquare) +
+           "\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n";
+  };
+  // A catalogue transition's frames are held to show both slides only: its own slide's pictures
+  // stand for the effect buffers at the size they were first made at, which a resize does not
+  // follow yet.
+  const struct Case {
+    const char* label;
+    std::string show;
+    bool judgeLayout;
+  } cases[] = {
+      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square), true},
+      {"catalogue",
+       TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0))),
+                    square),
+       false},
+  };
+  // Each step's window size, and whether it changes in the middle of a pass.
+  const struct Step {
+    int32_t width, height;
+    bool midPass;
+  } steps[] = {{kW + 80, kH, false},
+               {kW + 80, kH + 60, true},
+               {kW - 60, kH + 60, false},
+               {kW, kH - 40, true},
+               {kW + 40, kH + 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TResizingMusic* music = nullptr;
+    engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
+    engine->MusicFactory = [this, &music](TKavSource*) {
+      TRef<TResizingMusic> made = MakeRef<TResizingMusic>(&now);
+      music = made.get();
+      return TRef<TEngineMusic>(made);
+    };
+    engine->Inbox()->SetOwnerThread(testThread);
+    TRef<TIniFile> ini = MakeRef<TIniFile>();
+    ASSERT_TRUE(ini->LoadFromText(c.show));
+    engine->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), 2500);
+    engine->Paused = false;
+    auto passUntil = [&](const std::function<bool()>& done, const std::function<void()>& eachFrame) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        const int32_t frames = gFramesDrawn.load();
+        engine->Pass();
+        if (gFramesDrawn.load() != frames && eachFrame) eachFrame();
+      }
+      return done();
+    };
+    ASSERT_TRUE(passUntil([&] { return engine->Active && engine->HeldCount >= 2 && gFramesDrawn.load() > 0; }, nullptr));
+    T3DScreen* screen = engine->Controller->Drawer()->Screen;
+    int32_t judged = 0;
+    // The frame in the back buffer against the layout of its size: the slide as large as fits,
+    // centred, half of each slide's colour (the square's own colour in its place), the bands
+    // beside it in the hider colour. Pixels within two of an edge are left out (rounding).
+    auto judge = [&](bool layout) {
+      const int32_t w = screen->OutputWidth(), h = screen->OutputHeight();
+      TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+      ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+      const double scale = std::min(double(w) / kW, double(h) / kH);
+      const double sw = kW * scale, sh = kH * scale, side = sh;
+      const double left = (w - sw) / 2, top = (h - sh) / 2;
+      const double squareLeft = (w - side) / 2, squareTop = (h - side) / 2;
+      auto near = [](double v, double edge) { return std::fabs(v - edge) < 2.5; };
+      int32_t wrong = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const double px = x + 0.5, py = y + 0.5;
+          if (near(px, left) || near(px, left + sw) || near(py, top) || near(py, top + sh) ||
+              near(px, squareLeft) || near(px, squareLeft + side) || near(py, squareTop) || near(py, squareTop + side))
+            continue;
+          const bool inside = px > left && px < left + sw && py > top && py < top + sh;
+          const bool inSquare = px > squareLeft && px < squareLeft + side && py > squareTop && py < squareTop + side;
+          const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
+          if (!layout) {
+            // In the slide's place neither slide alone.
+            const uint32_t rgb = got & 0xFFFFFF;
+            wrong += inside && (rgb == kFirst || rgb == kSecond);
+            continue;
+          }
+          for (int32_t shift : {0, 8, 16}) {
+            const double want = !inside  ? Channel(engine->Root->BackgroundColour, shift)
+                                : inSquare ? Channel(kSquare, shift)
+                                           : (Channel(kFirst, shift) + Channel(kSecond, shift)) / 2.0;
+            wrong += std::fabs(want - Channel(got, shift)) > 3;
+          }
+        }
+      ++judged;
+      EXPECT_EQ(wrong, 0) << "frame " << judged << " at " << w << " x " << h ;
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << step.width << " x " << step.height << (step.midPass ? " mid-pass" : ""));
+      auto resize = [&] { device->SetBounds(TRect{0, 0, step.width, step.height}, TPoint{0, 0}, false); };
+      if (step.midPass) {
+        ASSERT_TRUE(music);
+        music->Resize = resize;
+      } else {
+        resize();
+      }
+      // Until a frame of the slides laid out for the size is drawn (a standing clock draws no
+      // more frames after it).
+      int32_t after = 0;
+      ASSERT_TRUE(passUntil([&] { return after >= 1; },
+                            [&] {
+                              const bool laidOut = !engine->KeptLoader && engine->HeldCount >= 2 &&
+                                                   engine->Loader->Width == step.width &&
+                                                   engine->Loader->Height == step.height;
+                              judge(c.judgeLayout);
+                              after += laidOut;
+                            }));
+      if (HasFailure()) break;
+    }
+    EXPECT_GE(judged, int32_t(std::size(steps)));
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+    device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
   }
   SetSlideEffectFilterHook(before);
 }
