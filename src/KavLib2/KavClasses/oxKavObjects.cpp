@@ -197,6 +197,25 @@ void TKavSlideHost::GetEye(float eye[3]) const {
   Camera(CameraData, eye);
 }
 
+void TKavSlideHost::KeepLastAnswers() {
+  GetEye(LastEye);
+  LastBuffer[0] = QueryEffectBuffer(0);
+  LastBuffer[1] = QueryEffectBuffer(1);
+  Camera = &LastCameraPosition;
+  CameraData = this;
+  EffectBuffer = &LastBufferSize;
+  EffectBufferData = this;
+}
+
+int32_t TKavSlideHost::LastBufferSize(void* data, int32_t value) {
+  return static_cast<TKavSlideHost*>(data)->LastBuffer[value == 0 ? 0 : 1];
+}
+
+void TKavSlideHost::LastCameraPosition(void* data, float camera[3]) {
+  const float* eye = static_cast<TKavSlideHost*>(data)->LastEye;
+  std::copy(eye, eye + 3, camera);
+}
+
 TRef<TImage> TKavSlideHost::OpenSkinImage(const std::u16string& name) { return Accessor->OpenImage(SkinPrefix + name); }
 
 TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u16string& name) {

@@ -95,6 +95,9 @@ class TKavSlideHost : public TRefObject {
   TCameraCallback Camera;
   void* CameraData;
   int32_t ShowData[4] = {0, 0, 0, 0};  // output origin (x, y) and design size
+  // Called by the owner of the camera and effect-buffer callbacks when it goes: slides made over
+  // this host may outlive it, and are answered its last eye and buffer size from then on.
+  void KeepLastAnswers();
   // The background picture jobs (optional; attached by whoever runs their worker). Stopped and
   // cleared before the host lets it go.
   TRef<TImageTaskList> ImageTasks;
@@ -111,6 +114,10 @@ class TKavSlideHost : public TRefObject {
   TRef<THostExtractor> FindOrAddExtractor(const std::u16string& key, THostExtractorMaker make);
 
   void GetEye(float eye[3]) const;
+  float LastEye[3] = {0, 0, 0};
+  int32_t LastBuffer[2] = {0, 0};
+  static int32_t LastBufferSize(void* data, int32_t value);
+  static void LastCameraPosition(void* data, float camera[3]);
   int32_t QueryEffectBuffer(int32_t value) const { return EffectBuffer(EffectBufferData, value); }
   TRef<TImage> OpenSkinImage(const std::u16string& name);
   // The continue test of the generators: the loading-yield callback's answer.

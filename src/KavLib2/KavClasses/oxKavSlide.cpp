@@ -495,6 +495,11 @@ void TSlideProducer::CameraPosition(void* data, float camera[3]) {
   std::copy(p->Eye, p->Eye + 3, camera);
 }
 
+void TSlideProducer::Dispose() {
+  if (Host && Host->CameraData == this) Host->KeepLastAnswers();
+  TRefObject::Dispose();
+}
+
 TSlideProducer::TSlideProducer(TKavSource* source, TKavSlideHost* host, TEffectResourceCallback effectResource,
                                void* effectResourceData)
     : Source(source) {

@@ -218,6 +218,10 @@ class TSlideProducer : public TRefObject {
   // section's CustomEffTime (2000 ms by default) over the producer's slide rectangle.
   TRef<TKavSlide> CreateCustomEffectSlide(TIniSection* section);
 
+ protected:
+  // A host of its own outlives the producer in the slides made over it: it keeps the last eye.
+  void Dispose() override;
+
  private:
   void PlaceEye();
   static int32_t EffectBufferSize(void* data, int32_t value);

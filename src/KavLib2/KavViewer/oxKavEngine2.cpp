@@ -106,6 +106,7 @@ void TKavEngine::Dispose() {
   if (ProcRunning()) return;  // a detached loop keeps what it uses
   Source.reset();
   Root.reset();
+  retiredLoaders_.clear();  // their slides went with the root item
   Controller.reset();
   Interpolator.reset();
 }
@@ -174,7 +175,11 @@ void TKavEngine::ReleaseHeld() {
   HeldCount = 0;
   for (auto& holder : Incoming) holder.reset();
   IncomingCount = 0;
-  KeptLoader.reset();  // after the slides it made
+  // After the slides it made; the root item may still draw them once (see TakeIncoming).
+  if (KeptLoader) {
+    retiredLoaders_.push_back(std::move(KeptLoader));
+    trimFrames_ = 2;
+  }
 }
 
 void TKavEngine::StopLoader() {
@@ -739,6 +744,7 @@ void TKavEngine::Pass() {
       drawn = DrawFrame(false, true);
     // The frame before this one held the slides let go too (the root item keeps both).
     if (drawn && trimFrames_ > 0 && --trimFrames_ == 0) {
+      retiredLoaders_.clear();
 #if defined(__GLIBC__)
       malloc_trim(0);
 #endif
@@ -859,7 +865,9 @@ void TKavEngine::TakeIncoming(double t) {
   }
   for (int32_t k = 0; k < 3; ++k) Held[k] = std::move(Incoming[k]);
   HeldCount = std::exchange(IncomingCount, 0);
-  KeptLoader.reset();  // after the slides it made
+  // The root item keeps the slides of the frame before for one more frame, and they reach their
+  // producer (the kept loader's) while they draw: the loader goes with the trim, two frames on.
+  retiredLoaders_.push_back(std::move(KeptLoader));
   trimFrames_ = 2;
   Log(u">>>>>>>>>>>>> slide list of the new size synched");
 }

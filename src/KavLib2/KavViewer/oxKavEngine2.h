@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/KavViewer/oxFrameInterpolator.h"
@@ -324,6 +325,8 @@ class TKavEngine : public TCustomKavEngine {
   // Slides of another size were let go: frames to draw until none holds them any more, when the
   // memory they freed goes back to the system.
   int32_t trimFrames_ = 0;
+  // Loaders of slides let go, kept until then: the slides reach their producer while they draw.
+  std::vector<TRef<TKavSlideLoader>> retiredLoaders_;
   // The drawer the running loader readies pictures for; set before the loader starts and
   // cleared once it stopped, read by the loader's thread in between.
   TRef<TDeviceDrawer> loaderDrawer_;
