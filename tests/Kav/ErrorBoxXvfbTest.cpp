@@ -3,7 +3,9 @@
 // With the box up ("Slideshow File not Found": the show named does not exist), the player gets
 // a signal: SIGTERM and SIGINT end it with a failure's status, and whatever ends it (also
 // SIGKILL, which it cannot answer), no process of the player outlives it. The test adopts the
-// player's orphans (a child subreaper), so a box left behind comes back to it.
+// player's orphans (a child subreaper), so a box left behind comes back to it. An X server that
+// goes, or stops answering for a step's limit (the watch then takes it away), fails the test
+// and ends it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include <X11/Xutil.h>
 
 #include "Kav/support/PlayerOnXvfb.h"
+#include "support/XErrors.h"
 
 namespace {
 
@@ -36,6 +40,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLimit = std::chrono::seconds(60 * playertest::kTimeScale);
+// A step waits up to kLimit; the server has as long again to answer the step's last request.
+constexpr auto kStepLimit = 2 * kLimit;
 constexpr const char* kCaption = "Slideshow Error";
 
 // The processes whose parent is `parent`, zombies included.
@@ -92,6 +98,11 @@ class ErrorBoxSignalTest : public playertest::TPlayerOnXvfbTest, public testing:
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
   void TearDown() override {
+    // Closing the connection waits for the server, which the watch takes away if it stopped.
+    if (watch_) watch_->Arm(kStepLimit);
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    watch_.reset();
     // Whatever this test adopted goes with it.
     for (pid_t orphan : Adopted()) {
       kill(orphan, SIGKILL);
@@ -108,7 +119,16 @@ class ErrorBoxSignalTest : public playertest::TPlayerOnXvfbTest, public testing:
     return adopted;
   }
 
+  // Why the screen says nothing more, when the server went.
+  std::string ServerWent() const {
+    return serverWent_ ? std::string(watch_ && watch_->Fired() ? "the X server stopped answering"
+                                                               : "the X server went away")
+                       : std::string();
+  }
+
   std::set<pid_t> own_;  // the children the test had before the player started
+  std::unique_ptr<playertest::TServerWatch> watch_;
+  std::atomic<bool> serverWent_{false};
 };
 
 TEST_P(ErrorBoxSignalTest, EndsThePlayerAndTheBoxWithIt) {
@@ -116,15 +136,19 @@ TEST_P(ErrorBoxSignalTest, EndsThePlayerAndTheBoxWithIt) {
   xvfb_ = std::make_unique<playertest::TXvfb>("800x600x24", (dir_ / "xvfb.err").string(),
                                               playertest::TXvfb::kBoxFontPath);
   ASSERT_FALSE(xvfb_->Name().empty()) << "Xvfb did not start";
+  watch_ = std::make_unique<playertest::TServerWatch>(*xvfb_);
+  watch_->Arm(kStepLimit);
   display_ = XOpenDisplay(xvfb_->Name().c_str());
-  ASSERT_NE(display_, nullptr);
+  ASSERT_NE(display_, nullptr) << "the X server did not answer";
+  testx::KeepOnWhenTheServerGoes(display_, &serverWent_);
   own_ = ChildrenOf(getpid());
   player_ = playertest::StartProgram(playertest::PlayerPath(), {"-exename", (dir_ / "missing.kvshow").string()},
                                      {{"DISPLAY", xvfb_->Name()}, {"SDL_AUDIODRIVER", "dummy"}}, dir_.string());
   ASSERT_GT(player_.Pid, 0);
 
   bool up = false;
-  for (const auto start = Clock::now(); Clock::now() - start < kLimit;) {
+  watch_->Arm(kStepLimit);
+  for (const auto start = Clock::now(); Clock::now() - start < kLimit && !serverWent_;) {
     if ((up = BoxIsUp(display_))) break;
     if (waitpid(player_.Pid, nullptr, WNOHANG) == player_.Pid) {
       player_.Pid = -1;
@@ -132,10 +156,12 @@ TEST_P(ErrorBoxSignalTest, EndsThePlayerAndTheBoxWithIt) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ASSERT_FALSE(serverWent_) << ServerWent() << " before the box came up";
   ASSERT_TRUE(up) << "no error box came up; the player said: " << ReadAll(player_.ErrorPath);
   const std::set<pid_t> boxProcesses = ChildrenOf(player_.Pid);
   ASSERT_FALSE(boxProcesses.empty()) << "the box is not shown by a process of the player's";
 
+  watch_->Arm(kStepLimit);
   const auto sent = Clock::now();
   ASSERT_EQ(kill(player_.Pid, signal), 0);
   int status = 0;
@@ -153,6 +179,7 @@ TEST_P(ErrorBoxSignalTest, EndsThePlayerAndTheBoxWithIt) {
 
   // Orphans of the player come to this test: each must end, and its zombie is collected here.
   std::set<pid_t> left;
+  watch_->Arm(kStepLimit);
   for (const auto start = Clock::now(); Clock::now() - start < kLimit;) {
     left = Adopted();
     for (auto it = left.begin(); it != left.end();)
@@ -162,8 +189,11 @@ TEST_P(ErrorBoxSignalTest, EndsThePlayerAndTheBoxWithIt) {
   }
   EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the player still run a minute after it ended";
   bool stillUp = true;
+  watch_->Arm(kStepLimit);
   for (const auto start = Clock::now(); Clock::now() - start < kLimit && (stillUp = BoxIsUp(display_));)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A server that went shows no box either.
+  ASSERT_FALSE(serverWent_) << ServerWent() << " before the box was seen to go";
   EXPECT_FALSE(stillUp) << "the box stays on the screen after the player ended";
 }
 

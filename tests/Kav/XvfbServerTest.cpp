@@ -2,13 +2,18 @@
 // server on every machine, and a window that goes while a test looks at it is no reason to end
 // the test program.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include "support/XvfbServer.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+
+#include "support/XErrors.h"
 
 namespace {
 
@@ -65,6 +70,49 @@ TEST(XvfbServerTest, HoldsItsBuiltInFontsAloneWhateverTheMachineHas) {
   }
   if (names) XFreeFontNames(names);
   XCloseDisplay(display);
+}
+
+// A server that goes while a test talks to it, killed or taken away by the test's watch after
+// it stopped answering: a connection the test marked fails its requests from then on (also the
+// one blocked on the stopped server) and the program goes on; an unmarked one still ends it.
+TEST(XvfbServerTest, AConnectionMarkedToKeepOnOutlivesItsServer) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped, then taken away by the watch" : "killed");
+    const playertest::TXvfb server("320x240x24", "/dev/null");
+    ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+    playertest::TServerWatch watch(server);
+    Display* display = XOpenDisplay(server.Name().c_str());
+    ASSERT_NE(display, nullptr);
+    std::atomic<bool> went{false};
+    testx::KeepOnWhenTheServerGoes(display, &went);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, root, &attributes), 0);
+    if (stopped) {
+      kill(server.Pid(), SIGSTOP);
+      watch.Arm(std::chrono::milliseconds(200));  // the request below blocks until the watch fires
+    } else {
+      kill(server.Pid(), SIGKILL);
+    }
+    Window parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window rootBack = 0;
+    EXPECT_EQ(XQueryTree(display, root, &rootBack, &parent, &children, &count), 0);
+    EXPECT_EQ(XGetWindowAttributes(display, root, &attributes), 0);
+    EXPECT_TRUE(went.load());
+    EXPECT_EQ(watch.Fired(), stopped);
+    XCloseDisplay(display);
+  }
+
+  const playertest::TXvfb server("320x240x24", "/dev/null");
+  ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+  EXPECT_EXIT(
+      {
+        static Display* own = XOpenDisplay(server.Name().c_str());
+        kill(server.Pid(), SIGKILL);
+        XSync(own, False);
+      },
+      testing::ExitedWithCode(1), "went away");
 }
 
 }  // namespace

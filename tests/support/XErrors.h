@@ -6,10 +6,19 @@
 // only their request, which answers as failed (XGetWindowAttributes and XTranslateCoordinates
 // give 0, XGetImage no image), and the test treats that as "no window" and waits on or judges
 // it. Any other X error is a fault of the test and still ends the program with Xlib's message.
+//
+// A server that goes (it ended, or a test's watch took it away because it stopped answering)
+// is an I/O error on every connection to it, and Xlib ends the program there. A connection a
+// test marks with KeepOnWhenTheServerGoes outlives it instead: from then on its requests fail
+// (XQueryTree, XGetWindowAttributes answer 0) and the flag it was marked with is set, so the
+// test fails on its own terms. An unmarked connection still ends the program.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+
+#include <atomic>
+#include <cstdio>
 
 namespace testx {
 
@@ -36,6 +45,19 @@ inline int OnXError(Display* display, XErrorEvent* error) {
 inline void HandleWindowsThatGo() {
   const TErrorHandler previous = XSetErrorHandler(&OnXError);
   if (previous != &OnXError) XlibDefaultHandler() = previous;
+}
+
+// Says what Xlib's default says and returns: the connection's exit handler decides whether the
+// program ends (Xlib's own, unless KeepOnWhenTheServerGoes set another).
+inline int OnXIOError(Display* display) {
+  std::fprintf(stderr, "The X server %s went away\n", DisplayString(display));
+  return 0;
+}
+
+inline void KeepOnWhenTheServerGoes(Display* display, std::atomic<bool>* went) {
+  XSetIOErrorHandler(&OnXIOError);
+  XSetIOErrorExitHandler(
+      display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, went);
 }
 
 }  // namespace testx
