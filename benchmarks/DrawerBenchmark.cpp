@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
+#include "MemoryShow.h"
 #include "EngineClock.h"
 #include "KavLib2/3DEngine/Dev3DExt2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
@@ -432,14 +433,7 @@ TRef<TBitmapStore> LoadRaw(TStream* stream, const std::u16string& name, bool own
   return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
 }
 
-class TMemoryFiles : public TFileSource {
- public:
-  std::map<std::u16string, std::string> Files;
-  TRef<TStream> OpenFile(const std::u16string& name) override {
-    auto it = Files.find(name);
-    return it == Files.end() ? nullptr : MakeRef<TStringStream>(it->second);
-  }
-};
+using kavbench::TMemoryFiles;
 
 std::atomic<uint64_t> gEngineClock{100000};
 

@@ -1,9 +1,11 @@
-// The 24 MP photo-like JPEG the decoding benchmarks share (made once, in memory).
+// The 24 MP photo-like JPEG the decoding benchmarks share (made once, in memory), and the
+// reference they run beside: libjpeg-turbo decoding it whole into a new buffer, as djpeg does.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,26 @@ inline const std::string& Jpeg() {
 inline const std::string& ProgressiveJpeg() {
   static const std::string bytes = MakeJpeg(true);
   return bytes;
+}
+
+// The JPEG's pixels (BGR, kWidth x kHeight), decoded into a new buffer.
+inline std::unique_ptr<uint8_t[]> DecodeWhole(const std::string& jpeg) {
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(kWidth) * kHeight * 3]);
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels.get() + size_t(d.output_scanline) * kWidth * 3;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
 }
 
 }  // namespace kavbench

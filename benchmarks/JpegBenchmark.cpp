@@ -32,24 +32,7 @@ using kavbench::kWidth;
 
 void PlainLibjpegDecode(benchmark::State& state) {
   const std::string& jpeg = Jpeg();
-  for (auto _ : state) {
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(kWidth) * kHeight * 3]);
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.get() + size_t(d.output_scanline) * kWidth * 3;
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    benchmark::DoNotOptimize(pixels.get());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(kavbench::DecodeWhole(jpeg).get());
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(PlainLibjpegDecode)->Unit(benchmark::kMillisecond);

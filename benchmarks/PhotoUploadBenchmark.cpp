@@ -23,8 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "BenchWorld.h"
-#include "KavLib2/3DEngine/DrawManager3D2.h"
+#include "DrawerWindow.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -86,49 +85,25 @@ class TShownSlide : public TDrawItem {
 };
 
 struct Scene {
-  kavbench::TWindowWorld world;
-  HWND window = nullptr;
-  TRef<TSysDeviceEx> device;
-  TRef<T3DDrawer> drawer;
+  kavbench::TDrawerWindow window{u"PhotoUploadBench", kW, kH, true, &FinishAtEnd};
   TRef<TImage> shown;
   TRef<TShownSlide> slide;
-  FunctionProcedure procedure{[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-    return DefWindowProcW(w, m, wp, lp);
-  }};
 
   Scene() {
-    if (!world.Ready()) return;
-    InitDrawManager2();
-    WNDCLASSW cls{};
-    cls.lpfnWndProc = &procedure;
-    cls.lpszClassName = u"PhotoUploadBench";
-    RegisterClassW(&cls);
-    window = CreateWindowExW(0, u"PhotoUploadBench", u"bench", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
-                             ProgramInstance(), nullptr);
-    ShowWindow(window, SW_SHOWNORMAL);
-    device = MakeRef<TSysDeviceEx>(window, nullptr);
-    device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
-    drawer = MakeRef<T3DDrawer>();
-    drawer->OnDraw = TDrawStageHandler::From(&FinishAtEnd, nullptr);
-    drawer->SetupShaders(device.get());
+    if (!window.Ready()) return;
     shown = Picture(kW, kH, PixelFormatA8R8G8B8());
     slide = MakeRef<TShownSlide>(shown.get());
   }
   ~Scene() {
-    if (!world.Ready()) return;
     slide.reset();
     shown.reset();
-    drawer.reset();
-    device.reset();
-    if (window) DestroyWindow(window);
-    DoneDrawManager2();
   }
-  bool Ready() const { return drawer && drawer->IsReady(); }
+  bool Ready() const { return window.Ready(); }
 
   // One pass: the frame, timed, then the engine's rest.
   double Pass() {
     const auto start = Clock::now();
-    drawer->DrawItem(slide.get());
+    window.Drawer->DrawItem(slide.get());
     const double ms = Ms(Clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms > 16 ? 1 : 3));
     return ms;
@@ -160,7 +135,7 @@ void BM_PhotoUploadWhileDrawn(benchmark::State& state) {
     state.ResumeTiming();
     std::thread loader([&] {
       const auto start = Clock::now();
-      scene.drawer->PrepareImage(photo.get(), TImageDrawRecord{});
+      scene.window.Drawer->PrepareImage(photo.get(), TImageDrawRecord{});
       uploadMs = Ms(Clock::now() - start);
       done = true;
     });
@@ -173,7 +148,7 @@ void BM_PhotoUploadWhileDrawn(benchmark::State& state) {
       TTextureStore2* textures = FindTextureStore(photo->Store(), false);
       whole = whole && textures && textures->Count() == 1;
     }
-    scene.drawer->ReleaseImage(photo->Store());
+    scene.window.Drawer->ReleaseImage(photo->Store());
     photo.reset();
     state.ResumeTiming();
   }
@@ -199,10 +174,10 @@ void BM_PhotoUploadReference(benchmark::State& state) {
     TRef<TImage> photo = Picture(kPhotoW, kPhotoH, PixelFormatR8G8B8());
     state.ResumeTiming();
     const auto start = Clock::now();
-    scene.drawer->PrepareImage(photo.get(), TImageDrawRecord{});
+    scene.window.Drawer->PrepareImage(photo.get(), TImageDrawRecord{});
     uploads.push_back(Ms(Clock::now() - start));
     state.PauseTiming();
-    scene.drawer->ReleaseImage(photo->Store());
+    scene.window.Drawer->ReleaseImage(photo->Store());
     photo.reset();
     for (int k = 0; k < 40; ++k) frames.push_back(scene.Pass());
     state.ResumeTiming();

@@ -4,21 +4,12 @@
 // 200 records. Each pair runs in the same program, the reference first.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
-#include "BenchWorld.h"
-#include "KavLib2/KavClasses/oxKavObjectFilters.h"
-#include "KavLib2/KavClasses/oxKavObjectMods.h"
-#include "KavLib2/KavClasses/oxKavSlide.h"
-#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "MemoryShow.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
-#include "RoViz/Graphics/Video/oxFrameSource.h"
-#include "RoViz/Win32/FastDIB.h"
-#include "RoViz/oxIni.h"
-#include "RoViz/oxStream.h"
 
 namespace {
 
@@ -45,47 +36,9 @@ TRef<TBitmapStore> LoadRaw(TStream* stream, const std::u16string& name, bool own
   return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());
 }
 
-class TMemoryFiles : public TFileSource {
- public:
-  std::map<std::u16string, std::string> Files;
-  TRef<TStream> OpenFile(const std::u16string& name) override {
-    auto it = Files.find(name);
-    return it == Files.end() ? nullptr : MakeRef<TStringStream>(it->second);
-  }
-};
-
-class TNullDrawer : public TDeviceDrawer {
- public:
-  bool Present() override { return true; }
-  bool IsReady() override { return true; }
-  void GetBackBufferRect(TRect& rect) override { rect = DeviceRect; }
-  void SetupShaders(TDrawDevice*) override {}
-  void Close() override {}
-  void PrepareImage(TImage*, const TImageDrawRecord&) override {}
-  void ReleaseImage(TBitmapStore*) override {}
-  void SetViewSize(const TSize&) override {}
-  bool ResetStates() override { return true; }
-  void Clear(TColor32, uint32_t) override {}
-  void FillRect(TColor32, const TRect&) override {}
-  void DrawTransition(TDrawItem*, TDrawItem*, TFilterParams*) override {}
-  void DrawImage(TImage* image, const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
-                 const TImageDrawRecord&) override {
-    benchmark::DoNotOptimize(image);
-  }
-  void DrawAntialiased(const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
-                       const TBoxRecord&) override {}
-  void DrawFrame(const TDrawFrameRecord&, const TFloatPoint&, const TFloatPoint&, const TFloatPoint&, TColor32, float,
-                 uint8_t) override {}
-  TRef<TYUVImage> CreateVideoTexture(int32_t, int32_t, uint8_t) override { return nullptr; }
-  void DrawVideo(TYUVImage*, const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
-                 const TVideoDrawRecord&) override {}
-  void FillQuad(const TFloatPoint&, const TFloatPoint&, TColor32) override {}
-  void DrawMasked(TDrawItem*, TDrawItem*, TImage*, double) override {}
-  bool CopyToBitmap(TBitmap*) override { return false; }
-};
-
-bool AcceptAll(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
-std::u16string ProgramName() { return u"C:\\Shows\\player.exe"; }
+// The raw picture format as a unit of the show.
+void StartRawPictures() { RegisterImageLoader(LoadRaw, {u".raw"}); }
+void StopRawPictures() { UnregisterImageLoader(LoadRaw); }
 
 std::string KeyFrames() {
   std::string text;
@@ -118,50 +71,18 @@ std::string ShowText() {
          "[Slide1]\r\nobject Container:Root\r\n" + root + "end\r\n";
 }
 
-// The show of one benchmark run with the units it needs; they stop again when it goes, so that
-// every benchmark leaves the process as it found it.
-struct TShow {
-  kavbench::TUnits Units;
-  TRef<TMemoryFiles> Files;
-  TRef<TIniFile> Project;
-  TRef<TFileAccessor> Accessor;
-  TRef<TKavSource> Source;
-  TRef<TSlideProducer> Producer;
+// The show of one benchmark run with the units it needs.
+struct TShow : kavbench::TMemoryShow {
   TIniObject* Root = nullptr;
 
-  TShow() {
-    Units.Start(&InitFastDIB, &DoneFastDIB);
-    Units.Start(&InitSysImage, &DoneSysImage);
-    Units.Start(&InitFileAccessor, &DoneFileAccessor);
-    Units.Start(&InitKavObjectFilters, &DoneKavObjectFilters);
-    Units.Start(&InitKavObjectMods, nullptr);
-    Units.Start(&InitKavObjectProps, nullptr);
-    Units.Start(&InitDrawManager2, [] { DoneDrawManager2(); });
-    Units.Start(&InitKavObjects, &DoneKavObjects);
-    Units.Start(&InitKavViewPort, &DoneKavViewPort);
-    RegisterImageLoader(LoadRaw, {u".raw"});
-    SetProgramNameHook(ProgramName);
-    Files = MakeRef<TMemoryFiles>();
+  TShow() : TMemoryShow(&StartRawPictures, &StopRawPictures) {
     for (int i = 0; i < 8; ++i) {
       std::u16string name = u"p0.raw";
       name[1] = static_cast<char16_t>(u'0' + i);
       Files->Files[name] = RawPicture(64, 48, static_cast<uint32_t>(i));
     }
-    Project = MakeRef<TIniFile>();
-    Project->LoadFromText(ShowText());
-    Accessor = MakeRef<TFileAccessor>(Files.get());
-    Source = MakeRef<TKavSource>(Accessor.get(), Project.get(), false);
-    Producer = MakeRef<TSlideProducer>(Source.get(), nullptr);
+    Open(ShowText());
     Root = Project->FindSectionBytes("Slide1")->FindObject(u"Container");
-  }
-  ~TShow() {
-    Producer.reset();
-    Source.reset();
-    Accessor.reset();
-    Project.reset();
-    Files.reset();
-    SetProgramNameHook(nullptr);
-    UnregisterImageLoader(LoadRaw);
   }
 };
 
@@ -210,8 +131,8 @@ BENCHMARK(EvaluateRecords)->Unit(benchmark::kMicrosecond);
 void DrawFrame(benchmark::State& state) {
   TShow show;
   TRef<TKavSlide> slide = show.Producer->CreateSlide(0, 0);
-  TRef<TNullDrawer> drawer = MakeRef<TNullDrawer>();
-  drawer->OnDraw = TDrawStageHandler::From(&AcceptAll, nullptr);
+  TRef<kavbench::TNullDrawer> drawer = MakeRef<kavbench::TNullDrawer>();
+  drawer->OnDraw = TDrawStageHandler::From(&kavbench::AcceptAll, nullptr);
   // The first frame opens the pictures and measures the tree; the loop times the frames after.
   slide->Update(true, 0);
   drawer->DrawItem(slide.get());
