@@ -5,72 +5,26 @@
 // show as that much time of standing picture and silence.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
-#include "KavLib2/KavViewer/EngineTestSupport.h"
-#include "KavLib2/KavViewer/SteppedPlayerSupport.h"
-#include "KavLib2/KavViewer/oxKavCompositeAudio.h"
-#include "KavLib2/KavViewer/oxKavEngine2.h"
-#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
-#include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
-#include "KavLib2/support/ProjectText.h"
-#include "KavLib2/support/SlideTestSupport.h"
-#include "RoViz/Music/AudioFixtures.h"
-#include "RoViz/Music/ChannelKiller.h"
-#include "RoViz/Music/MusicChannel.h"
-#include "RoViz/Music/winMusicClasses.h"
-#include "RoViz/Music/winTimerChannel.h"
-#include "RoViz/Music/winWavConverters.h"
-#include "RoViz/Win32/winWndAPI.h"
+#include "KavLib2/KavViewer/SteppedShowSupport.h"
 #include "RoViz/oxIni.h"
-#include "platform/dsound/dsound.h"
-#include "platform/kernel/kernel.h"
-#include "platform/user/memory_backend.h"
 
 namespace musicjumptest {
 
 constexpr uint64_t kStepMs = 5;     // one pass of the player thread
-constexpr double kSinkRate = 44.1;  // sink frames per ms
 // From a jump to the new slide moving and its music heard: as without music (a few passes).
 constexpr double kAnswerMs = 150;
 
-// The music: 20 s whose samples tell where they lie, 1000 + the position in tens of ms.
+// The music: 20 s whose samples tell where they lie.
 constexpr int kMusicMs = 20000;
-int SampleAt(double ms) { return 1000 + static_cast<int>(ms / 10); }
-double PositionOf(int sample) { return (sample - 1000) * 10.0; }
-
-audio_fixtures::Bytes Music() {
-  std::vector<int16_t> samples;
-  const int frames = kMusicMs * 441 / 10;
-  samples.reserve(2 * static_cast<size_t>(frames));
-  for (int f = 0; f < frames; ++f) {
-    const auto v = static_cast<int16_t>(SampleAt(f / kSinkRate));
-    samples.push_back(v);
-    samples.push_back(v);
-  }
-  return audio_fixtures::Wave(audio_fixtures::Format(win::WAVE_FORMAT_PCM, 2, 44100, 16),
-                              audio_fixtures::ToBytes(samples));
-}
 
 // Four slides of 5 s, the second turning in a loop; the music in sync over the whole show.
 std::string Show() {
-  const std::string music = projecttext::TProjectText("Main/opt_syncmode=1\n"
-                                                      "Music/TMusicTrack:T/TMusicItem:A/FileName=m.wav\n"
-                                                      "Music/TMusicTrack:T/TMusicItem:A/Duration=" +
-                                                      std::to_string(kMusicMs))
-                                .Text();
   std::string text = "[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=stop\r\n"
                      "opt_pausewheninactive=0\r\nopt_scr_full=0\r\n[Times]\r\nopt_slidescount=4\r\n"
                      "opt_synchpos1=5000\r\nopt_synchpos2=10000\r\nopt_synchpos3=15000\r\nopt_synchpos4=20000\r\n";
@@ -79,65 +33,19 @@ std::string Show() {
     if (k == 2) text += "Pers_EndAction=loop\r\n";
     text += "object Container:Root\r\nend\r\n";
   }
-  // The music's sections after the slides; its Main key joins the Main section above.
-  return text + music;
+  return text + enginetest::SyncedMusic(kMusicMs);
 }
 
-using enginetest::MakeDrawer;
-using enginetest::TPostSink;
-using enginetest::TSteppedPlayer;
-using enginetest::TTestDevice;
+using enginetest::kSinkRate;
+using enginetest::PositionOf;
+using enginetest::SinkSamples;
 
-// The left samples of a 44100 Hz stereo 16-bit WAV file.
-std::vector<int16_t> SinkSamples(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> d((std::istreambuf_iterator<char>(in)), {});
-  std::vector<int16_t> out;
-  for (size_t at = 44; at + 4 <= d.size(); at += 4) {
-    int16_t v;
-    std::memcpy(&v, d.data() + at, 2);
-    out.push_back(v);
-  }
-  return out;
-}
-
-class MusicJump : public slidetest::SlideTest {
+class MusicJump : public enginetest::TSteppedShowTest {
  protected:
-  void SetUp() override {
-    SlideTest::SetUp();
-    wav_ = std::filesystem::temp_directory_path() / ("kav-music-jump-" + std::to_string(::getpid()) + ".wav");
-    testThread_ = std::this_thread::get_id();
-    enginetest::HookClock(now_);
-    previousDevice_ = enginetest::OpenSteppedSound(wav_);
-    SetChannelKiller(nullptr);  // the program's own, with its thread
-    SetSlideDrawerFactory(&MakeDrawer);
-    device_ = MakeRef<TTestDevice>();
-    device_->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
-  }
-  void TearDown() override {
-    if (engine_) engine_->Stop();
-    engine_.reset();
-    device_.reset();
-    SetSlideDrawerFactory(nullptr);
-    DoneChannelKiller();
-    InitChannelKiller();  // a reaper may start again, as in a fresh process
-    enginetest::CloseSteppedSound(previousDevice_);
-    win::SetSleepHook(nullptr);
-    win::SetClockHook(nullptr);
-    std::filesystem::remove(wav_);
-    SlideTest::TearDown();
-  }
+  MusicJump() : TSteppedShowTest("kav-music-jump-", &enginetest::MakeDrawer) {}
 
   void Open() {
-    const audio_fixtures::Bytes music = Music();
-    Memory()->Files[u"m.wav"] = std::string(music.begin(), music.end());
-    engine_ = MakeRef<TKavEngine>(&poster_, device_.get(), false, true, false);
-    engine_->MusicFactory = [this](TKavSource* source) {
-      auto made = MakeRef<TSteppedPlayer>(source, true);  // the reaper runs on its own thread
-      player_ = made.get();
-      return TRef<TEngineMusic>(made);
-    };
-    engine_->Inbox()->SetOwnerThread(testThread_);
+    MakeEngine(&poster_, kMusicMs);
     TRef<TIniFile> ini = MakeRef<TIniFile>();
     ASSERT_TRUE(ini->LoadFromText(Show()));
     engine_->OpenShow(MakeRef<TFileAccessor>(Memory()).detach(), ini.detach(), 0);
@@ -151,7 +59,6 @@ class MusicJump : public slidetest::SlideTest {
     ASSERT_NE(player_, nullptr);
   }
   double Time() { return engine_->Loader->Timing->GetTime(); }
-  double Now() const { return static_cast<double>(now_.load()); }
   double SinkMs() { return player_ ? player_->SinkFrames() / kSinkRate : 0; }
   void Step() {
     now_ += kStepMs;
@@ -193,16 +100,8 @@ class MusicJump : public slidetest::SlideTest {
     return -1;
   }
 
-  std::filesystem::path wav_;
-  TRef<TKavEngine> engine_;
-  TSteppedPlayer* player_ = nullptr;
-  std::atomic<uint64_t> now_{100000};
-
  private:
-  std::thread::id testThread_;
-  TPostSink poster_;
-  TRef<TTestDevice> device_;
-  TSoundDeviceFactory previousDevice_ = nullptr;
+  enginetest::TPostSink poster_;
 };
 
 TEST_F(MusicJump, PictureAndMusicAnswerAJumpAtOnceAndTheWindowGoesAtOnce) {

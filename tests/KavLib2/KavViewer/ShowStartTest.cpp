@@ -9,33 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "KavLib2/KavViewer/EngineTestSupport.h"
-#include "KavLib2/KavViewer/SteppedPlayerSupport.h"
-#include "KavLib2/KavViewer/oxKavEngine2.h"
-#include "KavLib2/KavViewer/oxKavFileAccessor2.h"
-#include "KavLib2/support/ProjectText.h"
-#include "KavLib2/support/SlideTestSupport.h"
-#include "RoViz/Music/AudioFixtures.h"
-#include "RoViz/Music/ChannelKiller.h"
+#include "KavLib2/KavViewer/SteppedShowSupport.h"
 #include "RoViz/oxIni.h"
-#include "platform/kernel/kernel.h"
 
 namespace showstarttest {
 
 constexpr uint64_t kStepMs = 5;      // one pass of the player thread
-constexpr double kSinkRate = 44.1;   // sink frames per ms
 constexpr uint64_t kFirstFrameMs = 200;   // the device's first frame
 constexpr uint64_t kReadySlideMs = 150;   // readying the second slide on the engine's thread
 constexpr uint64_t kShowWindowMs = 50;    // the application shows the window after the first frame
@@ -46,28 +31,12 @@ constexpr double kSoundAfterPictureMs = 50;
 // period and the clock's smoothing.
 constexpr double kTrackMs = 30;
 
-// The music: 12 s whose samples tell where they lie, 1000 + the position in tens of ms.
+// The music: 12 s whose samples tell where they lie.
 constexpr int kMusicMs = 12000;
-audio_fixtures::Bytes Music() {
-  std::vector<int16_t> samples;
-  const int frames = kMusicMs * 441 / 10;
-  for (int f = 0; f < frames; ++f) {
-    const auto v = static_cast<int16_t>(1000 + static_cast<int>(f / kSinkRate / 10));
-    samples.push_back(v);
-    samples.push_back(v);
-  }
-  return audio_fixtures::Wave(audio_fixtures::Format(win::WAVE_FORMAT_PCM, 2, 44100, 16),
-                              audio_fixtures::ToBytes(samples));
-}
 
 // Three slides of 4 s, the music in sync over the show; each slide holds an object of its own
 // ({S1}, {S2}, {S3}) and a box that crosses it.
 std::string Show() {
-  const std::string music = projecttext::TProjectText("Main/opt_syncmode=1\n"
-                                                      "Music/TMusicTrack:T/TMusicItem:A/FileName=m.wav\n"
-                                                      "Music/TMusicTrack:T/TMusicItem:A/Duration=" +
-                                                      std::to_string(kMusicMs))
-                                .Text();
   std::string text = "[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=stop\r\n"
                      "opt_pausewheninactive=0\r\nopt_scr_full=0\r\n[Times]\r\nopt_slidescount=3\r\n"
                      "opt_synchpos1=4000\r\nopt_synchpos2=8000\r\nopt_synchpos3=12000\r\n";
@@ -76,7 +45,7 @@ std::string Show() {
             std::to_string(k) +
             "}\r\nend\r\nobject Mover:Box\r\nGUID={B}\r\nSize=120,120\r\nobject K:KeyPoint\r\nTime=0\r\n"
             "Position=-45,0\r\nend\r\nobject K:KeyPoint\r\nTime=4000\r\nPosition=45,0\r\nend\r\nend\r\nend\r\n";
-  return text + music;
+  return text + enginetest::SyncedMusic(kMusicMs);
 }
 
 // The test's clock, thread and switches, for the objects and the drawer. Busy(ms): the engine's
@@ -114,19 +83,6 @@ TKavObject* CreateObject(int32_t code, TKavObject* parent, TKavObjectProps* prop
   return parent ? object.get() : object.detach();
 }
 
-// The left samples of a 44100 Hz stereo 16-bit WAV file.
-std::vector<int16_t> SinkSamples(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> d((std::istreambuf_iterator<char>(in)), {});
-  std::vector<int16_t> out;
-  for (size_t at = 44; at + 4 <= d.size(); at += 4) {
-    int16_t v;
-    std::memcpy(&v, d.data() + at, 2);
-    out.push_back(v);
-  }
-  return out;
-}
-
 // A frame as it reached the screen: when (hooked ms), the show time it shows and whether the
 // window was shown (a frame presented into a hidden window is never seen).
 struct TFrame {
@@ -155,11 +111,11 @@ TRef<TDeviceDrawer> MakeTimedDrawer(TDrawDevice* device) {
   return drawer;
 }
 
-class ShowStart : public slidetest::SlideTest {
+class ShowStart : public enginetest::TSteppedShowTest {
  protected:
+  ShowStart() : TSteppedShowTest("kav-show-start-", &MakeTimedDrawer) {}
   void SetUp() override {
-    SlideTest::SetUp();
-    wav_ = std::filesystem::temp_directory_path() / ("kav-show-start-" + std::to_string(::getpid()) + ".wav");
+    TSteppedShowTest::SetUp();
     gEngineThread = std::this_thread::get_id();
     gClock = &now_;
     gSecondSlideFree = false;
@@ -171,44 +127,22 @@ class ShowStart : public slidetest::SlideTest {
         if (player_) player_->Step();
       }
     };
-    enginetest::HookClock(now_);
-    previousDevice_ = enginetest::OpenSteppedSound(wav_);
-    SetChannelKiller(nullptr);  // the program's own, with its thread
     gNextCreator = SetSlideObjectCreator(&CreateObject);
-    SetSlideDrawerFactory(&MakeTimedDrawer);
-    device_ = MakeRef<enginetest::TTestDevice>();
-    device_->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);
   }
   void TearDown() override {
     gSecondSlideFree = true;  // a loader waiting there ends
     if (engine_) engine_->Stop();
     engine_.reset();
-    device_.reset();
-    SetSlideDrawerFactory(nullptr);
     SetSlideObjectCreator(gNextCreator);
     gNextCreator = nullptr;
     gDrawer = nullptr;
     gClock = nullptr;
     gBusy = nullptr;
-    DoneChannelKiller();
-    InitChannelKiller();  // a reaper may start again, as in a fresh process
-    enginetest::CloseSteppedSound(previousDevice_);
-    win::SetSleepHook(nullptr);
-    win::SetClockHook(nullptr);
-    std::filesystem::remove(wav_);
-    SlideTest::TearDown();
+    TSteppedShowTest::TearDown();
   }
 
   void Open() {
-    const audio_fixtures::Bytes music = Music();
-    Memory()->Files[u"m.wav"] = std::string(music.begin(), music.end());
-    engine_ = MakeRef<TKavEngine>(&poster_, device_.get(), false, true, false);
-    engine_->MusicFactory = [this](TKavSource* source) {
-      auto made = MakeRef<enginetest::TSteppedPlayer>(source, true);  // the reaper runs on its own thread
-      player_ = made.get();
-      return TRef<TEngineMusic>(made);
-    };
-    engine_->Inbox()->SetOwnerThread(gEngineThread);
+    MakeEngine(&poster_, kMusicMs);
     engine_->WindowHidden = true;  // shown when the first frame came
     TRef<TIniFile> ini = MakeRef<TIniFile>();
     ASSERT_TRUE(ini->LoadFromText(Show()));
@@ -217,7 +151,6 @@ class ShowStart : public slidetest::SlideTest {
     ASSERT_EQ(Now(), sinkFrom_);
     ASSERT_NE(player_, nullptr);
   }
-  double Now() const { return static_cast<double>(now_.load()); }
   double Time() { return engine_->Loader->Timing->GetTime(); }
   void Step() {
     now_ += kStepMs;
@@ -246,23 +179,17 @@ class ShowStart : public slidetest::SlideTest {
 
   // Hooked ms of the music's first sound the sink took; -1 when none.
   double FirstSound() {
-    const std::vector<int16_t> samples = SinkSamples(wav_);
+    const std::vector<int16_t> samples = enginetest::SinkSamples(wav_);
     for (size_t f = 0; f < samples.size(); ++f)
-      if (samples[f] >= 1000) return sinkFrom_ + f / kSinkRate;
+      if (samples[f] >= 1000) return sinkFrom_ + f / enginetest::kSinkRate;
     return -1;
   }
 
-  std::filesystem::path wav_;
-  std::atomic<uint64_t> now_{100000};
-  TRef<TKavEngine> engine_;
-  enginetest::TSteppedPlayer* player_ = nullptr;
   double sinkFrom_ = 0;
   double firstFrameAt_ = -1;
 
  private:
   enginetest::TRecordingPoster poster_;
-  TRef<enginetest::TTestDevice> device_;
-  TSoundDeviceFactory previousDevice_ = nullptr;
 };
 
 TEST_F(ShowStart, TheMusicBeginsWithTheFirstPictureAndTheClockFromTheFirstKeyFrame) {

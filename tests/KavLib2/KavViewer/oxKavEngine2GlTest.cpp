@@ -229,6 +229,16 @@ class EngineGlTest : public slidetest::SlideTest {
     return out;
   }
 
+  // Runs passes until the show is half way into its transition at 2000 ms: no GL call since
+  // `made` (counted before) gave a render target its storage or linked a program.
+  void PassIntoTheTransitionMakingNothing(const win::D3D9GlCallCount& made,
+                                          std::chrono::steady_clock::time_point deadline) {
+    while (engine->ShowTime() < 2500 && std::chrono::steady_clock::now() < deadline) engine->Pass();
+    EXPECT_GE(engine->ShowTime(), 2500);
+    EXPECT_EQ(win::D3D9GlCalls().targetsMade, made.targetsMade);
+    EXPECT_EQ(win::D3D9GlCalls().programsLinked, made.programsLinked);
+  }
+
   TGlLayer gl;
   std::atomic<uint64_t> now{100000};
   std::thread::id testThread;
@@ -388,18 +398,24 @@ TEST_F(EngineGlTest, CatalogueTransitionIsPreparedOnTheDrawer) {
   SetSlideEffectFilterHook(before);
 }
 
+// The transitions that draw through off-screen buffers: a cross-fade through one, a catalogue
+// transition through two.
+struct BufferedTransition {
+  const char* label;
+  std::string entry, extra;
+  int32_t buffers;
+};
+std::vector<BufferedTransition> BufferedTransitions() {
+  return {{"cross-fade", "dissolve", "", 1}, {"catalogue", "custom", CustomSection(2), 2}};
+}
+
 // A show running into a transition has the off-screen buffers that transition draws through
 // made in the passes before it (they stay in the drawer's pool meanwhile), so that no pass of the
 // transition gives a render target its storage or links a program: a cross-fade through one
 // buffer, a catalogue transition through two.
 TEST_F(EngineGlTest, ATransitionFindsItsBuffersMadeBeforeItsFirstFrame) {
   const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
-  const struct Case {
-    const char* label;
-    std::string entry, extra;
-    int32_t buffers;
-  } cases[] = {{"cross-fade", "dissolve", "", 1}, {"catalogue", "custom", CustomSection(2), 2}};
-  for (const Case& c : cases) {
+  for (const BufferedTransition& c : BufferedTransitions()) {
     SCOPED_TRACE(c.label);
     gDirectDissolve = false;
     OpenAt(1900, TwoSlideShow("quick", c.entry, c.extra), nullptr, false);
@@ -408,12 +424,7 @@ TEST_F(EngineGlTest, ATransitionFindsItsBuffersMadeBeforeItsFirstFrame) {
     ASSERT_NE(drawer, nullptr);
     ASSERT_TRUE(drawer->TargetPool);
     EXPECT_GE(drawer->TargetPool->FreeCount(), c.buffers);
-    const win::D3D9GlCallCount made = win::D3D9GlCalls();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (engine->ShowTime() < 2500 && std::chrono::steady_clock::now() < deadline) engine->Pass();
-    EXPECT_GE(engine->ShowTime(), 2500);
-    EXPECT_EQ(win::D3D9GlCalls().targetsMade, made.targetsMade);
-    EXPECT_EQ(win::D3D9GlCalls().programsLinked, made.programsLinked);
+    PassIntoTheTransitionMakingNothing(win::D3D9GlCalls(), std::chrono::steady_clock::now() + std::chrono::seconds(60));
     // Still the transition's frame: the incoming slide's share of it, or its picture.
     const double share = c.buffers == 2 ? 1 : (engine->ShowTime() - 2000) / 1000.0;
     EXPECT_LE(WorstInside(ReadBack(), engine->Loader->GetVisibleRect(), share), 3);
@@ -429,12 +440,7 @@ TEST_F(EngineGlTest, ATransitionFindsItsBuffersMadeBeforeItsFirstFrame) {
 // gives a render target its storage or links a program, up to and through that transition.
 TEST_F(EngineGlTest, TheFirstTransitionIsReadiedBeforeTheShowStarts) {
   const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
-  const struct Case {
-    const char* label;
-    std::string entry, extra;
-    int32_t buffers;
-  } cases[] = {{"cross-fade", "dissolve", "", 1}, {"catalogue", "custom", CustomSection(2), 2}};
-  for (const Case& c : cases) {
+  for (const BufferedTransition& c : BufferedTransitions()) {
     SCOPED_TRACE(c.label);
     gDirectDissolve = false;
     engine = MakeRef<TKavEngine>(&poster, device.get(), false, true, false);
@@ -460,10 +466,7 @@ TEST_F(EngineGlTest, TheFirstTransitionIsReadiedBeforeTheShowStarts) {
     for (auto& buffer : taken) EXPECT_TRUE(buffer->FirstDrawn);
     for (auto& buffer : taken) drawer->TargetPool->GiveBack(buffer.get());
     taken.clear();
-    while (engine->ShowTime() < 2500 && std::chrono::steady_clock::now() < deadline) engine->Pass();
-    EXPECT_GE(engine->ShowTime(), 2500);
-    EXPECT_EQ(win::D3D9GlCalls().targetsMade, made.targetsMade);
-    EXPECT_EQ(win::D3D9GlCalls().programsLinked, made.programsLinked);
+    PassIntoTheTransitionMakingNothing(made, deadline);
     engine->Stop();
     engine.reset();
     GetSharedProducer(nullptr, nullptr);
