@@ -3,8 +3,12 @@
 # player and the demo show (tools/kvdemo paints it: texts, pictures in motion, transitions,
 # music, a navigation bar that comes with the pointer), and plays it on the desktop (DISPLAY or
 # WAYLAND_DISPLAY must name one). The show closes itself after its last slide (36 s); the
-# player's exit status is this script's (0 when the show played to its end or its window was
-# closed, 130 when Ctrl+C closed it, 1 when it could not be played).
+# player's exit status is this script's:
+#   0    the show played to its end, or was closed (its window, or SIGTERM while it played)
+#   130  Ctrl+C (SIGINT) closed it
+#   1    it could not be played (the message says why; also when a signal closed that message)
+#   128 + the signal's number  SIGTERM or SIGINT closed a message box of the show's (143, 130),
+#        or a second such signal ended the player at once
 #   tools/demo.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
