@@ -273,7 +273,10 @@ TEST_F(VideoObjectTest, ReadyingFromATimeSeeksTheClipOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(holds(50)) << "the extractor decodes from 2000 ms";
   slide->RefreshResources(&Videos, 0);  // would be frame 25
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the worker has nothing left to do, a seek to frame 25 would show as that frame decoded.
+  while (extractor->NextFrame() >= 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_LT(extractor->NextFrame(), 0) << "the worker is still busy a minute later";
   for (int64_t frame : extractor->QueuedFrames()) EXPECT_TRUE(frame < 0 || frame >= 50) << frame;
   const TVideoDrawer::VideoCall* call = DrawAt(slide, 1000);
   ASSERT_NE(call, nullptr);
