@@ -933,6 +933,10 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   }
   Root->BackgroundColour = HasColourOverride ? ColourOverride.load() : (Source ? (uint32_t{Source->HiderColor.r} << 16 | uint32_t{Source->HiderColor.g} << 8 | Source->HiderColor.b) : 0u);
   Root->UnsharpAmount = HasUnsharpOverride ? UnsharpOverride : (Source ? Source->UnsharpAmount : 0);
+  // Until a frame of a new window size is drawn, the window shows the last one scaled into it,
+  // the bars' colour beside it.
+  if (TDeviceDrawer* drawer = Controller->Drawer(); drawer && drawer->Screen && drawer->Screen->Renderer())
+    drawer->Screen->Renderer()->SetFrameFill(Root->BackgroundColour);
   const bool drawn = Controller->Draw(Root.get());
   if (drawn && Starting) startDrawn_ = true;
   if (drawn && !FirstFramePosted && (!Starting || StartPrepared())) {
