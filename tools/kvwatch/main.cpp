@@ -109,7 +109,8 @@ constexpr int kKeySlideMs = 60000;      // a slide of the key shows: only keys m
 constexpr int kMinSampleMs = 4;         // screenshots at most this often
 constexpr int kSoakSlideMs = 3000;      // a slide of the soak shows
 // The resize and soak modes' X screen: room for the largest window they make.
-constexpr int kRootW = 1800, kRootH = 1200;
+// The window starts centred: (kRootW - kW) / 2 to its left leaves room for 1600 on its right.
+constexpr int kRootW = 1920, kRootH = 1200;
 // The delays of the second key of each pair after the first key's picture.
 constexpr int kKeyDelaysMs[] = {0, 100, 200, 300, 450, 600, 800};
 
