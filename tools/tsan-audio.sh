@@ -47,6 +47,9 @@ video='VideoFrameThreads.*:UploadTurns.*:VideoObjectTest.AClipIsReadiedWithItsSl
 # during a fill on another thread.
 loader='EngineTest.HeldSlides*:EngineTest.AReopenWhileTheOldLoaderWaitsInSend*'
 loader+=':EngineGlTest.PicturesAreMadeOnTheLoaderThreadNeverInAPass:EngineGlTest.ResizingTheWindow*'
+# A resize letting the loader of the size before go while it builds a slide: two loaders on one
+# source until it ended.
+loader+=':EngineGlTest.AResizeNeverWaitsForTheLoaderOfTheSizeBefore'
 loader+=':SlideLoaderTest.*:FileAccessor.TwoThreads*:FileAccessor.AHookOpeningAPicture*'
 loader+=':Dev3DApp2GlTest.ADeviceLossWaitsForAFillOnAnotherThread'
 # A slide's pictures decoded side by side on helper threads, and a stop reaching them.

@@ -48,7 +48,8 @@
 // window. The player runs with its test input pipe (key lines) and software GL; its X server,
 // the player and kvwatch share the CPUs kvwatch was started on (start it under taskset).
 // KVWATCH_SHOT=FILE saves the first screenshot with a picture as a PPM file; KVWATCH_LOG=FILE
-// the player's log of a start run.
+// the player's log of a start or resize run; KVWATCH_SHOTS=DIR a resize run's wrong
+// screenshots (each step's first of each kind).
 #include <fcntl.h>
 #include <stdio.h>  // jpeglib.h needs FILE
 #include <jpeglib.h>
@@ -108,7 +109,8 @@ constexpr int kKeySlideMs = 60000;      // a slide of the key shows: only keys m
 constexpr int kMinSampleMs = 4;         // screenshots at most this often
 constexpr int kSoakSlideMs = 3000;      // a slide of the soak shows
 // The resize and soak modes' X screen: room for the largest window they make.
-constexpr int kRootW = 1800, kRootH = 1200;
+// The window starts centred: (kRootW - kW) / 2 to its left leaves room for 1600 on its right.
+constexpr int kRootW = 1920, kRootH = 1200;
 // The delays of the second key of each pair after the first key's picture.
 constexpr int kKeyDelaysMs[] = {0, 100, 200, 300, 450, 600, 800};
 
@@ -1272,7 +1274,8 @@ std::pair<int, int> DragSize(int step) { return {kW + 20 * step, kH + 6 * step};
 constexpr int kDragSteps = 14, kDragStepMs = 600;
 
 int Resize(const std::string& player, const std::string& show, bool still) {
-  TWatch watch(player, show, false, true, {"-resize"});
+  const char* log = std::getenv("KVWATCH_LOG");
+  TWatch watch(player, show, false, true, log ? std::vector<std::string>{"-resize", "-log"} : std::vector<std::string>{"-resize"});
   double startup = 0;
   if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
     std::fprintf(stderr, "kvwatch: the show did not come up\n");
@@ -1285,6 +1288,8 @@ int Resize(const std::string& player, const std::string& show, bool still) {
     size_t From = 0, To = 0;  // its screenshots
   };
   std::vector<TStep> steps;
+  // KVWATCH_SHOTS=DIR: each step's first wrong screenshot of each kind saved there (step-K-KIND-MS.ppm).
+  const char* shots = std::getenv("KVWATCH_SHOTS");
   for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
     TStep step;
     step.From = watch.samples_.size();
@@ -1293,7 +1298,15 @@ int Resize(const std::string& player, const std::string& show, bool still) {
       const auto [w, h] = DragSize(k);
       watch.Resize(w, h);
     }
-    watch.Watch(kDragStepMs, [](const TSample&) { return false; });
+    char saved = 'R';
+    watch.Watch(kDragStepMs, [&](const TSample& sample) {
+      if (shots && sample.Kind != saved && sample.Kind != 'R') {
+        saved = sample.Kind;
+        watch.SaveLast(std::string(shots) + "/step-" + std::to_string(k) + "-" + sample.Kind + "-" +
+                       std::to_string(int(sample.Ms - step.At)) + ".ppm");
+      }
+      return false;
+    });
     step.To = watch.samples_.size();
     steps.push_back(step);
   }
@@ -1344,6 +1357,7 @@ int Resize(const std::string& player, const std::string& show, bool still) {
               "gap_median_ms=%.0f gap_max_ms=%.0f\n",
               still ? "still" : "drag", steps.size(), wrongShots, wrongSteps, Median(rightAfter), Max(rightAfter),
               Median(gaps), Max(gaps));
+  if (log) std::ofstream(log, std::ios::binary) << watch.Log();
   return steps.size() == size_t(kDragSteps) ? 0 : 1;
 }
 

@@ -125,6 +125,7 @@ void TKavEngine::LoopFailed(const std::u16string& text) {
 void TKavEngine::Stop() {
   Parent::Stop();
   StopLoader();
+  CollectStoppedLoaders(true);
   StopMusic();
   FreeOverlay();
 }
@@ -182,20 +183,42 @@ void TKavEngine::ReleaseHeld() {
   }
 }
 
-void TKavEngine::StopLoader() {
+void TKavEngine::StopLoader(bool wait) {
   if (!Loader) return;
   // Lists still on their way name a loader that is no longer current and are ignored.
   ReleaseHeld();
   TRef<TKavSlideLoader> old = std::move(Loader);
   old->Terminate();
+  if (!wait && old->Running()) {
+    // It ends by itself once the slide it builds is made (its lists are ignored meanwhile):
+    // collected in a later pass, and it keeps the drawer it readies pictures for until then.
+    stoppingLoaders_.push_back(std::move(old));
+    return;
+  }
+  WaitForLoader(*old);
+  old.reset();
+  if (stoppingLoaders_.empty()) loaderDrawer_.reset();
+}
+
+void TKavEngine::WaitForLoader(TKavSlideLoader& loader) {
   const bool owner = Inbox() && Inbox()->OwnerThread() == std::this_thread::get_id();
-  while (old->Running()) {
+  while (loader.Running()) {
     if (owner) Inbox()->ProcessMessages();  // the loader may wait in Send for us
     win::Sleep(3);
   }
-  old->Cache->OnAdded = {};
-  old.reset();
-  loaderDrawer_.reset();
+  loader.Cache->OnAdded = {};
+}
+
+void TKavEngine::CollectStoppedLoaders(bool wait) {
+  for (auto it = stoppingLoaders_.begin(); it != stoppingLoaders_.end();) {
+    if (!wait && (*it)->Running()) {
+      ++it;
+      continue;
+    }
+    WaitForLoader(**it);
+    it = stoppingLoaders_.erase(it);
+  }
+  if (stoppingLoaders_.empty() && !Loader) loaderDrawer_.reset();
 }
 
 void TKavEngine::PrepareProduced(TSlideCache*, TDrawContainer* container) {
@@ -216,7 +239,7 @@ void TKavEngine::StopMusic() {
 }
 
 void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen, int32_t width,
-                                  int32_t height) {
+                                  int32_t height, bool waitForLoader) {
   EndPosted = false;
   if (!reopen) {
     // A show opened while another runs goes on running; else it starts anew.
@@ -226,7 +249,7 @@ void TKavEngine::OpenFromPosition(TRef<TKavSource> source, int32_t position, boo
   }
   Log((reopen ? u"Reopen from new position>>>>>>>> " : u"Open from new position>>>>>>>> ") + Num(position));
   if (Paused) SetActive(false);
-  StopLoader();
+  StopLoader(waitForLoader);
   FreeOverlay();
   if (Paused) {
     StopMusic();
@@ -589,9 +612,14 @@ void TKavEngine::Pass() {
   if (!Inbox() || Inbox()->IsClosed()) return;
   Inbox()->ProcessMessages();
   if (Pending) CarryOutPending();
+  CollectStoppedLoaders(false);
   if (Loader && !Loader->Running() && Loader->FailureText().empty() && !Loader->Terminated()) {
-    // The drawer the loader readies its slides' pictures for: written only while no loader runs.
-    loaderDrawer_ = TRef<TDeviceDrawer>::Share(Controller->Drawer());
+    // The drawer the loader readies its slides' pictures for: written only while no loader runs
+    // (a loader let go at a resize still reads it: the drawer stays the same then).
+    if (loaderDrawer_.get() != Controller->Drawer()) {
+      CollectStoppedLoaders(true);
+      loaderDrawer_ = TRef<TDeviceDrawer>::Share(Controller->Drawer());
+    }
     Loader->Start();
   }
   ReportLoaderFailure();
@@ -892,7 +920,9 @@ void TKavEngine::FollowOutputSize(int32_t w, int32_t h) {
   }
   const TRef<TDrawContainer> holders[3] = {Held[0], Held[1], Held[2]};
   const int32_t count = HeldCount;
-  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true, w, h);
+  // The loader of the size before may be building a slide (a large photo decoding): it is let go
+  // without waiting, so that the drag's next frame comes at once.
+  OpenFromPosition(Source, static_cast<int32_t>(std::nearbyint(LoaderTime())), true, w, h, false);
   if (!kept) return;
   for (int32_t k = 0; k < 3; ++k) Held[k] = holders[k];
   HeldCount = count;
@@ -933,6 +963,10 @@ bool TKavEngine::DrawFrame(bool withSlides, bool force) {
   }
   Root->BackgroundColour = HasColourOverride ? ColourOverride.load() : (Source ? (uint32_t{Source->HiderColor.r} << 16 | uint32_t{Source->HiderColor.g} << 8 | Source->HiderColor.b) : 0u);
   Root->UnsharpAmount = HasUnsharpOverride ? UnsharpOverride : (Source ? Source->UnsharpAmount : 0);
+  // Until a frame of a new window size is drawn, the window shows the last one scaled into it,
+  // the bars' colour beside it.
+  if (TDeviceDrawer* drawer = Controller->Drawer(); drawer && drawer->Screen && drawer->Screen->Renderer())
+    drawer->Screen->Renderer()->SetFrameFill(Root->BackgroundColour);
   const bool drawn = Controller->Draw(Root.get());
   if (drawn && Starting) startDrawn_ = true;
   if (drawn && !FirstFramePosted && (!Starting || StartPrepared())) {

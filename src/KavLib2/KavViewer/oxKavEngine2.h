@@ -245,10 +245,16 @@ class TKavEngine : public TCustomKavEngine {
   void LoopFailed(const std::u16string& text) override;
 
  private:
-  // Lays the show out for width x height (the window's client size when not given).
+  // Lays the show out for width x height (the window's client size when not given);
+  // waitForLoader as StopLoader's wait.
   void OpenFromPosition(TRef<TKavSource> source, int32_t position, bool reopen, int32_t width = -1,
-                        int32_t height = -1);
-  void StopLoader();
+                        int32_t height = -1, bool waitForLoader = true);
+  // Stops the current loader: waits until its thread ended, or (wait false) lets it end by itself
+  // and collects it in a later pass (CollectStoppedLoaders).
+  void StopLoader(bool wait = true);
+  void WaitForLoader(TKavSlideLoader& loader);
+  // Drops the loaders let go that ended (wait: waits for each first).
+  void CollectStoppedLoaders(bool wait);
   void FreeOverlay();
   void StopMusic();
   void CarryOutPending();
@@ -327,7 +333,9 @@ class TKavEngine : public TCustomKavEngine {
   int32_t trimFrames_ = 0;
   // Loaders of slides let go, kept until then: the slides reach their producer while they draw.
   std::vector<TRef<TKavSlideLoader>> retiredLoaders_;
-  // The drawer the running loader readies pictures for; set before the loader starts and
-  // cleared once it stopped, read by the loader's thread in between.
+  // Loaders let go at a resize while still building a slide, until their threads ended.
+  std::vector<TRef<TKavSlideLoader>> stoppingLoaders_;
+  // The drawer the running loaders ready pictures for; set before a loader starts and cleared
+  // once none runs, read by the loaders' threads in between.
   TRef<TDeviceDrawer> loaderDrawer_;
 };

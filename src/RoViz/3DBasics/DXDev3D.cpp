@@ -794,13 +794,14 @@ bool T3DRenderer9::ResizeBackBuffer(int32_t width, int32_t height) {
   win::D3DPRESENT_PARAMETERS pp = chainParameters_;
   pp.BackBufferWidth = UINT(std::max(width, 1));
   pp.BackBufferHeight = UINT(std::max(height, 1));
-  // The old chain goes first: the panel's presented frame is dropped with it and made again at
-  // the new size by the next present.
+  // The old chain goes once the new one is made: the window keeps showing its last frame (scaled
+  // into the new size) until the new chain presents.
   backBuffer_.reset();
   currentTarget_.reset();
-  ReleaseCom(swapChain_);
   IDirect3DSwapChain9* chain = nullptr;
-  if (!Check(store_->Device->CreateAdditionalSwapChain(&pp, &chain)) || !chain) {
+  const bool made = Check(store_->Device->CreateAdditionalSwapChain(&pp, &chain)) && chain;
+  ReleaseCom(swapChain_);
+  if (!made) {
     ReleaseCom(chain);
     State = 2;
     return false;
@@ -816,6 +817,15 @@ bool T3DRenderer9::ResizeBackBuffer(int32_t width, int32_t height) {
     return false;
   }
   return true;
+}
+
+void T3DRenderer9::SetFrameFill(uint32_t rgb) {
+  rgb &= 0xFFFFFF;
+  if (Exclusive || frameFill_ == int64_t(rgb)) return;
+  DEVICE_OP();
+  if (!swapChain_) return;
+  frameFill_ = rgb;
+  win::D3D9SetFrameFill(swapChain_, rgb);
 }
 
 TRef<T3DSurface> T3DRenderer9::GetBackBuffer() {

@@ -196,6 +196,7 @@ class T3DRenderer9 : public T3DRenderer {
                                    int32_t innerWidth, int32_t innerHeight) override;
   // A new swap chain of the size on the store's device (windowed only).
   bool ResizeBackBuffer(int32_t width, int32_t height) override;
+  void SetFrameFill(uint32_t rgb) override;
 
   std::atomic<uint8_t> LastResult{0};
   bool L8Supported = false;
@@ -232,6 +233,7 @@ class T3DRenderer9 : public T3DRenderer {
   TDevStore* store_ = nullptr;
   win::IDirect3DSwapChain9* swapChain_ = nullptr;
   win::D3DPRESENT_PARAMETERS chainParameters_{};  // the swap chain's, kept for a resize
+  int64_t frameFill_ = -1;                          // the fill given to the window, -1 none yet
   TRef<T3DSurface> backBuffer_;
   TRef<T3DSurface> currentTarget_;
   win::IDirect3DVertexBuffer9* primerQuad_ = nullptr;

@@ -186,6 +186,9 @@ class T3DRenderer : public T3DDeviceObject {
     (void)width, (void)height;
     return false;
   }
+  // Our own: the colour (0x00RRGGBB) the window shows beside the last presented frame while that
+  // frame has another size than the window (resized, not drawn at its new size yet).
+  virtual void SetFrameFill(uint32_t rgb) { (void)rgb; }
 
   // The device drawn into; nil once the device is gone.
   TDrawDevice* Device() const { return device_; }

@@ -43,4 +43,8 @@ bool D3D9FormatKept(D3DFORMAT format);
 // Bytes per pixel of a kept format; 0 for any other.
 int32_t D3D9BytesPerPixel(D3DFORMAT format);
 
+// Our own: the colour (0x00RRGGBB) the swap chain's window shows beside a presented frame of
+// another size than the window (WindowPresenter::SetPanelFill). Any thread.
+void D3D9SetFrameFill(IDirect3DSwapChain9* chain, uint32_t rgb);
+
 }  // namespace win

@@ -70,7 +70,9 @@ class SwapChain final : public Object, public IDirect3DSwapChain9 {
  public:
   SwapChain(std::shared_ptr<DeviceShared> shared, Device* device,
             const D3DPRESENT_PARAMETERS& parameters)
-      : Object(std::move(shared)), device_(device), parameters_(parameters) {}
+      : Object(std::move(shared)), device_(device), parameters_(parameters) {
+    if (Shared().presenter && parameters_.hDeviceWindow) Shared().presenter->KeepPanel(parameters_.hDeviceWindow);
+  }
   ~SwapChain() override {
     if (backBuffer_) backBuffer_->Release();
     if (Shared().presenter && parameters_.hDeviceWindow)
@@ -84,6 +86,9 @@ class SwapChain final : public Object, public IDirect3DSwapChain9 {
   HRESULT GetBackBuffer(UINT index, DWORD type, IDirect3DSurface9** surface) override;
   Surface* BackBuffer() const { return backBuffer_; }
   void Detach() { device_ = nullptr; }
+  void SetFill(uint32_t rgb) {
+    if (Shared().presenter && parameters_.hDeviceWindow) Shared().presenter->SetPanelFill(parameters_.hDeviceWindow, rgb);
+  }
 
  private:
   friend class Device;
@@ -682,6 +687,10 @@ IDirect3D9* Create(UINT sdkVersion) {
 namespace win {
 
 IDirect3D9* Direct3DCreate9(UINT sdkVersion) { return d3d9::Create(sdkVersion); }
+
+void D3D9SetFrameFill(IDirect3DSwapChain9* chain, uint32_t rgb) {
+  if (auto* own = dynamic_cast<d3d9::SwapChain*>(chain)) own->SetFill(rgb);
+}
 
 void RegisterD3D9Module() {
   RegisterSystemEntry(u"d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9));

@@ -57,8 +57,15 @@ class WindowPresenter {
   // The kept frame of a panel of this window: a GL texture of the context, (re)made at
   // width x height; 0 without GL. Graphics lock held, context current.
   virtual uint32_t KeptFrame(HWND panel, int32_t width, int32_t height) = 0;
-  // The panel is gone: its kept frame is dropped at the next present.
+  // A swap chain presents into the panel from now on (KeepPanel) or no more (ForgetPanel): the
+  // kept frame is dropped at the next present once no chain presents into the panel. A chain
+  // made again for the panel (a resize) keeps the old one's frame until it presents itself.
+  virtual void KeepPanel(HWND panel) = 0;
   virtual void ForgetPanel(HWND panel) = 0;
+  // The colour (0x00RRGGBB) the panel shows where its kept frame does not reach: a frame of
+  // another size than the panel (the window resized, the device not yet drawn at the new size)
+  // is scaled into the panel whole with its shape kept, centred, this colour beside it.
+  virtual void SetPanelFill(HWND panel, uint32_t rgb) = 0;
   // Draws every panel's kept frame into its region and shows the window. Graphics lock held.
   virtual bool Present() = 0;
   // The window must be drawn again: re-presents when the graphics lock is free, else marks it
@@ -101,7 +108,9 @@ class MemoryPresenter : public WindowPresenter {
   bool MakeCurrent() override { return false; }
   void ReleaseCurrent() override {}
   uint32_t KeptFrame(HWND, int32_t, int32_t) override { return 0; }
+  void KeepPanel(HWND) override {}
   void ForgetPanel(HWND) override {}
+  void SetPanelFill(HWND, uint32_t) override {}
   bool Present() override;
   void Expose() override;
   void RetryPending() override;

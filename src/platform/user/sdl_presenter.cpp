@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace win {
@@ -99,12 +100,22 @@ uint32_t SdlPresenter::KeptFrame(HWND panel, int32_t width, int32_t height) {
   return frame.texture;
 }
 
+void SdlPresenter::KeepPanel(HWND panel) {
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  ++frames_[panel].chains;
+}
+
 void SdlPresenter::ForgetPanel(HWND panel) {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   auto it = frames_.find(panel);
-  if (it == frames_.end()) return;
+  if (it == frames_.end() || --it->second.chains > 0) return;
   if (it->second.texture) dropped_.push_back(it->second.texture);
   frames_.erase(it);
+}
+
+void SdlPresenter::SetPanelFill(HWND panel, uint32_t rgb) {
+  std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+  frames_[panel].fill = rgb & 0xFFFFFF;
 }
 
 bool SdlPresenter::EnsureProgram() {
@@ -187,9 +198,31 @@ void SdlPresenter::DrawPanels() {
     GetWindowRect(panel, &region);
     const int32_t x = region.left - top.left, y = region.top - top.top;
     const int32_t w = region.right - region.left, h = region.bottom - region.top;
-    glViewport(x, drawableHeight - (y + h), w, h);
     glBindTexture(GL_TEXTURE_2D, frame.texture);
+    if (frame.width == w && frame.height == h) {
+      glViewport(x, drawableHeight - (y + h), w, h);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      continue;
+    }
+    // A frame of another size (drawn for the window before a resize): whole, its shape kept,
+    // centred, the fill beside it; filtered, as it is scaled.
+    if (w < 1 || h < 1 || frame.width < 1 || frame.height < 1) continue;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, drawableHeight - (y + h), w, h);
+    glClearColor(float(frame.fill >> 16 & 0xFF) / 255.0f, float(frame.fill >> 8 & 0xFF) / 255.0f,
+                 float(frame.fill & 0xFF) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    const double scale = std::min(double(w) / frame.width, double(h) / frame.height);
+    const int32_t fw = std::max(1, int32_t(std::lround(frame.width * scale)));
+    const int32_t fh = std::max(1, int32_t(std::lround(frame.height * scale)));
+    const int32_t fx = x + (w - fw) / 2, fy = y + (h - fh) / 2;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glViewport(fx, drawableHeight - (fy + fh), fw, fh);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindVertexArray(0);

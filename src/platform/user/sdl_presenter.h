@@ -24,7 +24,9 @@ class SdlPresenter : public WindowPresenter {
   bool MakeCurrent() override;
   void ReleaseCurrent() override;
   uint32_t KeptFrame(HWND panel, int32_t width, int32_t height) override;
+  void KeepPanel(HWND panel) override;
   void ForgetPanel(HWND panel) override;
+  void SetPanelFill(HWND panel, uint32_t rgb) override;
   bool Present() override;
   void Expose() override;
   void RetryPending() override;
@@ -38,6 +40,8 @@ class SdlPresenter : public WindowPresenter {
   struct Frame {
     uint32_t texture = 0;
     int32_t width = 0, height = 0;
+    uint32_t fill = 0;    // 0x00RRGGBB
+    int32_t chains = 0;   // the swap chains presenting into the panel
   };
   SdlPresenter(HWND window, SDL_Window* display, void* context);
   void DrawPanels();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "KavLib2/3DEngine/Dev3DEffects2.h"
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavViewer/EngineTestSupport.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
@@ -324,6 +326,88 @@ TEST_F(EngineGlTest, ResizingTheWindowKeepsTheRendererAndTheShowRunning) {
   }
   EXPECT_FALSE(log.Contains(u"TKavDrawController.RndLost"));
   EXPECT_FALSE(log.Contains(u"SetActive(False)"));
+}
+
+// Slide objects made on another thread than the test's (the slide loader's) wait while the gate
+// is shut: a slide whose build takes long, as a large photo's decoding does.
+struct TBuildGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool shut = false;
+  int32_t waiting = 0;
+  std::thread::id open;  // the thread that never waits
+  TSlideObjectCreator next = nullptr;
+  void Shut(bool value) {
+    std::lock_guard<std::mutex> guard(lock);
+    shut = value;
+    changed.notify_all();
+  }
+  int32_t Waiting() {
+    std::lock_guard<std::mutex> guard(lock);
+    return waiting;
+  }
+};
+TBuildGate gGate;
+
+TKavObject* GatedCreator(int32_t code, TKavObject* parent, TKavObjectProps* props) {
+  {
+    std::unique_lock<std::mutex> guard(gGate.lock);
+    if (gGate.shut && std::this_thread::get_id() != gGate.open) {
+      ++gGate.waiting;
+      gGate.changed.wait_for(guard, std::chrono::seconds(60), [] { return !gGate.shut; });
+      --gGate.waiting;
+    }
+  }
+  return gGate.next(code, parent, props);
+}
+
+// A drag goes on while the loader of the size before is still building a slide: the engine lets
+// that loader go without waiting for it and draws the next step's frame at once (the slides on
+// screen scaled into the new view); the new size's slides are taken once they are made.
+TEST_F(EngineGlTest, AResizeNeverWaitsForTheLoaderOfTheSizeBefore) {
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  gGate.open = std::this_thread::get_id();
+  gGate.next = SetSlideObjectCreator(&GatedCreator);
+  struct TRestore {
+    ~TRestore() {
+      gGate.Shut(false);
+      SetSlideObjectCreator(gGate.next);
+    }
+  } restore;
+  auto square = [](int) {
+    return std::string("object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=#E0E040\r\n"
+                       "object K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n");
+  };
+  OpenAt(500, TwoSlideShow("quick", "dissolve", "", square), nullptr, false);
+  if (HasFatalFailure()) return;
+  T3DScreen* screen = engine->Controller->Drawer()->Screen;
+  ASSERT_TRUE(screen);
+  auto passUntil = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) engine->Pass();
+    return done();
+  };
+  // The first step's loader waits in its first slide's build.
+  gGate.Shut(true);
+  device->SetBounds(TRect{0, 0, kW + 40, kH}, TPoint{0, 0}, false);
+  ASSERT_TRUE(passUntil([&] { return engine->Loader->Width == kW + 40 && gGate.Waiting() > 0; }));
+  // The second step while it waits.
+  constexpr int32_t w = kW + 80, h = kH + 20;
+  device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
+  const int32_t frames = gFramesDrawn.load();
+  bool whileBuilding = false;
+  ASSERT_TRUE(passUntil([&] {
+    const bool drawn = gFramesDrawn.load() > frames && screen->OutputWidth() == w && engine->Loader->Width == w;
+    if (drawn) whileBuilding = gGate.Waiting() > 0;
+    return drawn;
+  }));
+  EXPECT_TRUE(whileBuilding) << "the frame of the new size waited for the loader of the size before";
+  EXPECT_TRUE(engine->KeptLoader);  // the first size's slides stand in
+  gGate.Shut(false);
+  ASSERT_TRUE(passUntil([&] { return !engine->KeptLoader && engine->HeldCount >= 2; }));
+  const TRect view = engine->Loader->GetVisibleRect();
+  EXPECT_EQ(view.bottom - view.top, h);
+  EXPECT_TRUE(engine->Active);
 }
 
 // The largest difference, over the channels of the visible rectangle's pixels, from the mix

@@ -439,6 +439,105 @@ TEST_F(D3D9GlTest, ExposeWhileTheLockIsHeldPresentsFromTheMessageLoop) {
   EXPECT_EQ(presenter->PresentCount(), before + 1);
 }
 
+// A frame of four flat quadrants presented through a chain into the panel, as the panel's kept
+// frame.
+constexpr uint32_t kQuadrants[4] = {0xD03020, 0x20A040, 0x3050D0, 0xE0E040};  // TL, TR, BL, BR
+void PresentQuadrants(IDirect3DDevice9* device, IDirect3DSwapChain9* chain, UINT w, UINT h) {
+  Com<IDirect3DSurface9> back;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  Com<IDirect3DTexture9> texture;
+  ASSERT_EQ(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x)
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] =
+          0xFF000000u | kQuadrants[(y >= h / 2) * 2 + (x >= w / 2)];
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  Com<IDirect3DSurface9> level;
+  texture->GetSurfaceLevel(0, &level);
+  ASSERT_EQ(device->StretchRect(level, nullptr, back, nullptr, D3DTEXF_NONE), D3D_OK);
+  ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+}
+
+// The panel's region as presented now (an expose's present), against a frame of four quadrants
+// of frameW x frameH scaled into it whole with its shape kept, centred, the rest in the fill
+// colour: the pixels that differ (those within 1.5 of an edge left out: filtering, rounding).
+int32_t OffFromQuadrantsFitted(SdlPresenter& presenter, const RECT& region, int32_t frameW, int32_t frameH,
+                               uint32_t fill) {
+  const int32_t w = region.right - region.left, h = region.bottom - region.top;
+  std::vector<uint8_t> shown(size_t(w) * h * 4);
+  if (!presenter.Present() || !presenter.ReadWindow(region, shown.data())) return -1;
+  const double scale = std::min(double(w) / frameW, double(h) / frameH);
+  const double fw = frameW * scale, fh = frameH * scale, left = (w - fw) / 2, top = (h - fh) / 2;
+  auto near = [](double v, double edge) { return std::fabs(v - edge) < 1.5; };
+  int32_t off = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      if (near(px, left) || near(px, left + fw) || near(py, top) || near(py, top + fh) || near(px, left + fw / 2) ||
+          near(py, top + fh / 2))
+        continue;
+      const bool inside = px > left && px < left + fw && py > top && py < top + fh;
+      const uint32_t want = inside ? kQuadrants[(py > top + fh / 2) * 2 + (px > left + fw / 2)] : fill;
+      const uint8_t* p = &shown[(size_t(y) * w + x) * 4];
+      const uint32_t got = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+      for (int shift : {0, 8, 16}) off += std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 2;
+    }
+  return off;
+}
+
+// A window resized before its device draws at the new size shows the last frame scaled into the
+// panel whole, its shape kept, the bands beside it in the panel's fill colour: never stretched
+// to the panel's shape, never 1:1 in a corner.
+TEST_F(D3D9GlTest, AFrameOfAnotherSizeIsScaledIntoThePanelWithItsShape) {
+  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
+  ASSERT_TRUE(presenter);
+  constexpr uint32_t kFill = 0x808080;
+  presenter->SetPanelFill(panel, kFill);
+  Com<IDirect3DSwapChain9> chain;
+  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
+  PresentQuadrants(device, chain, 64, 48);
+  if (HasFatalFailure()) return;
+  const struct Case {
+    int32_t width, height;
+  } cases[] = {{64, 48}, {96, 48}, {64, 96}, {128, 72}, {100, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    SetWindowPos(panel, nullptr, 16, 8, c.width, c.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(OffFromQuadrantsFitted(*presenter, RECT{16, 8, 16 + c.width, 8 + c.height}, 64, 48, kFill), 0);
+  }
+}
+
+// A resize makes the panel's chain again at the new size: until the new chain presents, the
+// panel shows the old chain's last frame (scaled into it), not nothing.
+TEST_F(D3D9GlTest, ANewChainForThePanelKeepsTheOldOnesFrameUntilItPresents) {
+  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
+  ASSERT_TRUE(presenter);
+  constexpr uint32_t kFill = 0x406080;
+  presenter->SetPanelFill(panel, kFill);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 64;
+  pp.BackBufferHeight = 48;
+  pp.Windowed = 1;
+  pp.hDeviceWindow = panel;
+  IDirect3DSwapChain9* old = nullptr;
+  ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &old), D3D_OK);
+  PresentQuadrants(device, old, 64, 48);
+  if (HasFatalFailure()) return;
+  SetWindowPos(panel, nullptr, 16, 8, 96, 48, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The order the renderer's resize takes: the old chain goes, then the new one is made.
+  old->Release();
+  pp.BackBufferWidth = 96;
+  Com<IDirect3DSwapChain9> made;
+  ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &made), D3D_OK);
+  EXPECT_EQ(OffFromQuadrantsFitted(*presenter, RECT{16, 8, 112, 56}, 64, 48, kFill), 0);
+  // Its own first present replaces the frame.
+  PresentQuadrants(device, made, 96, 48);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(OffFromQuadrantsFitted(*presenter, RECT{16, 8, 112, 56}, 96, 48, kFill), 0);
+}
+
 TEST_F(D3D9GlTest, ThreadsDrawAndFillUnderTheLockOnly) {
   D3D9ResetGlCalls();
   Com<IDirect3DTexture9> texture;
