@@ -32,9 +32,15 @@
 //                                     it went through then
 //   kvwatch jumpshow FILE CLIP        three slides sharing one clip (one decoder), each over a
 //                                     picture of its own tint
+//   kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS
+//                                     the jump show with its clips shared by the clip record or
+//                                     by the object name (other positions on each slide), and
+//                                     slides coming in by a cut or a dissolve
 //   kvwatch clipjumps PLAYER SHOW     ten jumps between those slides (Right and Left keys): how
 //                                     long the clip's frame from before each jump stays on the new
-//                                     slide
+//                                     slide (old), how long it shows that frame or one decoded
+//                                     after it for the time before the key (stale), and how long
+//                                     no readable frame (none) before one of the new slide
 //   kvwatch resize PLAYER SHOW [still] a 14-step drag of the window's corner (-resize), a step
 //                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
 //                                     step (the picture's place against the layout for the
@@ -1177,6 +1183,66 @@ int MakeJumpShow(const std::string& path, const std::string& clip) {
   return file ? 0 : 1;
 }
 
+// The jump show's variants: the slides' clip objects share one decoder by the clip record
+// ("guid", the clip running on across the slides, as jumpshow) or by their object name ("name",
+// each object its own file name, slide k from StartVideoTime (k - 1) x 1100 ms, so a Right key
+// 0.9 s into a slide lands 0.2 s ahead of the frame shown before it); the slides come in by a
+// cut (TRANSITION_MS 0) or a dissolve of that length.
+std::string JumpVariantText(const std::string& clip, bool byName, int transitionMs) {
+  std::string t = JumpProjectText(clip);
+  if (transitionMs > 0) {
+    const std::string cut = "object TheEffect:AnEffect\r\nref=quick\r\nend\r\n";
+    const std::string dissolve = "object TheEffect:AnEffect\r\nref=dissolve\r\ntime=" + std::to_string(transitionMs) +
+                                 "\r\nend\r\n";
+    for (size_t at = t.find(cut); at != std::string::npos; at = t.find(cut, at + dissolve.size()))
+      t.replace(at, cut.size(), dissolve);
+    const std::string main = "opt_logo=0\r\n";
+    t.insert(t.find(main) + main.size(), "object TheEffect:AnEffect\r\ntime=" + std::to_string(transitionMs) +
+                                             "\r\nobject dissolve:Effect\r\nstdidx=2\r\nchecked=1\r\nend\r\nend\r\n");
+  }
+  if (byName) {
+    for (int k = 1; k <= kJumpSlides; ++k) {
+      const std::string guid = "    GUID={V" + std::to_string(k) + "}\r\n    ClipGUID={C}\r\n";
+      const size_t at = t.find(guid);
+      if (at == std::string::npos) return "";
+      t.replace(at, guid.size(), "    GUID={V" + std::to_string(k) + "}\r\n    FileName=" + ClipName(1, clip) +
+                                     "\r\n    Duration=" + std::to_string(kJumpSlides * kJumpSlideMs) +
+                                     "\r\n    StartVideoTime=" + std::to_string((k - 1) * 1100) + "\r\n");
+    }
+  }
+  return t;
+}
+
+int MakeJumpVariantShow(const std::string& path, const std::string& clip, const std::string& sharing,
+                        int transitionMs) {
+  if (sharing != "guid" && sharing != "name") return 2;
+  const std::string text = JumpVariantText(clip, sharing == "name", transitionMs);
+  if (text.empty()) return 1;
+  InitKvPack();
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto project = MakeRef<TStringStream>(text);
+  packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  auto wide = [](const std::string& s) {
+    std::u16string w;
+    for (char c : s) w.push_back(char16_t(c));
+    return w;
+  };
+  std::ifstream in(clip, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) return 1;
+  auto data = MakeRef<TStringStream>(bytes);
+  packer->Add(wide(ClipName(1, clip)), data.get(), kPackStored);
+  for (int k = 1; k <= kJumpSlides; ++k) {
+    auto picture = MakeRef<TStringStream>(PhotoJpeg(kW, kH, k));
+    packer->Add(wide(PictureName(k)), picture.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  return file ? 0 : 1;
+}
+
 int ClipJumps(const std::string& player, const std::string& show, int clipWidth) {
   TWatch watch(player, show);
   double startup = 0;
@@ -1223,8 +1289,10 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
   if (const char* shot = std::getenv("KVWATCH_JUMPSHOT")) watch.SaveLast(shot);
   const char* keys[] = {"Right", "Right", "Left", "Left", "Right", "Right", "Left", "Right", "Left", "Left"};
   std::string list;
-  int withOld = 0;
-  std::vector<double> olds;
+  int withOld = 0, withStale = 0;
+  std::vector<double> olds, stales, holes;
+  // The frames the decoder may have made ahead of the one shown before a key.
+  constexpr int kStaleAhead = 6;
   for (const char* key : keys) {
     if (notes.empty()) return 1;
     const TNote before = notes.back();
@@ -1240,7 +1308,7 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
       for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
       if (d > 24) shown = i;
     }
-    double old = 0;
+    double old = 0, stale = 0, hole = 0;
     int firstFrame = -1;
     // Without a clip frame on screen before the key there is none to see again.
     if (shown < notes.size() && before.Frame >= 0) {
@@ -1248,11 +1316,27 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
       while (i < notes.size() && notes[i].Frame == before.Frame) ++i;
       old = i > shown ? (i < notes.size() ? notes[i].Ms : notes.back().Ms) - notes[shown].Ms : 0;
       if (i < notes.size()) firstFrame = notes[i].Frame;
+      // Until the clip shows a frame of the new slide: how long it showed one decoded for the
+      // time before the key (that frame or up to kStaleAhead after it), and how long none.
+      for (i = shown; i + 1 < notes.size(); ++i) {
+        const int f = notes[i].Frame;
+        const double span = notes[i + 1].Ms - notes[i].Ms;
+        if (f >= before.Frame && f <= before.Frame + kStaleAhead)
+          stale += span;
+        else if (f < 0)
+          hole += span;
+        else
+          break;
+      }
     }
     withOld += old > 0;
+    withStale += stale > 0;
     olds.push_back(old);
-    char at[96];
-    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms", list.empty() ? "" : ",", key, before.Frame, firstFrame, old);
+    stales.push_back(stale);
+    holes.push_back(hole);
+    char at[128];
+    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms/stale%.0fms/none%.0fms", list.empty() ? "" : ",", key,
+                  before.Frame, firstFrame, old, stale, hole);
     list += at;
     if (shown == notes.size()) list += "(no-new-slide)";
   }
@@ -1260,8 +1344,9 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     std::ofstream out(dump);
     for (const TNote& n : notes) out << n.Ms << " " << n.Frame << " " << n.Tint[0] << "," << n.Tint[1] << "," << n.Tint[2] << "\n";
   }
-  std::printf("jumps startup_ms=%.0f jumps=%zu with_old_frame=%d old_max_ms=%.0f per_jump(key:before->first/old)=%s\n",
-              startup, olds.size(), withOld, Max(olds), list.c_str());
+  std::printf("jumps startup_ms=%.0f jumps=%zu with_old_frame=%d old_max_ms=%.0f with_stale_frame=%d stale_max_ms=%.0f "
+              "none_max_ms=%.0f per_jump(key:before->first/old/stale/none)=%s\n",
+              startup, olds.size(), withOld, Max(olds), withStale, Max(stales), Max(holes), list.c_str());
   return 0;
 }
 
@@ -1521,6 +1606,7 @@ int main(int argc, char** argv) {
     return MakeClipShows(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   // The clips' width in pixels (the strip's blocks scale with it): 1920 unless given.
   if (args.size() == 3 && args[0] == "jumpshow") return MakeJumpShow(args[1], args[2]);
+  if (args.size() == 5 && args[0] == "jumpvariant") return MakeJumpVariantShow(args[1], args[2], args[3], std::atoi(args[4].c_str()));
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clipjumps")
     return ClipJumps(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
@@ -1536,6 +1622,7 @@ int main(int argc, char** argv) {
                "       kvwatch clipshows DIR CLIP...\n"
                "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
                "       kvwatch jumpshow FILE CLIP\n"
+               "       kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS\n"
                "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH]\n"
                "       kvwatch resize PLAYER SHOW [still]\n"
                "       kvwatch soak PLAYER SHOW MINUTES\n");
