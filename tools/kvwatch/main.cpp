@@ -40,7 +40,8 @@
 //                                     long the clip's frame from before each jump stays on the new
 //                                     slide (old), how long it shows that frame or one decoded
 //                                     after it for the time before the key (stale), and how long
-//                                     no readable frame (none) before one of the new slide
+//                                     no readable frame (none) before one of the new slide; a
+//                                     key pressed during a dissolve is not judged
 //   kvwatch resize PLAYER SHOW [still] a 14-step drag of the window's corner (-resize), a step
 //                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
 //                                     step (the picture's place against the layout for the
@@ -1310,8 +1311,16 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     }
     double old = 0, stale = 0, hole = 0;
     int firstFrame = -1;
+    // A key that came while the slide before still dissolved in is not judged: the screen goes
+    // on changing before the player takes the key.
+    bool dissolving = false;
+    for (size_t i = from; i-- > 0 && notes[i].Ms >= before.Ms - 150;) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
+      dissolving = dissolving || d > 8;
+    }
     // Without a clip frame on screen before the key there is none to see again.
-    if (shown < notes.size() && before.Frame >= 0) {
+    if (shown < notes.size() && before.Frame >= 0 && !dissolving) {
       size_t i = shown;
       while (i < notes.size() && notes[i].Frame == before.Frame) ++i;
       old = i > shown ? (i < notes.size() ? notes[i].Ms : notes.back().Ms) - notes[shown].Ms : 0;
@@ -1339,6 +1348,7 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
                   before.Frame, firstFrame, old, stale, hole);
     list += at;
     if (shown == notes.size()) list += "(no-new-slide)";
+    if (dissolving) list += "(key-in-dissolve)";
   }
   if (const char* dump = std::getenv("KVWATCH_JUMPDUMP")) {
     std::ofstream out(dump);
