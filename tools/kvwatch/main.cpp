@@ -1294,6 +1294,12 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
   std::vector<double> olds, stales, holes;
   // The frames the decoder may have made ahead of the one shown before a key.
   constexpr int kStaleAhead = 6;
+  struct TJump {
+    const char* Key;
+    TNote Before;
+    size_t From, End;  // its screenshots
+  };
+  std::vector<TJump> jumps;
   for (const char* key : keys) {
     if (notes.empty()) return 1;
     const TNote before = notes.back();
@@ -1301,33 +1307,41 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     watch.Send(std::string("key ") + key);
     notes.push_back({Ms(Clock::now() - watch.Start()), -100, before.Tint});  // the key
     play(900);
+    jumps.push_back({key, before, from, notes.size()});
+  }
+  const auto distance = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+  };
+  // A slide shown whole: a tint the screen ended two keys' waits on or more (a dissolve's tints
+  // do not come back).
+  const auto whole = [&](const std::array<int, 3>& tint) {
+    int seen = 0;
+    for (const TJump& j : jumps) seen += distance(j.Before.Tint, tint) <= 8;
+    seen += distance(notes.back().Tint, tint) <= 8;
+    return seen >= 2;
+  };
+  for (const TJump& jump : jumps) {
+    const TNote& before = jump.Before;
+    const size_t from = jump.From, end = jump.End;
     // The first screenshot of another slide (its tint), and how long after it the clip's frame
     // from before the key stayed.
-    size_t shown = notes.size();
-    for (size_t i = from; i < notes.size() && shown == notes.size(); ++i) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
-      if (d > 24) shown = i;
-    }
+    size_t shown = end;
+    for (size_t i = from; i < end && shown == end; ++i)
+      if (distance(notes[i].Tint, before.Tint) > 24) shown = i;
     double old = 0, stale = 0, hole = 0;
     int firstFrame = -1;
-    // A key that came while the slide before still dissolved in is not judged: the screen goes
-    // on changing before the player takes the key.
-    bool dissolving = false;
-    for (size_t i = from; i-- > 0 && notes[i].Ms >= before.Ms - 150;) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
-      dissolving = dissolving || d > 8;
-    }
+    // A key that came while a slide dissolved in is not judged: the screen goes on changing
+    // before the player takes the key.
+    const bool dissolving = !whole(before.Tint);
     // Without a clip frame on screen before the key there is none to see again.
-    if (shown < notes.size() && before.Frame >= 0 && !dissolving) {
+    if (shown < end && before.Frame >= 0 && !dissolving) {
       size_t i = shown;
-      while (i < notes.size() && notes[i].Frame == before.Frame) ++i;
-      old = i > shown ? (i < notes.size() ? notes[i].Ms : notes.back().Ms) - notes[shown].Ms : 0;
-      if (i < notes.size()) firstFrame = notes[i].Frame;
+      while (i < end && notes[i].Frame == before.Frame) ++i;
+      old = i > shown ? (i < end ? notes[i].Ms : notes[end - 1].Ms) - notes[shown].Ms : 0;
+      if (i < end) firstFrame = notes[i].Frame;
       // Until the clip shows a frame of the new slide: how long it showed one decoded for the
       // time before the key (that frame or up to kStaleAhead after it), and how long none.
-      for (i = shown; i + 1 < notes.size(); ++i) {
+      for (i = shown; i + 1 < end; ++i) {
         const int f = notes[i].Frame;
         const double span = notes[i + 1].Ms - notes[i].Ms;
         if (f >= before.Frame && f <= before.Frame + kStaleAhead)
@@ -1344,10 +1358,10 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     stales.push_back(stale);
     holes.push_back(hole);
     char at[128];
-    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms/stale%.0fms/none%.0fms", list.empty() ? "" : ",", key,
+    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms/stale%.0fms/none%.0fms", list.empty() ? "" : ",", jump.Key,
                   before.Frame, firstFrame, old, stale, hole);
     list += at;
-    if (shown == notes.size()) list += "(no-new-slide)";
+    if (shown == end) list += "(no-new-slide)";
     if (dissolving) list += "(key-in-dissolve)";
   }
   if (const char* dump = std::getenv("KVWATCH_JUMPDUMP")) {
