@@ -36,12 +36,14 @@
 //                                     the jump show with its clips shared by the clip record or
 //                                     by the object name (other positions on each slide), and
 //                                     slides coming in by a cut or a dissolve
-//   kvwatch clipjumps PLAYER SHOW     ten jumps between those slides (Right and Left keys): how
-//                                     long the clip's frame from before each jump stays on the new
-//                                     slide (old), how long it shows that frame or one decoded
+//   kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]
+//                                     ten jumps between those slides (Right and Left keys, WAIT_MS
+//                                     apart, default 900): how long the clip's frame from before
+//                                     each jump stays on the new slide (old), how long it shows that frame or one decoded
 //                                     after it for the time before the key (stale), and how long
 //                                     no readable frame (none) before one of the new slide; a
-//                                     key pressed during a dissolve is not judged
+//                                     key pressed while the slide's picture moved (a dissolve) is
+//                                     not judged
 //   kvwatch resize PLAYER SHOW [still] a 14-step drag of the window's corner (-resize), a step
 //                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
 //                                     step (the picture's place against the layout for the
@@ -1244,7 +1246,7 @@ int MakeJumpVariantShow(const std::string& path, const std::string& clip, const 
   return file ? 0 : 1;
 }
 
-int ClipJumps(const std::string& player, const std::string& show, int clipWidth) {
+int ClipJumps(const std::string& player, const std::string& show, int clipWidth, int waitMs) {
   TWatch watch(player, show);
   double startup = 0;
   if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
@@ -1290,7 +1292,7 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
   if (const char* shot = std::getenv("KVWATCH_JUMPSHOT")) watch.SaveLast(shot);
   const char* keys[] = {"Right", "Right", "Left", "Left", "Right", "Right", "Left", "Right", "Left", "Left"};
   std::string list;
-  int withOld = 0, withStale = 0;
+  int withOld = 0, withStale = 0, judged = 0;
   std::vector<double> olds, stales, holes;
   // The frames the decoder may have made ahead of the one shown before a key.
   constexpr int kStaleAhead = 6;
@@ -1306,19 +1308,18 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     const size_t from = notes.size();
     watch.Send(std::string("key ") + key);
     notes.push_back({Ms(Clock::now() - watch.Start()), -100, before.Tint});  // the key
-    play(900);
+    play(waitMs);
     jumps.push_back({key, before, from, notes.size()});
   }
   const auto distance = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
   };
-  // A slide shown whole: a tint the screen ended two keys' waits on or more (a dissolve's tints
-  // do not come back).
-  const auto whole = [&](const std::array<int, 3>& tint) {
-    int seen = 0;
-    for (const TJump& j : jumps) seen += distance(j.Before.Tint, tint) <= 8;
-    seen += distance(notes.back().Tint, tint) <= 8;
-    return seen >= 2;
+  // A slide shown whole before a key: its tint stood 400 ms (a dissolve's moves on).
+  const auto whole = [&](const TJump& jump) {
+    const std::array<int, 3>& tint = jump.Before.Tint;
+    size_t i = jump.From;
+    while (i > 0 && distance(notes[i - 1].Tint, tint) <= 8) --i;
+    return i < jump.From && jump.Before.Ms - notes[i].Ms >= 400;
   };
   for (const TJump& jump : jumps) {
     const TNote& before = jump.Before;
@@ -1332,7 +1333,7 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     int firstFrame = -1;
     // A key that came while a slide dissolved in is not judged: the screen goes on changing
     // before the player takes the key.
-    const bool dissolving = !whole(before.Tint);
+    const bool dissolving = !whole(jump);
     // Without a clip frame on screen before the key there is none to see again.
     if (shown < end && before.Frame >= 0 && !dissolving) {
       size_t i = shown;
@@ -1352,6 +1353,7 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
           break;
       }
     }
+    judged += shown < end && before.Frame >= 0 && !dissolving;
     withOld += old > 0;
     withStale += stale > 0;
     olds.push_back(old);
@@ -1368,9 +1370,9 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
     std::ofstream out(dump);
     for (const TNote& n : notes) out << n.Ms << " " << n.Frame << " " << n.Tint[0] << "," << n.Tint[1] << "," << n.Tint[2] << "\n";
   }
-  std::printf("jumps startup_ms=%.0f jumps=%zu with_old_frame=%d old_max_ms=%.0f with_stale_frame=%d stale_max_ms=%.0f "
+  std::printf("jumps startup_ms=%.0f jumps=%zu judged=%d with_old_frame=%d old_max_ms=%.0f with_stale_frame=%d stale_max_ms=%.0f "
               "none_max_ms=%.0f per_jump(key:before->first/old/stale/none)=%s\n",
-              startup, olds.size(), withOld, Max(olds), withStale, Max(stales), Max(holes), list.c_str());
+              startup, olds.size(), judged, withOld, Max(olds), withStale, Max(stales), Max(holes), list.c_str());
   return 0;
 }
 
@@ -1631,8 +1633,9 @@ int main(int argc, char** argv) {
   // The clips' width in pixels (the strip's blocks scale with it): 1920 unless given.
   if (args.size() == 3 && args[0] == "jumpshow") return MakeJumpShow(args[1], args[2]);
   if (args.size() == 5 && args[0] == "jumpvariant") return MakeJumpVariantShow(args[1], args[2], args[3], std::atoi(args[4].c_str()));
-  if ((args.size() == 3 || args.size() == 4) && args[0] == "clipjumps")
-    return ClipJumps(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
+  if (args.size() >= 3 && args.size() <= 5 && args[0] == "clipjumps")
+    return ClipJumps(args[1], args[2], args.size() >= 4 ? std::atoi(args[3].c_str()) : 1920,
+                     args.size() == 5 ? std::atoi(args[4].c_str()) : 900);
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
     return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "resize")
@@ -1647,7 +1650,7 @@ int main(int argc, char** argv) {
                "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
                "       kvwatch jumpshow FILE CLIP\n"
                "       kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS\n"
-               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH]\n"
+               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]\n"
                "       kvwatch resize PLAYER SHOW [still]\n"
                "       kvwatch soak PLAYER SHOW MINUTES\n");
   return 2;
