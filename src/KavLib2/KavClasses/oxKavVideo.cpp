@@ -288,7 +288,7 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   // newest frame from the jump's on may stand in for one not decoded yet; the frame drawn last
   // also when the clock wavered back a little. Another object taking the clip over (the next
   // slide showing it, or a jump onto one) may be near the last position without following it:
-  // a frame stands in for its position only when it is at most kTakeOverMs older.
+  // a frame stands in for its position only when it is the frame before the position's own.
   const bool follows = position >= LastPosition - kJumpBackMs && position <= LastPosition + kJumpAheadMs;
   const bool handover = by != LastBy;
   LastPosition = position;
@@ -297,7 +297,7 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   if (!follows)
     Floor = wanted;
   else if (handover)
-    Floor = std::max(Floor, Extractor->FrameIndexAtTime(position - kTakeOverMs));
+    Floor = std::max(Floor, wanted - 1);
   const auto standsIn = [&](const TVideoFrameEntry& e, int64_t after) {
     return e.Image && !e.IsEndMarker() && e.Frame >= Floor && e.Frame <= wanted + after;
   };

@@ -87,8 +87,6 @@ class TExtractorWrapper : public THostExtractor {
   double LastPosition = std::numeric_limits<double>::quiet_NaN();
   // A position this far behind the last one, or this far past it, is a jump (clip ms).
   static constexpr double kJumpBackMs = 100, kJumpAheadMs = 500;
-  // Another object taking the clip over near the last position: how old a frame may stand in.
-  static constexpr double kTakeOverMs = 100;
   // The frame of the position jumped to last: no older frame is drawn after the jump.
   int64_t Floor = 0;
   // The object that took a frame first in the last pass (not held), and the frame of its
@@ -121,9 +119,9 @@ class TExtractorWrapper : public THostExtractor {
   // none to draw. While that frame is not decoded yet, the clip playing on shows the newest
   // frame decoded since it last jumped and not past the position; after a jump nothing stands
   // in for it. When it cannot be decoded, the frame drawn last stays. By names the object
-  // drawing (objects sharing the clip take turns: a frame drawn by another stands in only
-  // when it is at most kTakeOverMs older than the position); a second object in the same pass shares the frame taken
-  // when its position has that frame, else it gets none.
+  // drawing: objects sharing the clip take turns, and after another drew, only the frame
+  // before the position's own stands in for it. A second object in the same pass shares the
+  // frame taken when its position has that frame, else it gets none.
   bool AcquireFrame(double position, const void* by = nullptr);
   void ReleaseFrame();
   void FrameTimeRange(double& start, double& end) const;

@@ -617,9 +617,8 @@ TEST_F(VideoObjectTest, AJumpOntoASlideSharingTheClipShowsNoFrameFromBeforeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TKavSlide* from = Build(Show(Video("V", "FileName=locked.avi\r\n"),
-                                 Video("V", std::string("FileName=locked.avi\r\nStartVideoTime=") + c.startVideoTime + "\r\n")),
-                            0);
+    const std::string target = std::string("FileName=locked.avi\r\nStartVideoTime=") + c.startVideoTime + "\r\n";
+    TKavSlide* from = Build(Show(Video("V", "FileName=locked.avi\r\n"), Video("V", target)), 0);
     TKavSlide* to = Produce(1);
     ASSERT_TRUE(FirstVideo(from) && FirstVideo(to));
     ASSERT_EQ(FirstVideo(from)->Wrapper, FirstVideo(to)->Wrapper);
@@ -667,7 +666,8 @@ TEST_F(VideoObjectTest, AJumpsFrameDecodedOverIsAskedForAgain) {
   ASSERT_EQ(level, 75);
   TKavVideoExtractor* extractor = video->Wrapper->Extractor.get();
   const auto until = [&](auto done) {
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
   };
   // The jump back: under the device lock the worker cannot write frame 10 yet.
