@@ -32,9 +32,18 @@
 //                                     it went through then
 //   kvwatch jumpshow FILE CLIP        three slides sharing one clip (one decoder), each over a
 //                                     picture of its own tint
-//   kvwatch clipjumps PLAYER SHOW     ten jumps between those slides (Right and Left keys): how
-//                                     long the clip's frame from before each jump stays on the new
-//                                     slide
+//   kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS
+//                                     the jump show with its clips shared by the clip record or
+//                                     by the object name (other positions on each slide), and
+//                                     slides coming in by a cut or a dissolve
+//   kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]
+//                                     ten jumps between those slides (Right and Left keys, WAIT_MS
+//                                     apart, default 900): how long the clip's frame from before
+//                                     each jump stays on the new slide (old), how long it shows that frame or one decoded
+//                                     after it for the time before the key (stale), and how long
+//                                     no readable frame (none) before one of the new slide; a
+//                                     key pressed while the slide's picture moved (a dissolve) is
+//                                     not judged
 //   kvwatch resize PLAYER SHOW [still] a 14-step drag of the window's corner (-resize), a step
 //                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
 //                                     step (the picture's place against the layout for the
@@ -1179,7 +1188,67 @@ int MakeJumpShow(const std::string& path, const std::string& clip) {
   return file ? 0 : 1;
 }
 
-int ClipJumps(const std::string& player, const std::string& show, int clipWidth) {
+// The jump show's variants: the slides' clip objects share one decoder by the clip record
+// ("guid", the clip running on across the slides, as jumpshow) or by their object name ("name",
+// each object its own file name, slide k from StartVideoTime (k - 1) x 1100 ms, so a Right key
+// 0.9 s into a slide lands 0.2 s ahead of the frame shown before it); the slides come in by a
+// cut (TRANSITION_MS 0) or a dissolve of that length.
+std::string JumpVariantText(const std::string& clip, bool byName, int transitionMs) {
+  std::string t = JumpProjectText(clip);
+  if (transitionMs > 0) {
+    const std::string cut = "object TheEffect:AnEffect\r\nref=quick\r\nend\r\n";
+    const std::string dissolve = "object TheEffect:AnEffect\r\nref=dissolve\r\ntime=" + std::to_string(transitionMs) +
+                                 "\r\nend\r\n";
+    for (size_t at = t.find(cut); at != std::string::npos; at = t.find(cut, at + dissolve.size()))
+      t.replace(at, cut.size(), dissolve);
+    const std::string main = "opt_logo=0\r\n";
+    t.insert(t.find(main) + main.size(), "object TheEffect:AnEffect\r\ntime=" + std::to_string(transitionMs) +
+                                             "\r\nobject dissolve:Effect\r\nstdidx=2\r\nchecked=1\r\nend\r\nend\r\n");
+  }
+  if (byName) {
+    for (int k = 1; k <= kJumpSlides; ++k) {
+      const std::string guid = "    GUID={V" + std::to_string(k) + "}\r\n    ClipGUID={C}\r\n";
+      const size_t at = t.find(guid);
+      if (at == std::string::npos) return "";
+      t.replace(at, guid.size(), "    GUID={V" + std::to_string(k) + "}\r\n    FileName=" + ClipName(1, clip) +
+                                     "\r\n    Duration=" + std::to_string(kJumpSlides * kJumpSlideMs) +
+                                     "\r\n    StartVideoTime=" + std::to_string((k - 1) * 1100) + "\r\n");
+    }
+  }
+  return t;
+}
+
+int MakeJumpVariantShow(const std::string& path, const std::string& clip, const std::string& sharing,
+                        int transitionMs) {
+  if (sharing != "guid" && sharing != "name") return 2;
+  const std::string text = JumpVariantText(clip, sharing == "name", transitionMs);
+  if (text.empty()) return 1;
+  InitKvPack();
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto project = MakeRef<TStringStream>(text);
+  packer->Add(u"Project.kav", project.get(), kPackDeflated);
+  auto wide = [](const std::string& s) {
+    std::u16string w;
+    for (char c : s) w.push_back(char16_t(c));
+    return w;
+  };
+  std::ifstream in(clip, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) return 1;
+  auto data = MakeRef<TStringStream>(bytes);
+  packer->Add(wide(ClipName(1, clip)), data.get(), kPackStored);
+  for (int k = 1; k <= kJumpSlides; ++k) {
+    auto picture = MakeRef<TStringStream>(PhotoJpeg(kW, kH, k));
+    packer->Add(wide(PictureName(k)), picture.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  return file ? 0 : 1;
+}
+
+int ClipJumps(const std::string& player, const std::string& show, int clipWidth, int waitMs) {
   TWatch watch(player, show);
   double startup = 0;
   if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
@@ -1225,45 +1294,87 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth)
   if (const char* shot = std::getenv("KVWATCH_JUMPSHOT")) watch.SaveLast(shot);
   const char* keys[] = {"Right", "Right", "Left", "Left", "Right", "Right", "Left", "Right", "Left", "Left"};
   std::string list;
-  int withOld = 0;
-  std::vector<double> olds;
+  int withOld = 0, withStale = 0, judged = 0;
+  std::vector<double> olds, stales, holes;
+  // The frames the decoder may have made ahead of the one shown before a key.
+  constexpr int kStaleAhead = 6;
+  struct TJump {
+    const char* Key;
+    TNote Before;
+    size_t From, End;  // its screenshots
+  };
+  std::vector<TJump> jumps;
   for (const char* key : keys) {
     if (notes.empty()) return 1;
     const TNote before = notes.back();
     const size_t from = notes.size();
     watch.Send(std::string("key ") + key);
     notes.push_back({Ms(Clock::now() - watch.Start()), -100, before.Tint});  // the key
-    play(900);
+    play(waitMs);
+    jumps.push_back({key, before, from, notes.size()});
+  }
+  const auto distance = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+  };
+  // A slide shown whole before a key: its tint stood 400 ms (a dissolve's moves on).
+  const auto whole = [&](const TJump& jump) {
+    const std::array<int, 3>& tint = jump.Before.Tint;
+    size_t i = jump.From;
+    while (i > 0 && distance(notes[i - 1].Tint, tint) <= 8) --i;
+    return i < jump.From && jump.Before.Ms - notes[i].Ms >= 400;
+  };
+  for (const TJump& jump : jumps) {
+    const TNote& before = jump.Before;
+    const size_t from = jump.From, end = jump.End;
     // The first screenshot of another slide (its tint), and how long after it the clip's frame
     // from before the key stayed.
-    size_t shown = notes.size();
-    for (size_t i = from; i < notes.size() && shown == notes.size(); ++i) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) d += std::abs(notes[i].Tint[c] - before.Tint[c]);
-      if (d > 24) shown = i;
-    }
-    double old = 0;
+    size_t shown = end;
+    for (size_t i = from; i < end && shown == end; ++i)
+      if (distance(notes[i].Tint, before.Tint) > 24) shown = i;
+    double old = 0, stale = 0, hole = 0;
     int firstFrame = -1;
+    // A key that came while a slide dissolved in is not judged: the screen goes on changing
+    // before the player takes the key.
+    const bool dissolving = !whole(jump);
     // Without a clip frame on screen before the key there is none to see again.
-    if (shown < notes.size() && before.Frame >= 0) {
+    if (shown < end && before.Frame >= 0 && !dissolving) {
       size_t i = shown;
-      while (i < notes.size() && notes[i].Frame == before.Frame) ++i;
-      old = i > shown ? (i < notes.size() ? notes[i].Ms : notes.back().Ms) - notes[shown].Ms : 0;
-      if (i < notes.size()) firstFrame = notes[i].Frame;
+      while (i < end && notes[i].Frame == before.Frame) ++i;
+      old = i > shown ? (i < end ? notes[i].Ms : notes[end - 1].Ms) - notes[shown].Ms : 0;
+      if (i < end) firstFrame = notes[i].Frame;
+      // Until the clip shows a frame of the new slide: how long it showed one decoded for the
+      // time before the key (that frame or up to kStaleAhead after it), and how long none.
+      for (i = shown; i + 1 < end; ++i) {
+        const int f = notes[i].Frame;
+        const double span = notes[i + 1].Ms - notes[i].Ms;
+        if (f >= before.Frame && f <= before.Frame + kStaleAhead)
+          stale += span;
+        else if (f < 0)
+          hole += span;
+        else
+          break;
+      }
     }
+    judged += shown < end && before.Frame >= 0 && !dissolving;
     withOld += old > 0;
+    withStale += stale > 0;
     olds.push_back(old);
-    char at[96];
-    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms", list.empty() ? "" : ",", key, before.Frame, firstFrame, old);
+    stales.push_back(stale);
+    holes.push_back(hole);
+    char at[128];
+    std::snprintf(at, sizeof at, "%s%s:%d->%d/old%.0fms/stale%.0fms/none%.0fms", list.empty() ? "" : ",", jump.Key,
+                  before.Frame, firstFrame, old, stale, hole);
     list += at;
-    if (shown == notes.size()) list += "(no-new-slide)";
+    if (shown == end) list += "(no-new-slide)";
+    if (dissolving) list += "(key-in-dissolve)";
   }
   if (const char* dump = std::getenv("KVWATCH_JUMPDUMP")) {
     std::ofstream out(dump);
     for (const TNote& n : notes) out << n.Ms << " " << n.Frame << " " << n.Tint[0] << "," << n.Tint[1] << "," << n.Tint[2] << "\n";
   }
-  std::printf("jumps startup_ms=%.0f jumps=%zu with_old_frame=%d old_max_ms=%.0f per_jump(key:before->first/old)=%s\n",
-              startup, olds.size(), withOld, Max(olds), list.c_str());
+  std::printf("jumps startup_ms=%.0f jumps=%zu judged=%d with_old_frame=%d old_max_ms=%.0f with_stale_frame=%d stale_max_ms=%.0f "
+              "none_max_ms=%.0f per_jump(key:before->first/old/stale/none)=%s\n",
+              startup, olds.size(), judged, withOld, Max(olds), withStale, Max(stales), Max(holes), list.c_str());
   return 0;
 }
 
@@ -1535,8 +1646,10 @@ int main(int argc, char** argv) {
     return MakeClipShows(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   // The clips' width in pixels (the strip's blocks scale with it): 1920 unless given.
   if (args.size() == 3 && args[0] == "jumpshow") return MakeJumpShow(args[1], args[2]);
-  if ((args.size() == 3 || args.size() == 4) && args[0] == "clipjumps")
-    return ClipJumps(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
+  if (args.size() == 5 && args[0] == "jumpvariant") return MakeJumpVariantShow(args[1], args[2], args[3], std::atoi(args[4].c_str()));
+  if (args.size() >= 3 && args.size() <= 5 && args[0] == "clipjumps")
+    return ClipJumps(args[1], args[2], args.size() >= 4 ? std::atoi(args[3].c_str()) : 1920,
+                     args.size() == 5 ? std::atoi(args[4].c_str()) : 900);
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
     return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "resize")
@@ -1550,7 +1663,8 @@ int main(int argc, char** argv) {
                "       kvwatch clipshows DIR CLIP...\n"
                "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
                "       kvwatch jumpshow FILE CLIP\n"
-               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH]\n"
+               "       kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS\n"
+               "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]\n"
                "       kvwatch resize PLAYER SHOW [still]\n"
                "       kvwatch soak PLAYER SHOW MINUTES\n");
   return 2;

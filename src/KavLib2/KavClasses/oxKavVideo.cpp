@@ -128,6 +128,8 @@ void TExtractorWrapper::Stop() {
     UseCount = 0;
     LastPosition = std::numeric_limits<double>::quiet_NaN();
     Floor = 0;
+    LastBy = nullptr;
+    HeldFor = -1;
     Asked = -1;
     buffers[0] = std::move(Buffers[0]);
     buffers[1] = std::move(Buffers[1]);
@@ -261,14 +263,21 @@ bool TExtractorWrapper::LastStandsIn(int64_t frame) {
 }
 
 bool TExtractorWrapper::GaveUpLocked(int64_t frame) {
-  // Sent there, the worker has nothing left to do, and the frame is not among those decoded.
-  return frame >= 0 && Asked == frame && Extractor->NextFrame() < 0 && !Extractor->IsQueued(frame);
+  // Sent there, the worker has nothing left to do, and it failed on the frame. A frame decoded
+  // and then written over (two buffers: a take may send the worker on into the one holding it)
+  // is not lost: it is asked for again.
+  return frame >= 0 && Asked == frame && Extractor->NextFrame() < 0 && !Extractor->IsQueued(frame) &&
+         Extractor->Failed(frame);
 }
 
-bool TExtractorWrapper::AcquireFrame(double position) {
+bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   std::lock_guard<std::recursive_mutex> lock(Lock);
   if (!Extractor) AssertionFailed("Assertion failure", kVideoSource, __LINE__);
   if (UseCount > 0) {
+    // Another object sharing the clip took a frame in this pass: it serves a position of the
+    // same frame only. One at another position has none of its own (the other buffer is the
+    // worker's) and shows nothing rather than a frame of another moment.
+    if (Extractor->FrameIndexAtTime(position) != HeldFor) return false;
     ++UseCount;
     return true;
   }
@@ -277,10 +286,18 @@ bool TExtractorWrapper::AcquireFrame(double position) {
   // A jump (the first position, one behind the last, or one far ahead of it): no frame decoded
   // for the time before it stands in for the position's own. While the clip plays on, the
   // newest frame from the jump's on may stand in for one not decoded yet; the frame drawn last
-  // also when the clock wavered back a little.
+  // also when the clock wavered back a little. Another object taking the clip over (the next
+  // slide showing it, or a jump onto one) may be near the last position without following it:
+  // a frame stands in for its position only when it is the frame before the position's own.
   const bool follows = position >= LastPosition - kJumpBackMs && position <= LastPosition + kJumpAheadMs;
+  const bool handover = by != LastBy;
   LastPosition = position;
-  if (!follows) Floor = wanted;
+  LastBy = by;
+  HeldFor = wanted;
+  if (!follows)
+    Floor = wanted;
+  else if (handover)
+    Floor = std::max(Floor, wanted - 1);
   const auto standsIn = [&](const TVideoFrameEntry& e, int64_t after) {
     return e.Image && !e.IsEndMarker() && e.Frame >= Floor && e.Frame <= wanted + after;
   };
@@ -319,7 +336,7 @@ bool TExtractorWrapper::AcquireFrame(double position) {
   }
   // Else a stand-in newer than the frame drawn last, else that frame; when the frame cannot
   // come, the frame drawn last whatever it is; else nothing.
-  const bool keepLast = Last.Image && (lost || standsIn(Last, follows ? 1 : 0));
+  const bool keepLast = Last.Image && (lost || standsIn(Last, follows && !handover ? 1 : 0));
   if (exact || (standsIn(entry, 0) && (!keepLast || entry.Frame > Last.Frame))) {
     if (Last.Image) Extractor->PutFrame(Last);
     Frame = std::move(entry);
@@ -756,7 +773,7 @@ void TKavVideo::DrawContent(TDeviceDrawer* drawer) {
   }
   if (!Held) {
     HeldPosition = PositionAt(Time);
-    const bool acquired = Wrapper->AcquireFrame(HeldPosition);
+    const bool acquired = Wrapper->AcquireFrame(HeldPosition, this);
     const int64_t wanted = Wrapper->Extractor ? Wrapper->Extractor->FrameIndexAtTime(HeldPosition) : -1;
     WaitingFrame = acquired && Wrapper->Frame.Frame == wanted ? -1 : wanted;
     Missed = !acquired;

@@ -89,6 +89,10 @@ class TExtractorWrapper : public THostExtractor {
   static constexpr double kJumpBackMs = 100, kJumpAheadMs = 500;
   // The frame of the position jumped to last: no older frame is drawn after the jump.
   int64_t Floor = 0;
+  // The object that took a frame first in the last pass (not held), and the frame of its
+  // position.
+  const void* LastBy = nullptr;
+  int64_t HeldFor = -1;
   // The frame the extractor was sent to last (-1 none).
   int64_t Asked = -1;
   std::recursive_mutex Lock;
@@ -114,8 +118,11 @@ class TExtractorWrapper : public THostExtractor {
   // The frame covering the position (the held one while it is in use); false when there is
   // none to draw. While that frame is not decoded yet, the clip playing on shows the newest
   // frame decoded since it last jumped and not past the position; after a jump nothing stands
-  // in for it. When it cannot be decoded, the frame drawn last stays.
-  bool AcquireFrame(double position);
+  // in for it. When it cannot be decoded, the frame drawn last stays. By names the object
+  // drawing: objects sharing the clip take turns, and after another drew, only the frame
+  // before the position's own stands in for it. A second object in the same pass shares the
+  // frame taken when its position has that frame, else it gets none.
+  bool AcquireFrame(double position, const void* by = nullptr);
   void ReleaseFrame();
   void FrameTimeRange(double& start, double& end) const;
   // Whether the extractor has the frame (below 0: any frame) decoded and queued.

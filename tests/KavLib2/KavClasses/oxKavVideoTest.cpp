@@ -542,6 +542,160 @@ TEST_F(VideoObjectTest, AJumpShowsTheFrameOfItsPositionFirst) {
   }
 }
 
+// Objects sharing one clip's extractor (the same clip record, or the same object name) show
+// each the frame of its own position: two drawn in one pass at different positions (two on a
+// slide, or the two slides of a transition) never show each other's frame; one at the same
+// position shares the frame.
+TEST_F(VideoObjectTest, ObjectsSharingAClipDrawnInOnePassShowOnlyTheirOwnFrames) {
+  struct Case {
+    const char* name;
+    std::string slide1, slide2;
+    double t1, t2;            // slide-relative times of the pass (slide 2 drawn when t2 >= 0)
+    std::vector<int> frames;  // the frame of each object's position, in drawing order
+  } cases[] = {
+      {"one clip record, two start times on a slide",
+       Video("A", "ClipGUID=K\r\n") + Video("B", "ClipGUID=K\r\nStartKAVTime=1000\r\n"), "", 2000, -1, {50, 25}},
+      {"one object name on two slides, a transition",
+       Video("V", "FileName=a.avi\r\n"), Video("V", "FileName=a.avi\r\nStartVideoTime=4000\r\n"), 1000, 0, {25, 100}},
+      {"one object name on two slides at one position", Video("V", "FileName=a.avi\r\n"),
+       Video("V", "FileName=a.avi\r\nStartVideoTime=1000\r\n"), 1000, 0, {25, 25}},
+  };
+  struct TwoSlides : TDrawItem {
+    TKavSlide* Slides[2] = {nullptr, nullptr};
+    void Draw(TDeviceDrawer* drawer) override {
+      for (TKavSlide* slide : Slides)
+        if (slide) drawer->DrawItem(slide);
+    }
+    void Broadcast(TDeviceDrawer* drawer) override {
+      for (TKavSlide* slide : Slides)
+        if (slide) slide->Broadcast(drawer);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKavSlide* first = Build(Show(c.slide1, c.slide2, "", ClipNode("K", "FileName=a.avi\r\n")), 0);
+    TKavSlide* second = c.t2 >= 0 ? Produce(1) : nullptr;
+    auto pass = MakeRef<TwoSlides>();
+    pass->Slides[0] = first;
+    pass->Slides[1] = second;
+    for (int k = 0; k < 4; ++k) {
+      first->Update(true, first->Start + c.t1);
+      first->PrepareResources(&Videos);
+      if (second) {
+        second->Update(true, second->Start + c.t2);
+        second->PrepareResources(&Videos);
+      }
+      const size_t before = Videos.Videos.size();
+      Videos.DrawItem(pass.get());
+      std::vector<int> drawn;
+      for (size_t i = before; i < Videos.Videos.size(); ++i) drawn.push_back(Videos.Videos[i].Level);
+      std::string shown;
+      for (int level : drawn) shown += " " + std::to_string(level);
+      ASSERT_FALSE(drawn.empty()) << "nothing drawn";
+      EXPECT_EQ(drawn[0], c.frames[0]) << "the first object drew:" << shown;
+      if (c.frames[0] == c.frames[1]) {
+        EXPECT_EQ(drawn, c.frames) << "the second object shares the frame:" << shown;
+      } else {
+        // The second object has no frame of its own while the first holds the clip's.
+        EXPECT_TRUE(drawn.size() == 1 || (drawn.size() == 2 && drawn[1] == c.frames[1])) << shown;
+      }
+    }
+    DropSlides();
+  }
+}
+
+// A jump from a slide onto another whose object shares the clip's extractor (its name or clip
+// record), landing near the frame drawn before it: no frame from before the jump stands in for
+// the new position while its frame is decoded. A paused show draws under the device lock (which
+// the worker writing a frame needs), so it may show nothing until the frame comes.
+TEST_F(VideoObjectTest, AJumpOntoASlideSharingTheClipShowsNoFrameFromBeforeIt) {
+  struct Case {
+    const char* name;
+    const char* startVideoTime;  // slide 2's object; slide 1's starts at 0 and is left at 1000 ms
+    int first;                   // the frame slide 2 shows first
+  } cases[] = {
+      {"ahead", "1300", 32},
+      {"a little back", "950", 24},
+      {"far ahead", "5000", 125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("FileName=locked.avi\r\nStartVideoTime=") + c.startVideoTime + "\r\n";
+    TKavSlide* from = Build(Show(Video("V", "FileName=locked.avi\r\n"), Video("V", target)), 0);
+    TKavSlide* to = Produce(1);
+    ASSERT_TRUE(FirstVideo(from) && FirstVideo(to));
+    ASSERT_EQ(FirstVideo(from)->Wrapper, FirstVideo(to)->Wrapper);
+    from->PrepareResources(&Videos);
+    to->PrepareResources(&Videos);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int level = -1;
+    while (level != 25 && std::chrono::steady_clock::now() < deadline) {
+      level = Pass(from, 1000, true).Level;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(level, 25);
+    std::string shown;
+    int last = -1;
+    for (bool force = true; last < c.first && std::chrono::steady_clock::now() < deadline; force = false) {
+      const PassResult pass = Pass(to, 0, force);
+      if (!force && !pass.Asked) continue;
+      shown += pass.Level < 0 ? " -" : " " + std::to_string(pass.Level);
+      if (pass.Level >= 0) {
+        EXPECT_EQ(pass.Level, c.first) << shown;
+        last = pass.Level;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(last, c.first) << shown;
+    DropSlides();
+  }
+}
+
+// The worker may decode over the frame a jump asked for before it is drawn: with two frame
+// buffers, one holding the frame drawn last, a take that sends the worker on to the next frame
+// leaves it the buffer holding the position's own. The frame is asked for again, never taken
+// as lost: a frame drawn before the jump does not stand in for it.
+TEST_F(VideoObjectTest, AJumpsFrameDecodedOverIsAskedForAgain) {
+  TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\n")));
+  TKavVideo* video = FirstVideo(slide);
+  ASSERT_NE(video, nullptr);
+  slide->PrepareResources(&Videos);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int level = -1;
+  while (level != 75 && std::chrono::steady_clock::now() < deadline) {
+    level = Pass(slide, 3000, true).Level;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(level, 75);
+  TKavVideoExtractor* extractor = video->Wrapper->Extractor.get();
+  const auto until = [&](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  // The jump back: under the device lock the worker cannot write frame 10 yet.
+  EXPECT_EQ(Pass(slide, 400, true).Level, -1);
+  ASSERT_TRUE(until([&] { return extractor->IsQueued(10) && extractor->NextFrame() < 0; }));
+  // A take sends the worker on to frame 11; its one free buffer holds frame 10.
+  TVideoFrameEntry entry;
+  ASSERT_TRUE(extractor->TakeFrame(400, entry));
+  ASSERT_EQ(entry.Frame, 10);
+  extractor->PutFrame(entry);
+  ASSERT_TRUE(until([&] { return extractor->IsQueued(11) && !extractor->IsQueued(10) && extractor->NextFrame() < 0; }))
+      << "frame 10 decoded over";
+  std::string shown;
+  level = -1;
+  for (bool force = true; level < 0 && std::chrono::steady_clock::now() < deadline; force = false) {
+    const PassResult pass = Pass(slide, 400, force);
+    if (!force && !pass.Asked) continue;
+    shown += pass.Level < 0 ? " -" : " " + std::to_string(pass.Level);
+    level = pass.Level;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(level, 10) << shown;
+  DropSlides();
+}
+
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
   // Frame 25 covers 980 .. 1020 ms: 990 lies in its first half, 1010 in its second.
   struct Case {
@@ -1011,6 +1165,8 @@ TEST_F(VideoObjectTest, AShadowJobTakenOutOfTheListIsAskedAgain) {
   TKavVideo* video = FirstVideo(first);
   TShadow* before = video->Shadow.get();
   EXPECT_TRUE(before);
+  // The frame of 300 ms is decoded first: each pass below draws the clip.
+  video->Wrapper->Ready(300);
   Pass(first, 300, true);
   Pass(second, 300, true);  // its job takes the first one's out of the list
   // The clip plays on (its zoom moving); the worker runs whatever is queued.

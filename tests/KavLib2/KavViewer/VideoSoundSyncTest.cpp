@@ -293,9 +293,11 @@ TEST_F(VideoSoundSync, EachClickIsHeardWhileItsFlashIsShown) {
 }
 
 // Jumps within the clip and onto the other slide it plays on (the two slides' objects share
-// the clip's decoder), forward and back, with frames written and drawn under the device lock as
-// the device's are: the first frame drawn after the jump is the one of its position (never one
-// from before it), and the clip runs on from there without a step back.
+// the clip's decoder), forward and back, one onto slide 2 landing a little ahead of the frames
+// slide 1 showed (the frames decoded ahead of them must not stand in), with frames written and
+// drawn under the device lock as the device's are: the first frame drawn after the jump is the
+// one of its position (never one from before it), and the clip runs on from there without a
+// step back.
 TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
   gAsDevice = true;
   av_fixtures::VideoClip clip;
@@ -322,10 +324,19 @@ TEST_F(VideoSoundSync, AfterAJumpTheClipRunsOnFromTheFrameOfItsPosition) {
   struct Jump {
     const char* name;
     int32_t to;
-  } jumps[] = {{"forward within", 2400}, {"onto slide 2", 4200}, {"back onto slide 1", 400}, {"back within", 3200}};
+    int32_t lead = -1;  // gone to first, 250 ms before the jump: it lands near the frames shown
+  } jumps[] = {{"forward within", 2400},
+               {"onto slide 2", 4200},
+               {"back onto slide 1", 400},
+               {"back within", 3200},
+               {"a little ahead onto slide 2", 3150, 2600}};
   for (const Jump& jump : jumps) {
     SCOPED_TRACE(jump.name);
     const int first = static_cast<int>(std::lround(jump.to * 25.0 / 1000)) % 50;
+    if (jump.lead >= 0) {
+      PostPosition(jump.lead);
+      run(250);
+    }
     const size_t from = steps_.size();
     PostPosition(jump.to);
     // The frames shown from the first draw after the jump on, with the ms they came at; the

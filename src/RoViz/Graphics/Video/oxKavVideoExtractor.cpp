@@ -227,6 +227,11 @@ bool TKavVideoExtractor::IsQueued(int64_t frame) {
                      [](const TQueued& q) { return q.Frame >= 0 && !q.Image->TexturesLost.load(); });
 }
 
+bool TKavVideoExtractor::Failed(int64_t frame) {
+  TMonitorGuard guard(this);
+  return failed_.count(frame) != 0;
+}
+
 int64_t TKavVideoExtractor::NextFrame() {
   TMonitorGuard guard(this);
   return nextFrame_;

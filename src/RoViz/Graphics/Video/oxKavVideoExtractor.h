@@ -87,6 +87,8 @@ class TKavVideoExtractor : public TActiveMonitor {
   // Whether a finished entry whose textures were not lost holds the frame (below 0: any
   // frame); takes the monitor.
   bool IsQueued(int64_t frame);
+  // Whether decoding the frame failed since the last SeekTo; takes the monitor.
+  bool Failed(int64_t frame);
 
   // State (tests, diagnostics); each takes the monitor.
   int32_t QueuedCount();
