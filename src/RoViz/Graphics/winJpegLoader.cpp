@@ -1,5 +1,8 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,49 @@ void TJPEGData::Dispose() {
   TRefObject::Dispose();
 }
 
+// ---- the whole-picture coefficients --------------------------------------------------------------
+
+// A multi-scan (progressive) file keeps every coefficient of the picture while its scans are
+// read, 2 bytes a sample (72 MB for a 24 MP colour photo), and each scan walks all of them in
+// block order. libjpeg's own memory manager takes that memory from the heap, which hands out
+// fresh pages for every decode: faulting them in 4 KB at a time, and the misses of the address
+// translation on every walk, took about four fifths of a 24 MP progressive decode. The session
+// keeps these arrays itself instead, each mapped whole, aligned to and marked for huge pages
+// where the system offers them, and unmapped when libjpeg frees the image's memory or the
+// session ends. Fresh mappings read as zeros, as libjpeg asks of these arrays.
+struct TCoefficientArray {
+  JDIMENSION BlocksPerRow = 0;
+  JDIMENSION Rows = 0;
+  JDIMENSION MaxAccess = 0;  // rows libjpeg asks for at once at most
+  JBLOCKROW* RowStarts = nullptr;  // Rows entries, in the pool's memory
+  void* Mapped = nullptr;
+  size_t MappedBytes = 0;
+};
+
+namespace {
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// What MapForHugePages maps for a request of `bytes`: whole huge pages.
+size_t MappedSize(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+
+// MappedSize(bytes) (bytes at least 1) mapped at a huge-page boundary, or null.
+void* MapForHugePages(size_t bytes) {
+  const size_t rounded = MappedSize(bytes);
+  void* raw = mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  // The slack before and after the aligned run goes back at once.
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + rounded + kHugePageBytes;
+  if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
+  madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // a hint: refused, small pages serve
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
 // ---- the libjpeg session -------------------------------------------------------------------------
 
 // One decompressor. libjpeg reports fatal errors through error_exit, which must not return; it
@@ -38,6 +84,12 @@ struct TJpegSession {
   bool Created = false;
   bool Stopped = false;  // the thread's stop test said stop (LoadStopAsked)
   int32_t MessageCode = 0;
+  // The whole-picture coefficient arrays (one a component; all of the image's pool) and the
+  // memory manager's own methods they stand beside.
+  std::array<TCoefficientArray, MAX_COMPONENTS> Coefficients{};
+  size_t CoefficientCount = 0;
+  void (*LibRealize)(j_common_ptr) = nullptr;
+  void (*LibFreePool)(j_common_ptr, int) = nullptr;
 
   explicit TJpegSession(TJpegImage* image) : Image(image) {
     Info.err = jpeg_std_error(&Error);
@@ -52,6 +104,7 @@ struct TJpegSession {
     Info.client_data = this;
   }
   ~TJpegSession() {
+    ReleaseCoefficients();
     if (Created) jpeg_destroy_decompress(&Info);
   }
   TJpegSession(const TJpegSession&) = delete;
@@ -74,6 +127,80 @@ struct TJpegSession {
     auto* session = static_cast<TJpegSession*>(info->client_data);
     session->MessageCode = info->err->msg_code;
     std::longjmp(session->Jump, 1);
+  }
+
+  // Takes over the memory manager's coefficient arrays (see TCoefficientArray); called once,
+  // right after the decompressor is made.
+  void KeepCoefficients() {
+    jpeg_memory_mgr* mem = Info.mem;
+    LibRealize = mem->realize_virt_arrays;
+    LibFreePool = mem->free_pool;
+    mem->request_virt_barray = &RequestCoefficients;
+    mem->realize_virt_arrays = &RealizeArrays;
+    mem->access_virt_barray = &AccessCoefficients;
+    mem->free_pool = &FreePool;
+  }
+
+  // Unmaps the arrays and forgets them.
+  void ReleaseCoefficients() {
+    for (size_t i = 0; i < CoefficientCount; ++i)
+      if (Coefficients[i].Mapped) munmap(Coefficients[i].Mapped, Coefficients[i].MappedBytes);
+    CoefficientCount = 0;
+  }
+
+  static TJpegSession& Of(j_common_ptr info) { return *static_cast<TJpegSession*>(info->client_data); }
+
+  static jvirt_barray_ptr RequestCoefficients(j_common_ptr info, int pool, boolean, JDIMENSION blocksPerRow,
+                                              JDIMENSION rows, JDIMENSION maxAccess) {
+    TJpegSession& s = Of(info);
+    // The decoder asks for them in the image's pool only; they go with it.
+    if (pool != JPOOL_IMAGE) ERREXIT1(info, JERR_BAD_POOL_ID, pool);
+    if (s.CoefficientCount == s.Coefficients.size()) ERREXIT(info, JERR_OUT_OF_MEMORY);
+    TCoefficientArray& a = s.Coefficients[s.CoefficientCount++];
+    a = TCoefficientArray{};
+    a.BlocksPerRow = blocksPerRow;
+    a.Rows = rows;
+    a.MaxAccess = maxAccess;
+    return reinterpret_cast<jvirt_barray_ptr>(&a);
+  }
+
+  static void RealizeArrays(j_common_ptr info) {
+    TJpegSession& s = Of(info);
+    s.LibRealize(info);  // the sample arrays stay the memory manager's own
+    uint64_t total = 0;
+    for (size_t i = 0; i < s.CoefficientCount; ++i) {
+      const TCoefficientArray& a = s.Coefficients[i];
+      if (!a.Mapped) total += uint64_t(a.BlocksPerRow) * a.Rows * sizeof(JBLOCK);
+    }
+    if (info->mem->max_memory_to_use > 0 && total > uint64_t(info->mem->max_memory_to_use))
+      ERREXIT(info, JERR_OUT_OF_MEMORY);
+    for (size_t i = 0; i < s.CoefficientCount; ++i) {
+      TCoefficientArray& a = s.Coefficients[i];
+      if (a.Mapped) continue;
+      const size_t rowBytes = size_t(a.BlocksPerRow) * sizeof(JBLOCK);
+      const size_t bytes = std::max<size_t>(rowBytes * a.Rows, 1);
+      a.RowStarts = static_cast<JBLOCKROW*>(
+          info->mem->alloc_small(info, JPOOL_IMAGE, std::max<size_t>(a.Rows, 1) * sizeof(JBLOCKROW)));
+      a.Mapped = MapForHugePages(bytes);
+      if (!a.Mapped) ERREXIT(info, JERR_OUT_OF_MEMORY);
+      a.MappedBytes = MappedSize(bytes);
+      for (JDIMENSION row = 0; row < a.Rows; ++row)
+        a.RowStarts[row] = reinterpret_cast<JBLOCKROW>(static_cast<uint8_t*>(a.Mapped) + rowBytes * row);
+    }
+  }
+
+  static JBLOCKARRAY AccessCoefficients(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION start,
+                                        JDIMENSION count, boolean) {
+    const auto* a = reinterpret_cast<const TCoefficientArray*>(array);
+    if (!a->Mapped || start + count < start || start + count > a->Rows || count > a->MaxAccess)
+      ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+    return a->RowStarts + start;
+  }
+
+  static void FreePool(j_common_ptr info, int pool) {
+    TJpegSession& s = Of(info);
+    if (pool == JPOOL_IMAGE) s.ReleaseCoefficients();
+    s.LibFreePool(info, pool);
   }
 
   // libjpeg calls it before every batch of output lines (a row group: 16 lines at most) and
@@ -115,6 +242,7 @@ struct TSetupArgs {
 void CreateAndReadHeader(TJpegSession& s, TSetupArgs& a) {
   jpeg_create_decompress(&s.Info);
   s.Created = true;
+  s.KeepCoefficients();
   s.Info.progress = &s.ProgressMgr;
   s.Info.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes());
   jpeg_mem_src(&s.Info, a.Bytes, a.Size);

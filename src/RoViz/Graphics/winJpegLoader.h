@@ -18,6 +18,9 @@
 // assertion), while the smaller levels that fit are decoded at their own scale. The loader
 // declines a file without a size and one of which not even level 3 fits.
 //
+// Memory: a multi-scan file's decode keeps the coefficients of the whole picture in mappings of
+// its own (huge pages where the system offers them), which go back however the decode ends.
+//
 // Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
 // gives up within a row group of output lines (or a row of blocks while a multi-scan file's
 // scans are read) and raises ELoadStopped; the store passes it on and keeps no level, so the
