@@ -322,6 +322,16 @@ void TJpegImage::ReadData(TStream* stream, int64_t count) {
     data_->Grayscale = session.Info.jpeg_color_space == JCS_GRAYSCALE;
     Progressive = jpeg_has_multiple_scans(&session.Info) != 0;
     components_ = session.Info.num_components;
+    // The blocks of each component, padded to whole sampling units, as the decoder keeps them.
+    coefficientBytes_ = 0;
+    for (int c = 0; c < session.Info.num_components; ++c) {
+      const jpeg_component_info& component = session.Info.comp_info[c];
+      const int64_t across = (int64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
+                             component.h_samp_factor * component.h_samp_factor;
+      const int64_t down = (int64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                           component.v_samp_factor * component.v_samp_factor;
+      coefficientBytes_ += across * down * int64_t(sizeof(JBLOCK));
+    }
   }
   NeedRedraw = true;
   PaletteChanged();
@@ -344,6 +354,13 @@ bool TJpegImage::FitsAt(int32_t scale) const {
   if (!WithinBitmapBytes(win::DibStride(width, 24), height)) return false;
   // A multi-scan file keeps the coefficients of the whole picture whatever the scale.
   return !Progressive || WithinBitmapBytes(int64_t(data_->Width) * components_ * 2, data_->Height);
+}
+
+int64_t TJpegImage::DecodeWorkingBytes(int32_t scale) const {
+  if (!data_ || scale < 0 || scale > 3) return 0;
+  const int64_t step = int64_t(1) << scale;
+  const int64_t width = (data_->Width + step - 1) / step, height = (data_->Height + step - 1) / step;
+  return win::DibStride(width, 24) * height + (Progressive ? coefficientBytes_ : 0);
 }
 
 TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
@@ -510,6 +527,10 @@ TRef<TDibBitmap> TJpegBitmapStore::DecodeLevel(int32_t index) {
   TRef<TDibBitmap> bitmap = DibBitmapFromFastDIB(dib.get(), true);
   dib.detach();
   return bitmap;
+}
+
+int64_t TJpegBitmapStore::DecodeWorkingBytes(int32_t index) const {
+  return index >= 0 && index <= 3 && image_->FitsAt(index) ? image_->DecodeWorkingBytes(index) : 0;
 }
 
 void TJpegBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {

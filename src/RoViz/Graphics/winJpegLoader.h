@@ -86,6 +86,9 @@ class TJpegImage : public TProgress {
   // or 8 bits of palette indices for greyscale files and the 8-bit option. Raises EJPEG, and
   // ELoadStopped when the thread's stop test said stop.
   TRef<TFastDIB> Decode(int32_t scale);
+  // The memory a decode at 1/2^scale takes while it runs: its 24-bit output and, for a
+  // multi-scan file, the coefficients it keeps of the whole picture.
+  int64_t DecodeWorkingBytes(int32_t scale) const;
   // The output lines the last decode read (all of them unless it failed or stopped).
   int32_t LinesRead() const { return linesRead_; }
 
@@ -116,6 +119,7 @@ class TJpegImage : public TProgress {
   std::array<win::RGBQUAD, 256> palette_{};
   int32_t paletteCount_ = 0;
   int32_t components_ = 0;  // of the file, from its header
+  int64_t coefficientBytes_ = 0;  // of the whole picture, as a multi-scan decode keeps them
   int32_t linesRead_ = 0;
   TJPEGData* data_ = nullptr;
 };
@@ -130,6 +134,7 @@ class TJpegBitmapStore : public TSysBitmapStore {
   void Dispose() override;
   // Levels 0-3: decoded at that scale; a failed decode is logged and gives a grey level.
   void GetLevelFromSource(int32_t index, TLevelRecord& level) override;
+  int64_t DecodeWorkingBytes(int32_t index) const override;
 
  private:
   TRef<TDibBitmap> DecodeLevel(int32_t index);
