@@ -13,11 +13,11 @@ before="$1" after="$2" runs="${3:-3}" cpus="${4:-4,5}" modes="${5:-motion keys m
 kvwatch="${KVWATCH:-$root/build/release/tools/kvwatch}"
 shows="${KVWATCH_SHOWS:-/tmp/kvwatch-shows}"
 out="${KVWATCH_OUT:-kvwatch-results.txt}"
-[ -f "$shows/start24.kvshow" ] && [ -f "$shows/short1small.kvshow" ] || "$kvwatch" shows "$shows"
+[ -f "$shows/start24.kvshow" ] && [ -f "$shows/short3small.kvshow" ] || "$kvwatch" shows "$shows"
 
 declare -A showsOf=([motion]="photo24 small" [keys]="keys24 keyssmall" [memory]="memory12"
                     [start]="start24 startsmall" [short]="short24p shortsmall short24b short1small"
-                    [shortlog]="short24p shortsmall short24b short1small")
+                    [shortlog]="short24p shortsmall short24b short1small short50 short3small")
 for run in $(seq "$runs"); do
   for mode in $modes; do
     for show in ${showsOf[$mode]}; do

@@ -6,7 +6,8 @@
 //   kvwatch shows DIR                 writes DIR/{photo24,small,keys24,keyssmall,memory12}.kvshow,
 //                                     and the short-slide shows DIR/{short24p,shortsmall} (10 x 2 s,
 //                                     500 ms dissolves, progressive 24 MP) and DIR/{short24b,
-//                                     short1small} (10 x 1 s, baseline 24 MP), each beside its
+//                                     short1small} (10 x 1 s, baseline 24 MP) and DIR/{short50,
+//                                     short3small} (4 x 3 s, baseline 50 MP), each beside its
 //                                     small-picture control
 //   kvwatch motion PLAYER SHOW        the longest gap between picture changes, late frames, the
 //                                     dissolves' lengths on screen (and how many after the first
@@ -14,7 +15,9 @@
 //                                     picture
 //   kvwatch motionlog PLAYER SHOW     the same with the player's log read as it plays: how far
 //                                     ahead of its time each slide from the third on was built
-//                                     (figures.sh's shortlog mode: the short shows this way)
+//                                     (figures.sh's shortlog mode: the short shows this way);
+//                                     KVWATCH_LOG=FILE keeps the log, each line after the time
+//                                     it came in ms after the player's start
 //   kvwatch keys PLAYER SHOW          key-to-picture times of Right keys, pairs of them: the second
 //                                     comes a set time after the first one's picture, while the
 //                                     slide two ahead is readied
@@ -122,14 +125,15 @@ struct TTiming {
   int Slides = kMotionSlides, SlideMs = kMotionSlideMs, TransitionMs = kTransitionMs;
 };
 // The short-slide shows (heavy photos on slides shorter than their preparation) and their
-// small-picture controls: 10 progressive 24 MP photos seen 2 s each with 500 ms dissolves, and
-// 10 baseline 24 MP photos on 1 s slides.
-constexpr TTiming kShort2s{10, 2000, 500}, kShort1s{10, 1000, 500};
+// small-picture controls: 10 progressive 24 MP photos seen 2 s each with 500 ms dissolves, 10
+// baseline 24 MP photos on 1 s slides, and 4 baseline 50 MP photos on 3 s slides.
+constexpr TTiming kShort2s{10, 2000, 500}, kShort1s{10, 1000, 500}, kShort3s{4, 3000, 500};
 // The timing of a show by its file's name; the motion shows' own by default.
 TTiming TimingOf(const std::string& show) {
   const std::string name = fs::path(show).stem().string();
   if (name == "short24p" || name == "shortsmall") return kShort2s;
   if (name == "short24b" || name == "short1small") return kShort1s;
+  if (name == "short50" || name == "short3small") return kShort3s;
   return TTiming{};
 }
 
@@ -313,6 +317,10 @@ int MakeShows(const std::string& dir) {
                             {.transitionMs = kShort1s.TransitionMs}) &&
                   WriteShow(dir + "/short1small.kvshow", kShort1s.Slides, kShort1s.SlideMs, true, 640, 360,
                             {.transitionMs = kShort1s.TransitionMs}) &&
+                  WriteShow(dir + "/short50.kvshow", kShort3s.Slides, kShort3s.SlideMs, true, 8660, 5780,
+                            {.transitionMs = kShort3s.TransitionMs}) &&
+                  WriteShow(dir + "/short3small.kvshow", kShort3s.Slides, kShort3s.SlideMs, true, 640, 360,
+                            {.transitionMs = kShort3s.TransitionMs}) &&
                   WriteShow(dir + "/resize24.kvshow", kMotionSlides, kMotionSlideMs, true, 6000, 4000,
                             {.repeat = "close", .greyBars = true}) &&
                   WriteShow(dir + "/soak12.kvshow", 24, kSoakSlideMs, true, 4000, 3000, {.repeat = "repeat", .greyBars = true}) &&
@@ -816,7 +824,7 @@ std::string SlideLeads(TLogTail& tail, double firstPictureMs, const TTiming& tim
 int MotionLog(const std::string& player, const std::string& show) {
   TWatch watch(player, show, true);
   TLogTail tail(watch);
-  return MotionFigures(watch, show, [&] {
+  const int result = MotionFigures(watch, show, [&] {
     const double first = watch.samples_.empty() ? 0 : watch.samples_.front().Ms;
     double firstPicture = first;
     for (const TSample& sample : watch.samples_)
@@ -826,6 +834,11 @@ int MotionLog(const std::string& player, const std::string& show) {
       }
     return SlideLeads(tail, firstPicture, TimingOf(show));
   });
+  if (const char* log = std::getenv("KVWATCH_LOG")) {
+    std::ofstream out(log, std::ios::binary);
+    for (const auto& [at, line] : tail.Lines) out << int64_t(at) << " " << line << "\n";
+  }
+  return result;
 }
 
 int Keys(const std::string& player, const std::string& show) {
