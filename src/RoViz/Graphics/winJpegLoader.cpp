@@ -1,6 +1,7 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -33,8 +34,8 @@ void TJPEGData::Dispose() {
 // block order. libjpeg's own memory manager takes that memory from the heap, which hands out
 // fresh pages for every decode: faulting them in 4 KB at a time, and the misses of the address
 // translation on every walk, took about four fifths of a 24 MP progressive decode. The session
-// keeps these arrays itself instead, each mapped whole, aligned to and marked for huge pages
-// where the system offers them, and unmapped when libjpeg frees the image's memory or the
+// keeps these arrays itself instead, each mapped whole (a large one aligned to and marked for
+// huge pages where the system offers them), and unmapped when libjpeg frees the image's memory or the
 // session ends. Fresh mappings read as zeros, as libjpeg asks of these arrays.
 struct TCoefficientArray {
   JDIMENSION BlocksPerRow = 0;
@@ -48,22 +49,33 @@ struct TCoefficientArray {
 namespace {
 
 constexpr size_t kHugePageBytes = size_t{2} << 20;
+// Arrays smaller than this (small pictures) are mapped in ordinary pages: a huge page would
+// zero more than the picture needs.
+constexpr size_t kHugePageArrayBytes = 2 * kHugePageBytes;
 
-// What MapForHugePages maps for a request of `bytes`: whole huge pages.
-size_t MappedSize(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// MappedSize(bytes) (bytes at least 1) mapped at a huge-page boundary, or null.
-void* MapForHugePages(size_t bytes) {
-  const size_t rounded = MappedSize(bytes);
-  void* raw = mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// What MapCoefficients maps for a request of `bytes` (at least 1).
+size_t MappedSize(size_t bytes) {
+  return RoundUp(bytes, bytes >= kHugePageArrayBytes ? kHugePageBytes : size_t(sysconf(_SC_PAGESIZE)));
+}
+
+// MappedSize(bytes) of fresh memory (a large array at a huge-page boundary), or null.
+void* MapCoefficients(size_t bytes) {
+  const size_t size = MappedSize(bytes);
+  if (bytes < kHugePageArrayBytes) {
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
+  void* raw = mmap(nullptr, size + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const uintptr_t aligned = RoundUp(start, kHugePageBytes);
   // The slack before and after the aligned run goes back at once.
   if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + rounded + kHugePageBytes;
-  if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
-  madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // a hint: refused, small pages serve
+  const uintptr_t end = start + size + kHugePageBytes;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: refused, small pages serve
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -181,7 +193,7 @@ struct TJpegSession {
       const size_t bytes = std::max<size_t>(rowBytes * a.Rows, 1);
       a.RowStarts = static_cast<JBLOCKROW*>(
           info->mem->alloc_small(info, JPOOL_IMAGE, std::max<size_t>(a.Rows, 1) * sizeof(JBLOCKROW)));
-      a.Mapped = MapForHugePages(bytes);
+      a.Mapped = MapCoefficients(bytes);
       if (!a.Mapped) ERREXIT(info, JERR_OUT_OF_MEMORY);
       a.MappedBytes = MappedSize(bytes);
       for (JDIMENSION row = 0; row < a.Rows; ++row)
