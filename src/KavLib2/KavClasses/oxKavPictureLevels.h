@@ -4,9 +4,9 @@
 // filled) before it hands the slide over. The decodes are the long part and one picture's does
 // not wait for another's: DecodePictureLevels runs them on the calling thread and on helper
 // threads made for the call, PictureDecodeThreads() at most in all (the processors the loader
-// may run on, as its affinity says, less one; at least one), each taking the next picture when it is done. A decode leaves its level in its picture's
-// store, where the texture fill that follows (one picture after another on the calling thread,
-// as before) finds it made. The helpers end with the call: nothing runs on once the slide is
+// may run on, as its affinity says, less one; at least one), each taking the next picture when
+// it is done. A decode leaves its level in its picture's store, where the texture fill that
+// follows (one picture after another on the calling thread, as before) finds it made. The helpers end with the call: nothing runs on once the slide is
 // readied, and the slide's build keeps its place and order among the loader's work.
 //
 // The helpers take over the calling thread's stop test (oqLoadCallBack.h): a stop or a jump

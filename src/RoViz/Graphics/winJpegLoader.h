@@ -19,7 +19,8 @@
 // declines a file without a size and one of which not even level 3 fits.
 //
 // Memory: a multi-scan file's decode keeps the coefficients of the whole picture in mappings of
-// its own (huge pages where the system offers them), which go back however the decode ends.
+// its own (a large picture's in huge pages where the system offers them), which go back however
+// the decode ends.
 //
 // Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
 // gives up within a row group of output lines (or a row of blocks while a multi-scan file's
@@ -129,12 +130,13 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // Asserts an image; takes over the caller's reference and becomes its progress sink.
   TJpegBitmapStore(const std::u16string& name, TPostLoadHookFactory hookFactory, void* hookData, TJpegImage* image);
   TJpegImage* Image() const { return image_; }
+  // The image's DecodeWorkingBytes for a level it decodes (0..3 within the byte limit), else 0.
+  int64_t DecodeWorkingBytes(int32_t index) const override;
 
  protected:
   void Dispose() override;
   // Levels 0-3: decoded at that scale; a failed decode is logged and gives a grey level.
   void GetLevelFromSource(int32_t index, TLevelRecord& level) override;
-  int64_t DecodeWorkingBytes(int32_t index) const override;
 
  private:
   TRef<TDibBitmap> DecodeLevel(int32_t index);
