@@ -4,7 +4,7 @@
 # BEFORE_PLAYER and AFTER_PLAYER are kavviewer programs (each must know the test input's "key"
 # line). Each run of kvwatch is pinned to CPUS (default 4,5) with its X server and player.
 # MODES picks the shows (default motion keys memory; also start, and short: the short-slide shows
-# of heavy photos). The shows are made once in
+# of heavy photos; shortlog: the same shows with the slides' lead from the player's log). The shows are made once in
 # $KVWATCH_SHOWS (default /tmp/kvwatch-shows). Every run's line goes to $KVWATCH_OUT (default
 # kvwatch-results.txt), then the median and range of each figure are printed.
 set -euo pipefail
@@ -13,10 +13,11 @@ before="$1" after="$2" runs="${3:-3}" cpus="${4:-4,5}" modes="${5:-motion keys m
 kvwatch="${KVWATCH:-$root/build/release/tools/kvwatch}"
 shows="${KVWATCH_SHOWS:-/tmp/kvwatch-shows}"
 out="${KVWATCH_OUT:-kvwatch-results.txt}"
-[ -f "$shows/start24.kvshow" ] && [ -f "$shows/short1small.kvshow" ] || "$kvwatch" shows "$shows"
+[ -f "$shows/start24.kvshow" ] && [ -f "$shows/short3small.kvshow" ] || "$kvwatch" shows "$shows"
 
 declare -A showsOf=([motion]="photo24 small" [keys]="keys24 keyssmall" [memory]="memory12"
-                    [start]="start24 startsmall" [short]="short24p shortsmall short24b short1small")
+                    [start]="start24 startsmall" [short]="short24p shortsmall short24b short1small"
+                    [shortlog]="short24p shortsmall short24b short1small short50 short3small")
 for run in $(seq "$runs"); do
   for mode in $modes; do
     for show in ${showsOf[$mode]}; do

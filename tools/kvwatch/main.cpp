@@ -6,12 +6,18 @@
 //   kvwatch shows DIR                 writes DIR/{photo24,small,keys24,keyssmall,memory12}.kvshow,
 //                                     and the short-slide shows DIR/{short24p,shortsmall} (10 x 2 s,
 //                                     500 ms dissolves, progressive 24 MP) and DIR/{short24b,
-//                                     short1small} (10 x 1 s, baseline 24 MP), each beside its
+//                                     short1small} (10 x 1 s, baseline 24 MP) and DIR/{short50,
+//                                     short3small} (4 x 3 s, baseline 50 MP), each beside its
 //                                     small-picture control
 //   kvwatch motion PLAYER SHOW        the longest gap between picture changes, late frames, the
 //                                     dissolves' lengths on screen (and how many after the first
 //                                     show less than 60 % of their length), start-up to the first
 //                                     picture
+//   kvwatch motionlog PLAYER SHOW     the same with the player's log read as it plays: how far
+//                                     ahead of its time each slide from the third on was built
+//                                     (figures.sh's shortlog mode: the short shows this way);
+//                                     KVWATCH_LOG=FILE keeps the log, each line after the time
+//                                     it came in ms after the player's start
 //   kvwatch keys PLAYER SHOW          key-to-picture times of Right keys, pairs of them: the second
 //                                     comes a set time after the first one's picture, while the
 //                                     slide two ahead is readied
@@ -130,14 +136,15 @@ struct TTiming {
   int Slides = kMotionSlides, SlideMs = kMotionSlideMs, TransitionMs = kTransitionMs;
 };
 // The short-slide shows (heavy photos on slides shorter than their preparation) and their
-// small-picture controls: 10 progressive 24 MP photos seen 2 s each with 500 ms dissolves, and
-// 10 baseline 24 MP photos on 1 s slides.
-constexpr TTiming kShort2s{10, 2000, 500}, kShort1s{10, 1000, 500};
+// small-picture controls: 10 progressive 24 MP photos seen 2 s each with 500 ms dissolves, 10
+// baseline 24 MP photos on 1 s slides, and 4 baseline 50 MP photos on 3 s slides.
+constexpr TTiming kShort2s{10, 2000, 500}, kShort1s{10, 1000, 500}, kShort3s{4, 3000, 500};
 // The timing of a show by its file's name; the motion shows' own by default.
 TTiming TimingOf(const std::string& show) {
   const std::string name = fs::path(show).stem().string();
   if (name == "short24p" || name == "shortsmall") return kShort2s;
   if (name == "short24b" || name == "short1small") return kShort1s;
+  if (name == "short50" || name == "short3small") return kShort3s;
   return TTiming{};
 }
 
@@ -321,6 +328,10 @@ int MakeShows(const std::string& dir) {
                             {.transitionMs = kShort1s.TransitionMs}) &&
                   WriteShow(dir + "/short1small.kvshow", kShort1s.Slides, kShort1s.SlideMs, true, 640, 360,
                             {.transitionMs = kShort1s.TransitionMs}) &&
+                  WriteShow(dir + "/short50.kvshow", kShort3s.Slides, kShort3s.SlideMs, true, 8660, 5780,
+                            {.transitionMs = kShort3s.TransitionMs}) &&
+                  WriteShow(dir + "/short3small.kvshow", kShort3s.Slides, kShort3s.SlideMs, true, 640, 360,
+                            {.transitionMs = kShort3s.TransitionMs}) &&
                   WriteShow(dir + "/resize24.kvshow", kMotionSlides, kMotionSlideMs, true, 6000, 4000,
                             {.repeat = "close", .greyBars = true}) &&
                   WriteShow(dir + "/soak12.kvshow", 24, kSoakSlideMs, true, 4000, 3000, {.repeat = "repeat", .greyBars = true}) &&
@@ -659,8 +670,9 @@ bool WaitFirstPicture(TWatch& watch, double& startupMs) {
   return true;
 }
 
-int Motion(const std::string& player, const std::string& show) {
-  TWatch watch(player, show);
+// The motion figures of a show played in `watch`; `more` adds fields to the line once the show
+// has ended.
+int MotionFigures(TWatch& watch, const std::string& show, const std::function<std::string()>& more = {}) {
   double startup = 0;
   if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
     std::fprintf(stderr, "kvwatch: the show did not come up\n");
@@ -732,14 +744,112 @@ int Motion(const std::string& player, const std::string& show) {
   std::printf("motion startup_ms=%.0f frames=%zu frame_ms=%.1f longest_gap_ms=%.0f late_frames=%d gaps_over_100ms=%d "
               "gaps_over_100ms_at=%s dissolves=%zu transition_ms=%d short_dissolves=%d dissolve_median_ms=%.0f "
               "dissolve_min_ms=%.0f dissolve_list=%s "
-              "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d first_picture_monotonic_s=%.3f\n",
+              "sample_median_ms=%.1f sample_max_ms=%.1f sampler_stalls=%d first_picture_monotonic_s=%.3f%s\n",
               startup, changes.size(), frame, Max(gaps), late, over100, longest.empty() ? "-" : longest.c_str(),
               dissolves.size(), timing.TransitionMs, shortDissolves, Median(dissolves), dissolves.empty() ? 0 : *std::min_element(dissolves.begin(), dissolves.end()),
               dissolveList.empty() ? "-" : dissolveList.c_str(), Median(intervals), Max(intervals), stalls,
               // The monotonic clock's time of the first picture (steady_clock is CLOCK_MONOTONIC
               // here): the gaps' times in a profile taken with it (perf record -k CLOCK_MONOTONIC).
-              std::chrono::duration<double>(watch.Start().time_since_epoch()).count() + startup / 1000);
+              std::chrono::duration<double>(watch.Start().time_since_epoch()).count() + startup / 1000,
+              more ? more().c_str() : "");
   return dissolves.empty() ? 1 : 0;
+}
+
+int Motion(const std::string& player, const std::string& show) {
+  TWatch watch(player, show);
+  return MotionFigures(watch, show);
+}
+
+// ---- the motion figures with the slides' lead -------------------------------------------------
+
+// kvwatch motionlog PLAYER SHOW: the motion figures, and from the player's log (read while the
+// show plays, each line timed as it comes) how far ahead of its time each slide was built. The
+// engine logs the start times of the three slides it holds each time the loader hands over a new
+// list ("slide list synched"); a slide counts as built when its start first appears there. Its
+// lead is the time it is due on screen (the first picture's time plus its start) less that
+// moment: negative when it came late.
+struct TLogTail {
+  std::vector<std::pair<double, std::string>> Lines;  // when each line came, after the player's start
+  std::atomic<bool> Stop{false};
+  std::thread Reader;
+
+  explicit TLogTail(TWatch& watch) {
+    Reader = std::thread([this, &watch] {
+      size_t seen = 0;
+      std::string partial;
+      while (!Stop) {
+        const std::string log = watch.Log();
+        const double at = Ms(Clock::now() - watch.Start());
+        if (log.size() > seen) {
+          partial += log.substr(seen);
+          seen = log.size();
+          for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
+            Lines.emplace_back(at, partial.substr(0, end));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~TLogTail() {
+    Stop = true;
+    if (Reader.joinable()) Reader.join();
+  }
+};
+
+// " lead_ms=<per slide after the first two> lead_min_ms=<least> late_slides=<leads below 0>"
+std::string SlideLeads(TLogTail& tail, double firstPictureMs, const TTiming& timing) {
+  tail.Stop = true;
+  if (tail.Reader.joinable()) tail.Reader.join();
+  std::map<long, double> built;  // a slide's start -> when it first appeared in a list
+  const std::string marker = "slide list synched :";
+  for (const auto& [at, line] : tail.Lines) {
+    const size_t found = line.find(marker);
+    if (found == std::string::npos) continue;
+    std::istringstream starts(line.substr(found + marker.size()));
+    for (double start; starts >> start;) built.emplace(std::lround(start), at);
+  }
+  std::string list;
+  double least = 1e9;
+  int late = 0;
+  // The first slides are built before the show starts; from the third on they are built while
+  // it plays.
+  for (int k = 2; k < timing.Slides; ++k) {
+    const long start = long(k) * timing.SlideMs;
+    const auto it = built.find(start);
+    if (it == built.end()) {
+      list += std::string(list.empty() ? "" : ",") + "?";
+      continue;
+    }
+    const double lead = firstPictureMs + double(start) - it->second;
+    least = std::min(least, lead);
+    late += lead < 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.0f", list.empty() ? "" : ",", lead);
+    list += text;
+  }
+  char tailText[96];
+  std::snprintf(tailText, sizeof tailText, " lead_min_ms=%.0f late_slides=%d", least < 1e9 ? least : 0.0, late);
+  return " lead_ms=" + (list.empty() ? std::string("-") : list) + tailText;
+}
+
+int MotionLog(const std::string& player, const std::string& show) {
+  TWatch watch(player, show, true);
+  TLogTail tail(watch);
+  const int result = MotionFigures(watch, show, [&] {
+    const double first = watch.samples_.empty() ? 0 : watch.samples_.front().Ms;
+    double firstPicture = first;
+    for (const TSample& sample : watch.samples_)
+      if (sample.Level > 20) {
+        firstPicture = sample.Ms;
+        break;
+      }
+    return SlideLeads(tail, firstPicture, TimingOf(show));
+  });
+  if (const char* log = std::getenv("KVWATCH_LOG")) {
+    std::ofstream out(log, std::ios::binary);
+    for (const auto& [at, line] : tail.Lines) out << int64_t(at) << " " << line << "\n";
+  }
+  return result;
 }
 
 int Keys(const std::string& player, const std::string& show) {
@@ -1637,6 +1747,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "shows") return MakeShows(args[1]);
   if (args.size() == 3 && args[0] == "motion") return Motion(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "motionlog") return MotionLog(args[1], args[2]);
   if (args.size() == 3 && args[0] == "keys") return Keys(args[1], args[2]);
   if (args.size() == 3 && args[0] == "memory") return Memory(args[1], args[2]);
   if (args.size() == 4 && args[0] == "close") return Close(args[1], args[2], std::atoi(args[3].c_str()));

@@ -1,15 +1,21 @@
 #include "KavLib2/KavClasses/oxKavPictureLevels.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 
 namespace {
 
 std::atomic<int32_t> gPictureDecodeThreads{0};
+std::atomic<int64_t> gPictureDecodeBudget{0};
 
 void DecodeLevel(const TPictureLevel& picture) {
   try {
@@ -19,16 +25,63 @@ void DecodeLevel(const TPictureLevel& picture) {
   }
 }
 
+int64_t WorkingBytes(const TPictureLevel& picture) {
+  const auto* store = dynamic_cast<const TSysBitmapStore*>(picture.Image->Store());
+  return store ? std::max<int64_t>(store->DecodeWorkingBytes(picture.Level), 0) : 0;
+}
+
+// The processors the calling thread may run on (taskset, a cpuset), else the machine's.
+int32_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int32_t>(std::thread::hardware_concurrency());
+}
+
+// The decodes' working memory in use; a decode starts when its own fits within the budget, or
+// when no other runs.
+class TBudget {
+ public:
+  explicit TBudget(int64_t limit) : limit_(limit) {}
+  void Take(int64_t bytes) {
+    std::unique_lock<std::mutex> lock(lock_);
+    freed_.wait(lock, [&] { return running_ == 0 || inUse_ + bytes <= limit_; });
+    inUse_ += bytes;
+    ++running_;
+  }
+  void Give(int64_t bytes) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      inUse_ -= bytes;
+      --running_;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  const int64_t limit_;
+  std::mutex lock_;
+  std::condition_variable freed_;
+  int64_t inUse_ = 0;
+  int32_t running_ = 0;
+};
+
 }  // namespace
 
 int32_t PictureDecodeThreads() {
   const int32_t set = gPictureDecodeThreads.load();
   if (set > 0) return set;
-  const auto cores = static_cast<int32_t>(std::thread::hardware_concurrency());
-  return std::max(cores - 1, 1);
+  return std::max(UsableProcessors() - 1, 1);
 }
 
 void SetPictureDecodeThreads(int32_t count) { gPictureDecodeThreads.store(std::max(count, 0)); }
+
+int64_t PictureDecodeBudget() {
+  const int64_t set = gPictureDecodeBudget.load();
+  return set > 0 ? set : kDefaultPictureDecodeBudget;
+}
+
+void SetPictureDecodeBudget(int64_t bytes) { gPictureDecodeBudget.store(std::max<int64_t>(bytes, 0)); }
 
 void DecodePictureLevels(const std::vector<TPictureLevel>& pictures) {
   std::vector<const TPictureLevel*> work;
@@ -41,8 +94,15 @@ void DecodePictureLevels(const std::vector<TPictureLevel>& pictures) {
   }
   if (work.empty()) return;
   std::atomic<size_t> next{0};
+  TBudget budget(PictureDecodeBudget());
   auto take = [&] {
-    for (size_t i = next.fetch_add(1); i < work.size() && !LoadStopAsked(); i = next.fetch_add(1)) DecodeLevel(*work[i]);
+    for (size_t i = next.fetch_add(1); i < work.size() && !LoadStopAsked(); i = next.fetch_add(1)) {
+      const int64_t bytes = WorkingBytes(*work[i]);
+      budget.Take(bytes);
+      // A stop asked while this one waited for memory leaves it untouched.
+      if (!LoadStopAsked()) DecodeLevel(*work[i]);
+      budget.Give(bytes);
+    }
   };
   const size_t threads = std::min(work.size(), static_cast<size_t>(PictureDecodeThreads()));
   const TLoadStop stop = CurrentLoadStop();

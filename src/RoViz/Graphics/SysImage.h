@@ -27,6 +27,11 @@ class TSysBitmapStore : public TBitmapStore {
   TBitmap* Match(TBitmap* bitmap, const TBitmapClass* cls, TCommonPixelFormat* format) override;
   // Slot 3: the level from the source (leave level.Bitmap null when the source has none).
   virtual void GetLevelFromSource(int32_t index, TLevelRecord& level) = 0;
+
+ public:
+  // About the memory that making the level from the source takes while it runs (0: unknown or
+  // small); callers that decode several pictures at once keep their sum within a budget.
+  virtual int64_t DecodeWorkingBytes(int32_t) const { return 0; }
 };
 
 // A store over an existing bitmap: level 0 is that bitmap (not owned by the level), released

@@ -1,5 +1,9 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +27,60 @@ void TJPEGData::Dispose() {
   TRefObject::Dispose();
 }
 
+// ---- the whole-picture coefficients --------------------------------------------------------------
+
+// A multi-scan (progressive) file keeps every coefficient of the picture while its scans are
+// read, 2 bytes a sample (72 MB for a 24 MP colour photo), and each scan walks all of them in
+// block order. libjpeg's own memory manager takes that memory from the heap, which hands out
+// fresh pages for every decode: faulting them in 4 KB at a time, and the misses of the address
+// translation on every walk, took about four fifths of a 24 MP progressive decode. The session
+// keeps these arrays itself instead, each mapped whole (a large one aligned to and marked for
+// huge pages where the system offers them), and unmapped when libjpeg frees the image's memory or the
+// session ends. Fresh mappings read as zeros, as libjpeg asks of these arrays.
+struct TCoefficientArray {
+  JDIMENSION BlocksPerRow = 0;
+  JDIMENSION Rows = 0;
+  JDIMENSION MaxAccess = 0;  // rows libjpeg asks for at once at most
+  JBLOCKROW* RowStarts = nullptr;  // Rows entries, in the pool's memory
+  void* Mapped = nullptr;
+  size_t MappedBytes = 0;
+};
+
+namespace {
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+// Arrays smaller than this (small pictures) are mapped in ordinary pages: a huge page would
+// zero more than the picture needs.
+constexpr size_t kHugePageArrayBytes = 2 * kHugePageBytes;
+
+size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// What MapCoefficients maps for a request of `bytes` (at least 1).
+size_t MappedSize(size_t bytes) {
+  return RoundUp(bytes, bytes >= kHugePageArrayBytes ? kHugePageBytes : size_t(sysconf(_SC_PAGESIZE)));
+}
+
+// MappedSize(bytes) of fresh memory (a large array at a huge-page boundary), or null.
+void* MapCoefficients(size_t bytes) {
+  const size_t size = MappedSize(bytes);
+  if (bytes < kHugePageArrayBytes) {
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
+  void* raw = mmap(nullptr, size + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = RoundUp(start, kHugePageBytes);
+  // The slack before and after the aligned run goes back at once.
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + size + kHugePageBytes;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: refused, small pages serve
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
 // ---- the libjpeg session -------------------------------------------------------------------------
 
 // One decompressor. libjpeg reports fatal errors through error_exit, which must not return; it
@@ -38,6 +96,12 @@ struct TJpegSession {
   bool Created = false;
   bool Stopped = false;  // the thread's stop test said stop (LoadStopAsked)
   int32_t MessageCode = 0;
+  // The whole-picture coefficient arrays (one a component; all of the image's pool) and the
+  // memory manager's own methods they stand beside.
+  std::array<TCoefficientArray, MAX_COMPONENTS> Coefficients{};
+  size_t CoefficientCount = 0;
+  void (*LibRealize)(j_common_ptr) = nullptr;
+  void (*LibFreePool)(j_common_ptr, int) = nullptr;
 
   explicit TJpegSession(TJpegImage* image) : Image(image) {
     Info.err = jpeg_std_error(&Error);
@@ -52,6 +116,7 @@ struct TJpegSession {
     Info.client_data = this;
   }
   ~TJpegSession() {
+    ReleaseCoefficients();
     if (Created) jpeg_destroy_decompress(&Info);
   }
   TJpegSession(const TJpegSession&) = delete;
@@ -74,6 +139,80 @@ struct TJpegSession {
     auto* session = static_cast<TJpegSession*>(info->client_data);
     session->MessageCode = info->err->msg_code;
     std::longjmp(session->Jump, 1);
+  }
+
+  // Takes over the memory manager's coefficient arrays (see TCoefficientArray); called once,
+  // right after the decompressor is made.
+  void KeepCoefficients() {
+    jpeg_memory_mgr* mem = Info.mem;
+    LibRealize = mem->realize_virt_arrays;
+    LibFreePool = mem->free_pool;
+    mem->request_virt_barray = &RequestCoefficients;
+    mem->realize_virt_arrays = &RealizeArrays;
+    mem->access_virt_barray = &AccessCoefficients;
+    mem->free_pool = &FreePool;
+  }
+
+  // Unmaps the arrays and forgets them.
+  void ReleaseCoefficients() {
+    for (size_t i = 0; i < CoefficientCount; ++i)
+      if (Coefficients[i].Mapped) munmap(Coefficients[i].Mapped, Coefficients[i].MappedBytes);
+    CoefficientCount = 0;
+  }
+
+  static TJpegSession& Of(j_common_ptr info) { return *static_cast<TJpegSession*>(info->client_data); }
+
+  static jvirt_barray_ptr RequestCoefficients(j_common_ptr info, int pool, boolean, JDIMENSION blocksPerRow,
+                                              JDIMENSION rows, JDIMENSION maxAccess) {
+    TJpegSession& s = Of(info);
+    // The decoder asks for them in the image's pool only; they go with it.
+    if (pool != JPOOL_IMAGE) ERREXIT1(info, JERR_BAD_POOL_ID, pool);
+    if (s.CoefficientCount == s.Coefficients.size()) ERREXIT(info, JERR_OUT_OF_MEMORY);
+    TCoefficientArray& a = s.Coefficients[s.CoefficientCount++];
+    a = TCoefficientArray{};
+    a.BlocksPerRow = blocksPerRow;
+    a.Rows = rows;
+    a.MaxAccess = maxAccess;
+    return reinterpret_cast<jvirt_barray_ptr>(&a);
+  }
+
+  static void RealizeArrays(j_common_ptr info) {
+    TJpegSession& s = Of(info);
+    s.LibRealize(info);  // the sample arrays stay the memory manager's own
+    uint64_t total = 0;
+    for (size_t i = 0; i < s.CoefficientCount; ++i) {
+      const TCoefficientArray& a = s.Coefficients[i];
+      if (!a.Mapped) total += uint64_t(a.BlocksPerRow) * a.Rows * sizeof(JBLOCK);
+    }
+    if (info->mem->max_memory_to_use > 0 && total > uint64_t(info->mem->max_memory_to_use))
+      ERREXIT(info, JERR_OUT_OF_MEMORY);
+    for (size_t i = 0; i < s.CoefficientCount; ++i) {
+      TCoefficientArray& a = s.Coefficients[i];
+      if (a.Mapped) continue;
+      const size_t rowBytes = size_t(a.BlocksPerRow) * sizeof(JBLOCK);
+      const size_t bytes = std::max<size_t>(rowBytes * a.Rows, 1);
+      a.RowStarts = static_cast<JBLOCKROW*>(
+          info->mem->alloc_small(info, JPOOL_IMAGE, std::max<size_t>(a.Rows, 1) * sizeof(JBLOCKROW)));
+      a.Mapped = MapCoefficients(bytes);
+      if (!a.Mapped) ERREXIT(info, JERR_OUT_OF_MEMORY);
+      a.MappedBytes = MappedSize(bytes);
+      for (JDIMENSION row = 0; row < a.Rows; ++row)
+        a.RowStarts[row] = reinterpret_cast<JBLOCKROW>(static_cast<uint8_t*>(a.Mapped) + rowBytes * row);
+    }
+  }
+
+  static JBLOCKARRAY AccessCoefficients(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION start,
+                                        JDIMENSION count, boolean) {
+    const auto* a = reinterpret_cast<const TCoefficientArray*>(array);
+    if (!a->Mapped || start + count < start || start + count > a->Rows || count > a->MaxAccess)
+      ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+    return a->RowStarts + start;
+  }
+
+  static void FreePool(j_common_ptr info, int pool) {
+    TJpegSession& s = Of(info);
+    if (pool == JPOOL_IMAGE) s.ReleaseCoefficients();
+    s.LibFreePool(info, pool);
   }
 
   // libjpeg calls it before every batch of output lines (a row group: 16 lines at most) and
@@ -115,6 +254,7 @@ struct TSetupArgs {
 void CreateAndReadHeader(TJpegSession& s, TSetupArgs& a) {
   jpeg_create_decompress(&s.Info);
   s.Created = true;
+  s.KeepCoefficients();
   s.Info.progress = &s.ProgressMgr;
   s.Info.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes());
   jpeg_mem_src(&s.Info, a.Bytes, a.Size);
@@ -194,6 +334,16 @@ void TJpegImage::ReadData(TStream* stream, int64_t count) {
     data_->Grayscale = session.Info.jpeg_color_space == JCS_GRAYSCALE;
     Progressive = jpeg_has_multiple_scans(&session.Info) != 0;
     components_ = session.Info.num_components;
+    // The blocks of each component, padded to whole sampling units, as the decoder keeps them.
+    coefficientBytes_ = 0;
+    for (int c = 0; c < session.Info.num_components; ++c) {
+      const jpeg_component_info& component = session.Info.comp_info[c];
+      const int64_t across = (int64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
+                             component.h_samp_factor * component.h_samp_factor;
+      const int64_t down = (int64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                           component.v_samp_factor * component.v_samp_factor;
+      coefficientBytes_ += across * down * int64_t(sizeof(JBLOCK));
+    }
   }
   NeedRedraw = true;
   PaletteChanged();
@@ -216,6 +366,13 @@ bool TJpegImage::FitsAt(int32_t scale) const {
   if (!WithinBitmapBytes(win::DibStride(width, 24), height)) return false;
   // A multi-scan file keeps the coefficients of the whole picture whatever the scale.
   return !Progressive || WithinBitmapBytes(int64_t(data_->Width) * components_ * 2, data_->Height);
+}
+
+int64_t TJpegImage::DecodeWorkingBytes(int32_t scale) const {
+  if (!data_ || scale < 0 || scale > 3) return 0;
+  const int64_t step = int64_t(1) << scale;
+  const int64_t width = (data_->Width + step - 1) / step, height = (data_->Height + step - 1) / step;
+  return win::DibStride(width, 24) * height + (Progressive ? coefficientBytes_ : 0);
 }
 
 TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
@@ -382,6 +539,10 @@ TRef<TDibBitmap> TJpegBitmapStore::DecodeLevel(int32_t index) {
   TRef<TDibBitmap> bitmap = DibBitmapFromFastDIB(dib.get(), true);
   dib.detach();
   return bitmap;
+}
+
+int64_t TJpegBitmapStore::DecodeWorkingBytes(int32_t index) const {
+  return index >= 0 && index <= 3 && image_->FitsAt(index) ? image_->DecodeWorkingBytes(index) : 0;
 }
 
 void TJpegBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {

@@ -18,6 +18,10 @@
 // assertion), while the smaller levels that fit are decoded at their own scale. The loader
 // declines a file without a size and one of which not even level 3 fits.
 //
+// Memory: a multi-scan file's decode keeps the coefficients of the whole picture in mappings of
+// its own (a large picture's in huge pages where the system offers them), which go back however
+// the decode ends.
+//
 // Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
 // gives up within a row group of output lines (or a row of blocks while a multi-scan file's
 // scans are read) and raises ELoadStopped; the store passes it on and keeps no level, so the
@@ -83,6 +87,9 @@ class TJpegImage : public TProgress {
   // or 8 bits of palette indices for greyscale files and the 8-bit option. Raises EJPEG, and
   // ELoadStopped when the thread's stop test said stop.
   TRef<TFastDIB> Decode(int32_t scale);
+  // The memory a decode at 1/2^scale takes while it runs: its 24-bit output and, for a
+  // multi-scan file, the coefficients it keeps of the whole picture.
+  int64_t DecodeWorkingBytes(int32_t scale) const;
   // The output lines the last decode read (all of them unless it failed or stopped).
   int32_t LinesRead() const { return linesRead_; }
 
@@ -113,6 +120,7 @@ class TJpegImage : public TProgress {
   std::array<win::RGBQUAD, 256> palette_{};
   int32_t paletteCount_ = 0;
   int32_t components_ = 0;  // of the file, from its header
+  int64_t coefficientBytes_ = 0;  // of the whole picture, as a multi-scan decode keeps them
   int32_t linesRead_ = 0;
   TJPEGData* data_ = nullptr;
 };
@@ -122,6 +130,8 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // Asserts an image; takes over the caller's reference and becomes its progress sink.
   TJpegBitmapStore(const std::u16string& name, TPostLoadHookFactory hookFactory, void* hookData, TJpegImage* image);
   TJpegImage* Image() const { return image_; }
+  // The image's DecodeWorkingBytes for a level it decodes (0..3 within the byte limit), else 0.
+  int64_t DecodeWorkingBytes(int32_t index) const override;
 
  protected:
   void Dispose() override;

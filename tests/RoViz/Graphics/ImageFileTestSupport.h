@@ -134,8 +134,10 @@ inline std::string EncodeJpeg(const JpegSpec& s, const std::vector<uint8_t>& sam
 }
 
 // libjpeg's own decode at 1/denom: blue, green, red per pixel (grey files: the grey value three
-// times), rows top first. CMYK files are not decoded here.
-inline std::vector<uint8_t> ReferenceDecode(const std::string& jpeg, int denom, int32_t& width, int32_t& height) {
+// times), rows top first. CMYK files are not decoded here. Block smoothing changes only a
+// progressive picture whose scans are not all there.
+inline std::vector<uint8_t> ReferenceDecode(const std::string& jpeg, int denom, int32_t& width, int32_t& height,
+                                            bool blockSmoothing = true) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -144,6 +146,7 @@ inline std::vector<uint8_t> ReferenceDecode(const std::string& jpeg, int denom, 
   jpeg_read_header(&d, TRUE);
   d.scale_num = 1;
   d.scale_denom = static_cast<unsigned int>(denom);
+  d.do_block_smoothing = blockSmoothing ? TRUE : FALSE;
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   jpeg_start_decompress(&d);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include <jerror.h>
@@ -64,9 +65,22 @@ class JpegFiles : public ::testing::Test {
 
 TEST_F(JpegFiles, LevelsMatchLibjpegsOwnDecodeUprightInBlueGreenRedOrder) {
   const int32_t w = 200, h = 120;
-  for (bool progressive : {false, true}) {
-    SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    const std::string jpeg = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 95, progressive}, Quadrants(w, h));
+  const std::string progressive = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 95, true}, Quadrants(w, h));
+  // The third scan's start: the picture has its DC and the first luma band, the rest of its
+  // coefficients read as zero.
+  size_t cut = 0;
+  for (int scan = 0; scan < 3; ++scan) cut = progressive.find("\xFF\xDA", cut + 1);
+  ASSERT_NE(cut, std::string::npos);
+  const struct {
+    const char* name;
+    std::string jpeg;
+  } files[] = {
+      {"baseline", EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, Quadrants(w, h))},
+      {"progressive", progressive},
+      {"progressive, cut after two scans", progressive.substr(0, cut)},
+  };
+  for (const auto& [name, jpeg] : files) {
+    SCOPED_TRACE(name);
     TRef<TBitmapStore> store = Load(jpeg);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->ImageParams().PixelFormat, PixelFormatR8G8B8());
@@ -77,7 +91,8 @@ TEST_F(JpegFiles, LevelsMatchLibjpegsOwnDecodeUprightInBlueGreenRedOrder) {
       // The store's format is the levels' format: no conversion copy is made for it.
       EXPECT_EQ(store->GetMipLevel(level, PixelFormatR8G8B8(), nullptr), bitmap);
       int32_t rw, rh;
-      std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1 << level, rw, rh);
+      // The store decodes without libjpeg's block smoothing.
+      std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1 << level, rw, rh, false);
       ASSERT_EQ(bitmap->Width, rw);
       ASSERT_EQ(bitmap->Height, rh);
       EXPECT_LE(MaxDifference(PixelsOf(bitmap), reference), 1);
@@ -321,6 +336,56 @@ TEST_F(JpegFiles, ADecodeGivesUpWithinARowGroupOfAStopAndKeepsNothing) {
       ASSERT_EQ(whole->Height, rh);
       EXPECT_LE(MaxDifference(PixelsOf(whole), reference), 1);
     }
+}
+
+// The process's mapped memory (VmSize), in bytes.
+int64_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+  return -1;
+}
+
+// A progressive file's decode keeps the coefficients of the whole picture while it runs (9 MB
+// here) and gives them back however it ends: whole, stopped in its scans, or failed after they
+// were made.
+TEST_F(JpegFiles, AMultiScanDecodeGivesItsMemoryBackHoweverItEnds) {
+  const int32_t w = 2048, h = 1536;
+  const std::string jpeg = EncodeJpeg({w, h, 3, JCS_RGB, JCS_YCbCr, 90, true}, Quadrants(w, h));
+  // The frame asks for a quantisation table the file never defines: found when the first scan
+  // starts, after the coefficients were made.
+  std::string failing = jpeg;
+  const size_t sof = failing.find("\xFF\xC2", 2);
+  ASSERT_NE(sof, std::string::npos);
+  failing[sof + 10 + 2] = 3;
+  int32_t asks = 0;
+  const TLoadStopTest stopAfterFive = [](void* data) { return ++*static_cast<int32_t*>(data) > 5; };
+  const struct {
+    const char* name;
+    const std::string& file;
+    bool stop;
+  } cases[] = {{"whole", jpeg, false}, {"stopped", jpeg, true}, {"failed", failing, false}};
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = MappedBytes();
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 8; ++round) {
+      TRef<TBitmapStore> store = Load(c.file);
+      ASSERT_TRUE(store);
+      asks = 0;
+      TLoadStopScope scope(c.stop ? stopAfterFive : nullptr, &asks);
+      if (c.stop) {
+        EXPECT_THROW(store->GetMipLevel(1, nullptr, nullptr), ELoadStopped);
+        EXPECT_GT(asks, 5);
+      } else {
+        EXPECT_EQ(store->GetMipLevel(1, nullptr, nullptr)->Width, w / 2);
+      }
+    }
+    // Eight decodes kept would hold 72 MB.
+    EXPECT_LT(MappedBytes() - before, int64_t(9) << 20);
+  }
 }
 
 }  // namespace
