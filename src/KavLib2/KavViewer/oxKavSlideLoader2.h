@@ -19,7 +19,9 @@
 // stop once the loader is told to end (the show closes or opens anew) or once the slide is out
 // of the window for Timing's current time (a jump went past it). Decodes and texture fills give
 // up within rows or tiles then; the slide goes on to the list unreadied, and the next pass
-// drops it (or the first draw readies what it still needs).
+// drops it (or the first draw readies what it still needs). A picture's open gives up within a
+// part of its file's copy and raises ELoadStopped (oxKavFileAccessor2.h): that build is dropped
+// whole, and the slide is built anew at a later pass if the window still holds it.
 #pragma once
 
 #include <cstdint>

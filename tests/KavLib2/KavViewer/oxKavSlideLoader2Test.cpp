@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,55 @@ TEST_F(SlideLoaderTest, ABuildIsToldToStopWhenTheLoaderEndsOrAJumpLeavesItsSlide
     EXPECT_EQ(probe.after, c.stop);
     EXPECT_FALSE(LoadStopAsked());  // only while the build runs
   }
+}
+
+// A build whose picture's open is stopped (the time jumped past the slide, and back before the
+// build ended) is given up: the loader goes on, and builds the slide again with its picture
+// whole, rather than keeping a slide whose picture the stop left unmade.
+TEST_F(SlideLoaderTest, ABuildStoppedInAPicturesOpenIsMadeAgainWhole) {
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(32, 24, 3);
+  std::string text = "[Main]\r\n[Times]\r\nopt_slidescount=4\r\n";
+  for (int k = 1; k <= 4; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * 1000) + "\r\n";
+  for (int k = 1; k <= 4; ++k)
+    text += "[Slide" + std::to_string(k) +
+            "]\r\nobject Container:Root\r\nobject P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nend\r\nend\r\n";
+  source = MakeMemorySource(text);
+  TRef<TKavSlideLoader> loader = MakeRef<TKavSlideLoader>(source.get(), 3, nullptr, nullptr, false);
+  struct Probe {
+    TKavSlideLoader* loader;
+    int builds = 0;
+    void Added(TSlideCache*, TDrawContainer* container) {
+      if (builds++ > 0) {
+        container->Slide->Transform(true);
+        return;
+      }
+      struct Back {
+        TKavSlideLoader* loader;
+        ~Back() { loader->Timing->Time = 500; }
+      } back{loader};
+      loader->Timing->Time = 3500;
+      container->Slide->Transform(true);
+    }
+  } probe{loader.get()};
+  loader->Cache->OnAdded = TContainerAddedHook::Of<&Probe::Added>(&probe);
+  loader->Timing->Time = 500;
+  EXPECT_NO_THROW(loader->Pass());
+  EXPECT_TRUE(loader->Cache->Containers.empty());
+  EXPECT_NO_THROW(loader->Pass());
+  ASSERT_EQ(probe.builds, 2);
+  ASSERT_EQ(loader->Cache->Containers.size(), 1u);
+  TDrawContainer* built = loader->Cache->Containers.front().get();
+  EXPECT_EQ(built->Position, 0);
+  std::function<TKavImage*(TKavObject*)> find = [&](TKavObject* object) -> TKavImage* {
+    if (auto* image = dynamic_cast<TKavImage*>(object)) return image;
+    for (TKavObject* child : object->Children)
+      if (TKavImage* image = find(child)) return image;
+    return nullptr;
+  };
+  TKavImage* picture = find(built->Slide.get());
+  ASSERT_TRUE(picture && picture->Image);
+  EXPECT_EQ(ImageErrorOf(picture->Image.get()), TImageError::None);
+  EXPECT_EQ(accessortest::PixelsOf(picture->Image.get()), accessortest::ExpectedPixels(32, 24, 3));
 }
 
 }  // namespace
