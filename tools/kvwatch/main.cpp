@@ -21,8 +21,9 @@
 //   kvwatch jumps PLAYER SHOW         ten Right keys in 2 s: the time from the last one until the
 //                                     picture stands, and the longest stand while they ran
 //   kvwatch jumpshows DIR             writes DIR/{land24,landsmall}.kvshow (14 slides, the 11th
-//                                     light grey) and DIR/{endhome12,endhomesmall}.kvshow (8 x 10 s,
-//                                     a tone for music), each 24 or 12 MP beside its small control
+//                                     light grey), DIR/{endhome12,endhomesmall}.kvshow (8 x 10 s,
+//                                     a tone for music), each 24 or 12 MP beside its small control,
+//                                     and DIR/grain24.kvshow (keys24 with camera-grainy photos)
 //   kvwatch landing PLAYER SHOW       ten Right keys in 2 s from slide 1: the time from the last
 //                                     one until the target (slide 11) is on screen; then Home, the
 //                                     time until slide 1 (not readied) is on screen
@@ -1526,8 +1527,8 @@ constexpr int kLandSlides = 14, kLandTarget = 11, kLandLevel = 190;
 // Home go to slides outside the three readied around the current one.
 constexpr int kEndHomeSlides = 8, kEndHomeSlideMs = 10000, kEndHomeRounds = 3;
 
-// A light grey photo-like JPEG (quality 90) with the texture of PhotoJpeg.
-std::string LightPhotoJpeg(int width, int height) {
+// A JPEG of the size, each row's RGB samples made by row(y, samples).
+std::string EncodeRows(int width, int height, int quality, const std::function<void(uint32_t, uint8_t*)>& row) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -1540,14 +1541,12 @@ std::string LightPhotoJpeg(int width, int height) {
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(width) * 3);
+  std::vector<uint8_t> samples(size_t(width) * 3);
   while (c.next_scanline < c.image_height) {
-    const uint32_t y = c.next_scanline;
-    for (uint32_t x = 0; x < uint32_t(width); ++x)
-      row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = uint8_t(225 + ((x * y) >> 9 & 7) + ((x ^ y) & 3));
-    JSAMPROW p = row.data();
+    row(c.next_scanline, samples.data());
+    JSAMPROW p = samples.data();
     jpeg_write_scanlines(&c, &p, 1);
   }
   jpeg_finish_compress(&c);
@@ -1557,9 +1556,31 @@ std::string LightPhotoJpeg(int width, int height) {
   return out;
 }
 
-// Packs a show of `slides` slides of `slideMs` (cuts): one picture a slide, slide `light` (0:
-// none) light grey; with `music`, a tone as long as the show.
-bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, int height, int light, bool music) {
+// A light grey photo-like JPEG (quality 90) with the texture of PhotoJpeg.
+std::string LightPhotoJpeg(int width, int height) {
+  return EncodeRows(width, height, 90, [width](uint32_t y, uint8_t* row) {
+    for (uint32_t x = 0; x < uint32_t(width); ++x)
+      row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = uint8_t(225 + ((x * y) >> 9 & 7) + ((x ^ y) & 3));
+  });
+}
+
+// A tinted JPEG as grainy as a camera's photo (quality 95): about 8 MB at 24 MP, where
+// PhotoJpeg's smooth pictures take 3.
+std::string GrainyPhotoJpeg(int width, int height, int seed) {
+  const uint8_t* tint = kTints[seed % std::size(kTints)];
+  return EncodeRows(width, height, 95, [width, tint, seed](uint32_t y, uint8_t* row) {
+    uint32_t noise = y * 2654435761u + uint32_t(seed);
+    for (uint32_t x = 0; x < uint32_t(width); ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      for (int k = 0; k < 3; ++k) row[x * 3 + k] = uint8_t(tint[k] * 3 / 4 + (noise >> (8 * k + 8) & 31));
+    }
+  });
+}
+
+// Packs a show of `slides` slides of `slideMs` (cuts): one picture a slide (grainy ones with
+// `grainy`), slide `light` (0: none) light grey; with `music`, a tone as long as the show.
+bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, int height, int light, bool music,
+                   bool grainy = false) {
   std::string project = ProjectText(slides, slideMs, false);
   const int toneMs = slides * slideMs;
   if (music)
@@ -1575,7 +1596,9 @@ bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, 
     packer->Add(wide(kToneName), tone.get(), kPackStored);
   }
   for (int k = 1; k <= slides; ++k) {
-    auto data = MakeRef<TStringStream>(k == light ? LightPhotoJpeg(width, height) : PhotoJpeg(width, height, k));
+    auto data = MakeRef<TStringStream>(k == light ? LightPhotoJpeg(width, height)
+                                       : grainy   ? GrainyPhotoJpeg(width, height, k)
+                                                  : PhotoJpeg(width, height, k));
     packer->Add(wide(PictureName(k)), data.get(), kPackStored);
   }
   packer->Finish({});
@@ -1585,14 +1608,18 @@ bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, 
   return bool(file);
 }
 
-// DIR/{land24,landsmall}.kvshow and DIR/{endhome12,endhomesmall}.kvshow.
+// DIR/{land24,landsmall}.kvshow, DIR/{endhome12,endhomesmall}.kvshow, and DIR/grain24.kvshow:
+// the key shows' slides with camera-grainy 24 MP photos (the close mode's heavy show beside
+// keyssmall).
 int MakeJumpShows(const std::string& dir) {
   InitKvPack();
   fs::create_directories(dir);
   const bool ok = WriteJumpShow(dir + "/land24.kvshow", kLandSlides, kKeySlideMs, 6000, 4000, kLandTarget, false) &&
                   WriteJumpShow(dir + "/landsmall.kvshow", kLandSlides, kKeySlideMs, 640, 360, kLandTarget, false) &&
                   WriteJumpShow(dir + "/endhome12.kvshow", kEndHomeSlides, kEndHomeSlideMs, 4000, 3000, 0, true) &&
-                  WriteJumpShow(dir + "/endhomesmall.kvshow", kEndHomeSlides, kEndHomeSlideMs, 640, 360, 0, true);
+                  WriteJumpShow(dir + "/endhomesmall.kvshow", kEndHomeSlides, kEndHomeSlideMs, 640, 360, 0, true) &&
+                  WriteJumpShow(dir + "/grain24.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, 6000, 4000,
+                                0, false, true);
   return ok ? 0 : 1;
 }
 
