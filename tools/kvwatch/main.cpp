@@ -23,7 +23,8 @@
 //   kvwatch jumpshows DIR             writes DIR/{land24,landsmall}.kvshow (14 slides, the 11th
 //                                     light grey), DIR/{endhome12,endhomesmall}.kvshow (8 x 10 s,
 //                                     a tone for music), each 24 or 12 MP beside its small control,
-//                                     and DIR/grain24.kvshow (keys24 with camera-grainy photos)
+//                                     and DIR/{grain24,landgrain24}.kvshow (keys24 and land24 with
+//                                     camera-grainy photos)
 //   kvwatch landing PLAYER SHOW       ten Right keys in 2 s from slide 1: the time from the last
 //                                     one until the target (slide 11) is on screen; then Home, the
 //                                     time until slide 1 (not readied) is on screen
@@ -1564,10 +1565,9 @@ std::string LightPhotoJpeg(int width, int height) {
   });
 }
 
-// A tinted JPEG as grainy as a camera's photo (quality 95): about 8 MB at 24 MP, where
+// A JPEG of the tint as grainy as a camera's photo (quality 95): about 11 MB at 24 MP, where
 // PhotoJpeg's smooth pictures take 3.
-std::string GrainyPhotoJpeg(int width, int height, int seed) {
-  const uint8_t* tint = kTints[seed % std::size(kTints)];
+std::string GrainyPhotoJpeg(int width, int height, const uint8_t* tint, int seed) {
   return EncodeRows(width, height, 95, [width, tint, seed](uint32_t y, uint8_t* row) {
     uint32_t noise = y * 2654435761u + uint32_t(seed);
     for (uint32_t x = 0; x < uint32_t(width); ++x) {
@@ -1596,9 +1596,11 @@ bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, 
     packer->Add(wide(kToneName), tone.get(), kPackStored);
   }
   for (int k = 1; k <= slides; ++k) {
-    auto data = MakeRef<TStringStream>(k == light ? LightPhotoJpeg(width, height)
-                                       : grainy   ? GrainyPhotoJpeg(width, height, k)
-                                                  : PhotoJpeg(width, height, k));
+    static constexpr uint8_t kLight[3] = {250, 250, 250};
+    const uint8_t* tint = k == light ? kLight : kTints[k % std::size(kTints)];
+    auto data = MakeRef<TStringStream>(grainy ? GrainyPhotoJpeg(width, height, tint, k)
+                                       : k == light ? LightPhotoJpeg(width, height)
+                                                    : PhotoJpeg(width, height, k));
     packer->Add(wide(PictureName(k)), data.get(), kPackStored);
   }
   packer->Finish({});
@@ -1608,9 +1610,9 @@ bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, 
   return bool(file);
 }
 
-// DIR/{land24,landsmall}.kvshow, DIR/{endhome12,endhomesmall}.kvshow, and DIR/grain24.kvshow:
-// the key shows' slides with camera-grainy 24 MP photos (the close mode's heavy show beside
-// keyssmall).
+// DIR/{land24,landsmall}.kvshow, DIR/{endhome12,endhomesmall}.kvshow, and with camera-grainy
+// 24 MP photos DIR/grain24.kvshow (the key shows' slides: the close mode's heavy show beside
+// keyssmall) and DIR/landgrain24.kvshow (land24's slides, its target a grainy light grey).
 int MakeJumpShows(const std::string& dir) {
   InitKvPack();
   fs::create_directories(dir);
@@ -1619,7 +1621,9 @@ int MakeJumpShows(const std::string& dir) {
                   WriteJumpShow(dir + "/endhome12.kvshow", kEndHomeSlides, kEndHomeSlideMs, 4000, 3000, 0, true) &&
                   WriteJumpShow(dir + "/endhomesmall.kvshow", kEndHomeSlides, kEndHomeSlideMs, 640, 360, 0, true) &&
                   WriteJumpShow(dir + "/grain24.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, 6000, 4000,
-                                0, false, true);
+                                0, false, true) &&
+                  WriteJumpShow(dir + "/landgrain24.kvshow", kLandSlides, kKeySlideMs, 6000, 4000, kLandTarget, false,
+                                true);
   return ok ? 0 : 1;
 }
 
