@@ -26,6 +26,16 @@
 //                                     ahead is readied: the time until the player has ended
 //   kvwatch jumps PLAYER SHOW         ten Right keys in 2 s: the time from the last one until the
 //                                     picture stands, and the longest stand while they ran
+//   kvwatch jumpshows DIR             writes DIR/{land24,landsmall}.kvshow (14 slides, the 11th
+//                                     light grey), DIR/{endhome12,endhomesmall}.kvshow (8 x 10 s,
+//                                     a tone for music), each 24 or 12 MP beside its small control,
+//                                     and DIR/{grain24,landgrain24}.kvshow (keys24 and land24 with
+//                                     camera-grainy photos)
+//   kvwatch landing PLAYER SHOW       ten Right keys in 2 s from slide 1: the time from the last
+//                                     one until the target (slide 11) is on screen; then Home, the
+//                                     time until slide 1 (not readied) is on screen
+//   kvwatch endhome PLAYER SHOW       End and Home three times each: the time until the new slide
+//                                     shows, how long the window stood and the music was silent
 //   kvwatch start PLAYER SHOW         the start of a show with music (start*.kvshow): the first
 //                                     picture's time, the music's first sound (the player's WAVE
 //                                     sink), when the first picture starts to move and from which
@@ -1743,6 +1753,273 @@ int StartFigures(const std::string& player, const std::string& show) {
   return 0;
 }
 
+// ---- landing and End/Home: jumps onto slides that were not readied -------------------------
+
+// The landing shows: Right keys from slide 1 land on slide kLandTarget, whose picture is a light
+// grey brighter than any tint (its patch level at least kLandLevel), so the screen tells it from
+// every other slide. 60 s slides, cuts.
+constexpr int kLandSlides = 14, kLandTarget = 11, kLandLevel = 190;
+// The End/Home shows: 10 s slides with cuts and a tone as long as the show for music; End and
+// Home go to slides outside the three readied around the current one.
+constexpr int kEndHomeSlides = 8, kEndHomeSlideMs = 10000, kEndHomeRounds = 3;
+
+// A JPEG of the size, each row's RGB samples made by row(y, samples).
+std::string EncodeRows(int width, int height, int quality, const std::function<void(uint32_t, uint8_t*)>& row) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> samples(size_t(width) * 3);
+  while (c.next_scanline < c.image_height) {
+    row(c.next_scanline, samples.data());
+    JSAMPROW p = samples.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&c);
+  free(buffer);
+  return out;
+}
+
+// A light grey photo-like JPEG (quality 90) with the texture of PhotoJpeg.
+std::string LightPhotoJpeg(int width, int height) {
+  return EncodeRows(width, height, 90, [width](uint32_t y, uint8_t* row) {
+    for (uint32_t x = 0; x < uint32_t(width); ++x)
+      row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = uint8_t(225 + ((x * y) >> 9 & 7) + ((x ^ y) & 3));
+  });
+}
+
+// A JPEG of the tint as grainy as a camera's photo (quality 95): about 11 MB at 24 MP, where
+// PhotoJpeg's smooth pictures take 3.
+std::string GrainyPhotoJpeg(int width, int height, const uint8_t* tint, int seed) {
+  return EncodeRows(width, height, 95, [width, tint, seed](uint32_t y, uint8_t* row) {
+    uint32_t noise = y * 2654435761u + uint32_t(seed);
+    for (uint32_t x = 0; x < uint32_t(width); ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      for (int k = 0; k < 3; ++k) row[x * 3 + k] = uint8_t(tint[k] * 3 / 4 + (noise >> (8 * k + 8) & 31));
+    }
+  });
+}
+
+// Packs a show of `slides` slides of `slideMs` (cuts): one picture a slide (grainy ones with
+// `grainy`), slide `light` (0: none) light grey; with `music`, a tone as long as the show.
+bool WriteJumpShow(const std::string& path, int slides, int slideMs, int width, int height, int light, bool music,
+                   bool grainy = false) {
+  std::string project = ProjectText(slides, slideMs, false);
+  const int toneMs = slides * slideMs;
+  if (music)
+    project += std::string("[Music]\r\nobject TMusicTrack:T\r\n  object TMusicItem:A\r\n    FileName=") + kToneName +
+               "\r\n    Duration=" + std::to_string(toneMs) + "\r\n  end\r\nend\r\n";
+  auto out = MakeRef<TMemoryStream>();
+  auto packer = MakeRef<TKavPacker>(out.get());
+  auto text = MakeRef<TStringStream>(project);
+  packer->Add(u"Project.kav", text.get(), kPackDeflated);
+  auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+  if (music) {
+    auto tone = MakeRef<TStringStream>(playertest::ToneWave(toneMs, kTonePeak));
+    packer->Add(wide(kToneName), tone.get(), kPackStored);
+  }
+  for (int k = 1; k <= slides; ++k) {
+    static constexpr uint8_t kLight[3] = {250, 250, 250};
+    const uint8_t* tint = k == light ? kLight : kTints[k % std::size(kTints)];
+    auto data = MakeRef<TStringStream>(grainy ? GrainyPhotoJpeg(width, height, tint, k)
+                                       : k == light ? LightPhotoJpeg(width, height)
+                                                    : PhotoJpeg(width, height, k));
+    packer->Add(wide(PictureName(k)), data.get(), kPackStored);
+  }
+  packer->Finish({});
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  std::printf("%s: %d slides of %dx%d%s\n", path.c_str(), slides, width, height, music ? " with music" : "");
+  return bool(file);
+}
+
+// DIR/{land24,landsmall}.kvshow, DIR/{endhome12,endhomesmall}.kvshow, and with camera-grainy
+// 24 MP photos DIR/grain24.kvshow (the key shows' slides: the close mode's heavy show beside
+// keyssmall) and DIR/landgrain24.kvshow (land24's slides, its target a grainy light grey).
+int MakeJumpShows(const std::string& dir) {
+  InitKvPack();
+  fs::create_directories(dir);
+  const bool ok = WriteJumpShow(dir + "/land24.kvshow", kLandSlides, kKeySlideMs, 6000, 4000, kLandTarget, false) &&
+                  WriteJumpShow(dir + "/landsmall.kvshow", kLandSlides, kKeySlideMs, 640, 360, kLandTarget, false) &&
+                  WriteJumpShow(dir + "/endhome12.kvshow", kEndHomeSlides, kEndHomeSlideMs, 4000, 3000, 0, true) &&
+                  WriteJumpShow(dir + "/endhomesmall.kvshow", kEndHomeSlides, kEndHomeSlideMs, 640, 360, 0, true) &&
+                  WriteJumpShow(dir + "/grain24.kvshow", 2 * int(std::size(kKeyDelaysMs)) + 3, kKeySlideMs, 6000, 4000,
+                                0, false, true) &&
+                  WriteJumpShow(dir + "/landgrain24.kvshow", kLandSlides, kKeySlideMs, 6000, 4000, kLandTarget, false,
+                                true);
+  return ok ? 0 : 1;
+}
+
+// The longest time the screenshots in [from, to] ms stood without the window changing.
+double LongestStand(const std::vector<TSample>& s, double from, double to) {
+  double longest = 0, since = -1;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i].Ms < from) continue;
+    if (since < 0) since = s[i - 1].Ms;
+    if (s[i].Frame != s[i - 1].Frame || s[i].Ms >= to) {
+      longest = std::max(longest, std::min(s[i].Ms, to) - since);
+      since = s[i].Ms;
+    }
+    if (s[i].Ms >= to) break;
+  }
+  return longest;
+}
+
+// Ten Right keys 200 ms apart from slide 1 of a landing show: the time from the last key until
+// the target slide is on screen, and the longest the patch stood from the first key until then.
+// Then, 3 s later, Home: the time until slide 1 (not readied there) is on screen, one slide's own
+// open, decode and upload after a jump, measured in the same run.
+int Landing(const std::string& player, const std::string& show) {
+  TWatch watch(player, show);
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  auto pause = [&](double ms) { watch.Watch(ms, [](const TSample&) { return false; }); };
+  pause(4000);
+  const size_t from = watch.samples_.size() - 1;
+  double last = 0;
+  for (int k = 1; k < kLandTarget; ++k) {
+    last = Ms(Clock::now() - watch.Start());
+    watch.Send("key Right");
+    pause(200);
+  }
+  auto onTarget = [](const TSample& s) { return s.Level >= kLandLevel; };
+  if (!std::any_of(watch.samples_.begin() + std::ptrdiff_t(from), watch.samples_.end(), onTarget) &&
+      !watch.Watch(30000, onTarget)) {
+    std::fprintf(stderr, "kvwatch: the target slide never came\n");
+    return 1;
+  }
+  const std::vector<TSample>& s = watch.samples_;
+  size_t landed = from;
+  while (!onTarget(s[landed])) ++landed;
+  double stood = 0, since = s[from].Ms;
+  for (size_t i = from + 1; i <= landed; ++i)
+    if (s[i].Patch != s[i - 1].Patch) {
+      stood = std::max(stood, s[i].Ms - since);
+      since = s[i].Ms;
+    }
+  const double land = s[landed].Ms - last;
+  pause(3000);
+  const double home = Ms(Clock::now() - watch.Start());
+  watch.Send("key Home");
+  if (!watch.Watch(30000, [](const TSample& x) { return x.Level > 20 && x.Level < kLandLevel; })) {
+    std::fprintf(stderr, "kvwatch: Home was not answered\n");
+    return 1;
+  }
+  const double homeMs = watch.samples_.back().Ms - home;
+  std::printf("landing startup_ms=%.0f land_after_last_key_ms=%.0f home_ms=%.0f land_minus_home_ms=%.0f "
+              "longest_stand_ms=%.0f\n",
+              startup, land, homeMs, land - homeMs, stood);
+  return 0;
+}
+
+// End and Home, kEndHomeRounds times each, on an End/Home show with music: for each key the
+// time until the new slide is on screen, the longest the window stood from the key until 300 ms
+// after that, and the longest the music was silent from 100 ms before the key until 3 s after
+// it (in 5 ms blocks of the player's WAVE sink, placed on the wall clock by the file's making),
+// and the longest stretch the sink played before the music had been written for it.
+int EndHome(const std::string& player, const std::string& show) {
+  // The sink's record of the stretches it played before the music's writer had written them.
+  char late[] = "/tmp/kvwatch-late.XXXXXX";
+  const int lateFile = mkstemp(late);
+  if (lateFile < 0) return 1;
+  close(lateFile);
+  setenv("KAV_SOUND_LATE_RECORD", late, 1);
+  TWatch watch(player, show, true);
+  unsetenv("KAV_SOUND_LATE_RECORD");
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  auto pause = [&](double ms) { watch.Watch(ms, [](const TSample&) { return false; }); };
+  pause(3000);
+  struct TJump {
+    std::string Key;
+    double Sent, Shown;
+  };
+  std::vector<TJump> jumps;
+  for (int round = 0; round < kEndHomeRounds; ++round)
+    for (const char* key : {"End", "Home"}) {
+      const uint64_t before = watch.samples_.back().Patch;
+      const double sent = Ms(Clock::now() - watch.Start());
+      watch.Send(std::string("key ") + key);
+      if (!watch.Watch(20000, [&](const TSample& x) { return x.Patch != before && x.Level > 20; })) {
+        std::fprintf(stderr, "kvwatch: %s was not answered\n", key);
+        return 1;
+      }
+      jumps.push_back({key, sent, watch.samples_.back().Ms});
+      pause(2500);
+    }
+  watch.End(20000);
+  const std::vector<double> opened = watch.WaveOpened();
+  std::vector<int16_t> samples = playertest::WaveSamples(watch.Wave());
+  if (opened.empty() || samples.empty()) {
+    std::fprintf(stderr, "kvwatch: no music was written\n");
+    return 1;
+  }
+  // Loud 5 ms blocks (220.5 frames: block b starts at frame b * 441 / 2).
+  auto silentMs = [&](double from, double to) {
+    double longest = 0, run = 0;
+    for (double t = from; t < to; t += 5) {
+      const auto first = size_t(std::max(0.0, (t - opened.front()) * 44.1)) * 2;
+      const size_t end = std::min(samples.size(), first + 441);
+      int peak = 0;
+      for (size_t i = first; i < end; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+      run = peak >= kTonePeak / 2 ? 0 : run + 5;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  // The longest stretch of sound played late (in 10 ms periods of the last device made, the
+  // music's) that overlaps [from, to].
+  const std::vector<std::pair<uint64_t, uint64_t>> lateFrames = playertest::LateFrames(late);
+  std::remove(late);
+  auto lateMs = [&](double from, double to) {
+    double longest = 0;
+    for (const auto& [first, end] : lateFrames) {
+      const double a = opened.back() + double(first) * 10, b = opened.back() + double(end) * 10;
+      if (b > from && a < to) longest = std::max(longest, b - a);
+    }
+    return longest;
+  };
+  std::map<std::string, std::vector<double>> shown, stood, silent, behind;
+  std::string list;
+  for (const TJump& j : jumps) {
+    shown[j.Key].push_back(j.Shown - j.Sent);
+    stood[j.Key].push_back(LongestStand(watch.samples_, j.Sent, j.Shown + 300));
+    silent[j.Key].push_back(silentMs(j.Sent - 100, j.Sent + 3000));
+    behind[j.Key].push_back(lateMs(j.Sent - 100, j.Sent + 3000));
+    char at[80];
+    std::snprintf(at, sizeof at, "%s%s:%.0f/%.0f/%.0f/%.0f", list.empty() ? "" : ",", j.Key.c_str(),
+                  shown[j.Key].back(), stood[j.Key].back(), silent[j.Key].back(), behind[j.Key].back());
+    list += at;
+  }
+  std::printf("endhome startup_ms=%.0f", startup);
+  for (const char* key : {"End", "Home"})
+    std::printf(" %s_shown_ms=%.0f %s_stand_ms=%.0f %s_stand_max_ms=%.0f %s_silent_ms=%.0f %s_silent_max_ms=%.0f", key,
+                Median(shown[key]), key, Median(stood[key]), key, Max(stood[key]), key, Median(silent[key]), key,
+                Max(silent[key]));
+  for (const char* key : {"End", "Home"})
+    std::printf(" %s_late_ms=%.0f %s_late_max_ms=%.0f", key, Median(behind[key]), key, Max(behind[key]));
+  std::printf(" wave_opens=%zu per_key(shown/stand/silent/late)=%s\n", opened.size(), list.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "shows") return MakeShows(args[1]);
@@ -1752,6 +2029,9 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "memory") return Memory(args[1], args[2]);
   if (args.size() == 4 && args[0] == "close") return Close(args[1], args[2], std::atoi(args[3].c_str()));
   if (args.size() == 3 && args[0] == "jumps") return Jumps(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "jumpshows") return MakeJumpShows(args[1]);
+  if (args.size() == 3 && args[0] == "landing") return Landing(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "endhome") return EndHome(args[1], args[2]);
   if (args.size() == 3 && args[0] == "start") return StartFigures(args[1], args[2]);
   if (args.size() >= 3 && args[0] == "clipshows")
     return MakeClipShows(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
@@ -1771,6 +2051,8 @@ int main(int argc, char** argv) {
                "usage: kvwatch shows DIR\n"
                "       kvwatch motion|keys|memory|jumps|start PLAYER SHOW\n"
                "       kvwatch close PLAYER SHOW ESCAPE_AFTER_MS\n"
+               "       kvwatch jumpshows DIR\n"
+               "       kvwatch landing|endhome PLAYER SHOW\n"
                "       kvwatch clipshows DIR CLIP...\n"
                "       kvwatch clips PLAYER SHOW [CLIP_WIDTH]\n"
                "       kvwatch jumpshow FILE CLIP\n"

@@ -11,6 +11,7 @@
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavPictureLevels.h"
 #include "KavLib2/KavClasses/oxKavText.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysBitmapUtils.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -756,6 +757,9 @@ bool TSlideCache::Update(double time) {
     } built{Building};
     TRef<TDrawContainer> container = Producer->CreateContainer(static_cast<int32_t>(p));
     if (OnAdded) OnAdded(this, container.get());
+    // A build still told to stop as it ends (the window left its slide, or the building thread
+    // is to end) is not kept: handed on unreadied, whoever draws it would ready it in full.
+    if (LoadStopAsked()) return false;
     auto at = std::find_if(Containers.begin(), Containers.end(),
                            [&](const TRef<TDrawContainer>& c) { return c->Position >= p; });
     Containers.insert(at, container);

@@ -252,7 +252,9 @@ class TSlideCache : public TRefObject {
   // Both run on the thread that calls Update; each is optional.
   TContainerAddedHook OnAdded;
   TCacheChangedHook OnChanged;
-  // One pass: frees containers outside the window, builds at most one; true when it built.
+  // One pass: frees containers outside the window, builds at most one; true when it built one
+  // and kept it. A build that the calling thread's stop test (oqLoadCallBack.h) still stops once
+  // OnAdded returned is dropped.
   bool Update(double time);
   // The position of the slide Update is building (made and handed to OnAdded), -1 between builds.
   std::atomic<int32_t> Building{-1};

@@ -530,6 +530,10 @@ void LoadHandle(TImageHandle* handle, TFileSource* source, const std::u16string&
   TRef<TBitmapStore> store;
   try {
     store = LoadSourceImage(source, name, found);
+  } catch (const ELoadStopped&) {
+    // Given up on the loading thread's word, not failed: the handle stays unloaded, so the
+    // next open loads the picture whole, and the caller's work stops with it.
+    throw;
   } catch (const std::exception& e) {
     WriteToGlobalLog(u"Image " + name + u" failed to load: " + Wide(e.what()));
     store = nullptr;

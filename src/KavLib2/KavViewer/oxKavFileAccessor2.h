@@ -10,7 +10,10 @@
 // somebody holds an image of it. The cache keeps no reference of its own, so a picture nobody
 // holds is decoded again on its next use. A picture that is missing or cannot be decoded is
 // replaced by the error picture; its handle says which (TImageHandle::Error) and is never
-// retried while it lives.
+// retried while it lives. A load that the loading thread's stop test ends (the loader raises
+// ELoadStopped, oqLoadCallBack.h) is no failure: nothing is kept, the open passes ELoadStopped
+// on to its caller, and the next open loads the picture whole. An image hook that opens other
+// pictures lets the exception through.
 //
 // Locks: a source's lock is held around each OpenFile and each change or copy of its hook list;
 // the cache lock guards the cache lists and every release of a handle; a handle's own lock
@@ -263,7 +266,8 @@ class TFileAccessor : public TRefObject {
   bool ResolveDiskPath(std::u16string& name);
   TRef<TStream> OpenDiskStream(const std::u16string& name);
   // The picture through the cache, or the error picture; null only when even that cannot be
-  // made. With MipLevel above 0 that level is prepared too.
+  // made. With MipLevel above 0 that level is prepared too. ELoadStopped when the calling
+  // thread's stop test stopped the load (see the file comment).
   TRef<TImage> OpenImage(const std::u16string& name);
   // The cached image of the source's picture (see the file comment).
   static TRef<TImage> GetImageHandle(TFileSource* source, const std::u16string& name);

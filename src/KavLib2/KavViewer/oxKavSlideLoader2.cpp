@@ -62,9 +62,12 @@ void TKavSlideLoader::SetupOutput(bool cover) { Producer->SetOutputSize(Width, H
 TRect TKavSlideLoader::GetVisibleRect() const { return Producer->GetVisibleRect(); }
 
 void TKavSlideLoader::Pass() {
-  {
+  try {
     TLoadStopScope stop(&TKavSlideLoader::BuildStopAsked, this);
     Cache->Update(Timing->GetTime());
+  } catch (const ELoadStopped&) {
+    // A picture's open gave up part-way: the slide is dropped unfinished and made anew if it
+    // is still wanted at the next pass.
   }
   win::Sleep(kPassSleepMs);
 }

@@ -18,8 +18,12 @@
 // that decode the slide's pictures) carry the loader's stop test (oqLoadCallBack.h), which says
 // stop once the loader is told to end (the show closes or opens anew) or once the slide is out
 // of the window for Timing's current time (a jump went past it). Decodes and texture fills give
-// up within rows or tiles then; the slide goes on to the list unreadied, and the next pass
-// drops it (or the first draw readies what it still needs).
+// up within rows or tiles then, and a picture's open within a part of its file's copy
+// (ELoadStopped, oxKavFileAccessor2.h). The build is dropped, not handed on: the engine would
+// ready its pictures in full on its own thread. Only a slide that came back into the window
+// before its build ended goes on to the list, unreadied where a stop reached it (the first draw
+// readies what it still needs); a dropped slide is built anew at a later pass if the window
+// holds it again.
 #pragma once
 
 #include <cstdint>

@@ -324,7 +324,14 @@ void TJpegImage::ReadData(TStream* stream, int64_t count) {
   FreeAndNil(data_);
   data_ = new TJPEGData;
   data_->AfterConstruction();
-  if (count > 0 && data_->Data->CopyFrom(stream, count) != count) throw EStreamReadError("Stream read error");
+  // A part at a time, asking the thread's stop test before each: a camera photo's copy is the
+  // longest step of its open.
+  for (int64_t done = 0; done < count;) {
+    if (LoadStopAsked()) throw ELoadStopped("JPEG open stopped");
+    const int64_t part = std::min(kJpegCopyChunk, count - done);
+    if (data_->Data->CopyFrom(stream, part) != part) throw EStreamReadError("Stream read error");
+    done += part;
+  }
   if (count > 0) {
     TJpegSession session(this);
     TSetupArgs args{data_->Data->Memory(), static_cast<unsigned long>(data_->Data->GetSize()), 0, true};

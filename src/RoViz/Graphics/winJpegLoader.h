@@ -25,7 +25,8 @@
 // Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
 // gives up within a row group of output lines (or a row of blocks while a multi-scan file's
 // scans are read) and raises ELoadStopped; the store passes it on and keeps no level, so the
-// level is decoded whole when it is asked for again.
+// level is decoded whole when it is asked for again. The open gives up the same way between the
+// parts of its copy of the file, and the loader then makes no store.
 //
 // Not supported: 12-bit samples, the progressive-display option (the loader never asks for it).
 #pragma once
@@ -44,6 +45,9 @@ KAV_DECLARE_COMMON_EXCEPTION(EJPEG, TCommonException);
 constexpr int32_t kMaxJpegScans = 1000;
 // Colours of the 8-bit (quantised) output.
 constexpr int32_t kJpegQuantColors = 236;
+// The open copies the file into memory this many bytes at a time (see ReadData): a few
+// milliseconds of reading at most between two looks at the stop test.
+constexpr int64_t kJpegCopyChunk = 256 * 1024;
 
 // The compressed file in memory, with what its header says.
 class TJPEGData : public TRefObject {
@@ -76,7 +80,8 @@ class TJpegImage : public TProgress {
   // Reads from the stream's position to its end.
   void LoadFromStream(TStream* stream);
   // Replaces the data by count bytes of the stream (EStreamReadError when fewer come) and,
-  // for a count above 0, reads the header (EJPEG when libjpeg refuses it).
+  // for a count above 0, reads the header (EJPEG when libjpeg refuses it). The bytes are read
+  // kJpegCopyChunk at a time; ELoadStopped when the thread's stop test said stop before a part.
   void ReadData(TStream* stream, int64_t count);
   // (0, 0) without data.
   TSize ImageSize() const;

@@ -1,7 +1,8 @@
 // Pictures for the file-accessor tests without the real image loaders: a raw-pixels format made
 // here ("RAWP", width, height as 32-bit numbers, then B G R A bytes row by row), read by a loader
 // registered for ".raw" and ".jpg" that counts its decodes. A picture starting "BOOM" makes the
-// loader raise, as a loader does on a damaged header.
+// loader raise, as a loader does on a damaged header. Like the real loaders, it gives up between
+// rows with ELoadStopped when the thread's stop test says stop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysExceptions.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxStream.h"
 
@@ -57,7 +59,10 @@ inline TRef<TBitmapStore> LoadRaw(TStream* stream, const std::u16string& name, b
     return nullptr;
   }
   TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatA8R8G8B8());
-  for (int32_t y = 0; y < height; ++y) stream->ReadBuf(bitmap->Row8(y), width * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    if (LoadStopAsked()) throw ELoadStopped("raw picture load stopped");
+    stream->ReadBuf(bitmap->Row8(y), width * 4);
+  }
   ++gDecodes;
   if (ownsStream) stream->Free();
   return MakeRef<TWrapperBitmapStore>(name, hookFactory, hookData, true, bitmap.detach());

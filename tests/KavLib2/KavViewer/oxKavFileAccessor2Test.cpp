@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
+#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/TempTree.h"
@@ -235,6 +236,40 @@ TEST_F(FileAccessor, MissingAndBrokenPicturesGiveTheErrorPictureOnce) {
       EXPECT_TRUE(log.Contains(u"damaged header"));
     }
   }
+}
+
+// An open that the thread's stop test stops (the loader gives up with ELoadStopped) keeps
+// nothing: the stop reaches the caller, no failure is logged, and the next open loads the
+// picture whole rather than finding a stopped one held for it. The same for a picture an image
+// hook makes by opening another, whose inner open is the one stopped.
+TEST_F(FileAccessor, AStoppedOpenKeepsNothingInTheCache) {
+  TempTree tree;
+  tree.MakeFile("pic.raw", RawPicture(16, 8, 2));
+  TRef<TFileAccessor> accessor = DiskAccessor();
+  auto* hook = new TCallbackHandle(
+      accessor->Source,
+      [](void* data, TFileSource*, const std::u16string& name) -> TRef<TImage> {
+        if (name.rfind(u"Via: ", 0) != 0) return nullptr;
+        return static_cast<TFileAccessor*>(data)->OpenImage(name.substr(5));
+      },
+      accessor.get());
+  hook->AfterConstruction();
+  for (const char16_t* text : {u"T:\\pic.raw", u"Via: T:\\pic.raw"}) {
+    const std::u16string name = text;
+    SCOPED_TRACE(WideToUtf8(name));
+    LogCapture log;
+    TRef<TImage> stopped;
+    {
+      TLoadStopScope stop([](void*) { return true; }, nullptr);
+      EXPECT_THROW(stopped = accessor->OpenImage(name), ELoadStopped);
+    }
+    EXPECT_FALSE(log.Contains(u"failed to load"));
+    TRef<TImage> image = accessor->OpenImage(name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ImageErrorOf(image.get()), TImageError::None);
+    EXPECT_EQ(PixelsOf(image.get()), ExpectedPixels(16, 8, 2));
+  }
+  hook->Free();
 }
 
 TEST(ErrorPicture, NamesTheProblemAndTheFileThroughTheHook) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,98 @@ TEST_F(SlideLoaderTest, ABuildIsToldToStopWhenTheLoaderEndsOrAJumpLeavesItsSlide
     EXPECT_EQ(probe.after, c.stop);
     EXPECT_FALSE(LoadStopAsked());  // only while the build runs
   }
+}
+
+// A build that was told to stop and still is when it ends (its slide out of the window, or the
+// loader ending) is not kept: handed on unreadied, the slide would be readied in full by the
+// engine on its own thread, holding up the jumps that came since. A build whose slide came back
+// into the window before it ended is kept.
+TEST_F(SlideLoaderTest, AStoppedBuildIsNotHandedOn) {
+  std::string text = "[Main]\r\n[Times]\r\nopt_slidescount=8\r\n";
+  for (int k = 1; k <= 8; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * 1000) + "\r\n";
+  for (int k = 1; k <= 8; ++k) text += "[Slide" + std::to_string(k) + "]\r\nobject Container:Root\r\nend\r\n";
+  struct Case {
+    const char* name;
+    double buildAt, movedTo, endsAt;  // the loader's time as the build starts, while it runs, as it ends
+    bool terminate;
+    bool kept;
+  } cases[] = {
+      {"the time moves on inside the slide", 500, 900, 900, false, true},
+      {"a jump past the slide", 500, 4500, 4500, false, false},
+      {"a jump past the slide and back", 500, 4500, 500, false, true},
+      {"the loader is told to end", 500, 500, 500, true, false},
+  };
+  struct Probe {
+    TKavSlideLoader* loader;
+    const Case* c;
+    bool stopped = false;
+    void Added(TSlideCache*, TDrawContainer*) {
+      loader->Timing->Time = c->movedTo;
+      if (c->terminate) loader->Terminate();
+      stopped = LoadStopAsked();
+      loader->Timing->Time = c->endsAt;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source = MakeMemorySource(text);
+    TRef<TKavSlideLoader> loader = MakeRef<TKavSlideLoader>(source.get(), 3, nullptr, nullptr, false);
+    loader->Timing->Time = c.buildAt;
+    Probe probe{loader.get(), &c};
+    loader->Cache->OnAdded = TContainerAddedHook::Of<&Probe::Added>(&probe);
+    loader->Pass();
+    EXPECT_EQ(probe.stopped, c.movedTo > 4000 || c.terminate);
+    EXPECT_EQ(loader->Cache->Containers.size(), c.kept ? 1u : 0u);
+  }
+}
+
+// A build whose picture's open is stopped (the time jumped past the slide, and back before the
+// build ended) is given up: the loader goes on, and builds the slide again with its picture
+// whole, rather than keeping a slide whose picture the stop left unmade.
+TEST_F(SlideLoaderTest, ABuildStoppedInAPicturesOpenIsMadeAgainWhole) {
+  Memory()->Files[u"p.raw"] = accessortest::RawPicture(32, 24, 3);
+  std::string text = "[Main]\r\n[Times]\r\nopt_slidescount=4\r\n";
+  for (int k = 1; k <= 4; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * 1000) + "\r\n";
+  for (int k = 1; k <= 4; ++k)
+    text += "[Slide" + std::to_string(k) +
+            "]\r\nobject Container:Root\r\nobject P:Image\r\nGUID={P}\r\nImageName=p.raw\r\nend\r\nend\r\n";
+  source = MakeMemorySource(text);
+  TRef<TKavSlideLoader> loader = MakeRef<TKavSlideLoader>(source.get(), 3, nullptr, nullptr, false);
+  struct Probe {
+    TKavSlideLoader* loader;
+    int builds = 0;
+    void Added(TSlideCache*, TDrawContainer* container) {
+      if (builds++ > 0) {
+        container->Slide->Transform(true);
+        return;
+      }
+      struct Back {
+        TKavSlideLoader* loader;
+        ~Back() { loader->Timing->Time = 500; }
+      } back{loader};
+      loader->Timing->Time = 3500;
+      container->Slide->Transform(true);
+    }
+  } probe{loader.get()};
+  loader->Cache->OnAdded = TContainerAddedHook::Of<&Probe::Added>(&probe);
+  loader->Timing->Time = 500;
+  EXPECT_NO_THROW(loader->Pass());
+  EXPECT_TRUE(loader->Cache->Containers.empty());
+  EXPECT_NO_THROW(loader->Pass());
+  ASSERT_EQ(probe.builds, 2);
+  ASSERT_EQ(loader->Cache->Containers.size(), 1u);
+  TDrawContainer* built = loader->Cache->Containers.front().get();
+  EXPECT_EQ(built->Position, 0);
+  std::function<TKavImage*(TKavObject*)> find = [&](TKavObject* object) -> TKavImage* {
+    if (auto* image = dynamic_cast<TKavImage*>(object)) return image;
+    for (TKavObject* child : object->Children)
+      if (TKavImage* image = find(child)) return image;
+    return nullptr;
+  };
+  TKavImage* picture = find(built->Slide.get());
+  ASSERT_TRUE(picture && picture->Image);
+  EXPECT_EQ(ImageErrorOf(picture->Image.get()), TImageError::None);
+  EXPECT_EQ(accessortest::PixelsOf(picture->Image.get()), accessortest::ExpectedPixels(32, 24, 3));
 }
 
 }  // namespace

@@ -388,6 +388,53 @@ TEST_F(JpegFiles, AMultiScanDecodeGivesItsMemoryBackHoweverItEnds) {
   }
 }
 
+// Opening a picture copies its whole file into memory before anything is decoded: for a camera
+// photo the longest step of the open. A stop raised while the copy runs ends the open within a
+// chunk of reading (ELoadStopped, the stream back at the picture's start); the same stream then
+// opens whole. The stream hands its bytes out in parts, as the accessor's file window does.
+TEST_F(JpegFiles, AnOpenGivesUpWithinAChunkOfAStop) {
+  constexpr int64_t kFileBytes = 16 << 20, kStopAfter = 1 << 20;
+  class TPartStream : public TStringStream {
+   public:
+    using TStringStream::TStringStream;
+    int64_t Handed = 0;
+    int32_t Read(std::span<uint8_t> buffer, int32_t count, int32_t offset = 0) override {
+      const int32_t n = TStringStream::Read(buffer, std::min(count, 32768), offset);
+      Handed += std::max(n, 0);
+      return n;
+    }
+  };
+  // A small picture followed by padding, which the copy reads all the same.
+  std::string file = EncodeJpeg({32, 16, 3, JCS_RGB, JCS_YCbCr, 90, false}, Quadrants(32, 16));
+  file.resize(size_t(kFileBytes), '\0');
+  auto stream = MakeRef<TPartStream>("head" + file);
+  stream->SetPosition(4);
+  struct Watch {
+    TPartStream* stream;
+    int64_t stoppedAt = -1;  // the bytes handed out when the test first said stop
+    int32_t asks = 0;
+  } watch{stream.get()};
+  const TLoadStopTest test = [](void* data) {
+    auto* w = static_cast<Watch*>(data);
+    ++w->asks;
+    if (w->stoppedAt < 0 && w->stream->Handed >= kStopAfter) w->stoppedAt = w->stream->Handed;
+    return w->stoppedAt >= 0;
+  };
+  {
+    TLoadStopScope scope(test, &watch);
+    EXPECT_THROW(LoadJpegStore(stream.get(), u"C:\\p.jpg", false, nullptr, nullptr), ELoadStopped);
+  }
+  ASSERT_GE(watch.stoppedAt, kStopAfter);
+  EXPECT_LE(stream->Handed, watch.stoppedAt + kJpegCopyChunk);
+  EXPECT_EQ(stream->GetPosition(), 4);
+  stream->Handed = 0;
+  TRef<TBitmapStore> store = LoadJpegStore(stream.get(), u"C:\\p.jpg", false, nullptr, nullptr);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(stream->Handed, kFileBytes);
+  EXPECT_EQ(store->ImageParams().Width, 32);
+  EXPECT_EQ(store->ImageParams().Height, 16);
+}
+
 }  // namespace
 
 namespace {
