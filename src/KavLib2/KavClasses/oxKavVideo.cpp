@@ -129,6 +129,7 @@ void TExtractorWrapper::Stop() {
     LastPosition = std::numeric_limits<double>::quiet_NaN();
     Floor = 0;
     LastBy = nullptr;
+    DrawnBy = nullptr;
     HeldFor = -1;
     Asked = -1;
     buffers[0] = std::move(Buffers[0]);
@@ -310,6 +311,7 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
     FrameStart = LastStart;
     FrameEnd = LastEnd;
     UseCount = 1;
+    DrawnBy = by;
     return true;
   }
   // The frame cannot come (a clip cut short): asked before a take sends the worker on.
@@ -336,7 +338,9 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   }
   // Else a stand-in newer than the frame drawn last, else that frame; when the frame cannot
   // come, the frame drawn last whatever it is; else nothing.
-  const bool keepLast = Last.Image && (lost || standsIn(Last, follows && !handover ? 1 : 0));
+  // The allowance of one frame ahead is for the object that drew it: the frame another object
+  // drew, even one pass ago, is of a moment before this object took the clip over.
+  const bool keepLast = Last.Image && (lost || standsIn(Last, follows && !handover && DrawnBy == by ? 1 : 0));
   if (exact || (standsIn(entry, 0) && (!keepLast || entry.Frame > Last.Frame))) {
     if (Last.Image) Extractor->PutFrame(Last);
     Frame = std::move(entry);
@@ -350,6 +354,7 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
     FrameEnd = LastEnd;
   }
   UseCount = 1;
+  DrawnBy = by;
   return true;
 }
 

@@ -92,6 +92,7 @@ class TExtractorWrapper : public THostExtractor {
   // The object that took a frame first in the last pass (not held), and the frame of its
   // position.
   const void* LastBy = nullptr;
+  const void* DrawnBy = nullptr;  // the object that took the frame now held or drawn last
   int64_t HeldFor = -1;
   // The frame the extractor was sent to last (-1 none).
   int64_t Asked = -1;
