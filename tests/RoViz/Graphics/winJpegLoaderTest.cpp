@@ -383,8 +383,9 @@ TEST_F(JpegFiles, AMultiScanDecodeGivesItsMemoryBackHoweverItEnds) {
         EXPECT_EQ(store->GetMipLevel(1, nullptr, nullptr)->Width, w / 2);
       }
     }
-    // Eight decodes kept would hold 72 MB.
-    EXPECT_LT(MappedBytes() - before, int64_t(9) << 20);
+    // Eight decodes kept would hold 72 MB. The allowance leaves room for an allocator that keeps
+    // freed blocks a while (the address sanitizer's quarantine maps about 19 MB here).
+    EXPECT_LT(MappedBytes() - before, int64_t(32) << 20);
   }
 }
 
