@@ -176,11 +176,63 @@ void SdlPresenter::DrawPanels() {
   SDL_GL_GetDrawableSize(display_, &drawableWidth, &drawableHeight);
   RECT top{};
   GetWindowRect(window_, &top);
+  const int32_t layoutWidth = top.right - top.left, layoutHeight = top.bottom - top.top;
+  // The window's layout (the window's size and its panels' regions as the window layer has them)
+  // goes 1:1 into the display window. A display window of another size was resized by the system
+  // before the layout followed (the window layer hears of it later, on the application thread):
+  // the layout goes in whole, scaled with its shape kept and centred, the rest in the fill, so a
+  // frame drawn for the size before is never shown at its old size in a corner of the new one.
+  const bool follows = layoutWidth == drawableWidth && layoutHeight == drawableHeight;
+  double scale = 1, originX = 0, originY = 0;
+  if (!follows && layoutWidth > 0 && layoutHeight > 0) {
+    scale = std::min(double(drawableWidth) / layoutWidth, double(drawableHeight) / layoutHeight);
+    originX = (drawableWidth - layoutWidth * scale) / 2;
+    originY = (drawableHeight - layoutHeight * scale) / 2;
+  }
+  // A rectangle of the layout (rows from the top) as the viewport or scissor box it maps to.
+  struct Box {
+    GLint x, y;
+    GLsizei w, h;
+  };
+  auto map = [&](double x, double y, double w, double h) {
+    const GLint x0 = GLint(std::lround(originX + x * scale)), x1 = GLint(std::lround(originX + (x + w) * scale));
+    const GLint y0 = GLint(std::lround(originY + y * scale)), y1 = GLint(std::lround(originY + (y + h) * scale));
+    return Box{x0, drawableHeight - y1, std::max(x1 - x0, 1), std::max(y1 - y0, 1)};
+  };
+  auto fillColour = [](uint32_t rgb) {
+    glClearColor(float(rgb >> 16 & 0xFF) / 255.0f, float(rgb >> 8 & 0xFF) / 255.0f, float(rgb & 0xFF) / 255.0f, 1.0f);
+  };
+  // Draws the bound texture into a rectangle of the layout; filtered unless it lands 1:1.
+  auto draw = [&](double x, double y, double w, double h, bool oneToOne) {
+    const Box box = map(x, y, w, h);
+    const bool filtered = !oneToOne || scale != 1;
+    if (filtered) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    glViewport(box.x, box.y, box.w, box.h);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (filtered) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+  };
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDisable(GL_BLEND);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
+  if (!follows) {
+    uint32_t fill = 0;
+    for (const auto& [panel, frame] : frames_)
+      if (frame.texture) {
+        fill = frame.fill;
+        break;
+      }
+    fillColour(fill);
+    glViewport(0, 0, std::max(drawableWidth, 1), std::max(drawableHeight, 1));
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glUseProgram(program_);
   glBindVertexArray(vertexArray_);
   glActiveTexture(GL_TEXTURE0);
@@ -188,9 +240,8 @@ void SdlPresenter::DrawPanels() {
   glUniform1i(glGetUniformLocation(program_, "frame"), 0);
   // The window's own picture, 1:1 from its client origin, under the panels.
   if (const uint32_t backing = UploadBacking()) {
-    glViewport(0, drawableHeight - backingHeight_, backingWidth_, backingHeight_);
     glBindTexture(GL_TEXTURE_2D, backing);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    draw(0, 0, backingWidth_, backingHeight_, true);
   }
   for (auto& [panel, frame] : frames_) {
     if (!frame.texture || !IsWindow(panel) || !IsWindowVisible(panel)) continue;
@@ -200,29 +251,22 @@ void SdlPresenter::DrawPanels() {
     const int32_t w = region.right - region.left, h = region.bottom - region.top;
     glBindTexture(GL_TEXTURE_2D, frame.texture);
     if (frame.width == w && frame.height == h) {
-      glViewport(x, drawableHeight - (y + h), w, h);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      draw(x, y, w, h, true);
       continue;
     }
     // A frame of another size (drawn for the window before a resize): whole, its shape kept,
-    // centred, the fill beside it; filtered, as it is scaled.
+    // centred, the fill beside it.
     if (w < 1 || h < 1 || frame.width < 1 || frame.height < 1) continue;
+    const Box box = map(x, y, w, h);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(x, drawableHeight - (y + h), w, h);
-    glClearColor(float(frame.fill >> 16 & 0xFF) / 255.0f, float(frame.fill >> 8 & 0xFF) / 255.0f,
-                 float(frame.fill & 0xFF) / 255.0f, 1.0f);
+    glScissor(box.x, box.y, box.w, box.h);
+    fillColour(frame.fill);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
-    const double scale = std::min(double(w) / frame.width, double(h) / frame.height);
-    const int32_t fw = std::max(1, int32_t(std::lround(frame.width * scale)));
-    const int32_t fh = std::max(1, int32_t(std::lround(frame.height * scale)));
-    const int32_t fx = x + (w - fw) / 2, fy = y + (h - fh) / 2;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glViewport(fx, drawableHeight - (fy + fh), fw, fh);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const double fit = std::min(double(w) / frame.width, double(h) / frame.height);
+    const int32_t fw = std::max(1, int32_t(std::lround(frame.width * fit)));
+    const int32_t fh = std::max(1, int32_t(std::lround(frame.height * fit)));
+    draw(x + (w - fw) / 2, y + (h - fh) / 2, fw, fh, false);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindVertexArray(0);

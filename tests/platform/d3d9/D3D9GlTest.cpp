@@ -509,6 +509,42 @@ TEST_F(D3D9GlTest, AFrameOfAnotherSizeIsScaledIntoThePanelWithItsShape) {
   }
 }
 
+// The display window resized before the window layer hears of it (a window manager's drag; the
+// layer follows on the application thread): the present shows the whole layout scaled into the
+// display window, shape kept, centred, bands in the fill; never the panel's frame at its old
+// place and size.
+TEST_F(D3D9GlTest, ADisplayWindowResizedAheadOfTheLayoutShowsTheLayoutScaledIntoIt) {
+  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
+  ASSERT_TRUE(presenter);
+  SDL_Window* display = backend->DisplayWindow(form);
+  ASSERT_NE(display, nullptr);
+  constexpr uint32_t kFill = 0x808080;
+  presenter->SetPanelFill(panel, kFill);
+  Com<IDirect3DSwapChain9> chain;
+  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
+  PresentQuadrants(device, chain, 64, 48);
+  if (HasFatalFailure()) return;
+  // The layout is the 160 x 120 form with the panel at 16, 8, 64 x 48: at half scale the panel
+  // lands at 8, 4, 32 x 24 plus the band before it. (The offscreen driver's drawable does not
+  // grow past the size it was made at: the cases shrink it.)
+  const struct Case {
+    int32_t width, height;
+    RECT panelShown;
+    POINT inBand;  // {-1, -1}: no band
+  } cases[] = {{80, 60, {8, 4, 40, 28}, {-1, -1}},
+               {120, 60, {28, 4, 60, 28}, {10, 30}},
+               {80, 100, {8, 24, 40, 48}, {40, 10}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    SDL_SetWindowSize(display, c.width, c.height);
+    EXPECT_EQ(OffFromQuadrantsFitted(*presenter, c.panelShown, 64, 48, kFill), 0);
+    if (c.inBand.x < 0) continue;
+    uint8_t pixel[4] = {};
+    ASSERT_TRUE(presenter->ReadWindow(RECT{c.inBand.x, c.inBand.y, c.inBand.x + 1, c.inBand.y + 1}, pixel));
+    EXPECT_EQ(uint32_t(pixel[2]) << 16 | uint32_t(pixel[1]) << 8 | pixel[0], kFill);
+  }
+}
+
 // A resize makes the panel's chain again at the new size: until the new chain presents, the
 // panel shows the old chain's last frame (scaled into it), not nothing.
 TEST_F(D3D9GlTest, ANewChainForThePanelKeepsTheOldOnesFrameUntilItPresents) {
