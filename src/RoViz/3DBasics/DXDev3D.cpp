@@ -569,6 +569,7 @@ bool T3DEngine9::InternalCreateRenderer(T3DRenderer9* renderer, const T3DRenderS
   store->WantedExclusive = settings.Exclusive != 0;
   store->Exclusive = exclusive;
   renderer->store_ = store;
+  renderer->panelWindow_ = store->Panel ? store->Panel->Handle() : nullptr;
   store->AddObject(renderer);
   renderer->swapChain_ = chain;
   renderer->chainParameters_ = pp;
@@ -694,8 +695,10 @@ void T3DRenderer9::CheckLost() {
 
 void T3DRenderer9::SetWindowBounds(const TRect& rect) {
   Log(u"Set DxPanel bounds: " + RectText(rect));
-  std::lock_guard<GraphicsLock> guard(DeviceLock());
-  if (store_ && store_->Panel) store_->Panel->Place(rect);
+  // Without the device lock, which the drawing thread holds for a whole frame: the panel takes
+  // its new place with the window, so the present of a frame drawn for the size before scales it
+  // into the new place rather than putting it at its old one.
+  if (win::HWND panel = panelWindow_.load()) TWinPanel::Place(panel, rect);
 }
 
 bool T3DRenderer9::BeginScene() {
@@ -1414,10 +1417,13 @@ void TWinPanel::Dispose() {
 }
 
 void TWinPanel::Place(const TRect& rect) {
-  if (!handle_) return;
+  if (handle_) Place(handle_, rect);
+}
+
+void TWinPanel::Place(win::HWND panel, const TRect& rect) {
   // The device's client rectangle is in its window's client coordinates, where the panel sits.
-  SetWindowPos(handle_, nullptr, rect.left, rect.top, rect.right - rect.left,
-               rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  SetWindowPos(panel, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
 HWND TWinPanel::InputWindow() const {

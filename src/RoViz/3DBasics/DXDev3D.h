@@ -21,6 +21,7 @@
 // capabilities or a host copy that cannot be allocated gives nil, never a crash.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -231,6 +232,9 @@ class T3DRenderer9 : public T3DRenderer {
   T3DEngine9* engine_;  // held
   // Not held: the draw device's list holds the store, which clears this when it goes.
   TDevStore* store_ = nullptr;
+  // The window of the store's panel, for placing it without the device lock. A window handle is
+  // never given out again, so one of a panel gone is only refused.
+  std::atomic<win::HWND> panelWindow_{nullptr};
   win::IDirect3DSwapChain9* swapChain_ = nullptr;
   win::D3DPRESENT_PARAMETERS chainParameters_{};  // the swap chain's, kept for a resize
   int64_t frameFill_ = -1;                          // the fill given to the window, -1 none yet
@@ -419,6 +423,8 @@ class TWinPanel : public TRefObject {
   bool NeedsErase = true;
   // Places the panel at the rectangle (the owner window's client coordinates) and shows it.
   void Place(const TRect& rect);
+  // The same for a panel's window (nothing when it is gone). Any thread, no lock needed.
+  static void Place(win::HWND panel, const TRect& rect);
 
  protected:
   void Dispose() override;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "DXDev3DFixture.h"
 #include "RoViz/Graphics/SysBitmap.h"
@@ -187,6 +190,31 @@ Colour Reference(uint32_t flags, int32_t code, bool premultipliedTexture, bool p
 
 // A target's picture reaches any bitmap that holds pixels, converted to the bitmap's format:
 // a direct bitmap, and system bitmaps of 32, 24 and 16 bits, probed in four cleared quarters.
+// The window resized while another thread draws a frame (holding the graphics lock): the panel
+// takes its new place at once, so the present of that frame goes to the new place, not to the
+// old one.
+TEST_F(DXDev3DGlTest, ThePanelTakesItsNewPlaceWhileAFrameIsDrawn) {
+  ASSERT_TRUE(renderer->Store() && renderer->Store()->Panel);
+  const HWND panel = renderer->Store()->Panel->Handle();
+  const TRect wanted{0, 0, 100, 80};
+  std::atomic<bool> drawing{false}, placed{false};
+  std::thread frame([&] {
+    std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
+    drawing = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RECT r{};
+    while (!placed && std::chrono::steady_clock::now() < deadline) {
+      GetWindowRect(panel, &r);
+      placed = r.left == wanted.left && r.top == wanted.top && r.right == wanted.right && r.bottom == wanted.bottom;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  while (!drawing) std::this_thread::yield();
+  device->SetBounds(wanted, TPoint{0, 0}, false);
+  frame.join();
+  EXPECT_TRUE(placed) << "the panel waited for the frame to end";
+}
+
 TEST_F(DXDev3DGlTest, CopyToBitmapFillsAnyBitmapInItsOwnFormat) {
   struct TSysBitmaps {
     TSysBitmaps() { InitSysBitmap(); }
