@@ -7,7 +7,6 @@
 #include <string>
 
 #include "BenchWorld.h"
-#include "KavLib2/support/NullDrawer.h"
 #include "KavLib2/3DEngine/oxDrawManager2.h"
 #include "KavLib2/KavClasses/oxKavObjectFilters.h"
 #include "KavLib2/KavClasses/oxKavObjectMods.h"
@@ -16,6 +15,8 @@
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/support/MemoryFileSource.h"
+#include "KavLib2/support/NullDrawer.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
 #include "RoViz/Win32/FastDIB.h"
@@ -24,14 +25,7 @@
 
 namespace kavbench {
 
-class TMemoryFiles : public TFileSource {
- public:
-  std::map<std::u16string, std::string> Files;
-  TRef<TStream> OpenFile(const std::u16string& name) override {
-    auto it = Files.find(name);
-    return it == Files.end() ? nullptr : MakeRef<TStringStream>(it->second);
-  }
-};
+using TMemoryFiles = slidetest::TMemoryFileSource;
 
 inline bool AcceptAll(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
 inline std::u16string ProgramName() { return u"C:\\Shows\\player.exe"; }
