@@ -15,6 +15,8 @@
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
+#include "KavLib2/support/MemoryFileSource.h"
+#include "KavLib2/support/NullDrawer.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Graphics/Video/oxFrameSource.h"
 #include "RoViz/Win32/FastDIB.h"
@@ -23,14 +25,7 @@
 
 namespace kavbench {
 
-class TMemoryFiles : public TFileSource {
- public:
-  std::map<std::u16string, std::string> Files;
-  TRef<TStream> OpenFile(const std::u16string& name) override {
-    auto it = Files.find(name);
-    return it == Files.end() ? nullptr : MakeRef<TStringStream>(it->second);
-  }
-};
+using TMemoryFiles = slidetest::TMemoryFileSource;
 
 inline bool AcceptAll(void*, TDeviceDrawer*, TDrawItem*, int32_t) { return true; }
 inline std::u16string ProgramName() { return u"C:\\Shows\\player.exe"; }
@@ -78,33 +73,6 @@ struct TMemoryShow {
   TMemoryShow& operator=(const TMemoryShow&) = delete;
 };
 
-// Draws nothing and uploads nothing.
-class TNullDrawer : public TDeviceDrawer {
- public:
-  bool Present() override { return true; }
-  bool IsReady() override { return true; }
-  void GetBackBufferRect(TRect& rect) override { rect = DeviceRect; }
-  void SetupShaders(TDrawDevice*) override {}
-  void Close() override {}
-  void PrepareImage(TImage*, const TImageDrawRecord&) override {}
-  void ReleaseImage(TBitmapStore*) override {}
-  void SetViewSize(const TSize&) override {}
-  bool ResetStates() override { return true; }
-  void Clear(TColor32, uint32_t) override {}
-  void FillRect(TColor32, const TRect&) override {}
-  void DrawTransition(TDrawItem*, TDrawItem*, TFilterParams*) override {}
-  void DrawImage(TImage*, const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
-                 const TImageDrawRecord&) override {}
-  void DrawAntialiased(const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
-                       const TBoxRecord&) override {}
-  void DrawFrame(const TDrawFrameRecord&, const TFloatPoint&, const TFloatPoint&, const TFloatPoint&, TColor32, float,
-                 uint8_t) override {}
-  TRef<TYUVImage> CreateVideoTexture(int32_t, int32_t, uint8_t) override { return nullptr; }
-  void DrawVideo(TYUVImage*, const TPoint3D&, const TFloatPoint&, const TVector3&, const TVector3&,
-                 const TVideoDrawRecord&) override {}
-  void FillQuad(const TFloatPoint&, const TFloatPoint&, TColor32) override {}
-  void DrawMasked(TDrawItem*, TDrawItem*, TImage*, double) override {}
-  bool CopyToBitmap(TBitmap*) override { return false; }
-};
+using drawertest::TNullDrawer;
 
 }  // namespace kavbench

@@ -111,6 +111,7 @@
 #include "KavLib2/KavClasses/oxKavPackTool.h"
 #include "Kav/support/PlayerProcess.h"
 #include "Kav/support/ToneWave.h"
+#include "RoViz/Graphics/JpegCoding.h"
 #include "support/XvfbServer.h"
 
 // Xlib last: its macros would clash with the headers above.
@@ -166,40 +167,21 @@ constexpr uint8_t kTints[][3] = {{200, 60, 40},  {40, 160, 200}, {90, 200, 70}, 
 
 // A photo-like JPEG (quality 90) of the size, tinted by the seed; progressive or baseline.
 std::string PhotoJpeg(int width, int height, int seed, bool progressive = false) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.quality = 90;
+  spec.progressive = progressive;
   const uint8_t* tint = kTints[seed % std::size(kTints)];
-  std::vector<uint8_t> row(size_t(width) * 3);
   const uint32_t scale = uint32_t(std::max(1, width / 640));
-  while (c.next_scanline < c.image_height) {
-    const uint32_t y = c.next_scanline;
+  return EncodeJpegRows(spec, [&](uint32_t y, uint8_t* row) {
     for (uint32_t x = 0; x < uint32_t(width); ++x) {
       const uint32_t texture = ((x * y) >> 9 & 7) + ((x ^ (y * 3 + uint32_t(seed))) & 3);
       row[x * 3] = uint8_t(tint[0] * 3 / 4 + (x / scale) % 48 + texture);
       row[x * 3 + 1] = uint8_t(tint[1] * 3 / 4 + (y / scale) % 40 + texture);
       row[x * 3 + 2] = uint8_t(tint[2] * 3 / 4 + ((x + y) / scale) % 32 + texture);
     }
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&c);
-  free(buffer);
-  return out;
+  });
 }
 
 std::string PictureName(int k) { return "C:\\Show\\photo" + std::to_string(k) + ".jpg"; }
@@ -1282,11 +1264,12 @@ std::string JumpProjectText(const std::string& clip) {
   return t;
 }
 
-int MakeJumpShow(const std::string& path, const std::string& clip) {
+// Packs a jump show of the project text: the clip and the slides' photos stored beside it.
+int PackJumpShow(const std::string& path, const std::string& clip, const std::string& text) {
   InitKvPack();
   auto out = MakeRef<TMemoryStream>();
   auto packer = MakeRef<TKavPacker>(out.get());
-  auto project = MakeRef<TStringStream>(JumpProjectText(clip));
+  auto project = MakeRef<TStringStream>(text);
   packer->Add(u"Project.kav", project.get(), kPackDeflated);
   auto wide = [](const std::string& s) {
     std::u16string w;
@@ -1306,6 +1289,10 @@ int MakeJumpShow(const std::string& path, const std::string& clip) {
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
   return file ? 0 : 1;
+}
+
+int MakeJumpShow(const std::string& path, const std::string& clip) {
+  return PackJumpShow(path, clip, JumpProjectText(clip));
 }
 
 // The jump show's variants: the slides' clip objects share one decoder by the clip record
@@ -1343,29 +1330,7 @@ int MakeJumpVariantShow(const std::string& path, const std::string& clip, const 
   if (sharing != "guid" && sharing != "name") return 2;
   const std::string text = JumpVariantText(clip, sharing == "name", transitionMs);
   if (text.empty()) return 1;
-  InitKvPack();
-  auto out = MakeRef<TMemoryStream>();
-  auto packer = MakeRef<TKavPacker>(out.get());
-  auto project = MakeRef<TStringStream>(text);
-  packer->Add(u"Project.kav", project.get(), kPackDeflated);
-  auto wide = [](const std::string& s) {
-    std::u16string w;
-    for (char c : s) w.push_back(char16_t(c));
-    return w;
-  };
-  std::ifstream in(clip, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (bytes.empty()) return 1;
-  auto data = MakeRef<TStringStream>(bytes);
-  packer->Add(wide(ClipName(1, clip)), data.get(), kPackStored);
-  for (int k = 1; k <= kJumpSlides; ++k) {
-    auto picture = MakeRef<TStringStream>(PhotoJpeg(kW, kH, k));
-    packer->Add(wide(PictureName(k)), picture.get(), kPackStored);
-  }
-  packer->Finish({});
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
-  return file ? 0 : 1;
+  return PackJumpShow(path, clip, text);
 }
 
 int ClipJumps(const std::string& player, const std::string& show, int clipWidth, int waitMs) {
@@ -1765,31 +1730,11 @@ constexpr int kEndHomeSlides = 8, kEndHomeSlideMs = 10000, kEndHomeRounds = 3;
 
 // A JPEG of the size, each row's RGB samples made by row(y, samples).
 std::string EncodeRows(int width, int height, int quality, const std::function<void(uint32_t, uint8_t*)>& row) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> samples(size_t(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    row(c.next_scanline, samples.data());
-    JSAMPROW p = samples.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&c);
-  free(buffer);
-  return out;
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.quality = quality;
+  return EncodeJpegRows(spec, row);
 }
 
 // A light grey photo-like JPEG (quality 90) with the texture of PhotoJpeg.

@@ -114,6 +114,16 @@ class VideoObjectTest : public slidetest::SlideTest {
     return Videos.Videos.size() > before ? &Videos.Videos.back() : nullptr;
   }
   void DropSlides() { containers_.clear(); }
+  // Asks done() until it holds (the clip's worker runs on its own thread), for a minute at most.
+  template <class Done>
+  static bool Until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // One pass of the show engine over a slide alone on the screen: the slide takes the time and,
   // when it asks for a draw (or force), is drawn under the device lock as the player draws.
   struct PassResult {
@@ -130,6 +140,24 @@ class VideoObjectTest : public slidetest::SlideTest {
     Videos.DrawItem(slide);
     if (Videos.Videos.size() > before) result.Level = Videos.Videos.back().Level;
     return result;
+  }
+
+  // The engine's passes after a jump: the first forced, then those the slide asks for, each
+  // noted in the trace (" -" for one without a video frame) and handed to drawn(level, trace)
+  // until it says enough, for a minute at most. Answers the trace.
+  template <class Drawn>
+  std::string PassesUntil(TKavSlide* slide, double t, Drawn drawn) {
+    std::string shown;
+    bool force = true;
+    Until([&] {
+      const PassResult pass = Pass(slide, t, force);
+      const bool counted = force || pass.Asked;
+      force = false;
+      if (!counted) return false;
+      shown += pass.Level < 0 ? " -" : " " + std::to_string(pass.Level);
+      return drawn(pass.Level, shown);
+    });
+    return shown;
   }
 
   TVideoDrawer Videos;
@@ -217,11 +245,7 @@ TEST_F(VideoObjectTest, FramesFollowTheTimeAndSeeksAndACutClipKeepsItsLastFrame)
   ASSERT_NE(DrawAt(slide, 3960), nullptr);
   int level = Pass(slide, 4600, true).Level;
   EXPECT_TRUE(level == -1 || level == 99) << level;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (level < 0 && std::chrono::steady_clock::now() < deadline) {
-    level = Pass(slide, 4600).Level;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Until([&] { return level >= 0 || (level = Pass(slide, 4600).Level) >= 0; });
   EXPECT_EQ(level, 99);
 }
 
@@ -268,15 +292,10 @@ TEST_F(VideoObjectTest, ReadyingFromATimeSeeksTheClipOnce) {
     const std::vector<int64_t> queued = extractor->QueuedFrames();
     return std::find(queued.begin(), queued.end(), frame) != queued.end();
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!holds(50) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(holds(50)) << "the extractor decodes from 2000 ms";
+  ASSERT_TRUE(Until([&] { return holds(50); })) << "the extractor decodes from 2000 ms";
   slide->RefreshResources(&Videos, 0);  // would be frame 25
   // Once the worker has nothing left to do, a seek to frame 25 would show as that frame decoded.
-  while (extractor->NextFrame() >= 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_LT(extractor->NextFrame(), 0) << "the worker is still busy a minute later";
+  ASSERT_TRUE(Until([&] { return extractor->NextFrame() < 0; })) << "the worker is still busy a minute later";
   for (int64_t frame : extractor->QueuedFrames()) EXPECT_TRUE(frame < 0 || frame >= 50) << frame;
   const TVideoDrawer::VideoCall* call = DrawAt(slide, 1000);
   ASSERT_NE(call, nullptr);
@@ -627,25 +646,15 @@ TEST_F(VideoObjectTest, AJumpOntoASlideSharingTheClipShowsNoFrameFromBeforeIt) {
     ASSERT_EQ(FirstVideo(from)->Wrapper, FirstVideo(to)->Wrapper);
     from->PrepareResources(&Videos);
     to->PrepareResources(&Videos);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int level = -1;
-    while (level != 25 && std::chrono::steady_clock::now() < deadline) {
-      level = Pass(from, 1000, true).Level;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(level, 25);
-    std::string shown;
+    ASSERT_TRUE(Until([&] { return Pass(from, 1000, true).Level == 25; })) << "slide 1 never showed frame 25";
     int last = -1;
-    for (bool force = true; last < c.first && std::chrono::steady_clock::now() < deadline; force = false) {
-      const PassResult pass = Pass(to, 0, force);
-      if (!force && !pass.Asked) continue;
-      shown += pass.Level < 0 ? " -" : " " + std::to_string(pass.Level);
-      if (pass.Level >= 0) {
-        EXPECT_EQ(pass.Level, c.first) << shown;
-        last = pass.Level;
+    const std::string shown = PassesUntil(to, 0, [&](int level, const std::string& trace) {
+      if (level >= 0) {
+        EXPECT_EQ(level, c.first) << trace;
+        last = level;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return last >= c.first;
+    });
     EXPECT_EQ(last, c.first) << shown;
     DropSlides();
   }
@@ -660,38 +669,23 @@ TEST_F(VideoObjectTest, AJumpsFrameDecodedOverIsAskedForAgain) {
   TKavVideo* video = FirstVideo(slide);
   ASSERT_NE(video, nullptr);
   slide->PrepareResources(&Videos);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int level = -1;
-  while (level != 75 && std::chrono::steady_clock::now() < deadline) {
-    level = Pass(slide, 3000, true).Level;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(level, 75);
+  ASSERT_TRUE(Until([&] { return Pass(slide, 3000, true).Level == 75; })) << "frame 75 never showed";
   TKavVideoExtractor* extractor = video->Wrapper->Extractor.get();
-  const auto until = [&](auto done) {
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-  };
   // The jump back: under the device lock the worker cannot write frame 10 yet.
   EXPECT_EQ(Pass(slide, 400, true).Level, -1);
-  ASSERT_TRUE(until([&] { return extractor->IsQueued(10) && extractor->NextFrame() < 0; }));
+  ASSERT_TRUE(Until([&] { return extractor->IsQueued(10) && extractor->NextFrame() < 0; }));
   // A take sends the worker on to frame 11; its one free buffer holds frame 10.
   TVideoFrameEntry entry;
   ASSERT_TRUE(extractor->TakeFrame(400, entry));
   ASSERT_EQ(entry.Frame, 10);
   extractor->PutFrame(entry);
-  ASSERT_TRUE(until([&] { return extractor->IsQueued(11) && !extractor->IsQueued(10) && extractor->NextFrame() < 0; }))
+  ASSERT_TRUE(Until([&] { return extractor->IsQueued(11) && !extractor->IsQueued(10) && extractor->NextFrame() < 0; }))
       << "frame 10 decoded over";
-  std::string shown;
-  level = -1;
-  for (bool force = true; level < 0 && std::chrono::steady_clock::now() < deadline; force = false) {
-    const PassResult pass = Pass(slide, 400, force);
-    if (!force && !pass.Asked) continue;
-    shown += pass.Level < 0 ? " -" : " " + std::to_string(pass.Level);
-    level = pass.Level;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  int level = -1;
+  const std::string shown = PassesUntil(slide, 400, [&](int drawn, const std::string&) {
+    level = drawn;
+    return level >= 0;
+  });
   EXPECT_EQ(level, 10) << shown;
   DropSlides();
 }

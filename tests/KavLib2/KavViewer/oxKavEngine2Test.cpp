@@ -96,13 +96,7 @@ class EngineTest : public slidetest::SlideTest {
   void SetUp() override {
     SlideTest::SetUp();
     testThread = std::this_thread::get_id();
-    win::SetClockHook([this] { return now.load(); });
-    win::SetSleepHook([this](win::DWORD ms) {
-      if (std::this_thread::get_id() == testThread)
-        now += ms;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    enginetest::HookClock(now);
     SetSlideDrawerFactory(&MakeDrawer);
     device = MakeRef<TTestDevice>();
     device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, false);

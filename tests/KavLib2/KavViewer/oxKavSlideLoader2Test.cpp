@@ -137,33 +137,39 @@ TEST_F(SlideLoaderTest, AClosedTargetDoesNotHoldTheLoader) {
 // While the cache builds a slide, the loader's thread carries its stop test: it says go while
 // the loader's time keeps the slide in the window, and stop once the loader is told to end or a
 // jump takes the slide out of the window (past it or back before it), so that the slide's
-// decodes give up.
-TEST_F(SlideLoaderTest, ABuildIsToldToStopWhenTheLoaderEndsOrAJumpLeavesItsSlide) {
+// decodes give up. A build that was told to stop and still is when it ends (its slide out of the
+// window, or the loader ending) is not kept: handed on unreadied, the slide would be readied in
+// full by the engine on its own thread, holding up the jumps that came since. A build whose slide
+// came back into the window before it ended is kept.
+TEST_F(SlideLoaderTest, ABuildIsToldToStopWhenTheLoaderEndsOrAJumpLeavesItsSlideAndIsNotHandedOnStopped) {
   std::string text = "[Main]\r\n[Times]\r\nopt_slidescount=8\r\n";
   for (int k = 1; k <= 8; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * 1000) + "\r\n";
   for (int k = 1; k <= 8; ++k) text += "[Slide" + std::to_string(k) + "]\r\nobject Container:Root\r\nend\r\n";
   struct Case {
     const char* name;
-    double buildAt, movedTo;  // the loader's time as the build starts, and as it runs
+    double buildAt, movedTo, endsAt;  // the loader's time as the build starts, while it runs, as it ends
     bool terminate;
-    bool stop;
+    bool stop;  // what the stop test says while the build runs
+    bool kept;
   } cases[] = {
-      {"the time moves on inside the slide", 500, 900, false, false},
-      {"a jump past the slide", 500, 4500, false, true},
-      {"a jump back before the slide", 4500, 500, false, true},
-      {"the loader is told to end", 500, 500, true, true},
+      {"the time moves on inside the slide", 500, 900, 900, false, false, true},
+      {"a jump past the slide", 500, 4500, 4500, false, true, false},
+      {"a jump back before the slide", 4500, 500, 500, false, true, false},
+      {"a jump past the slide and back", 500, 4500, 500, false, true, true},
+      {"the loader is told to end", 500, 500, 500, true, true, false},
   };
   struct Probe {
     TKavSlideLoader* loader;
     const Case* c;
     int builds = 0;
-    bool before = true, after = false;
+    bool before = true, during = false;
     void Added(TSlideCache*, TDrawContainer*) {
       if (builds++ > 0) return;
       before = LoadStopAsked();
       loader->Timing->Time = c->movedTo;
       if (c->terminate) loader->Terminate();
-      after = LoadStopAsked();
+      during = LoadStopAsked();
+      loader->Timing->Time = c->endsAt;
     }
   };
   for (const Case& c : cases) {
@@ -176,50 +182,8 @@ TEST_F(SlideLoaderTest, ABuildIsToldToStopWhenTheLoaderEndsOrAJumpLeavesItsSlide
     loader->Pass();
     EXPECT_EQ(probe.builds, 1);
     EXPECT_FALSE(probe.before);
-    EXPECT_EQ(probe.after, c.stop);
+    EXPECT_EQ(probe.during, c.stop);
     EXPECT_FALSE(LoadStopAsked());  // only while the build runs
-  }
-}
-
-// A build that was told to stop and still is when it ends (its slide out of the window, or the
-// loader ending) is not kept: handed on unreadied, the slide would be readied in full by the
-// engine on its own thread, holding up the jumps that came since. A build whose slide came back
-// into the window before it ended is kept.
-TEST_F(SlideLoaderTest, AStoppedBuildIsNotHandedOn) {
-  std::string text = "[Main]\r\n[Times]\r\nopt_slidescount=8\r\n";
-  for (int k = 1; k <= 8; ++k) text += "opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * 1000) + "\r\n";
-  for (int k = 1; k <= 8; ++k) text += "[Slide" + std::to_string(k) + "]\r\nobject Container:Root\r\nend\r\n";
-  struct Case {
-    const char* name;
-    double buildAt, movedTo, endsAt;  // the loader's time as the build starts, while it runs, as it ends
-    bool terminate;
-    bool kept;
-  } cases[] = {
-      {"the time moves on inside the slide", 500, 900, 900, false, true},
-      {"a jump past the slide", 500, 4500, 4500, false, false},
-      {"a jump past the slide and back", 500, 4500, 500, false, true},
-      {"the loader is told to end", 500, 500, 500, true, false},
-  };
-  struct Probe {
-    TKavSlideLoader* loader;
-    const Case* c;
-    bool stopped = false;
-    void Added(TSlideCache*, TDrawContainer*) {
-      loader->Timing->Time = c->movedTo;
-      if (c->terminate) loader->Terminate();
-      stopped = LoadStopAsked();
-      loader->Timing->Time = c->endsAt;
-    }
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    source = MakeMemorySource(text);
-    TRef<TKavSlideLoader> loader = MakeRef<TKavSlideLoader>(source.get(), 3, nullptr, nullptr, false);
-    loader->Timing->Time = c.buildAt;
-    Probe probe{loader.get(), &c};
-    loader->Cache->OnAdded = TContainerAddedHook::Of<&Probe::Added>(&probe);
-    loader->Pass();
-    EXPECT_EQ(probe.stopped, c.movedTo > 4000 || c.terminate);
     EXPECT_EQ(loader->Cache->Containers.size(), c.kept ? 1u : 0u);
   }
 }

@@ -12,20 +12,12 @@
 #include "KavLib2/KavClasses/oxKavObjects.h"
 #include "KavLib2/KavClasses/oxKavSlide.h"
 #include "KavLib2/KavViewer/AccessorTestSupport.h"
+#include "KavLib2/support/MemoryFileSource.h"
 #include "KavLib2/support/RecordingDrawer.h"
 #include "KavLib2/support/SourceTestSupport.h"
 #include "RoViz/oxStream.h"
 
 namespace slidetest {
-
-class TMemoryFileSource : public TFileSource {
- public:
-  std::map<std::u16string, std::string> Files;
-  TRef<TStream> OpenFile(const std::u16string& name) override {
-    auto it = Files.find(name);
-    return it == Files.end() ? nullptr : MakeRef<TStringStream>(it->second);
-  }
-};
 
 class TImageDrawer : public drawertest::RecordingDrawer {
  public:

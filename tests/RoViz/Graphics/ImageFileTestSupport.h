@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/JpegCoding.h"
 #include "RoViz/oxStream.h"
 
 // ---- BMP -----------------------------------------------------------------------------------------
@@ -93,44 +92,10 @@ inline std::vector<uint8_t> PixelsOf(TBitmap* bitmap) {
 
 // ---- JPEG ----------------------------------------------------------------------------------------
 
-struct JpegSpec {
-  int32_t width = 16;
-  int32_t height = 16;
-  int components = 3;                // 1 grey, 3 RGB, 4 CMYK
-  J_COLOR_SPACE input = JCS_RGB;     // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
-  J_COLOR_SPACE stored = JCS_YCbCr;  // what the file holds (JCS_YCCK for CMYK input as YCCK)
-  int quality = 95;
-  bool progressive = false;
-};
-
 // Compresses samples (rows top first, components per pixel in the input order).
 inline std::string EncodeJpeg(const JpegSpec& s, const std::vector<uint8_t>& samples) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(s.width);
-  c.image_height = static_cast<JDIMENSION>(s.height);
-  c.input_components = s.components;
-  c.in_color_space = s.input;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, s.stored);
-  jpeg_set_quality(&c, s.quality, TRUE);
-  if (s.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
   const size_t stride = static_cast<size_t>(s.width) * static_cast<size_t>(s.components);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * stride);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&c);
-  free(buffer);
-  return out;
+  return EncodeJpegRows(s, [&](uint32_t y, uint8_t* row) { std::memcpy(row, samples.data() + y * stride, stride); });
 }
 
 // libjpeg's own decode at 1/denom: blue, green, red per pixel (grey files: the grey value three
@@ -140,10 +105,7 @@ inline std::vector<uint8_t> ReferenceDecode(const std::string& jpeg, int denom, 
                                             bool blockSmoothing = true) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
+  StartJpegRead(d, err, jpeg);
   d.scale_num = 1;
   d.scale_denom = static_cast<unsigned int>(denom);
   d.do_block_smoothing = blockSmoothing ? TRUE : FALSE;

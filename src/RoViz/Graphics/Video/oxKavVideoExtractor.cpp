@@ -198,7 +198,12 @@ void TKavVideoExtractor::SeekTo(double time, bool wait) {
     if (q.Frame >= 0) q.Image->Stale = 1;
   failed_.clear();
   const int64_t k = FrameIndexAtTime(time);
-  if (Holds(k)) return;
+  if (Holds(k)) {
+    // The frame is there for the caller's take. A next frame asked for before the seek would
+    // send the job on, and with one image left it would decode into the one holding this frame.
+    nextFrame_ = kNoFrame;
+    return;
+  }
   nextFrame_ = k;
   if (!wait) return;
   while (nextFrame_ == k && !stopped_ && !Request() && !finished_ && (busy_ || !queue_.empty())) Wait();

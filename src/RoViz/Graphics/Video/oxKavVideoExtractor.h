@@ -57,7 +57,8 @@ class TKavVideoExtractor : public TActiveMonitor {
 
   // Marks every finished queued frame stale, forgets the frames that failed, and makes the
   // frame of the time the next one unless a queued entry (stale or not; one whose textures were
-  // lost holds nothing) holds it; with wait, returns once the
+  // lost holds nothing) holds it, in which case no frame is next (the job leaves that entry for
+  // the caller's take); with wait, returns once the
   // job has moved past it, a stop was requested, the job ended, or the queue holds no image
   // while the job decodes none.
   void SeekTo(double time, bool wait);

@@ -198,6 +198,28 @@ TEST(KavVideoExtractor, ASeekToAQueuedFrameDecodesNothingAndTakesThatFrame) {
   EXPECT_TRUE(rig.source->Decoded().empty());
 }
 
+// A seek with wait to a frame the queue holds returns at once, and the caller takes the frame
+// next: the seek sends the job nowhere else, or a next frame asked for before it (a take that
+// found nothing sends the job on) would be decoded into the image holding the frame sought.
+TEST(KavVideoExtractor, ASeekToAQueuedFrameLeavesItForTheTake) {
+  Rig rig;
+  {
+    TJobHold hold(rig.extractor.get());
+    TVideoFrameEntry nothing;
+    ASSERT_FALSE(rig.extractor->TakeFrame(3 * kFrameMs, nothing));  // sends the job on to frame 4
+    ASSERT_EQ(rig.extractor->NextFrame(), 4);
+    rig.Queue(1);  // frame 1 comes, in the only image the job could decode into
+    rig.extractor->SeekTo(1 * kFrameMs, true);
+    EXPECT_EQ(rig.extractor->NextFrame(), -2) << "the job is still sent past the frame sought";
+  }
+  // The job may run from here on.
+  TVideoFrameEntry entry;
+  ASSERT_TRUE(rig.extractor->TakeFrame(1 * kFrameMs, entry));
+  EXPECT_EQ(entry.Frame, 1);
+  EXPECT_EQ(static_cast<TMemoryYUVImage*>(entry.Image.get())->Plane(0)->Row(0)[0], 1);
+  rig.extractor->PutFrame(entry);
+}
+
 TEST(KavVideoExtractor, DecodesAheadAndGivesTheEndMarkerWhenOnlyFreeImagesWait) {
   Rig rig;
   rig.source->SetOpen(false);
