@@ -73,7 +73,8 @@
 // window. The player runs with its test input pipe (key lines) and software GL; its X server,
 // the player and kvwatch share the CPUs kvwatch was started on (start it under taskset).
 // KVWATCH_SHOT=FILE saves the first screenshot with a picture as a PPM file; KVWATCH_LOG=FILE
-// the player's log of a start or resize run; KVWATCH_SHOTS=DIR a resize run's wrong
+// the player's log of a start, resize or endhome run (endhome's after a line per key: when it
+// was sent and its slide shown, in ms after the player's start); KVWATCH_SHOTS=DIR a resize run's wrong
 // screenshots (each step's first of each kind).
 #include <fcntl.h>
 #include <stdio.h>  // jpeglib.h needs FILE
@@ -1962,6 +1963,11 @@ int EndHome(const std::string& player, const std::string& show) {
   for (const char* key : {"End", "Home"})
     std::printf(" %s_late_ms=%.0f %s_late_max_ms=%.0f", key, Median(behind[key]), key, Max(behind[key]));
   std::printf(" wave_opens=%zu per_key(shown/stand/silent/late)=%s\n", opened.size(), list.c_str());
+  if (const char* log = std::getenv("KVWATCH_LOG")) {
+    std::ofstream out(log, std::ios::binary);
+    for (const TJump& j : jumps) out << "kvwatch: " << j.Key << " sent " << j.Sent << " shown " << j.Shown << "\n";
+    out << watch.Log();
+  }
   return 0;
 }
 

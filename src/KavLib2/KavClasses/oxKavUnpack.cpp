@@ -194,7 +194,7 @@ bool TKavUnpack::FindRecord(std::u16string_view name, int64_t& position, int64_t
 TRef<TStream> TKavUnpack::OpenPackedFile() const {
   if (!IsOpen()) return nullptr;
   try {
-    return MakeRef<TFileStream>(FileName, win::OPEN_EXISTING, win::FILE_SHARE_READ, win::GENERIC_READ);
+    return MakeRef<TReadAheadFileStream>(FileName, win::FILE_SHARE_READ);
   } catch (const std::exception&) {
     return nullptr;
   }

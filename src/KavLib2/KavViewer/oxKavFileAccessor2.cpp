@@ -50,7 +50,7 @@ void YieldWhileReading(TStream* sender) { LoadCallback(reinterpret_cast<intptr_t
 
 TRef<TStream> OpenExistingFile(const std::u16string& name) {
   try {
-    return MakeRef<TFileStreamEx>(name, win::OPEN_EXISTING, kShareAll, win::GENERIC_READ);
+    return MakeRef<TFileStreamEx>(name, kShareAll);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -79,7 +79,7 @@ std::u16string ItemText(const TIniItem* item) { return Wide(item->Value); }
 
 int32_t TFileStreamEx::Read(std::span<uint8_t> buffer, int32_t count, int32_t offset) {
   try {
-    return TFileStream::Read(buffer, count, offset);
+    return TReadAheadFileStream::Read(buffer, count, offset);
   } catch (const std::exception&) {
     return 0;
   }

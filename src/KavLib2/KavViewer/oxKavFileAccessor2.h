@@ -39,10 +39,11 @@ class TFileSource;
 
 // ---- streams and image hooks -------------------------------------------------------------
 
-// The disk stream a plain file source answers: a read failure reads 0 bytes.
-class TFileStreamEx : public TFileStream {
+// The disk stream a plain file source answers (read ahead in blocks): a read failure reads 0
+// bytes.
+class TFileStreamEx : public TReadAheadFileStream {
  public:
-  using TFileStream::TFileStream;
+  using TReadAheadFileStream::TReadAheadFileStream;
   int32_t Read(std::span<uint8_t> buffer, int32_t count, int32_t offset = 0) override;
 };
 

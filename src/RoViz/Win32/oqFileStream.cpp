@@ -1,6 +1,7 @@
 #include "RoViz/Win32/oqFileStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/kernel/resources.h"
@@ -96,6 +97,70 @@ int64_t TFileStream::CopyFrom(TStream* source, int64_t count) {
     done += got;
   }
   return done;
+}
+
+// ---- TReadAheadFileStream -------------------------------------------------------------------------
+
+TReadAheadFileStream::TReadAheadFileStream(const std::u16string& name, win::DWORD shareMode)
+    : TFileStream(name, win::OPEN_EXISTING, shareMode, win::GENERIC_READ) {}
+
+int64_t TReadAheadFileStream::SetPosition(int64_t position) {
+  if (position < 0) {
+    win::SetLastError(win::ERROR_NEGATIVE_SEEK);
+    return -1;
+  }
+  position_ = position;
+  return position;
+}
+
+void TReadAheadFileStream::SetSize(int64_t) { throw EStreamWriteError(); }
+
+void TReadAheadFileStream::Clear() { throw EStreamWriteError(); }
+
+int32_t TReadAheadFileStream::Write(std::span<const uint8_t>, int32_t, int32_t) { throw EStreamWriteError(); }
+
+int32_t TReadAheadFileStream::Read(std::span<uint8_t> buffer, int32_t count, int32_t offset) {
+  if (count <= 0 || offset < 0 || static_cast<size_t>(offset) >= buffer.size()) return 0;
+  const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(buffer.size()) - offset));
+  uint8_t* out = buffer.data() + offset;
+  int32_t done = 0;
+  while (done < wanted) {
+    const int64_t blockEnd = blockStart_ + blockLength_;
+    if (position_ >= blockStart_ && position_ < blockEnd) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(wanted - done, blockEnd - position_));
+      std::memcpy(out + done, block_.data() + (position_ - blockStart_), static_cast<size_t>(n));
+      position_ += n;
+      done += n;
+    } else if (wanted - done >= kReadAheadBytes) {
+      const int32_t got = ReadFile(out + done, wanted - done);
+      position_ += got;
+      done += got;
+      break;  // all of it, or the file ended
+    } else {
+      block_.resize(kReadAheadBytes);
+      blockLength_ = 0;
+      blockStart_ = position_;
+      blockLength_ = ReadFile(block_.data(), kReadAheadBytes);
+      if (blockLength_ == 0) break;
+    }
+  }
+  return done;
+}
+
+int32_t TReadAheadFileStream::ReadFile(uint8_t* destination, int32_t count) {
+  const int64_t at = position_;
+  if (filePosition_ != at) {
+    filePosition_ = -1;
+    try {
+      FileSeek(Handle, win::FILE_BEGIN, at);
+    } catch (const EFileError& e) {
+      throw EStreamReadError(e.Message);
+    }
+  }
+  filePosition_ = -1;
+  const int32_t got = TFileStream::Read(std::span<uint8_t>(destination, static_cast<size_t>(count)), count, 0);
+  filePosition_ = at + got;
+  return got;
 }
 
 // ---- hooks and helpers --------------------------------------------------------------------------

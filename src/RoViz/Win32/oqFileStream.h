@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "RoViz/Win32/oqFileAPI.h"
 #include "RoViz/oxStream.h"
@@ -35,6 +36,39 @@ class TFileStream : public TStream {
 
  protected:
   void Dispose() override;
+};
+
+// A file opened for reading (OPEN_EXISTING, GENERIC_READ) whose reads are served from a block of
+// kReadAheadBytes read ahead of them: a reader that takes a few hundred bytes at a time (the
+// stream windows with a read callback) costs one system call per block, not one or more per
+// read. The position is the stream's own and moves the file only when a block is read; a read
+// of a block or more goes to the file straight into the caller's buffer. The file is taken as
+// not changing while it is open (a block once read is not read again). Writes, SetSize and
+// Clear raise EStreamWriteError.
+class TReadAheadFileStream : public TFileStream {
+ public:
+  static constexpr int32_t kReadAheadBytes = 65536;
+
+  // Raises EFileOpenError like TFileStream.
+  TReadAheadFileStream(const std::u16string& name, win::DWORD shareMode);
+
+  int64_t GetPosition() override { return position_; }
+  // A negative position is refused (-1) as the file refuses it; the stream stays where it was.
+  int64_t SetPosition(int64_t position) override;
+  void SetSize(int64_t size) override;
+  void Clear() override;
+  int32_t Read(std::span<uint8_t> buffer, int32_t count, int32_t offset = 0) override;
+  int32_t Write(std::span<const uint8_t> buffer, int32_t count, int32_t offset = 0) override;
+
+ private:
+  // Reads up to count bytes at position_ from the file into destination.
+  int32_t ReadFile(uint8_t* destination, int32_t count);
+
+  std::vector<uint8_t> block_;
+  int64_t blockStart_ = 0;
+  int32_t blockLength_ = 0;
+  int64_t position_ = 0;
+  int64_t filePosition_ = 0;  // where the file stands; -1 when unknown (after a failed read)
 };
 
 // A stream for reading: "RES:<name>[.ext]" (any case) opens the program's RCDATA resource

@@ -85,7 +85,8 @@ struct DirtyRect {
 
 // Zero-filled bytes, large ones mapped from the system (small ones from calloc): fresh pages come
 // zeroed, so a large level that its owner fills at once is not written twice, and freed they
-// leave the process. Throws std::bad_alloc when memory is short.
+// leave the process, but for a few megabytes of the last ones let go, kept (and cleared) for the
+// next copies of their sizes. Throws std::bad_alloc when memory is short.
 class HostBytes {
  public:
   HostBytes() = default;

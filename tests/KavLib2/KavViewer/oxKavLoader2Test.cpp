@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "KavLib2/KavClasses/ContainerTestSupport.h"
 #include "KavLib2/KavClasses/oxKavSource.h"
@@ -26,6 +28,17 @@ std::string ReadAll(TStream* stream) {
   std::string bytes(size_t(stream->GetSize()), '\0');
   stream->ReadBuf(bytes.data(), int32_t(bytes.size()));
   return bytes;
+}
+
+// The read system calls the calling thread has made (the kernel's count).
+uint64_t ThreadReadCalls() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  ADD_FAILURE() << "no read count in /proc/thread-self/io";
+  return 0;
 }
 
 }  // namespace
@@ -80,6 +93,44 @@ TEST_F(ShowLocator, PackedShowOpensEveryRecordByName) {
   int32_t width = 0, height = 0;
   EXPECT_EQ(BmpPixels(tree.Read("out.bmp"), width, height), ExpectedPixels(3, 2, 1));
   EXPECT_EQ(width * 10 + height, 32);
+}
+
+// The file sources' streams hand their data on in pieces of a few hundred bytes (the loading
+// callback runs after each), and a picture's open copies its whole file through them: the file
+// under them is read in large blocks, not a system call for each piece.
+TEST_F(ShowLocator, AFileCopiedThroughItsSourceIsReadInLargeBlocks) {
+  TempTree tree;
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + (i >> 11));
+  tree.MakeFile("Project.kav", "[Main]\r\nKavVersion=9.1\r\n");
+  tree.MakeFile("big.bin", big);
+  ASSERT_EQ(Kv({"pack", tree.Posix("show.kvshow"), "Project.kav=" + tree.Posix("Project.kav"), "--store",
+                "C:\\Shows\\stored.bin=" + tree.Posix("big.bin"), "--scramble",
+                "C:\\Shows\\scrambled.bin=" + tree.Posix("big.bin")})
+                .code,
+            0);
+  std::u16string error;
+  TRef<TKavShowLocator> locator = OpenExeShow(u"T:\\show.kvshow", error);
+  ASSERT_TRUE(locator) << WideToUtf8(error);
+  TRef<TFileSource> disk = MakeRef<TRealFileSource>();
+  struct Case { const char* name; TRef<TStream> stream; };
+  const Case cases[] = {
+      {"stored in a packed show", locator->Accessor->OpenStream(u"C:\\Shows\\stored.bin")},
+      {"scrambled in a packed show", locator->Accessor->OpenStream(u"C:\\Shows\\scrambled.bin")},
+      {"on disk", disk->OpenStream(u"T:\\big.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.stream);
+    // As a picture's open copies its file: a part at a time.
+    TRef<TMemoryStream> copy = MakeRef<TMemoryStream>();
+    const uint64_t before = ThreadReadCalls();
+    for (int64_t done = 0; done < int64_t(big.size()); done += 256 * 1024)
+      ASSERT_EQ(copy->CopyFrom(c.stream.get(), 256 * 1024), 256 * 1024);
+    const uint64_t calls = ThreadReadCalls() - before;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy->Memory()), size_t(copy->GetSize())), big);
+    EXPECT_LE(calls, big.size() / 16384) << "read system calls for 1 MB";
+  }
 }
 
 TEST_F(ShowLocator, UnpackedProjectOpensItsRecordedWindowsPaths) {

@@ -34,6 +34,52 @@ TEST(FileStream, ReadsWritesAndSizes) {
   EXPECT_EQ(tree.Read("s.bin"), "");
 }
 
+// Reads from the block read ahead, across its ends, straight to the caller, back into an earlier
+// block and past the end of the file all answer the file's bytes at the stream's position.
+TEST(FileStream, AReadAheadStreamAnswersTheFilesBytesWhereverItIsRead) {
+  TempTree tree;
+  constexpr int32_t kBlock = TReadAheadFileStream::kReadAheadBytes;
+  std::string content(size_t(3 * kBlock + 1000), '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 13 + (i >> 9));
+  tree.MakeFile("r.bin", content);
+  auto stream = MakeRef<TReadAheadFileStream>(u"T:\\r.bin", win::FILE_SHARE_READ);
+  EXPECT_EQ(stream->GetSize(), int64_t(content.size()));
+  struct Case { int64_t at; int32_t count; };  // at -1: where the last read ended
+  const Case cases[] = {
+      {0, 1}, {-1, 255}, {-1, kBlock - 300},      // within the first block
+      {-1, 600},                                   // across its end
+      {-1, kBlock + 5},                            // over two blocks
+      {0, 2 * kBlock},                             // a block or more: straight from the file
+      {-1, 10},                                    // after that read
+      {100, 50},                                   // back where a block was read before
+      {2 * kBlock - 1, 2},                         // a seek forward
+      {int64_t(content.size()) - 10, 100},         // over the end: what there is
+      {int64_t(content.size()) + 5, 10},           // past it: nothing
+  };
+  int64_t position = 0;
+  for (const Case& c : cases) {
+    if (c.at >= 0) {
+      EXPECT_EQ(stream->SetPosition(c.at), c.at);
+      position = c.at;
+    }
+    SCOPED_TRACE(testing::Message() << "at " << position << ", " << c.count << " bytes");
+    std::vector<uint8_t> bytes(size_t(c.count) + 3, 0xEE);
+    const int64_t left = std::max<int64_t>(int64_t(content.size()) - position, 0);
+    const int32_t expected = int32_t(std::min<int64_t>(c.count, left));
+    ASSERT_EQ(stream->Read(bytes, c.count, 3), expected);
+    EXPECT_TRUE(SameBytes(content.substr(size_t(std::min<int64_t>(position, int64_t(content.size()))), size_t(expected)),
+                          std::vector<uint8_t>(bytes.begin() + 3, bytes.begin() + 3 + expected)));
+    position += expected;
+    EXPECT_EQ(stream->GetPosition(), position);
+  }
+  EXPECT_EQ(stream->SetPosition(-1), -1);
+  EXPECT_EQ(stream->GetPosition(), position);
+  EXPECT_THROW(stream->WriteByte(1), EStreamWriteError);
+  EXPECT_THROW(stream->SetSize(0), EStreamWriteError);
+  stream.reset();
+  EXPECT_EQ(tree.Read("r.bin"), content);
+}
+
 TEST(FileStream, GateErrorsSurfaceAsStreamErrorsWithTheSystemText) {
   TempTree tree;
   tree.MakeFile("w.bin", "abc");

@@ -1,6 +1,10 @@
 // The Direct3D 9 layer on its recording backend: the log, injected failures, the loss hook,
 // bad locks and sizes, and presents through the in-memory presenter.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_recording.h"
@@ -140,3 +144,31 @@ TEST_F(D3D9RecordingTest, BadSizesAndLocksFail) {
 }
 
 }  // namespace
+
+// A picture's tiles are made one after another, each host copy let go once the device has it:
+// the pages of a large copy let go serve the next copy of its size, cleared as new ones come,
+// instead of fresh pages at a fault each.
+TEST_F(D3D9RecordingTest, ALargeHostCopyLetGoServesTheNextWithoutFreshPages) {
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  long later = 0;
+  for (int round = 0; round < 9; ++round) {
+    SCOPED_TRACE(round);
+    const long before = faults();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(512, 512, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    auto* bytes = static_cast<uint8_t*>(locked.pBits);
+    const size_t size = size_t(locked.Pitch) * 512;
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; }));
+    std::memset(bytes, 0xA5, size);
+    EXPECT_EQ(texture->UnlockRect(0), D3D_OK);
+    texture->Release();
+    if (round > 0) later += faults() - before;
+  }
+  EXPECT_LT(later, 256) << "page faults of eight 1 MB copies after the first";
+}
