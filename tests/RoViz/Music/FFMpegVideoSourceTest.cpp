@@ -2,6 +2,7 @@
 // in every order, the plane layouts, odd sizes and the failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -174,6 +175,62 @@ TEST_F(VideoSource, FailuresRaiseTheirTextsAndTheSourceGoesOn) {
   };
   auto none = MakeRef<TNoPlanes>();
   EXPECT_FALSE(source->GetFrame(5, none.get()));
+}
+
+// Taking a plane of a frame on the device waits for the device, which a frame being drawn holds
+// for its whole length: the three planes are taken one right after another, before any is
+// written, so a decoded frame waits for the device once rather than once per plane. A plane
+// missing from the layout ends the chroma as before, and the planes go back on a failure too.
+TEST_F(VideoSource, ThePlanesAreAllTakenBeforeAnyIsWritten) {
+  constexpr uint8_t kMark = 3;  // no frame of the clip has this level
+  struct TWatchedPlanes : TMemoryYUVImage {
+    TWatchedPlanes() : TMemoryYUVImage(64, 48) {}
+    TBitmap* LockPlane(int32_t plane) override {
+      TBitmap* bitmap = TMemoryYUVImage::LockPlane(plane);
+      // Every plane taken before this one still holds the mark: nothing was written yet.
+      for (int32_t k = 0; k < plane && k < 3; ++k)
+        if (planes[k] && Marked(k) != 1.0) ++writtenBeforeATake;
+      ++takes;
+      return bitmap;
+    }
+    double Marked(int32_t plane) {
+      TDirectBitmap* b = planes[plane].get();
+      int marked = 0;
+      for (int32_t y = 0; y < b->Height; ++y)
+        for (int32_t x = 0; x < b->Width; ++x) marked += b->Row(y)[x] == kMark;
+      return double(marked) / (b->Width * b->Height);
+    }
+    void MarkAll() {
+      for (int32_t k = 0; k < 3; ++k)
+        for (int32_t y = 0; planes[k] && y < planes[k]->Height; ++y) std::memset(planes[k]->Row(y), kMark, size_t(planes[k]->Width));
+    }
+    int takes = 0, writtenBeforeATake = 0;
+  };
+  auto source = Open(av_fixtures::EncodeVideoClip(Clip("mpeg4", "matroska", 64, 48, 25, 1, 10)), u"clip");
+  ASSERT_TRUE(source->Opened());
+  for (int k : {0, 1, 6, 2}) {
+    TWatchedPlanes image;
+    image.MarkAll();
+    ASSERT_TRUE(source->GetFrame(k, &image)) << k;
+    EXPECT_EQ(image.takes, 3) << k;
+    EXPECT_EQ(image.writtenBeforeATake, 0) << k;
+    EXPECT_EQ(FrameIn(image), k);
+    EXPECT_LT(image.Marked(1), 0.5) << k;  // the chroma was written after all
+    EXPECT_LT(image.Marked(2), 0.5) << k;
+    EXPECT_EQ(image.locked.load(), 0) << k;
+  }
+  // Without a second chroma plane, the first is still written and both taken ones go back.
+  TWatchedPlanes noV;
+  noV.planes[2] = nullptr;
+  noV.MarkAll();
+  ASSERT_TRUE(source->GetFrame(3, &noV));
+  EXPECT_EQ(FrameIn(noV), 3);
+  EXPECT_LT(noV.Marked(1), 0.5);
+  EXPECT_EQ(noV.locked.load(), 0);
+  // A frame past the end raises before any plane is taken.
+  TWatchedPlanes failing;
+  EXPECT_THROW(source->GetFrame(500, &failing), Exception);
+  EXPECT_EQ(failing.locked.load(), 0);
 }
 
 TEST_F(VideoSource, FactoryGivesNoneForWhatIsNoVideo) {
