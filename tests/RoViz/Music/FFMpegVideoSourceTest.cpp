@@ -2,8 +2,13 @@
 // in every order, the plane layouts, odd sizes and the failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/Video/MemoryYUVImage.h"
@@ -231,6 +236,70 @@ TEST_F(VideoSource, ThePlanesAreAllTakenBeforeAnyIsWritten) {
   TWatchedPlanes failing;
   EXPECT_THROW(source->GetFrame(500, &failing), Exception);
   EXPECT_EQ(failing.locked.load(), 0);
+}
+
+// The threads of the process (their kernel ids).
+std::set<pid_t> ProcessThreads() {
+  std::set<pid_t> tids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    tids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return tids;
+}
+
+// A frame-threaded decoder's threads were made with the nice value of the thread that opened
+// the clip; they take up that of the thread that feeds them now, so a clip whose worker decodes
+// its first frame a step below normal (readied ahead of its slide) does not decode it at the
+// playing clip's expense, and decodes at full pace again once its worker is back to normal.
+TEST_F(VideoSource, TheDecodersThreadsTakeUpTheNiceValueOfTheThreadThatFeedsThem) {
+  bool mayComeBack = false;
+  std::thread([&] {
+    const int start = getpriority(PRIO_PROCESS, 0);
+    mayComeBack = start <= 14 && setpriority(PRIO_PROCESS, 0, start + 1) == 0 && setpriority(PRIO_PROCESS, 0, start) == 0;
+  }).join();
+  if (!mayComeBack) GTEST_SKIP() << "this process cannot take a nice value back down";
+  VideoClip clip = Clip("mpeg4", "matroska", 640, 480, 25, 1, 80);  // large enough for decoding threads
+  const Bytes bytes = av_fixtures::EncodeVideoClip(clip);
+  bool threaded = true;
+  std::thread feeder([&] {
+    const int start = getpriority(PRIO_PROCESS, 0);
+    const std::set<pid_t> before = ProcessThreads();
+    auto source = Open(bytes, u"clip");
+    ASSERT_TRUE(source->Opened());
+    std::vector<pid_t> decoders;
+    for (pid_t tid : ProcessThreads())
+      if (!before.count(tid)) decoders.push_back(tid);
+    if (decoders.empty()) {
+      threaded = false;
+      return;
+    }
+    TMemoryYUVImage image(640, 480);
+    int frame = 0;
+    // Enough frames in order for every thread to get several: each takes up the value as it
+    // gets a frame's buffer.
+    const int round = 3 * int(decoders.size()) + 3;
+    auto decode = [&] {
+      for (int k = 0; k < round && frame < clip.frames; ++k, ++frame) {
+        ASSERT_TRUE(source->GetFrame(frame, &image)) << frame;
+      }
+    };
+    auto nicest = [&] {
+      int low = 40, high = -40;
+      for (pid_t tid : decoders) {
+        const int nice = getpriority(PRIO_PROCESS, tid);
+        low = std::min(low, nice);
+        high = std::max(high, nice);
+      }
+      return std::make_pair(low, high);
+    };
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, start + 5), 0);
+    decode();
+    EXPECT_EQ(nicest(), std::make_pair(start + 5, start + 5)) << decoders.size() << " threads";
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, start), 0);
+    decode();
+    EXPECT_EQ(nicest(), std::make_pair(start, start)) << decoders.size() << " threads";
+  });
+  feeder.join();
+  if (!threaded) GTEST_SKIP() << "the decoder made no threads here (one core)";
 }
 
 TEST_F(VideoSource, FactoryGivesNoneForWhatIsNoVideo) {
