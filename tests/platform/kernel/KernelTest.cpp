@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -116,16 +117,16 @@ TEST(Kernel, APriorityBelowNormalMakesTheThreadKinderAndNormalGivesItsStartBack)
   while (shared.tid.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   ASSERT_NE(shared.tid.load(), 0) << "the thread did not run";
   const int start = getpriority(PRIO_PROCESS, shared.tid.load());
-  ASSERT_LT(start, 19 - 2 * win::kNicePerPriorityStep) << "the test needs room to lower the thread";
+  const auto kinder = [&](int steps) { return std::min(start + steps * win::kNicePerPriorityStep, 19); };
   const struct {
     int priority, nice;
   } cases[] = {
-      {win::THREAD_PRIORITY_BELOW_NORMAL, start + win::kNicePerPriorityStep},
-      {win::THREAD_PRIORITY_LOWEST, start + 2 * win::kNicePerPriorityStep},
+      {win::THREAD_PRIORITY_BELOW_NORMAL, kinder(1)},
+      {win::THREAD_PRIORITY_LOWEST, kinder(2)},
       {win::THREAD_PRIORITY_NORMAL, start},
       {win::THREAD_PRIORITY_IDLE, 19},
       {win::THREAD_PRIORITY_HIGHEST, start},  // never raised above its start
-      {win::THREAD_PRIORITY_BELOW_NORMAL, start + win::kNicePerPriorityStep},
+      {win::THREAD_PRIORITY_BELOW_NORMAL, kinder(1)},
       {win::THREAD_PRIORITY_ABOVE_NORMAL, start},
   };
   for (const auto& c : cases) {
