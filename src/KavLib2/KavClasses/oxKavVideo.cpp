@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #include "KavLib2/KavClasses/oxKavSlide.h"
@@ -14,13 +13,11 @@
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
 #include "RoViz/Win32/SysAssert.h"
-#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxColorTypes.h"
 #include "RoViz/oxUTF8.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxLog.h"
 #include "RoViz/oxStream.h"
-#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -166,13 +163,6 @@ bool TExtractorWrapper::SetFileName(TFileAccessor* accessor, const std::u16strin
   DiskPath = name;
   Status = kVideoNotOpened;
   if (!accessor || name.empty()) return false;
-  // Opening a clip reads its streams' headers, opens its decoder and decodes a first frame for
-  // the field test: a few hundred ms to over a second of processor for a large clip. A thread
-  // building a slide ahead of its time (it carries the loader's stop test) does it kindly, so
-  // the clip that plays and the frame loop keep the processor; the decoder's threads made here
-  // take that kindness up and leave it with the feeding thread's (the clip's worker).
-  std::optional<win::KinderThreadScope> kindly;
-  if (CurrentLoadStop().Test) kindly.emplace(win::THREAD_PRIORITY_BELOW_NORMAL);
   try {
     if (fromDisk) {
       if (accessor->ResolveDiskPath(DiskPath)) Stream = accessor->OpenDiskStream(DiskPath);

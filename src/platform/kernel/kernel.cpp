@@ -431,24 +431,6 @@ void ApplyThreadPriority(pid_t kernelId, int startNice, int priority) {
   setpriority(PRIO_PROCESS, kernelId, nice);
 }
 
-}  // namespace
-
-KinderThreadScope::KinderThreadScope(int priority) {
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, 0);  // the calling thread's own
-  if (errno != 0) return;
-  const int nice = NiceOfThreadPriority(priority, now);
-  if (nice == now || !NiceCanComeBack()) return;
-  previous_ = now;
-  lowered_ = setpriority(PRIO_PROCESS, 0, nice) == 0;
-}
-
-KinderThreadScope::~KinderThreadScope() {
-  if (lowered_) setpriority(PRIO_PROCESS, 0, previous_);
-}
-
-namespace {
-
 class ThreadObject final : public KernelObject {
  public:
   ThreadObject(ThreadProc proc, void* parameter) : proc_(proc), parameter_(parameter) {}

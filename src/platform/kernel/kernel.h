@@ -161,21 +161,6 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 constexpr int kNicePerPriorityStep = 5;
 // The nice value the layer gives a thread that started at startNice for a priority.
 int NiceOfThreadPriority(int priority, int startNice);
-// Makes the calling thread kinder for the object's life, as a priority below normal would
-// (kNicePerPriorityStep per step, from the value it has now), and gives it its value back when
-// the object goes. Nothing changes where the value could not come back, or for normal and above.
-// For a stretch of work done ahead of its use on a thread that goes on afterwards.
-class KinderThreadScope {
- public:
-  explicit KinderThreadScope(int priority);
-  ~KinderThreadScope();
-  KinderThreadScope(const KinderThreadScope&) = delete;
-  KinderThreadScope& operator=(const KinderThreadScope&) = delete;
-
- private:
-  int previous_ = 0;
-  bool lowered_ = false;
-};
 BOOL GetExitCodeThread(HANDLE thread, DWORD* code);
 // Whether the calling thread is the one behind the handle (independent of the id hook).
 bool IsCurrentThread(HANDLE thread);

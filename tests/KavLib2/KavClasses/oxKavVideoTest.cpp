@@ -2,7 +2,6 @@
 // frame drawn and its field, the clamps of the keys, the extractor shared by key and repetition
 // and the placeholders of clips that do not play.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +22,6 @@
 #include "RoViz/3DBasics/Dev3DApp2.h"
 #include "RoViz/3DBasics/Dev3DColorCubes.h"
 #include "RoViz/Graphics/oxImage.h"
-#include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
 
 namespace {
@@ -753,45 +750,6 @@ TEST_F(VideoObjectTest, SetterClampsAndChromaKey) {
   EXPECT_FLOAT_EQ(call->Record.KeyValue1, green.U);
   EXPECT_FLOAT_EQ(call->Record.KeyValue2, green.V);
   EXPECT_FLOAT_EQ(call->Record.Tolerance, 0.2f);
-}
-
-// The nice value of the thread that opened each clip, while it opened it.
-std::vector<int> gOpenedAtNice;
-TRef<TFrameSource> OpenLevelSourceNoting(TStream* stream, bool owns, const std::u16string& name) {
-  gOpenedAtNice.push_back(getpriority(PRIO_PROCESS, 0));
-  return OpenLevelSource(stream, owns, name);
-}
-
-// A clip opened by a thread that builds a slide ahead (it carries the loader's stop test) is
-// opened a step kinder, and the thread goes on at its own value; a thread without that test
-// (the engine's, building the slide it needs now) opens at its own value.
-TEST_F(VideoObjectTest, AClipOpenedForASlideBuiltAheadIsOpenedKindly) {
-  bool mayComeBack = false;
-  std::thread([&] {
-    const int start = getpriority(PRIO_PROCESS, 0);
-    mayComeBack = start <= 14 && setpriority(PRIO_PROCESS, 0, start + 1) == 0 && setpriority(PRIO_PROCESS, 0, start) == 0;
-  }).join();
-  if (!mayComeBack) GTEST_SKIP() << "this process cannot take a nice value back down";
-  SetVideoSourceFactory(&OpenLevelSourceNoting);
-  const std::string text = Show(Video("A", "FileName=a.avi\r\n"), Video("B", "FileName=b.avi\r\n"));
-  for (const bool ahead : {true, false}) {
-    SCOPED_TRACE(ahead ? "built ahead" : "built for now");
-    gOpenedAtNice.clear();
-    int start = 0, after = 0;
-    bool playable = false;
-    std::thread([&] {
-      start = getpriority(PRIO_PROCESS, 0);
-      std::optional<TLoadStopScope> stop;
-      if (ahead) stop.emplace([](void*) { return false; }, nullptr);
-      playable = FirstVideo(Build(text, 0))->Playable() && FirstVideo(Produce(1))->Playable();
-      after = getpriority(PRIO_PROCESS, 0);
-    }).join();
-    EXPECT_TRUE(playable);
-    const int expected = ahead ? std::min(start + win::kNicePerPriorityStep, 19) : start;
-    EXPECT_EQ(gOpenedAtNice, (std::vector<int>{expected, expected}));
-    EXPECT_EQ(after, start) << "the thread goes on at its own value";
-    DropSlides();
-  }
 }
 
 TEST_F(VideoObjectTest, ExtractorSharedByKeyAndRepetitionFreedWithItsLastUser) {

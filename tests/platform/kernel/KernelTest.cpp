@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "platform/kernel/textconv.h"
 
@@ -96,31 +95,6 @@ static bool MayTakeNiceBack() {
   });
   probe.join();
   return back;
-}
-
-// A stretch of work made kinder gives the thread back the value it had before, each scope
-// its own in turn; a scope at normal changes nothing.
-TEST(Kernel, AKinderScopeGivesTheThreadItsValueBack) {
-  if (!MayTakeNiceBack()) GTEST_SKIP() << "this process cannot take a nice value back down";
-  std::vector<int> seen;
-  int start = 0;
-  std::thread([&] {
-    start = getpriority(PRIO_PROCESS, 0);
-    {
-      win::KinderThreadScope outer(win::THREAD_PRIORITY_BELOW_NORMAL);
-      seen.push_back(getpriority(PRIO_PROCESS, 0));
-      {
-        win::KinderThreadScope inner(win::THREAD_PRIORITY_BELOW_NORMAL);
-        seen.push_back(getpriority(PRIO_PROCESS, 0));
-        win::KinderThreadScope normal(win::THREAD_PRIORITY_NORMAL);
-        seen.push_back(getpriority(PRIO_PROCESS, 0));
-      }
-      seen.push_back(getpriority(PRIO_PROCESS, 0));
-    }
-    seen.push_back(getpriority(PRIO_PROCESS, 0));
-  }).join();
-  const auto kinder = [&](int steps) { return std::min(start + steps * win::kNicePerPriorityStep, 19); };
-  EXPECT_EQ(seen, (std::vector<int>{kinder(1), kinder(2), kinder(2), kinder(1), start}));
 }
 
 TEST(Kernel, APriorityBelowNormalMakesTheThreadKinderAndNormalGivesItsStartBack) {
