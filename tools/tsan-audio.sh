@@ -3,7 +3,8 @@
 # (tests/CMakeLists.txt, `sound_tests`) into build/tsan (clang, -fsanitize=thread) and runs the
 # mixer, player, loader and composite suites, which start the notification, polling, reaper and
 # player threads, the video frames' suite (a decoding thread beside the drawing one), a clip
-# readied on the thread that builds its slide, the media bridge called on two files at once, and the
+# readied on the thread that builds its slide, the media bridge called on two files at once, a clip
+# decoded on the library's own threads for a kinder feeding thread, and the
 # engine's suites whose slide loader decodes pictures (side by side on helper threads) and fills
 # their textures beside the drawing thread, in N shards side by side. Exit status: 1 if any shard fails (a race report
 # fails it: halt_on_error).
@@ -42,6 +43,8 @@ kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
 roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
 video='VideoFrameThreads.*:UploadTurns.*:VideoObjectTest.AClipIsReadiedWithItsSlidesPictures:FFMpegDllFiles.*'
+# A clip's decoding threads following the nice value of the thread that feeds them.
+video+=':VideoSource.TheDecodersThreadsTakeUpTheNiceValueOfTheThreadThatFeedsThem'
 # The slide loader's thread readying pictures (decoded, textures filled tile by tile or layer
 # by layer) while the engine's thread draws, reopens and stops it, and a loss of the device
 # during a fill on another thread.

@@ -189,16 +189,26 @@ bool TWinVideoSource::GetFrame(int64_t n, TYUVImage* image) {
     ~Unlocker() { image->Unlock(); }
   } unlocker{image};
   if (TBitmap* luma = image->LockPlane(TYUVImage::kLumaPlane)) {
+    // The planes are taken one right after another, and only then written: taking a plane waits
+    // for the device, which a frame being drawn holds for its whole length, so a plane taken
+    // after the copy of the one before waited for another drawn frame.
+    struct TTaken {
+      TYUVImage* image;
+      TBitmap* planes[3] = {};
+      ~TTaken() {
+        for (int32_t plane = 2; plane >= 0; --plane)
+          if (planes[plane]) image->UnlockPlane(plane, planes[plane]);
+      }
+    } taken{image};
+    taken.planes[TYUVImage::kLumaPlane] = luma;
+    for (int32_t plane : {TYUVImage::kChromaUPlane, TYUVImage::kChromaVPlane})
+      if (!(taken.planes[plane] = image->LockPlane(plane))) break;
     const TVideoFrame& f = AsYuv(decoded);
     bool ok = f.Format == KAV_PIXEL_YUV420 && f.Data[0] && f.Data[1] && f.Data[2];
     if (ok) ok = CopyRows(f.Data[0], f.Linesize[0], f.Width, f.Height, 1, luma);
-    image->UnlockPlane(TYUVImage::kLumaPlane, luma);
     for (int32_t plane : {TYUVImage::kChromaUPlane, TYUVImage::kChromaVPlane}) {
-      if (!ok) break;
-      TBitmap* chroma = image->LockPlane(plane);
-      if (!chroma) break;
-      ok = CopyRows(f.Data[plane], f.Linesize[plane], ChromaOf(f.Width), ChromaOf(f.Height), 1, chroma);
-      image->UnlockPlane(plane, chroma);
+      if (!ok || !taken.planes[plane]) break;
+      ok = CopyRows(f.Data[plane], f.Linesize[plane], ChromaOf(f.Width), ChromaOf(f.Height), 1, taken.planes[plane]);
     }
     if (!ok) throw Exception("YUV data not found");
     image->Stale = 0;

@@ -387,6 +387,50 @@ class EventObject final : public KernelObject {
   bool signalled_;
 };
 
+// Whether this process may give a thread back the nice value it had after making it kinder
+// (a higher value): without the privilege or a large enough RLIMIT_NICE the system refuses, and
+// a thread lowered once would stay low for good. Found once, on a thread made for the test.
+bool NiceCanComeBack() {
+  static const bool answer = [] {
+    bool back = false;
+    std::thread probe([&back] {
+      errno = 0;
+      const int start = getpriority(PRIO_PROCESS, 0);
+      if (errno != 0 || start >= 19) return;
+      back = setpriority(PRIO_PROCESS, 0, start + 1) == 0 && setpriority(PRIO_PROCESS, 0, start) == 0;
+    });
+    probe.join();
+    if (!back)
+      OutputDebugStringA("SetThreadPriority: this process cannot take a thread's nice value back down; "
+                         "thread priorities are only recorded");
+    return back;
+  }();
+  return answer;
+}
+
+}  // namespace
+
+int NiceOfThreadPriority(int priority, int startNice) {
+  // Only ever kinder than the start value: raising a thread above it needs a privilege a player
+  // seldom has, and the priorities asked for here are about letting other work go first.
+  if (priority >= THREAD_PRIORITY_NORMAL) return startNice;
+  if (priority <= THREAD_PRIORITY_IDLE) return 19;
+  return std::min(startNice + kNicePerPriorityStep * -priority, 19);
+}
+
+namespace {
+
+void ApplyThreadPriority(pid_t kernelId, int startNice, int priority) {
+  const int nice = NiceOfThreadPriority(priority, startNice);
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, kernelId);
+  if (errno != 0 || now == nice) return;
+  // A step back towards the start value needs the way back; a kinder one is only taken when
+  // that way exists, so no thread is left low.
+  if (!NiceCanComeBack()) return;
+  setpriority(PRIO_PROCESS, kernelId, nice);
+}
+
 class ThreadObject final : public KernelObject {
  public:
   ThreadObject(ThreadProc proc, void* parameter) : proc_(proc), parameter_(parameter) {}
@@ -408,6 +452,10 @@ class ThreadObject final : public KernelObject {
       std::lock_guard<std::mutex> guard(thread->lock_);
       thread->id_ = GetCurrentThreadId();
       thread->native_ = pthread_self();
+      thread->kernelId_ = static_cast<pid_t>(syscall(SYS_gettid));
+      errno = 0;
+      const int nice = getpriority(PRIO_PROCESS, 0);  // this thread's own value
+      thread->startNice_ = errno == 0 ? nice : 0;
       thread->started_ = true;
     }
     thread->changed_.notify_all();
@@ -442,6 +490,14 @@ class ThreadObject final : public KernelObject {
 
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
 
+  // Gives the running thread the nice value of a priority (see ApplyThreadPriority). Under the
+  // object's lock, so the thread cannot have ended meanwhile: its kernel id is still its own.
+  void ApplyPriority(int value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!started_ || ended_) return;
+    ApplyThreadPriority(kernelId_, startNice_, value);
+  }
+
  private:
   ThreadProc proc_;
   void* parameter_;
@@ -451,6 +507,8 @@ class ThreadObject final : public KernelObject {
   bool ended_ = false;
   DWORD id_ = 0;
   pthread_t native_{};
+  pid_t kernelId_ = 0;
+  int startNice_ = 0;  // the thread's nice value when it started
   DWORD exitCode_ = STILL_ACTIVE;
 };
 
@@ -531,10 +589,10 @@ int GetThreadPriority(HANDLE thread) {
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
-  // Priorities are remembered only: raising one needs privileges a player does not have.
   auto* object = dynamic_cast<ThreadObject*>(FromHandle(thread));
   if (!object) return 0;
   object->priority = priority;
+  object->ApplyPriority(priority);
   return 1;
 }
 

@@ -73,7 +73,12 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
 
 // ---- last error -------------------------------------------------------------------------
 
@@ -145,8 +150,17 @@ using ThreadProc = DWORD (*)(void* parameter);
 // Starts a thread at once (no suspended start). threadId, when given, receives its id.
 HANDLE CreateThread(void* attributes, size_t stackSize, ThreadProc proc, void* parameter,
                     DWORD flags, DWORD* threadId);
+// A thread's priority is recorded and answered as given. A priority below normal also makes the
+// running thread kinder to the others: its nice value goes kNicePerPriorityStep up per step
+// below normal from the value it started with (idle: 19); normal and above give it its start
+// value back. Nothing is ever made less kind than the start value (that needs a privilege), and
+// when the system would not let a thread come back to its start value, nothing is lowered
+// either (reported once to the debug output): the priority is then only recorded.
 int GetThreadPriority(HANDLE thread);
 BOOL SetThreadPriority(HANDLE thread, int priority);
+constexpr int kNicePerPriorityStep = 5;
+// The nice value the layer gives a thread that started at startNice for a priority.
+int NiceOfThreadPriority(int priority, int startNice);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* code);
 // Whether the calling thread is the one behind the handle (independent of the id hook).
 bool IsCurrentThread(HANDLE thread);

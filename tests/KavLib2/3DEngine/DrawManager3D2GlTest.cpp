@@ -1205,15 +1205,18 @@ TEST_F(UploadTurns, AFrameThatWaitsComesInAfterOneTurn) {
 class VideoFrameThreads : public DrawerGlTest {
  protected:
   // Writes every plane of the frame as a decoder's GetFrame does: the monitor held around the
-  // plane locks.
+  // plane locks, the three planes taken one after another before any is written.
   static void Decode(TYUVImage* frame, uint8_t value) {
     frame->Lock();
+    TBitmap* planes[3] = {};
+    for (int32_t plane = 0; plane < 3; ++plane) planes[plane] = frame->LockPlane(plane);
     for (int32_t plane = 0; plane < 3; ++plane)
-      if (TBitmap* bitmap = frame->LockPlane(plane)) {
+      if (TBitmap* bitmap = planes[plane]) {
         auto* rows = static_cast<TSysBitmap*>(bitmap);
         for (int32_t y = 0; y < rows->Height; ++y) std::memset(rows->Row8(y), value, size_t(rows->Width));
-        frame->UnlockPlane(plane, bitmap);
       }
+    for (int32_t plane = 2; plane >= 0; --plane)
+      if (planes[plane]) frame->UnlockPlane(plane, planes[plane]);
     frame->Unlock();
   }
 };

@@ -2,7 +2,13 @@
 // in every order, the plane layouts, odd sizes and the failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/Video/MemoryYUVImage.h"
@@ -174,6 +180,126 @@ TEST_F(VideoSource, FailuresRaiseTheirTextsAndTheSourceGoesOn) {
   };
   auto none = MakeRef<TNoPlanes>();
   EXPECT_FALSE(source->GetFrame(5, none.get()));
+}
+
+// Taking a plane of a frame on the device waits for the device, which a frame being drawn holds
+// for its whole length: the three planes are taken one right after another, before any is
+// written, so a decoded frame waits for the device once rather than once per plane. A plane
+// missing from the layout ends the chroma as before, and the planes go back on a failure too.
+TEST_F(VideoSource, ThePlanesAreAllTakenBeforeAnyIsWritten) {
+  constexpr uint8_t kMark = 3;  // no frame of the clip has this level
+  struct TWatchedPlanes : TMemoryYUVImage {
+    TWatchedPlanes() : TMemoryYUVImage(64, 48) {}
+    TBitmap* LockPlane(int32_t plane) override {
+      TBitmap* bitmap = TMemoryYUVImage::LockPlane(plane);
+      // Every plane taken before this one still holds the mark: nothing was written yet.
+      for (int32_t k = 0; k < plane && k < 3; ++k)
+        if (planes[k] && Marked(k) != 1.0) ++writtenBeforeATake;
+      ++takes;
+      return bitmap;
+    }
+    double Marked(int32_t plane) {
+      TDirectBitmap* b = planes[plane].get();
+      int marked = 0;
+      for (int32_t y = 0; y < b->Height; ++y)
+        for (int32_t x = 0; x < b->Width; ++x) marked += b->Row(y)[x] == kMark;
+      return double(marked) / (b->Width * b->Height);
+    }
+    void MarkAll() {
+      for (int32_t k = 0; k < 3; ++k)
+        for (int32_t y = 0; planes[k] && y < planes[k]->Height; ++y) std::memset(planes[k]->Row(y), kMark, size_t(planes[k]->Width));
+    }
+    int takes = 0, writtenBeforeATake = 0;
+  };
+  auto source = Open(av_fixtures::EncodeVideoClip(Clip("mpeg4", "matroska", 64, 48, 25, 1, 10)), u"clip");
+  ASSERT_TRUE(source->Opened());
+  for (int k : {0, 1, 6, 2}) {
+    TWatchedPlanes image;
+    image.MarkAll();
+    ASSERT_TRUE(source->GetFrame(k, &image)) << k;
+    EXPECT_EQ(image.takes, 3) << k;
+    EXPECT_EQ(image.writtenBeforeATake, 0) << k;
+    EXPECT_EQ(FrameIn(image), k);
+    EXPECT_LT(image.Marked(1), 0.5) << k;  // the chroma was written after all
+    EXPECT_LT(image.Marked(2), 0.5) << k;
+    EXPECT_EQ(image.locked.load(), 0) << k;
+  }
+  // Without a second chroma plane, the first is still written and both taken ones go back.
+  TWatchedPlanes noV;
+  noV.planes[2] = nullptr;
+  noV.MarkAll();
+  ASSERT_TRUE(source->GetFrame(3, &noV));
+  EXPECT_EQ(FrameIn(noV), 3);
+  EXPECT_LT(noV.Marked(1), 0.5);
+  EXPECT_EQ(noV.locked.load(), 0);
+  // A frame past the end raises before any plane is taken.
+  TWatchedPlanes failing;
+  EXPECT_THROW(source->GetFrame(500, &failing), Exception);
+  EXPECT_EQ(failing.locked.load(), 0);
+}
+
+// The threads of the process (their kernel ids).
+std::set<pid_t> ProcessThreads() {
+  std::set<pid_t> tids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    tids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return tids;
+}
+
+// A frame-threaded decoder's threads were made with the nice value of the thread that opened
+// the clip; they take up that of the thread that feeds them now, so a clip whose worker decodes
+// its first frame a step below normal (readied ahead of its slide) does not decode it at the
+// playing clip's expense, and decodes at full pace again once its worker is back to normal.
+TEST_F(VideoSource, TheDecodersThreadsTakeUpTheNiceValueOfTheThreadThatFeedsThem) {
+  bool mayComeBack = false;
+  std::thread([&] {
+    const int start = getpriority(PRIO_PROCESS, 0);
+    mayComeBack = start <= 14 && setpriority(PRIO_PROCESS, 0, start + 1) == 0 && setpriority(PRIO_PROCESS, 0, start) == 0;
+  }).join();
+  if (!mayComeBack) GTEST_SKIP() << "this process cannot take a nice value back down";
+  VideoClip clip = Clip("mpeg4", "matroska", 640, 480, 25, 1, 80);  // large enough for decoding threads
+  const Bytes bytes = av_fixtures::EncodeVideoClip(clip);
+  bool threaded = true;
+  std::thread feeder([&] {
+    const int start = getpriority(PRIO_PROCESS, 0);
+    const std::set<pid_t> before = ProcessThreads();
+    auto source = Open(bytes, u"clip");
+    ASSERT_TRUE(source->Opened());
+    std::vector<pid_t> decoders;
+    for (pid_t tid : ProcessThreads())
+      if (!before.count(tid)) decoders.push_back(tid);
+    if (decoders.empty()) {
+      threaded = false;
+      return;
+    }
+    TMemoryYUVImage image(640, 480);
+    int frame = 0;
+    // Enough frames in order for every thread to get several: each takes up the value as it
+    // gets a frame's buffer.
+    const int round = 3 * int(decoders.size()) + 3;
+    auto decode = [&] {
+      for (int k = 0; k < round && frame < clip.frames; ++k, ++frame) {
+        ASSERT_TRUE(source->GetFrame(frame, &image)) << frame;
+      }
+    };
+    auto nicest = [&] {
+      int low = 40, high = -40;
+      for (pid_t tid : decoders) {
+        const int nice = getpriority(PRIO_PROCESS, tid);
+        low = std::min(low, nice);
+        high = std::max(high, nice);
+      }
+      return std::make_pair(low, high);
+    };
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, start + 5), 0);
+    decode();
+    EXPECT_EQ(nicest(), std::make_pair(start + 5, start + 5)) << decoders.size() << " threads";
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, start), 0);
+    decode();
+    EXPECT_EQ(nicest(), std::make_pair(start, start)) << decoders.size() << " threads";
+  });
+  feeder.join();
+  if (!threaded) GTEST_SKIP() << "the decoder made no threads here (one core)";
 }
 
 TEST_F(VideoSource, FactoryGivesNoneForWhatIsNoVideo) {

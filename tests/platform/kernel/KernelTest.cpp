@@ -1,8 +1,13 @@
 #include "platform/kernel/kernel.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/kernel/textconv.h"
@@ -78,4 +83,64 @@ TEST(Kernel, TextConversionRoundTripsAndReplacesBrokenInput) {
   EXPECT_EQ(win::Utf8ToUtf16("a\xC3"), u"a\uFFFD");
   EXPECT_EQ(win::Utf8ToUtf16("\xFF" "b"), u"\uFFFDb");
   EXPECT_EQ(win::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+}
+
+// Whether this process may take a thread's nice value back down (root, or a large enough
+// RLIMIT_NICE): without it the layer only records priorities.
+static bool MayTakeNiceBack() {
+  bool back = false;
+  std::thread probe([&back] {
+    const int start = getpriority(PRIO_PROCESS, 0);
+    back = start < 19 && setpriority(PRIO_PROCESS, 0, start + 1) == 0 && setpriority(PRIO_PROCESS, 0, start) == 0;
+  });
+  probe.join();
+  return back;
+}
+
+TEST(Kernel, APriorityBelowNormalMakesTheThreadKinderAndNormalGivesItsStartBack) {
+  if (!MayTakeNiceBack()) GTEST_SKIP() << "this process cannot take a nice value back down";
+  struct TShared {
+    std::atomic<pid_t> tid{0};
+    win::HANDLE done = win::CreateEventW(nullptr, 1, 0, nullptr);
+  } shared;
+  win::HANDLE thread = win::CreateThread(
+      nullptr, 0,
+      [](void* p) -> win::DWORD {
+        auto* s = static_cast<TShared*>(p);
+        s->tid = static_cast<pid_t>(syscall(SYS_gettid));
+        win::WaitForSingleObject(s->done, win::INFINITE);
+        return 0;
+      },
+      &shared, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (shared.tid.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_NE(shared.tid.load(), 0) << "the thread did not run";
+  const int start = getpriority(PRIO_PROCESS, shared.tid.load());
+  const auto kinder = [&](int steps) { return std::min(start + steps * win::kNicePerPriorityStep, 19); };
+  const struct {
+    int priority, nice;
+  } cases[] = {
+      {win::THREAD_PRIORITY_BELOW_NORMAL, kinder(1)},
+      {win::THREAD_PRIORITY_LOWEST, kinder(2)},
+      {win::THREAD_PRIORITY_NORMAL, start},
+      {win::THREAD_PRIORITY_IDLE, 19},
+      {win::THREAD_PRIORITY_HIGHEST, start},  // never raised above its start
+      {win::THREAD_PRIORITY_BELOW_NORMAL, kinder(1)},
+      {win::THREAD_PRIORITY_ABOVE_NORMAL, start},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(win::SetThreadPriority(thread, c.priority));
+    EXPECT_EQ(win::GetThreadPriority(thread), c.priority);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, shared.tid.load()), c.nice) << "priority " << c.priority;
+  }
+  // The caller's own value is not touched.
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), start);
+  win::SetEvent(shared.done);
+  EXPECT_EQ(win::WaitForSingleObject(thread, 60000), win::WAIT_OBJECT_0);
+  // An ended thread's priority is still recorded.
+  EXPECT_TRUE(win::SetThreadPriority(thread, win::THREAD_PRIORITY_LOWEST));
+  EXPECT_EQ(win::GetThreadPriority(thread), win::THREAD_PRIORITY_LOWEST);
+  win::CloseHandle(thread);
+  win::CloseHandle(shared.done);
 }

@@ -15,8 +15,9 @@
 // outside the monitor (the source's calls are its own) and queues the result. A frame that
 // fails (an exception or false from the source) is logged, its image goes back as a free
 // entry and that frame is not tried again until the next SeekTo; the job goes on. It starts
-// one priority step below normal until its first frame is ready (best effort: the platform
-// keeps priorities only as values).
+// one priority step below normal until its first frame is ready, so a clip readied ahead of its
+// slide decodes its first frame after the work of the clip that plays (the platform makes the
+// thread kinder where the system lets it come back, see win::SetThreadPriority).
 //
 // Stopping: StopAndClear requests the stop, unhooks the release callback of every image the
 // extractor hooked (so none calls it once it is freed) and empties the queue. The job holds a

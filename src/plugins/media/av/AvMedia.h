@@ -8,6 +8,7 @@
 // 0 is the first sample a decode from the start delivers (whatever its time stamp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -108,6 +109,14 @@ class AvMedia {
   bool videoFlushed_ = false;    // the video decoder was told the input ended
   bool videoFailed_ = false;     // the decoder could not be opened: no video
   int64_t videoZero_ = 0;        // video time base: the first frame's stamp less the start time
+  // The nice value of the thread that last fed the video decoder. The decoder's own threads
+  // (frame threads) take it up as they get each frame's buffer: they were made with the nice
+  // value of the thread that opened the decoder, and decode for whichever thread feeds them
+  // now, so a clip readied by a kinder thread decodes kindly, and at the pace of its player once
+  // it plays.
+  std::atomic<int> feederNice_{0};
+  void NoteFeeder();
+  static int GetVideoBuffer(AVCodecContext* context, AVFrame* frame, int flags);
   void ProbeFirstVideoPts();
   void LandAtOrBefore(int64_t timestamp);
   // Reads packets until one of `index` is queued, keeping those of the other open stream.

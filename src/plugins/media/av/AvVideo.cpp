@@ -1,6 +1,10 @@
 // The video side of AvMedia: the decoder of the file's first video stream, fed from the packet
 // queue that the demuxer fills for it.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include "plugins/media/av/AvMedia.h"
 
@@ -11,7 +15,30 @@ namespace {
 // Decoding threads: libavcodec's choice (one per core) for a stream this many pixels or more.
 constexpr int64_t kThreadedPixels = 640 * 480;
 
+int CallerNice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);  // the calling thread's own
+  return errno == 0 ? nice : INT_MIN;
+}
+
+// Gives the calling decoder thread the nice value wanted, once per change. A refusal (taking the
+// value back down needs what the feeder's own way back needed) is not tried again until the
+// value wanted changes.
+void FollowNice(int wanted) {
+  thread_local int followed = INT_MIN;
+  if (wanted == INT_MIN || wanted == followed) return;
+  followed = wanted;
+  if (CallerNice() != wanted) setpriority(PRIO_PROCESS, 0, wanted);
+}
+
 }  // namespace
+
+void AvMedia::NoteFeeder() { feederNice_.store(CallerNice(), std::memory_order_relaxed); }
+
+int AvMedia::GetVideoBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  FollowNice(static_cast<AvMedia*>(context->opaque)->feederNice_.load(std::memory_order_relaxed));
+  return avcodec_default_get_buffer2(context, frame, flags);
+}
 
 bool AvMedia::OpenVideo() {
   if (video_) return true;
@@ -26,6 +53,17 @@ bool AvMedia::OpenVideo() {
     return false;
   }
   video_->pkt_timebase = s->time_base;
+  video_->opaque = this;
+  video_->get_buffer2 = &AvMedia::GetVideoBuffer;
+#if defined(FF_API_THREAD_SAFE_CALLBACKS) && FF_API_THREAD_SAFE_CALLBACKS
+  // Older libavcodec runs a callback not marked safe on the feeding thread, which would leave
+  // the decoding threads as they are. Later ones always call it on the decoding threads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  video_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+  NoteFeeder();
   if (static_cast<int64_t>(s->codecpar->width) * s->codecpar->height >= kThreadedPixels) {
     video_->thread_count = 0;
     video_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -76,6 +114,7 @@ void AvMedia::FlushVideo() {
 bool AvMedia::NextVideo(AVFrame* frame, int64_t* pts) {
   *pts = INT64_MIN;
   if (!OpenVideo()) return false;
+  NoteFeeder();
   for (;;) {
     int r = avcodec_receive_frame(video_, frame);
     if (r == 0) {
