@@ -460,6 +460,24 @@ void PresentQuadrants(IDirect3DDevice9* device, IDirect3DSwapChain9* chain, UINT
   ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
 }
 
+// The panel's presenter, its bands set to fill, after the device's own chain presented a 64 x 48
+// frame of quadrants into the panel.
+std::shared_ptr<SdlPresenter> PresentQuadrantsInPanel(IDirect3DDevice9* device, HWND panel, uint32_t fill) {
+  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
+  if (!presenter) {
+    ADD_FAILURE() << "the panel has no presenter of its own";
+    return nullptr;
+  }
+  presenter->SetPanelFill(panel, fill);
+  Com<IDirect3DSwapChain9> chain;
+  if (device->GetSwapChain(0, &chain) != D3D_OK) {
+    ADD_FAILURE() << "the device has no chain";
+    return nullptr;
+  }
+  PresentQuadrants(device, chain, 64, 48);
+  return presenter;
+}
+
 // The panel's region as presented now (an expose's present), against a frame of four quadrants
 // of frameW x frameH scaled into it whole with its shape kept, centred, the rest in the fill
 // colour: the pixels that differ (those within 1.5 of an edge left out: filtering, rounding).
@@ -491,14 +509,9 @@ int32_t OffFromQuadrantsFitted(SdlPresenter& presenter, const RECT& region, int3
 // panel whole, its shape kept, the bands beside it in the panel's fill colour: never stretched
 // to the panel's shape, never 1:1 in a corner.
 TEST_F(D3D9GlTest, AFrameOfAnotherSizeIsScaledIntoThePanelWithItsShape) {
-  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
-  ASSERT_TRUE(presenter);
   constexpr uint32_t kFill = 0x808080;
-  presenter->SetPanelFill(panel, kFill);
-  Com<IDirect3DSwapChain9> chain;
-  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
-  PresentQuadrants(device, chain, 64, 48);
-  if (HasFatalFailure()) return;
+  const auto presenter = PresentQuadrantsInPanel(device, panel, kFill);
+  if (!presenter || HasFatalFailure()) return;
   const struct Case {
     int32_t width, height;
   } cases[] = {{64, 48}, {96, 48}, {64, 96}, {128, 72}, {100, 90}};
@@ -514,16 +527,11 @@ TEST_F(D3D9GlTest, AFrameOfAnotherSizeIsScaledIntoThePanelWithItsShape) {
 // display window, shape kept, centred, bands in the fill; never the panel's frame at its old
 // place and size.
 TEST_F(D3D9GlTest, ADisplayWindowResizedAheadOfTheLayoutShowsTheLayoutScaledIntoIt) {
-  auto presenter = std::dynamic_pointer_cast<SdlPresenter>(PresenterOf(panel));
-  ASSERT_TRUE(presenter);
   SDL_Window* display = backend->DisplayWindow(form);
   ASSERT_NE(display, nullptr);
   constexpr uint32_t kFill = 0x808080;
-  presenter->SetPanelFill(panel, kFill);
-  Com<IDirect3DSwapChain9> chain;
-  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
-  PresentQuadrants(device, chain, 64, 48);
-  if (HasFatalFailure()) return;
+  const auto presenter = PresentQuadrantsInPanel(device, panel, kFill);
+  if (!presenter || HasFatalFailure()) return;
   // The layout is the 160 x 120 form with the panel at 16, 8, 64 x 48: at half scale the panel
   // lands at 8, 4, 32 x 24 plus the band before it. (The offscreen driver's drawable does not
   // grow past the size it was made at: the cases shrink it.)
