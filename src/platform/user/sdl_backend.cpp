@@ -9,6 +9,7 @@
 #include "platform/user/messagebox.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_presenter.h"
+#include "platform/user/x11_surface.h"
 
 namespace win {
 
@@ -130,8 +131,10 @@ std::shared_ptr<SdlWindowBackend> SdlWindowBackend::Create(std::string* error) {
 
 SdlWindowBackend::~SdlWindowBackend() {
   presenters_.clear();
-  for (auto& [window, entry] : windows_)
+  for (auto& [window, entry] : windows_) {
+    if (entry.surface) DestroyFixedSurface(entry.surface);
     if (entry.display) SDL_DestroyWindow(entry.display);
+  }
   for (void*& cursor : cursors_)
     if (cursor) SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor));
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -149,13 +152,16 @@ void SdlWindowBackend::WindowCreated(HWND window, const WindowView& view) {
 void SdlWindowBackend::WindowDestroyed(HWND window) {
   presenters_.erase(window);  // its context goes before its display window
   SDL_Window* display = nullptr;
+  SDL_Window* surface = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
     display = it->second.display;
+    surface = it->second.surface;
     windows_.erase(it);
   }
+  if (surface) DestroyFixedSurface(surface);
   if (display) SDL_DestroyWindow(display);
 }
 
@@ -228,8 +234,27 @@ std::shared_ptr<WindowPresenter> SdlWindowBackend::Presenter(HWND window) {
   if (it != presenters_.end()) return it->second;
   SDL_Window* display = DisplayWindow(window);
   if (!display) return nullptr;
+  // On X11 the context draws into a fixed surface inside the display window (its events and
+  // exposures are the window's); elsewhere, or when none can be made, into the display window.
+  SDL_Window* surface = MakeFixedSurface(display);
+  if (surface) {
+    SDL_SetWindowData(surface, "hwnd", window);
+    SDL_SetWindowData(surface, "fixed", surface);
+    std::lock_guard<std::mutex> guard(lock_);
+    windows_[window].surface = surface;
+  }
   std::string error;
-  std::shared_ptr<WindowPresenter> presenter = SdlPresenter::Create(window, display, &error);
+  std::shared_ptr<WindowPresenter> presenter = SdlPresenter::Create(window, display, &error, surface);
+  if (!presenter && surface) {
+    std::fprintf(stderr, "window %p: no GL context on its fixed surface (%s): drawn directly\n",
+                 static_cast<void*>(window), error.c_str());
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      windows_[window].surface = nullptr;
+    }
+    DestroyFixedSurface(surface);
+    presenter = SdlPresenter::Create(window, display, &error);
+  }
   if (!presenter) {
     std::fprintf(stderr, "window %p: no GL context: %s\n", static_cast<void*>(window), error.c_str());
     return nullptr;
@@ -358,6 +383,9 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
     case SDL_WINDOWEVENT: {
       HWND window = WindowOfId(event.window.windowID);
       if (!window) break;
+      // Of a fixed surface only its exposures count (its size is its own, see GrowFixedSurface).
+      SDL_Window* from = SDL_GetWindowFromID(event.window.windowID);
+      if (SDL_GetWindowData(from, "fixed") && event.window.event != SDL_WINDOWEVENT_EXPOSED) break;
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE: InjectClose(window); break;
         case SDL_WINDOWEVENT_EXPOSED: {
@@ -372,10 +400,24 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
             SetWindowPos(window, nullptr, event.window.data1, event.window.data2, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
           break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          SDL_Window* surface = nullptr;
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = windows_.find(window);
+            if (it != windows_.end()) surface = it->second.surface;
+          }
+          if (surface) GrowFixedSurface(surface, event.window.data1, event.window.data2);
           if (!IsIconic(window) && !IsZoomed(window))
             Resized(window, event.window.data1, event.window.data2);
+          // A fixed surface shows the old picture in the uncovered size until the next present:
+          // present the new layout at once (the kept frames scaled into their new regions).
+          if (surface) {
+            auto it = presenters_.find(window);
+            if (it != presenters_.end()) it->second->Expose();
+          }
           break;
+        }
         case SDL_WINDOWEVENT_MINIMIZED:
           if (!IsIconic(window)) ShowWindow(window, SW_SHOWMINNOACTIVE);
           break;

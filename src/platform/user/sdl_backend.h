@@ -5,7 +5,9 @@
 //   it with DisplayWindow. Every display window is created GL-capable and lives until the layer
 //   destroys the window: it is never recreated, so a device on it survives every change of
 //   text, styles, bounds, state and visibility. Child windows are regions of their top-level
-//   window and never get a display window. The layer paints nothing itself; whatever appears in
+//   window and never get a display window. On X11 the presenter draws into a fixed surface
+//   inside the display window (x11_surface.h), which a resize never resizes; its events are the
+//   display window's. The layer paints nothing itself; whatever appears in
 //   a window is drawn with GL by its owner.
 // - Keys arrive as WM_KEYDOWN/UP (or the system forms while Alt is down) with virtual-key codes
 //   through the layer's InjectKey, so the in-process low-level keyboard hook sees them;
@@ -76,6 +78,7 @@ class SdlWindowBackend : public WindowBackend {
   struct Entry {
     WindowView view;        // as the layer reported it last
     SDL_Window* display = nullptr;
+    SDL_Window* surface = nullptr;  // the display window's fixed surface, made with its presenter
     WindowView applied{};   // what the display window shows
     bool sizable = false;   // as the window's hit test said when it was last in normal state
     bool appliedSizable = false;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/user/x11_surface.h"
+
 namespace win {
 
 namespace {
@@ -39,23 +41,24 @@ GLuint Compile(GLenum kind, const char* source) {
 
 }  // namespace
 
-std::shared_ptr<SdlPresenter> SdlPresenter::Create(HWND window, SDL_Window* display,
-                                                   std::string* error) {
+std::shared_ptr<SdlPresenter> SdlPresenter::Create(HWND window, SDL_Window* display, std::string* error,
+                                                   SDL_Window* surface) {
+  if (!surface) surface = display;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
-  SDL_GLContext context = SDL_GL_CreateContext(display);
+  SDL_GLContext context = SDL_GL_CreateContext(surface);
   if (!context) {
     if (error) *error = SDL_GetError();
     return nullptr;
   }
-  SDL_GL_MakeCurrent(display, nullptr);
-  return std::shared_ptr<SdlPresenter>(new SdlPresenter(window, display, context));
+  SDL_GL_MakeCurrent(surface, nullptr);
+  return std::shared_ptr<SdlPresenter>(new SdlPresenter(window, display, surface, context));
 }
 
-SdlPresenter::SdlPresenter(HWND window, SDL_Window* display, void* context)
-    : window_(window), display_(display), context_(context), creator_(SDL_ThreadID()) {}
+SdlPresenter::SdlPresenter(HWND window, SDL_Window* display, SDL_Window* surface, void* context)
+    : window_(window), display_(display), surface_(surface), context_(context), creator_(SDL_ThreadID()) {}
 
 SdlPresenter::~SdlPresenter() {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
@@ -72,13 +75,13 @@ bool SdlPresenter::MakeCurrent() {
   if (lock.Current() == this) return true;
   if (lock.Current()) lock.Current()->ReleaseCurrent();
   lock.SetCurrent(nullptr);
-  if (SDL_GL_MakeCurrent(display_, static_cast<SDL_GLContext>(context_)) != 0) return false;
+  if (SDL_GL_MakeCurrent(surface_, static_cast<SDL_GLContext>(context_)) != 0) return false;
   lock.SetCurrent(this);
   return true;
 }
 
 void SdlPresenter::ReleaseCurrent() {
-  SDL_GL_MakeCurrent(display_, nullptr);
+  SDL_GL_MakeCurrent(surface_, nullptr);
   // SDL keeps per-thread data for the current context; a thread SDL did not make (a drawing
   // or loading thread) would leave it behind when it ends.
   if (SDL_ThreadID() != static_cast<SDL_threadID>(creator_)) SDL_TLSCleanup();
@@ -172,8 +175,15 @@ void SdlPresenter::DrawPanels() {
     glDeleteTextures(static_cast<GLsizei>(dropped_.size()), dropped_.data());
     dropped_.clear();
   }
-  int32_t drawableWidth = 0, drawableHeight = 0;
+  // The shown size: the display window's. The GL buffer is as large (the display window's own)
+  // or larger (a fixed surface, of which the top-left part shows); rows count from its bottom.
+  int32_t drawableWidth = 0, drawableHeight = 0, bufferWidth = 0, bufferHeight = 0;
   SDL_GL_GetDrawableSize(display_, &drawableWidth, &drawableHeight);
+  SDL_GL_GetDrawableSize(surface_, &bufferWidth, &bufferHeight);
+  if (surface_ == display_) {
+    bufferWidth = drawableWidth;
+    bufferHeight = drawableHeight;
+  }
   RECT top{};
   GetWindowRect(window_, &top);
   const int32_t layoutWidth = top.right - top.left, layoutHeight = top.bottom - top.top;
@@ -197,7 +207,7 @@ void SdlPresenter::DrawPanels() {
   auto map = [&](double x, double y, double w, double h) {
     const GLint x0 = GLint(std::lround(originX + x * scale)), x1 = GLint(std::lround(originX + (x + w) * scale));
     const GLint y0 = GLint(std::lround(originY + y * scale)), y1 = GLint(std::lround(originY + (y + h) * scale));
-    return Box{x0, drawableHeight - y1, std::max(x1 - x0, 1), std::max(y1 - y0, 1)};
+    return Box{x0, bufferHeight - y1, std::max(x1 - x0, 1), std::max(y1 - y0, 1)};
   };
   auto fillColour = [](uint32_t rgb) {
     glClearColor(float(rgb >> 16 & 0xFF) / 255.0f, float(rgb >> 8 & 0xFF) / 255.0f, float(rgb & 0xFF) / 255.0f, 1.0f);
@@ -222,16 +232,34 @@ void SdlPresenter::DrawPanels() {
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
+  uint32_t fill = 0;
+  for (const auto& [panel, frame] : frames_)
+    if (frame.texture) {
+      fill = frame.fill;
+      break;
+    }
+  if (surface_ != display_) {
+    // The fixed surface beyond the shown area: in the fill, for a resize that uncovers it before
+    // the layout follows (a present then swaps it as it is). Drawn once per shown size.
+    if (clearedWidth_ != drawableWidth || clearedHeight_ != drawableHeight || clearedFill_ != fill) {
+      fillColour(fill);
+      glViewport(0, 0, std::max(bufferWidth, 1), std::max(bufferHeight, 1));
+      glClear(GL_COLOR_BUFFER_BIT);
+      clearedWidth_ = drawableWidth;
+      clearedHeight_ = drawableHeight;
+      clearedFill_ = fill;
+    }
+    if (background_ != fill) {
+      SetFixedSurfaceBackground(surface_, fill);
+      background_ = fill;
+    }
+  }
   if (!follows) {
-    uint32_t fill = 0;
-    for (const auto& [panel, frame] : frames_)
-      if (frame.texture) {
-        fill = frame.fill;
-        break;
-      }
     fillColour(fill);
-    glViewport(0, 0, std::max(drawableWidth, 1), std::max(drawableHeight, 1));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, bufferHeight - drawableHeight, std::max(drawableWidth, 1), std::max(drawableHeight, 1));
     glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
   }
   glUseProgram(program_);
   glBindVertexArray(vertexArray_);
@@ -277,7 +305,7 @@ bool SdlPresenter::Present() {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   if (!MakeCurrent() || !EnsureProgram()) return false;
   DrawPanels();
-  SDL_GL_SwapWindow(display_);
+  SDL_GL_SwapWindow(surface_);
   ++presents_;
   return true;
 }
@@ -286,12 +314,12 @@ bool SdlPresenter::ReadWindow(const RECT& rect, uint8_t* pixels) {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   if (!MakeCurrent() || !EnsureProgram()) return false;
   DrawPanels();
-  int32_t drawableWidth = 0, drawableHeight = 0;
-  SDL_GL_GetDrawableSize(display_, &drawableWidth, &drawableHeight);
+  int32_t bufferWidth = 0, bufferHeight = 0;
+  SDL_GL_GetDrawableSize(surface_, &bufferWidth, &bufferHeight);
   const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   for (int32_t row = 0; row < h; ++row)
-    glReadPixels(rect.left, drawableHeight - 1 - (rect.top + row), w, 1, GL_BGRA, GL_UNSIGNED_BYTE,
+    glReadPixels(rect.left, bufferHeight - 1 - (rect.top + row), w, 1, GL_BGRA, GL_UNSIGNED_BYTE,
                  pixels + static_cast<size_t>(row) * w * 4);
   return glGetError() == GL_NO_ERROR;
 }

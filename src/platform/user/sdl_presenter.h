@@ -1,5 +1,6 @@
-// The SDL presenter: a GL 3.3 core context on a top-level window's display window, the kept
-// frames of its panels as textures, and the swaps. Made by the SDL backend on the application
+// The SDL presenter: a GL 3.3 core context on a top-level window's display window (or on its
+// fixed surface, x11_surface.h, where it has one), the kept frames of its panels as textures,
+// and the swaps. Made by the SDL backend on the application
 // thread; used by any thread that holds the graphics lock.
 #pragma once
 
@@ -17,8 +18,11 @@ namespace win {
 
 class SdlPresenter : public WindowPresenter {
  public:
-  // Null (with the reason in error) when no context can be made on the display window.
-  static std::shared_ptr<SdlPresenter> Create(HWND window, SDL_Window* display, std::string* error);
+  // Null (with the reason in error) when no context can be made. The context draws into
+  // surface, a fixed surface at the display window's top-left of which the display window shows
+  // as much as its size; without one (null), into the display window itself.
+  static std::shared_ptr<SdlPresenter> Create(HWND window, SDL_Window* display, std::string* error,
+                                              SDL_Window* surface = nullptr);
   ~SdlPresenter() override;
 
   bool MakeCurrent() override;
@@ -43,12 +47,18 @@ class SdlPresenter : public WindowPresenter {
     uint32_t fill = 0;    // 0x00RRGGBB
     int32_t chains = 0;   // the swap chains presenting into the panel
   };
-  SdlPresenter(HWND window, SDL_Window* display, void* context);
+  SdlPresenter(HWND window, SDL_Window* display, SDL_Window* surface, void* context);
   void DrawPanels();
   bool EnsureProgram();
 
   HWND window_;
   SDL_Window* display_;
+  SDL_Window* surface_;  // what the context draws into: display_ or its fixed surface
+  // Of a fixed surface: the shown size and fill the parts beyond the shown area were last
+  // cleared for (they show where a resize uncovers them before the layout follows), and the
+  // colour the X server shows in parts uncovered before any present.
+  int32_t clearedWidth_ = -1, clearedHeight_ = -1;
+  uint32_t clearedFill_ = 0, background_ = 0xFFFFFFFF;
   void* context_;
   unsigned long creator_;  // the application thread's SDL id
   std::map<HWND, Frame> frames_;

@@ -1,0 +1,37 @@
+// A drawing surface that a window resize never resizes, for a display window on X11.
+//
+// A GL drawable whose size changes costs its first present at the new size dearly with
+// software GL (the buffers are made again, 80-300 ms under load), and until that present the X
+// server shows the window's old picture at its old size in the top-left corner. The fixed
+// surface is a child X window as large as the screen at the display window's top-left, clipped
+// by it: the context draws into it, a resize of the display window only changes how much of it
+// shows, and the first present after a resize is an ordinary one.
+//
+// The child selects no input: pointer and key events pass on to the display window as if the
+// child were not there (coordinates and cursor included). It selects exposures only, which SDL
+// reports as the child's window events.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+namespace win {
+
+// The fixed surface of a display window (an SDL window over the child X window, GL-capable);
+// null where the video driver is not X11 or no child can be made: the display window itself is
+// drawn into then. Application thread.
+SDL_Window* MakeFixedSurface(SDL_Window* display);
+
+// Grows the surface to at least width x height (a display window made larger than the screen).
+// Application thread.
+void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height);
+
+// The colour (0x00RRGGBB) the X server shows in the parts of the surface that a resize uncovers
+// before the next present. Any thread.
+void SetFixedSurfaceBackground(SDL_Window* surface, uint32_t rgb);
+
+// Destroys the surface (before its display window). Application thread.
+void DestroyFixedSurface(SDL_Window* surface);
+
+}  // namespace win
