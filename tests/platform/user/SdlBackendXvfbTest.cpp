@@ -1,0 +1,245 @@
+// The SDL backend on a real X server: the test starts its own Xvfb (never the desktop of whoever
+// runs it) and runs the window in a child process that names that server itself.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/user/presenter.h"
+#include "platform/user/sdl_backend.h"
+#include "support/ChildProcess.h"
+#include "support/XvfbServer.h"
+
+// Xlib last (SDL_syswm.h brings it in): its macros (None, Bool, Status) would clash with the
+// headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Expose  // an event number there, a presenter's operation here
+
+namespace {
+
+constexpr const char* kDisplayVariable = "KAV_TEST_XVFB_DISPLAY";
+
+// The child's checks end it with a code of their own.
+#define CHILD_CHECK(condition, code)                                         \
+  do {                                                                       \
+    if (!(condition)) {                                                      \
+      std::fprintf(stderr, "child check %d failed: %s\n", code, #condition); \
+      std::_Exit(code);                                                      \
+    }                                                                        \
+  } while (0)
+
+// Polls until the condition holds, pumping the window layer's messages; false after a minute.
+template <class Condition>
+bool Until(Condition condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A shown top-level window of the layer on the X server the parent named, with its presenter,
+// and a connection of the test's own to that server.
+struct OnX {
+  std::shared_ptr<win::SdlWindowBackend> backend;
+  win::HWND window = nullptr;
+  std::shared_ptr<win::WindowPresenter> presenter;
+  Display* x = nullptr;
+  Window shown = 0;  // the display window
+  std::vector<std::pair<int, int>> moves;  // WM_MOUSEMOVE's client points
+  win::FunctionProcedure procedure{[this](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    if (m == win::WM_MOUSEMOVE) moves.emplace_back(int16_t(lp & 0xFFFF), int16_t(lp >> 16 & 0xFFFF));
+    return win::DefWindowProcW(w, m, wp, lp);
+  }};
+
+  void Start() {
+    const char* name = std::getenv(kDisplayVariable);
+    CHILD_CHECK(name != nullptr, 2);
+    setenv("DISPLAY", name, 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    std::string error;
+    backend = win::SdlWindowBackend::Create(&error);
+    CHILD_CHECK(backend != nullptr, 3);
+    win::ResetWindowLayer();
+    win::SetWindowBackend(backend);
+    win::WNDCLASSW cls{};
+    cls.lpfnWndProc = &procedure;
+    cls.lpszClassName = u"XvfbTest";
+    win::RegisterClassW(&cls);
+    window = win::CreateWindowExW(0, u"XvfbTest", u"t", win::WS_CAPTION | win::WS_THICKFRAME, 40, 30, 200, 120,
+                                  nullptr, nullptr, win::ProgramInstance(), nullptr);
+    win::ShowWindow(window, win::SW_SHOWNORMAL);
+    presenter = win::PresenterOf(window);
+    CHILD_CHECK(presenter != nullptr, 4);
+    x = XOpenDisplay(name);
+    CHILD_CHECK(x != nullptr, 5);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    CHILD_CHECK(SDL_GetWindowWMInfo(backend->DisplayWindow(window), &info), 6);
+    shown = info.info.x11.window;
+  }
+
+  // Gives the window a picture of one colour at its size and presents it.
+  void Paint(int w, int h, uint32_t rgb) {
+    std::vector<uint32_t> pixels(size_t(w) * h, 0xFF000000u | rgb);
+    presenter->UpdateBacking(w, h, reinterpret_cast<const uint8_t*>(pixels.data()), int64_t(w) * 4,
+                             {win::RECT{0, 0, w, h}});
+    presenter->Present();
+  }
+
+  // The pixels of the display window on screen that are not rgb; -1 when it cannot be read.
+  int Off(int w, int h, uint32_t rgb) {
+    XSync(x, False);
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, shown, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int off = 0;
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w; ++i) off += (XGetPixel(image, i, y) & 0xFFFFFF) != rgb;
+    XDestroyImage(image);
+    return off;
+  }
+
+  // The X window the presenter's context draws into, and its size.
+  struct Drawable {
+    Window id = 0;
+    unsigned width = 0, height = 0;
+  };
+  Drawable GlDrawable() {
+    Drawable d;
+    std::lock_guard<win::GraphicsLock> guard(win::TheGraphicsLock());
+    if (!presenter->MakeCurrent()) return d;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* current = SDL_GL_GetCurrentWindow();
+    if (!current || !SDL_GetWindowWMInfo(current, &info)) return d;
+    d.id = info.info.x11.window;
+    Window root = 0;
+    int px = 0, py = 0;
+    unsigned border = 0, depth = 0;
+    XGetGeometry(x, d.id, &root, &px, &py, &d.width, &d.height, &border, &depth);
+    return d;
+  }
+};
+
+// Resized by the X server (as a window manager's drag does), the window shows its new picture
+// at its new size after one present, and the drawable its GL context draws into keeps its size:
+// a drawable made again at each step costs software GL a slow first present at every size, and
+// the server shows the old picture in the corner meanwhile.
+TEST(SdlBackendXvfbTest, DISABLED_ResizeChild) {
+  OnX on;
+  on.Start();
+  const struct Step {
+    int width, height;
+    uint32_t rgb;
+  } steps[] = {{200, 120, 0xC02020}, {260, 150, 0x20C040}, {330, 190, 0x2040D0}, {240, 200, 0xE0C020},
+               {150, 90, 0x30A0A0}};
+  OnX::Drawable first;
+  int code = 10;
+  for (const Step& s : steps) {
+    if (s.width != 200 || s.height != 120) {
+      XResizeWindow(on.x, on.shown, unsigned(s.width), unsigned(s.height));
+      XSync(on.x, False);
+    }
+    CHILD_CHECK(Until([&] {
+                  win::RECT r{};
+                  win::GetWindowRect(on.window, &r);
+                  return r.right - r.left == s.width && r.bottom - r.top == s.height;
+                }),
+                code);
+    on.Paint(s.width, s.height, s.rgb);
+    CHILD_CHECK(Until([&] { return on.Off(s.width, s.height, s.rgb) == 0; }), code + 1);
+    const OnX::Drawable d = on.GlDrawable();
+    CHILD_CHECK(d.id != 0, code + 2);
+    if (!first.id) first = d;
+    CHILD_CHECK(d.id == first.id && d.width == first.width && d.height == first.height, code + 3);
+    // The drawable covers the window (it shows through the window's whole size).
+    CHILD_CHECK(int(d.width) >= s.width && int(d.height) >= s.height, code + 4);
+    code += 10;
+  }
+  XCloseDisplay(on.x);
+  std::_Exit(0);
+}
+
+// Pointer motion the X server reports in the window reaches the window at its client point,
+// and an uncovered window is drawn again.
+TEST(SdlBackendXvfbTest, DISABLED_InputAndExposeChild) {
+  OnX on;
+  on.Start();
+  on.Paint(200, 120, 0xC02020);
+  CHILD_CHECK(Until([&] { return on.Off(200, 120, 0xC02020) == 0; }), 10);
+  for (const auto& [px, py] : {std::pair<int, int>{25, 35}, {150, 90}}) {
+    XWarpPointer(on.x, 0, on.shown, 0, 0, 0, 0, px, py);
+    XSync(on.x, False);
+    CHILD_CHECK(Until([&] { return !on.moves.empty() && on.moves.back() == std::pair<int, int>{px, py}; }), 11);
+  }
+  // Another window over it, then gone: the server's exposure draws it again.
+  const int presents = on.presenter->PresentCount();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0xFFFFFF;
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(on.x, on.shown, DefaultRootWindow(on.x), 0, 0, &left, &top, &child);
+  const Window cover = XCreateWindow(on.x, DefaultRootWindow(on.x), left + 20, top + 20, 100, 60, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(on.x, cover);
+  XSync(on.x, False);
+  CHILD_CHECK(Until([&] { return on.Off(200, 120, 0xC02020) > 0; }), 12);
+  XDestroyWindow(on.x, cover);
+  XSync(on.x, False);
+  CHILD_CHECK(Until([&] { return on.presenter->PresentCount() > presents && on.Off(200, 120, 0xC02020) == 0; }), 13);
+  XCloseDisplay(on.x);
+  std::_Exit(0);
+}
+
+// Runs the child test on a fresh Xvfb; answers its exit status and what it wrote.
+int RunOnXvfb(const char* child, std::string& log) {
+  const std::string errors = ::testing::TempDir() + "xvfb-" + child + ".txt";
+  int status = -1;
+  {
+    const playertest::TXvfb server("640x480x24", "/dev/null");
+    if (server.Name().empty()) {
+      log = "Xvfb did not start";
+      return -1;
+    }
+    status = SpawnChildTest(child, {{kDisplayVariable, server.Name()}}, errors);
+  }
+  if (FILE* f = std::fopen(errors.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, f)) log += buffer;
+    std::fclose(f);
+  }
+  return status;
+}
+
+TEST(SdlBackendXvfbTest, AResizedWindowShowsItsNewSizeThroughADrawableThatKeepsItsSize) {
+  std::string log;
+  const int status = RunOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeChild", log);
+  ASSERT_GE(status, 0) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+}
+
+TEST(SdlBackendXvfbTest, PointerMotionReachesTheWindowAndAnUncoveredWindowIsDrawnAgain) {
+  std::string log;
+  const int status = RunOnXvfb("SdlBackendXvfbTest.DISABLED_InputAndExposeChild", log);
+  ASSERT_GE(status, 0) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+}
+
+}  // namespace
