@@ -65,6 +65,9 @@
 //                                     step (the picture's place against the layout for the
 //                                     window), and the longest gap between picture changes in
 //                                     each step; "still" watches the same times without resizing
+//   kvwatch resizemusic PLAYER DIR    the resize drag on a show with music (DIR/resizemusic24.kvshow,
+//                                     written when missing): the longest silence of the music in
+//                                     the drag and in the 1.5 s before it
 //   kvwatch soak PLAYER SHOW MINUTES  random keys and window resizes to eight sizes (-resize) on
 //                                     a looping show; the resident and anonymous memory each minute
 //
@@ -1558,6 +1561,54 @@ int Resize(const std::string& player, const std::string& show, bool still) {
   return steps.size() == size_t(kDragSteps) ? 0 : 1;
 }
 
+// The music through a drag: the resize drag on a show with music and grey bars (written to
+// DIR/resizemusic24.kvshow), the player's sound to a WAVE file; the longest silent stretch of the
+// music from the first step to the end of the drag, and the same for the 1.5 s before it.
+int ResizeMusic(const std::string& player, const std::string& dir) {
+  const std::string show = dir + "/resizemusic24.kvshow";
+  if (!fs::exists(show) &&
+      !WriteShow(show, kMotionSlides, kMotionSlideMs, true, 6000, 4000, {.greyBars = true, .start = true}))
+    return 1;
+  TWatch watch(player, show, true, true, {"-resize"});
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  watch.Watch(1500, [](const TSample&) { return false; });
+  const double dragFrom = Ms(Clock::now() - watch.Start());
+  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+    const auto [w, h] = DragSize(k);
+    watch.Resize(w, h);
+    watch.Watch(kDragStepMs, [](const TSample&) { return false; });
+  }
+  const double dragTo = Ms(Clock::now() - watch.Start());
+  watch.End(20000);
+  const std::vector<double> opened = watch.WaveOpened();
+  const std::vector<int16_t> samples = playertest::WaveSamples(watch.Wave());
+  if (opened.empty() || samples.empty()) {
+    std::fprintf(stderr, "kvwatch: no music was written\n");
+    return 1;
+  }
+  // Quiet 5 ms blocks in a row (the tone peaks at kTonePeak in every block while it plays).
+  auto silentMs = [&](double from, double to) {
+    double longest = 0, run = 0;
+    for (double t = from; t < to; t += 5) {
+      const auto first = size_t(std::max(0.0, (t - opened.front()) * 44.1)) * 2;
+      const size_t end = std::min(samples.size(), first + 441);
+      int peak = 0;
+      for (size_t i = first; i < end; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+      run = peak >= kTonePeak / 2 ? 0 : run + 5;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  std::printf("resizemusic startup_ms=%.0f music_opened_ms=%.0f drag_ms=%.0f..%.0f silent_before_max_ms=%.0f "
+              "silent_in_drag_max_ms=%.0f\n",
+              startup, opened.front(), dragFrom, dragTo, silentMs(dragFrom - 1500, dragFrom), silentMs(dragFrom, dragTo));
+  return 0;
+}
+
 // The resident and anonymous resident size of the process in kB (0 when it is gone).
 std::pair<long, long> MemoryKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -1996,6 +2047,7 @@ int main(int argc, char** argv) {
     return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "resize")
     return Resize(args[1], args[2], args.size() == 4);
+  if (args.size() == 3 && args[0] == "resizemusic") return ResizeMusic(args[1], args[2]);
   if (args.size() == 4 && args[0] == "soak" && std::atoi(args[3].c_str()) > 0)
     return Soak(args[1], args[2], std::atoi(args[3].c_str()));
   std::fprintf(stderr,
