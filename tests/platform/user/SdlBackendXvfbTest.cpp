@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,12 +99,15 @@ struct OnX {
     presenter->Present();
   }
 
-  // The pixels of the display window on screen that are not rgb; -1 when it cannot be read.
+  // The pixels of the display window on screen (its part within the screen) that are not rgb;
+  // -1 when it cannot be read.
   int Off(int w, int h, uint32_t rgb) {
     XSync(x, False);
     int left = 0, top = 0;
     Window child = 0;
     XTranslateCoordinates(x, shown, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+    w = std::min(w, DisplayWidth(x, DefaultScreen(x)) - left);
+    h = std::min(h, DisplayHeight(x, DefaultScreen(x)) - top);
     XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (!image) return -1;
     int off = 0;
@@ -138,7 +142,8 @@ struct OnX {
 // Resized by the X server (as a window manager's drag does), the window shows its new picture
 // at its new size after one present, and the drawable its GL context draws into keeps its size:
 // a drawable made again at each step costs software GL a slow first present at every size, and
-// the server shows the old picture in the corner meanwhile.
+// the server shows the old picture in the corner meanwhile. Only a window made larger than the
+// screen (640 x 480 here) makes it grow.
 TEST(SdlBackendXvfbTest, DISABLED_ResizeChild) {
   OnX on;
   on.Start();
@@ -146,7 +151,7 @@ TEST(SdlBackendXvfbTest, DISABLED_ResizeChild) {
     int width, height;
     uint32_t rgb;
   } steps[] = {{200, 120, 0xC02020}, {260, 150, 0x20C040}, {330, 190, 0x2040D0}, {240, 200, 0xE0C020},
-               {150, 90, 0x30A0A0}};
+               {150, 90, 0x30A0A0}, {700, 520, 0xA030A0}};
   OnX::Drawable first;
   int code = 10;
   for (const Step& s : steps) {
@@ -165,7 +170,8 @@ TEST(SdlBackendXvfbTest, DISABLED_ResizeChild) {
     const OnX::Drawable d = on.GlDrawable();
     CHILD_CHECK(d.id != 0, code + 2);
     if (!first.id) first = d;
-    CHILD_CHECK(d.id == first.id && d.width == first.width && d.height == first.height, code + 3);
+    const bool fits = s.width <= 640 && s.height <= 480;
+    CHILD_CHECK(d.id == first.id && (!fits || (d.width == first.width && d.height == first.height)), code + 3);
     // The drawable covers the window (it shows through the window's whole size).
     CHILD_CHECK(int(d.width) >= s.width && int(d.height) >= s.height, code + 4);
     code += 10;
