@@ -187,10 +187,10 @@ TEST(SdlBackendXvfbTest, DISABLED_InputAndExposeChild) {
   on.Start();
   on.Paint(200, 120, 0xC02020);
   CHILD_CHECK(Until([&] { return on.Off(200, 120, 0xC02020) == 0; }), 10);
-  for (const auto& [px, py] : {std::pair<int, int>{25, 35}, {150, 90}}) {
-    XWarpPointer(on.x, 0, on.shown, 0, 0, 0, 0, px, py);
+  for (const std::pair<int, int>& point : {std::pair<int, int>{25, 35}, {150, 90}}) {
+    XWarpPointer(on.x, 0, on.shown, 0, 0, 0, 0, point.first, point.second);
     XSync(on.x, False);
-    CHILD_CHECK(Until([&] { return !on.moves.empty() && on.moves.back() == std::pair<int, int>{px, py}; }), 11);
+    CHILD_CHECK(Until([&] { return !on.moves.empty() && on.moves.back() == point; }), 11);
   }
   // Another window over it, then gone: the server's exposure draws it again.
   const int presents = on.presenter->PresentCount();
