@@ -60,6 +60,9 @@ class TKavSlide : public TKavObject {
   std::vector<double> KeyTimes;  // the distinct key-frame times of the tree (ms within the slide)
   TDeviceDrawer* ResourcesDevice = nullptr;  // the drawer resources were last prepared on
   bool SharedEffectBuffers = false;
+  // With shared effect buffers: the size in pixels they hold, which their pictures take (a
+  // custom-effect slide's own size; 0 x 0: the host's answer).
+  TSize SharedBufferSize{0, 0};
   double LastUpdate = -1e300;
 
   // A dialog (and a custom-effect slide, which loads as one) keeps the start and end it was

@@ -784,19 +784,16 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
     return "object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=" + Colour(kSquare) +
            "\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n";
   };
-  // A catalogue transition's frames are held to show both slides only: its own slide's pictures
-  // stand for the effect buffers at the size they were first made at, which a resize does not
-  // follow yet.
+  // The catalogue transition: its own slide's pictures show the two slides' buffers, the
+  // outgoing one fading out over the incoming one (half way at the transition's middle).
   const struct Case {
     const char* label;
     std::string show;
-    bool judgeLayout;
   } cases[] = {
-      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square), true},
+      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square)},
       {"catalogue",
        TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0))),
-                    square),
-       false},
+                    square)},
   };
   // Each step's window size, and whether it changes in the middle of a pass.
   const struct Step {
@@ -836,7 +833,7 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
     // The frame in the back buffer against the layout of its size: the slide as large as fits,
     // centred, half of each slide's colour (the square's own colour in its place), the bands
     // beside it in the hider colour. Pixels within two of an edge are left out (rounding).
-    auto judge = [&](bool layout) {
+    auto judge = [&] {
       const int32_t w = screen->OutputWidth(), h = screen->OutputHeight();
       TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
       ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
@@ -855,12 +852,6 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
           const bool inside = px > left && px < left + sw && py > top && py < top + sh;
           const bool inSquare = px > squareLeft && px < squareLeft + side && py > squareTop && py < squareTop + side;
           const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
-          if (!layout) {
-            // In the slide's place neither slide alone.
-            const uint32_t rgb = got & 0xFFFFFF;
-            wrong += inside && (rgb == kFirst || rgb == kSecond);
-            continue;
-          }
           for (int32_t shift : {0, 8, 16}) {
             const double want = !inside  ? Channel(engine->Root->BackgroundColour, shift)
                                 : inSquare ? Channel(kSquare, shift)
@@ -888,7 +879,7 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
                               const bool laidOut = !engine->KeptLoader && engine->HeldCount >= 2 &&
                                                    engine->Loader->Width == step.width &&
                                                    engine->Loader->Height == step.height;
-                              judge(c.judgeLayout);
+                              judge();
                               after += laidOut;
                             }));
       if (HasFailure()) break;
