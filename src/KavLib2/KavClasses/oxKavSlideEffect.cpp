@@ -31,9 +31,9 @@ void ForEachPlainImage(TKavObject* object, const F& f) {
 
 // ---- the custom-effect slide -------------------------------------------------------------------
 
-TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section) {
+TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section, TKavSlideHost* host) {
   if (!section || !Source) return nullptr;
-  TRef<TKavSlide> slide = MakeRef<TKavSlide>(Host.get(), 0);
+  TRef<TKavSlide> slide = MakeRef<TKavSlide>(host ? host : Host.get(), 0);
   slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth) * 100.0f / ReferenceWidth,
                  static_cast<float>(SlideHeight) * 100.0f / ReferenceHeight);
@@ -161,33 +161,36 @@ void TRealSlideFilter::Update(TDrawItem* first, TDrawItem* second) {
 namespace {
 // The shared producer set to the section's design size and the output (width x height pixels,
 // a reference of referenceWidth x referenceHeight standing for 100 %), and the section's slide
-// made over it.
-TRef<TKavSlide> LayOutCustomSlide(TSlideProducer* shared, TIniSection* section, int32_t designWidth,
-                                  int32_t designHeight, int32_t width, int32_t height, bool coverMode,
-                                  float referenceWidth, float referenceHeight) {
+// made over it and the host of the slides it goes between (their eye, their pictures).
+TRef<TKavSlide> LayOutCustomSlide(TSlideProducer* shared, TKavSlideHost* host, TIniSection* section,
+                                  int32_t designWidth, int32_t designHeight, int32_t width, int32_t height,
+                                  bool coverMode, float referenceWidth, float referenceHeight) {
   shared->DesignWidth = designWidth;
   shared->DesignHeight = designHeight;
   shared->Host->ShowData[2] = designWidth;
   shared->Host->ShowData[3] = designHeight;
   shared->SetOutputSize(width, height, coverMode, referenceWidth, referenceHeight);
-  TRef<TKavSlide> custom = shared->CreateCustomEffectSlide(section);
+  TRef<TKavSlide> custom = shared->CreateCustomEffectSlide(section, host);
   if (custom) custom->BorrowedDrawing = true;
   return custom;
 }
 }  // namespace
 
-bool TRealSlideFilter::FitSlideSize(int32_t width, int32_t height) {
+bool TRealSlideFilter::FitSlideSize(int32_t width, int32_t height, TKavSlideHost* host) {
   if (!section_ || !source_ || !host_ || SlideSize.cx < 1 || SlideSize.cy < 1) return false;
   if (width < 1 || height < 1 || (width == SlideSize.cx && height == SlideSize.cy)) return false;
   if (!(ownerWidth_ > 0) || !(ownerHeight_ > 0)) return false;
-  TSlideProducer* shared = GetSharedProducer(source_, host_.get());
+  TRef<TKavSlideHost> over = host ? TRef<TKavSlideHost>::Share(host) : host_;
+  TSlideProducer* shared = GetSharedProducer(source_, over.get());
   if (!shared) return false;
-  TRef<TKavSlide> custom =
-      LayOutCustomSlide(shared, section_.get(), designWidth_, designHeight_, width, height, coverMode_,
-                        static_cast<float>(width * 100.0 / ownerWidth_), static_cast<float>(height * 100.0 / ownerHeight_));
+  TRef<TKavSlide> custom = LayOutCustomSlide(shared, over.get(), section_.get(), designWidth_, designHeight_, width,
+                                             height, coverMode_, static_cast<float>(width * 100.0 / ownerWidth_),
+                                             static_cast<float>(height * 100.0 / ownerHeight_));
   if (!custom) return false;
   if (Slide) Slide->Broadcast(nullptr);
   TakeSlide(std::move(custom));
+  // The slide before goes with TakeSlide: its host may go now too.
+  host_ = std::move(over);
   SlideSize = TSize{width, height};
   return true;
 }
@@ -221,11 +224,11 @@ TRef<TDrawFilter> CreateRealSlideFilter(TRefObject* owner, TIniSection* section,
         h = side(dh / sx * sy);
       }
     }
-    custom = LayOutCustomSlide(shared, section, dw, dh, w, h, coverMode, 100.0f, 100.0f);
+    custom = LayOutCustomSlide(shared, producer->Host.get(), section, dw, dh, w, h, coverMode, 100.0f, 100.0f);
   } else {
     size = TSize{side(slide->Width * sx * 0.01), side(slide->Height * sy * 0.01)};
-    custom = LayOutCustomSlide(shared, section, dw, dh, size.cx, size.cy, coverMode, static_cast<float>(sx),
-                               static_cast<float>(sy));
+    custom = LayOutCustomSlide(shared, producer->Host.get(), section, dw, dh, size.cx, size.cy, coverMode,
+                               static_cast<float>(sx), static_cast<float>(sy));
   }
   if (!custom) return MakeRef<TAlphaFilter>();
   TRef<TRealSlideFilter> filter = MakeRef<TRealSlideFilter>(section);

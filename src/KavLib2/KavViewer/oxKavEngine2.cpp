@@ -821,7 +821,7 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
   // made again over the new size (the slides of the size before, kept meanwhile, are drawn scaled
   // into the new view; the slide's buffer pictures hold that view).
   if (auto* real = dynamic_cast<TRealSlideFilter*>(transition->DrawFilter.get()); real && Loader)
-    if (real->FitSlideSize(Loader->Producer->SlideWidth, Loader->Producer->SlideHeight)) {
+    if (real->FitSlideSize(Loader->Producer->SlideWidth, Loader->Producer->SlideHeight, Loader->Producer->Host.get())) {
       Log(u"Transition slide laid out again: " + Num(Loader->Producer->SlideWidth) + u"x" +
           Num(Loader->Producer->SlideHeight));
       real->PrepareResources(drawer);

@@ -893,6 +893,82 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
   SetSlideEffectFilterHook(before);
 }
 
+// A transition running while the window takes another size goes on as the transition of that
+// size: once the slides of the new size are made, the frame is texel for texel that of the same
+// show opened at that size at that moment (the frames before, of the slides of the size before
+// scaled into the view, are judged above). A cross-fade; a catalogue transition whose outgoing
+// picture fades out over the incoming one; and one whose outgoing picture is turned about its
+// upright axis (drawn in depth, as the eye of the slides it goes between sees it).
+TEST_F(EngineGlTest, ATransitionGoesOnAcrossAResizeAsTheTransitionOfTheNewSize) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  // The show's clock stands (sleeping does not move it): every frame is the transition's middle.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  auto square = [](int k) {
+    return "object Square:Box\r\nGUID={Q}\r\nSize=48,48\r\nFitMode=None\r\nColor1=" +
+           Colour(k == 0 ? 0xE0E040 : 0x40E0E0) + "\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=" +
+           (k == 0 ? "-30,-20" : "30,20") + "\r\nend\r\nend\r\n";
+  };
+  const std::string turned = "object K:KeyPoint\r\nTime=0\r\nAngleY=40\r\nOpacity=70\r\nend\r\n";
+  const struct Case {
+    const char* label;
+    std::string show;
+  } cases[] = {
+      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square)},
+      {"catalogue",
+       TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0))),
+                    square)},
+      {"catalogue turned", TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, turned)),
+                                        square)},
+  };
+  const TSize sizes[] = {{kW * 5 / 4, kH * 5 / 4}, {kW * 3 / 4, kH}};
+  auto frame = [&] {
+    T3DScreen* screen = engine->Controller->Drawer()->Screen;
+    const int32_t w = screen->OutputWidth(), h = screen->OutputHeight();
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+    EXPECT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    std::vector<uint32_t> out(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w], bitmap->Row(y), size_t(w) * 4);
+    return out;
+  };
+  auto close = [&] {
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+    device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  };
+  for (const Case& c : cases)
+    for (const TSize& size : sizes) {
+      SCOPED_TRACE(testing::Message() << c.label << " to " << size.cx << " x " << size.cy);
+      device->SetBounds(TRect{0, 0, size.cx, size.cy}, TPoint{0, 0}, false);
+      OpenAt(2500, c.show, nullptr, false);
+      if (HasFatalFailure()) break;
+      const std::vector<uint32_t> opened = frame();
+      close();
+      OpenAt(2500, c.show, nullptr, false);
+      if (HasFatalFailure()) break;
+      device->SetBounds(TRect{0, 0, size.cx, size.cy}, TPoint{0, 0}, false);
+      // Until the first frame of the slides of the new size (a standing clock draws no more).
+      bool laidOut = false;
+      double off = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!laidOut && std::chrono::steady_clock::now() < deadline) {
+        const int32_t drawn = gFramesDrawn.load();
+        engine->Pass();
+        if (gFramesDrawn.load() == drawn) continue;
+        T3DScreen* screen = engine->Controller->Drawer()->Screen;
+        laidOut = screen->OutputWidth() == size.cx && screen->OutputHeight() == size.cy && !engine->KeptLoader &&
+                  engine->Loader->Width == size.cx && engine->HeldCount >= 2;
+        if (laidOut) off = MeanOff(frame(), opened, opened, 0);
+      }
+      ASSERT_TRUE(laidOut);
+      // Measured on llvmpipe: 0. The buffers' pictures of the size before give 3 to 39, the
+      // turned picture seen from the eye of the window's height before 3.
+      EXPECT_LE(off, 0.2);
+      close();
+    }
+  SetSlideEffectFilterHook(before);
+}
+
 // The test's raw pictures in 24 bits (".rgb"): photos without alpha, as a JPEG decodes.
 TRef<TBitmapStore> LoadRawRgb(TStream* stream, const std::u16string& name, bool ownsStream,
                               TPostLoadHookFactory hookFactory, void* hookData) {
