@@ -70,6 +70,10 @@
 //                                     or dissolves, dragged in 14 steps timed inside them: each
 //                                     shot's place and whether it shows an earlier moment of the
 //                                     show than one shown before
+//   kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]
+//                                     the clip show (clipshows) dragged as in resize: screenshots
+//                                     with no clip frame where the layout puts it, or one older
+//                                     than a frame shown before, and the longest stand of a frame
 //   kvwatch soak PLAYER SHOW MINUTES  random keys and window resizes to eight sizes (-resize) on
 //                                     a looping show; the resident and anonymous memory each minute
 //
@@ -1829,14 +1833,138 @@ int TransitionResize(const std::string& player, const std::string& kind, bool st
       std::printf("step=%zu at_ms=%.0f at_50_250_500=%s sequence=%s wrong=%d wrong_moment=%d\n", k + 1,
                   s.At - first, at.c_str(), sequence.c_str(), wrong, earlier);
     }
+    std::map<char, int> kinds;
+    for (const TShot& shot : taken) ++kinds[shot.Kind];
+    std::string counts;
+    for (const auto& [c, n] : kinds) counts += std::string(counts.empty() ? "" : ",") + c + ":" + std::to_string(n);
     std::printf("transresize kind=%s mode=%s steps=%zu shots=%zu wrong_shots=%d wrong_moment_shots=%d "
-                "wrong_moment_steps=%d no_mix_shots=%d\n",
+                "wrong_moment_steps=%d no_mix_shots=%d kinds=%s\n",
                 kind.c_str(), still ? "still" : "drag", steps.size(), taken.size(), wrongShots, earlierShots,
-                earlierSteps, unjudged);
+                earlierSteps, unjudged, counts.c_str());
     status = steps.size() == size_t(kDragSteps) ? 0 : 1;
   }
   fs::remove_all(dir);
   return status;
+}
+
+// ---- resizes during a clip ---------------------------------------------------------------------
+
+// The strip's value read in a w x h window whose show (the clip show's kW x kH design, the clip
+// filling it) is laid out at `scale`, centred; -1 when no clip's strip is there.
+int StripValueAt(const TWatch& watch, int clipWidth, double scale) {
+  const int w = watch.Width(), h = watch.Height();
+  const double left = (w - kW * scale) / 2, top = (h - kH * scale) / 2;
+  const double block = 64.0 * kW / clipWidth * scale;
+  int value = 0;
+  for (int i = 0; i < kStripBlocks; ++i) {
+    const int x = int(left + block * (i + 0.5)), y = int(top + block / 2);
+    if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+    const uint32_t c = watch.Row(y)[x] & 0xFFFFFF;
+    const int level = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+    if (level > 60 && level < 190) return -1;
+    if (level >= 190) value |= 1 << i;
+  }
+  return value >> kClipNumberShift ? value : -1;
+}
+
+// kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]: the clip show (clipshows' clips.kvshow) in a
+// -resize window dragged in 14 steps, one every 600 ms from 1.5 s after the first picture (the
+// resize mode's sizes); "still" watches the same times without resizing. Each screenshot's clip
+// frame is read from its strip where the layout of the window puts it (the show as large as fits,
+// or at its design size in a larger window): N when no strip is there (no frame, black, the old
+// size in the corner), W when the frame is older than one shown before of the same clip (a
+// frame from before, a clip started over); and each step's longest stand of one frame.
+int ClipResize(const std::string& player, const std::string& show, int clipWidth, bool still) {
+  const char* log = std::getenv("KVWATCH_LOG");
+  TWatch watch(player, show, false, true, log ? std::vector<std::string>{"-resize", "-log"} : std::vector<std::string>{"-resize"});
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  struct TShot {
+    double Ms;
+    int Clip = -1, Frame = -1;
+    char Kind = 'R';
+  };
+  std::vector<TShot> taken;
+  std::map<int, int> latest;  // the latest frame seen of each clip
+  auto look = [&](const TSample& sample) {
+    TShot shot{sample.Ms};
+    const double fit = std::min(double(watch.Width()) / kW, double(watch.Height()) / kH);
+    int v = StripValueAt(watch, clipWidth, fit);
+    if (v < 0 && fit > 1) v = StripValueAt(watch, clipWidth, 1.0);
+    if (v < 0) {
+      shot.Kind = 'N';
+    } else {
+      shot.Clip = v >> kClipNumberShift;
+      shot.Frame = v & ((1 << kClipNumberShift) - 1);
+      auto [at, fresh] = latest.emplace(shot.Clip, shot.Frame);
+      if (!fresh && shot.Frame < at->second) shot.Kind = 'W';
+      at->second = std::max(at->second, shot.Frame);
+    }
+    taken.push_back(shot);
+    return false;
+  };
+  watch.Watch(1500, look);
+  struct TStep {
+    double At = 0;
+    size_t From = 0, To = 0;
+  };
+  std::vector<TStep> steps;
+  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+    TStep step;
+    step.From = taken.size();
+    step.At = Ms(Clock::now() - watch.Start());
+    if (!still) {
+      const auto [w, h] = DragSize(k);
+      watch.Resize(w, h);
+    }
+    // KVWATCH_SHOTS=DIR: each step's screenshot 300 ms after it (clip-step-K.ppm).
+    const char* shots = std::getenv("KVWATCH_SHOTS");
+    bool saved = false;
+    watch.Watch(kDragStepMs, [&](const TSample& sample) {
+      look(sample);
+      if (shots && !saved && sample.Ms >= step.At + 300) {
+        saved = true;
+        watch.SaveLast(std::string(shots) + "/clip-step-" + std::to_string(k) + ".ppm");
+      }
+      return false;
+    });
+    step.To = taken.size();
+    steps.push_back(step);
+  }
+  int none = 0, older = 0;
+  std::vector<double> stands;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const TStep& s = steps[k];
+    std::string sequence;
+    int n = 0, w = 0;
+    double stand = 0, since = s.At;
+    int frame = s.From > 0 ? taken[s.From - 1].Frame : -1;
+    for (size_t i = s.From; i < s.To; ++i) {
+      if (sequence.empty() || sequence.back() != taken[i].Kind) sequence += taken[i].Kind;
+      n += taken[i].Kind == 'N';
+      w += taken[i].Kind == 'W';
+      if (taken[i].Kind == 'R' && taken[i].Frame != frame) {
+        stand = std::max(stand, taken[i].Ms - since);
+        since = taken[i].Ms;
+        frame = taken[i].Frame;
+      }
+    }
+    stand = std::max(stand, s.At + kDragStepMs - since);
+    none += n;
+    older += w;
+    stands.push_back(stand);
+    const int firstFrame = s.To > s.From ? taken[s.From].Frame : -1, lastFrame = s.To > s.From ? taken[s.To - 1].Frame : -1;
+    std::printf("step=%zu sequence=%s none=%d older=%d stand_ms=%.0f frames=%d..%d\n", k + 1, sequence.c_str(), n, w,
+                stand, firstFrame, lastFrame);
+  }
+  std::printf("clipresize mode=%s steps=%zu shots=%zu none_shots=%d older_shots=%d stand_median_ms=%.0f "
+              "stand_max_ms=%.0f\n",
+              still ? "still" : "drag", steps.size(), taken.size(), none, older, Median(stands), Max(stands));
+  if (log) std::ofstream(log, std::ios::binary) << watch.Log();
+  return steps.size() == size_t(kDragSteps) ? 0 : 1;
 }
 
 // The resident and anonymous resident size of the process in kB (0 when it is gone).
@@ -2279,6 +2407,8 @@ int main(int argc, char** argv) {
     return Resize(args[1], args[2], args.size() == 4);
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "transresize")
     return TransitionResize(args[1], args[2], args.size() == 4);
+  if ((args.size() == 4 || (args.size() == 5 && args[4] == "still")) && args[0] == "clipresize")
+    return ClipResize(args[1], args[2], std::atoi(args[3].c_str()), args.size() == 5);
   if (args.size() == 4 && args[0] == "soak" && std::atoi(args[3].c_str()) > 0)
     return Soak(args[1], args[2], std::atoi(args[3].c_str()));
   std::fprintf(stderr,
@@ -2294,6 +2424,7 @@ int main(int argc, char** argv) {
                "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]\n"
                "       kvwatch resize PLAYER SHOW [still]\n"
                "       kvwatch transresize PLAYER catalogue|dissolve [still]\n"
+               "       kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]\n"
                "       kvwatch soak PLAYER SHOW MINUTES\n");
   return 2;
 }

@@ -159,6 +159,9 @@ double TKavEngine::LoaderTime() const { return Loader ? Loader->Timing->GetTime(
 
 void TKavEngine::SetLoaderTime(double t) {
   if (Loader) Loader->Timing->Time = t;
+  // The slides of the size before, on screen until those of the new size are made, take their
+  // time from the loader that made them: they run on with the show meanwhile.
+  if (KeptLoader) KeptLoader->Timing->Time = t;
 }
 
 // ---- opening ------------------------------------------------------------------------------
@@ -696,6 +699,7 @@ void TKavEngine::Pass() {
   if (Overlay) Overlay->Update(t);
   DialogOpen = Overlay && Overlay->TopDialog() != nullptr;
   if (Loader) Loader->Timing->DrawnTime = t;
+  if (KeptLoader) KeptLoader->Timing->DrawnTime = t;
   if (Active && Barrier.Found && t >= Barrier.Time) {
     Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Barrier");
     SetActive(false);

@@ -410,6 +410,60 @@ TEST_F(EngineGlTest, AResizeNeverWaitsForTheLoaderOfTheSizeBefore) {
   EXPECT_TRUE(engine->Active);
 }
 
+// The slides of the size before, on screen while those of the new size are made, run on with the
+// show's clock: a cross-fade running across a resize goes on frame by frame at its due moment
+// however long the new slides take (here the new loader waits in its first slide's build), and
+// does not stand where the resize found it.
+TEST_F(EngineGlTest, TheSlidesOfTheSizeBeforeRunOnWithTheClockWhileTheNewOnesAreMade) {
+  gGate.open = std::this_thread::get_id();
+  gGate.next = SetSlideObjectCreator(&GatedCreator);
+  struct TRestore {
+    ~TRestore() {
+      gGate.Shut(false);
+      SetSlideObjectCreator(gGate.next);
+    }
+  } restore;
+  // A square fitted into the slide: as high as the slide, at its centre.
+  auto square = [](int) {
+    return std::string("object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=#E0E040\r\n"
+                       "object K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n");
+  };
+  // Running: the clock moves with the passes (each pass sleeps).
+  OpenAt(2200, TwoSlideShow("quick", "dissolve", "", square), nullptr, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(engine->Active);
+  T3DScreen* screen = engine->Controller->Drawer()->Screen;
+  gGate.Shut(true);
+  constexpr int32_t w = kW + 80, h = kH + 60;
+  device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
+  const double resized = engine->ShowTime();
+  int32_t frames = 0, worst = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine->Loader->Timing->DrawnTime.load() < 2800 && std::chrono::steady_clock::now() < deadline) {
+    const int32_t drawn = gFramesDrawn.load();
+    engine->Pass();
+    if (gFramesDrawn.load() == drawn || screen->OutputWidth() != w || !engine->KeptLoader) continue;
+    ++frames;
+    // A pixel of the slide beside the square, in the back buffer of the new size: the mix of
+    // the two slides at the moment the frame was drawn for.
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+    ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    const TRect view = engine->Loader->GetVisibleRect();
+    const uint32_t got =
+        reinterpret_cast<const uint32_t*>(bitmap->Row((view.top + view.bottom) / 2))[view.left + (view.right - view.left) / 10];
+    const double share = std::clamp((engine->Loader->Timing->DrawnTime.load() - 2000) / 1000.0, 0.0, 1.0);
+    for (int32_t shift : {0, 8, 16}) {
+      const double want = Channel(kFirst, shift) * (1 - share) + Channel(kSecond, shift) * share;
+      worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(got, shift)))));
+    }
+  }
+  EXPECT_GE(engine->Loader->Timing->DrawnTime.load(), 2800);
+  EXPECT_TRUE(engine->KeptLoader) << "the new size's slides came meanwhile";
+  EXPECT_GT(frames, 10) << "from " << resized;
+  EXPECT_LE(worst, 3) << "over " << frames << " frames from " << resized;
+  gGate.Shut(false);
+}
+
 // The largest difference, over the channels of the visible rectangle's pixels, from the mix
 // of the two slides' colours with the given share of the second.
 int32_t WorstInside(const std::vector<uint32_t>& frame, const TRect& view, double share) {
