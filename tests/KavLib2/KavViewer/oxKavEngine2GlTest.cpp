@@ -449,8 +449,8 @@ TEST_F(EngineGlTest, TheSlidesOfTheSizeBeforeRunOnWithTheClockWhileTheNewOnesAre
     TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
     ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
     const TRect view = engine->Loader->GetVisibleRect();
-    const uint32_t got =
-        reinterpret_cast<const uint32_t*>(bitmap->Row((view.top + view.bottom) / 2))[view.left + (view.right - view.left) / 10];
+    const int32_t x = view.left + (view.right - view.left) / 10, y = (view.top + view.bottom) / 2;
+    const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
     const double share = std::clamp((engine->Loader->Timing->DrawnTime.load() - 2000) / 1000.0, 0.0, 1.0);
     for (int32_t shift : {0, 8, 16}) {
       const double want = Channel(kFirst, shift) * (1 - share) + Channel(kSecond, shift) * share;
