@@ -68,6 +68,15 @@
 //   kvwatch resizemusic PLAYER DIR    the resize drag on a show with music (DIR/resizemusic24.kvshow,
 //                                     written when missing): the longest silence of the music in
 //                                     the drag and in the 1.5 s before it
+//   kvwatch transresize PLAYER catalogue|dissolve [still]
+//                                     a show of flat slides coming in by 2 s catalogue transitions
+//                                     or dissolves, dragged in 14 steps timed inside them: each
+//                                     shot's place and whether it shows an earlier moment of the
+//                                     show than one shown before
+//   kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]
+//                                     the clip show (clipshows) dragged as in resize: screenshots
+//                                     with no clip frame where the layout puts it, or one older
+//                                     than a frame shown before, and the longest stand of a frame
 //   kvwatch soak PLAYER SHOW MINUTES  random keys and window resizes to eight sizes (-resize) on
 //                                     a looping show; the resident and anonymous memory each minute
 //
@@ -93,6 +102,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1609,6 +1619,405 @@ int ResizeMusic(const std::string& player, const std::string& dir) {
   return 0;
 }
 
+// ---- resizes inside transitions -------------------------------------------------------------
+
+// The transition-resize show: nine flat slides of colours whose mixes stay clear of the bars'
+// grey, 3 s each, each after the first coming in by a 2 s transition: the catalogue entry (the
+// outgoing slide's picture fading out over the incoming one's) or the plain dissolve.
+constexpr uint8_t kFlatColours[][3] = {{220, 40, 40},  {230, 210, 40}, {40, 190, 60},
+                                       {30, 60, 200},  {220, 60, 200}, {240, 150, 30},
+                                       {200, 30, 160}, {30, 200, 210}, {250, 240, 200}};
+constexpr int kFlatSlides = int(std::size(kFlatColours)), kFlatSlideMs = 3000, kFlatTransitionMs = 2000;
+// A white square of this side (in the design's pixels) at each slide's centre, the same on every
+// slide: a frame laid out for its window has it centred, half as high as the slide (as large as
+// in the design in a larger window).
+constexpr int kFlatSquare = kH / 2;
+
+std::string FlatTransitionProject(bool catalogue) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  line("[Main]");
+  line("opt_scr_full=0");
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("opt_withoutborder=0");
+  line("opt_scr_caption=kvwatch");
+  line("opt_repeat=close");
+  line("opt_scr_hidercolor=" + std::to_string(kBarGrey));
+  line("opt_pausewheninactive=0");
+  line("opt_fcp=0");
+  line("opt_logo=0");
+  line("object TheEffect:AnEffect");
+  line("time=" + std::to_string(kFlatTransitionMs));
+  line("object dissolve:Effect");
+  line("stdidx=2");
+  line("checked=1");
+  line("end");
+  line("object custom:Effect");
+  line("checked=1");
+  line("end");
+  line("end");
+  line("[Times]");
+  line("opt_slidescount=" + std::to_string(kFlatSlides));
+  for (int k = 1; k <= kFlatSlides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(kFlatSlideMs * k));
+  for (int k = 1; k <= kFlatSlides; ++k) {
+    char colour[8];
+    const uint8_t* c = kFlatColours[k - 1];
+    std::snprintf(colour, sizeof colour, "#%02X%02X%02X", c[0], c[1], c[2]);
+    line("[Slide" + std::to_string(k) + "]");
+    line("bstyle=1");
+    line(std::string("bcolor=") + colour);
+    line("object TheEffect:AnEffect");
+    line(k == 1 ? "ref=quick" : catalogue ? "ref=custom" : "ref=dissolve");
+    if (k > 1) line("time=" + std::to_string(kFlatTransitionMs));
+    line("end");
+    line("object Container:Root");
+    line("  object Square:Box");
+    line("    GUID={Q" + std::to_string(k) + "}");
+    line("    Size=" + std::to_string(kFlatSquare) + "," + std::to_string(kFlatSquare));
+    line("    FitMode=None");
+    line("    Color1=#FFFFFF");
+    line("  end");
+    line("end");
+  }
+  line("[effect_custom]");
+  line("CustomEffTime=" + std::to_string(kFlatTransitionMs));
+  line("opt_scr_width=" + std::to_string(kW));
+  line("opt_scr_height=" + std::to_string(kH));
+  line("object Container:Root");
+  line("  object Buffer2:Image");
+  line("    GUID={B2}");
+  line("    ReplaceWithEffectBuffer=2");
+  line("  end");
+  line("  object Buffer1:Image");
+  line("    GUID={B1}");
+  line("    ReplaceWithEffectBuffer=1");
+  line("    object K:KeyPoint");
+  line("      Time=0");
+  line("      Opacity=100");
+  line("    end");
+  line("    object K:KeyPoint");
+  line("      Time=" + std::to_string(kFlatTransitionMs));
+  line("      Opacity=0");
+  line("    end");
+  line("  end");
+  line("end");
+  return t;
+}
+
+// Where a colour lies on the show's way through its slides: k + s on the mix from slide k's
+// colour (k from 0) to slide k + 1's at share s, searched near `around` first (then everywhere:
+// a player that stood a while); -1 when it is no such mix (the bars, black, a picture of
+// another place). Each channel within 10.
+double ShowPosition(const double rgb[3], double around, bool everywhere = false) {
+  double best = -1, bestOff = 10;
+  const int from = everywhere ? 0 : std::max(0, int(around) - 1);
+  const int to = everywhere ? kFlatSlides - 2 : std::min(kFlatSlides - 2, int(around) + 1);
+  for (int k = from; k <= to; ++k) {
+    const uint8_t* a = kFlatColours[k];
+    const uint8_t* b = kFlatColours[k + 1];
+    double dot = 0, length = 0;
+    for (int i = 0; i < 3; ++i) {
+      dot += (rgb[i] - a[i]) * (b[i] - a[i]);
+      length += double(b[i] - a[i]) * (b[i] - a[i]);
+    }
+    const double s = std::clamp(length > 0 ? dot / length : 0.0, 0.0, 1.0);
+    double off = 0;
+    for (int i = 0; i < 3; ++i) off = std::max(off, std::fabs(rgb[i] - (a[i] + s * (b[i] - a[i]))));
+    if (off < bestOff) {
+      bestOff = off;
+      best = k + s;
+    }
+  }
+  return best < 0 && !everywhere ? ShowPosition(rgb, around, true) : best;
+}
+
+// A screenshot of the flat show against the layout of its window: every eighth pixel away from
+// the edges (4 pixels) in the bars' grey, the square's white or, elsewhere on the slide, one mix
+// of two neighbouring slides' colours (one show position for all within 0.05). `position` gets
+// the median position of the slide's pixels (-1 when none is a mix); false when a pixel is off.
+bool FlatShotLaidOut(const std::function<const uint32_t*(int)>& row, int w, int h, double around, double& position) {
+  const double scale = std::min(double(w) / kW, double(h) / kH);
+  // The slide's objects are never enlarged past the design's size: the square stays as it is in
+  // a window larger than that.
+  const double sw = kW * scale, sh = kH * scale, side = kFlatSquare * std::min(scale, 1.0);
+  const double left = (w - sw) / 2, top = (h - sh) / 2, squareLeft = (w - side) / 2, squareTop = (h - side) / 2;
+  auto near = [](double v, double edge) { return std::fabs(v - edge) < 4; };
+  std::vector<double> positions;
+  bool right = true;
+  for (int y = 2; y < h; y += 8)
+    for (int x = 2; x < w; x += 8) {
+      const double px = x + 0.5, py = y + 0.5;
+      if (near(px, left) || near(px, left + sw) || near(py, top) || near(py, top + sh) || near(px, squareLeft) ||
+          near(px, squareLeft + side) || near(py, squareTop) || near(py, squareTop + side))
+        continue;
+      const uint32_t c = row(y)[x];
+      const double rgb[3] = {double(c >> 16 & 0xFF), double(c >> 8 & 0xFF), double(c & 0xFF)};
+      const bool inside = px > left && px < left + sw && py > top && py < top + sh;
+      const bool inSquare = px > squareLeft && px < squareLeft + side && py > squareTop && py < squareTop + side;
+      if (!inside) {
+        right = right && std::fabs(rgb[0] - 0x80) <= 12 && std::fabs(rgb[1] - 0x80) <= 12 && std::fabs(rgb[2] - 0x80) <= 12;
+      } else if (inSquare) {
+        right = right && rgb[0] >= 235 && rgb[1] >= 235 && rgb[2] >= 235;
+      } else {
+        const double p = ShowPosition(rgb, around);
+        right = right && p >= 0;
+        if (p >= 0) positions.push_back(p);
+      }
+    }
+  position = -1;
+  if (positions.empty()) return false;
+  std::sort(positions.begin(), positions.end());
+  position = positions[positions.size() / 2];
+  return right && positions.back() - positions.front() <= 0.05;
+}
+
+// kvwatch transresize PLAYER catalogue|dissolve [still]: the flat show with the transition
+// named, in a -resize window dragged in 14 steps (the resize mode's sizes), two inside each
+// transition (0.4 and 1.3 s into it, show time counted from the first picture); "still" watches
+// the same times without resizing. Each screenshot: the picture's place (Judge) and the moment it
+// shows (the centre's colour as the show's position, ShowPosition). A shot is of a wrong moment
+// when it shows an earlier point of the show than one shown before (by more than 0.06 of a
+// transition): the outgoing slide whole again, a transition started over, a frame from before.
+int TransitionResize(const std::string& player, const std::string& kind, bool still) {
+  const bool catalogue = kind == "catalogue";
+  if (!catalogue && kind != "dissolve") return 2;
+  char pattern[] = "/tmp/kvwatch-trans.XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string show = dir + "/" + kind + ".kvshow";
+  {
+    InitKvPack();
+    auto out = MakeRef<TMemoryStream>();
+    auto packer = MakeRef<TKavPacker>(out.get());
+    auto project = MakeRef<TStringStream>(FlatTransitionProject(catalogue));
+    packer->Add(u"Project.kav", project.get(), kPackDeflated);
+    packer->Finish({});
+    std::ofstream(show, std::ios::binary).write(reinterpret_cast<const char*>(out->Memory()), std::streamsize(out->GetSize()));
+  }
+  int status = 1;
+  {
+    TWatch watch(player, show, false, true, {"-resize"});
+    double startup = 0;
+    if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+      std::fprintf(stderr, "kvwatch: the show did not come up\n");
+      fs::remove_all(dir);
+      return 1;
+    }
+    watch.JudgeShots();
+    const char* shots = std::getenv("KVWATCH_SHOTS");
+    const std::string& kindName = kind;
+    struct TShot {
+      double Ms;
+      char Kind;        // R, W (an earlier moment), L (drawn wrong in its place) or Judge's
+      double Position;  // ShowPosition's, -1 unjudged
+      bool Earlier;
+    };
+    std::vector<TShot> taken;
+    double latest = 0;  // the latest point of the show seen
+    int step = 0;
+    char savedKind = 'R';
+    auto look = [&](const TSample& sample) {
+      double position = -1;
+      const bool laidOut =
+          FlatShotLaidOut([&](int y) { return watch.Row(y); }, watch.Width(), watch.Height(), latest, position);
+      const bool earlier = position >= 0 && position < latest - 0.06;
+      if (position >= 0) latest = std::max(latest, position);
+      // Judge's kind names a misplaced picture; a picture in its place but drawn wrong in it is L.
+      const char kind = earlier ? 'W' : laidOut ? 'R' : sample.Kind != 'R' ? sample.Kind : 'L';
+      if (shots && kind != 'R' && kind != savedKind) {
+        savedKind = kind;
+        watch.SaveLast(std::string(shots) + "/" + kindName + "-step-" + std::to_string(step) + "-" + kind + "-" +
+                       std::to_string(int(sample.Ms)) + ".ppm");
+      }
+      taken.push_back({sample.Ms, kind, position, earlier});
+      return false;
+    };
+    const double first = watch.samples_.back().Ms;
+    struct TStep {
+      double At = 0;
+      size_t From = 0, To = 0;
+    };
+    std::vector<TStep> steps;
+    for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+      const int transition = (k + 1) / 2;  // into slide transition + 1
+      const double due = first + transition * kFlatSlideMs + (k % 2 ? 400 : 1300);
+      watch.Watch(std::max(0.0, due - Ms(Clock::now() - watch.Start())), look);
+      step = k;
+      savedKind = 'R';
+      TStep s;
+      s.From = taken.size();
+      s.At = Ms(Clock::now() - watch.Start());
+      if (!still) {
+        const auto [w, h] = DragSize(k);
+        watch.Resize(w, h);
+      }
+      steps.push_back(s);
+      if (k > 1) steps[size_t(k) - 2].To = s.From;
+    }
+    watch.Watch(900, look);
+    if (!steps.empty()) steps.back().To = taken.size();
+    int wrongShots = 0, earlierShots = 0, earlierSteps = 0, unjudged = 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const TStep& s = steps[k];
+      std::string sequence;
+      int wrong = 0, earlier = 0;
+      for (size_t i = s.From; i < s.To; ++i) {
+        const char c = taken[i].Kind;
+        if (sequence.empty() || sequence.back() != c) sequence += c;
+        wrong += taken[i].Kind != 'R';
+        earlier += taken[i].Earlier;
+        unjudged += taken[i].Position < 0;
+      }
+      std::string at;
+      for (const double offset : {50.0, 250.0, 500.0}) {
+        char c = '-';
+        for (size_t i = s.From; i < s.To; ++i)
+          if (taken[i].Ms >= s.At + offset) {
+            c = taken[i].Kind;
+            break;
+          }
+        at += c;
+      }
+      wrongShots += wrong;
+      earlierShots += earlier;
+      earlierSteps += earlier > 0;
+      std::printf("step=%zu at_ms=%.0f at_50_250_500=%s sequence=%s wrong=%d wrong_moment=%d\n", k + 1,
+                  s.At - first, at.c_str(), sequence.c_str(), wrong, earlier);
+    }
+    std::map<char, int> kinds;
+    for (const TShot& shot : taken) ++kinds[shot.Kind];
+    std::string counts;
+    for (const auto& [c, n] : kinds) counts += std::string(counts.empty() ? "" : ",") + c + ":" + std::to_string(n);
+    std::printf("transresize kind=%s mode=%s steps=%zu shots=%zu wrong_shots=%d wrong_moment_shots=%d "
+                "wrong_moment_steps=%d no_mix_shots=%d kinds=%s\n",
+                kind.c_str(), still ? "still" : "drag", steps.size(), taken.size(), wrongShots, earlierShots,
+                earlierSteps, unjudged, counts.c_str());
+    status = steps.size() == size_t(kDragSteps) ? 0 : 1;
+  }
+  fs::remove_all(dir);
+  return status;
+}
+
+// ---- resizes during a clip ---------------------------------------------------------------------
+
+// The strip's value read in a w x h window whose show (the clip show's kW x kH design, the clip
+// filling it) is laid out at `scale`, centred; -1 when no clip's strip is there.
+int StripValueAt(const TWatch& watch, int clipWidth, double scale) {
+  const int w = watch.Width(), h = watch.Height();
+  const double left = (w - kW * scale) / 2, top = (h - kH * scale) / 2;
+  const double block = 64.0 * kW / clipWidth * scale;
+  int value = 0;
+  for (int i = 0; i < kStripBlocks; ++i) {
+    const int x = int(left + block * (i + 0.5)), y = int(top + block / 2);
+    if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+    const uint32_t c = watch.Row(y)[x] & 0xFFFFFF;
+    const int level = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+    if (level > 60 && level < 190) return -1;
+    if (level >= 190) value |= 1 << i;
+  }
+  return value >> kClipNumberShift ? value : -1;
+}
+
+// kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]: the clip show (clipshows' clips.kvshow) in a
+// -resize window dragged in 14 steps, one every 600 ms from 1.5 s after the first picture (the
+// resize mode's sizes); "still" watches the same times without resizing. Each screenshot's clip
+// frame is read from its strip where the layout of the window puts it (the show as large as fits,
+// or at its design size in a larger window): N when no strip is there (no frame, black, the old
+// size in the corner), W when the frame is older than one shown before of the same clip (a
+// frame from before, a clip started over); and each step's longest stand of one frame.
+int ClipResize(const std::string& player, const std::string& show, int clipWidth, bool still) {
+  const char* log = std::getenv("KVWATCH_LOG");
+  TWatch watch(player, show, false, true, log ? std::vector<std::string>{"-resize", "-log"} : std::vector<std::string>{"-resize"});
+  double startup = 0;
+  if (!watch.Started() || !WaitFirstPicture(watch, startup)) {
+    std::fprintf(stderr, "kvwatch: the show did not come up\n");
+    return 1;
+  }
+  struct TShot {
+    double Ms;
+    int Clip = -1, Frame = -1;
+    char Kind = 'R';
+  };
+  std::vector<TShot> taken;
+  std::map<int, int> latest;  // the latest frame seen of each clip
+  auto look = [&](const TSample& sample) {
+    TShot shot{sample.Ms};
+    const double fit = std::min(double(watch.Width()) / kW, double(watch.Height()) / kH);
+    int v = StripValueAt(watch, clipWidth, fit);
+    if (v < 0 && fit > 1) v = StripValueAt(watch, clipWidth, 1.0);
+    if (v < 0) {
+      shot.Kind = 'N';
+    } else {
+      shot.Clip = v >> kClipNumberShift;
+      shot.Frame = v & ((1 << kClipNumberShift) - 1);
+      auto [at, fresh] = latest.emplace(shot.Clip, shot.Frame);
+      if (!fresh && shot.Frame < at->second) shot.Kind = 'W';
+      at->second = std::max(at->second, shot.Frame);
+    }
+    taken.push_back(shot);
+    return false;
+  };
+  watch.Watch(1500, look);
+  struct TStep {
+    double At = 0;
+    size_t From = 0, To = 0;
+  };
+  std::vector<TStep> steps;
+  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+    TStep step;
+    step.From = taken.size();
+    step.At = Ms(Clock::now() - watch.Start());
+    if (!still) {
+      const auto [w, h] = DragSize(k);
+      watch.Resize(w, h);
+    }
+    // KVWATCH_SHOTS=DIR: each step's screenshot 300 ms after it (clip-step-K.ppm).
+    const char* shots = std::getenv("KVWATCH_SHOTS");
+    bool saved = false;
+    watch.Watch(kDragStepMs, [&](const TSample& sample) {
+      look(sample);
+      if (shots && !saved && sample.Ms >= step.At + 300) {
+        saved = true;
+        watch.SaveLast(std::string(shots) + "/clip-step-" + std::to_string(k) + ".ppm");
+      }
+      return false;
+    });
+    step.To = taken.size();
+    steps.push_back(step);
+  }
+  int none = 0, older = 0;
+  std::vector<double> stands;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const TStep& s = steps[k];
+    std::string sequence;
+    int n = 0, w = 0;
+    double stand = 0, since = s.At;
+    int frame = s.From > 0 ? taken[s.From - 1].Frame : -1;
+    for (size_t i = s.From; i < s.To; ++i) {
+      if (sequence.empty() || sequence.back() != taken[i].Kind) sequence += taken[i].Kind;
+      n += taken[i].Kind == 'N';
+      w += taken[i].Kind == 'W';
+      if (taken[i].Kind == 'R' && taken[i].Frame != frame) {
+        stand = std::max(stand, taken[i].Ms - since);
+        since = taken[i].Ms;
+        frame = taken[i].Frame;
+      }
+    }
+    stand = std::max(stand, s.At + kDragStepMs - since);
+    none += n;
+    older += w;
+    stands.push_back(stand);
+    const int firstFrame = s.To > s.From ? taken[s.From].Frame : -1, lastFrame = s.To > s.From ? taken[s.To - 1].Frame : -1;
+    std::printf("step=%zu sequence=%s none=%d older=%d stand_ms=%.0f frames=%d..%d\n", k + 1, sequence.c_str(), n, w,
+                stand, firstFrame, lastFrame);
+  }
+  std::printf("clipresize mode=%s steps=%zu shots=%zu none_shots=%d older_shots=%d stand_median_ms=%.0f "
+              "stand_max_ms=%.0f\n",
+              still ? "still" : "drag", steps.size(), taken.size(), none, older, Median(stands), Max(stands));
+  if (log) std::ofstream(log, std::ios::binary) << watch.Log();
+  return steps.size() == size_t(kDragSteps) ? 0 : 1;
+}
+
 // The resident and anonymous resident size of the process in kB (0 when it is gone).
 std::pair<long, long> MemoryKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -2048,6 +2457,10 @@ int main(int argc, char** argv) {
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "resize")
     return Resize(args[1], args[2], args.size() == 4);
   if (args.size() == 3 && args[0] == "resizemusic") return ResizeMusic(args[1], args[2]);
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "transresize")
+    return TransitionResize(args[1], args[2], args.size() == 4);
+  if ((args.size() == 4 || (args.size() == 5 && args[4] == "still")) && args[0] == "clipresize")
+    return ClipResize(args[1], args[2], std::atoi(args[3].c_str()), args.size() == 5);
   if (args.size() == 4 && args[0] == "soak" && std::atoi(args[3].c_str()) > 0)
     return Soak(args[1], args[2], std::atoi(args[3].c_str()));
   std::fprintf(stderr,
@@ -2062,6 +2475,8 @@ int main(int argc, char** argv) {
                "       kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS\n"
                "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]\n"
                "       kvwatch resize PLAYER SHOW [still]\n"
+               "       kvwatch transresize PLAYER catalogue|dissolve [still]\n"
+               "       kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]\n"
                "       kvwatch soak PLAYER SHOW MINUTES\n");
   return 2;
 }

@@ -80,6 +80,32 @@ TRef<TImage> Announce(TSysBitmap* bitmap, const std::u16string& name) {
 
 bool ValidSide(int64_t v) { return v >= 1 && v <= kMaxGeneratedImageSide; }
 
+// The size a slide-effect buffer's name ends with (", <w>x<h>SlideEffectBuffer"); w and h stay
+// as they are when it gives none.
+void SizeInBufferName(const std::u16string& name, int32_t& w, int32_t& h) {
+  const std::u16string_view rest(name.data(), name.size() - std::u16string_view(u"SlideEffectBuffer").size());
+  const size_t comma = rest.rfind(u',');
+  if (comma == std::u16string_view::npos) return;
+  int64_t side[2] = {0, 0};
+  int32_t k = 0;
+  bool digits = false;
+  for (size_t i = comma + 1; i < rest.size(); ++i) {
+    const char16_t c = rest[i];
+    if (c == u' ' && k == 0 && !digits) continue;
+    if (c == u'x' && k == 0 && digits) {
+      k = 1;
+      digits = false;
+      continue;
+    }
+    if (c < u'0' || c > u'9') return;
+    side[k] = std::min<int64_t>(side[k] * 10 + (c - u'0'), int64_t{1} << 40);
+    digits = true;
+  }
+  if (k != 1 || !digits) return;
+  w = int32_t(std::min<int64_t>(side[0], INT32_MAX));
+  h = int32_t(std::min<int64_t>(side[1], INT32_MAX));
+}
+
 // The "Mask: " picture: a 32-bit copy whose alpha is its largest colour channel.
 TRef<TImage> MaskImage(TKavSlideHost* host, const std::u16string& rest) {
   TRef<TImage> picture = host->Accessor->OpenImage(rest);
@@ -237,7 +263,9 @@ TRef<TImage> TKavSlideHost::ProvideImage(void* data, TFileSource*, const std::u1
     return MakeRef<TMaskGenerator>()->GenerateMask(params);
   }
   if (EndsWith(name, u"SlideEffectBuffer")) {
-    const int32_t w = host->QueryEffectBuffer(0), h = host->QueryEffectBuffer(1);
+    // The size the name gives (", <w>x<h>" before the suffix), else the host's.
+    int32_t w = host->QueryEffectBuffer(0), h = host->QueryEffectBuffer(1);
+    SizeInBufferName(name, w, h);
     if (!ValidSide(w) || !ValidSide(h)) return nullptr;
     TRef<TSysBitmap> bitmap = NewBitmap32(w, h);
     return Announce(bitmap.get(), u"zaglushka for slide-effect buffer");
@@ -1093,7 +1121,13 @@ std::u16string TKavImage::ResourceName() {
       std::string s = std::to_string(ReplaceWithEffectBuffer);
       return std::u16string(s.begin(), s.end());
     }();
-    return base + n + (slide && slide->SharedEffectBuffers ? u"SlideEffectBuffer" : u"EffectResource");
+    if (!slide || !slide->SharedEffectBuffers) return base + n + u"EffectResource";
+    // The size is part of the name: a picture opened for buffers of another size (a slide of
+    // the window's size before) never stands for these.
+    const TSize size = slide->SharedBufferSize;
+    if (size.cx < 1 || size.cy < 1) return base + n + u"SlideEffectBuffer";
+    const std::string sized = ", " + std::to_string(size.cx) + "x" + std::to_string(size.cy);
+    return base + n + std::u16string(sized.begin(), sized.end()) + u"SlideEffectBuffer";
   }
   std::u16string name = ImageName;
   if (Animation.Enabled && name.size() >= 4) {

@@ -60,6 +60,9 @@ class TKavSlide : public TKavObject {
   std::vector<double> KeyTimes;  // the distinct key-frame times of the tree (ms within the slide)
   TDeviceDrawer* ResourcesDevice = nullptr;  // the drawer resources were last prepared on
   bool SharedEffectBuffers = false;
+  // With shared effect buffers: the size in pixels they hold, which their pictures take (a
+  // custom-effect slide's own size; 0 x 0: the host's answer).
+  TSize SharedBufferSize{0, 0};
   double LastUpdate = -1e300;
 
   // A dialog (and a custom-effect slide, which loads as one) keeps the start and end it was
@@ -215,8 +218,9 @@ class TSlideProducer : public TRefObject {
   TRef<TKavDialog> CreateDialog(const std::u16string& name);
   TRef<TDrawContainer> CreateContainer(int32_t position);
   // The slide of a catalogue transition's section (nil without one): it runs from 0 to the
-  // section's CustomEffTime (2000 ms by default) over the producer's slide rectangle.
-  TRef<TKavSlide> CreateCustomEffectSlide(TIniSection* section);
+  // section's CustomEffTime (2000 ms by default) over the producer's slide rectangle, made over
+  // the given host (the producer's own when nil), which the caller keeps alive while it lives.
+  TRef<TKavSlide> CreateCustomEffectSlide(TIniSection* section, TKavSlideHost* host = nullptr);
 
  protected:
   // A host of its own outlives the producer in the slides made over it: it keeps the last eye.

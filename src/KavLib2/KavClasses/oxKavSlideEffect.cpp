@@ -31,9 +31,9 @@ void ForEachPlainImage(TKavObject* object, const F& f) {
 
 // ---- the custom-effect slide -------------------------------------------------------------------
 
-TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section) {
+TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section, TKavSlideHost* host) {
   if (!section || !Source) return nullptr;
-  TRef<TKavSlide> slide = MakeRef<TKavSlide>(Host.get(), 0);
+  TRef<TKavSlide> slide = MakeRef<TKavSlide>(host ? host : Host.get(), 0);
   slide->Producer = this;
   slide->SetSize(static_cast<float>(SlideWidth) * 100.0f / ReferenceWidth,
                  static_cast<float>(SlideHeight) * 100.0f / ReferenceHeight);
@@ -45,6 +45,7 @@ TRef<TKavSlide> TSlideProducer::CreateCustomEffectSlide(TIniSection* section) {
   // Its buffer pictures stand for the drawer's effect buffers, which hold a whole slide each:
   // they take the slide's size, not that of a resource of their own.
   slide->SharedEffectBuffers = true;
+  slide->SharedBufferSize = TSize{SlideWidth, SlideHeight};
   // It loads as a dialog: its key frames are laid out over its own length, which is therefore
   // set first (a slide's timing would give it none, and every object would stand at time 0).
   slide->Start = 0;
@@ -72,6 +73,8 @@ TRealSlideFilter::TRealSlideFilter(TIniSection* section) {
 void TRealSlideFilter::Dispose() {
   EffectItem.reset();
   Slide.reset();
+  section_.reset();
+  host_.reset();
   TSlideEffFilter::Dispose();
 }
 
@@ -155,6 +158,43 @@ void TRealSlideFilter::Update(TDrawItem* first, TDrawItem* second) {
   }
 }
 
+namespace {
+// The shared producer set to the section's design size and the output (width x height pixels,
+// a reference of referenceWidth x referenceHeight standing for 100 %), and the section's slide
+// made over it and the host of the slides it goes between (their eye, their pictures).
+TRef<TKavSlide> LayOutCustomSlide(TSlideProducer* shared, TKavSlideHost* host, TIniSection* section,
+                                  int32_t designWidth, int32_t designHeight, int32_t width, int32_t height,
+                                  bool coverMode, float referenceWidth, float referenceHeight) {
+  shared->DesignWidth = designWidth;
+  shared->DesignHeight = designHeight;
+  shared->Host->ShowData[2] = designWidth;
+  shared->Host->ShowData[3] = designHeight;
+  shared->SetOutputSize(width, height, coverMode, referenceWidth, referenceHeight);
+  TRef<TKavSlide> custom = shared->CreateCustomEffectSlide(section, host);
+  if (custom) custom->BorrowedDrawing = true;
+  return custom;
+}
+}  // namespace
+
+bool TRealSlideFilter::FitSlideSize(int32_t width, int32_t height, TKavSlideHost* host) {
+  if (!section_ || !source_ || !host_ || SlideSize.cx < 1 || SlideSize.cy < 1) return false;
+  if (width < 1 || height < 1 || (width == SlideSize.cx && height == SlideSize.cy)) return false;
+  if (!(ownerWidth_ > 0) || !(ownerHeight_ > 0)) return false;
+  TRef<TKavSlideHost> over = host ? TRef<TKavSlideHost>::Share(host) : host_;
+  TSlideProducer* shared = GetSharedProducer(source_, over.get());
+  if (!shared) return false;
+  TRef<TKavSlide> custom = LayOutCustomSlide(shared, over.get(), section_.get(), designWidth_, designHeight_, width,
+                                             height, coverMode_, static_cast<float>(width * 100.0 / ownerWidth_),
+                                             static_cast<float>(height * 100.0 / ownerHeight_));
+  if (!custom) return false;
+  if (Slide) Slide->Broadcast(nullptr);
+  TakeSlide(std::move(custom));
+  // The slide before goes with TakeSlide: its host may go now too.
+  host_ = std::move(over);
+  SlideSize = TSize{width, height};
+  return true;
+}
+
 // ---- the maker ---------------------------------------------------------------------------------
 
 TRef<TDrawFilter> CreateRealSlideFilter(TRefObject* owner, TIniSection* section, uint8_t mark) {
@@ -172,11 +212,9 @@ TRef<TDrawFilter> CreateRealSlideFilter(TRefObject* owner, TIniSection* section,
   // Nothing sensible to scale: the cross-fade (the producer would stop on a zero design size).
   if (dw < 1 || dh < 1 || !(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
     return MakeRef<TAlphaFilter>();
-  shared->DesignWidth = dw;
-  shared->DesignHeight = dh;
-  shared->Host->ShowData[2] = dw;
-  shared->Host->ShowData[3] = dh;
   auto side = [](double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, 1.0e7)); };
+  TRef<TKavSlide> custom;
+  TSize size{0, 0};
   if (mark != 0) {
     int32_t w = dw, h = dh;
     if (!cover) {
@@ -186,16 +224,24 @@ TRef<TDrawFilter> CreateRealSlideFilter(TRefObject* owner, TIniSection* section,
         h = side(dh / sx * sy);
       }
     }
-    shared->SetOutputSize(w, h, coverMode, 100.0f, 100.0f);
+    custom = LayOutCustomSlide(shared, producer->Host.get(), section, dw, dh, w, h, coverMode, 100.0f, 100.0f);
   } else {
-    shared->SetOutputSize(side(slide->Width * sx * 0.01), side(slide->Height * sy * 0.01), coverMode,
-                          static_cast<float>(sx), static_cast<float>(sy));
+    size = TSize{side(slide->Width * sx * 0.01), side(slide->Height * sy * 0.01)};
+    custom = LayOutCustomSlide(shared, producer->Host.get(), section, dw, dh, size.cx, size.cy, coverMode,
+                               static_cast<float>(sx), static_cast<float>(sy));
   }
-  TRef<TKavSlide> custom = shared->CreateCustomEffectSlide(section);
   if (!custom) return MakeRef<TAlphaFilter>();
-  custom->BorrowedDrawing = true;
   TRef<TRealSlideFilter> filter = MakeRef<TRealSlideFilter>(section);
   filter->TakeSlide(std::move(custom));
+  filter->SlideSize = size;
+  filter->section_ = TRef<TIniSection>::Share(section);
+  filter->source_ = producer->Source;
+  filter->host_ = producer->Host;
+  filter->designWidth_ = dw;
+  filter->designHeight_ = dh;
+  filter->coverMode_ = coverMode;
+  filter->ownerWidth_ = slide->Width;
+  filter->ownerHeight_ = slide->Height;
   return filter;
 }
 

@@ -40,8 +40,31 @@ class TRealSlideFilter : public TSlideEffFilter {
   // Backgrounds and background objects by the background source.
   void Update(TDrawItem* first, TDrawItem* second) override;
 
+  // The slide's size in the output's pixels: that of the slide the transition leads out of
+  // (0 x 0 for a slide fitted to the design size).
+  TSize SlideSize{0, 0};
+  // Makes the transition's slide again over slides of another size in pixels (the window
+  // resized while the transition runs), from its section: its objects and its buffer pictures
+  // at that size, over the host of the slides of that size (their eye; nil: the host it has).
+  // The new slide still needs PrepareResources. False when nothing was made: the same size, a
+  // slide fitted to the design, or a size the section cannot be laid out over.
+  bool FitSlideSize(int32_t width, int32_t height, TKavSlideHost* host = nullptr);
+
  protected:
   void Dispose() override;
+
+ private:
+  friend TRef<TDrawFilter> CreateRealSlideFilter(TRefObject* owner, TIniSection* section, uint8_t mark);
+  // What the slide is made again from: the section, the source of the slides it goes between
+  // and the host its slide is made over (kept alive here: the slide holds it unreferenced), the
+  // section's design size, its CoverMode, and the outgoing slide's own size (its units, which
+  // its pixel size is a scale of).
+  TRef<TIniSection> section_;
+  TKavSource* source_ = nullptr;
+  TRef<TKavSlideHost> host_;
+  int32_t designWidth_ = 0, designHeight_ = 0;
+  bool coverMode_ = true;
+  float ownerWidth_ = 0, ownerHeight_ = 0;
 };
 
 // The catalogue-transition maker (owner: the slide the transition leads out of; mark: fit the

@@ -12,6 +12,7 @@
 #include "KavLib2/3DEngine/DrawManager3D2.h"
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavDialog.h"
+#include "KavLib2/KavClasses/oxKavSlideEffect.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -158,6 +159,9 @@ double TKavEngine::LoaderTime() const { return Loader ? Loader->Timing->GetTime(
 
 void TKavEngine::SetLoaderTime(double t) {
   if (Loader) Loader->Timing->Time = t;
+  // The slides of the size before, on screen until those of the new size are made, take their
+  // time from the loader that made them: they run on with the show meanwhile.
+  if (KeptLoader) KeptLoader->Timing->Time = t;
 }
 
 // ---- opening ------------------------------------------------------------------------------
@@ -695,6 +699,7 @@ void TKavEngine::Pass() {
   if (Overlay) Overlay->Update(t);
   DialogOpen = Overlay && Overlay->TopDialog() != nullptr;
   if (Loader) Loader->Timing->DrawnTime = t;
+  if (KeptLoader) KeptLoader->Timing->DrawnTime = t;
   if (Active && Barrier.Found && t >= Barrier.Time) {
     Log(u"TKavEngine.MainLoop: SetActive(False) - Stop by Barrier");
     SetActive(false);
@@ -816,6 +821,15 @@ void TKavEngine::PrepareHolder(TDrawContainer* holder, TDeviceDrawer* drawer, bo
     if (auto* slideEffect = dynamic_cast<TSlideEffFilter*>(transition->DrawFilter.get()))
       slideEffect->PrepareResources(drawer);
   }
+  // A catalogue transition's own slide lies over the slides' size in pixels: after a resize it is
+  // made again over the new size (the slides of the size before, kept meanwhile, are drawn scaled
+  // into the new view; the slide's buffer pictures hold that view).
+  if (auto* real = dynamic_cast<TRealSlideFilter*>(transition->DrawFilter.get()); real && Loader)
+    if (real->FitSlideSize(Loader->Producer->SlideWidth, Loader->Producer->SlideHeight, Loader->Producer->Host.get())) {
+      Log(u"Transition slide laid out again: " + Num(Loader->Producer->SlideWidth) + u"x" +
+          Num(Loader->Producer->SlideHeight));
+      real->PrepareResources(drawer);
+    }
   // So are the off-screen buffers it draws through, over the passes before it.
   if (resources) drawer->PrepareTransition(transition->DrawFilter.get());
 }

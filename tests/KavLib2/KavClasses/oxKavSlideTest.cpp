@@ -378,6 +378,9 @@ TEST_F(SlideTest, ProviderNames) {
   } cases[] = {
       {u"Mask: x.raw", 4, 2},
       {u"1, 2, 3SlideEffectBuffer", 64, 32},
+      // A buffer picture named with its size takes it, whatever the host answers.
+      {u"-1, 0, 2, 400x300SlideEffectBuffer", 400, 300},
+      {u"-1, 0, 2, 0x300SlideEffectBuffer", 0, 0},
       {u"16, 8, 1EffectResource", 64, 32},
       {u"1EffectResource", 0, 0},
       {u"99999999999, 8, 1EffectResource", 0, 0},

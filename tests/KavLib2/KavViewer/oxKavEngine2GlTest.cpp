@@ -410,6 +410,60 @@ TEST_F(EngineGlTest, AResizeNeverWaitsForTheLoaderOfTheSizeBefore) {
   EXPECT_TRUE(engine->Active);
 }
 
+// The slides of the size before, on screen while those of the new size are made, run on with the
+// show's clock: a cross-fade running across a resize goes on frame by frame at its due moment
+// however long the new slides take (here the new loader waits in its first slide's build), and
+// does not stand where the resize found it.
+TEST_F(EngineGlTest, TheSlidesOfTheSizeBeforeRunOnWithTheClockWhileTheNewOnesAreMade) {
+  gGate.open = std::this_thread::get_id();
+  gGate.next = SetSlideObjectCreator(&GatedCreator);
+  struct TRestore {
+    ~TRestore() {
+      gGate.Shut(false);
+      SetSlideObjectCreator(gGate.next);
+    }
+  } restore;
+  // A square fitted into the slide: as high as the slide, at its centre.
+  auto square = [](int) {
+    return std::string("object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=#E0E040\r\n"
+                       "object K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n");
+  };
+  // Running: the clock moves with the passes (each pass sleeps).
+  OpenAt(2200, TwoSlideShow("quick", "dissolve", "", square), nullptr, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(engine->Active);
+  T3DScreen* screen = engine->Controller->Drawer()->Screen;
+  gGate.Shut(true);
+  constexpr int32_t w = kW + 80, h = kH + 60;
+  device->SetBounds(TRect{0, 0, w, h}, TPoint{0, 0}, false);
+  const double resized = engine->ShowTime();
+  int32_t frames = 0, worst = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine->Loader->Timing->DrawnTime.load() < 2800 && std::chrono::steady_clock::now() < deadline) {
+    const int32_t drawn = gFramesDrawn.load();
+    engine->Pass();
+    if (gFramesDrawn.load() == drawn || screen->OutputWidth() != w || !engine->KeptLoader) continue;
+    ++frames;
+    // A pixel of the slide beside the square, in the back buffer of the new size: the mix of
+    // the two slides at the moment the frame was drawn for.
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+    ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    const TRect view = engine->Loader->GetVisibleRect();
+    const int32_t x = view.left + (view.right - view.left) / 10, y = (view.top + view.bottom) / 2;
+    const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
+    const double share = std::clamp((engine->Loader->Timing->DrawnTime.load() - 2000) / 1000.0, 0.0, 1.0);
+    for (int32_t shift : {0, 8, 16}) {
+      const double want = Channel(kFirst, shift) * (1 - share) + Channel(kSecond, shift) * share;
+      worst = std::max(worst, int32_t(std::lround(std::fabs(want - Channel(got, shift)))));
+    }
+  }
+  EXPECT_GE(engine->Loader->Timing->DrawnTime.load(), 2800);
+  EXPECT_TRUE(engine->KeptLoader) << "the new size's slides came meanwhile";
+  EXPECT_GT(frames, 10) << "from " << resized;
+  EXPECT_LE(worst, 3) << "over " << frames << " frames from " << resized;
+  gGate.Shut(false);
+}
+
 // The largest difference, over the channels of the visible rectangle's pixels, from the mix
 // of the two slides' colours with the given share of the second.
 int32_t WorstInside(const std::vector<uint32_t>& frame, const TRect& view, double share) {
@@ -784,19 +838,16 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
     return "object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=" + Colour(kSquare) +
            "\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n";
   };
-  // A catalogue transition's frames are held to show both slides only: its own slide's pictures
-  // stand for the effect buffers at the size they were first made at, which a resize does not
-  // follow yet.
+  // The catalogue transition: its own slide's pictures show the two slides' buffers, the
+  // outgoing one fading out over the incoming one (half way at the transition's middle).
   const struct Case {
     const char* label;
     std::string show;
-    bool judgeLayout;
   } cases[] = {
-      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square), true},
+      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square)},
       {"catalogue",
        TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0))),
-                    square),
-       false},
+                    square)},
   };
   // Each step's window size, and whether it changes in the middle of a pass.
   const struct Step {
@@ -836,7 +887,7 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
     // The frame in the back buffer against the layout of its size: the slide as large as fits,
     // centred, half of each slide's colour (the square's own colour in its place), the bands
     // beside it in the hider colour. Pixels within two of an edge are left out (rounding).
-    auto judge = [&](bool layout) {
+    auto judge = [&] {
       const int32_t w = screen->OutputWidth(), h = screen->OutputHeight();
       TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
       ASSERT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
@@ -855,12 +906,6 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
           const bool inside = px > left && px < left + sw && py > top && py < top + sh;
           const bool inSquare = px > squareLeft && px < squareLeft + side && py > squareTop && py < squareTop + side;
           const uint32_t got = reinterpret_cast<const uint32_t*>(bitmap->Row(y))[x];
-          if (!layout) {
-            // In the slide's place neither slide alone.
-            const uint32_t rgb = got & 0xFFFFFF;
-            wrong += inside && (rgb == kFirst || rgb == kSecond);
-            continue;
-          }
           for (int32_t shift : {0, 8, 16}) {
             const double want = !inside  ? Channel(engine->Root->BackgroundColour, shift)
                                 : inSquare ? Channel(kSquare, shift)
@@ -888,7 +933,7 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
                               const bool laidOut = !engine->KeptLoader && engine->HeldCount >= 2 &&
                                                    engine->Loader->Width == step.width &&
                                                    engine->Loader->Height == step.height;
-                              judge(c.judgeLayout);
+                              judge();
                               after += laidOut;
                             }));
       if (HasFailure()) break;
@@ -899,6 +944,82 @@ TEST_F(EngineGlTest, EveryFrameOfAResizeShowsTheTransitionLaidOutForItsSize) {
     GetSharedProducer(nullptr, nullptr);
     device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
   }
+  SetSlideEffectFilterHook(before);
+}
+
+// A transition running while the window takes another size goes on as the transition of that
+// size: once the slides of the new size are made, the frame is texel for texel that of the same
+// show opened at that size at that moment (the frames before, of the slides of the size before
+// scaled into the view, are judged above). A cross-fade; a catalogue transition whose outgoing
+// picture fades out over the incoming one; and one whose outgoing picture is turned about its
+// upright axis (drawn in depth, as the eye of the slides it goes between sees it).
+TEST_F(EngineGlTest, ATransitionGoesOnAcrossAResizeAsTheTransitionOfTheNewSize) {
+  const TSlideEffectFilterHook before = SetSlideEffectFilterHook(&CreateRealSlideFilter);
+  // The show's clock stands (sleeping does not move it): every frame is the transition's middle.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  auto square = [](int k) {
+    return "object Square:Box\r\nGUID={Q}\r\nSize=48,48\r\nFitMode=None\r\nColor1=" +
+           Colour(k == 0 ? 0xE0E040 : 0x40E0E0) + "\r\nobject K:KeyPoint\r\nTime=0\r\nPosition=" +
+           (k == 0 ? "-30,-20" : "30,20") + "\r\nend\r\nend\r\n";
+  };
+  const std::string turned = "object K:KeyPoint\r\nTime=0\r\nAngleY=40\r\nOpacity=70\r\nend\r\n";
+  const struct Case {
+    const char* label;
+    std::string show;
+  } cases[] = {
+      {"cross-fade", TwoSlideShow("quick", "dissolve", "", square)},
+      {"catalogue",
+       TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, OpacityKeys(100, 0))),
+                    square)},
+      {"catalogue turned", TwoSlideShow("quick", "custom", CatalogueSection(BufferPicture(2) + BufferPicture(1, turned)),
+                                        square)},
+  };
+  const TSize sizes[] = {{kW * 5 / 4, kH * 5 / 4}, {kW * 3 / 4, kH}};
+  auto frame = [&] {
+    T3DScreen* screen = engine->Controller->Drawer()->Screen;
+    const int32_t w = screen->OutputWidth(), h = screen->OutputHeight();
+    TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(w, h, PixelFormatA8R8G8B8());
+    EXPECT_TRUE(engine->Controller->Drawer()->CopyToBitmap(bitmap.get()));
+    std::vector<uint32_t> out(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w], bitmap->Row(y), size_t(w) * 4);
+    return out;
+  };
+  auto close = [&] {
+    engine->Stop();
+    engine.reset();
+    GetSharedProducer(nullptr, nullptr);
+    device->SetBounds(TRect{0, 0, kW, kH}, TPoint{0, 0}, false);
+  };
+  for (const Case& c : cases)
+    for (const TSize& size : sizes) {
+      SCOPED_TRACE(testing::Message() << c.label << " to " << size.cx << " x " << size.cy);
+      device->SetBounds(TRect{0, 0, size.cx, size.cy}, TPoint{0, 0}, false);
+      OpenAt(2500, c.show, nullptr, false);
+      if (HasFatalFailure()) break;
+      const std::vector<uint32_t> opened = frame();
+      close();
+      OpenAt(2500, c.show, nullptr, false);
+      if (HasFatalFailure()) break;
+      device->SetBounds(TRect{0, 0, size.cx, size.cy}, TPoint{0, 0}, false);
+      // Until the first frame of the slides of the new size (a standing clock draws no more).
+      bool laidOut = false;
+      double off = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!laidOut && std::chrono::steady_clock::now() < deadline) {
+        const int32_t drawn = gFramesDrawn.load();
+        engine->Pass();
+        if (gFramesDrawn.load() == drawn) continue;
+        T3DScreen* screen = engine->Controller->Drawer()->Screen;
+        laidOut = screen->OutputWidth() == size.cx && screen->OutputHeight() == size.cy && !engine->KeptLoader &&
+                  engine->Loader->Width == size.cx && engine->HeldCount >= 2;
+        if (laidOut) off = MeanOff(frame(), opened, opened, 0);
+      }
+      ASSERT_TRUE(laidOut);
+      // Measured on llvmpipe: 0. The buffers' pictures of the size before give 3 to 39, the
+      // turned picture seen from the eye of the window's height before 3.
+      EXPECT_LE(off, 0.2);
+      close();
+    }
   SetSlideEffectFilterHook(before);
 }
 
