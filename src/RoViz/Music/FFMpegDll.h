@@ -161,8 +161,11 @@ class TFFMpegDll {
   // or no time base or frame rate). The start time a frame seek adds is taken off.
   int64_t FrameIndex(const TMediaFile& file, int64_t pts) const;
   // 1 or 0 (see the marker texts "Ostrel_ITFA" / "Ostrel_ITFB"). topFieldFirst (optional) gets
-  // the field order of the first decoded frame that reports one; true when none does.
-  int64_t InterlaceProbe(TMediaFile* file, bool* topFieldFirst = nullptr);
+  // the field order of the first decoded frame that reports one; true when none does. Decodes
+  // into frameBuffer when one is given (else a buffer of its own): when the frame decoded there
+  // is what PositionVideo(0) would decode, it is left there as frame 0 and PositionVideo(0)
+  // answers it without decoding; otherwise the next positioning seeks.
+  int64_t InterlaceProbe(TMediaFile* file, bool* topFieldFirst = nullptr, void* frameBuffer = nullptr);
 
   // Uses: the shared instance's count (GetBridge / ReleaseBridge).
   int Uses() const { return uses_; }

@@ -385,6 +385,39 @@ TEST_F(FFMpegDllFake, InterlaceProbe) {
   bridge.Close(file);
 }
 
+// The probe's frame, decoded into the caller's buffer, is frame 0 for the positioning that
+// follows only when it is what that positioning would have decoded: the first frame after the
+// seek, ending past frame 0. Otherwise positioning seeks as it would after any other read.
+TEST_F(FFMpegDllFake, TheProbesFrameServesAsFrameZeroOnlyWhenItIsFrameZero) {
+  struct Case {
+    const char* what;
+    bool ownBuffer;
+    std::initializer_list<int64_t> probed;  // the probe's decodes
+    bool kept;
+  } cases[] = {
+      {"first frame", true, {3600}, true},
+      {"no buffer given", false, {3600}, false},
+      {"first decode failed", true, {INT64_MIN, 3600}, false},
+      {"ends at frame 0", true, {0}, false},
+  };
+  TMediaFile* file = OpenAs("mov,mp4,m4a,3gp,3g2,mj2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.videoPts = c.probed;
+    bridge.PositionVideo(file, &fake, 7);  // a frame read before the probe
+    fake.videoPts = c.probed;
+    EXPECT_EQ(bridge.InterlaceProbe(file, nullptr, c.ownBuffer ? &fake : nullptr), 0);
+    fake.calls.clear();
+    fake.videoPts = {3600, 7200};
+    EXPECT_EQ(bridge.PositionVideo(file, &fake, 0), 1);
+    const bool seeked = !fake.calls.empty() && fake.calls[0] == "FlushVideo";
+    EXPECT_EQ(seeked, !c.kept);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "GetNextVideoFrame"), c.kept ? 0 : 1);
+    fake.videoPts.clear();
+  }
+  bridge.Close(file);
+}
+
 TEST_F(FFMpegDllFake, CallsRunInTheDefaultFloatingPointEnvironment) {
   std::fesetround(FE_UPWARD);
   TMediaFile* file = bridge.Open(u"qwe.mkv", stream.get());
