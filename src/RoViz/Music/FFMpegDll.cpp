@@ -369,6 +369,7 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
   std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
   TVideoDataEx& d = *Data(file);
   auto decode = [&] {
+    d.VideoRead = true;
     int64_t pts = Call(file, [&](const TBridgeEntries& e) { return e.GetNextVideoFrame(file, buffer); });
     d.DecodedFrame = pts == INT64_MIN ? -1 : FrameIndex(*file, pts);
     return pts != INT64_MIN;
@@ -381,7 +382,9 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
     for (int i = 0; i <= kForwardDecodeFrames && d.DecodedFrame <= n; ++i)
       if (!decode()) break;
   } else {
-    Call(file, [&](const TBridgeEntries& e) { e.FlushVideo(file); });
+    // A file nothing was read from has nothing to flush: the library may hold what its opening
+    // decoded for the first read (a flush of a threaded decoder waits for each thread).
+    if (d.VideoRead) Call(file, [&](const TBridgeEntries& e) { e.FlushVideo(file); });
     FrameSeek(file, n, true);
     int64_t last = INT64_MIN;
     for (int i = 0; i < kMaxFramesAfterSeek; ++i) {
@@ -408,6 +411,7 @@ int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file, bool* topFieldFirst, void* 
   // here is the one it would decode first (below).
   d.RequestedFrame = d.DecodedFrame = -1;
   int64_t flag = 0;
+  d.VideoRead = true;
   Call(file, [&](const TBridgeEntries& e) {
     for (int i = 0; i < 3; ++i) {
       const int64_t pts = e.GetNextVideoFrame(file, buffer);

@@ -261,7 +261,8 @@ TBridgeEntries LoggedEntries(const TBridgeEntries& real) {
 // A clip opened and then read from its start decodes each frame once: the frame the opening
 // decodes (to learn whether the clip is interlaced) is the one the first read shows, not thrown
 // away and decoded again after a flush and a seek (a flush of a frame-threaded decoder waits for
-// each of its threads). The clips not probed at their opening read as before.
+// each of its threads); and a clip not probed is not flushed before its first read either (the
+// library keeps the frame its opening decoded for that read).
 TEST_F(VideoSource, TheFrameDecodedAtTheOpeningIsTheFirstOneShown) {
   TFFMpegDll* real = GetBridge();
   TFFMpegDll logged{LoggedEntries(real->Entries())};
@@ -288,10 +289,8 @@ TEST_F(VideoSource, TheFrameDecodedAtTheOpeningIsTheFirstOneShown) {
       ASSERT_TRUE(source->GetFrame(k, &image)) << k;
       EXPECT_EQ(FrameIn(image), k);
     }
-    // Three frames shown, three decoded, and nothing decoded was flushed away.
-    EXPECT_EQ(std::count(gVideoCalls.begin(), gVideoCalls.end(), "decode"), 3);
-    const auto firstDecode = std::find(gVideoCalls.begin(), gVideoCalls.end(), "decode");
-    EXPECT_EQ(std::find(firstDecode, gVideoCalls.end(), "flush"), gVideoCalls.end());
+    // Three frames shown, three read, and nothing flushed on the way.
+    EXPECT_EQ(gVideoCalls, (std::vector<std::string>{"decode", "decode", "decode"}));
     // A jump back still seeks and shows its frame.
     ASSERT_TRUE(source->GetFrame(0, &image));
     EXPECT_EQ(FrameIn(image), 0);
