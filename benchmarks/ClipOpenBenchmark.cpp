@@ -2,9 +2,11 @@
 // slide readies before it plays: the bridge's open, the stream information, the interlace probe
 // of MP4 and the first decode), against the plain libavformat/libavcodec open of the same bytes
 // decoding its first frame once with the same decoder threading, in the same run. The ratio is
-// what counts. Arguments: 0 H.264 in MP4 (probed at its opening; MPEG-4 Part 2 when there is no
+// what counts; process_cpu_ms is the CPU time of all the process's threads (the decoder's
+// own threads too) per iteration. Arguments: 0 H.264 in MP4 (probed at its opening; MPEG-4 Part 2 when there is no
 // H.264 encoder), 1 MPEG-4 Part 2 in AVI, 2 MJPEG in AVI (neither probed).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +24,12 @@ extern "C" {
 #include "RoViz/oxStream.h"
 
 namespace {
+
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 25;
 
@@ -52,6 +60,7 @@ void BM_ClipOpenToFirstFrame(benchmark::State& state) {
     return;
   }
   TMemoryYUVImage image(kWidth, kHeight);
+  const double cpu = ProcessCpuMs();
   for (auto _ : state) {
     auto stream = MakeRef<TMemoryStream>();
     stream->Write(std::span<const uint8_t>(clip), static_cast<int32_t>(clip.size()));
@@ -61,6 +70,7 @@ void BM_ClipOpenToFirstFrame(benchmark::State& state) {
       return;
     }
   }
+  state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu) / double(state.iterations());
   ShutdownBridge();
 }
 BENCHMARK(BM_ClipOpenToFirstFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
@@ -92,6 +102,7 @@ void BM_ClipOpenToFirstFramePlainLibav(benchmark::State& state) {
     state.SkipWithError("no clip");
     return;
   }
+  const double cpu = ProcessCpuMs();
   for (auto _ : state) {
     MemoryInput input{&clip};
     auto* buffer = static_cast<uint8_t*>(av_malloc(65536));
@@ -134,6 +145,7 @@ void BM_ClipOpenToFirstFramePlainLibav(benchmark::State& state) {
       return;
     }
   }
+  state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu) / double(state.iterations());
 }
 BENCHMARK(BM_ClipOpenToFirstFramePlainLibav)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
