@@ -2,9 +2,9 @@
 // slide readies before it plays: the bridge's open, the stream information, the interlace probe
 // of MP4 and the first decode), against the plain libavformat/libavcodec open of the same bytes
 // decoding its first frame once with the same decoder threading, in the same run. The ratio is
-// what counts; process_cpu_ms is the CPU time of all the process's threads (the decoder's
-// own threads too) per iteration. Arguments: 0 H.264 in MP4 (probed at its opening; MPEG-4 Part 2 when there is no
-// H.264 encoder), 1 MPEG-4 Part 2 in AVI, 2 MJPEG in AVI (neither probed).
+// what counts; process_cpu_ms is the CPU time of all the process's threads (the decoder's own
+// threads too) per iteration. Arguments: 0 H.264 in MP4 (probed at its opening; MPEG-4 Visual
+// when there is no H.264 encoder), 1 MPEG-4 Visual in AVI, 2 MJPEG in AVI (neither probed).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
