@@ -369,6 +369,7 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
   std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
   TVideoDataEx& d = *Data(file);
   auto decode = [&] {
+    d.VideoRead = true;
     int64_t pts = Call(file, [&](const TBridgeEntries& e) { return e.GetNextVideoFrame(file, buffer); });
     d.DecodedFrame = pts == INT64_MIN ? -1 : FrameIndex(*file, pts);
     return pts != INT64_MIN;
@@ -381,7 +382,9 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
     for (int i = 0; i <= kForwardDecodeFrames && d.DecodedFrame <= n; ++i)
       if (!decode()) break;
   } else {
-    Call(file, [&](const TBridgeEntries& e) { e.FlushVideo(file); });
+    // A file nothing was read from has nothing to flush: the library may hold what its opening
+    // decoded for the first read (a flush of a threaded decoder waits for each thread).
+    if (d.VideoRead) Call(file, [&](const TBridgeEntries& e) { e.FlushVideo(file); });
     FrameSeek(file, n, true);
     int64_t last = INT64_MIN;
     for (int i = 0; i < kMaxFramesAfterSeek; ++i) {
@@ -393,28 +396,41 @@ int64_t TFFMpegDll::PositionVideo(TMediaFile* file, void* buffer, int64_t n) {
   return d.DecodedFrame;
 }
 
-int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file, bool* topFieldFirst) {
+int64_t TFFMpegDll::InterlaceProbe(TMediaFile* file, bool* topFieldFirst, void* frameBuffer) {
   if (topFieldFirst) *topFieldFirst = true;
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFA") == 0) return 1;
   if (file->MarkerText && std::strcmp(file->MarkerText, "Ostrel_ITFB") == 0) return 0;
   uint8_t kind = Data(file)->ContainerKind;
   if (kind == ckAvi || kind == ckMatroska) return 0;
   std::lock_guard<std::recursive_mutex> guard(Data(file)->Lock);
-  void* buffer = Call(file, [&](const TBridgeEntries& e) { return e.AllocBuffer(file); });
+  TVideoDataEx& d = *Data(file);
+  void* buffer = frameBuffer ? frameBuffer : Call(file, [&](const TBridgeEntries& e) { return e.AllocBuffer(file); });
   if (!buffer) return 0;
   FrameSeek(file, 0, true);
+  // The file is read from elsewhere now: the next positioning seeks, unless the frame decoded
+  // here is the one it would decode first (below).
+  d.RequestedFrame = d.DecodedFrame = -1;
   int64_t flag = 0;
+  d.VideoRead = true;
   Call(file, [&](const TBridgeEntries& e) {
     for (int i = 0; i < 3; ++i) {
-      if (e.GetNextVideoFrame(file, buffer) == INT64_MIN) continue;
+      const int64_t pts = e.GetNextVideoFrame(file, buffer);
+      if (pts == INT64_MIN) continue;
       TFrameInfo info{};
       if (e.GetFrameInfo(file, buffer, &info) > 0) {
         flag = info.Interlaced ? 1 : 0;
         if (topFieldFirst) *topFieldFirst = info.TopFieldFirst != 0;
+        // The first frame after the seek, and one that ends past frame 0: what positioning
+        // at frame 0 would decode and stop at. It stays in the caller's buffer as frame 0.
+        const int64_t index = FrameIndex(*file, pts);
+        if (frameBuffer && i == 0 && index > 0) {
+          d.DecodedFrame = index;
+          d.RequestedFrame = 0;
+        }
         break;
       }
     }
-    e.FreeBuffer(buffer);
+    if (!frameBuffer) e.FreeBuffer(buffer);
   });
   return flag;
 }

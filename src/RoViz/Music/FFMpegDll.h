@@ -37,6 +37,9 @@ struct TVideoDataEx {
   // Video positioning: the frame index last asked for and that of the frame last decoded.
   int64_t RequestedFrame = -1;
   int64_t DecodedFrame = -1;
+  // A video frame was asked of the library since the opening: its decoder holds state that a
+  // seek must flush first.
+  bool VideoRead = false;
   // Serialises the calls on the file (see TFFMpegDll's calls).
   std::recursive_mutex Lock;
 };
@@ -154,15 +157,19 @@ class TFFMpegDll {
   // Brings frame n into the video frame buffer (AllocBuffer): nothing is decoded while n lies
   // from the frame last asked for up to (not including) the one decoded; the decoded one asks
   // for the next; up to kForwardDecodeFrames ahead decodes forward; anything else flushes the
-  // video, seeks back to n and decodes until the index passes n or stops changing. Answers the
-  // index of the frame in the buffer, -1 when none came.
+  // video (unless no frame was read since the opening), seeks back to n and decodes until the
+  // index passes n or stops changing. Answers the index of the frame in the buffer, -1 when none
+  // came.
   int64_t PositionVideo(TMediaFile* file, void* buffer, int64_t n);
   // The frame index of a video time stamp, -1 when there is none (the smallest 64-bit value,
   // or no time base or frame rate). The start time a frame seek adds is taken off.
   int64_t FrameIndex(const TMediaFile& file, int64_t pts) const;
   // 1 or 0 (see the marker texts "Ostrel_ITFA" / "Ostrel_ITFB"). topFieldFirst (optional) gets
-  // the field order of the first decoded frame that reports one; true when none does.
-  int64_t InterlaceProbe(TMediaFile* file, bool* topFieldFirst = nullptr);
+  // the field order of the first decoded frame that reports one; true when none does. Decodes
+  // into frameBuffer when one is given (else a buffer of its own): when the frame decoded there
+  // is what PositionVideo(0) would decode, it is left there as frame 0 and PositionVideo(0)
+  // answers it without decoding; otherwise the next positioning seeks.
+  int64_t InterlaceProbe(TMediaFile* file, bool* topFieldFirst = nullptr, void* frameBuffer = nullptr);
 
   // Uses: the shared instance's count (GetBridge / ReleaseBridge).
   int Uses() const { return uses_; }

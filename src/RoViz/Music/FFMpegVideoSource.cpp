@@ -105,8 +105,13 @@ void TWinVideoSource::Open() {
   int32_t num = 0, den = 0;
   const bool known = TFFMpegDll::AspectRatio(*file, num, den);
   p.AspectKind = AspectKind(known, num, den, file->SampleAspectNum);
+  bridge_->Call(file, [&](const TBridgeEntries& e) {
+    buffer_ = e.AllocBuffer(file);
+    if (file->PixelFormat != KAV_PIXEL_YUV420 && !IsAlphaFormat(file->PixelFormat)) second_ = e.AllocBuffer(file);
+  });
+  // The probe decodes into the frame buffer: the frame it decodes is the first one read.
   bool topFieldFirst = true;
-  p.Interlaced = bridge_->InterlaceProbe(file, &topFieldFirst) ? 1 : 0;
+  p.Interlaced = bridge_->InterlaceProbe(file, &topFieldFirst, buffer_) ? 1 : 0;
   p.TopFieldFirst = topFieldFirst ? 1 : 0;
   p.Progressive = p.Interlaced ? 0 : 1;
   // A rate that is not positive and finite counts as 0 (frame 0 only, no division by it).
@@ -115,10 +120,6 @@ void TWinVideoSource::Open() {
   p.FormatFlag = IsAlphaFormat(file->PixelFormat) ? 1 : 0;
   p.FrameCount = std::max<int64_t>(file->FrameCount, 0);
   p.CodecName = CodecName(file->CodecId);
-  bridge_->Call(file, [&](const TBridgeEntries& e) {
-    buffer_ = e.AllocBuffer(file);
-    if (file->PixelFormat != KAV_PIXEL_YUV420 && !IsAlphaFormat(file->PixelFormat)) second_ = e.AllocBuffer(file);
-  });
   FillColorTable(colorTable_);
 }
 

@@ -332,23 +332,25 @@ TEST_F(FFMpegDllFake, VideoPositioning) {
     int64_t result;
     long decodes;
     bool seeks;
+    bool flushes;
   } steps[] = {
-      {10, {8, 9, 10, 11}, 11, 4, true},  // nothing decoded yet: seek back, decode past n
-      {10, {}, 11, 0, false},             // between the requested and the decoded frame
-      {11, {12}, 12, 1, false},           // the decoded frame: the next one
-      {20, {13, 14, 15, 16, 17, 18, 19, 20, 21}, 21, 9, false},  // near: forward
-      {100, {98, 98}, 98, 2, true},       // far: seek, until the index stops changing
+      // Nothing read yet: seek back (nothing to flush), decode past n.
+      {10, {8, 9, 10, 11}, 11, 4, true, false},
+      {10, {}, 11, 0, false, false},      // between the requested and the decoded frame
+      {11, {12}, 12, 1, false, false},    // the decoded frame: the next one
+      {20, {13, 14, 15, 16, 17, 18, 19, 20, 21}, 21, 9, false, false},  // near: forward
+      {100, {98, 98}, 98, 2, true, true},  // far: flush, seek, until the index stops changing
   };
   for (const Step& step : steps) {
     fake.calls.clear();
     frames(step.frames);
     EXPECT_EQ(bridge.PositionVideo(file, &fake, step.n), step.result) << step.n;
     EXPECT_EQ(decodes(), step.decodes) << step.n;
-    bool seeked = !fake.calls.empty() && fake.calls[0] == "FlushVideo";
+    const bool flushed = !fake.calls.empty() && fake.calls[0] == "FlushVideo";
+    EXPECT_EQ(flushed, step.flushes) << step.n;
+    const std::string seek = "SeekFile(0," + std::to_string(step.n * 3600) + ",9)";
+    const bool seeked = fake.calls.size() > size_t(flushed) && fake.calls[flushed] == seek;
     EXPECT_EQ(seeked, step.seeks) << step.n;
-    if (seeked) {
-      EXPECT_EQ(fake.calls[1], "SeekFile(0," + std::to_string(step.n * 3600) + ",9)");
-    }
   }
   bridge.Close(file);
 }
@@ -382,6 +384,39 @@ TEST_F(FFMpegDllFake, InterlaceProbe) {
   top = false;
   EXPECT_EQ(bridge.InterlaceProbe(file, &top), 0);
   EXPECT_TRUE(top);
+  bridge.Close(file);
+}
+
+// The probe's frame, decoded into the caller's buffer, is frame 0 for the positioning that
+// follows only when it is what that positioning would have decoded: the first frame after the
+// seek, ending past frame 0. Otherwise positioning seeks as it would after any other read.
+TEST_F(FFMpegDllFake, TheProbesFrameServesAsFrameZeroOnlyWhenItIsFrameZero) {
+  struct Case {
+    const char* what;
+    bool ownBuffer;
+    std::initializer_list<int64_t> probed;  // the probe's decodes
+    bool kept;
+  } cases[] = {
+      {"first frame", true, {3600}, true},
+      {"no buffer given", false, {3600}, false},
+      {"first decode failed", true, {INT64_MIN, 3600}, false},
+      {"ends at frame 0", true, {0}, false},
+  };
+  TMediaFile* file = OpenAs("mov,mp4,m4a,3gp,3g2,mj2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.videoPts = c.probed;
+    bridge.PositionVideo(file, &fake, 7);  // a frame read before the probe
+    fake.videoPts = c.probed;
+    EXPECT_EQ(bridge.InterlaceProbe(file, nullptr, c.ownBuffer ? &fake : nullptr), 0);
+    fake.calls.clear();
+    fake.videoPts = {3600, 7200};
+    EXPECT_EQ(bridge.PositionVideo(file, &fake, 0), 1);
+    const bool seeked = !fake.calls.empty() && fake.calls[0] == "FlushVideo";
+    EXPECT_EQ(seeked, !c.kept);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "GetNextVideoFrame"), c.kept ? 0 : 1);
+    fake.videoPts.clear();
+  }
   bridge.Close(file);
 }
 

@@ -4,10 +4,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "RoViz/Graphics/SysPixelFormat.h"
@@ -236,6 +238,65 @@ TEST_F(VideoSource, ThePlanesAreAllTakenBeforeAnyIsWritten) {
   TWatchedPlanes failing;
   EXPECT_THROW(source->GetFrame(500, &failing), Exception);
   EXPECT_EQ(failing.locked.load(), 0);
+}
+
+// The real library's entries with the video decodes and flushes logged.
+TBridgeEntries gRealEntries;
+std::vector<std::string> gVideoCalls;
+
+TBridgeEntries LoggedEntries(const TBridgeEntries& real) {
+  gRealEntries = real;
+  TBridgeEntries e = real;
+  e.GetNextVideoFrame = [](TMediaFile* file, void* buffer) {
+    gVideoCalls.push_back("decode");
+    return gRealEntries.GetNextVideoFrame(file, buffer);
+  };
+  e.FlushVideo = [](TMediaFile* file) {
+    gVideoCalls.push_back("flush");
+    gRealEntries.FlushVideo(file);
+  };
+  return e;
+}
+
+// A clip opened and then read from its start decodes each frame once: the frame the opening
+// decodes (to learn whether the clip is interlaced) is the one the first read shows, not thrown
+// away and decoded again after a flush and a seek (a flush of a frame-threaded decoder waits for
+// each of its threads); and a clip not probed is not flushed before its first read either (the
+// library keeps the frame its opening decoded for that read).
+TEST_F(VideoSource, TheFrameDecodedAtTheOpeningIsTheFirstOneShown) {
+  TFFMpegDll* real = GetBridge();
+  TFFMpegDll logged{LoggedEntries(real->Entries())};
+  struct Case {
+    const char* name;
+    VideoClip clip;
+  } cases[] = {
+      {"mp4", Clip("mpeg4", "mp4", 64, 48, 25, 1, 12)},
+      {"interlaced ts", Clip("mpeg2video", "mpegts", 64, 48, 25, 1, 12)},
+      {"avi", Clip("mpeg4", "avi", 64, 48, 25, 1, 12)},
+      {"mkv", Clip("mpeg4", "matroska", 64, 48, 25, 1, 12)},
+  };
+  cases[1].clip.interlaced = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = av_fixtures::EncodeVideoClip(c.clip);
+    if (bytes.empty()) continue;  // no such encoder here
+    gVideoCalls.clear();
+    auto source = MakeRef<TWinVideoSource>(u"clip", MemoryStream(bytes).detach(), true, &logged);
+    ASSERT_TRUE(source->Opened());
+    EXPECT_EQ(source->VideoParams.Interlaced, c.clip.interlaced ? 1 : 0);
+    TMemoryYUVImage image(c.clip.width, c.clip.height);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(source->GetFrame(k, &image)) << k;
+      EXPECT_EQ(FrameIn(image), k);
+    }
+    // Three frames shown, three read, and nothing flushed on the way.
+    EXPECT_EQ(gVideoCalls, (std::vector<std::string>{"decode", "decode", "decode"}));
+    // A jump back still seeks and shows its frame.
+    ASSERT_TRUE(source->GetFrame(0, &image));
+    EXPECT_EQ(FrameIn(image), 0);
+    source.reset();
+  }
+  ReleaseBridge(real);
 }
 
 // The threads of the process (their kernel ids).

@@ -384,6 +384,10 @@ int AvMedia::NextAudio(uint8_t* buffer, int room, int* bytes) {
 
 int AvMedia::Seek(int stream, int64_t timestamp, int flags) {
   if (stream >= static_cast<int>(format_->nb_streams) || stream < -1) return -1;
+  // Back to the first frame while it is kept: the decoder stands right after it already.
+  if (timestamp > INT64_MIN / 2 && timestamp < INT64_MAX / 2 &&
+      KeepsFirstFrameFor(stream, timestamp + StampOrigin(stream), flags))
+    return 0;
   bool sound = (stream >= 0 && stream == audioIndex_ && (flags & KAV_SEEK_TIME)) || (stream == -1 && flags == 0);
   int avFlags = ((flags & KAV_SEEK_BACKWARD) || sound ? AVSEEK_FLAG_BACKWARD : 0) |
                 (flags & KAV_SEEK_ANY ? AVSEEK_FLAG_ANY : 0);

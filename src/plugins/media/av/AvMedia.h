@@ -118,6 +118,12 @@ class AvMedia {
   void NoteFeeder();
   static int GetVideoBuffer(AVCodecContext* context, AVFrame* frame, int flags);
   void ProbeFirstVideoPts();
+  // The first frame a decode from the start gave, kept by ProbeFirstVideoPts with the decoder
+  // standing right after it: the next NextVideo hands it out, a flush or any seek but one back to
+  // it drops it (KeepsFirstFrameFor). Only while no sound is open, whose reading a seek resets.
+  AVFrame* firstFrame_ = nullptr;
+  int64_t firstFramePts_ = INT64_MIN;
+  bool KeepsFirstFrameFor(int stream, int64_t timestamp, int flags) const;
   void LandAtOrBefore(int64_t timestamp);
   // Reads packets until one of `index` is queued, keeping those of the other open stream.
   bool ReadPacketOf(int index);

@@ -86,7 +86,9 @@ bool AvMedia::OpenVideo() {
 }
 
 // Frame 0 is the first frame a decode from the start gives, whatever its stamp says (an AVI
-// with B-frames stamps it one frame late): the stamps are reported from there.
+// with B-frames stamps it one frame late): the stamps are reported from there. Without a sound
+// open, the frame is kept with the decoder as it stands after it (see firstFrame_) rather than
+// decoded again after a rewind.
 void AvMedia::ProbeFirstVideoPts() {
   videoZero_ = 0;
   Rewind();
@@ -95,12 +97,24 @@ void AvMedia::ProbeFirstVideoPts() {
   LandAtOrBefore(startStamp);
   AVFrame* frame = av_frame_alloc();
   int64_t pts = INT64_MIN;
-  if (frame && NextVideo(frame, &pts) && pts != AV_NOPTS_VALUE) videoZero_ = pts - startStamp;
+  const bool got = frame && NextVideo(frame, &pts);
+  if (got && pts != AV_NOPTS_VALUE) videoZero_ = pts - startStamp;
+  if (got && audioIndex_ < 0) {
+    firstFrame_ = frame;
+    firstFramePts_ = pts;
+    return;
+  }
   av_frame_free(&frame);
   Rewind();
 }
 
+bool AvMedia::KeepsFirstFrameFor(int stream, int64_t timestamp, int flags) const {
+  return firstFrame_ && audioIndex_ < 0 && stream >= 0 && stream == videoIndex_ && (flags & KAV_SEEK_BACKWARD) &&
+         firstFramePts_ != AV_NOPTS_VALUE && timestamp <= firstFramePts_;
+}
+
 void AvMedia::FlushVideo() {
+  av_frame_free(&firstFrame_);
   for (AVPacket* p : videoQueue_) av_packet_free(&p);
   videoQueue_.clear();
   videoFlushed_ = false;
@@ -115,6 +129,12 @@ bool AvMedia::NextVideo(AVFrame* frame, int64_t* pts) {
   *pts = INT64_MIN;
   if (!OpenVideo()) return false;
   NoteFeeder();
+  if (firstFrame_) {
+    av_frame_move_ref(frame, firstFrame_);
+    av_frame_free(&firstFrame_);
+    *pts = firstFramePts_;
+    return true;
+  }
   for (;;) {
     int r = avcodec_receive_frame(video_, frame);
     if (r == 0) {
