@@ -185,10 +185,23 @@ void TKavVideoExtractor::ScheduleAfter(double time, int64_t taken) {
     next = taken >= 0 ? taken + 1 : 0;
     if (params_.FrameCount >= 1 && next >= params_.FrameCount) next = Looping ? next % params_.FrameCount : taken;
   } else {
-    next = FrameIndexAtTime(time + 1000 / fps);
-    if (next == taken) next = FrameIndexAtTime(time + 2000 / fps);
+    // Nothing taken, or a frame behind the time's own: the time's own frame is the one due (the
+    // caller seeks to it next). Past it, the job would decode it after the frame following it,
+    // and a decoder goes back from its key frame for a frame behind the one it has. The frame
+    // the job is decoding now is left to it.
+    const int64_t own = FrameIndexAtTime(time);
+    if (taken < own && !(busy_ && decoding_ == own)) {
+      next = own;
+    } else {
+      next = FrameIndexAtTime(time + 1000 / fps);
+      if (next == taken) next = FrameIndexAtTime(time + 2000 / fps);
+    }
   }
-  if (next == taken || Holds(next)) return;
+  if (next == taken || Holds(next)) {
+    // Nothing to decode: a request left behind the frame due would send the job backwards.
+    if (nextFrame_ < next) nextFrame_ = kNoFrame;
+    return;
+  }
   nextFrame_ = next;
 }
 
@@ -292,6 +305,7 @@ void TKavVideoExtractor::RunJob() {
       if (!candidate->TryAddRef()) continue;  // being freed: its entry is gone already
       image = TRef<TYUVImage>(candidate);  // adopts the reference just taken
       busy_ = true;
+      decoding_ = frame;
     }
     std::this_thread::yield();
 
@@ -327,6 +341,7 @@ void TKavVideoExtractor::RunJob() {
       }
       if (nextFrame_ == frame) nextFrame_ = kNoFrame;
       busy_ = false;
+      decoding_ = kNoFrame;
     }
     // image's reference goes here, outside the monitor.
   }

@@ -65,7 +65,8 @@ class TKavVideoExtractor : public TActiveMonitor {
   void SeekTo(double time, bool wait);
   // Takes the finished entry (stale or not, its textures not lost) nearest to the frame of the time (the earlier on a
   // tie) into entry; without one a free entry as the end marker; false (entry cleared) when the queue
-  // is empty. Then sets the next frame to extract (see the source).
+  // is empty. Then sets the next frame to extract: the time's own when the take found none or
+  // one behind it (and the job is not decoding it now), else the one after.
   bool TakeFrame(double time, TVideoFrameEntry& entry);
   // Puts the entry's image back (a finished frame stays one; an end marker becomes a free
   // entry) and clears the caller's entry (no image, frame and time -2).
@@ -130,5 +131,6 @@ class TKavVideoExtractor : public TActiveMonitor {
   bool stopped_ = false;
   bool finished_ = false;
   bool busy_ = false;               // the job is decoding into an image it took
+  int64_t decoding_ = kNoFrame;     // the frame it decodes while busy
   bool raisedPriority_ = false;
 };

@@ -149,9 +149,9 @@ TEST(KavVideoExtractor, TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
   rig.source->SetOpen(false);  // nothing decodes: only the queue's own choices show
   TJobHold hold(rig.extractor.get());
   TVideoFrameEntry entry;
-  EXPECT_FALSE(rig.extractor->TakeFrame(4 * kFrameMs, entry));  // empty: none, and the next is set
+  EXPECT_FALSE(rig.extractor->TakeFrame(4 * kFrameMs, entry));  // empty: none, and the time's own is next
   EXPECT_EQ(entry.Image, nullptr);
-  EXPECT_EQ(rig.extractor->NextFrame(), 5);
+  EXPECT_EQ(rig.extractor->NextFrame(), 4);
   rig.Queue(3);
   rig.Queue(5);
   rig.Queue(6);
@@ -159,14 +159,19 @@ TEST(KavVideoExtractor, TakeFrameNearestEarlierOnTiesThenSchedulesTheNext) {
   EXPECT_EQ(entry.Frame, 3);
   EXPECT_DOUBLE_EQ(entry.Time, 3 * kFrameMs);
   EXPECT_EQ(static_cast<TMemoryYUVImage*>(entry.Image.get())->Plane(0)->Row(0)[0], 3);
-  // The next frame (5) is queued already: it stays asked for (the job will find it held and
-  // drop the request) and is never decoded again.
-  EXPECT_EQ(rig.extractor->NextFrame(), 5);
+  // 3 stands in behind the time: its own frame (4) is asked for.
+  EXPECT_EQ(rig.extractor->NextFrame(), 4);
+  rig.extractor->PutFrame(entry);
+  // At frame 5 the next (6) is queued already: nothing is asked for, and the request for 4,
+  // behind it now, is dropped (it would send the job backwards).
+  ASSERT_TRUE(rig.extractor->TakeFrame(5 * kFrameMs, entry));
+  EXPECT_EQ(entry.Frame, 5);
+  EXPECT_EQ(rig.extractor->NextFrame(), -2);
   EXPECT_TRUE(rig.source->Decoded().empty());
   rig.extractor->PutFrame(entry);
   EXPECT_EQ(entry.Image, nullptr);
   EXPECT_EQ(entry.Frame, -2);
-  EXPECT_EQ(rig.extractor->QueuedFrames(), (std::vector<int64_t>{5, 6, 3}));
+  EXPECT_EQ(rig.extractor->QueuedFrames(), (std::vector<int64_t>{6, 3, 5}));
   // At frame 6 the next is 7.
   ASSERT_TRUE(rig.extractor->TakeFrame(6 * kFrameMs, entry));
   EXPECT_EQ(entry.Frame, 6);
@@ -206,8 +211,8 @@ TEST(KavVideoExtractor, ASeekToAQueuedFrameLeavesItForTheTake) {
   {
     TJobHold hold(rig.extractor.get());
     TVideoFrameEntry nothing;
-    ASSERT_FALSE(rig.extractor->TakeFrame(3 * kFrameMs, nothing));  // sends the job on to frame 4
-    ASSERT_EQ(rig.extractor->NextFrame(), 4);
+    ASSERT_FALSE(rig.extractor->TakeFrame(3 * kFrameMs, nothing));  // sends the job on to frame 3
+    ASSERT_EQ(rig.extractor->NextFrame(), 3);
     rig.Queue(1);  // frame 1 comes, in the only image the job could decode into
     rig.extractor->SeekTo(1 * kFrameMs, true);
     EXPECT_EQ(rig.extractor->NextFrame(), -2) << "the job is still sent past the frame sought";
@@ -251,6 +256,34 @@ TEST(KavVideoExtractor, DecodesAheadAndGivesTheEndMarkerWhenOnlyFreeImagesWait) 
   ASSERT_TRUE(rig.extractor->TakeFrame(200, entry));
   EXPECT_EQ(entry.Frame, 5);
   EXPECT_EQ(entry.Image.get(), image.get());
+}
+
+// A take that finds only a frame behind the time's own (a clip starting late, a worker that fell
+// behind) sends the job to the time's own frame, not past it: the caller puts the stand-in back
+// and seeks to its time right after, and a job sent past it would decode that frame after the
+// one following it, which costs a decoder a seek back to the key frame before it.
+TEST(KavVideoExtractor, ATakeBehindTheTimeSendsTheJobToTheTimesOwnFrameNotPastIt) {
+  struct {
+    int64_t queued, at;
+  } cases[] = {{0, 1}, {10, 16}};  // a clip's first frame at the second's time; a worker behind
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.source->SetOpen(false);
+    rig.Queue(c.queued);
+    TVideoFrameEntry entry;
+    {
+      TJobHold hold(rig.extractor.get());
+      ASSERT_TRUE(rig.extractor->TakeFrame(c.at * kFrameMs, entry));
+      EXPECT_EQ(entry.Frame, c.queued);
+      EXPECT_EQ(rig.extractor->NextFrame(), c.at) << "sent past the frame of the time";
+    }
+    rig.extractor->PutFrame(entry);  // the stand-in back: the job has an image to decode into
+    ASSERT_TRUE(rig.source->WaitEntered(1));
+    rig.extractor->SeekTo(c.at * kFrameMs, false);
+    rig.source->SetOpen(true);
+    ASSERT_TRUE(Eventually([&] { return rig.extractor->IsQueued(c.at) && rig.extractor->NextFrame() == -2; }));
+    EXPECT_EQ(rig.source->Decoded(), (std::vector<int64_t>{c.at})) << "queued " << c.queued << " at " << c.at;
+  }
 }
 
 TEST(KavVideoExtractor, TheJobReusesFreeEntriesFirstThenTheFarthestFrame) {
@@ -327,7 +360,7 @@ TEST(KavVideoExtractor, AFailedFrameIsLoggedSkippedAndTriedAgainAfterASeek) {
     EXPECT_EQ(rig.extractor->QueuedFrames(), (std::vector<int64_t>{-2})) << "the image is free again";
     EXPECT_EQ(rig.extractor->NextFrame(), -2);
     TVideoFrameEntry entry;
-    ASSERT_TRUE(rig.extractor->TakeFrame(6 * kFrameMs, entry));  // end marker; next: 7, skipped
+    ASSERT_TRUE(rig.extractor->TakeFrame(7 * kFrameMs, entry));  // end marker; next: 7, skipped
     EXPECT_TRUE(entry.IsEndMarker());
     rig.extractor->PutFrame(entry);
     ASSERT_TRUE(Eventually([&] { return rig.extractor->NextFrame() == -2; }));
