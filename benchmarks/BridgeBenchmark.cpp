@@ -21,8 +21,13 @@ extern "C" {
 #include "RoViz/Music/AvEncode.h"
 #include "RoViz/Music/DllDecoder.h"
 #include "RoViz/Music/MediaInfoExtractor.h"
+#include "LibavMemoryInput.h"
 
 namespace {
+
+using kavbench::FreeMemoryIo;
+using kavbench::MemoryInput;
+using kavbench::NewMemoryIo;
 
 const std::vector<uint8_t>& M4a() {
   static const std::vector<uint8_t> bytes = [] {
@@ -42,35 +47,13 @@ const std::vector<uint8_t>& M4a() {
   return bytes;
 }
 
-struct MemoryInput {
-  const std::vector<uint8_t>* bytes;
-  int64_t position = 0;
-  static int Read(void* opaque, uint8_t* out, int size) {
-    auto* m = static_cast<MemoryInput*>(opaque);
-    int64_t n = std::min<int64_t>(size, static_cast<int64_t>(m->bytes->size()) - m->position);
-    if (n <= 0) return AVERROR_EOF;
-    std::memcpy(out, m->bytes->data() + m->position, static_cast<size_t>(n));
-    m->position += n;
-    return static_cast<int>(n);
-  }
-  static int64_t Seek(void* opaque, int64_t offset, int whence) {
-    auto* m = static_cast<MemoryInput*>(opaque);
-    if (whence & AVSEEK_SIZE) return static_cast<int64_t>(m->bytes->size());
-    whence &= ~AVSEEK_FORCE;
-    m->position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->position + offset
-                                                                   : static_cast<int64_t>(m->bytes->size()) + offset;
-    return m->position;
-  }
-};
-
 void PlainLibavDecode(benchmark::State& state) {
   const auto& file = M4a();
   if (file.empty()) return state.SkipWithError("no AAC encoder");
   std::vector<int16_t> out(1 << 16);
   for (auto _ : state) {
     MemoryInput input{&file};
-    auto* buffer = static_cast<uint8_t*>(av_malloc(65536));
-    AVIOContext* io = avio_alloc_context(buffer, 65536, 0, &input, &MemoryInput::Read, nullptr, &MemoryInput::Seek);
+    AVIOContext* io = NewMemoryIo(input);
     AVFormatContext* format = avformat_alloc_context();
     format->pb = io;
     avformat_open_input(&format, "bench.m4a", nullptr, nullptr);
@@ -110,8 +93,7 @@ void PlainLibavDecode(benchmark::State& state) {
     swr_free(&swr);
     avcodec_free_context(&context);
     avformat_close_input(&format);
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    FreeMemoryIo(io);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
 }

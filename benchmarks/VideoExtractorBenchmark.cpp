@@ -24,8 +24,13 @@ extern "C" {
 #include "RoViz/Music/AvVideoEncode.h"
 #include "RoViz/Music/FFMpegVideoSource.h"
 #include "RoViz/oxStream.h"
+#include "LibavMemoryInput.h"
 
 namespace {
+
+using kavbench::FreeMemoryIo;
+using kavbench::MemoryInput;
+using kavbench::NewMemoryIo;
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 250;
 constexpr double kFrameMs = 40;
@@ -94,27 +99,6 @@ void BM_ClipThroughSourceAndExtractor(benchmark::State& state) {
 }
 BENCHMARK(BM_ClipThroughSourceAndExtractor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-struct MemoryInput {
-  const std::vector<uint8_t>* bytes;
-  int64_t at = 0;
-  static int Read(void* opaque, uint8_t* buffer, int size) {
-    auto* self = static_cast<MemoryInput*>(opaque);
-    const int64_t left = static_cast<int64_t>(self->bytes->size()) - self->at;
-    if (left <= 0) return AVERROR_EOF;
-    const int n = static_cast<int>(std::min<int64_t>(left, size));
-    std::memcpy(buffer, self->bytes->data() + self->at, n);
-    self->at += n;
-    return n;
-  }
-  static int64_t Seek(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<MemoryInput*>(opaque);
-    if (whence & AVSEEK_SIZE) return static_cast<int64_t>(self->bytes->size());
-    whence &= ~AVSEEK_FORCE;
-    self->at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? self->at + offset : self->bytes->size() + offset;
-    return self->at;
-  }
-};
-
 void CopyInto(T3DYUV* yuv, const AVFrame* frame) {
   yuv->Lock();
   for (int plane = 0; plane < 3; ++plane) {
@@ -137,8 +121,7 @@ void BM_ClipThroughPlainLibav(benchmark::State& state) {
     return;
   }
   MemoryInput input{&Clip()};
-  auto* buffer = static_cast<uint8_t*>(av_malloc(65536));
-  AVIOContext* io = avio_alloc_context(buffer, 65536, 0, &input, &MemoryInput::Read, nullptr, &MemoryInput::Seek);
+  AVIOContext* io = NewMemoryIo(input);
   AVFormatContext* format = avformat_alloc_context();
   format->pb = io;
   avformat_open_input(&format, "clip.mp4", nullptr, nullptr);
@@ -176,8 +159,7 @@ void BM_ClipThroughPlainLibav(benchmark::State& state) {
   av_packet_free(&packet);
   avcodec_free_context(&decoder);
   avformat_close_input(&format);
-  av_freep(&io->buffer);
-  avio_context_free(&io);
+  FreeMemoryIo(io);
   yuv->ReleaseTextures();
   state.SetItemsProcessed(state.iterations() * kFrames);
 }

@@ -1483,6 +1483,38 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth,
 std::pair<int, int> DragSize(int step) { return {kW + 20 * step, kH + 6 * step}; }
 constexpr int kDragSteps = 14, kDragStepMs = 600;
 
+// A step of the drag: when it began (ms of the watch) and its screenshots, From to To in what the
+// caller keeps of them.
+struct TDragStep {
+  double At = 0;
+  size_t From = 0, To = 0;
+};
+
+// The drag: up to kDragSteps steps while the player runs, each the window resized to the step's
+// size (left as it is when still) and then watched for stepMs(k) ms, every screenshot handed to
+// look(k, step, sample); kept() counts the screenshots the caller keeps.
+std::vector<TDragStep> Drag(TWatch& watch, bool still, const std::function<size_t()>& kept,
+                            const std::function<void(int, const TDragStep&, const TSample&)>& look,
+                            const std::function<double(int)>& stepMs = [](int) { return double(kDragStepMs); }) {
+  std::vector<TDragStep> steps;
+  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+    TDragStep step;
+    step.From = kept();
+    step.At = Ms(Clock::now() - watch.Start());
+    if (!still) {
+      const auto [w, h] = DragSize(k);
+      watch.Resize(w, h);
+    }
+    watch.Watch(stepMs(k), [&](const TSample& sample) {
+      look(k, step, sample);
+      return false;
+    });
+    step.To = kept();
+    steps.push_back(step);
+  }
+  return steps;
+}
+
 int Resize(const std::string& player, const std::string& show, bool still) {
   const char* log = std::getenv("KVWATCH_LOG");
   TWatch watch(player, show, false, true, log ? std::vector<std::string>{"-resize", "-log"} : std::vector<std::string>{"-resize"});
@@ -1493,33 +1525,23 @@ int Resize(const std::string& player, const std::string& show, bool still) {
   }
   watch.JudgeShots();
   watch.Watch(1500, [](const TSample&) { return false; });  // the first slide settled
-  struct TStep {
-    double At = 0;
-    size_t From = 0, To = 0;  // its screenshots
-  };
-  std::vector<TStep> steps;
   // KVWATCH_SHOTS=DIR: each step's first wrong screenshot of each kind saved there (step-K-KIND-MS.ppm).
   const char* shots = std::getenv("KVWATCH_SHOTS");
-  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
-    TStep step;
-    step.From = watch.samples_.size();
-    step.At = Ms(Clock::now() - watch.Start());
-    if (!still) {
-      const auto [w, h] = DragSize(k);
-      watch.Resize(w, h);
-    }
-    char saved = 'R';
-    watch.Watch(kDragStepMs, [&](const TSample& sample) {
-      if (shots && sample.Kind != saved && sample.Kind != 'R') {
-        saved = sample.Kind;
-        watch.SaveLast(std::string(shots) + "/step-" + std::to_string(k) + "-" + sample.Kind + "-" +
-                       std::to_string(int(sample.Ms - step.At)) + ".ppm");
-      }
-      return false;
-    });
-    step.To = watch.samples_.size();
-    steps.push_back(step);
-  }
+  int savedStep = 0;
+  char saved = 'R';
+  const std::vector<TDragStep> steps = Drag(
+      watch, still, [&] { return watch.samples_.size(); },
+      [&](int k, const TDragStep& step, const TSample& sample) {
+        if (k != savedStep) {
+          savedStep = k;
+          saved = 'R';
+        }
+        if (shots && sample.Kind != saved && sample.Kind != 'R') {
+          saved = sample.Kind;
+          watch.SaveLast(std::string(shots) + "/step-" + std::to_string(k) + "-" + sample.Kind + "-" +
+                         std::to_string(int(sample.Ms - step.At)) + ".ppm");
+        }
+      });
   const std::vector<TSample>& s = watch.samples_;
   // Each step: the judgement at 0.05, 0.25 and 0.5 s after it; the screenshots judged wrong; the
   // time from which every screenshot of the step is right; the longest time the window's
@@ -1527,7 +1549,7 @@ int Resize(const std::string& player, const std::string& show, bool still) {
   int wrongShots = 0, wrongSteps = 0;
   std::vector<double> rightAfter, gaps;
   for (size_t k = 0; k < steps.size(); ++k) {
-    const TStep& step = steps[k];
+    const TDragStep& step = steps[k];
     std::string at;
     for (const double offset : {50.0, 250.0, 500.0}) {
       char kind = '-';
@@ -1571,6 +1593,22 @@ int Resize(const std::string& player, const std::string& show, bool still) {
   return steps.size() == size_t(kDragSteps) ? 0 : 1;
 }
 
+// The longest run of quiet 5 ms blocks in [from, to] ms of the player's WAVE sink, written as
+// 44.1 kHz stereo from `opened` ms on (a block is 220.5 frames: block b starts at frame b * 441 / 2;
+// the tone peaks at kTonePeak in every block while it plays).
+double LongestSilenceMs(double opened, const std::vector<int16_t>& samples, double from, double to) {
+  double longest = 0, run = 0;
+  for (double t = from; t < to; t += 5) {
+    const auto first = size_t(std::max(0.0, (t - opened) * 44.1)) * 2;
+    const size_t end = std::min(samples.size(), first + 441);
+    int peak = 0;
+    for (size_t i = first; i < end; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    run = peak >= kTonePeak / 2 ? 0 : run + 5;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 // The music through a drag: the resize drag on a show with music and grey bars (written to
 // DIR/resizemusic24.kvshow), the player's sound to a WAVE file; the longest silent stretch of the
 // music from the first step to the end of the drag, and the same for the 1.5 s before it.
@@ -1587,11 +1625,7 @@ int ResizeMusic(const std::string& player, const std::string& dir) {
   }
   watch.Watch(1500, [](const TSample&) { return false; });
   const double dragFrom = Ms(Clock::now() - watch.Start());
-  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
-    const auto [w, h] = DragSize(k);
-    watch.Resize(w, h);
-    watch.Watch(kDragStepMs, [](const TSample&) { return false; });
-  }
+  Drag(watch, false, [] { return size_t(0); }, [](int, const TDragStep&, const TSample&) {});
   const double dragTo = Ms(Clock::now() - watch.Start());
   watch.End(20000);
   const std::vector<double> opened = watch.WaveOpened();
@@ -1600,19 +1634,7 @@ int ResizeMusic(const std::string& player, const std::string& dir) {
     std::fprintf(stderr, "kvwatch: no music was written\n");
     return 1;
   }
-  // Quiet 5 ms blocks in a row (the tone peaks at kTonePeak in every block while it plays).
-  auto silentMs = [&](double from, double to) {
-    double longest = 0, run = 0;
-    for (double t = from; t < to; t += 5) {
-      const auto first = size_t(std::max(0.0, (t - opened.front()) * 44.1)) * 2;
-      const size_t end = std::min(samples.size(), first + 441);
-      int peak = 0;
-      for (size_t i = first; i < end; ++i) peak = std::max(peak, std::abs(int(samples[i])));
-      run = peak >= kTonePeak / 2 ? 0 : run + 5;
-      longest = std::max(longest, run);
-    }
-    return longest;
-  };
+  auto silentMs = [&](double from, double to) { return LongestSilenceMs(opened.front(), samples, from, to); };
   std::printf("resizemusic startup_ms=%.0f music_opened_ms=%.0f drag_ms=%.0f..%.0f silent_before_max_ms=%.0f "
               "silent_in_drag_max_ms=%.0f\n",
               startup, opened.front(), dragFrom, dragTo, silentMs(dragFrom - 1500, dragFrom), silentMs(dragFrom, dragTo));
@@ -1833,32 +1855,27 @@ int TransitionResize(const std::string& player, const std::string& kind, bool st
       return false;
     };
     const double first = watch.samples_.back().Ms;
-    struct TStep {
-      double At = 0;
-      size_t From = 0, To = 0;
-    };
-    std::vector<TStep> steps;
-    for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
+    // The time left until step k's moment: 0.4 or 1.3 s into transition (k + 1) / 2.
+    auto untilStep = [&](int k) {
       const int transition = (k + 1) / 2;  // into slide transition + 1
       const double due = first + transition * kFlatSlideMs + (k % 2 ? 400 : 1300);
-      watch.Watch(std::max(0.0, due - Ms(Clock::now() - watch.Start())), look);
-      step = k;
-      savedKind = 'R';
-      TStep s;
-      s.From = taken.size();
-      s.At = Ms(Clock::now() - watch.Start());
-      if (!still) {
-        const auto [w, h] = DragSize(k);
-        watch.Resize(w, h);
-      }
-      steps.push_back(s);
-      if (k > 1) steps[size_t(k) - 2].To = s.From;
-    }
-    watch.Watch(900, look);
-    if (!steps.empty()) steps.back().To = taken.size();
+      return std::max(0.0, due - Ms(Clock::now() - watch.Start()));
+    };
+    // Each step lasts until the next one's moment, the last 900 ms.
+    watch.Watch(untilStep(1), look);
+    const std::vector<TDragStep> steps = Drag(
+        watch, still, [&] { return taken.size(); },
+        [&](int k, const TDragStep&, const TSample& sample) {
+          if (k != step) {
+            step = k;
+            savedKind = 'R';
+          }
+          look(sample);
+        },
+        [&](int k) { return k < kDragSteps ? untilStep(k + 1) : 900.0; });
     int wrongShots = 0, earlierShots = 0, earlierSteps = 0, unjudged = 0;
     for (size_t k = 0; k < steps.size(); ++k) {
-      const TStep& s = steps[k];
+      const TDragStep& s = steps[k];
       std::string sequence;
       int wrong = 0, earlier = 0;
       for (size_t i = s.From; i < s.To; ++i) {
@@ -1958,37 +1975,22 @@ int ClipResize(const std::string& player, const std::string& show, int clipWidth
     return false;
   };
   watch.Watch(1500, look);
-  struct TStep {
-    double At = 0;
-    size_t From = 0, To = 0;
-  };
-  std::vector<TStep> steps;
-  for (int k = 1; k <= kDragSteps && watch.Running(); ++k) {
-    TStep step;
-    step.From = taken.size();
-    step.At = Ms(Clock::now() - watch.Start());
-    if (!still) {
-      const auto [w, h] = DragSize(k);
-      watch.Resize(w, h);
-    }
-    // KVWATCH_SHOTS=DIR: each step's screenshot 300 ms after it (clip-step-K.ppm).
-    const char* shots = std::getenv("KVWATCH_SHOTS");
-    bool saved = false;
-    watch.Watch(kDragStepMs, [&](const TSample& sample) {
-      look(sample);
-      if (shots && !saved && sample.Ms >= step.At + 300) {
-        saved = true;
-        watch.SaveLast(std::string(shots) + "/clip-step-" + std::to_string(k) + ".ppm");
-      }
-      return false;
-    });
-    step.To = taken.size();
-    steps.push_back(step);
-  }
+  // KVWATCH_SHOTS=DIR: each step's screenshot 300 ms after it (clip-step-K.ppm).
+  const char* shots = std::getenv("KVWATCH_SHOTS");
+  int savedStep = 0;
+  const std::vector<TDragStep> steps = Drag(
+      watch, still, [&] { return taken.size(); },
+      [&](int k, const TDragStep& step, const TSample& sample) {
+        look(sample);
+        if (shots && savedStep != k && sample.Ms >= step.At + 300) {
+          savedStep = k;
+          watch.SaveLast(std::string(shots) + "/clip-step-" + std::to_string(k) + ".ppm");
+        }
+      });
   int none = 0, older = 0;
   std::vector<double> stands;
   for (size_t k = 0; k < steps.size(); ++k) {
-    const TStep& s = steps[k];
+    const TDragStep& s = steps[k];
     std::string sequence;
     int n = 0, w = 0;
     double stand = 0, since = s.At;
@@ -2378,19 +2380,7 @@ int EndHome(const std::string& player, const std::string& show) {
     std::fprintf(stderr, "kvwatch: no music was written\n");
     return 1;
   }
-  // Loud 5 ms blocks (220.5 frames: block b starts at frame b * 441 / 2).
-  auto silentMs = [&](double from, double to) {
-    double longest = 0, run = 0;
-    for (double t = from; t < to; t += 5) {
-      const auto first = size_t(std::max(0.0, (t - opened.front()) * 44.1)) * 2;
-      const size_t end = std::min(samples.size(), first + 441);
-      int peak = 0;
-      for (size_t i = first; i < end; ++i) peak = std::max(peak, std::abs(int(samples[i])));
-      run = peak >= kTonePeak / 2 ? 0 : run + 5;
-      longest = std::max(longest, run);
-    }
-    return longest;
-  };
+  auto silentMs = [&](double from, double to) { return LongestSilenceMs(opened.front(), samples, from, to); };
   // The longest stretch of sound played late (in 10 ms periods of the last device made, the
   // music's) that overlaps [from, to].
   const std::vector<std::pair<uint64_t, uint64_t>> lateFrames = playertest::LateFrames(late);

@@ -44,8 +44,7 @@
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
 #include "platform/user/sysparams.h"
-#include "support/ChildProcess.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbChildTest.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -54,7 +53,6 @@
 
 namespace {
 
-constexpr const char* kDisplayVariable = "KAV_TEST_XVFB_DISPLAY";
 constexpr uint32_t kFace = 0xD4D0C8;
 
 struct Fill {
@@ -137,17 +135,8 @@ class Recolour : public TFrameEventHandler {
   TTestControl* control_;
 };
 
-// The child's checks end it with a code of their own.
-#define CHILD_CHECK(condition, code) \
-  do {                               \
-    if (!(condition)) {              \
-      std::fprintf(stderr, "child check %d failed: %s\n", code, #condition); \
-      std::_Exit(code);              \
-    }                                \
-  } while (0)
-
 TEST(FrameFormXvfbTest, DISABLED_Child) {
-  const char* name = std::getenv(kDisplayVariable);
+  const char* name = std::getenv(playertest::kXvfbDisplayVariable);
   CHILD_CHECK(name != nullptr, 2);
   setenv("DISPLAY", name, 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -299,7 +288,7 @@ class PanelBrush : public TFrameBrush {
 };
 
 TEST(FrameFormXvfbTest, DISABLED_StandardControlsChild) {
-  const char* name = std::getenv(kDisplayVariable);
+  const char* name = std::getenv(playertest::kXvfbDisplayVariable);
   CHILD_CHECK(name != nullptr, 2);
   setenv("DISPLAY", name, 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -492,7 +481,7 @@ void SaveBmp(TFastDIB* dib, int32_t w, int32_t h, const std::string& path) {
 }
 
 TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
-  const char* name = std::getenv(kDisplayVariable);
+  const char* name = std::getenv(playertest::kXvfbDisplayVariable);
   CHILD_CHECK(name != nullptr, 2);
   setenv("DISPLAY", name, 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -693,48 +682,16 @@ TEST(FrameFormXvfbTest, DISABLED_ThemedControlsChild) {
   std::_Exit(0);
 }
 
-// Runs the child test on a fresh Xvfb; answers its exit status and what it wrote.
-int RunOnXvfb(const char* child, std::string& log) {
-  const std::string errors = ::testing::TempDir() + "xvfb-" + child + ".txt";
-  int status = -1;
-  {
-    const playertest::TXvfb server("640x480x24", "/dev/null");
-    if (server.Name().empty()) {
-      log = "Xvfb did not start";
-      return -1;
-    }
-    status = SpawnChildTest(child, {{kDisplayVariable, server.Name()}}, errors);
-  }
-  if (FILE* f = std::fopen(errors.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, f)) log += buffer;
-    std::fclose(f);
-  }
-  return status;
-}
-
 TEST(FrameFormXvfbTest, StandardControlsShowTheirStateOnScreen) {
-  std::string log;
-  const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_StandardControlsChild", log);
-  ASSERT_GE(status, 0) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  playertest::ExpectChildPassesOnXvfb("FrameFormXvfbTest.DISABLED_StandardControlsChild");
 }
 
 TEST(FrameFormXvfbTest, ThemedControlsInBothLooksMatchTheRootSurface) {
-  std::string log;
-  const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_ThemedControlsChild", log);
-  ASSERT_GE(status, 0) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  playertest::ExpectChildPassesOnXvfb("FrameFormXvfbTest.DISABLED_ThemedControlsChild");
 }
 
 TEST(FrameFormXvfbTest, AFormWithThreeControlsMatchesOnScreenAndAClickRecoloursOne) {
-  std::string log;
-  const int status = RunOnXvfb("FrameFormXvfbTest.DISABLED_Child", log);
-  ASSERT_GE(status, 0) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  playertest::ExpectChildPassesOnXvfb("FrameFormXvfbTest.DISABLED_Child");
 }
 
 }  // namespace

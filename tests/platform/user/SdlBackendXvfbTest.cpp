@@ -14,8 +14,7 @@
 
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
-#include "support/ChildProcess.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbChildTest.h"
 
 // Xlib last (SDL_syswm.h brings it in): its macros (None, Bool, Status) would clash with the
 // headers above.
@@ -25,17 +24,6 @@
 #undef Expose  // an event number there, a presenter's operation here
 
 namespace {
-
-constexpr const char* kDisplayVariable = "KAV_TEST_XVFB_DISPLAY";
-
-// The child's checks end it with a code of their own.
-#define CHILD_CHECK(condition, code)                                         \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      std::fprintf(stderr, "child check %d failed: %s\n", code, #condition); \
-      std::_Exit(code);                                                      \
-    }                                                                        \
-  } while (0)
 
 // Polls until the condition holds, pumping the window layer's messages; false after a minute.
 template <class Condition>
@@ -65,7 +53,7 @@ struct OnX {
   }};
 
   void Start() {
-    const char* name = std::getenv(kDisplayVariable);
+    const char* name = std::getenv(playertest::kXvfbDisplayVariable);
     CHILD_CHECK(name != nullptr, 2);
     setenv("DISPLAY", name, 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -212,40 +200,12 @@ TEST(SdlBackendXvfbTest, DISABLED_InputAndExposeChild) {
   std::_Exit(0);
 }
 
-// Runs the child test on a fresh Xvfb; answers its exit status and what it wrote.
-int RunOnXvfb(const char* child, std::string& log) {
-  const std::string errors = ::testing::TempDir() + "xvfb-" + child + ".txt";
-  int status = -1;
-  {
-    const playertest::TXvfb server("640x480x24", "/dev/null");
-    if (server.Name().empty()) {
-      log = "Xvfb did not start";
-      return -1;
-    }
-    status = SpawnChildTest(child, {{kDisplayVariable, server.Name()}}, errors);
-  }
-  if (FILE* f = std::fopen(errors.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, f)) log += buffer;
-    std::fclose(f);
-  }
-  return status;
-}
-
 TEST(SdlBackendXvfbTest, AResizedWindowShowsItsNewSizeThroughADrawableThatKeepsItsSize) {
-  std::string log;
-  const int status = RunOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeChild", log);
-  ASSERT_GE(status, 0) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeChild");
 }
 
 TEST(SdlBackendXvfbTest, PointerMotionReachesTheWindowAndAnUncoveredWindowIsDrawnAgain) {
-  std::string log;
-  const int status = RunOnXvfb("SdlBackendXvfbTest.DISABLED_InputAndExposeChild", log);
-  ASSERT_GE(status, 0) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_InputAndExposeChild");
 }
 
 }  // namespace
