@@ -941,8 +941,10 @@ void TKavEngine::TakeIncoming(double t) {
     incomingLead_ = 0;
   }
   // A clip of the new slides without its frame would leave its place empty: the kept slides,
-  // which run on with the clock, are drawn until the frame is there.
-  if (!IncomingClipsReady(t) && win::GetTickCount() - incomingSince_ < kIncomingClipWaitMs) return;
+  // which run on with the clock, are drawn until the frame is there (while they still reach the
+  // time: past the last of them they show nothing).
+  const bool keptReach = HeldCount > 0 && t <= Held[HeldCount - 1]->Timing.OutEnd;
+  if (!IncomingClipsReady(t) && keptReach && win::GetTickCount() - incomingSince_ < kIncomingClipWaitMs) return;
   if (win::GetTickCount() - incomingSince_ >= kIncomingClipWaitMs) Log(u"Slides of the new size taken without their clips' frames");
   incomingSince_ = 0;
   // The transitions of the kept slides go first: what they hold of the old size (a catalogue
