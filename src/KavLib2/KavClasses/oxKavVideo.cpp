@@ -699,6 +699,21 @@ double TKavVideo::PositionAt(double t) {
   return VideoPosition(timing, t);
 }
 
+int32_t TKavVideo::FrameStateAt(double t) {
+  if (!Playable()) return 1;
+  const double position = PositionAt(t - GetSlideValue(0));
+  std::lock_guard<std::recursive_mutex> lock(Wrapper->Lock);
+  TKavVideoExtractor* extractor = Wrapper->Extractor.get();
+  if (!extractor) return 1;
+  const int64_t wanted = extractor->FrameIndexAtTime(position);
+  const TVideoFrameEntry& last = Wrapper->Last;
+  if ((last.Image && last.Frame == wanted && !last.Image->TexturesLost.load()) || extractor->IsQueued(wanted)) return 1;
+  const int64_t asked = Wrapper->Asked;
+  if (!Wrapper->BuffersGiven || asked < wanted || extractor->Failed(asked)) return -1;
+  // Sent to a frame ahead: it comes while the clock reaches it.
+  return 0;
+}
+
 bool TKavVideo::EnsureBuffers(TDeviceDrawer* drawer) {
   if (!Playable()) return false;
   if (Wrapper->EnsureBuffers(drawer)) return true;

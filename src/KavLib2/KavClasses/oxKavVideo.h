@@ -216,6 +216,11 @@ class TKavVideo : public TKavObject {
   void SetDuration(double duration);
   void SetStartVideoTime(double time);
   bool Playable() const { return Wrapper && Wrapper->Status == kVideoOpen && Wrapper->Extractor; }
+  // Whether the clip can be drawn at the show time t without waiting: 1 its frame is at hand
+  // (decoded, or the one drawn last), 0 not yet but the extractor is sent to it or to a later
+  // frame, -1 the extractor is behind it or gave up. A clip with nothing to decode is ready.
+  // Asks only: moves neither the extractor nor the frames.
+  int32_t FrameStateAt(double t);
 
  protected:
   void Dispose() override;

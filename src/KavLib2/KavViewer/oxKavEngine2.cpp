@@ -13,6 +13,7 @@
 #include "KavLib2/KavClasses/oxKavButtons.h"
 #include "KavLib2/KavClasses/oxKavDialog.h"
 #include "KavLib2/KavClasses/oxKavSlideEffect.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/KavViewer/oxKavMusicPlayer2.h"
 #include "RoViz/Win32/SysAssert.h"
@@ -180,6 +181,7 @@ void TKavEngine::ReleaseHeld() {
   HeldCount = 0;
   for (auto& holder : Incoming) holder.reset();
   IncomingCount = 0;
+  incomingSince_ = 0;
   // After the slides it made; the root item may still draw them once (see TakeIncoming).
   if (KeptLoader) {
     retiredLoaders_.push_back(std::move(KeptLoader));
@@ -888,23 +890,67 @@ void TKavEngine::OutputSize(int32_t& width, int32_t& height) const {
   Controller->GetSize(width, height);
 }
 
+namespace {
+// A clip of the new size's slides that has no frame for the clock within this time is shown
+// anyway (a clip that cannot decode must not keep the size before on screen).
+constexpr uint32_t kIncomingClipWaitMs = 3000;
+constexpr double kFirstClipLeadMs = 100, kLastClipLeadMs = 1600;
+
+template <class F>
+void ForEachVideo(TKavObject* object, const F& visit) {
+  if (!object) return;
+  if (auto* video = dynamic_cast<TKavVideo*>(object)) visit(video);
+  for (TKavObject* child : object->Children) ForEachVideo(child, visit);
+}
+}  // namespace
+
+bool TKavEngine::IncomingClipsReady(double t) {
+  bool ready = true, behind = false;
+  for (int32_t k = 0; k < IncomingCount; ++k) {
+    TDrawContainer* holder = Incoming[k].get();
+    if (!holder->Slide || t < holder->Timing.Start || t > holder->Timing.OutEnd) continue;
+    ForEachVideo(holder->Slide.get(), [&](TKavVideo* video) {
+      const int32_t state = video->FrameStateAt(t);
+      if (state > 0) return;
+      ready = false;
+      if (state < 0) {
+        // Sent where the clock will be once the frame is decoded: no further than that, so the
+        // frame is there when the clock reaches it.
+        behind = true;
+        video->Wrapper->Seek(true, video->PositionAt(t + incomingLead_ - video->GetSlideValue(0)));
+      }
+    });
+  }
+  if (behind) incomingLead_ = incomingLead_ > 0 ? std::min(2 * incomingLead_, kLastClipLeadMs) : kFirstClipLeadMs;
+  return ready;
+}
+
 void TKavEngine::TakeIncoming(double t) {
   if (!KeptLoader || IncomingCount == 0) return;
   if (!(StandsAloneFrom(*Incoming[0]) <= t && t <= Incoming[IncomingCount - 1]->Timing.Stop)) return;
   TDeviceDrawer* drawer = Controller ? Controller->Drawer() : nullptr;
+  // Readied while the kept slides stay on screen. Their clips are sent to the moment they show
+  // (IncomingClipsReady), not from their start as slides still ahead, and without waiting for a
+  // frame: the kept slides' frames go on meanwhile.
+  for (int32_t k = 0; k < IncomingCount; ++k) {
+    TKavSlide* slide = Incoming[k]->Slide.get();
+    if (drawer && slide && slide->ResourcesDevice != drawer) slide->PrepareResources(drawer);
+  }
+  if (incomingSince_ == 0) {
+    incomingSince_ = std::max<uint32_t>(win::GetTickCount(), 1);
+    incomingLead_ = 0;
+  }
+  // A clip of the new slides without its frame would leave its place empty: the kept slides,
+  // which run on with the clock, are drawn until the frame is there (while they still reach the
+  // time: past the last of them they show nothing).
+  const bool keptReach = HeldCount > 0 && t <= Held[HeldCount - 1]->Timing.OutEnd;
+  if (!IncomingClipsReady(t) && keptReach && win::GetTickCount() - incomingSince_ < kIncomingClipWaitMs) return;
+  if (win::GetTickCount() - incomingSince_ >= kIncomingClipWaitMs) Log(u"Slides of the new size taken without their clips' frames");
+  incomingSince_ = 0;
   // The transitions of the kept slides go first: what they hold of the old size (a catalogue
   // transition's pictures standing for its buffers, found by name) must not serve the new ones.
   DropTransitionFilters();
-  for (int32_t k = 0; k < IncomingCount; ++k) {
-    TDrawContainer* holder = Incoming[k].get();
-    TKavSlide* slide = holder->Slide.get();
-    // Readied at the moment it shows, not from its start as a slide still ahead.
-    if (drawer && slide && slide->ResourcesDevice != drawer) {
-      slide->PrepareResources(drawer);
-      if (Active && slide->ResourcesDevice == drawer) slide->RefreshResources(drawer, std::max(0.0, t - slide->Start));
-    }
-    PrepareHolder(holder, drawer, true);
-  }
+  for (int32_t k = 0; k < IncomingCount; ++k) PrepareHolder(Incoming[k].get(), drawer, true);
   for (int32_t k = 0; k < 3; ++k) Held[k] = std::move(Incoming[k]);
   HeldCount = std::exchange(IncomingCount, 0);
   // The root item keeps the slides of the frame before for one more frame, and they reach their

@@ -292,6 +292,9 @@ class TKavEngine : public TCustomKavEngine {
   // The new loader's list replaces the kept slides when it shows the time t by itself: its
   // slides prepared for the drawer, at the moment they show.
   void TakeIncoming(double t);
+  // Whether every clip of the incoming slides on screen at t has its frame at hand; a clip whose
+  // extractor fell behind the clock is sent ahead of it (further at each miss).
+  bool IncomingClipsReady(double t);
   // The held slides' transitions let go of their draw filters (made for another size).
   void DropTransitionFilters();
   bool DrawFrame(bool withSlides, bool force);
@@ -331,6 +334,10 @@ class TKavEngine : public TCustomKavEngine {
   // Slides of another size were let go: frames to draw until none holds them any more, when the
   // memory they freed goes back to the system.
   int32_t trimFrames_ = 0;
+  // The incoming slides are readied, and their clips decode towards the clock, since this tick
+  // (0: not yet); how far ahead of the clock a clip that fell behind is sent next (ms).
+  uint32_t incomingSince_ = 0;
+  double incomingLead_ = 0;
   // Loaders of slides let go, kept until then: the slides reach their producer while they draw.
   std::vector<TRef<TKavSlideLoader>> retiredLoaders_;
   // Loaders let go at a resize while still building a slide, until their threads ended.

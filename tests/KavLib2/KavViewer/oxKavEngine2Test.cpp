@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -18,10 +20,12 @@
 #include <vector>
 
 #include "KavLib2/3DEngine/oxDrawFilter.h"
+#include "KavLib2/KavClasses/oxKavVideo.h"
 #include "KavLib2/KavViewer/EngineTestSupport.h"
 #include "KavLib2/KavViewer/KavThirdSlide3.h"
 #include "KavLib2/KavViewer/oxKavFileAccessor2.h"
 #include "KavLib2/support/SlideTestSupport.h"
+#include "KavLib2/support/VideoTestSupport.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxUTF8.h"
@@ -1138,3 +1142,161 @@ TEST_F(EngineTest, AnimatedBlurGradeAndFrameZoomRedrawEveryPassAStillSlideOnce) 
 }
 
 }  // namespace
+
+namespace {
+
+// Clips opened while the gate is shut decode no frame from `from` on until it opens: a decoder
+// that takes long to give its first frame after a seek into the clip, as a large clip's does.
+struct TDecodeGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holdNew = false;  // sources opened now wait
+  bool shut = false;
+  int64_t from = 0;
+  int32_t waiting = 0;
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock);
+    shut = false;
+    changed.notify_all();
+  }
+  int32_t Waiting() {
+    std::lock_guard<std::mutex> guard(lock);
+    return waiting;
+  }
+};
+TDecodeGate gDecodeGate;
+
+class THeldLevelSource : public videotest::TLevelSource {
+ public:
+  THeldLevelSource(const std::u16string& name, bool held) : TLevelSource(name), held_(held) {}
+  bool GetFrame(int64_t frame, TYUVImage* image) override {
+    if (held_) {
+      std::unique_lock<std::mutex> guard(gDecodeGate.lock);
+      if (frame < gDecodeGate.from) return TLevelSource::GetFrame(frame, image);
+      ++gDecodeGate.waiting;
+      gDecodeGate.changed.wait_for(guard, std::chrono::seconds(60), [] { return !gDecodeGate.shut; });
+      --gDecodeGate.waiting;
+    }
+    return TLevelSource::GetFrame(frame, image);
+  }
+
+ private:
+  bool held_;
+};
+
+TRef<TFrameSource> OpenHeldLevelSource(TStream*, bool, const std::u16string& name) {
+  std::lock_guard<std::mutex> guard(gDecodeGate.lock);
+  return MakeRef<THeldLevelSource>(name, gDecodeGate.holdNew);
+}
+
+// Draws under the device lock as the player does (a clip's frame is never waited for there) and
+// notes, for each frame, the clip frames it drew and the slide area it mapped onto the view.
+class TClipFrameDrawer : public videotest::TVideoDrawer {
+ public:
+  struct Frame {
+    std::vector<int> Levels;
+    TFloatRect Source;
+  };
+  bool DrawItem(TDrawItem* item) override {
+    if (Depth > 0) return TVideoDrawer::DrawItem(item);
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    const size_t before = Videos.size();
+    const bool drawn = TVideoDrawer::DrawItem(item);
+    Frame frame{{}, SourceRect};
+    for (size_t k = before; k < Videos.size(); ++k) frame.Levels.push_back(Videos[k].Level);
+    std::lock_guard<std::mutex> frames(FramesLock);
+    Frames.push_back(frame);
+    return drawn;
+  }
+  std::mutex FramesLock;
+  std::vector<Frame> Frames;  // under FramesLock
+};
+TClipFrameDrawer* gClipDrawer = nullptr;
+
+TRef<TDeviceDrawer> MakeClipFrameDrawer(TDrawDevice* device) {
+  auto drawer = enginetest::NewDrawer<TClipFrameDrawer>(device);
+  gClipDrawer = drawer.get();
+  return drawer;
+}
+
+}  // namespace
+
+// A clip playing across a resize: until the clip of the new size's slide has its frame, the
+// slide of the size before goes on with its own clip (scaled into the new view), so no frame
+// leaves the clip's place empty; once the new clip has its frame, the new layout shows it, at the
+// frame of the moment.
+TEST_F(EngineTest, AClipPlaysOnAcrossAResizeUntilTheNewSizesClipHasItsFrame) {
+  InitKavVideoObject();
+  const TVideoSourceFactory previous = SetVideoSourceFactory(&OpenHeldLevelSource);
+  SetSlideDrawerFactory(&MakeClipFrameDrawer);
+  struct TRestore {
+    TVideoSourceFactory previous;
+    ~TRestore() {
+      gDecodeGate.Open();
+      std::lock_guard<std::mutex> guard(gDecodeGate.lock);
+      gDecodeGate.holdNew = false;
+      SetVideoSourceFactory(previous);
+      DoneKavVideoObject();
+    }
+  } restore{previous};
+  Memory()->Files[u"clip.avi"] = "clip";
+  // One slide of 8 s whose clip starts with it: the clip's frame at show time t is t / 40 ms.
+  Open("[Main]\r\nopt_scr_width=640\r\nopt_scr_height=480\r\nopt_repeat=stop\r\nopt_pausewheninactive=0\r\n"
+       "opt_scr_full=0\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=8000\r\n"
+       "[Slide1]\r\nobject Container:Root\r\nobject V:Video\r\nGUID={V}\r\nFileName=clip.avi\r\n"
+       "Size=320,240\r\nend\r\nend\r\n");
+  PostPause(false);
+  auto frames = [&] {
+    std::lock_guard<std::mutex> guard(gClipDrawer->FramesLock);
+    return gClipDrawer->Frames;
+  };
+  auto lastLevels = [&]() -> std::vector<int> {
+    const auto all = frames();
+    return all.empty() ? std::vector<int>{} : all.back().Levels;
+  };
+  ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 1000 && gClipDrawer && !lastLevels().empty(); }));
+  {
+    std::lock_guard<std::mutex> guard(gDecodeGate.lock);
+    gDecodeGate.holdNew = gDecodeGate.shut = true;
+    gDecodeGate.from = int64_t(Time() / 40);
+  }
+  device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, false);
+  const size_t first = frames().size();
+  // Until the new size's slide is made and its clip waits in its decoder.
+  ASSERT_TRUE(PassUntil([&] { return engine->Loader->Width == 800 && (engine->IncomingCount > 0 || !engine->KeptLoader) && gDecodeGate.Waiting() > 0; }));
+  // Then a while of the show (well within what the engine waits for a clip's first frame).
+  const double until = Time() + 800;
+  ASSERT_TRUE(PassUntil([&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // the kept clip's decoder decodes
+    return Time() >= until;
+  }));
+  const auto held = frames();
+  ASSERT_GT(held.size(), first + 10);
+  for (size_t k = first; k < held.size(); ++k) {
+    SCOPED_TRACE(k - first);
+    ASSERT_FALSE(held[k].Levels.empty()) << "a frame without the clip";
+    // The slide of the size before, whole in the new view.
+    EXPECT_EQ(held[k].Source.right, 320);
+    EXPECT_EQ(held[k].Source.bottom, 240);
+  }
+  EXPECT_TRUE(engine->KeptLoader);
+  EXPECT_GT(held.back().Levels[0], held[first].Levels[0]) << "the kept clip stood";
+  gDecodeGate.Open();
+  ASSERT_TRUE(PassUntil([&] {
+    const auto all = frames();
+    return !engine->KeptLoader && !all.empty() && all.back().Source.right == 400 && !all.back().Levels.empty();
+  }));
+  const auto after = frames();
+  // The new slide's own clip, at the frame of the moment drawn.
+  const std::function<TKavVideo*(TKavObject*)> find = [&](TKavObject* object) -> TKavVideo* {
+    if (auto* video = dynamic_cast<TKavVideo*>(object)) return video;
+    for (TKavObject* child : object->Children)
+      if (TKavVideo* video = find(child)) return video;
+    return nullptr;
+  };
+  TKavVideo* clip = find(engine->Held[0]->Slide.get());
+  ASSERT_TRUE(clip && clip->Playable());
+  EXPECT_EQ(after.back().Levels[0], clip->Wrapper->Extractor->FrameIndexAtTime(clip->HeldPosition));
+  EXPECT_EQ(clip->HeldPosition, clip->PositionAt(engine->Loader->Timing->DrawnTime.load() - clip->GetSlideValue(0)));
+  for (size_t k = held.size(); k < after.size(); ++k) EXPECT_FALSE(after[k].Levels.empty()) << k - held.size();
+}
