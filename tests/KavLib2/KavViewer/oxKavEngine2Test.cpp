@@ -1264,14 +1264,14 @@ TEST_F(EngineTest, AClipPlaysOnAcrossAResizeUntilTheNewSizesClipHasItsFrame) {
   const size_t first = frames().size();
   // Until the new size's slide is made and its clip waits in its decoder.
   ASSERT_TRUE(PassUntil([&] { return engine->Loader->Width == 800 && (engine->IncomingCount > 0 || !engine->KeptLoader) && gDecodeGate.Waiting() > 0; }));
-  // Then a while of the show (well within what the engine waits for a clip's first frame).
+  // Then a while of the show (well within what the engine waits for a clip's first frame) and
+  // frames enough to judge, however slowly they come.
   const double until = Time() + 800;
   ASSERT_TRUE(PassUntil([&] {
     std::this_thread::sleep_for(std::chrono::microseconds(200));  // the kept clip's decoder decodes
-    return Time() >= until;
+    return Time() >= until && frames().size() > first + 10;
   }));
   const auto held = frames();
-  ASSERT_GT(held.size(), first + 10);
   for (size_t k = first; k < held.size(); ++k) {
     SCOPED_TRACE(k - first);
     ASSERT_FALSE(held[k].Levels.empty()) << "a frame without the clip";

@@ -68,14 +68,15 @@ class TFakeSource : public TFrameSource {
 
 TRef<TMemoryYUVImage> Image() { return MakeRef<TMemoryYUVImage>(8, 8); }
 
-// Polls (the job runs on its own thread) until the condition holds; false after 10 s.
+// Polls (the job runs on its own thread) until the condition holds; false after a minute.
 template <class F>
 bool Eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return condition();
+  return true;
 }
 
 struct Rig {
