@@ -219,7 +219,9 @@ struct TShowOptions {
   bool start = false;        // the start show's box and music
 };
 
-std::string ProjectText(int slides, int slideMs, bool dissolve, TShowOptions options = {}) {
+// The [Main] section every watched show starts with: a kW x kH window with a border, no logo, play
+// on when the window is not in front; `greyBars` paints the bars kBarGrey.
+std::string MainSection(const std::string& repeat, bool greyBars) {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
   line("[Main]");
@@ -228,11 +230,18 @@ std::string ProjectText(int slides, int slideMs, bool dissolve, TShowOptions opt
   line("opt_scr_height=" + std::to_string(kH));
   line("opt_withoutborder=0");
   line("opt_scr_caption=kvwatch");
-  line(std::string("opt_repeat=") + options.repeat);
-  if (options.greyBars) line("opt_scr_hidercolor=" + std::to_string(kBarGrey));
+  line("opt_repeat=" + repeat);
+  if (greyBars) line("opt_scr_hidercolor=" + std::to_string(kBarGrey));
   line("opt_pausewheninactive=0");
   line("opt_fcp=0");
   line("opt_logo=0");
+  return t;
+}
+
+std::string ProjectText(int slides, int slideMs, bool dissolve, TShowOptions options = {}) {
+  std::string t;
+  auto line = [&](const std::string& text) { t += text + "\r\n"; };
+  t += MainSection(options.repeat, options.greyBars);
   line("object TheEffect:AnEffect");
   line("time=" + std::to_string(options.transitionMs));
   line("object dissolve:Effect");
@@ -1040,16 +1049,7 @@ std::string ClipProjectText(const std::vector<std::string>& clips, bool control)
       clipOf.push_back(0);
     }
   }
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_withoutborder=0");
-  line("opt_scr_caption=kvwatch");
-  line("opt_repeat=close");
-  line("opt_pausewheninactive=0");
-  line("opt_fcp=0");
-  line("opt_logo=0");
+  t += MainSection("close", false);
   line("[Times]");
   line("opt_slidescount=" + std::to_string(lengths.size()));
   std::vector<int64_t> starts;
@@ -1230,16 +1230,7 @@ constexpr int kJumpSlides = 3, kJumpSlideMs = 2000;
 std::string JumpProjectText(const std::string& clip) {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_withoutborder=0");
-  line("opt_scr_caption=kvwatch");
-  line("opt_repeat=close");
-  line("opt_pausewheninactive=0");
-  line("opt_fcp=0");
-  line("opt_logo=0");
+  t += MainSection("close", false);
   line("[Times]");
   line("opt_slidescount=" + std::to_string(kJumpSlides));
   for (int k = 1; k <= kJumpSlides; ++k) line("opt_synchpos" + std::to_string(k) + "=" + std::to_string(k * kJumpSlideMs));
@@ -1658,17 +1649,7 @@ constexpr int kFlatSquare = kH / 2;
 std::string FlatTransitionProject(bool catalogue) {
   std::string t;
   auto line = [&](const std::string& text) { t += text + "\r\n"; };
-  line("[Main]");
-  line("opt_scr_full=0");
-  line("opt_scr_width=" + std::to_string(kW));
-  line("opt_scr_height=" + std::to_string(kH));
-  line("opt_withoutborder=0");
-  line("opt_scr_caption=kvwatch");
-  line("opt_repeat=close");
-  line("opt_scr_hidercolor=" + std::to_string(kBarGrey));
-  line("opt_pausewheninactive=0");
-  line("opt_fcp=0");
-  line("opt_logo=0");
+  t += MainSection("close", true);
   line("object TheEffect:AnEffect");
   line("time=" + std::to_string(kFlatTransitionMs));
   line("object dissolve:Effect");

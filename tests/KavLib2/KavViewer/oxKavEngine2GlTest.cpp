@@ -361,24 +361,32 @@ TKavObject* GatedCreator(int32_t code, TKavObject* parent, TKavObjectProps* prop
   return gGate.next(code, parent, props);
 }
 
+// Builds on other threads than the test's wait at the gate while it is shut; the creator before
+// is put back however the test ends.
+struct TGatedBuilds {
+  TGatedBuilds() {
+    gGate.open = std::this_thread::get_id();
+    gGate.next = SetSlideObjectCreator(&GatedCreator);
+  }
+  ~TGatedBuilds() {
+    gGate.Shut(false);
+    SetSlideObjectCreator(gGate.next);
+  }
+};
+
+// A square fitted into the slide: as high as the slide, at its centre.
+std::string FittedSquare(int) {
+  return "object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=#E0E040\r\n"
+         "object K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n";
+}
+
 // A drag goes on while the loader of the size before is still building a slide: the engine lets
 // that loader go without waiting for it and draws the next step's frame at once (the slides on
 // screen scaled into the new view); the new size's slides are taken once they are made.
 TEST_F(EngineGlTest, AResizeNeverWaitsForTheLoaderOfTheSizeBefore) {
   win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  gGate.open = std::this_thread::get_id();
-  gGate.next = SetSlideObjectCreator(&GatedCreator);
-  struct TRestore {
-    ~TRestore() {
-      gGate.Shut(false);
-      SetSlideObjectCreator(gGate.next);
-    }
-  } restore;
-  auto square = [](int) {
-    return std::string("object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=#E0E040\r\n"
-                       "object K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n");
-  };
-  OpenAt(500, TwoSlideShow("quick", "dissolve", "", square), nullptr, false);
+  TGatedBuilds gated;
+  OpenAt(500, TwoSlideShow("quick", "dissolve", "", FittedSquare), nullptr, false);
   if (HasFatalFailure()) return;
   T3DScreen* screen = engine->Controller->Drawer()->Screen;
   ASSERT_TRUE(screen);
@@ -415,21 +423,9 @@ TEST_F(EngineGlTest, AResizeNeverWaitsForTheLoaderOfTheSizeBefore) {
 // however long the new slides take (here the new loader waits in its first slide's build), and
 // does not stand where the resize found it.
 TEST_F(EngineGlTest, TheSlidesOfTheSizeBeforeRunOnWithTheClockWhileTheNewOnesAreMade) {
-  gGate.open = std::this_thread::get_id();
-  gGate.next = SetSlideObjectCreator(&GatedCreator);
-  struct TRestore {
-    ~TRestore() {
-      gGate.Shut(false);
-      SetSlideObjectCreator(gGate.next);
-    }
-  } restore;
-  // A square fitted into the slide: as high as the slide, at its centre.
-  auto square = [](int) {
-    return std::string("object Square:Box\r\nGUID={Q}\r\nSize=96,96\r\nColor1=#E0E040\r\n"
-                       "object K:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n");
-  };
+  TGatedBuilds gated;
   // Running: the clock moves with the passes (each pass sleeps).
-  OpenAt(2200, TwoSlideShow("quick", "dissolve", "", square), nullptr, false);
+  OpenAt(2200, TwoSlideShow("quick", "dissolve", "", FittedSquare), nullptr, false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(engine->Active);
   T3DScreen* screen = engine->Controller->Drawer()->Screen;
