@@ -46,10 +46,11 @@ class TImageTaskList : public TRefObject {
   bool Stopped = false;         // set by the worker (or by StopImageTasks after its wait)
   std::atomic<bool> StopRequest{false};
   // How StopImageTasks waits one step with the monitor given up (a test may count the steps
-  // instead of sleeping).
+  // instead of sleeping). The step ends early when the monitor changes hands: the worker that
+  // answers the stop takes and leaves it.
   void (*WaitStep)(TMonitor* monitor, uint32_t ms) = &DefaultWaitStep;
 
-  static void DefaultWaitStep(TMonitor* monitor, uint32_t ms) { monitor->SleepUnlocked(ms); }
+  static void DefaultWaitStep(TMonitor* monitor, uint32_t ms) { monitor->WaitFor(ms); }
 
  protected:
   void Dispose() override;
@@ -63,8 +64,8 @@ void AddImageTask(TImageTaskList* list, const std::u16string& name, const std::u
                   TRefObject* object = nullptr);
 // Marks every running task of the name cancelled and takes out the first waiting one.
 void CancelImageTask(TImageTaskList* list, const std::u16string& name);
-// Asks the worker to stop and waits for it in steps of 100 ms, 500 ms at most; then the list is
-// stopped and cleared whatever the worker did.
+// Asks the worker to stop and waits for it in up to five steps of 100 ms at most (a step ends
+// when the monitor changes hands); then the list is stopped and cleared whatever the worker did.
 void StopImageTasks(TImageTaskList* list);
 
 // The worker's side: the next waiting task with the worker's reference (nil when none waits,

@@ -79,6 +79,19 @@ void TMonitor::Wait() {
   Reacquire(nesting);
 }
 
+bool TMonitor::WaitFor(uint32_t ms) {
+  KAV_ASSERT(HeldByCurrentThread(), "TMonitor.WaitFor without Lock");
+  // As Wait: the gate is free soon, since whoever waits inside wakes at this thread's own Lock.
+  waitGate_->Enter();
+  changed_->ResetEvent();
+  int32_t nesting = ReleaseAll();
+  win::Sleep(0);
+  const bool changed = changed_->WaitFor(ms);
+  waitGate_->Leave();
+  Reacquire(nesting);
+  return changed;
+}
+
 void TMonitor::SleepUnlocked(uint32_t ms) {
   KAV_ASSERT(HeldByCurrentThread(), "TMonitor.SleepUnlocked without Lock");
   int32_t nesting = ReleaseAll();

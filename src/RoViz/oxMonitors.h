@@ -39,6 +39,8 @@ class TMonitor : public TRefObject {
   // Gives the monitor up completely, waits until it changes hands, takes it back with the same
   // nesting. The caller must hold the monitor.
   void Wait();
+  // Wait, for ms milliseconds at most: true when the monitor changed hands meanwhile.
+  bool WaitFor(uint32_t ms);
   // Gives the monitor up completely for ms milliseconds, then takes it back.
   void SleepUnlocked(uint32_t ms);
 

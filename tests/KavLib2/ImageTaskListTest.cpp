@@ -198,6 +198,30 @@ TEST(ImageTaskWorkerTest, RunsTasksAsTheyComeAndAnswersAStop) {
   EXPECT_TRUE(WaitFor([&] { return LiveImageTaskWorkers() == before; }));
 }
 
+// A step of the stop ends as soon as the worker has answered it, not when the step's time is
+// up: a slide host that goes (a window resize lets a loader's slides go every step) must not
+// stand the drawing thread still for a step each time. The step here is a minute long.
+TEST(ImageTaskWorkerTest, AStopStepEndsOnceTheWorkerHasAnswered) {
+  const int32_t before = LiveImageTaskWorkers();
+  TWorkLog log;
+  TRef<TImageTaskList> list = StartImageTaskWorker();
+  ASSERT_TRUE(list);
+  AddImageTask(list.get(), u"a", u"", u"", 0, &TWorkLog::Run, &log);
+  ASSERT_TRUE(WaitFor([&] { return log.Count() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  list->Monitor->Lock();
+  list->StopRequest = true;
+  while (!list->Stopped && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    list->WaitStep(list->Monitor.get(), 60000);
+  const bool stopped = list->Stopped;
+  list->Monitor->Unlock();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the step slept its whole time";
+  StopImageTasks(list.get());
+  list.reset();
+  EXPECT_TRUE(WaitFor([&] { return LiveImageTaskWorkers() == before; }));
+}
+
 // A stop that gives up on a worker busy with a task clears the list; the worker finishes its
 // task on the list it still holds and then ends (sanitizers).
 TEST(ImageTaskWorkerTest, AStopThatGivesUpNeverFreesTheListUnderTheWorker) {

@@ -30,6 +30,9 @@ constexpr const char kEngineSource[] = "KavLib2/KavViewer/oxKavEngine2";
 // first frame: the pool's buffers (two for a slide effect), the work surface and each buffer's
 // first drawing.
 constexpr int32_t kTransitionSteps = 5;
+// The memory of slides let go at a resize goes back to the system once the window has kept its
+// size this long (a drag's steps come faster).
+constexpr uint32_t kTrimQuietMs = 1000;
 
 void Log(const std::u16string& text) { WriteToGlobalLog(text); }
 std::u16string Num(double value) { return Utf8ToWide(std::to_string(static_cast<int64_t>(value))); }
@@ -779,12 +782,25 @@ void TKavEngine::Pass() {
       drawn = DrawFrame(false, true);
     // The frame before this one held the slides let go too (the root item keeps both).
     if (drawn && trimFrames_ > 0 && --trimFrames_ == 0) {
+      // A step of a drag before the new size's slides came keeps the same slides on screen.
+      const bool gone = std::any_of(retiredLoaders_.begin(), retiredLoaders_.end(),
+                                    [this](const TRef<TKavSlideLoader>& loader) { return loader != KeptLoader; });
       retiredLoaders_.clear();
-#if defined(__GLIBC__)
-      malloc_trim(0);
-#endif
-      Log(u"Memory of the slides of another size given back");
+      if (gone) {
+        trimDue_ = true;
+        Log(u"Slides of another size let go");
+      }
     }
+  }
+  // Given back to the system between two steps of a drag, the memory would be taken again at
+  // the next step a page at a time (the new size's back buffer, kept frame and targets), which
+  // costs the first frame of every step tens of milliseconds.
+  if (trimDue_ && !KeptLoader && win::GetTickCount() - sizeChangedAt_ >= kTrimQuietMs) {
+    trimDue_ = false;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    Log(u"Memory of the slides of another size given back");
   }
 
   const uint32_t now = win::GetTickCount();
@@ -970,6 +986,7 @@ void TKavEngine::FollowOutputSize(int32_t w, int32_t h) {
   // A minimised window keeps its layout.
   if (w < 1 || h < 1 || (std::max(w, 10) == Loader->Width && std::max(h, 10) == Loader->Height)) return;
   Log(u"Output size: " + Num(w) + u"x" + Num(h) + u" " + Num(Loader->Width) + u"x" + Num(Loader->Height));
+  sizeChangedAt_ = win::GetTickCount();
   // The slides on screen, with the loader that made them, stay across the reopen; over several
   // steps they are those of the first.
   TRef<TKavSlideLoader> kept = KeptLoader;

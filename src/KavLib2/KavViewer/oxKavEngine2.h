@@ -331,9 +331,13 @@ class TKavEngine : public TCustomKavEngine {
   mutable std::mutex cursorLock_;
   std::u16string cursorName_;  // guarded by cursorLock_
   bool loaderFailureReported_ = false;
-  // Slides of another size were let go: frames to draw until none holds them any more, when the
-  // memory they freed goes back to the system.
+  // Slides of another size were let go: frames to draw until none holds them any more.
   int32_t trimFrames_ = 0;
+  // The memory they freed goes back to the system once the window has kept its size for a while
+  // (trimDue_): during a drag the next step's window-sized buffers reuse it. The tick of the
+  // last new size.
+  bool trimDue_ = false;
+  uint32_t sizeChangedAt_ = 0;
   // The incoming slides are readied, and their clips decode towards the clock, since this tick
   // (0: not yet); how far ahead of the clock a clip that fell behind is sent next (ms).
   uint32_t incomingSince_ = 0;

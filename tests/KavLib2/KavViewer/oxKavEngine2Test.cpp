@@ -408,6 +408,45 @@ TEST_F(EngineTest, ANewWindowSizeKeepsTheShowRunningAndFillsTheNewView) {
   EXPECT_FALSE(log.Contains(u"Reinited"));
 }
 
+// Through a drag the slides of each size before are let go at every step, but their memory goes
+// back to the system only once the window has kept its size for a while: memory given back
+// between two steps is taken again at the next step, a page at a time, while the window stands.
+TEST_F(EngineTest, TheMemoryOfADragsSlidesGoesBackOnceTheWindowKeepsItsSize) {
+  Open(Project({"", "", "", ""}, "repeat"));
+  PostPause(false);
+  ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 500 && engine->HeldCount > 0; }));
+  // From here the clock moves only as the test moves it.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  LogCapture log;
+  auto count = [&](const std::u16string& part) {
+    int n = 0;
+    for (const auto& line : log.Lines()) n += line.find(part) != std::u16string::npos;
+    return n;
+  };
+  const std::u16string letGo = u"Slides of another size let go", givenBack = u"given back";
+  int steps = 0;
+  for (const TRect size : {TRect{0, 0, 800, 600}, TRect{0, 0, 720, 540}, TRect{0, 0, 880, 660}}) {
+    SCOPED_TRACE(size.right);
+    device->SetBounds(size, TPoint{0, 0}, false);
+    engine->Pass();
+    ASSERT_TRUE(engine->KeptLoader);
+    ASSERT_TRUE(PassUntil([&] { return !engine->KeptLoader; })) << "the new size's slides were not taken";
+    // A step of the drag every 200 ms: frames meanwhile, in which the slides before are let go.
+    ++steps;
+    for (int k = 0; k < 20 && count(letGo) < steps; ++k) {
+      now += 10;
+      engine->Pass();
+    }
+    EXPECT_EQ(count(letGo), steps);
+    EXPECT_EQ(count(givenBack), 0);
+  }
+  for (int k = 0; k < 150; ++k) {
+    now += 10;
+    engine->Pass();
+  }
+  EXPECT_EQ(count(givenBack), 1) << "1.5 s after the last step";
+}
+
 // A show standing where a slide ends and the next would come in by a cut shows the slide that
 // stopped it, also after the device came back at another size and the engine reopened at that
 // very time with a new loader. The last slide's end is a whole repetition's time.
