@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -688,6 +690,118 @@ TEST_F(VideoObjectTest, AJumpsFrameDecodedOverIsAskedForAgain) {
   });
   EXPECT_EQ(level, 10) << shown;
   DropSlides();
+}
+
+// A clip source whose decodes wait while its gate is closed (the luma of a frame is its index).
+class TGatedSource : public TFrameSource {
+ public:
+  TGatedSource() {
+    VideoParams.Width = 16;
+    VideoParams.Height = 8;
+    VideoParams.FrameRate = 25;
+    VideoParams.FrameCount = videotest::kFrames;
+  }
+  bool GetFrame(int64_t frame, TYUVImage* image) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+    static_cast<TMemoryYUVImage*>(image)->Plane(0)->Row(0)[0] = static_cast<uint8_t>(frame);
+    return true;
+  }
+  bool GetFrame24(int64_t, TBitmap*) override { return false; }
+  void SetOpen(bool open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+// An extractor whose worker, once Eager is set, is let in whenever the drawing thread comes for
+// the monitor while the worker has a frame to decode and an image to decode it into: the worker
+// takes its image first, as a scheduler may let it do between any two of the drawing thread's calls.
+class TEagerWorkerExtractor : public TKavVideoExtractor {
+ public:
+  using TKavVideoExtractor::TKavVideoExtractor;
+  void Lock() override {
+    if (!Eager.load() || HeldByCurrentThread() || std::this_thread::get_id() != Drawing) {
+      TKavVideoExtractor::Lock();
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      TKavVideoExtractor::Lock();
+      if (NextFrame() < 0 || QueuedCount() == 0 || std::chrono::steady_clock::now() >= deadline) return;
+      Unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::atomic<bool> Eager{false};
+  std::thread::id Drawing;
+};
+
+// The clip plays on under the device lock (as the engine draws) with the worker a frame behind:
+// the frame it decoded since the last draw, newer than the one drawn, stands in for the
+// position's own until that one comes. The worker is sent on meanwhile and must not decode over
+// it first: with its one free image it would, and the frame drawn before would stand again.
+TEST(ExtractorWrapper, AFrameDecodedSinceTheLastDrawStandsInWhileTheWorkerIsSentOn) {
+  auto source = MakeRef<TGatedSource>();
+  auto wrapper = MakeRef<TExtractorWrapper>();
+  struct Open {  // before the wrapper goes (it waits for the worker's decode)
+    TGatedSource* source;
+    ~Open() { source->SetOpen(true); }
+  } open{source.get()};
+  wrapper->Source = source;
+  auto extractor = MakeRef<TEagerWorkerExtractor>(source.get(), false);
+  wrapper->Extractor = extractor;
+  wrapper->Status = kVideoOpen;
+  for (TRef<TYUVImage>& buffer : wrapper->Buffers) {
+    buffer = MakeRef<TMemoryYUVImage>(16, 8);
+    extractor->RecycleImage(buffer.get());
+  }
+  wrapper->BuffersGiven = true;
+  const auto idleWith = [&](int64_t frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(extractor->IsQueued(frame) && extractor->NextFrame() < 0)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  const auto luma = [&] { return static_cast<TMemoryYUVImage*>(wrapper->Frame.Image.get())->Plane(0)->Row(0)[0]; };
+  const double frameMs = 40;
+  wrapper->Seek(true, 47 * frameMs);
+  ASSERT_TRUE(idleWith(47));
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    ASSERT_TRUE(wrapper->AcquireFrame(47 * frameMs, wrapper.get()));
+    EXPECT_EQ(luma(), 47);
+    wrapper->ReleaseFrame();
+  }
+  ASSERT_TRUE(idleWith(48)) << "the take sends the worker on to the next frame";
+  // The draw comes at frame 50's time; the worker cannot finish frame 50 before it ends.
+  source->SetOpen(false);
+  extractor->Drawing = std::this_thread::get_id();
+  extractor->Eager = true;
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    ASSERT_TRUE(wrapper->AcquireFrame(50 * frameMs, wrapper.get()));
+    EXPECT_EQ(wrapper->Frame.Frame, 48) << "the frame drawn before stood again";
+    EXPECT_EQ(luma(), 48);
+    wrapper->ReleaseFrame();
+  }
+  extractor->Eager = false;
+  source->SetOpen(true);
+  ASSERT_TRUE(idleWith(50)) << "the worker was not sent to the position's frame";
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    ASSERT_TRUE(wrapper->AcquireFrame(50 * frameMs, wrapper.get()));
+    EXPECT_EQ(luma(), 50);
+    wrapper->ReleaseFrame();
+  }
 }
 
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
