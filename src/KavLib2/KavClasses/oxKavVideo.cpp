@@ -290,13 +290,24 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   // also when the clock wavered back a little. Another object taking the clip over (the next
   // slide showing it, or a jump onto one) may be near the last position without following it:
   // a frame stands in for its position only when it is the frame before the position's own.
-  const bool follows = position >= LastPosition - kJumpBackMs && position <= LastPosition + kJumpAheadMs;
-  const bool handover = by != LastBy;
+  // The first position follows the one the clip was readied from (its slide's start), when the
+  // pass that first draws it comes a little later: the frame decoded for that start stands in.
+  const bool first = std::isnan(LastPosition);
+  double from = LastPosition;
+  if (first && Asked >= 0) {
+    double start = 0, end = 0;
+    Extractor->FrameTimeRange(Asked, start, end);
+    from = (start + end) / 2;
+  }
+  const bool follows = position >= from - kJumpBackMs && position <= from + kJumpAheadMs;
+  const bool handover = !first && by != LastBy;
   LastPosition = position;
   LastBy = by;
   HeldFor = wanted;
   if (!follows)
     Floor = wanted;
+  else if (first)
+    Floor = std::min(Asked, wanted);
   else if (handover)
     Floor = std::max(Floor, wanted - 1);
   const auto standsIn = [&](const TVideoFrameEntry& e, int64_t after) {

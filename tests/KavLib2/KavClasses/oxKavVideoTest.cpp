@@ -334,6 +334,32 @@ TEST_F(VideoObjectTest, AClipIsReadiedWithItsSlidesPictures) {
   DropSlides();
 }
 
+// The pass at a cut may come a few frames into the new slide (a frame takes the drawing thread
+// 50-100 ms). The clip readied from the slide's start shows the frame decoded for it at once,
+// never an empty area, until the position's own comes; a draw far into the slide (a jump) shows
+// nothing from before it.
+TEST_F(VideoObjectTest, AClipsFirstDrawAFewFramesInShowsItsReadiedFirstFrame) {
+  struct Case {
+    double t;
+    int first;  // the frame of the first draw, -1 none
+  } cases[] = {{40, 0}, {120, 0}, {400, 0}, {2000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\n")));
+    TKavVideo* video = FirstVideo(slide);
+    ASSERT_NE(video, nullptr);
+    slide->PreparePictures(&Videos);
+    slide->PrepareResources(&Videos);
+    slide->RefreshResources(&Videos, 0);  // as the engine readies a slide coming
+    ASSERT_TRUE(Until([&] { return video->Wrapper->IsDecoded(0) && video->Wrapper->Extractor->NextFrame() < 0; }));
+    // Under the device lock the worker cannot write the position's frame before the draw.
+    EXPECT_EQ(Pass(slide, c.t, true).Level, c.first);
+    const int own = static_cast<int>(std::lround(c.t * 25 / 1000));
+    EXPECT_TRUE(Until([&] { return Pass(slide, c.t, true).Level == own; })) << "the position's frame never came";
+    DropSlides();
+  }
+}
+
 // A slide drawn under the device lock cannot wait for the worker, which needs that lock to
 // write a frame: the draw goes on without the frame, and the next draw after the lock was
 // given up shows it.
