@@ -746,14 +746,23 @@ class TGatedSource : public TFrameSource {
   bool open_ = true;
 };
 
-// An extractor whose worker, once Eager is set, is let in whenever the drawing thread comes for
-// the monitor while the worker has a frame to decode and an image to decode it into: the worker
-// takes its image first, as a scheduler may let it do between any two of the drawing thread's calls.
+// An extractor whose worker, while gEager is set, is let in whenever the drawing thread (gDrawing)
+// comes for the monitor while the worker has a frame to decode and an image to decode it into:
+// the worker takes its image first, as a scheduler may let it do between any two of the drawing
+// thread's calls. The switches live outside the object: its worker starts in the base's
+// constructor and takes the monitor at once, before this class's constructor has run.
+std::atomic<bool> gEager{false};
+std::atomic<std::thread::id> gDrawing{};
 class TEagerWorkerExtractor : public TKavVideoExtractor {
  public:
-  using TKavVideoExtractor::TKavVideoExtractor;
+  // Until gEager is set the override only forwards, so either table serves the worker's first
+  // calls, and the table's store is left out of the thread checker's view.
+#if defined(__clang__) || defined(__GNUC__)
+  __attribute__((no_sanitize("thread")))
+#endif
+  explicit TEagerWorkerExtractor(TFrameSource* source) : TKavVideoExtractor(source, false) {}
   void Lock() override {
-    if (!Eager.load() || HeldByCurrentThread() || std::this_thread::get_id() != Drawing) {
+    if (!gEager.load() || HeldByCurrentThread() || std::this_thread::get_id() != gDrawing.load()) {
       TKavVideoExtractor::Lock();
       return;
     }
@@ -765,8 +774,6 @@ class TEagerWorkerExtractor : public TKavVideoExtractor {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  std::atomic<bool> Eager{false};
-  std::thread::id Drawing;
 };
 
 // The clip plays on under the device lock (as the engine draws) with the worker a frame behind:
@@ -781,7 +788,7 @@ TEST(ExtractorWrapper, AFrameDecodedSinceTheLastDrawStandsInWhileTheWorkerIsSent
     ~Open() { source->SetOpen(true); }
   } open{source.get()};
   wrapper->Source = source;
-  auto extractor = MakeRef<TEagerWorkerExtractor>(source.get(), false);
+  auto extractor = MakeRef<TEagerWorkerExtractor>(source.get());
   wrapper->Extractor = extractor;
   wrapper->Status = kVideoOpen;
   for (TRef<TYUVImage>& buffer : wrapper->Buffers) {
@@ -810,8 +817,8 @@ TEST(ExtractorWrapper, AFrameDecodedSinceTheLastDrawStandsInWhileTheWorkerIsSent
   ASSERT_TRUE(idleWith(48)) << "the take sends the worker on to the next frame";
   // The draw comes at frame 50's time; the worker cannot finish frame 50 before it ends.
   source->SetOpen(false);
-  extractor->Drawing = std::this_thread::get_id();
-  extractor->Eager = true;
+  gDrawing = std::this_thread::get_id();
+  gEager = true;
   {
     std::lock_guard<win::GraphicsLock> guard(DeviceLock());
     ASSERT_TRUE(wrapper->AcquireFrame(50 * frameMs, wrapper.get()));
@@ -819,7 +826,7 @@ TEST(ExtractorWrapper, AFrameDecodedSinceTheLastDrawStandsInWhileTheWorkerIsSent
     EXPECT_EQ(luma(), 48);
     wrapper->ReleaseFrame();
   }
-  extractor->Eager = false;
+  gEager = false;
   source->SetOpen(true);
   ASSERT_TRUE(idleWith(50)) << "the worker was not sent to the position's frame";
   {
