@@ -1,8 +1,9 @@
 // A decoded 1920 x 1080 yuv420p frame on its way to the device: LockPlane, write, UnlockPlane
 // (with its padding) for the three planes and Bind (the uploads), against copying the planes
 // into a buffer and glTexSubImage2D of each into GL textures of the same sizes in the same
-// context. Target: within 1.2 x the plain upload. Runs on SDL's offscreen driver unless
-// another video driver is asked for.
+// context. Target: within 1.2 x the plain upload. BM_YuvWriteWhileDrawingThenBind: the same
+// with the planes written while another thread holds the device lock (Bind then copies them
+// in). Runs on SDL's offscreen driver unless another video driver is asked for.
 //
 // A 1280 x 720 clip through the show engine (BM_EngineClipPass, the reference; the same clip
 // with a shadow, BM_EngineShadowedClipPass; and with a shadow under a slow key-framed zoom, so
@@ -120,6 +121,57 @@ void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3 / 2);
 }
 BENCHMARK(BM_YuvLockWriteUnlockBind)->Unit(benchmark::kMillisecond);
+
+// The same frame written while another thread (the frame loop) holds the device lock, as a
+// clip's worker writes during a frame: the planes go into the frame's own copy, and the frame
+// loop's Bind copies them into the levels and uploads them.
+void BM_YuvWriteWhileDrawingThenBind(benchmark::State& state) {
+  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
+  if (!headless.Screen || !headless.Screen->IsReady()) {
+    state.SkipWithError("no GL device");
+    return;
+  }
+  const Frame& frame = TheFrame();
+  TRef<T3DYUV> yuv = CreateVideoTexture(headless.Screen.get(), nullptr, kWidth, kHeight, false);
+  if (!yuv || !yuv->Texture(0)) {
+    state.SkipWithError("no plane layout");
+    return;
+  }
+  // 1: the frame loop holds the lock; 2: written, bind; 0: bound and let go; 3: end.
+  std::atomic<int> step{0};
+  std::thread loop([&] {
+    for (;;) {
+      while (step.load() == 0) std::this_thread::yield();
+      if (step.load() == 3) return;
+      {
+        TGlScope scope(headless);
+        step = 1;
+        while (step.load() == 1) std::this_thread::yield();
+        yuv->Bind();
+        glFinish();
+      }
+      step = 0;
+    }
+  });
+  for (auto _ : state) {
+    step = 4;  // asks for the lock
+    while (step.load() != 1) std::this_thread::yield();
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      auto* bitmap = static_cast<TSysBitmap*>(yuv->LockPlane(plane));
+      for (int32_t y = 0; y < frame.heights[plane]; ++y)
+        std::memcpy(bitmap->Row8(y), frame.planes[plane].data() + size_t(y) * size_t(frame.widths[plane]),
+                    size_t(frame.widths[plane]));
+      yuv->UnlockPlane(plane, bitmap);
+    }
+    step = 2;
+    while (step.load() != 0) std::this_thread::yield();
+  }
+  step = 3;
+  loop.join();
+  yuv->ReleaseTextures();
+  state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3 / 2);
+}
+BENCHMARK(BM_YuvWriteWhileDrawingThenBind)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_YuvBufferTexSubImage(benchmark::State& state) {
   THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends

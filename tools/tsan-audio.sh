@@ -43,6 +43,8 @@ kavlib+=':PlayList.*:KavMusicSource.*:SinkRate/PlayerClock.*'
 roviz='MixerTest.*:ThreadedMixerTest.*:SoundOutputTest.*:Inbox.*:KvAudioTest.*:WavConverter.*'
 roviz+=':ConverterFactory.*:PcmResampler.*'
 video='VideoFrameThreads.*:UploadTurns.*:VideoObjectTest.AClipIsReadiedWithItsSlidesPictures:FFMpegDllFiles.*'
+# A clip's worker sent on while the drawing thread keeps the frame it took.
+video+=':ExtractorWrapper.*'
 # A clip's decoding threads following the nice value of the thread that feeds them.
 video+=':VideoSource.TheDecodersThreadsTakeUpTheNiceValueOfTheThreadThatFeedsThem'
 # The slide loader's thread readying pictures (decoded, textures filled tile by tile or layer

@@ -1,6 +1,7 @@
 #include "KavLib2/3DEngine/oxYUVTextures.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "KavLib2/Shaders/oxShaderStages.h"
@@ -79,15 +80,6 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
   TVideoPlaneTexture* texture = Textures[plane].get();
   TLockedPlane& locked = locked_[plane];
   if (!texture || locked.Bitmap) return nullptr;
-  // The decoder's thread takes the plane beside the drawing one. A device that goes frees its
-  // textures under the device lock, so the texture is made, held here and its level locked
-  // under that lock; once locked, the level's host copy is held by the surface's reference.
-  std::lock_guard<win::GraphicsLock> guard(DeviceLock());
-  const TRef<T3DTexture> device = TRef<T3DTexture>::Share(texture->CreateDeviceTexture());
-  if (!device) return nullptr;
-  TRef<T3DSurface> surface = device->GetSurface(0);
-  auto* level = dynamic_cast<T3DSurface9*>(surface.get());
-  if (!level || !level->Surface()) return nullptr;
   // An 8-bit plane with a margin of up to kVideoPadding texels for its padding, or the frame
   // (RGB planes), within the level.
   int32_t w = 0, h = 0;
@@ -98,6 +90,18 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
   }
   w = std::min(w, texture->TexWidth);
   h = std::min(h, texture->TexHeight);
+  // The decoder's thread takes the plane beside the drawing one. A device that goes frees its
+  // textures under the device lock, so the texture is made, held here and its level locked
+  // under that lock; once locked, the level's host copy is held by the surface's reference.
+  // While the drawing thread holds the lock (for a whole frame) the plane is written into a
+  // copy of the frame's own instead, which the next Bind, under that lock, copies into the level.
+  std::unique_lock<win::GraphicsLock> guard(DeviceLock(), std::try_to_lock);
+  if (!guard.owns_lock()) return LockStaged(plane, w, h);
+  const TRef<T3DTexture> device = TRef<T3DTexture>::Share(texture->CreateDeviceTexture());
+  if (!device) return nullptr;
+  TRef<T3DSurface> surface = device->GetSurface(0);
+  auto* level = dynamic_cast<T3DSurface9*>(surface.get());
+  if (!level || !level->Surface()) return nullptr;
   win::IDirect3DSurface9* raw = level->Surface();
   const win::RECT rect{0, 0, w, h};
   win::D3DLOCKED_RECT bits{};
@@ -126,12 +130,50 @@ void T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
     const auto& rows = locked.Bitmap->Rows();
     PadVideoPlane(rows.empty() ? nullptr : rows[0], locked.Pitch, locked.Bitmap->Width, locked.Bitmap->Height, w, h);
   }
-  // The count goes down whatever the unlock answers: ReleaseTextures waits for it.
-  locked.Surface->UnlockRect();
-  locked.Surface->Release();
-  locked.Surface = nullptr;
+  if (locked.Surface) {
+    // The count goes down whatever the unlock answers: ReleaseTextures waits for it.
+    locked.Surface->UnlockRect();
+    locked.Surface->Release();
+    locked.Surface = nullptr;
+    locked.Staged = false;  // written over in the level itself
+  } else {
+    locked.Staged = true;
+  }
   locked.Bitmap.reset();
   --PlaneLockCount;
+}
+
+TBitmap* T3DYUV::LockStaged(int32_t plane, int32_t width, int32_t height) {
+  TLockedPlane& locked = locked_[plane];
+  const int32_t bytes = plane == kRgbaPlane ? 4 : plane == kRgb16Plane ? 2 : 1;
+  const int32_t pitch = width * bytes;
+  locked.Staging.resize(size_t(pitch) * size_t(height));
+  std::vector<uint8_t*> rows(static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = locked.Staging.data() + size_t(y) * size_t(pitch);
+  locked.Pitch = pitch;
+  locked.StagedWidth = width;
+  locked.StagedHeight = height;
+  locked.Bitmap = MakeRef<TSysBitmap>(TSize{width, height}, std::move(rows), PlaneFormat(plane));
+  ++PlaneLockCount;
+  return locked.Bitmap.get();
+}
+
+void T3DYUV::CopyStaged(int32_t plane) {
+  TLockedPlane& locked = locked_[plane];
+  T3DTexture* device = Textures[plane]->CreateDeviceTexture();
+  if (!device) return;  // kept for a Bind once the device is back
+  TRef<T3DSurface> surface = device->GetSurface(0);
+  auto* level = dynamic_cast<T3DSurface9*>(surface.get());
+  if (!level || !level->Surface()) return;
+  win::IDirect3DSurface9* raw = level->Surface();
+  const win::RECT rect{0, 0, locked.StagedWidth, locked.StagedHeight};
+  win::D3DLOCKED_RECT bits{};
+  if (raw->LockRect(&bits, &rect, win::D3DLOCK_NOSYSLOCK) != win::D3D_OK || !bits.pBits) return;
+  for (int32_t y = 0; y < locked.StagedHeight; ++y)
+    std::memcpy(static_cast<uint8_t*>(bits.pBits) + size_t(y) * size_t(bits.Pitch),
+                locked.Staging.data() + size_t(y) * size_t(locked.Pitch), size_t(locked.Pitch));
+  raw->UnlockRect();
+  locked.Staged = false;
 }
 
 void T3DYUV::Bind() {
@@ -141,8 +183,11 @@ void T3DYUV::Bind() {
     T3DYUV* frame;
     ~Leave() { frame->Unlock(); }
   } leave{this};
-  for (int32_t plane = 0; plane < kPlaneCount; ++plane)
-    if (Textures[plane] && !locked_[plane].Bitmap) Textures[plane]->Bind();
+  for (int32_t plane = 0; plane < kPlaneCount; ++plane) {
+    if (!Textures[plane] || locked_[plane].Bitmap) continue;
+    if (locked_[plane].Staged) CopyStaged(plane);
+    Textures[plane]->Bind();
+  }
 }
 
 void T3DYUV::FreeTextures() {
@@ -268,6 +313,7 @@ bool RenderVideoFrame(T3DRenderer* renderer, T3DYUV* frame, T3DShader* shader, T
                       TBaseTexture* secondGrade, const float (*constants)[4], int32_t registers,
                       T3DSurface* target) {
   if (!renderer || !frame || !target) return false;
+  frame->Bind();  // a plane written while the device was busy reaches its texture first
   TBaseTexture* planes[4] = {};
   TVideoPlaneTexture* luma = frame->Textures[TYUVImage::kLumaPlane].get();
   for (int32_t plane = 0; plane < 3; ++plane) {

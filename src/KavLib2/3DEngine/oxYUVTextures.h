@@ -34,15 +34,17 @@
 // thread never races the drawer's walk of its list.
 //
 // Lock order: the list's lock, then the frame's monitor, then the device lock. A decoder takes
-// the monitor and then the device lock (GetFrame holds the monitor around LockPlane, which
-// makes the device texture); the drawing thread holds the device lock for its whole frame, so
-// Bind only tries the monitor: while a decoder holds it, the frame is drawn from its last
-// upload. Nothing waits on the monitor with the device lock held, so the two cannot wait on
-// each other.
+// the monitor and then only tries the device lock (GetFrame holds the monitor around LockPlane,
+// which makes the device texture): while the drawing thread holds it for its frame, LockPlane
+// hands out a copy of the frame's own, and the next Bind copies it into the level under that
+// lock. Bind only tries the monitor: while a decoder holds it, the frame is drawn from its last
+// upload. Nothing waits on the monitor with the device lock held, and no decoder waits for the
+// device lock, so the two cannot wait on each other.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "KavLib2/3DEngine/oxVideoPlanes.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -96,15 +98,17 @@ class T3DYUV : public TYUVImage {
 
   T3DYUV(int32_t width, int32_t height, bool alpha);
 
-  // Slot 2: the bitmap over the plane's locked level (Y8, B5G6R5 or A8R8G8B8 rows), or nil when
+  // Slot 2: the bitmap over the plane's locked level (Y8, B5G6R5 or A8R8G8B8 rows), or, while
+  // another thread holds the device lock, over the plane's own copy for the next Bind; nil when
   // the frame has no such plane (another layout, textures released) or its device texture
   // cannot be made. Assertion for a plane number outside 0..4.
   TBitmap* LockPlane(int32_t plane) override;
   // Slot 3: pads an 8-bit plane, unlocks it and lowers PlaneLockCount (assertion when no plane
   // is locked).
   void UnlockPlane(int32_t plane, TBitmap* bitmap) override;
-  // Slot 4: makes each texture's device texture and uploads it; a locked plane keeps its last
-  // upload, and so does every plane while another thread holds the monitor (it only tries it).
+  // Slot 4: makes each texture's device texture, copies a plane written into its own copy into
+  // the level, and uploads it; a locked plane keeps its last upload, and so does every plane
+  // while another thread holds the monitor (it only tries it). Under the device lock.
   void Bind() override;
 
   // Leaves the list, waits until no plane is locked and frees the textures; LockPlane answers
@@ -133,7 +137,16 @@ class T3DYUV : public TYUVImage {
     win::IDirect3DSurface9* Surface = nullptr;  // the locked level, one reference held
     int32_t Pitch = 0;
     TRef<TSysBitmap> Bitmap;
+    // The plane's own copy, written while the drawing thread held the device lock; Staged until
+    // a Bind copies it into the level (a write into the level itself drops it).
+    std::vector<uint8_t> Staging;
+    int32_t StagedWidth = 0, StagedHeight = 0;
+    bool Staged = false;
   };
+  // Under the monitor.
+  TBitmap* LockStaged(int32_t plane, int32_t width, int32_t height);
+  // Under the monitor and the device lock.
+  void CopyStaged(int32_t plane);
   void FreeTextures();
   TLockedPlane locked_[kPlaneCount];
 };

@@ -290,13 +290,24 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   // also when the clock wavered back a little. Another object taking the clip over (the next
   // slide showing it, or a jump onto one) may be near the last position without following it:
   // a frame stands in for its position only when it is the frame before the position's own.
-  const bool follows = position >= LastPosition - kJumpBackMs && position <= LastPosition + kJumpAheadMs;
-  const bool handover = by != LastBy;
+  // The first position follows the one the clip was readied from (its slide's start), when the
+  // pass that first draws it comes a little later: the frame decoded for that start stands in.
+  const bool first = std::isnan(LastPosition);
+  double from = LastPosition;
+  if (first && Asked >= 0) {
+    double start = 0, end = 0;
+    Extractor->FrameTimeRange(Asked, start, end);
+    from = (start + end) / 2;
+  }
+  const bool follows = position >= from - kJumpBackMs && position <= from + kJumpAheadMs;
+  const bool handover = !first && by != LastBy;
   LastPosition = position;
   LastBy = by;
   HeldFor = wanted;
   if (!follows)
     Floor = wanted;
+  else if (first)
+    Floor = std::min(Asked, wanted);
   else if (handover)
     Floor = std::max(Floor, wanted - 1);
   const auto standsIn = [&](const TVideoFrameEntry& e, int64_t after) {
@@ -318,13 +329,10 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
   bool lost = GaveUpLocked(wanted);
   TVideoFrameEntry entry;
   bool exact = Sought && Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
-  if (!exact) {
+  if (!exact && (lost || !DeviceLock().HeldByMe())) {
     if (entry.Image) Extractor->PutFrame(entry);
     if (!lost) {
-      // The worker writes frames under the device lock: a caller drawing under that lock would
-      // wait for a frame that cannot come, so it only sends the worker there.
-      const bool wait = !DeviceLock().HeldByMe();
-      Extractor->SeekTo(position, wait);
+      Extractor->SeekTo(position, true);
       Sought = true;
       Asked = wanted;
       exact = Extractor->TakeFrame(position, entry) && !entry.IsEndMarker() && entry.Frame == wanted;
@@ -332,9 +340,18 @@ bool TExtractorWrapper::AcquireFrame(double position, const void* by) {
         // The take sent the worker on to the frame after the position: back to the position's
         // own, drawn as soon as it is there.
         Extractor->SeekTo(position, false);
-        lost = wait;  // waited for, and not there
+        lost = true;  // waited for, and not there
       }
     }
+  } else if (!exact) {
+    // Under the device lock, which the worker may need to write a frame, the caller only sends
+    // the worker to the position's frame. A decoded frame taken stays in hand meanwhile: put
+    // back, it would be the worker's one free image, decoded over before it could stand in,
+    // and the frame drawn before would stand again.
+    if (entry.Image && entry.IsEndMarker()) Extractor->PutFrame(entry);
+    Extractor->SeekTo(position, false);
+    Sought = true;
+    Asked = wanted;
   }
   // Else a stand-in newer than the frame drawn last, else that frame; when the frame cannot
   // come, the frame drawn last whatever it is; else nothing.

@@ -119,7 +119,8 @@ class TExtractorWrapper : public THostExtractor {
   // The frame covering the position (the held one while it is in use); false when there is
   // none to draw. While that frame is not decoded yet, the clip playing on shows the newest
   // frame decoded since it last jumped and not past the position; after a jump nothing stands
-  // in for it. When it cannot be decoded, the frame drawn last stays. By names the object
+  // in for it. The first position a little past the one the clip was readied from (its slide's
+  // start, the pass at the cut coming late) follows it: the frame readied there stands in. When it cannot be decoded, the frame drawn last stays. By names the object
   // drawing: objects sharing the clip take turns, and after another drew, only the frame
   // before the position's own stands in for it. A second object in the same pass shares the
   // frame taken when its position has that frame, else it gets none.

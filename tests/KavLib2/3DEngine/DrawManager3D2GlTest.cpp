@@ -1284,4 +1284,45 @@ TEST_F(VideoFrameThreads, DrawingBindsWhileADecoderLocksThePlanes) {
   EXPECT_LE(worst, 3);
 }
 
+// The drawing thread holds the device lock for its whole frame. A decoder writing a frame
+// meanwhile does not wait for that frame to end, and the frame drawn next shows what it wrote:
+// only the copy into the textures runs under the lock.
+TEST_F(VideoFrameThreads, ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrameShowsIt) {
+  TWatchdog watchdog(180, "ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrameShowsIt");
+  constexpr int32_t w = 64, h = 48;
+  TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
+  ASSERT_TRUE(video);
+  TVideoDrawRecord record;
+  record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+    d->DrawVideo(video.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  });
+  Decode(video.get(), 20);
+  Frame(item.get());
+  std::atomic<bool> held{false}, decoded{false}, decodedWhileHeld{false};
+  std::thread frameLoop([&] {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    held = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!decoded.load() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    decodedWhileHeld = decoded.load();
+  });
+  while (!held.load()) std::this_thread::yield();
+  Decode(video.get(), 180);
+  decoded = true;
+  frameLoop.join();
+  EXPECT_TRUE(decodedWhileHeld.load()) << "the decoder waited for the drawing thread's frame";
+  const std::vector<uint32_t> frame = Frame(item.get());
+  const TShaderColor want = YuvToRgb(180 / 255.0f, 180 / 255.0f, 180 / 255.0f);
+  const float channels[3] = {want.B, want.G, want.R};
+  int32_t worst = 0;
+  for (int32_t y = 0; y < h; y += 5)
+    for (int32_t x = 0; x < w; x += 5)
+      for (int32_t k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], 8 * k) -
+                                         int32_t(std::nearbyint(channels[k] * 255))));
+  EXPECT_LE(worst, 3);
+}
+
 }  // namespace

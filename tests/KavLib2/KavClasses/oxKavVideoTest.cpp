@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -330,6 +332,32 @@ TEST_F(VideoObjectTest, AClipIsReadiedWithItsSlidesPictures) {
   EXPECT_EQ(Pass(slide, 0, true).Level, 10) << "the first frame is drawn at once";
   EXPECT_EQ(Videos.VideoTexturesMadeBy().size(), 2u) << "the pass made no frame buffers";
   DropSlides();
+}
+
+// The pass at a cut may come a few frames into the new slide (a frame takes the drawing thread
+// 50-100 ms). The clip readied from the slide's start shows the frame decoded for it at once,
+// never an empty area, until the position's own comes; a draw far into the slide (a jump) shows
+// nothing from before it.
+TEST_F(VideoObjectTest, AClipsFirstDrawAFewFramesInShowsItsReadiedFirstFrame) {
+  struct Case {
+    double t;
+    int first;  // the frame of the first draw, -1 none
+  } cases[] = {{40, 0}, {120, 0}, {400, 0}, {2000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    TKavSlide* slide = Build(Show(Video("V", "FileName=locked.avi\r\n")));
+    TKavVideo* video = FirstVideo(slide);
+    ASSERT_NE(video, nullptr);
+    slide->PreparePictures(&Videos);
+    slide->PrepareResources(&Videos);
+    slide->RefreshResources(&Videos, 0);  // as the engine readies a slide coming
+    ASSERT_TRUE(Until([&] { return video->Wrapper->IsDecoded(0) && video->Wrapper->Extractor->NextFrame() < 0; }));
+    // Under the device lock the worker cannot write the position's frame before the draw.
+    EXPECT_EQ(Pass(slide, c.t, true).Level, c.first);
+    const int own = static_cast<int>(std::lround(c.t * 25 / 1000));
+    EXPECT_TRUE(Until([&] { return Pass(slide, c.t, true).Level == own; })) << "the position's frame never came";
+    DropSlides();
+  }
 }
 
 // A slide drawn under the device lock cannot wait for the worker, which needs that lock to
@@ -688,6 +716,125 @@ TEST_F(VideoObjectTest, AJumpsFrameDecodedOverIsAskedForAgain) {
   });
   EXPECT_EQ(level, 10) << shown;
   DropSlides();
+}
+
+// A clip source whose decodes wait while its gate is closed (the luma of a frame is its index).
+class TGatedSource : public TFrameSource {
+ public:
+  TGatedSource() {
+    VideoParams.Width = 16;
+    VideoParams.Height = 8;
+    VideoParams.FrameRate = 25;
+    VideoParams.FrameCount = videotest::kFrames;
+  }
+  bool GetFrame(int64_t frame, TYUVImage* image) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+    static_cast<TMemoryYUVImage*>(image)->Plane(0)->Row(0)[0] = static_cast<uint8_t>(frame);
+    return true;
+  }
+  bool GetFrame24(int64_t, TBitmap*) override { return false; }
+  void SetOpen(bool open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+// An extractor whose worker, while gEager is set, is let in whenever the drawing thread (gDrawing)
+// comes for the monitor while the worker has a frame to decode and an image to decode it into:
+// the worker takes its image first, as a scheduler may let it do between any two of the drawing
+// thread's calls. The switches live outside the object: its worker starts in the base's
+// constructor and takes the monitor at once, before this class's constructor has run.
+std::atomic<bool> gEager{false};
+std::atomic<std::thread::id> gDrawing{};
+class TEagerWorkerExtractor : public TKavVideoExtractor {
+ public:
+  // Until gEager is set the override only forwards, so either table serves the worker's first
+  // calls, and the table's store is left out of the thread checker's view.
+#if defined(__clang__) || defined(__GNUC__)
+  __attribute__((no_sanitize("thread")))
+#endif
+  explicit TEagerWorkerExtractor(TFrameSource* source) : TKavVideoExtractor(source, false) {}
+  void Lock() override {
+    if (!gEager.load() || HeldByCurrentThread() || std::this_thread::get_id() != gDrawing.load()) {
+      TKavVideoExtractor::Lock();
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      TKavVideoExtractor::Lock();
+      if (NextFrame() < 0 || QueuedCount() == 0 || std::chrono::steady_clock::now() >= deadline) return;
+      Unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+// The clip plays on under the device lock (as the engine draws) with the worker a frame behind:
+// the frame it decoded since the last draw, newer than the one drawn, stands in for the
+// position's own until that one comes. The worker is sent on meanwhile and must not decode over
+// it first: with its one free image it would, and the frame drawn before would stand again.
+TEST(ExtractorWrapper, AFrameDecodedSinceTheLastDrawStandsInWhileTheWorkerIsSentOn) {
+  auto source = MakeRef<TGatedSource>();
+  auto wrapper = MakeRef<TExtractorWrapper>();
+  struct Open {  // before the wrapper goes (it waits for the worker's decode)
+    TGatedSource* source;
+    ~Open() { source->SetOpen(true); }
+  } open{source.get()};
+  wrapper->Source = source;
+  auto extractor = MakeRef<TEagerWorkerExtractor>(source.get());
+  wrapper->Extractor = extractor;
+  wrapper->Status = kVideoOpen;
+  for (TRef<TYUVImage>& buffer : wrapper->Buffers) {
+    buffer = MakeRef<TMemoryYUVImage>(16, 8);
+    extractor->RecycleImage(buffer.get());
+  }
+  wrapper->BuffersGiven = true;
+  const auto idleWith = [&](int64_t frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(extractor->IsQueued(frame) && extractor->NextFrame() < 0)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  const auto luma = [&] { return static_cast<TMemoryYUVImage*>(wrapper->Frame.Image.get())->Plane(0)->Row(0)[0]; };
+  const double frameMs = 40;
+  wrapper->Seek(true, 47 * frameMs);
+  ASSERT_TRUE(idleWith(47));
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    ASSERT_TRUE(wrapper->AcquireFrame(47 * frameMs, wrapper.get()));
+    EXPECT_EQ(luma(), 47);
+    wrapper->ReleaseFrame();
+  }
+  ASSERT_TRUE(idleWith(48)) << "the take sends the worker on to the next frame";
+  // The draw comes at frame 50's time; the worker cannot finish frame 50 before it ends.
+  source->SetOpen(false);
+  gDrawing = std::this_thread::get_id();
+  gEager = true;
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    ASSERT_TRUE(wrapper->AcquireFrame(50 * frameMs, wrapper.get()));
+    EXPECT_EQ(wrapper->Frame.Frame, 48) << "the frame drawn before stood again";
+    EXPECT_EQ(luma(), 48);
+    wrapper->ReleaseFrame();
+  }
+  gEager = false;
+  source->SetOpen(true);
+  ASSERT_TRUE(idleWith(50)) << "the worker was not sent to the position's frame";
+  {
+    std::lock_guard<win::GraphicsLock> guard(DeviceLock());
+    ASSERT_TRUE(wrapper->AcquireFrame(50 * frameMs, wrapper.get()));
+    EXPECT_EQ(luma(), 50);
+    wrapper->ReleaseFrame();
+  }
 }
 
 TEST_F(VideoObjectTest, FieldChoicePerTypeAndHalf) {
