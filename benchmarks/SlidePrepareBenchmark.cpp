@@ -13,8 +13,10 @@
 // decoding side alone. BM_PrepareSlideTextures readies them through the 3D drawer on a hidden
 // window of SDL's offscreen driver (decode, tiles filled and uploaded).
 //
-// Arguments: pictures (1 or 6), progressive (0 or 1).
+// Arguments: pictures (1 or 6), progressive (0 or 1). The "faults" counter gives the process's
+// page faults per slide (fresh memory in the build).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -139,6 +141,8 @@ void PrepareSlideTextures(benchmark::State& state) {
   }
   {
     TPhotoShow show(pictures, state.range(1) != 0);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
       if (!PrepareOnce(show, window.Drawer.get())) {
         state.SkipWithError("a picture was not readied");
@@ -146,6 +150,9 @@ void PrepareSlideTextures(benchmark::State& state) {
       }
       window.Finish();
     }
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["faults"] =
+        benchmark::Counter(double(after.ru_minflt - before.ru_minflt), benchmark::Counter::kAvgIterations);
   }
 }
 BENCHMARK(PrepareSlideTextures)

@@ -10,6 +10,7 @@
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxTextUtils.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/kernel/resources.h"
 
 namespace {
@@ -242,19 +243,30 @@ int32_t TStream::ReadBytes(std::string& bytes, int32_t start, int32_t count) {
 
 // ---- memory and byte-string streams --------------------------------------------------------
 
-TByteBuffer::~TByteBuffer() { std::free(data_); }
+TByteBuffer::~TByteBuffer() { win::GiveBlock(data_); }
 
 void TByteBuffer::resize(size_t size) {
   if (size == size_) return;
   if (size == 0) {
-    std::free(data_);
+    win::GiveBlock(data_);
     data_ = nullptr;
     size_ = 0;
     return;
   }
-  void* grown = std::realloc(data_, size);
-  if (!grown) throw std::bad_alloc();
-  data_ = static_cast<uint8_t*>(grown);
+  if (size < win::kLargeBlockFrom && size_ < win::kLargeBlockFrom) {
+    void* grown = std::realloc(data_, size);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+  } else if (size_ >= win::kLargeBlockFrom && size >= win::kLargeBlockFrom && size <= win::BlockCapacity(size_)) {
+    // Within the block's own mapping.
+  } else {
+    // A large array is a block of its own (a file's copy, a picture's bytes): moved to a new one.
+    void* moved = win::TakeBlock(size, false);
+    if (!moved) throw std::bad_alloc();
+    if (data_) std::memcpy(moved, data_, std::min(size, size_));
+    win::GiveBlock(data_);
+    data_ = static_cast<uint8_t*>(moved);
+  }
   size_ = size;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RoViz/Win32/SysAssert.h"
+#include "platform/kernel/largeblocks.h"
 
 const TBitmapClass TBitmap::Class{"TBitmap", nullptr};
 const TBitmapClass TDirectBitmap::Class{"TDirectBitmap", &TBitmap::Class};
@@ -48,14 +49,14 @@ void TBitmap::Fail(const char* text) const { AssertionFailed(ClassName() + text,
 // ---- TDirectBitmap ---------------------------------------------------------------------------
 
 TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TCommonPixelFormat* format)
-    : pixels_(nullptr, std::free) {
+    : pixels_(nullptr, &win::GiveBlockDeleter) {
   KAV_ASSERT(width >= 1 && height >= 1 && format, "TDirectBitmap.Create - Invalid Parameters");
   Width = width;
   Height = height;
   PixelFormat = format;
   rowBytes_ = static_cast<int32_t>(CheckBitmapBytes(static_cast<int64_t>(width) * format->BytesPerPixel, 1));
   const int64_t bytes = CheckBitmapBytes(rowBytes_, height);
-  pixels_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1)));
+  pixels_.reset(static_cast<uint8_t*>(win::TakeBlock(static_cast<size_t>(bytes))));
   if (!pixels_) throw EOutOfMemory("Out of memory");
 }
 

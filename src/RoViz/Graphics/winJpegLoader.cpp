@@ -1,8 +1,5 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxLog.h"
+#include "platform/kernel/largeblocks.h"
 
 // ---- TJPEGData -----------------------------------------------------------------------------------
 
@@ -34,52 +32,16 @@ void TJPEGData::Dispose() {
 // block order. libjpeg's own memory manager takes that memory from the heap, which hands out
 // fresh pages for every decode: faulting them in 4 KB at a time, and the misses of the address
 // translation on every walk, took about four fifths of a 24 MP progressive decode. The session
-// keeps these arrays itself instead, each mapped whole (a large one aligned to and marked for
-// huge pages where the system offers them), and unmapped when libjpeg frees the image's memory or the
-// session ends. Fresh mappings read as zeros, as libjpeg asks of these arrays.
+// keeps these arrays itself instead, each a large block of its own (platform/kernel/largeblocks.h:
+// a large one in huge pages where the system offers them), given back when libjpeg frees the
+// image's memory or the session ends. The blocks come zero-filled, as libjpeg asks of these arrays.
 struct TCoefficientArray {
   JDIMENSION BlocksPerRow = 0;
   JDIMENSION Rows = 0;
   JDIMENSION MaxAccess = 0;  // rows libjpeg asks for at once at most
   JBLOCKROW* RowStarts = nullptr;  // Rows entries, in the pool's memory
   void* Mapped = nullptr;
-  size_t MappedBytes = 0;
 };
-
-namespace {
-
-constexpr size_t kHugePageBytes = size_t{2} << 20;
-// Arrays smaller than this (small pictures) are mapped in ordinary pages: a huge page would
-// zero more than the picture needs.
-constexpr size_t kHugePageArrayBytes = 2 * kHugePageBytes;
-
-size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-// What MapCoefficients maps for a request of `bytes` (at least 1).
-size_t MappedSize(size_t bytes) {
-  return RoundUp(bytes, bytes >= kHugePageArrayBytes ? kHugePageBytes : size_t(sysconf(_SC_PAGESIZE)));
-}
-
-// MappedSize(bytes) of fresh memory (a large array at a huge-page boundary), or null.
-void* MapCoefficients(size_t bytes) {
-  const size_t size = MappedSize(bytes);
-  if (bytes < kHugePageArrayBytes) {
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return mapped == MAP_FAILED ? nullptr : mapped;
-  }
-  void* raw = mmap(nullptr, size + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = RoundUp(start, kHugePageBytes);
-  // The slack before and after the aligned run goes back at once.
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + size + kHugePageBytes;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: refused, small pages serve
-  return reinterpret_cast<void*>(aligned);
-}
-
-}  // namespace
 
 // ---- the libjpeg session -------------------------------------------------------------------------
 
@@ -153,10 +115,10 @@ struct TJpegSession {
     mem->free_pool = &FreePool;
   }
 
-  // Unmaps the arrays and forgets them.
+  // Gives the arrays back and forgets them.
   void ReleaseCoefficients() {
     for (size_t i = 0; i < CoefficientCount; ++i)
-      if (Coefficients[i].Mapped) munmap(Coefficients[i].Mapped, Coefficients[i].MappedBytes);
+      win::GiveBlock(Coefficients[i].Mapped);
     CoefficientCount = 0;
   }
 
@@ -193,9 +155,8 @@ struct TJpegSession {
       const size_t bytes = std::max<size_t>(rowBytes * a.Rows, 1);
       a.RowStarts = static_cast<JBLOCKROW*>(
           info->mem->alloc_small(info, JPOOL_IMAGE, std::max<size_t>(a.Rows, 1) * sizeof(JBLOCKROW)));
-      a.Mapped = MapCoefficients(bytes);
+      a.Mapped = win::TakeBlock(bytes);
       if (!a.Mapped) ERREXIT(info, JERR_OUT_OF_MEMORY);
-      a.MappedBytes = MappedSize(bytes);
       for (JDIMENSION row = 0; row < a.Rows; ++row)
         a.RowStarts[row] = reinterpret_cast<JBLOCKROW>(static_cast<uint8_t*>(a.Mapped) + rowBytes * row);
     }
@@ -324,6 +285,11 @@ void TJpegImage::ReadData(TStream* stream, int64_t count) {
   FreeAndNil(data_);
   data_ = new TJPEGData;
   data_->AfterConstruction();
+  // The copy is made in one block of the file's size rather than grown part by part.
+  if (count > 0 && count < kMaxMemoryStreamSize) {
+    data_->Data->SetSize(count);
+    data_->Data->SetPosition(0);
+  }
   // A part at a time, asking the thread's stop test before each: a camera photo's copy is the
   // longest step of its open.
   for (int64_t done = 0; done < count;) {

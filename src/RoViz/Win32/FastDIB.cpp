@@ -7,6 +7,7 @@
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/oxStream.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/kernel/modules.h"
 
 const TBitmapClass TDibBitmap::Class{"TDibBitmap", &TSysBitmap::Class};
@@ -52,7 +53,7 @@ void TFastDIB::Release() {
     win::DeleteObject(Handle);
     Handle = nullptr;
   } else if (Bits) {
-    std::free(Bits);
+    win::GiveBlock(Bits);
   }
   Bits = nullptr;
   Scanlines.clear();
@@ -136,7 +137,7 @@ void TFastDIB::Setup(int32_t width, int32_t height, int32_t bits, int32_t r, int
       win::SelectObject(DC, Handle);
       Bits = static_cast<uint8_t*>(pixels);
     } else {
-      Bits = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+      Bits = static_cast<uint8_t*>(win::TakeBlock(static_cast<size_t>(size)));
       if (!Bits) throw EOutOfMemory("Out of memory");
     }
     Scanlines.resize(static_cast<size_t>(absHeight));

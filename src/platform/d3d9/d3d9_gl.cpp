@@ -345,10 +345,12 @@ GLuint CompileShader(GLenum kind, const std::string& source) {
 // the frame is done; the C library then hands the freed top of the heap back to the system, and
 // the next frame faults every page in again (on a virtual machine under load that cost more than
 // drawing the frame). A heap that keeps up to kKeptFrameMemory free serves every frame from pages
-// already mapped. Allocations from 32 MB up still get their own mapping, as the library's own
-// adaptive threshold would give them.
+// already mapped. Blocks from kOwnMappingFrom up (the rasterizer's texture storage, mostly: our
+// own pictures and copies are mapped blocks already, see platform/kernel/largeblocks.h) get
+// their own mapping and leave the process when freed: kept in the heap, a freed one stays
+// resident wherever smaller blocks made after it hold the heap, in every thread's arena.
 constexpr int kKeptFrameMemory = 64 << 20;
-constexpr int kOwnMappingFrom = 32 << 20;
+constexpr int kOwnMappingFrom = 1 << 20;
 
 void KeepFrameMemory() {
   static std::once_flag once;

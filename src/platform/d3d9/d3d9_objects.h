@@ -83,10 +83,9 @@ struct DirtyRect {
   void Add(UINT l, UINT t, UINT r, UINT b);
 };
 
-// Zero-filled bytes, large ones mapped from the system (small ones from calloc): fresh pages come
-// zeroed, so a large level that its owner fills at once is not written twice, and freed they
+// Zero-filled bytes, large ones blocks of their own (platform/kernel/largeblocks.h): freed they
 // leave the process, but for a few megabytes of the last ones let go, kept (and cleared) for the
-// next copies of their sizes. Throws std::bad_alloc when memory is short.
+// next copies of about their sizes. Throws std::bad_alloc when memory is short.
 class HostBytes {
  public:
   HostBytes() = default;

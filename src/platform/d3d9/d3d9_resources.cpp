@@ -1,6 +1,4 @@
 // Host copies of textures, surfaces and vertex buffers, and the layer's shared helpers.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "platform/d3d9/d3d9_gl.h"
 #include "platform/d3d9/d3d9_objects.h"
+#include "platform/kernel/largeblocks.h"
 
 namespace win {
 
@@ -61,81 +60,20 @@ void BuryFramebuffer(DeviceShared& s, uint32_t name) {
 }
 void BuryProgram(DeviceShared& s, uint32_t name) { Bury(s, &DeviceShared::deadPrograms, name); }
 
-// Large copies are mapped from the system directly: freed, they go back to it (the heap keeps
-// freed blocks of a size it has seen freed before, so a copy let go after its upload would stay
-// resident), but for the last few, kKeptMappedBytes in all, which serve the next copies of their
-// sizes. A picture's tiles are made one after another, each copy let go once uploaded, and
-// fresh pages cost a fault each where it is written first (on a loaded virtual machine tens of
-// microseconds a page, more than filling it); a kept mapping costs a clear.
-constexpr size_t kMappedHostBytes = size_t{1} << 20;
-constexpr size_t kKeptMappedBytes = size_t{8} << 20;
-
-struct TKeptMappings {
-  std::mutex Lock;
-  std::vector<std::pair<uint8_t*, size_t>> Kept;  // oldest first
-  size_t Bytes = 0;
-};
-
-TKeptMappings& KeptMappings() {
-  static TKeptMappings* kept = new TKeptMappings;  // used until the process ends
-  return *kept;
-}
-
-uint8_t* TakeKeptMapping(size_t size) {
-  TKeptMappings& kept = KeptMappings();
-  std::lock_guard<std::mutex> guard(kept.Lock);
-  for (size_t i = kept.Kept.size(); i-- > 0;) {
-    if (kept.Kept[i].second != size) continue;
-    uint8_t* data = kept.Kept[i].first;
-    kept.Kept.erase(kept.Kept.begin() + std::ptrdiff_t(i));
-    kept.Bytes -= size;
-    return data;
-  }
-  return nullptr;
-}
-
-void KeepOrUnmap(uint8_t* data, size_t size) {
-  std::vector<std::pair<uint8_t*, size_t>> unmapped;
-  {
-    TKeptMappings& kept = KeptMappings();
-    std::lock_guard<std::mutex> guard(kept.Lock);
-    if (size > kKeptMappedBytes) {
-      unmapped.emplace_back(data, size);
-    } else {
-      while (kept.Bytes + size > kKeptMappedBytes) {
-        unmapped.push_back(kept.Kept.front());
-        kept.Bytes -= kept.Kept.front().second;
-        kept.Kept.erase(kept.Kept.begin());
-      }
-      kept.Kept.emplace_back(data, size);
-      kept.Bytes += size;
-    }
-  }
-  for (const auto& [bytes, length] : unmapped) munmap(bytes, length);
-}
-
+// Large copies are blocks of their own (platform/kernel/largeblocks.h): freed, they leave the
+// process, but for the last few, which serve the next copies of about their sizes. A picture's
+// tiles are made one after another, each copy let go once uploaded, and fresh pages cost a fault
+// each where they are written first; a kept block costs a clear.
 HostBytes::HostBytes(size_t size) {
   if (size == 0) return;
-  if (size >= kMappedHostBytes) {
-    if (uint8_t* kept = TakeKeptMapping(size)) {
-      std::memset(kept, 0, size);
-      data_ = kept;
-    } else {
-      void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-      data_ = static_cast<uint8_t*>(mapped);
-    }
-  } else {
-    data_ = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!data_) throw std::bad_alloc();
-  }
+  data_ = static_cast<uint8_t*>(TakeBlock(size));
+  if (!data_) throw std::bad_alloc();
   size_ = size;
 }
 
 void HostBytes::Free() noexcept {
   if (!data_) return;
-  if (size_ >= kMappedHostBytes) KeepOrUnmap(data_, size_);
-  else std::free(data_);
+  GiveBlock(data_);
   data_ = nullptr;
   size_ = 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/gdi/dib.h"
 
 #include "platform/gdi/gdi_private.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/user/monitors.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
   // Width and height may come straight from a file: the product is checked, not trusted.
   int64_t size = 0;
   if (!__builtin_mul_overflow(bitmap->stride, int64_t(bitmap->Rows()), &size))
-    bitmap->data.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+    bitmap->data = {static_cast<uint8_t*>(TakeBlock(static_cast<size_t>(size))), &GiveBlockDeleter};
   if (!bitmap->data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "RoViz/Graphics/BitmapTestSupport.h"
 #include "RoViz/oxStream.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/largeblocks.h"
 
 namespace {
 
@@ -226,6 +233,75 @@ TEST(FastDIB, RunLengthDecodingAndItsFailures) {
   dib->SetSize(4, 3, 24);
   const uint8_t end[] = {0, 1};
   EXPECT_FALSE(dib->DecodeRLE8(end, 2));  // not an 8-bit DIB
+}
+
+
+// Resident memory of the process in bytes.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The pictures of slides gone, and their files' copies, leave the process once freed on the
+// loader's thread, also where small blocks made after them stay and the heap keeps freed blocks
+// of their size (as it does by itself once it has freed such a block); only the few kept for
+// reuse stay.
+TEST(FastDIB, PicturesAndFileCopiesFreedLeaveTheProcessWhileSmallerBlocksStay) {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+  constexpr int32_t kWidth = 2000, kHeight = 1500;  // 9 MB at 24 bits
+  constexpr size_t kBytes = size_t(kWidth) * 3 * kHeight;
+  constexpr int kCount = 8;
+  const struct {
+    const char* name;
+    std::function<std::function<void()>()> make;  // makes and fills one; answers its release
+  } kinds[] = {
+      {"DIB section",
+       [] {
+         auto dib = MakeRef<TFastDIB>();
+         dib->SetSize(kWidth, kHeight, 24);
+         std::memset(dib->Bits, 0x5A, size_t(dib->Size));
+         return std::function<void()>([dib]() mutable { dib = nullptr; });
+       }},
+      {"plain DIB",
+       [] {
+         auto dib = MakeRef<TFastDIB>();
+         dib->UseSection = false;
+         dib->SetSize(kWidth, kHeight, 24);
+         std::memset(dib->Bits, 0x5A, size_t(dib->Size));
+         return std::function<void()>([dib]() mutable { dib = nullptr; });
+       }},
+      {"memory stream",
+       [] {
+         auto stream = MakeRef<TMemoryStream>();
+         std::vector<uint8_t> part(256 * 1024, 0x5A);
+         for (size_t done = 0; done < kBytes; done += part.size())
+           stream->WriteBuf(part.data(), int32_t(part.size()));
+         return std::function<void()>([stream]() mutable { stream = nullptr; });
+       }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    int64_t held = 0, afterFree = 0;
+    std::thread loader([&] {
+      std::vector<std::function<void()>> releases;
+      std::vector<void*> pins;
+      for (int i = 0; i < kCount; ++i) {
+        releases.push_back(kind.make());
+        pins.push_back(std::malloc(64));  // a small block made after each
+      }
+      held = ResidentBytes();
+      for (auto& release : releases) release();
+      afterFree = ResidentBytes();
+      for (void* pin : pins) std::free(pin);
+    });
+    loader.join();
+    const int64_t leaving = int64_t(kBytes) * kCount - int64_t(win::kKeptBlockBytes);
+    EXPECT_GE(held - afterFree, leaving * 3 / 4) << "held " << held << ", after the free " << afterFree;
+  }
 }
 
 }  // namespace

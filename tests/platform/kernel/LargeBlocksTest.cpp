@@ -1,0 +1,80 @@
+#include "platform/kernel/largeblocks.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace win;
+
+const size_t kPage = size_t(sysconf(_SC_PAGESIZE));
+
+// Whether every page of [block, block + bytes) is mapped, and how many of them are resident.
+bool Mapped(const void* block, size_t bytes, size_t* resident = nullptr) {
+  std::vector<unsigned char> pages((bytes + kPage - 1) / kPage);
+  if (mincore(const_cast<void*>(block), bytes, pages.data()) != 0) return false;
+  if (resident) *resident = size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+  return true;
+}
+
+bool AllZero(const void* block, size_t bytes) {
+  const auto* b = static_cast<const uint8_t*>(block);
+  return std::all_of(b, b + bytes, [](uint8_t v) { return v == 0; });
+}
+
+// Blocks freed beyond the kept bound leave the process, oldest first, and a block larger than the
+// bound leaves at once; a kept block serves the next block of about its size with its pages still
+// in place, cleared when asked.
+TEST(LargeBlocks, FreedBeyondTheBoundLeaveTheProcessAndKeptOnesServeWithTheirPages) {
+  constexpr size_t kBytes = size_t{6} << 20;
+  const size_t count = kKeptBlockBytes / BlockCapacity(kBytes) + 2;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < count; ++i) {
+    void* block = TakeBlock(kBytes);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(AllZero(block, kBytes));
+    std::memset(block, int(i + 1), kBytes);
+    blocks.push_back(block);
+  }
+  for (void* block : blocks) GiveBlock(block);
+  EXPECT_LE(KeptBlockBytes(), kKeptBlockBytes);
+  EXPECT_FALSE(Mapped(blocks[0], kBytes)) << "the first block given back is still mapped";
+  EXPECT_FALSE(Mapped(blocks[1], kBytes));
+  size_t resident = 0;
+  ASSERT_TRUE(Mapped(blocks.back(), kBytes, &resident)) << "the last block given back is not kept";
+  EXPECT_EQ(resident, kBytes / kPage);
+
+  // A little smaller, not cleared: one of the kept blocks, as it was left.
+  void* again = TakeBlock(kBytes - kPage, false);
+  ASSERT_TRUE(std::find(blocks.begin() + 2, blocks.end(), again) != blocks.end());
+  ASSERT_TRUE(Mapped(again, kBytes, &resident));
+  EXPECT_EQ(resident, kBytes / kPage) << "the reused block's pages are not all there";
+  EXPECT_NE(static_cast<uint8_t*>(again)[0], 0);
+  GiveBlock(again);
+  // Cleared.
+  again = TakeBlock(kBytes);
+  ASSERT_TRUE(std::find(blocks.begin() + 2, blocks.end(), again) != blocks.end());
+  EXPECT_TRUE(AllZero(again, kBytes));
+  GiveBlock(again);
+
+  // Far larger than any kept block: fresh, and gone once given back.
+  const size_t huge = kKeptBlockBytes + (size_t{3} << 20);
+  void* large = TakeBlock(huge);
+  ASSERT_NE(large, nullptr);
+  EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), large) == blocks.end());
+  EXPECT_TRUE(AllZero(large, huge));
+  // Mapped at a huge-page boundary, so that the system can give it huge pages.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % (size_t{2} << 20), 0u);
+  std::memset(large, 7, huge);
+  GiveBlock(large);
+  EXPECT_FALSE(Mapped(large, huge));
+}
+
+}  // namespace
