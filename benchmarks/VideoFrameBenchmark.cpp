@@ -94,6 +94,17 @@ void Finish(const THeadlessScreen& headless) {
   glFinish();
 }
 
+// The frame's three planes written into the clip's frame image, as a clip's worker writes them.
+void WritePlanes(T3DYUV* yuv, const Frame& frame) {
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    auto* bitmap = static_cast<TSysBitmap*>(yuv->LockPlane(plane));
+    for (int32_t y = 0; y < frame.heights[plane]; ++y)
+      std::memcpy(bitmap->Row8(y), frame.planes[plane].data() + size_t(y) * size_t(frame.widths[plane]),
+                  size_t(frame.widths[plane]));
+    yuv->UnlockPlane(plane, bitmap);
+  }
+}
+
 void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
   THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
   if (!headless.Screen || !headless.Screen->IsReady()) {
@@ -107,13 +118,7 @@ void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (int32_t plane = 0; plane < 3; ++plane) {
-      auto* bitmap = static_cast<TSysBitmap*>(yuv->LockPlane(plane));
-      for (int32_t y = 0; y < frame.heights[plane]; ++y)
-        std::memcpy(bitmap->Row8(y), frame.planes[plane].data() + size_t(y) * size_t(frame.widths[plane]),
-                    size_t(frame.widths[plane]));
-      yuv->UnlockPlane(plane, bitmap);
-    }
+    WritePlanes(yuv.get(), frame);
     yuv->Bind();
     Finish(headless);
   }
@@ -156,13 +161,7 @@ void BM_YuvWriteWhileDrawingThenBind(benchmark::State& state) {
   for (auto _ : state) {
     step = 4;  // asks for the lock
     while (step.load() != 1) std::this_thread::yield();
-    for (int32_t plane = 0; plane < 3; ++plane) {
-      auto* bitmap = static_cast<TSysBitmap*>(yuv->LockPlane(plane));
-      for (int32_t y = 0; y < frame.heights[plane]; ++y)
-        std::memcpy(bitmap->Row8(y), frame.planes[plane].data() + size_t(y) * size_t(frame.widths[plane]),
-                    size_t(frame.widths[plane]));
-      yuv->UnlockPlane(plane, bitmap);
-    }
+    WritePlanes(yuv.get(), frame);
     step = 2;
     while (step.load() != 0) std::this_thread::yield();
   }

@@ -1245,6 +1245,20 @@ TEST_F(VideoFrameThreads, AFrameOutlivesItsDrawer) {
   holder.join();
 }
 
+// The largest channel difference, over every fifth pixel of the w x h clip at the top-left of a
+// frame, from a clip whose three planes were all written 180 (Decode(video, 180)).
+int32_t WorstAgainstGreyFrame(const std::vector<uint32_t>& frame, int32_t w, int32_t h) {
+  const TShaderColor want = YuvToRgb(180 / 255.0f, 180 / 255.0f, 180 / 255.0f);
+  const float channels[3] = {want.B, want.G, want.R};
+  int32_t worst = 0;
+  for (int32_t y = 0; y < h; y += 5)
+    for (int32_t x = 0; x < w; x += 5)
+      for (int32_t k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], 8 * k) -
+                                         int32_t(std::nearbyint(channels[k] * 255))));
+  return worst;
+}
+
 // 200 frames draw (and so bind) a frame while a decoder keeps writing its planes: the drawing
 // thread holds the device lock for its frame and the decoder takes it under the frame's monitor,
 // so Bind only tries the monitor. Every frame ends, and once the decoder stops the next frame
@@ -1273,15 +1287,7 @@ TEST_F(VideoFrameThreads, DrawingBindsWhileADecoderLocksThePlanes) {
   EXPECT_GT(written.load(), 0);
   Decode(video.get(), 180);
   const std::vector<uint32_t> frame = Frame(item.get());
-  const TShaderColor want = YuvToRgb(180 / 255.0f, 180 / 255.0f, 180 / 255.0f);
-  const float channels[3] = {want.B, want.G, want.R};
-  int32_t worst = 0;
-  for (int32_t y = 0; y < h; y += 5)
-    for (int32_t x = 0; x < w; x += 5)
-      for (int32_t k = 0; k < 3; ++k)
-        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], 8 * k) -
-                                         int32_t(std::nearbyint(channels[k] * 255))));
-  EXPECT_LE(worst, 3);
+  EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
 }
 
 // The drawing thread holds the device lock for its whole frame. A decoder writing a frame
@@ -1314,15 +1320,7 @@ TEST_F(VideoFrameThreads, ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrame
   frameLoop.join();
   EXPECT_TRUE(decodedWhileHeld.load()) << "the decoder waited for the drawing thread's frame";
   const std::vector<uint32_t> frame = Frame(item.get());
-  const TShaderColor want = YuvToRgb(180 / 255.0f, 180 / 255.0f, 180 / 255.0f);
-  const float channels[3] = {want.B, want.G, want.R};
-  int32_t worst = 0;
-  for (int32_t y = 0; y < h; y += 5)
-    for (int32_t x = 0; x < w; x += 5)
-      for (int32_t k = 0; k < 3; ++k)
-        worst = std::max(worst, std::abs(Channel(frame[size_t(y) * kW + x], 8 * k) -
-                                         int32_t(std::nearbyint(channels[k] * 255))));
-  EXPECT_LE(worst, 3);
+  EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
 }
 
 }  // namespace
