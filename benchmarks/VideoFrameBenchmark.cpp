@@ -105,18 +105,26 @@ void WritePlanes(T3DYUV* yuv, const Frame& frame) {
   }
 }
 
-void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
-  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
+// A clip frame's textures of kWidth x kHeight on the run's screen, or null with the run marked
+// skipped and why.
+TRef<T3DYUV> FrameTexture(const THeadlessScreen& headless, benchmark::State& state) {
   if (!headless.Screen || !headless.Screen->IsReady()) {
     state.SkipWithError("no GL device");
-    return;
+    return nullptr;
   }
-  const Frame& frame = TheFrame();
   TRef<T3DYUV> yuv = CreateVideoTexture(headless.Screen.get(), nullptr, kWidth, kHeight, false);
   if (!yuv || !yuv->Texture(0)) {
     state.SkipWithError("no plane layout");
-    return;
+    return nullptr;
   }
+  return yuv;
+}
+
+void BM_YuvLockWriteUnlockBind(benchmark::State& state) {
+  THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
+  TRef<T3DYUV> yuv = FrameTexture(headless, state);
+  if (!yuv) return;
+  const Frame& frame = TheFrame();
   for (auto _ : state) {
     WritePlanes(yuv.get(), frame);
     yuv->Bind();
@@ -132,16 +140,9 @@ BENCHMARK(BM_YuvLockWriteUnlockBind)->Unit(benchmark::kMillisecond);
 // loop's Bind copies them into the levels and uploads them.
 void BM_YuvWriteWhileDrawingThenBind(benchmark::State& state) {
   THeadlessScreen headless;  // the run's own: it undoes everything it started when the run ends
-  if (!headless.Screen || !headless.Screen->IsReady()) {
-    state.SkipWithError("no GL device");
-    return;
-  }
+  TRef<T3DYUV> yuv = FrameTexture(headless, state);
+  if (!yuv) return;
   const Frame& frame = TheFrame();
-  TRef<T3DYUV> yuv = CreateVideoTexture(headless.Screen.get(), nullptr, kWidth, kHeight, false);
-  if (!yuv || !yuv->Texture(0)) {
-    state.SkipWithError("no plane layout");
-    return;
-  }
   // 1: the frame loop holds the lock; 2: written, bind; 0: bound and let go; 3: end.
   std::atomic<int> step{0};
   std::thread loop([&] {
