@@ -57,7 +57,10 @@ TVideoPlaneTexture::TVideoPlaneTexture(T3DScreen* screen, int32_t width, int32_t
 
 void TVideoPlaneTexture::Release() {
   Parent::Release();
-  if (Owner) Owner->TexturesLost.store(1);
+  if (Owner) {
+    Owner->TexturesLost.store(1);
+    Owner->Releases.fetch_add(1);
+  }
 }
 
 // ---- T3DYUV --------------------------------------------------------------------------------------
@@ -111,6 +114,7 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
   std::vector<uint8_t*> rows(static_cast<size_t>(h));
   for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = static_cast<uint8_t*>(bits.pBits) + size_t(y) * size_t(bits.Pitch);
   locked.Surface = raw;
+  locked.Releases = Releases.load();
   locked.Pitch = bits.Pitch;
   locked.Bitmap = MakeRef<TSysBitmap>(TSize{w, h}, std::move(rows), PlaneFormat(plane));
   ++PlaneLockCount;
@@ -131,16 +135,34 @@ void T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
     PadVideoPlane(rows.empty() ? nullptr : rows[0], locked.Pitch, locked.Bitmap->Width, locked.Bitmap->Height, w, h);
   }
   if (locked.Surface) {
+    // The texture went while the plane was written (a device loss): the level written is no
+    // longer drawn, yet whoever wrote the frame takes it as made. What was written goes into
+    // the plane's own copy, which the next Bind copies into the texture made anew.
+    const bool dropped = Releases.load() != locked.Releases;
+    if (dropped) StageLocked(plane);
     // The count goes down whatever the unlock answers: ReleaseTextures waits for it.
     locked.Surface->UnlockRect();
     locked.Surface->Release();
     locked.Surface = nullptr;
-    locked.Staged = false;  // written over in the level itself
+    locked.Staged = dropped;  // else written over in the level itself
   } else {
     locked.Staged = true;
   }
   locked.Bitmap.reset();
   --PlaneLockCount;
+}
+
+void T3DYUV::StageLocked(int32_t plane) {
+  TLockedPlane& locked = locked_[plane];
+  const int32_t bytes = plane == kRgbaPlane ? 4 : plane == kRgb16Plane ? 2 : 1;
+  const int32_t width = locked.Bitmap->Width, height = locked.Bitmap->Height, pitch = width * bytes;
+  locked.Staging.resize(size_t(pitch) * size_t(height));
+  const auto& rows = locked.Bitmap->Rows();
+  for (int32_t y = 0; y < height && size_t(y) < rows.size(); ++y)
+    std::memcpy(locked.Staging.data() + size_t(y) * size_t(pitch), rows[size_t(y)], size_t(pitch));
+  locked.Pitch = pitch;
+  locked.StagedWidth = width;
+  locked.StagedHeight = height;
 }
 
 TBitmap* T3DYUV::LockStaged(int32_t plane, int32_t width, int32_t height) {

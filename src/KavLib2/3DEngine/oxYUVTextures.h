@@ -17,7 +17,10 @@
 // the lock does not depend on them.
 //
 // Device loss: a plane texture's Release (loss, or the screen dropping its resources) sets the
-// frame's TexturesLost byte; the decoder writes the frame again.
+// frame's TexturesLost byte; the decoder writes the frame again. A plane whose texture goes while
+// it is locked (the decoder writing it) keeps what was written: UnlockPlane moves it into the
+// plane's own copy, which the next Bind copies into the texture made anew, so a frame the
+// decoder finished across a loss draws whole once the device is back.
 //
 // Safety: UnlockPlane lowers the count even when the surface's unlock fails (else
 // ReleaseTextures would wait for ever); Bind does not upload a plane that is locked (the
@@ -42,6 +45,7 @@
 // device lock, so the two cannot wait on each other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -124,6 +128,7 @@ class T3DYUV : public TYUVImage {
   std::recursive_mutex* ListLock;  // guards List (and, for a listed frame, the textures' release)
   TRef<TVideoPlaneTexture> Textures[kPlaneCount];
   int32_t PlaneLockCount = 0;  // planes between LockPlane and UnlockPlane, under the monitor
+  std::atomic<uint32_t> Releases{0};  // plane textures released (device loss), counted as they go
   int32_t PaddedWidth, PaddedHeight;
 
  protected:
@@ -135,16 +140,20 @@ class T3DYUV : public TYUVImage {
   friend void ReleaseVideoFrames(TList*, std::recursive_mutex&);
   struct TLockedPlane {
     win::IDirect3DSurface9* Surface = nullptr;  // the locked level, one reference held
+    uint32_t Releases = 0;                       // the frame's Releases when the level was locked
     int32_t Pitch = 0;
     TRef<TSysBitmap> Bitmap;
-    // The plane's own copy, written while the drawing thread held the device lock; Staged until
-    // a Bind copies it into the level (a write into the level itself drops it).
+    // The plane's own copy, written while the drawing thread held the device lock (or moved there
+    // from a level whose texture went while it was written); Staged until a Bind copies it into
+    // the level (a write into the level itself drops it).
     std::vector<uint8_t> Staging;
     int32_t StagedWidth = 0, StagedHeight = 0;
     bool Staged = false;
   };
   // Under the monitor.
   TBitmap* LockStaged(int32_t plane, int32_t width, int32_t height);
+  // Under the monitor: the locked level's rows into the plane's own copy (its texture went).
+  void StageLocked(int32_t plane);
   // Under the monitor and the device lock.
   void CopyStaged(int32_t plane);
   void FreeTextures();

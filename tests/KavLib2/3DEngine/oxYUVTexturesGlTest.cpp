@@ -278,3 +278,85 @@ TEST_F(YUVTexturesGlTest, ADeviceLossWaitsForAPlaneLockOnTheDecodersThread) {
 }
 
 }  // namespace
+
+// A decoder writes a frame while the drawing thread finds the device lost. The planes it took
+// while the drawing thread held the device go into the frame's own copies, the others into their
+// levels, which the loss drops meanwhile. The decoder ends as after any frame (not marked lost),
+// so once the device is back the frame must draw what was written, every plane of it.
+TEST_F(YUVTexturesGlTest, AFrameWrittenAcrossADeviceLossDrawsWhatWasWrittenOnceTheDeviceIsBack) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* label;
+    int32_t heldPlanes;  // planes 0 .. heldPlanes - 1 are taken while the drawing thread holds the device
+  };
+  const Case cases[] = {{"every plane into its level", 0},
+                        {"luma into the frame's copy, chroma into the levels", 1},
+                        {"every plane into the frame's copy", 3}};
+  const TPlaneFill before = [](int32_t, int32_t) { return uint8_t(60); };
+  const TPlaneFill written = [](int32_t x, int32_t y) { return uint8_t(150 + (x + y) % 40); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TRef<T3DYUV> yuv = CreateVideoTexture(screen.get(), nullptr, 32, 16, false);
+    ASSERT_TRUE(yuv && yuv->Texture(0));
+    Write(yuv.get(), before, before, before);
+    screen->EndScene(false);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, letGo = false;
+    std::thread frameLoop;
+    if (c.heldPlanes > 0)
+      frameLoop = std::thread([&] {
+        std::lock_guard<win::GraphicsLock> device(DeviceLock());
+        std::unique_lock<std::mutex> hold(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(hold, 60s, [&] { return letGo; });
+      });
+    auto endFrame = [&] {
+      if (!frameLoop.joinable()) return;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        letGo = true;
+        changed.notify_all();
+      }
+      frameLoop.join();
+    };
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return held || c.heldPlanes == 0; }));
+    }
+    yuv->Lock();
+    TSysBitmap* planes[3] = {};
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      if (plane == c.heldPlanes) endFrame();
+      planes[plane] = dynamic_cast<TSysBitmap*>(yuv->LockPlane(plane));
+    }
+    endFrame();
+    // The drawing thread's next frame finds the device gone while the planes are being written.
+    D3D9LoseDevices();
+    screen->BeginScene();
+    screen->EndScene(false);
+    EXPECT_EQ(yuv->TexturesLost.load(), 1);
+    const TPlaneFill* fills[3] = {&written, &written, &written};
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      ASSERT_NE(planes[plane], nullptr) << plane;
+      int32_t w = 0, h = 0;
+      VisiblePlaneSize(plane, yuv->Width, yuv->Height, w, h);
+      for (int32_t row = 0; row < h; ++row)
+        for (int32_t x = 0; x < w; ++x) planes[plane]->Row8(row)[x] = (*fills[plane])(x, row);
+    }
+    for (int32_t plane = 2; plane >= 0; --plane) yuv->UnlockPlane(plane, planes[plane]);
+    yuv->Unlock();
+    yuv->Stale = 0;  // as a decoder marks a frame it wrote
+    yuv->TexturesLost = 0;
+
+    D3D9AllowDeviceReset();
+    screen->BeginScene();
+    ASSERT_TRUE(screen->IsReady());
+    identity = CreateIdentityGradeVolume(screen->Renderer());  // the loss took the one before
+    ASSERT_TRUE(identity);
+    const std::vector<uint32_t> out = Draw(yuv.get(), "color_grade_video", 0);
+    EXPECT_EQ(Mismatches(out, 32, 16, written, written, written, [](int32_t r) { return r; }), 0);
+  }
+}
