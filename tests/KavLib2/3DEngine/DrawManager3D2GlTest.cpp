@@ -1323,4 +1323,61 @@ TEST_F(VideoFrameThreads, ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrame
   EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
 }
 
+// A decoder writes a frame on its own thread while the drawing thread finds the device lost: the
+// planes it took go away with the device meanwhile, and it ends the frame as made. Once the
+// device is back, the next frame drawn shows what it wrote.
+TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
+  using namespace std::chrono_literals;
+  TWatchdog watchdog(180, "AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack");
+  constexpr int32_t w = 64, h = 48;
+  TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
+  ASSERT_TRUE(video);
+  TVideoDrawRecord record;
+  record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
+    d->DrawVideo(video.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+  });
+  Decode(video.get(), 20);
+  Frame(item.get());
+  std::mutex lock;
+  std::condition_variable changed;
+  bool taken = false, lost = false;
+  std::thread decoder([&] {
+    video->Lock();
+    TBitmap* planes[3] = {};
+    for (int32_t plane = 0; plane < 3; ++plane) planes[plane] = video->LockPlane(plane);
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      taken = true;
+      changed.notify_all();
+      changed.wait_for(hold, 60s, [&] { return lost; });
+    }
+    for (int32_t plane = 0; plane < 3; ++plane)
+      if (auto* rows = static_cast<TSysBitmap*>(planes[plane]))
+        for (int32_t y = 0; y < rows->Height; ++y) std::memset(rows->Row8(y), 180, size_t(rows->Width));
+    for (int32_t plane = 2; plane >= 0; --plane)
+      if (planes[plane]) video->UnlockPlane(plane, planes[plane]);
+    video->Unlock();
+    video->Stale = 0;  // as a decoder marks a frame it wrote
+    video->TexturesLost = 0;
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return taken; }));
+  }
+  D3D9LoseDevices();
+  drawer->Screen->BeginScene();  // finds the loss
+  drawer->Screen->EndScene(false);
+  EXPECT_FALSE(drawer->Screen->IsReady());
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    lost = true;
+    changed.notify_all();
+  }
+  decoder.join();
+  D3D9AllowDeviceReset();
+  const std::vector<uint32_t> frame = Frame(item.get());
+  EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
+}
+
 }  // namespace
