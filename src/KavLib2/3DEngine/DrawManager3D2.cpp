@@ -1334,7 +1334,9 @@ void T3DDrawer::DrawVideo(TYUVImage* video, const TPoint3D& origin, const TFloat
                                    : (mode ? kShaderColorGradeDeinter : kShaderColorGradeVideo);
     T3DRenderer* renderer = OwnScreen->Renderer();
     // A missing grade table reads as the identity, so a frame without a grade still shows.
-    if (!IdentityGrade || identityRenderer_ != renderer) {  // made again for a new renderer
+    // Made again for a new renderer, and once the device it was made on went: a renderer made
+    // after a loss may take the lost one's address.
+    if (!IdentityGrade || identityRenderer_ != renderer || IdentityGrade->GetLevelCount() < 1) {
       IdentityGrade = CreateIdentityGradeVolume(renderer);
       identityRenderer_ = renderer;
     }
