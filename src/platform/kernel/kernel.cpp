@@ -1,5 +1,6 @@
 #include "platform/kernel/kernel.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -12,10 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/sanitizers.h"
@@ -387,6 +390,12 @@ class EventObject final : public KernelObject {
   bool signalled_;
 };
 
+// The nice steps the process's priority class adds to every thread of it (0, or negative while
+// the high class holds where the system allows it), and the lock that keeps a change of class
+// and a change of one thread's priority from crossing.
+std::atomic<int> gClassStep{0};
+std::mutex gClassLock;
+
 // Whether this process may give a thread back the nice value it had after making it kinder
 // (a higher value): without the privilege or a large enough RLIMIT_NICE the system refuses, and
 // a thread lowered once would stay low for good. Found once, on a thread made for the test.
@@ -455,7 +464,7 @@ class ThreadObject final : public KernelObject {
       thread->kernelId_ = static_cast<pid_t>(syscall(SYS_gettid));
       errno = 0;
       const int nice = getpriority(PRIO_PROCESS, 0);  // this thread's own value
-      thread->startNice_ = errno == 0 ? nice : 0;
+      thread->startNice_ = (errno == 0 ? nice : 0) - gClassStep.load();
       thread->started_ = true;
     }
     thread->changed_.notify_all();
@@ -495,7 +504,8 @@ class ThreadObject final : public KernelObject {
   void ApplyPriority(int value) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!started_ || ended_) return;
-    ApplyThreadPriority(kernelId_, startNice_, value);
+    std::lock_guard<std::mutex> classGuard(gClassLock);
+    ApplyThreadPriority(kernelId_, startNice_ + gClassStep.load(), value);
   }
 
  private:
@@ -508,7 +518,7 @@ class ThreadObject final : public KernelObject {
   DWORD id_ = 0;
   pthread_t native_{};
   pid_t kernelId_ = 0;
-  int startNice_ = 0;  // the thread's nice value when it started
+  int startNice_ = 0;  // the thread's nice value when it started, less the class's steps then
   DWORD exitCode_ = STILL_ACTIVE;
 };
 
@@ -664,11 +674,38 @@ BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
     int value = getpriority(PRIO_PROCESS, 0);
     baseline = errno == 0 ? value : 0;
   });
+  std::lock_guard<std::mutex> guard(gClassLock);
   gPriorityClass = priorityClass;
-  if (setpriority(PRIO_PROCESS, 0, NiceOfClass(priorityClass, baseline)) != 0 &&
-      !refusalReported.exchange(true))
-    OutputDebugStringA("SetPriorityClass: the system refused the process priority (" +
-                       std::string(std::strerror(errno)) + "); the class is only recorded");
+  const int step = NiceOfClass(priorityClass, baseline) - baseline;
+  const int delta = step - gClassStep.load();
+  if (delta == 0) return 1;
+  // The class is the whole process's: every thread moves by the same steps, keeping what its own
+  // priority adds (a nice value is a thread's own on this system). The threads are listed first:
+  // one made later by a moved thread has its value already; one made later by a thread not yet
+  // moved keeps the class before. The calling thread goes first, so a refusal leaves every thread
+  // as it was.
+  std::vector<pid_t> threads;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (const int id = std::atoi(entry->d_name); id > 0) threads.push_back(static_cast<pid_t>(id));
+    closedir(tasks);
+  }
+  const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
+  auto move = [delta](pid_t thread) {
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return errno == ESRCH;  // ended meanwhile
+    return setpriority(PRIO_PROCESS, thread, std::clamp(now + delta, -20, 19)) == 0;
+  };
+  if (!move(caller)) {
+    if (!refusalReported.exchange(true))
+      OutputDebugStringA("SetPriorityClass: the system refused the process priority (" +
+                         std::string(std::strerror(errno)) + "); the class is only recorded");
+    return 1;
+  }
+  gClassStep = step;
+  for (const pid_t thread : threads)
+    if (thread != caller) move(thread);
   return 1;
 }
 

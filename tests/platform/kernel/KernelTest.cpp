@@ -144,3 +144,67 @@ TEST(Kernel, APriorityBelowNormalMakesTheThreadKinderAndNormalGivesItsStartBack)
   win::CloseHandle(thread);
   win::CloseHandle(shared.done);
 }
+
+// Whether this process may make a thread less kind than it started (a privilege, or RLIMIT_NICE).
+static bool MayRaiseANiceValue() {
+  bool raised = false;
+  std::thread probe([&raised] {
+    const int start = getpriority(PRIO_PROCESS, 0);
+    raised = start > -20 && setpriority(PRIO_PROCESS, 0, start - 1) == 0 && setpriority(PRIO_PROCESS, 0, start) == 0;
+  });
+  probe.join();
+  return raised;
+}
+
+TEST(Kernel, TheHighClassRaisesEveryThreadOfTheProcessKeepingEachOnesOwnPriority) {
+  if (!MayRaiseANiceValue() || !MayTakeNiceBack()) GTEST_SKIP() << "this process cannot raise and lower nice values";
+  // Each thread waits on the event and tells its kernel id; one is a thread the process layer
+  // did not make (as a library's worker), one has a priority of its own.
+  struct TShared {
+    std::atomic<pid_t> tid{0};
+    win::HANDLE done = win::CreateEventW(nullptr, 1, 0, nullptr);
+  };
+  auto body = [](void* p) -> win::DWORD {
+    auto* s = static_cast<TShared*>(p);
+    s->tid = static_cast<pid_t>(syscall(SYS_gettid));
+    win::WaitForSingleObject(s->done, win::INFINITE);
+    return 0;
+  };
+  auto waitTid = [](TShared& s) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (s.tid.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return s.tid.load();
+  };
+  TShared plain, kinder, foreign;
+  win::HANDLE plainThread = win::CreateThread(nullptr, 0, body, &plain, 0, nullptr);
+  win::HANDLE kinderThread = win::CreateThread(nullptr, 0, body, &kinder, 0, nullptr);
+  std::thread foreignThread(body, &foreign);
+  ASSERT_NE(waitTid(plain), 0);
+  ASSERT_NE(waitTid(kinder), 0);
+  ASSERT_NE(waitTid(foreign), 0);
+  ASSERT_TRUE(win::SetThreadPriority(kinderThread, win::THREAD_PRIORITY_BELOW_NORMAL));
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  const pid_t threads[] = {self, plain.tid, kinder.tid, foreign.tid};
+  int start[4];
+  for (int k = 0; k < 4; ++k) start[k] = getpriority(PRIO_PROCESS, threads[k]);
+  ASSERT_EQ(start[2], std::min(start[1] + win::kNicePerPriorityStep, 19));
+
+  ASSERT_TRUE(win::SetPriorityClass(win::GetCurrentProcess(), win::HIGH_PRIORITY_CLASS));
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(getpriority(PRIO_PROCESS, threads[k]), std::max(start[k] - 10, -20)) << "thread " << k;
+  // A thread's own priority set while the class holds counts from the class's value.
+  ASSERT_TRUE(win::SetThreadPriority(kinderThread, win::THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, kinder.tid), std::max(start[1] - 10, -20));
+  ASSERT_TRUE(win::SetThreadPriority(kinderThread, win::THREAD_PRIORITY_BELOW_NORMAL));
+
+  ASSERT_TRUE(win::SetPriorityClass(win::GetCurrentProcess(), win::NORMAL_PRIORITY_CLASS));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(getpriority(PRIO_PROCESS, threads[k]), start[k]) << "thread " << k;
+
+  for (TShared* s : {&plain, &kinder, &foreign}) win::SetEvent(s->done);
+  foreignThread.join();
+  for (win::HANDLE t : {plainThread, kinderThread}) {
+    EXPECT_EQ(win::WaitForSingleObject(t, 60000), win::WAIT_OBJECT_0);
+    win::CloseHandle(t);
+  }
+  for (TShared* s : {&plain, &kinder, &foreign}) win::CloseHandle(s->done);
+}
