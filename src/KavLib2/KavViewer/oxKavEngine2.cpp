@@ -22,6 +22,7 @@
 #include "RoViz/oxLog.h"
 #include "RoViz/oxUTF8.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/largeblocks.h"
 
 namespace {
 
@@ -797,6 +798,9 @@ void TKavEngine::Pass() {
   // costs the first frame of every step tens of milliseconds.
   if (trimDue_ && !KeptLoader && win::GetTickCount() - sizeChangedAt_ >= kTrimQuietMs) {
     trimDue_ = false;
+    // The large blocks kept for reuse are mostly those slides' pictures (of a level the new
+    // size may never ask for): they go too.
+    win::GiveBackKeptBlocks();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

@@ -280,7 +280,8 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
 // pool: host copies per layer, made at a layer's first lock. Without kept copies
 // (SetHostCopyKept(false): the owner writes every layer whole at every lock), a layer is
 // uploaded at its unlock, and the next lock of a layer gets the same bytes again (an earlier
-// layer's content, not zeroes): a fill holds one layer's copy at a time.
+// layer's content, not zeroes): a fill holds one layer's copy at a time, and none once the last
+// layer is uploaded.
 struct D3DTILEGRID {
   UINT Columns = 1, Rows = 1;
   UINT InnerWidth = 1, InnerHeight = 1;

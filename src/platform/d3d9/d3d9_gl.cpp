@@ -507,11 +507,15 @@ bool GlRenderer::Upload(Texture& texture) {
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (!texture.HostCopyKept())
-      for (Level& l : levels) {
+      for (size_t i = 0; i < levels.size(); ++i) {
+        Level& l = levels[i];
         if (l.locked || !l.dirty.Empty() || l.host.empty()) continue;
-        // A tile array keeps one layer's bytes for the next layer's lock.
-        if (texture.TileArray() && texture.scratch.empty()) texture.scratch = std::move(l.host);
-        else l.host = HostBytes{};
+        // A tile array keeps one layer's bytes for the next layer's lock; the last layer's go
+        // (the layers are filled in order: a filled array holds no copy).
+        if (texture.TileArray() && texture.scratch.empty() && i + 1 < levels.size())
+          texture.scratch = std::move(l.host);
+        else
+          l.host = HostBytes{};
       }
   }
   glBindTexture(target, 0);

@@ -139,6 +139,17 @@ void GiveBlock(void* block) noexcept {
   for (const auto& [bytes, length] : unmapped) munmap(bytes, length);
 }
 
+void GiveBackKeptBlocks() noexcept {
+  TBlocks& blocks = Blocks();
+  std::vector<std::pair<void*, size_t>> kept;
+  {
+    std::lock_guard<std::mutex> guard(blocks.Lock);
+    kept.swap(blocks.Kept);
+    blocks.KeptBytes = 0;
+  }
+  for (const auto& [block, size] : kept) munmap(block, size);
+}
+
 size_t KeptBlockBytes() {
   TBlocks& blocks = Blocks();
   std::lock_guard<std::mutex> guard(blocks.Lock);

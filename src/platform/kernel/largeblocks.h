@@ -28,6 +28,9 @@ void GiveBlock(void* block) noexcept;
 size_t BlockCapacity(size_t bytes);
 // Bytes of freed blocks kept now.
 size_t KeptBlockBytes();
+// Unmaps every kept block: for a moment when the blocks freed lately will not be asked for
+// again soon (the pictures of a window size left behind).
+void GiveBackKeptBlocks() noexcept;
 
 // std::free's shape, for owners that hold a deleter.
 inline void GiveBlockDeleter(void* block) { GiveBlock(block); }

@@ -29,6 +29,7 @@
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxIni.h"
 #include "RoViz/oxUTF8.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/kernel/kernel.h"
 #include "support/LogCapture.h"
 
@@ -411,10 +412,14 @@ TEST_F(EngineTest, ANewWindowSizeKeepsTheShowRunningAndFillsTheNewView) {
 // Through a drag the slides of each size before are let go at every step, but their memory goes
 // back to the system only once the window has kept its size for a while: memory given back
 // between two steps is taken again at the next step, a page at a time, while the window stands.
+// The large blocks kept for reuse (the pictures let go last) go back with it.
 TEST_F(EngineTest, TheMemoryOfADragsSlidesGoesBackOnceTheWindowKeepsItsSize) {
   Open(Project({"", "", "", ""}, "repeat"));
   PostPause(false);
   ASSERT_TRUE(PassUntil([&] { return engine->Active && Time() > 500 && engine->HeldCount > 0; }));
+  // A picture's block freed, as the slides of a size before free theirs: kept for reuse.
+  win::GiveBlock(win::TakeBlock(size_t{4} << 20));
+  ASSERT_GT(win::KeptBlockBytes(), 0u);
   // From here the clock moves only as the test moves it.
   win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   LogCapture log;
@@ -439,12 +444,14 @@ TEST_F(EngineTest, TheMemoryOfADragsSlidesGoesBackOnceTheWindowKeepsItsSize) {
     }
     EXPECT_EQ(count(letGo), steps);
     EXPECT_EQ(count(givenBack), 0);
+    EXPECT_GT(win::KeptBlockBytes(), 0u) << "kept blocks given back between two steps";
   }
   for (int k = 0; k < 150; ++k) {
     now += 10;
     engine->Pass();
   }
   EXPECT_EQ(count(givenBack), 1) << "1.5 s after the last step";
+  EXPECT_EQ(win::KeptBlockBytes(), 0u) << "the kept blocks stayed";
 }
 
 // A show standing where a slide ends and the next would come in by a cut shows the slide that

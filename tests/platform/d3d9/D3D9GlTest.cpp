@@ -2,6 +2,8 @@
 // textures, formats, volumes, copies, presents into the window and the graphics lock.
 #include <GL/gl.h>
 #include <SDL.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_backend.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/user/monitors.h"
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
@@ -357,6 +360,36 @@ TEST_F(D3D9GlTest, TileArrayQuadShowsThePictureAcrossItsCells) {
     EXPECT_EQ(device->CreateTileArray(kTile, kTile, bad, D3DFMT_A8R8G8B8, &array), D3DERR_INVALIDCALL);
     EXPECT_EQ(array.p, nullptr);
   }
+}
+
+// Filled without kept copies, a tile array passes one layer's copy from layer to layer, and holds
+// none once its last layer is uploaded: a filled array's texels live in GL only.
+TEST_F(D3D9GlTest, AFilledTileArrayHoldsNoLayerCopy) {
+  constexpr UINT kTile = 512;  // a layer's copy is a large block of its own
+  const D3DTILEGRID grid{2, 2, kTile - 2, kTile - 2};
+  Com<IDirect3DTileArray9> array;
+  ASSERT_EQ(device->CreateTileArray(kTile, kTile, &grid, D3DFMT_A8R8G8B8, &array), D3D_OK);
+  array->SetHostCopyKept(false);
+  std::vector<void*> copies;
+  for (UINT layer = 0; layer < 4; ++layer) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(array->LockLayer(layer, &locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < kTile; ++y) std::memset(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, int(layer + 1), kTile * 4);
+    copies.push_back(locked.pBits);
+    ASSERT_EQ(array->UnlockLayer(layer), D3D_OK);
+  }
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), copies[0]), 4) << "a layer's lock made a copy of its own";
+  // A copy let go is kept for reuse (a block of the large-block unit) unless these go back.
+  GiveBackKeptBlocks();
+  const size_t bytes = size_t(kTile) * kTile * 4;
+  std::vector<unsigned char> pages(bytes / size_t(sysconf(_SC_PAGESIZE)) + 1);
+  EXPECT_NE(mincore(copies[0], bytes, pages.data()), 0) << "the filled array still holds a copy";
+  // Filled again: each layer's lock gets a copy again.
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(array->LockLayer(0, &locked, nullptr, 0), D3D_OK);
+  ASSERT_NE(locked.pBits, nullptr);
+  std::memset(locked.pBits, 9, kTile * 4);
+  EXPECT_EQ(array->UnlockLayer(0), D3D_OK);
 }
 
 TEST_F(D3D9GlTest, StretchRectCopiesRectangles) {

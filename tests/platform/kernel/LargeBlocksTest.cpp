@@ -77,4 +77,26 @@ TEST(LargeBlocks, FreedBeyondTheBoundLeaveTheProcessAndKeptOnesServeWithTheirPag
   EXPECT_FALSE(Mapped(large, huge));
 }
 
+// Kept blocks given back leave the process, and the next block is fresh.
+TEST(LargeBlocks, KeptBlocksGivenBackLeaveTheProcess) {
+  constexpr size_t kBytes = size_t{3} << 20;
+  void* first = TakeBlock(kBytes);
+  void* second = TakeBlock(kBytes);
+  ASSERT_TRUE(first && second);
+  std::memset(first, 1, kBytes);
+  std::memset(second, 2, kBytes);
+  GiveBlock(first);
+  GiveBlock(second);
+  ASSERT_GE(KeptBlockBytes(), 2 * kBytes);
+  ASSERT_TRUE(Mapped(first, kBytes) && Mapped(second, kBytes));
+  GiveBackKeptBlocks();
+  EXPECT_EQ(KeptBlockBytes(), 0u);
+  EXPECT_FALSE(Mapped(first, kBytes));
+  EXPECT_FALSE(Mapped(second, kBytes));
+  void* next = TakeBlock(kBytes);
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(AllZero(next, kBytes));
+  GiveBlock(next);
+}
+
 }  // namespace
