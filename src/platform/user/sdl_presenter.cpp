@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -299,14 +300,36 @@ void SdlPresenter::DrawPanels() {
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindVertexArray(0);
   glUseProgram(0);
+  drawnWidth_ = drawableWidth;
+  drawnHeight_ = drawableHeight;
+  drawnFill_ = fill;
 }
 
 bool SdlPresenter::Present() {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   if (!MakeCurrent() || !EnsureProgram()) return false;
   DrawPanels();
+  if (surface_ == display_) {
+    SDL_GL_SwapWindow(surface_);
+    ++presents_;
+    return true;
+  }
+  // The swap's picture and a scaled one of ScaleShown's reach the X server in the order they
+  // are sent: ScaleShown sends none while a swap is under way, so it always scales the newest.
+  {
+    std::lock_guard<std::mutex> guard(shownLock_);
+    swapping_ = true;
+  }
   SDL_GL_SwapWindow(surface_);
   ++presents_;
+  {
+    std::lock_guard<std::mutex> guard(shownLock_);
+    swapping_ = false;
+    shownWidth_ = drawnWidth_;
+    shownHeight_ = drawnHeight_;
+    shownFill_ = drawnFill_;
+  }
+  swapEnded_.notify_all();
   return true;
 }
 
@@ -328,9 +351,35 @@ void SdlPresenter::Expose() {
   std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
   if (!guard.owns_lock()) {
     pending_ = true;
+    if (surface_ != display_) ScaleShown();
     return;
   }
   Present();
+}
+
+// A drawing thread holds the lock for a whole frame; a resize would leave the last picture at
+// its old size in the corner of the window until that frame's present. The X server scales it
+// into the new size at once instead: the picture the present would draw from the kept frames.
+void SdlPresenter::ScaleShown() {
+  int32_t width = 0, height = 0;
+  SDL_GL_GetDrawableSize(display_, &width, &height);
+  const bool shown = !(SDL_GetWindowFlags(display_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+  std::unique_lock<std::mutex> guard(shownLock_);
+  // A swap under way ends within a present's time; a later pump tries again if it has not.
+  if (!swapEnded_.wait_for(guard, std::chrono::milliseconds(50), [this] { return !swapping_; })) return;
+  if (!shown || width < 1 || height < 1) {
+    shownWidth_ = shownHeight_ = 0;  // an unmapped window keeps no picture
+    return;
+  }
+  if (shownWidth_ < 1 || shownHeight_ < 1 || (width == shownWidth_ && height == shownHeight_)) return;
+  if (width < shownWidth_ || height < shownHeight_) {
+    shownWidth_ = shownHeight_ = 0;  // the smaller window cut the picture: it is not all there
+    return;
+  }
+  if (ScaleFixedSurface(surface_, shownWidth_, shownHeight_, width, height, shownFill_)) {
+    shownWidth_ = width;
+    shownHeight_ = height;
+  }
 }
 
 void SdlPresenter::RetryPending() {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,9 @@ class SdlPresenter : public WindowPresenter {
   SdlPresenter(HWND window, SDL_Window* display, SDL_Window* surface, void* context);
   void DrawPanels();
   bool EnsureProgram();
+  // Of a fixed surface, while another thread holds the graphics lock: shows the last picture
+  // scaled into the display window's size at once, in the X server. Application thread.
+  void ScaleShown();
 
   HWND window_;
   SDL_Window* display_;
@@ -70,6 +75,16 @@ class SdlPresenter : public WindowPresenter {
   int32_t backingWidth_ = 0, backingHeight_ = 0;
   std::atomic<int32_t> presents_{0};
   std::atomic<bool> pending_{false};
+  // What the fixed surface's top-left shows: the size the last present drew for (DrawPanels,
+  // kept for the swap) and its fill, or what ScaleShown made of it since; 0 x 0 unknown (cut
+  // by a smaller window, unmapped). A swap under way leaves it unknown until it ends.
+  int32_t drawnWidth_ = 0, drawnHeight_ = 0;  // graphics lock
+  uint32_t drawnFill_ = 0;                     // graphics lock
+  std::mutex shownLock_;
+  std::condition_variable swapEnded_;
+  bool swapping_ = false;                      // shownLock_
+  int32_t shownWidth_ = 0, shownHeight_ = 0;   // shownLock_
+  uint32_t shownFill_ = 0;                     // shownLock_
 };
 
 }  // namespace win

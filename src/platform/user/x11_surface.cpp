@@ -4,12 +4,14 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 // Xlib last: its macros would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 
 namespace win {
 
@@ -75,6 +77,11 @@ SDL_Window* MakeFixedSurface(SDL_Window* display) {
     XSync(x, False);
     return nullptr;
   }
+  // The picture format of the surface for ScaleFixedSurface (kept by Xlib with the connection).
+  int eventBase = 0, errorBase = 0;
+  if (XRenderQueryExtension(x, &eventBase, &errorBase))
+    if (XRenderPictFormat* format = XRenderFindVisualFormat(x, parentAttributes.visual))
+      SDL_SetWindowData(surface, "render_format", format);
   return surface;
 }
 
@@ -83,6 +90,61 @@ void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height) {
   SDL_GetWindowSize(surface, &w, &h);
   if (width <= w && height <= h) return;
   SDL_SetWindowSize(surface, std::max(w, int(width)), std::max(h, int(height)));
+}
+
+bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth,
+                       int32_t toHeight, uint32_t rgb) {
+  Display* x = nullptr;
+  Window xid = 0;
+  auto* format = static_cast<XRenderPictFormat*>(SDL_GetWindowData(surface, "render_format"));
+  if (!format || !X11Of(surface, x, xid)) return false;
+  if (fromWidth < 1 || fromHeight < 1 || toWidth < 1 || toHeight < 1) return false;
+  // Where the picture lands, rounded as a present rounds it.
+  const double scale = std::min(double(toWidth) / fromWidth, double(toHeight) / fromHeight);
+  const double originX = (toWidth - fromWidth * scale) / 2, originY = (toHeight - fromHeight * scale) / 2;
+  const int x0 = int(std::lround(originX)), x1 = int(std::lround(originX + fromWidth * scale));
+  const int y0 = int(std::lround(originY)), y1 = int(std::lround(originY + fromHeight * scale));
+  if (x1 <= x0 || y1 <= y0) return false;
+  // The picture goes through a copy: the scaled one lands over it.
+  const Pixmap copy = XCreatePixmap(x, xid, unsigned(fromWidth), unsigned(fromHeight), unsigned(format->depth));
+  XGCValues values{};
+  values.graphics_exposures = False;
+  const GC gc = XCreateGC(x, copy, GCGraphicsExposures, &values);
+  XCopyArea(x, xid, copy, gc, 0, 0, unsigned(fromWidth), unsigned(fromHeight), 0, 0);
+  XFreeGC(x, gc);
+  XRenderPictureAttributes attributes{};
+  attributes.repeat = RepeatPad;  // the edges filtered against themselves, not against nothing
+  const Picture source = XRenderCreatePicture(x, copy, format, CPRepeat, &attributes);
+  const Picture target = XRenderCreatePicture(x, xid, format, 0, nullptr);
+  XTransform transform{};  // from the target's pixels to the copy's
+  transform.matrix[0][0] = XDoubleToFixed(double(fromWidth) / (x1 - x0));
+  transform.matrix[1][1] = XDoubleToFixed(double(fromHeight) / (y1 - y0));
+  transform.matrix[2][2] = XDoubleToFixed(1);
+  XRenderSetPictureTransform(x, source, &transform);
+  XRenderSetPictureFilter(x, source, FilterBilinear, nullptr, 0);
+  XRenderComposite(x, PictOpSrc, source, 0, target, 0, 0, 0, 0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0));
+  // The bars beside it.
+  XRenderColor colour{};
+  colour.red = uint16_t((rgb >> 16 & 0xFF) * 0x101);
+  colour.green = uint16_t((rgb >> 8 & 0xFF) * 0x101);
+  colour.blue = uint16_t((rgb & 0xFF) * 0x101);
+  colour.alpha = 0xFFFF;
+  XRectangle bars[4];
+  int count = 0;
+  auto bar = [&](int left, int top, int right, int bottom) {
+    if (right > left && bottom > top)
+      bars[count++] = XRectangle{short(left), short(top), uint16_t(right - left), uint16_t(bottom - top)};
+  };
+  bar(0, 0, x0, toHeight);
+  bar(x1, 0, toWidth, toHeight);
+  bar(x0, 0, x1, y0);
+  bar(x0, y1, x1, toHeight);
+  if (count) XRenderFillRectangles(x, PictOpSrc, target, &colour, bars, count);
+  XRenderFreePicture(x, target);
+  XRenderFreePicture(x, source);
+  XFreePixmap(x, copy);
+  XFlush(x);
+  return true;
 }
 
 void SetFixedSurfaceBackground(SDL_Window* surface, uint32_t rgb) {
