@@ -407,15 +407,15 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
             auto it = windows_.find(window);
             if (it != windows_.end()) surface = it->second.surface;
           }
+          // A fixed surface shows the old picture at its old size in the corner until the next
+          // present: the last picture scaled into the new size first (the window's procedure
+          // hears of the size next, and takes its time), then the new layout presented.
+          auto presenter = surface ? presenters_.find(window) : presenters_.end();
           if (surface) GrowFixedSurface(surface, event.window.data1, event.window.data2);
+          if (presenter != presenters_.end()) presenter->second->ShowResized();
           if (!IsIconic(window) && !IsZoomed(window))
             Resized(window, event.window.data1, event.window.data2);
-          // A fixed surface shows the old picture in the uncovered size until the next present:
-          // present the new layout at once (the kept frames scaled into their new regions).
-          if (surface) {
-            auto it = presenters_.find(window);
-            if (it != presenters_.end()) it->second->Expose();
-          }
+          if (presenter != presenters_.end()) presenter->second->Expose();
           break;
         }
         case SDL_WINDOWEVENT_MINIMIZED:

@@ -348,38 +348,48 @@ bool SdlPresenter::ReadWindow(const RECT& rect, uint8_t* pixels) {
 }
 
 void SdlPresenter::Expose() {
+  // A present drawn for the size before a resize (the frame under way when it came) is scaled
+  // again at once; a present of the new layout follows.
+  if (surface_ != display_) ScaleShown();
   std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
   if (!guard.owns_lock()) {
     pending_ = true;
-    if (surface_ != display_) ScaleShown();
     return;
   }
   Present();
 }
 
-// A drawing thread holds the lock for a whole frame; a resize would leave the last picture at
-// its old size in the corner of the window until that frame's present. The X server scales it
-// into the new size at once instead: the picture the present would draw from the kept frames.
+// A drawing thread holds the lock for a whole frame, and a present of the new layout takes one
+// too; a resize would leave the last picture at its old size in the corner of the window until
+// then. The X server scales it into the new size at once instead: the picture a present of the
+// kept frames draws into a window its layout has not followed yet.
 void SdlPresenter::ScaleShown() {
   int32_t width = 0, height = 0;
   SDL_GL_GetDrawableSize(display_, &width, &height);
   const bool shown = !(SDL_GetWindowFlags(display_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
-  std::unique_lock<std::mutex> guard(shownLock_);
-  // A swap under way ends within a present's time; a later pump tries again if it has not.
-  if (!swapEnded_.wait_for(guard, std::chrono::milliseconds(50), [this] { return !swapping_; })) return;
-  if (!shown || width < 1 || height < 1) {
-    shownWidth_ = shownHeight_ = 0;  // an unmapped window keeps no picture
-    return;
+  {
+    std::unique_lock<std::mutex> guard(shownLock_);
+    // A swap under way ends within a present's time; a later pump tries again if it has not.
+    if (!swapEnded_.wait_for(guard, std::chrono::milliseconds(50), [this] { return !swapping_; })) return;
+    if (!shown || width < 1 || height < 1) {
+      shownWidth_ = shownHeight_ = 0;  // an unmapped window keeps no picture
+      return;
+    }
+    if (width < shownWidth_ || height < shownHeight_) {
+      shownWidth_ = shownHeight_ = 0;  // the smaller window cut the picture: it is not all there
+    } else if (shownWidth_ > 0 && shownHeight_ > 0 && (width != shownWidth_ || height != shownHeight_)) {
+      if (ScaleFixedSurface(surface_, shownWidth_, shownHeight_, width, height, shownFill_)) {
+        shownWidth_ = width;
+        shownHeight_ = height;
+      }
+    }
   }
-  if (shownWidth_ < 1 || shownHeight_ < 1 || (width == shownWidth_ && height == shownHeight_)) return;
-  if (width < shownWidth_ || height < shownHeight_) {
-    shownWidth_ = shownHeight_ = 0;  // the smaller window cut the picture: it is not all there
-    return;
-  }
-  if (ScaleFixedSurface(surface_, shownWidth_, shownHeight_, width, height, shownFill_)) {
-    shownWidth_ = width;
-    shownHeight_ = height;
-  }
+  // Ready for the next step, which scales a picture of this size.
+  PrepareFixedSurfaceScale(surface_, width, height);
+}
+
+void SdlPresenter::ShowResized() {
+  if (surface_ != display_) ScaleShown();
 }
 
 void SdlPresenter::RetryPending() {

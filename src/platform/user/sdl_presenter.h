@@ -35,6 +35,7 @@ class SdlPresenter : public WindowPresenter {
   void SetPanelFill(HWND panel, uint32_t rgb) override;
   bool Present() override;
   void Expose() override;
+  void ShowResized() override;
   void RetryPending() override;
   int32_t PresentCount() override { return presents_; }
 
@@ -52,8 +53,8 @@ class SdlPresenter : public WindowPresenter {
   SdlPresenter(HWND window, SDL_Window* display, SDL_Window* surface, void* context);
   void DrawPanels();
   bool EnsureProgram();
-  // Of a fixed surface, while another thread holds the graphics lock: shows the last picture
-  // scaled into the display window's size at once, in the X server. Application thread.
+  // Of a fixed surface: shows the last picture scaled into the display window's size at once,
+  // in the X server, where the window was resized since. Application thread.
   void ScaleShown();
 
   HWND window_;

@@ -40,6 +40,37 @@ unsigned long PixelOf(const Visual* visual, uint32_t rgb) {
          channel(rgb & 0xFF, visual->blue_mask);
 }
 
+// What a surface keeps for ScaleFixedSurface: its picture format, and a copy pixmap kept from one
+// resize to the next in the X server. A pixmap made fresh costs its first use a page fault per
+// page in the server (15-20 ms for a 1280 x 720 picture) while the window stands at its old
+// picture; the kept one is made with a margin and its pages touched when it is made.
+struct Scaling {
+  XRenderPictFormat* format = nullptr;
+  Pixmap copy = 0;
+  GC gc = nullptr;
+  int width = 0, height = 0;
+};
+constexpr const char* kScalingKey = "scaling";
+
+// Makes the copy hold at least width x height: a quarter more, within the surface's size where
+// that is enough.
+void KeepCopy(SDL_Window* surface, Display* x, Window xid, Scaling& scaling, int width, int height) {
+  if (scaling.copy && width <= scaling.width && height <= scaling.height) return;
+  int surfaceWidth = 0, surfaceHeight = 0;
+  SDL_GetWindowSize(surface, &surfaceWidth, &surfaceHeight);
+  const int w = std::max({width, scaling.width, std::min(width + width / 4, surfaceWidth)});
+  const int h = std::max({height, scaling.height, std::min(height + height / 4, surfaceHeight)});
+  if (scaling.copy) XFreePixmap(x, scaling.copy);
+  if (scaling.gc) XFreeGC(x, scaling.gc);
+  scaling.copy = XCreatePixmap(x, xid, unsigned(w), unsigned(h), unsigned(scaling.format->depth));
+  XGCValues values{};
+  values.graphics_exposures = False;
+  scaling.gc = XCreateGC(x, scaling.copy, GCGraphicsExposures, &values);
+  XFillRectangle(x, scaling.copy, scaling.gc, 0, 0, unsigned(w), unsigned(h));
+  scaling.width = w;
+  scaling.height = h;
+}
+
 }  // namespace
 
 SDL_Window* MakeFixedSurface(SDL_Window* display) {
@@ -77,11 +108,14 @@ SDL_Window* MakeFixedSurface(SDL_Window* display) {
     XSync(x, False);
     return nullptr;
   }
-  // The picture format of the surface for ScaleFixedSurface (kept by Xlib with the connection).
+  // Scaling in the X server at a resize (ScaleFixedSurface), where it has RENDER.
   int eventBase = 0, errorBase = 0;
   if (XRenderQueryExtension(x, &eventBase, &errorBase))
-    if (XRenderPictFormat* format = XRenderFindVisualFormat(x, parentAttributes.visual))
-      SDL_SetWindowData(surface, "render_format", format);
+    if (XRenderPictFormat* format = XRenderFindVisualFormat(x, parentAttributes.visual)) {
+      auto* scaling = new Scaling;
+      scaling->format = format;
+      SDL_SetWindowData(surface, kScalingKey, scaling);
+    }
   return surface;
 }
 
@@ -96,8 +130,8 @@ bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeigh
                        int32_t toHeight, uint32_t rgb) {
   Display* x = nullptr;
   Window xid = 0;
-  auto* format = static_cast<XRenderPictFormat*>(SDL_GetWindowData(surface, "render_format"));
-  if (!format || !X11Of(surface, x, xid)) return false;
+  auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
+  if (!scaling || !X11Of(surface, x, xid)) return false;
   if (fromWidth < 1 || fromHeight < 1 || toWidth < 1 || toHeight < 1) return false;
   // Where the picture lands, rounded as a present rounds it.
   const double scale = std::min(double(toWidth) / fromWidth, double(toHeight) / fromHeight);
@@ -105,17 +139,17 @@ bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeigh
   const int x0 = int(std::lround(originX)), x1 = int(std::lround(originX + fromWidth * scale));
   const int y0 = int(std::lround(originY)), y1 = int(std::lround(originY + fromHeight * scale));
   if (x1 <= x0 || y1 <= y0) return false;
-  // The picture goes through a copy: the scaled one lands over it.
-  const Pixmap copy = XCreatePixmap(x, xid, unsigned(fromWidth), unsigned(fromHeight), unsigned(format->depth));
-  XGCValues values{};
-  values.graphics_exposures = False;
-  const GC gc = XCreateGC(x, copy, GCGraphicsExposures, &values);
-  XCopyArea(x, xid, copy, gc, 0, 0, unsigned(fromWidth), unsigned(fromHeight), 0, 0);
-  XFreeGC(x, gc);
+  // The picture goes through the copy (the scaled one lands over it), its last column and row
+  // once more beside it: the filter meets the picture's own edge there, as it does at the copy's
+  // top-left (padded), not what the copy held before.
+  KeepCopy(surface, x, xid, *scaling, fromWidth + 1, fromHeight + 1);
+  XCopyArea(x, xid, scaling->copy, scaling->gc, 0, 0, unsigned(fromWidth), unsigned(fromHeight), 0, 0);
+  XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, fromWidth - 1, 0, 1, unsigned(fromHeight), fromWidth, 0);
+  XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, fromHeight - 1, unsigned(fromWidth + 1), 1, 0, fromHeight);
   XRenderPictureAttributes attributes{};
-  attributes.repeat = RepeatPad;  // the edges filtered against themselves, not against nothing
-  const Picture source = XRenderCreatePicture(x, copy, format, CPRepeat, &attributes);
-  const Picture target = XRenderCreatePicture(x, xid, format, 0, nullptr);
+  attributes.repeat = RepeatPad;
+  const Picture source = XRenderCreatePicture(x, scaling->copy, scaling->format, CPRepeat, &attributes);
+  const Picture target = XRenderCreatePicture(x, xid, scaling->format, 0, nullptr);
   XTransform transform{};  // from the target's pixels to the copy's
   transform.matrix[0][0] = XDoubleToFixed(double(fromWidth) / (x1 - x0));
   transform.matrix[1][1] = XDoubleToFixed(double(fromHeight) / (y1 - y0));
@@ -142,9 +176,19 @@ bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeigh
   if (count) XRenderFillRectangles(x, PictOpSrc, target, &colour, bars, count);
   XRenderFreePicture(x, target);
   XRenderFreePicture(x, source);
-  XFreePixmap(x, copy);
   XFlush(x);
   return true;
+}
+
+void PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height) {
+  Display* x = nullptr;
+  Window xid = 0;
+  auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
+  if (!scaling || width < 1 || height < 1) return;
+  if (scaling->copy && width < scaling->width && height < scaling->height) return;
+  if (!X11Of(surface, x, xid)) return;
+  KeepCopy(surface, x, xid, *scaling, width + 1, height + 1);
+  XFlush(x);
 }
 
 void SetFixedSurfaceBackground(SDL_Window* surface, uint32_t rgb) {
@@ -161,8 +205,14 @@ void DestroyFixedSurface(SDL_Window* surface) {
   Display* x = nullptr;
   Window xid = 0;
   const bool known = X11Of(surface, x, xid);
+  auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
   SDL_DestroyWindow(surface);  // SDL leaves a window it did not make to its maker
   if (!known) return;
+  if (scaling) {
+    if (scaling->copy) XFreePixmap(x, scaling->copy);
+    if (scaling->gc) XFreeGC(x, scaling->gc);
+    delete scaling;
+  }
   XDestroyWindow(x, xid);
   XSync(x, False);
 }
