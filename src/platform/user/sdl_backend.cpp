@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -326,6 +327,21 @@ HWND SdlWindowBackend::WindowOfId(uint32_t id) {
   return display ? static_cast<HWND>(SDL_GetWindowData(display, "hwnd")) : nullptr;
 }
 
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+DWORD SdlWindowBackend::MaxWaitMs() {
+  if (GetCurrentThreadId() == thread_ && SteadyMs() - lastResize_.load(std::memory_order_relaxed) < kDragMs)
+    return kDragPumpIntervalMs;
+  return kPumpIntervalMs;
+}
+
 void SdlWindowBackend::PumpEvents() {
   if (GetCurrentThreadId() != thread_) return;
   SDL_Event event;
@@ -407,6 +423,12 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
             auto it = windows_.find(window);
             if (it != windows_.end()) surface = it->second.surface;
           }
+          // A size the window does not have yet came from the system (a drag), not from the
+          // window's own change coming back.
+          RECT known{};
+          GetWindowRect(window, &known);
+          if (known.right - known.left != event.window.data1 || known.bottom - known.top != event.window.data2)
+            lastResize_.store(SteadyMs(), std::memory_order_relaxed);
           // A fixed surface shows the old picture at its old size in the corner until the next
           // present: the last picture scaled into the new size first (the window's procedure
           // hears of the size next, and takes its time), then the new layout presented.
