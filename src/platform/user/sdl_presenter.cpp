@@ -317,13 +317,13 @@ bool SdlPresenter::Present() {
   // The swap's picture and a scaled one of ScaleShown's reach the X server in the order they
   // are sent: ScaleShown sends none while a swap is under way, so it always scales the newest.
   {
-    std::lock_guard<std::mutex> guard(shownLock_);
+    std::lock_guard<std::mutex> shown(shownLock_);
     swapping_ = true;
   }
   SDL_GL_SwapWindow(surface_);
   ++presents_;
   {
-    std::lock_guard<std::mutex> guard(shownLock_);
+    std::lock_guard<std::mutex> shown(shownLock_);
     swapping_ = false;
     shownWidth_ = drawnWidth_;
     shownHeight_ = drawnHeight_;

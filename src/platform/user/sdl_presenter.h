@@ -7,8 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,7 +78,7 @@ class SdlPresenter : public WindowPresenter {
   std::atomic<bool> pending_{false};
   // What the fixed surface's top-left shows: the size the last present drew for (DrawPanels,
   // kept for the swap) and its fill, or what ScaleShown made of it since; 0 x 0 unknown (cut
-  // by a smaller window, unmapped). A swap under way leaves it unknown until it ends.
+  // by a smaller window, unmapped). Not known while a swap is under way (swapping_).
   int32_t drawnWidth_ = 0, drawnHeight_ = 0;  // graphics lock
   uint32_t drawnFill_ = 0;                     // graphics lock
   std::mutex shownLock_;

@@ -53,10 +53,13 @@ struct OnX {
   win::HWND window = nullptr;
   std::shared_ptr<win::WindowPresenter> presenter;
   Display* x = nullptr;
+  Display* layer = nullptr;  // the window layer's own connection
   Window shown = 0;  // the display window
   std::vector<std::pair<int, int>> moves;  // WM_MOUSEMOVE's client points
+  std::function<void()> sizing;  // runs when the window hears of a new size (WM_SIZING)
   win::FunctionProcedure procedure{[this](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
     if (m == win::WM_MOUSEMOVE) moves.emplace_back(int16_t(lp & 0xFFFF), int16_t(lp >> 16 & 0xFFFF));
+    if (m == win::WM_SIZING && sizing) sizing();
     return win::DefWindowProcW(w, m, wp, lp);
   }};
 
@@ -85,6 +88,7 @@ struct OnX {
     SDL_VERSION(&info.version);
     CHILD_CHECK(SDL_GetWindowWMInfo(backend->DisplayWindow(window), &info), 6);
     shown = info.info.x11.window;
+    layer = info.info.x11.display;
   }
 
   // Gives the window a picture of one colour at its size and presents it.
@@ -266,9 +270,9 @@ TEST(SdlBackendXvfbTest, DISABLED_InputAndExposeChild) {
 // Another thread holding the graphics lock (a frame under way), while the X server resizes the window:
 // a frame drawn for the size before is never left at its old size in the corner of the new one.
 // The window shows its last picture scaled into the new size, shape kept, centred, the bars in the
-// fill, while the lock is still held: also after a second quick step (the scaled picture scaled
-// again), and after a present at the new size made under the lock (that picture is the one scaled
-// at the next step, never the one before it).
+// fill, while the lock is still held, and before the window hears of the new size: also after a
+// second quick step (the scaled picture scaled again), and after a present at the new size made
+// under the lock (that picture is the one scaled at the next step, never the one before it).
 TEST(SdlBackendXvfbTest, DISABLED_ResizeWhileLockedChild) {
   OnX on;
   on.Start();
@@ -326,9 +330,18 @@ TEST(SdlBackendXvfbTest, DISABLED_ResizeWhileLockedChild) {
   } steps[] = {{300, 150}, {360, 160}};
   int code = 20;
   for (const Step& s : steps) {
+    // The scaled picture is there before the window hears of the size (what the window does then
+    // may take long): the window layer's requests so far are done when the screen is read.
+    int offWhenHeard = -1;
+    on.sizing = [&] {
+      XSync(on.layer, False);
+      offWhenHeard = on.OffFromQuadrants(s.width, s.height, 200, 120, kFirst, kFill);
+    };
     resize(s.width, s.height);
     CHILD_CHECK(Until([&] { return on.OffFromQuadrants(s.width, s.height, 200, 120, kFirst, kFill) == 0; }), code);
-    code += 1;
+    CHILD_CHECK(offWhenHeard == 0, code + 1);
+    on.sizing = nullptr;
+    code += 2;
   }
   letGo(first);
   // The present the expose could not run comes once the lock is free: the same picture, by GL.
