@@ -271,8 +271,9 @@ TEST(SdlBackendXvfbTest, DISABLED_InputAndExposeChild) {
 // a frame drawn for the size before is never left at its old size in the corner of the new one.
 // The window shows its last picture scaled into the new size, shape kept, centred, the bars in the
 // fill, while the lock is still held, and before the window hears of the new size: also after a
-// second quick step (the scaled picture scaled again), and after a present at the new size made
-// under the lock (that picture is the one scaled at the next step, never the one before it).
+// second quick step (the scaled picture scaled again), after a present at the new size made
+// under the lock (that picture is the one scaled at the next step, never the one before it), and
+// while that thread presents frame after frame.
 TEST(SdlBackendXvfbTest, DISABLED_ResizeWhileLockedChild) {
   OnX on;
   on.Start();
@@ -364,6 +365,27 @@ TEST(SdlBackendXvfbTest, DISABLED_ResizeWhileLockedChild) {
   CHILD_CHECK(Until([&] { return on.OffFromQuadrants(360, 160, 360, 160, kSecond, kFill) == 0; }), 31);
   resize(420, 170);
   CHILD_CHECK(Until([&] { return on.OffFromQuadrants(420, 170, 360, 160, kSecond, kFill) == 0; }), 32);
+  // Presents one after the other under the lock (a drawing thread's frames) while the window is
+  // resized: each step shows the frame fitted into it, by the X server or by a present.
+  std::atomic<bool> streaming{true};
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = false;
+    task = [&] {
+      while (streaming) on.presenter->Present();
+    };
+  }
+  changed.notify_all();
+  code = 33;
+  for (const Step& s : {Step{460, 190}, Step{520, 200}, Step{560, 230}}) {
+    resize(s.width, s.height);
+    CHILD_CHECK(Until([&] { return on.OffFromQuadrants(s.width, s.height, 360, 160, kSecond, kFill) == 0; }), code++);
+  }
+  streaming = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return done; });
+  }
   letGo(second);
   XCloseDisplay(on.x);
   std::_Exit(0);
