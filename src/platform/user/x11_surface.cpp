@@ -46,20 +46,23 @@ unsigned long PixelOf(const Visual* visual, uint32_t rgb) {
 // picture; the kept one is made with a margin and its pages touched when it is made.
 struct Scaling {
   XRenderPictFormat* format = nullptr;
+  int screenWidth = 0, screenHeight = 0;
   Pixmap copy = 0;
   GC gc = nullptr;
   int width = 0, height = 0;
 };
 constexpr const char* kScalingKey = "scaling";
 
-// Makes the copy hold at least width x height: a quarter more, within the surface's size where
-// that is enough.
-void KeepCopy(SDL_Window* surface, Display* x, Window xid, Scaling& scaling, int width, int height) {
+// Makes the copy hold at least width x height: a quarter more, within the screen's size where
+// that is enough (a window larger than the screen grows it a quarter at a time).
+void KeepCopy(Display* x, Window xid, Scaling& scaling, int width, int height) {
   if (scaling.copy && width <= scaling.width && height <= scaling.height) return;
-  int surfaceWidth = 0, surfaceHeight = 0;
-  SDL_GetWindowSize(surface, &surfaceWidth, &surfaceHeight);
-  const int w = std::max({width, scaling.width, std::min(width + width / 4, surfaceWidth)});
-  const int h = std::max({height, scaling.height, std::min(height + height / 4, surfaceHeight)});
+  auto grown = [](int need, int kept, int screen) {
+    const int margin = need + need / 4;
+    return std::max({need, kept, need <= screen ? std::min(margin, screen) : margin});
+  };
+  const int w = grown(width, scaling.width, scaling.screenWidth);
+  const int h = grown(height, scaling.height, scaling.screenHeight);
   if (scaling.copy) XFreePixmap(x, scaling.copy);
   if (scaling.gc) XFreeGC(x, scaling.gc);
   scaling.copy = XCreatePixmap(x, xid, unsigned(w), unsigned(h), unsigned(scaling.format->depth));
@@ -114,6 +117,8 @@ SDL_Window* MakeFixedSurface(SDL_Window* display) {
     if (XRenderPictFormat* format = XRenderFindVisualFormat(x, parentAttributes.visual)) {
       auto* scaling = new Scaling;
       scaling->format = format;
+      scaling->screenWidth = WidthOfScreen(parentAttributes.screen);
+      scaling->screenHeight = HeightOfScreen(parentAttributes.screen);
       SDL_SetWindowData(surface, kScalingKey, scaling);
     }
   return surface;
@@ -140,12 +145,15 @@ bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeigh
   const int y0 = int(std::lround(originY)), y1 = int(std::lround(originY + fromHeight * scale));
   if (x1 <= x0 || y1 <= y0) return false;
   // The picture goes through the copy (the scaled one lands over it), its last column and row
-  // once more beside it: the filter meets the picture's own edge there, as it does at the copy's
-  // top-left (padded), not what the copy held before.
-  KeepCopy(surface, x, xid, *scaling, fromWidth + 1, fromHeight + 1);
+  // once more beside it where the copy is larger: the filter meets the picture's own edge there,
+  // as it does at the copy's edges (padded), not what the copy held before.
+  KeepCopy(x, xid, *scaling, fromWidth, fromHeight);
   XCopyArea(x, xid, scaling->copy, scaling->gc, 0, 0, unsigned(fromWidth), unsigned(fromHeight), 0, 0);
-  XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, fromWidth - 1, 0, 1, unsigned(fromHeight), fromWidth, 0);
-  XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, fromHeight - 1, unsigned(fromWidth + 1), 1, 0, fromHeight);
+  if (fromWidth < scaling->width)
+    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, fromWidth - 1, 0, 1, unsigned(fromHeight), fromWidth, 0);
+  if (fromHeight < scaling->height)
+    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, fromHeight - 1,
+              unsigned(std::min(fromWidth + 1, scaling->width)), 1, 0, fromHeight);
   XRenderPictureAttributes attributes{};
   attributes.repeat = RepeatPad;
   const Picture source = XRenderCreatePicture(x, scaling->copy, scaling->format, CPRepeat, &attributes);
@@ -185,9 +193,9 @@ void PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height
   Window xid = 0;
   auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
   if (!scaling || width < 1 || height < 1) return;
-  if (scaling->copy && width < scaling->width && height < scaling->height) return;
+  if (scaling->copy && width <= scaling->width && height <= scaling->height) return;
   if (!X11Of(surface, x, xid)) return;
-  KeepCopy(surface, x, xid, *scaling, width + 1, height + 1);
+  KeepCopy(x, xid, *scaling, width, height);
   XFlush(x);
 }
 
