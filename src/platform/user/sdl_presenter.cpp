@@ -350,7 +350,7 @@ bool SdlPresenter::ReadWindow(const RECT& rect, uint8_t* pixels) {
 void SdlPresenter::Expose() {
   // A present drawn for the size before a resize (the frame under way when it came) is scaled
   // again at once; a present of the new layout follows.
-  if (surface_ != display_) ScaleShown();
+  if (surface_ != display_) ScaleShown(true);
   std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
   if (!guard.owns_lock()) {
     pending_ = true;
@@ -363,14 +363,15 @@ void SdlPresenter::Expose() {
 // too; a resize would leave the last picture at its old size in the corner of the window until
 // then. The X server scales it into the new size at once instead: the picture a present of the
 // kept frames draws into a window its layout has not followed yet.
-void SdlPresenter::ScaleShown() {
+void SdlPresenter::ScaleShown(bool waitForSwap) {
   int32_t width = 0, height = 0;
   SDL_GL_GetDrawableSize(display_, &width, &height);
   const bool shown = !(SDL_GetWindowFlags(display_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
   {
     std::unique_lock<std::mutex> guard(shownLock_);
     // A swap under way ends within a present's time; a later pump tries again if it has not.
-    if (!swapEnded_.wait_for(guard, std::chrono::milliseconds(50), [this] { return !swapping_; })) return;
+    const auto swapEnded = [this] { return !swapping_; };
+    if (!(waitForSwap ? swapEnded_.wait_for(guard, std::chrono::milliseconds(50), swapEnded) : swapEnded())) return;
     if (!shown || width < 1 || height < 1) {
       shownWidth_ = shownHeight_ = 0;  // an unmapped window keeps no picture
       return;
@@ -389,7 +390,9 @@ void SdlPresenter::ScaleShown() {
 }
 
 void SdlPresenter::ShowResized() {
-  if (surface_ != display_) ScaleShown();
+  // The window hears of its size next: a swap under way does not hold that up (the expose after
+  // it scales once the swap is done).
+  if (surface_ != display_) ScaleShown(false);
 }
 
 void SdlPresenter::RetryPending() {

@@ -54,8 +54,9 @@ class SdlPresenter : public WindowPresenter {
   void DrawPanels();
   bool EnsureProgram();
   // Of a fixed surface: shows the last picture scaled into the display window's size at once,
-  // in the X server, where the window was resized since. Application thread.
-  void ScaleShown();
+  // in the X server, where the window was resized since; after a swap under way when waitForSwap
+  // (else not at all then). Application thread.
+  void ScaleShown(bool waitForSwap);
 
   HWND window_;
   SDL_Window* display_;
