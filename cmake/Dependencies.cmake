@@ -12,6 +12,8 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 # Screenshots of the window tests that run under their own Xvfb.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# The display window's picture scaled in the X server at a resize (platform/user/x11_surface).
+pkg_check_modules(XRENDER REQUIRED IMPORTED_TARGET xrender)
 pkg_check_modules(GLLIBS REQUIRED IMPORTED_TARGET egl gl)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

@@ -6,7 +6,8 @@
 # readied on the thread that builds its slide, the media bridge called on two files at once, a clip
 # decoded on the library's own threads for a kinder feeding thread, and the
 # engine's suites whose slide loader decodes pictures (side by side on helper threads) and fills
-# their textures beside the drawing thread, in N shards side by side. Exit status: 1 if any shard fails (a race report
+# their textures beside the drawing thread, and a window resized on an X server of its own while
+# another thread draws, in N shards side by side. Exit status: 1 if any shard fails (a race report
 # fails it: halt_on_error).
 #
 #   tools/tsan-audio.sh [-jN]   (N jobs to build, N shards to run; 4 if not given)
@@ -59,6 +60,9 @@ loader+=':SlideLoaderTest.*:FileAccessor.TwoThreads*:FileAccessor.AHookOpeningAP
 loader+=':Dev3DApp2GlTest.ADeviceLossWaitsForAFillOnAnotherThread'
 # A slide's pictures decoded side by side on helper threads, and a stop reaching them.
 loader+=':PictureLevels.*'
+# A window resized on its own X server while another thread holds the graphics lock and
+# presents: the X server scales the last picture on the application thread meanwhile.
+loader+=':SdlBackendXvfbTest.*'
 
 # The suites are CPU-bound under TSan: they run as one shard a core (GoogleTest's sharding), each
 # shard's output kept apart and shown when it fails.

@@ -71,6 +71,10 @@ class WindowPresenter {
   // The window must be drawn again: re-presents when the graphics lock is free, else marks it
   // for RetryPending. Application thread.
   virtual void Expose() = 0;
+  // The system resized the display window (before the window layer follows): shows the last
+  // picture scaled into the new size at once where that needs no graphics lock; the present of
+  // the new layout comes with Expose. Application thread.
+  virtual void ShowResized() {}
   // Runs a present that an expose could not run. Application thread, from its message loop.
   virtual void RetryPending() = 0;
   // How many presents ran.

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -326,6 +327,21 @@ HWND SdlWindowBackend::WindowOfId(uint32_t id) {
   return display ? static_cast<HWND>(SDL_GetWindowData(display, "hwnd")) : nullptr;
 }
 
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+DWORD SdlWindowBackend::MaxWaitMs() {
+  if (GetCurrentThreadId() == thread_ && SteadyMs() - lastResize_.load(std::memory_order_relaxed) < kDragMs)
+    return kDragPumpIntervalMs;
+  return kPumpIntervalMs;
+}
+
 void SdlWindowBackend::PumpEvents() {
   if (GetCurrentThreadId() != thread_) return;
   SDL_Event event;
@@ -407,15 +423,21 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
             auto it = windows_.find(window);
             if (it != windows_.end()) surface = it->second.surface;
           }
+          // A size the window does not have yet came from the system (a drag), not from the
+          // window's own change coming back.
+          RECT known{};
+          GetWindowRect(window, &known);
+          if (known.right - known.left != event.window.data1 || known.bottom - known.top != event.window.data2)
+            lastResize_.store(SteadyMs(), std::memory_order_relaxed);
+          // A fixed surface shows the old picture at its old size in the corner until the next
+          // present: the last picture scaled into the new size first (the window's procedure
+          // hears of the size next, and takes its time), then the new layout presented.
+          auto presenter = surface ? presenters_.find(window) : presenters_.end();
           if (surface) GrowFixedSurface(surface, event.window.data1, event.window.data2);
+          if (presenter != presenters_.end()) presenter->second->ShowResized();
           if (!IsIconic(window) && !IsZoomed(window))
             Resized(window, event.window.data1, event.window.data2);
-          // A fixed surface shows the old picture in the uncovered size until the next present:
-          // present the new layout at once (the kept frames scaled into their new regions).
-          if (surface) {
-            auto it = presenters_.find(window);
-            if (it != presenters_.end()) it->second->Expose();
-          }
+          if (presenter != presenters_.end()) presenter->second->Expose();
           break;
         }
         case SDL_WINDOWEVENT_MINIMIZED:

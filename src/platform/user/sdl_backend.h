@@ -23,6 +23,8 @@
 // (messagebox.h).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +48,7 @@ class SdlWindowBackend : public WindowBackend {
   void WindowDestroyed(HWND window) override;
   void WindowChanged(HWND window, const WindowView& view) override;
   void PumpEvents() override;
-  DWORD MaxWaitMs() override { return kPumpIntervalMs; }
+  DWORD MaxWaitMs() override;
   // Characters come from text input, never from key presses.
   char16_t TranslateKey(int32_t, bool) override { return 0; }
   int32_t MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
@@ -73,6 +75,10 @@ class SdlWindowBackend : public WindowBackend {
   bool InjectPointer(HWND window, int32_t kind, int32_t x, int32_t y);
 
   static constexpr DWORD kPumpIntervalMs = 10;
+  // While the system resizes a window (a drag: within kDragMs of its last size change) the
+  // application thread pumps more often: each step is shown scaled as soon as it is heard of.
+  static constexpr DWORD kDragPumpIntervalMs = 2;
+  static constexpr int64_t kDragMs = 1000;
 
  private:
   struct Entry {
@@ -98,6 +104,7 @@ class SdlWindowBackend : public WindowBackend {
   std::map<HWND, Entry> windows_;
   std::map<HWND, std::shared_ptr<WindowPresenter>> presenters_;  // application thread only
   DWORD thread_;
+  std::atomic<int64_t> lastResize_{INT64_MIN / 2};  // steady clock, ms: the last size change heard
   void* cursors_[16] = {};
   void* bitmapCursor_ = nullptr;  // the SDL cursor of the last bitmap cursor shown
 };

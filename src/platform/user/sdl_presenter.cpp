@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -299,14 +300,36 @@ void SdlPresenter::DrawPanels() {
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindVertexArray(0);
   glUseProgram(0);
+  drawnWidth_ = drawableWidth;
+  drawnHeight_ = drawableHeight;
+  drawnFill_ = fill;
 }
 
 bool SdlPresenter::Present() {
   std::lock_guard<GraphicsLock> guard(TheGraphicsLock());
   if (!MakeCurrent() || !EnsureProgram()) return false;
   DrawPanels();
+  if (surface_ == display_) {
+    SDL_GL_SwapWindow(surface_);
+    ++presents_;
+    return true;
+  }
+  // The swap's picture and a scaled one of ScaleShown's reach the X server in the order they
+  // are sent: ScaleShown sends none while a swap is under way, so it always scales the newest.
+  {
+    std::lock_guard<std::mutex> shown(shownLock_);
+    swapping_ = true;
+  }
   SDL_GL_SwapWindow(surface_);
   ++presents_;
+  {
+    std::lock_guard<std::mutex> shown(shownLock_);
+    swapping_ = false;
+    shownWidth_ = drawnWidth_;
+    shownHeight_ = drawnHeight_;
+    shownFill_ = drawnFill_;
+  }
+  swapEnded_.notify_all();
   return true;
 }
 
@@ -325,12 +348,51 @@ bool SdlPresenter::ReadWindow(const RECT& rect, uint8_t* pixels) {
 }
 
 void SdlPresenter::Expose() {
+  // A present drawn for the size before a resize (the frame under way when it came) is scaled
+  // again at once; a present of the new layout follows.
+  if (surface_ != display_) ScaleShown(true);
   std::unique_lock<GraphicsLock> guard(TheGraphicsLock(), std::try_to_lock);
   if (!guard.owns_lock()) {
     pending_ = true;
     return;
   }
   Present();
+}
+
+// A drawing thread holds the lock for a whole frame, and a present of the new layout takes one
+// too; a resize would leave the last picture at its old size in the corner of the window until
+// then. The X server scales it into the new size at once instead: the picture a present of the
+// kept frames draws into a window its layout has not followed yet.
+void SdlPresenter::ScaleShown(bool waitForSwap) {
+  int32_t width = 0, height = 0;
+  SDL_GL_GetDrawableSize(display_, &width, &height);
+  const bool shown = !(SDL_GetWindowFlags(display_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+  {
+    std::unique_lock<std::mutex> guard(shownLock_);
+    // A swap under way ends within a present's time; a later pump tries again if it has not.
+    const auto swapEnded = [this] { return !swapping_; };
+    if (!(waitForSwap ? swapEnded_.wait_for(guard, std::chrono::milliseconds(50), swapEnded) : swapEnded())) return;
+    if (!shown || width < 1 || height < 1) {
+      shownWidth_ = shownHeight_ = 0;  // an unmapped window keeps no picture
+      return;
+    }
+    if (width < shownWidth_ || height < shownHeight_) {
+      shownWidth_ = shownHeight_ = 0;  // the smaller window cut the picture: it is not all there
+    } else if (shownWidth_ > 0 && shownHeight_ > 0 && (width != shownWidth_ || height != shownHeight_)) {
+      if (ScaleFixedSurface(surface_, shownWidth_, shownHeight_, width, height, shownFill_)) {
+        shownWidth_ = width;
+        shownHeight_ = height;
+      }
+    }
+  }
+  // Ready for the next step, which scales a picture of this size.
+  PrepareFixedSurfaceScale(surface_, width, height);
+}
+
+void SdlPresenter::ShowResized() {
+  // The window hears of its size next: a swap under way does not hold that up (the expose after
+  // it scales once the swap is done).
+  if (surface_ != display_) ScaleShown(false);
 }
 
 void SdlPresenter::RetryPending() {

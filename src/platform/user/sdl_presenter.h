@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ class SdlPresenter : public WindowPresenter {
   void SetPanelFill(HWND panel, uint32_t rgb) override;
   bool Present() override;
   void Expose() override;
+  void ShowResized() override;
   void RetryPending() override;
   int32_t PresentCount() override { return presents_; }
 
@@ -50,6 +53,10 @@ class SdlPresenter : public WindowPresenter {
   SdlPresenter(HWND window, SDL_Window* display, SDL_Window* surface, void* context);
   void DrawPanels();
   bool EnsureProgram();
+  // Of a fixed surface: shows the last picture scaled into the display window's size at once,
+  // in the X server, where the window was resized since; after a swap under way when waitForSwap
+  // (else not at all then). Application thread.
+  void ScaleShown(bool waitForSwap);
 
   HWND window_;
   SDL_Window* display_;
@@ -70,6 +77,16 @@ class SdlPresenter : public WindowPresenter {
   int32_t backingWidth_ = 0, backingHeight_ = 0;
   std::atomic<int32_t> presents_{0};
   std::atomic<bool> pending_{false};
+  // What the fixed surface's top-left shows: the size the last present drew for (DrawPanels,
+  // kept for the swap) and its fill, or what ScaleShown made of it since; 0 x 0 unknown (cut
+  // by a smaller window, unmapped). Not known while a swap is under way (swapping_).
+  int32_t drawnWidth_ = 0, drawnHeight_ = 0;  // graphics lock
+  uint32_t drawnFill_ = 0;                     // graphics lock
+  std::mutex shownLock_;
+  std::condition_variable swapEnded_;
+  bool swapping_ = false;                      // shownLock_
+  int32_t shownWidth_ = 0, shownHeight_ = 0;   // shownLock_
+  uint32_t shownFill_ = 0;                     // shownLock_
 };
 
 }  // namespace win

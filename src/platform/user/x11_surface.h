@@ -27,6 +27,19 @@ SDL_Window* MakeFixedSurface(SDL_Window* display);
 // Application thread.
 void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height);
 
+// Scales the picture in the surface's top-left fromWidth x fromHeight into toWidth x toHeight,
+// all in the X server: whole, its shape kept, centred, filtered, the rest in rgb (0x00RRGGBB)
+// (the layout a present draws into a window the layout has not followed yet). The part of the
+// picture the display window shows must be all there is of it (none cut off by a smaller
+// window). The requests go out before it returns; they land in order with the presents of the
+// same connection. False where the server cannot scale (no RENDER). Application thread.
+bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth,
+                       int32_t toHeight, uint32_t rgb);
+
+// Readies the surface to scale a picture of width x height without delay (the server's copy
+// that ScaleFixedSurface goes through made beforehand). Application thread.
+void PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height);
+
 // The colour (0x00RRGGBB) the X server shows in the parts of the surface that a resize uncovers
 // before the next present. Any thread.
 void SetFixedSurfaceBackground(SDL_Window* surface, uint32_t rgb);

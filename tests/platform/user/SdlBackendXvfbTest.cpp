@@ -1,12 +1,20 @@
 // The SDL backend on a real X server: the test starts its own Xvfb (never the desktop of whoever
 // runs it) and runs the window in a child process that names that server itself.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -45,10 +53,13 @@ struct OnX {
   win::HWND window = nullptr;
   std::shared_ptr<win::WindowPresenter> presenter;
   Display* x = nullptr;
+  Display* layer = nullptr;  // the window layer's own connection
   Window shown = 0;  // the display window
   std::vector<std::pair<int, int>> moves;  // WM_MOUSEMOVE's client points
+  std::function<void()> sizing;  // runs when the window hears of a new size (WM_SIZING)
   win::FunctionProcedure procedure{[this](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
     if (m == win::WM_MOUSEMOVE) moves.emplace_back(int16_t(lp & 0xFFFF), int16_t(lp >> 16 & 0xFFFF));
+    if (m == win::WM_SIZING && sizing) sizing();
     return win::DefWindowProcW(w, m, wp, lp);
   }};
 
@@ -77,6 +88,7 @@ struct OnX {
     SDL_VERSION(&info.version);
     CHILD_CHECK(SDL_GetWindowWMInfo(backend->DisplayWindow(window), &info), 6);
     shown = info.info.x11.window;
+    layer = info.info.x11.display;
   }
 
   // Gives the window a picture of one colour at its size and presents it.
@@ -101,6 +113,61 @@ struct OnX {
     int off = 0;
     for (int y = 0; y < h; ++y)
       for (int i = 0; i < w; ++i) off += (XGetPixel(image, i, y) & 0xFFFFFF) != rgb;
+    XDestroyImage(image);
+    return off;
+  }
+
+  // Gives the window (as its own panel) a kept frame of w x h in four flat quadrants, the fill
+  // beside it, and presents it. Graphics lock taken (recursively where the caller holds it).
+  void PaintQuadrants(int w, int h, const uint32_t (&quadrants)[4], uint32_t fill) {
+    std::lock_guard<win::GraphicsLock> guard(win::TheGraphicsLock());
+    CHILD_CHECK(presenter->MakeCurrent(), 7);
+    presenter->SetPanelFill(window, fill);
+    const GLuint texture = presenter->KeptFrame(window, w, h);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glEnable(GL_SCISSOR_TEST);
+    for (int q = 0; q < 4; ++q) {
+      // Texture rows count from the top of the panel.
+      const int left = q % 2 ? w / 2 : 0, top = q / 2 ? h / 2 : 0;
+      glScissor(left, top, q % 2 ? w - w / 2 : w / 2, q / 2 ? h - h / 2 : h / 2);
+      glClearColor(float(quadrants[q] >> 16 & 0xFF) / 255, float(quadrants[q] >> 8 & 0xFF) / 255,
+                   float(quadrants[q] & 0xFF) / 255, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    CHILD_CHECK(presenter->Present(), 8);
+  }
+
+  // The display window's pixels on screen against a frame of four quadrants of frameW x frameH
+  // scaled into w x h whole, its shape kept, centred, the fill beside it: the pixels that differ
+  // (those within 2 of an edge left out: filtering, rounding); -1 when they cannot be read.
+  int OffFromQuadrants(int w, int h, int frameW, int frameH, const uint32_t (&quadrants)[4], uint32_t fill) {
+    XSync(x, False);
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, shown, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    const double scale = std::min(double(w) / frameW, double(h) / frameH);
+    const double fw = frameW * scale, fh = frameH * scale, fx = (w - fw) / 2, fy = (h - fh) / 2;
+    auto near = [](double v, double edge) { return std::fabs(v - edge) < 2; };
+    int off = 0;
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w; ++i) {
+        const double px = i + 0.5, py = y + 0.5;
+        if (near(px, fx) || near(px, fx + fw) || near(py, fy) || near(py, fy + fh) || near(px, fx + fw / 2) ||
+            near(py, fy + fh / 2))
+          continue;
+        const bool inside = px > fx && px < fx + fw && py > fy && py < fy + fh;
+        const uint32_t want = inside ? quadrants[(py > fy + fh / 2) * 2 + (px > fx + fw / 2)] : fill;
+        const uint32_t got = uint32_t(XGetPixel(image, i, y));
+        for (int shift : {0, 8, 16}) off += std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 3;
+      }
     XDestroyImage(image);
     return off;
   }
@@ -200,8 +267,136 @@ TEST(SdlBackendXvfbTest, DISABLED_InputAndExposeChild) {
   std::_Exit(0);
 }
 
+// Another thread holding the graphics lock (a frame under way), while the X server resizes the window:
+// a frame drawn for the size before is never left at its old size in the corner of the new one.
+// The window shows its last picture scaled into the new size, shape kept, centred, the bars in the
+// fill, while the lock is still held, and before the window hears of the new size: also after a
+// second quick step (the scaled picture scaled again), after a present at the new size made
+// under the lock (that picture is the one scaled at the next step, never the one before it), and
+// while that thread presents frame after frame.
+TEST(SdlBackendXvfbTest, DISABLED_ResizeWhileLockedChild) {
+  OnX on;
+  on.Start();
+  constexpr uint32_t kFill = 0x808080;
+  constexpr uint32_t kFirst[4] = {0xD03020, 0x20A040, 0x3050D0, 0xE0E040};
+  constexpr uint32_t kSecond[4] = {0x40E0E0, 0xE040C0, 0xF0A020, 0x204060};
+  on.PaintQuadrants(200, 120, kFirst, kFill);
+  CHILD_CHECK(Until([&] { return on.OffFromQuadrants(200, 120, 200, 120, kFirst, kFill) == 0; }), 10);
+
+  // A thread of its own holds the lock and runs what it is given under it.
+  std::mutex m;
+  std::condition_variable changed;
+  std::function<void()> task;
+  bool held = false, release = false, done = false;
+  auto holder = [&] {
+    std::lock_guard<win::GraphicsLock> guard(win::TheGraphicsLock());
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    changed.notify_all();
+    for (;;) {
+      changed.wait(lock, [&] { return release || task; });
+      if (task) {
+        task();
+        task = nullptr;
+        done = true;
+        changed.notify_all();
+        continue;
+      }
+      break;
+    }
+  };
+  auto hold = [&] {
+    std::thread t(holder);
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return held; });
+    return t;
+  };
+  auto letGo = [&](std::thread& t) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    changed.notify_all();
+    t.join();
+    held = release = false;
+  };
+  auto resize = [&](int w, int h) {
+    XResizeWindow(on.x, on.shown, unsigned(w), unsigned(h));
+    XSync(on.x, False);
+  };
+
+  std::thread first = hold();
+  const struct Step {
+    int width, height;
+  } steps[] = {{300, 150}, {360, 160}};
+  int code = 20;
+  for (const Step& s : steps) {
+    // The scaled picture is there before the window hears of the size (what the window does then
+    // may take long): the window layer's requests so far are done when the screen is read.
+    int offWhenHeard = -1;
+    on.sizing = [&] {
+      XSync(on.layer, False);
+      offWhenHeard = on.OffFromQuadrants(s.width, s.height, 200, 120, kFirst, kFill);
+    };
+    resize(s.width, s.height);
+    CHILD_CHECK(Until([&] { return on.OffFromQuadrants(s.width, s.height, 200, 120, kFirst, kFill) == 0; }), code);
+    CHILD_CHECK(offWhenHeard == 0, code + 1);
+    on.sizing = nullptr;
+    code += 2;
+  }
+  letGo(first);
+  // The present the expose could not run comes once the lock is free: the same picture, by GL.
+  const int presents = on.presenter->PresentCount();
+  CHILD_CHECK(Until([&] {
+                return on.presenter->PresentCount() > presents &&
+                       on.OffFromQuadrants(360, 160, 200, 120, kFirst, kFill) == 0;
+              }),
+              30);
+
+  // A present at the new size under the lock, then the next step scales that picture.
+  std::thread second = hold();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    done = false;
+    task = [&] { on.PaintQuadrants(360, 160, kSecond, kFill); };
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+  }
+  CHILD_CHECK(Until([&] { return on.OffFromQuadrants(360, 160, 360, 160, kSecond, kFill) == 0; }), 31);
+  resize(420, 170);
+  CHILD_CHECK(Until([&] { return on.OffFromQuadrants(420, 170, 360, 160, kSecond, kFill) == 0; }), 32);
+  // Presents one after the other under the lock (a drawing thread's frames) while the window is
+  // resized: each step shows the frame fitted into it, by the X server or by a present.
+  std::atomic<bool> streaming{true};
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = false;
+    task = [&] {
+      while (streaming) on.presenter->Present();
+    };
+  }
+  changed.notify_all();
+  code = 33;
+  for (const Step& s : {Step{460, 190}, Step{520, 200}, Step{560, 230}}) {
+    resize(s.width, s.height);
+    CHILD_CHECK(Until([&] { return on.OffFromQuadrants(s.width, s.height, 360, 160, kSecond, kFill) == 0; }), code++);
+  }
+  streaming = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return done; });
+  }
+  letGo(second);
+  XCloseDisplay(on.x);
+  std::_Exit(0);
+}
+
 TEST(SdlBackendXvfbTest, AResizedWindowShowsItsNewSizeThroughADrawableThatKeepsItsSize) {
   playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeChild");
+}
+
+TEST(SdlBackendXvfbTest, AResizeWhileAFrameIsUnderWayShowsTheLastPictureScaledIntoTheNewSize) {
+  playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeWhileLockedChild");
 }
 
 TEST(SdlBackendXvfbTest, PointerMotionReachesTheWindowAndAnUncoveredWindowIsDrawnAgain) {
