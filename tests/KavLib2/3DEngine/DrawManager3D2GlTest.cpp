@@ -1219,6 +1219,15 @@ class VideoFrameThreads : public DrawerGlTest {
       if (planes[plane]) frame->UnlockPlane(plane, planes[plane]);
     frame->Unlock();
   }
+
+  // An item drawing the whole of a w x h clip frame at the top-left of the frame drawn.
+  static TRef<TTestItem> VideoItem(TYUVImage* video, int32_t w, int32_t h) {
+    TVideoDrawRecord record;
+    record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+    return Item([video, record](TDeviceDrawer* d) {
+      d->DrawVideo(video, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
+    });
+  }
 };
 
 // The drawer goes while another thread holds one of its frames with a plane locked (a decoder's
@@ -1276,11 +1285,7 @@ TEST_F(VideoFrameThreads, DrawingBindsWhileADecoderLocksThePlanes) {
       ++written;
     }
   });
-  TVideoDrawRecord record;
-  record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
-  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
-    d->DrawVideo(video.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
-  });
+  TRef<TTestItem> item = VideoItem(video.get(), w, h);
   for (int32_t round = 0; round < 200; ++round) Frame(item.get());
   stop = true;
   decoder.join();
@@ -1298,11 +1303,7 @@ TEST_F(VideoFrameThreads, ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrame
   constexpr int32_t w = 64, h = 48;
   TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
   ASSERT_TRUE(video);
-  TVideoDrawRecord record;
-  record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
-  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
-    d->DrawVideo(video.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
-  });
+  TRef<TTestItem> item = VideoItem(video.get(), w, h);
   Decode(video.get(), 20);
   Frame(item.get());
   std::atomic<bool> held{false}, decoded{false}, decodedWhileHeld{false};
@@ -1332,11 +1333,7 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
   constexpr int32_t w = 64, h = 48;
   TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
   ASSERT_TRUE(video);
-  TVideoDrawRecord record;
-  record.SourceRect = TFloatRect{0, 0, float(w), float(h)};
-  TRef<TTestItem> item = Item([&](TDeviceDrawer* d) {
-    d->DrawVideo(video.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
-  });
+  TRef<TTestItem> item = VideoItem(video.get(), w, h);
   Decode(video.get(), 20);
   Frame(item.get());
   std::mutex lock;

@@ -24,6 +24,8 @@
 
 using namespace win;
 
+#include "support/FittedQuadrants.h"
+
 namespace {
 
 struct Vertex {
@@ -519,22 +521,10 @@ int32_t OffFromQuadrantsFitted(SdlPresenter& presenter, const RECT& region, int3
   const int32_t w = region.right - region.left, h = region.bottom - region.top;
   std::vector<uint8_t> shown(size_t(w) * h * 4);
   if (!presenter.Present() || !presenter.ReadWindow(region, shown.data())) return -1;
-  const double scale = std::min(double(w) / frameW, double(h) / frameH);
-  const double fw = frameW * scale, fh = frameH * scale, left = (w - fw) / 2, top = (h - fh) / 2;
-  auto near = [](double v, double edge) { return std::fabs(v - edge) < 1.5; };
-  int32_t off = 0;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const double px = x + 0.5, py = y + 0.5;
-      if (near(px, left) || near(px, left + fw) || near(py, top) || near(py, top + fh) || near(px, left + fw / 2) ||
-          near(py, top + fh / 2))
-        continue;
-      const bool inside = px > left && px < left + fw && py > top && py < top + fh;
-      const uint32_t want = inside ? kQuadrants[(py > top + fh / 2) * 2 + (px > left + fw / 2)] : fill;
-      const uint8_t* p = &shown[(size_t(y) * w + x) * 4];
-      const uint32_t got = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-      for (int shift : {0, 8, 16}) off += std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 2;
-    }
+  const int32_t off = playertest::OffFromFittedQuadrants(w, h, frameW, frameH, kQuadrants, fill, 1.5, 2, [&](int x, int y) {
+    const uint8_t* p = &shown[(size_t(y) * w + x) * 4];
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  });
   return off;
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/user/presenter.h"
 #include "platform/user/sdl_backend.h"
+#include "support/FittedQuadrants.h"
 #include "support/XvfbChildTest.h"
 
 // Xlib last (SDL_syswm.h brings it in): its macros (None, Bool, Status) would clash with the
@@ -153,21 +154,9 @@ struct OnX {
     XTranslateCoordinates(x, shown, DefaultRootWindow(x), 0, 0, &left, &top, &child);
     XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (!image) return -1;
-    const double scale = std::min(double(w) / frameW, double(h) / frameH);
-    const double fw = frameW * scale, fh = frameH * scale, fx = (w - fw) / 2, fy = (h - fh) / 2;
-    auto near = [](double v, double edge) { return std::fabs(v - edge) < 2; };
-    int off = 0;
-    for (int y = 0; y < h; ++y)
-      for (int i = 0; i < w; ++i) {
-        const double px = i + 0.5, py = y + 0.5;
-        if (near(px, fx) || near(px, fx + fw) || near(py, fy) || near(py, fy + fh) || near(px, fx + fw / 2) ||
-            near(py, fy + fh / 2))
-          continue;
-        const bool inside = px > fx && px < fx + fw && py > fy && py < fy + fh;
-        const uint32_t want = inside ? quadrants[(py > fy + fh / 2) * 2 + (px > fx + fw / 2)] : fill;
-        const uint32_t got = uint32_t(XGetPixel(image, i, y));
-        for (int shift : {0, 8, 16}) off += std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 3;
-      }
+    const int off = playertest::OffFromFittedQuadrants(w, h, frameW, frameH, quadrants, fill, 2, 3, [&](int i, int y) {
+      return uint32_t(XGetPixel(image, i, y));
+    });
     XDestroyImage(image);
     return off;
   }
