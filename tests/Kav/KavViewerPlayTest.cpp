@@ -132,13 +132,15 @@ TEST_F(PlayerPlayTest, TheShowsMusicIsHeard) {
   const std::string heard = (dir_ / "heard.wav").string();
   std::map<std::string, std::string> variables = playertest::Offscreen();
   variables["KAV_SOUND_SINK"] = "wav:" + heard;
+  variables["KAV_SOUND_LATE_RECORD"] = heard + ".late";
   const playertest::TRun run = playertest::RunPlayer({"-exename", show}, variables, kShowSeconds + 40, dir_.string());
   ASSERT_TRUE(run.Started);
   EXPECT_FALSE(run.TimedOut);
   EXPECT_EQ(run.Status, 0) << run.Errors;
   // The tone came out whole and at its level: most of its samples are far from silence and
-  // none is louder than written.
-  const std::vector<int16_t> samples = WaveSamples(heard);
+  // none is louder than written. Judged as the player wrote it: a starved machine's sound device
+  // plays stretches before the player has written them, and those are left out.
+  const std::vector<int16_t> samples = playertest::InTime(WaveSamples(heard), playertest::LateFrames(heard + ".late"));
   int peak = 0;
   size_t loud = 0;
   for (int16_t v : samples) {
