@@ -1228,6 +1228,14 @@ class VideoFrameThreads : public DrawerGlTest {
       d->DrawVideo(video, TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, TVector3{1, 0, 0}, TVector3{0, 1, 0}, record);
     });
   }
+
+  // The item of a w x h clip frame written 20 and drawn once.
+  TRef<TTestItem> ShownOnce(TYUVImage* video, int32_t w, int32_t h) {
+    TRef<TTestItem> item = VideoItem(video, w, h);
+    Decode(video, 20);
+    Frame(item.get());
+    return item;
+  }
 };
 
 // The drawer goes while another thread holds one of its frames with a plane locked (a decoder's
@@ -1303,9 +1311,7 @@ TEST_F(VideoFrameThreads, ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrame
   constexpr int32_t w = 64, h = 48;
   TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
   ASSERT_TRUE(video);
-  TRef<TTestItem> item = VideoItem(video.get(), w, h);
-  Decode(video.get(), 20);
-  Frame(item.get());
+  const TRef<TTestItem> item = ShownOnce(video.get(), w, h);
   std::atomic<bool> held{false}, decoded{false}, decodedWhileHeld{false};
   std::thread frameLoop([&] {
     std::lock_guard<win::GraphicsLock> guard(DeviceLock());
@@ -1333,9 +1339,7 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
   constexpr int32_t w = 64, h = 48;
   TRef<TYUVImage> video = drawer->CreateVideoTexture(w, h, 0);
   ASSERT_TRUE(video);
-  TRef<TTestItem> item = VideoItem(video.get(), w, h);
-  Decode(video.get(), 20);
-  Frame(item.get());
+  const TRef<TTestItem> item = ShownOnce(video.get(), w, h);
   std::mutex lock;
   std::condition_variable changed;
   bool taken = false, lost = false;
