@@ -53,7 +53,10 @@ void TTextureTile::Bind() {
   if (NeedsUpload) Upload();
   if (Primed) return;
   Parent::Bind();
-  win::Sleep(1);
+  // The pause lets a running show's frames in between two tiles of a picture readied beside
+  // them. While the show stands (the loading mode that never yields) it waits for these very
+  // tiles: there is nobody to let in.
+  if (LoadCallbackMode() != kLoadModeRun) win::Sleep(1);
   Primed = 1;
   LoadCallback(intptr_t(this));
 }

@@ -73,7 +73,8 @@ class TTextureTile : public TCustomTexture {
   // Slot 3: the tile's area of its multi-texture's source, edges extended past the picture.
   void FillLevel0(uint8_t* bits, int32_t pitch, int32_t width, int32_t height) override;
   // Slot 6: makes the device texture, uploads when needed; the first bind after a fill or a
-  // give-back also preloads, pauses 1 ms and yields once (LoadCallback with the tile).
+  // give-back also preloads, pauses 1 ms while the loading mode yields (a show runs) and yields
+  // once (LoadCallback with the tile).
   void Bind() override;
   // Slot 7: slot 8 in the plane z = 0.
   virtual void DrawFlat(const TFloatPoint& origin, const TFloatPoint& sourceOrigin, const TFloatRect& rect,

@@ -212,23 +212,42 @@ TEST_F(Tiling, ManagerFreedWithMultiTexturesAliveDetachesThem) {
   EXPECT_TRUE(Draws().empty());
 }
 
-TEST_F(Tiling, FirstBindAfterAFillPreloadsPausesAndYieldsOnce) {
-  std::vector<DWORD> sleeps;
-  SetSleepHook([&](DWORD ms) { sleeps.push_back(ms); });
+// The pause after a tile's first bind lets a running show's frames in between two tiles; while
+// the show stands (the loading mode that never yields) the show waits for those very tiles.
+TEST_F(Tiling, FirstBindAfterAFillPreloadsAndPausesOnlyWhileTheShowRuns) {
+  const struct {
+    const char* name;
+    uint8_t mode;
+    std::vector<DWORD> pauses;
+  } cases[] = {
+      {"standing", kLoadModeRun, {}},
+      {"running", kLoadModeYieldMore, {1, 1}},
+      {"yielding", kLoadModeYield, {1, 1}},
+  };
   TRef<TSysBitmap> picture = Picture(600, 100);
-  TRef<TMultiTexture6> m = Multi(picture.get());
-  recording->ClearLog();
-  m->Preload();
-  ASSERT_EQ(m->Tiles.size(), 2u);
-  EXPECT_EQ(recording->Calls("PreLoad").size(), 2u);
-  EXPECT_EQ(sleeps, (std::vector<DWORD>{1, 1}));
-  m->Preload();  // primed: nothing more
-  EXPECT_EQ(recording->Calls("PreLoad").size(), 2u);
-  // Given back and filled again: primed anew.
-  m->SetSource(picture.get(), false, 1, 1, TRect{0, 0, 600, 100});
-  m->Preload();
-  EXPECT_EQ(recording->Calls("PreLoad").size(), 4u);
-  SetSleepHook(nullptr);
+  // A still clock: the loading callback's own yields (due after some milliseconds) never come.
+  SetClockHook([] { return uint64_t{1000}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLoadCallbackMode(c.mode);
+    std::vector<DWORD> sleeps;
+    SetSleepHook([&](DWORD ms) { sleeps.push_back(ms); });
+    TRef<TMultiTexture6> m = Multi(picture.get());
+    recording->ClearLog();
+    m->Preload();
+    ASSERT_EQ(m->Tiles.size(), 2u);
+    EXPECT_EQ(recording->Calls("PreLoad").size(), 2u);
+    EXPECT_EQ(sleeps, c.pauses);
+    m->Preload();  // primed: nothing more
+    EXPECT_EQ(recording->Calls("PreLoad").size(), 2u);
+    // Given back and filled again: primed anew.
+    m->SetSource(picture.get(), false, 1, 1, TRect{0, 0, 600, 100});
+    m->Preload();
+    EXPECT_EQ(recording->Calls("PreLoad").size(), 4u);
+    SetSleepHook(nullptr);
+    SetLoadCallbackMode(kLoadModeRun);
+  }
+  SetClockHook(nullptr);
 }
 
 TEST_F(Tiling, TintedAndTwoStageTilesDrawAsOneQuadEach) {
