@@ -18,19 +18,26 @@
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxYUVTextures.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/KavClasses/oxKavPictureLevels.h"
 #include "KavLib2/Shaders/oxShaderReference.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
 
@@ -1379,6 +1386,67 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
   D3D9AllowDeviceReset();
   const std::vector<uint32_t> frame = Frame(item.get());
   EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
+}
+
+// A photo's level drawn through its texture: once the texture holds all of it, the store lets
+// the decoded level go (its memory leaves the process once nobody holds it) and the slide's
+// preparation and decodes ahead do not decode it again; a device lost afterwards fills the
+// texture again from the level decoded anew, and the frame is the same as before.
+TEST_F(DrawerGlTest, APhotoLevelItsTextureHoldsIsLetGoAndMadeAgainAfterADeviceLoss) {
+  InitSysImage();
+  InitJpegLoader();
+  constexpr int32_t w = 2040, h = 2040;  // level 1: 2 x 2 tiles, a large block of its own
+  const std::string jpeg = EncodeJpegRows({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, [](uint32_t y, uint8_t* row) {
+    for (int32_t x = 0; x < w; ++x, row += 3)
+      row[0] = uint8_t(x * 5), row[1] = uint8_t(y * 3), row[2] = uint8_t((x / 16 + y / 16) % 2 ? 220 : 30);
+  });
+  TRef<TBitmapStore> store = LoadJpegStore(StreamOf(jpeg).get(), u"photo.jpg", false, nullptr, nullptr);
+  ASSERT_TRUE(store);
+  TRef<TImage> photo = MakeRef<TImage>(store.get());
+  TImageDrawRecord record;
+  record.MipLevel = 1;
+  // Held across the let-go, as a shadow made on another thread holds it.
+  TRef<TBitmap> held = store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class);
+  auto* level = static_cast<TSysBitmap*>(held.get());
+  const std::vector<uint8_t> decoded = PixelsOf(level);
+  const uint8_t* pixels = std::min(level->Row8(0), level->Row8(level->Height - 1));
+  const size_t bytes = size_t(std::abs(level->Row8(1) - level->Row8(0))) * size_t(level->Height);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto mapped = [&] {
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    return mincore(const_cast<uint8_t*>(pixels), bytes, pages.data()) == 0;
+  };
+
+  drawer->PrepareImage(photo.get(), record);
+  const TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
+  const std::vector<uint32_t> before = Frame(item.get());
+  EXPECT_NE(std::count(before.begin(), before.end(), before[0]), ptrdiff_t(before.size())) << "no picture drawn";
+
+  win::GiveBackKeptBlocks();
+  ASSERT_TRUE(mapped()) << "a held level went with the store's reference";
+  EXPECT_EQ(PixelsOf(level), decoded);
+  held.reset();
+  win::GiveBackKeptBlocks();
+  EXPECT_FALSE(mapped()) << "the store still holds the decoded level its texture holds";
+
+  // Another frame, the slide prepared again, a decode ahead of it: none decodes the level.
+  Frame(item.get());
+  drawer->PrepareImage(photo.get(), record);
+  DecodePictureLevels({TPictureLevel{photo, 1}});
+  EXPECT_TRUE(store->LevelLetGo(1)) << "the level was decoded again";
+
+  D3D9LoseDevices();
+  drawer->Screen->BeginScene();  // finds the loss
+  drawer->Screen->EndScene(false);
+  EXPECT_FALSE(drawer->Screen->IsReady());
+  D3D9AllowDeviceReset();
+  EXPECT_EQ(Frame(item.get()), before) << "the texture filled again shows another picture";
+  EXPECT_TRUE(store->LevelLetGo(1)) << "the level made again for the new device is still held";
+
+  photo.reset();
+  store.reset();
+  DoneJpegLoader();
+  DoneSysImage();
 }
 
 }  // namespace
