@@ -64,6 +64,24 @@ TRef<TImage> MakePicture(int32_t w, int32_t h, uint32_t (*pattern)(int32_t, int3
   return MakeRef<TImage>(store.get());
 }
 
+// A photo in a JPEG store whose level 1 (1020 x 1020) is a large block of its own and is drawn
+// through a tile array of 2 x 2 tiles.
+TRef<TBitmapStore> JpegPhotoStore() {
+  constexpr int32_t w = 2040, h = 2040;
+  const std::string jpeg = EncodeJpegRows({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, [](uint32_t y, uint8_t* row) {
+    for (int32_t x = 0; x < w; ++x, row += 3)
+      row[0] = uint8_t(x * 5), row[1] = uint8_t(y * 3), row[2] = uint8_t((x / 16 + y / 16) % 2 ? 220 : 30);
+  });
+  return LoadJpegStore(StreamOf(jpeg).get(), u"photo.jpg", false, nullptr, nullptr);
+}
+
+// Whether the texture of the image's record let its picture go (call under TextureLock).
+bool TextureLetGo(TImage* image, const TImageDrawRecord& record) {
+  TTextureStore2* textures = FindTextureStore(image->Store(), false);
+  TTextureWrapper* wrapper = textures ? textures->Find(TextureKey(record)) : nullptr;
+  return wrapper && wrapper->Texture->SourceLetGo();
+}
+
 // A draw item whose drawing the test gives.
 class TTestItem : public TDrawItem {
  public:
@@ -1207,6 +1225,49 @@ TEST_F(UploadTurns, AFrameThatWaitsComesInAfterOneTurn) {
   EXPECT_GE(halfMade, kTiles / 2) << seen.size() << " frames";
 }
 
+// A photo's level let go by the drawing thread while a loader thread prepares the photo, holds
+// its level, asks for it again and decodes it ahead: a held level stays whole after the let-go,
+// and a level asked for again is the first decode's.
+TEST_F(UploadTurns, APhotoLevelIsLetGoWhileALoaderThreadHoldsAndAsksForIt) {
+  InitSysImage();
+  InitJpegLoader();
+  TRef<TBitmapStore> store = JpegPhotoStore();
+  ASSERT_TRUE(store);
+  TRef<TImage> photo = MakeRef<TImage>(store.get());
+  TImageDrawRecord record;
+  record.MipLevel = 1;
+  const std::vector<uint8_t> decoded = PixelsOf(store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class).get());
+  std::atomic<bool> prepared{false}, stop{false};
+  std::vector<bool> same;
+  std::thread loader([&] {
+    drawer->PrepareImage(photo.get(), record);
+    prepared = true;
+    while (!stop) {
+      const TRef<TBitmap> held = store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class);
+      DecodePictureLevels({TPictureLevel{photo, 1}});
+      same.push_back(PixelsOf(held.get()) == decoded);
+    }
+  });
+  const TRef<TTestItem> item =
+      Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
+  auto letGo = [&] {
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    return TextureLetGo(photo.get(), record);
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!(prepared && letGo()) && std::chrono::steady_clock::now() < limit) Frame(item.get());
+  const bool wentBeforeTheEnd = letGo();
+  stop = true;
+  loader.join();
+  EXPECT_TRUE(wentBeforeTheEnd) << "the texture kept its picture";
+  EXPECT_FALSE(same.empty());
+  EXPECT_EQ(std::count(same.begin(), same.end(), false), 0) << "of " << same.size();
+  photo.reset();
+  store.reset();
+  DoneJpegLoader();
+  DoneSysImage();
+}
+
 // Video frames shared between the drawing thread and a decoding thread (its own suite, so that a
 // thread-sanitizer run can pick it out).
 class VideoFrameThreads : public DrawerGlTest {
@@ -1395,12 +1456,7 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
 TEST_F(DrawerGlTest, APhotoLevelItsTextureHoldsIsLetGoAndMadeAgainAfterADeviceLoss) {
   InitSysImage();
   InitJpegLoader();
-  constexpr int32_t w = 2040, h = 2040;  // level 1: 2 x 2 tiles, a large block of its own
-  const std::string jpeg = EncodeJpegRows({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, [](uint32_t y, uint8_t* row) {
-    for (int32_t x = 0; x < w; ++x, row += 3)
-      row[0] = uint8_t(x * 5), row[1] = uint8_t(y * 3), row[2] = uint8_t((x / 16 + y / 16) % 2 ? 220 : 30);
-  });
-  TRef<TBitmapStore> store = LoadJpegStore(StreamOf(jpeg).get(), u"photo.jpg", false, nullptr, nullptr);
+  TRef<TBitmapStore> store = JpegPhotoStore();
   ASSERT_TRUE(store);
   TRef<TImage> photo = MakeRef<TImage>(store.get());
   TImageDrawRecord record;
