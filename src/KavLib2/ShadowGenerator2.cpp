@@ -294,15 +294,15 @@ TRef<TImage> TShadowGenerator::GenerateShadow(const TShadowParams& params, TFile
       WriteToGlobalLog(u"Shadow: no image " + params.Name);
       return nullptr;
     }
-    TSysBitmap* level = nullptr;
+    TRef<TBitmap> held;  // a level of 1 or more may be let go to a texture meanwhile
     try {
       // A level the store cannot make is an assertion of the store: here it means no shadow.
       if (params.MipLevel >= 0 && params.MipLevel < 32)
-        level = dynamic_cast<TSysBitmap*>(
-            image->Store()->GetMipLevel(params.MipLevel, PixelFormatA8R8G8B8(), &TSysBitmap::Class));
+        held = image->Store()->HoldMipLevel(params.MipLevel, PixelFormatA8R8G8B8(), &TSysBitmap::Class);
     } catch (const EAbort&) {
-      level = nullptr;
+      held.reset();
     }
+    auto* level = dynamic_cast<TSysBitmap*>(held.get());
     TRect cropRect{Round(params.Crop.left), Round(params.Crop.top), Round(params.Crop.right), Round(params.Crop.bottom)};
     if (!level || !ClipRectToSize(cropRect, level->Width, level->Height)) {
       WriteToGlobalLog(u"Shadow: empty crop of " + params.Name);

@@ -7,6 +7,7 @@
 #include "KavLib2/TileBitmap.h"
 #include "RoViz/3DBasics/DXDev3D.h"
 #include "RoViz/Graphics/SysBitmap.h"
+#include "RoViz/Graphics/oxImage.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
@@ -324,6 +325,10 @@ void TMultiTexture6::SetSource(TBitmap* bitmap, bool tiled, int32_t cols, int32_
   TRef<TTileArrayTexture> array = std::move(TileArray);
   ReleaseTiles();
   TileArray = std::move(array);
+  LevelStore = nullptr;
+  LevelIndex = -1;
+  LevelFormat = nullptr;
+  letGo_ = keepSource_ = false;
   if (TileArray) {
     TileArray->Filled = false;
     TileArray->NextLayer = 0;
@@ -363,6 +368,31 @@ TFloatPoint TMultiTexture6::SourceOffset(const TFloatRect& rect) const {
   return TFloatPoint{cell.left - rect.left, cell.top - rect.top};
 }
 
+TSize TMultiTexture6::SourceSize() const {
+  if (TileSource) return TSize{TileSource->Width, TileSource->Height};
+  return letGo_ ? letGoSize_ : TSize{};
+}
+
+bool TMultiTexture6::SourceAtHand(bool keep) {
+  if (!TileSource && letGo_ && LevelStore) {
+    TileSource = LevelStore->HoldMipLevel(LevelIndex, LevelFormat, &TSysBitmap::Class);
+    const bool same = TileSource && TileSource->Width == letGoSize_.cx && TileSource->Height == letGoSize_.cy;
+    if (!same) TileSource.reset();
+    letGo_ = !same;
+  }
+  if (TileSource && keep) keepSource_ = true;
+  return TileSource != nullptr;
+}
+
+void TMultiTexture6::LetGoSourceWhenFilled() {
+  if (!LevelStore || keepSource_ || !TileSource || !TileArray || !TileArray->Filled || !TileArray->DeviceTexture)
+    return;
+  if (!LevelStore->LetGoLevel(LevelIndex, TileSource.get())) return;
+  letGoSize_ = TSize{TileSource->Width, TileSource->Height};
+  letGo_ = true;
+  TileSource.reset();
+}
+
 void TMultiTexture6::PassSettings(TTextureTile* tile) const {
   tile->SetMipFlag(MipFlag);
   tile->SetDeviceFlag(DeviceFlag);
@@ -371,7 +401,8 @@ void TMultiTexture6::PassSettings(TTextureTile* tile) const {
 
 void TMultiTexture6::LayOut() {
   if (!Tiles.empty()) return;
-  LayoutTiles(TileSource->Width, TileSource->Height, [this](int32_t w, int32_t h, TPoint origin) {
+  const TSize size = SourceSize();
+  LayoutTiles(size.cx, size.cy, [this](int32_t w, int32_t h, TPoint origin) {
     TTextureTile* tile = Manager->AcquireTile(w, h);
     KAV_ASSERT(tile, "TMultiTexture6.Prepare - No Tile");
     tile->Origin = origin;
@@ -390,12 +421,13 @@ TColor32 TMultiTexture6::VertexColour(uint8_t opacity) const {
 
 TMultiTexture6::TGrid TMultiTexture6::OneQuadGrid() const {
   TGrid grid;
-  if (!UseTileArray || arrayRefused_ || tiled_ || MipFlag || Tiles.empty() || !TileSource)
+  if (!UseTileArray || arrayRefused_ || tiled_ || MipFlag || Tiles.empty() || !HasSource())
     return grid;
   const TSize tile{Tiles[0]->Width, Tiles[0]->Height};
   const int32_t innerW = tile.cx - 2, innerH = tile.cy - 2;
   if (innerW < 1 || innerH < 1) return grid;
-  const int32_t w = TileSource->Width, h = TileSource->Height;
+  const TSize size = SourceSize();
+  const int32_t w = size.cx, h = size.cy;
   const int32_t cols = (w + innerW - 1) / innerW, rows = (h + innerH - 1) / innerH;
   if (int64_t(cols) * rows != int64_t(Tiles.size())) return grid;
   for (size_t i = 0; i < Tiles.size(); ++i) {
@@ -444,6 +476,8 @@ bool TMultiTexture6::PrepareTileArray(bool oneLayer, bool* stopped) {
     TileArray.reset();
     return false;
   }
+  // An array to fill (new, or its device texture lost) needs the picture's pixels.
+  if (!TileArray->Filled && !SourceAtHand(false)) return false;
   if (!TileArray->Filled) {
     const bool wentOn = oneLayer ? TileArray->UploadNext() : (TileArray->Upload(), TileArray->Filled);
     if (stopped) *stopped = !wentOn;
@@ -462,10 +496,13 @@ bool TMultiTexture6::PrepareTileArray(bool oneLayer, bool* stopped) {
 
 void TMultiTexture6::Prepare() {
   arrayReady_ = false;
-  if (!Manager || !TileSource) return;
+  if (!Manager || !HasSource()) return;
   LayOut();
   arrayReady_ = PrepareTileArray();
   if (arrayReady_) return;
+  // Tile by tile (a pixel shader, a device without arrays): the tiles are filled from the
+  // picture, which is kept from then on.
+  if (Manager->Screen && Manager->Screen->IsReady() && !SourceAtHand(true)) return;
   for (const TRef<TTextureTile>& tile : Tiles) {
     PassSettings(tile.get());
     tile->LodBias = LodBias;
@@ -474,10 +511,11 @@ void TMultiTexture6::Prepare() {
 }
 
 bool TMultiTexture6::PrepareStep() {
-  if (!Manager || !TileSource) return true;
+  if (!Manager || !HasSource()) return true;
   LayOut();
   bool stopped = false;
   if (PrepareTileArray(true, &stopped)) return stopped || !TileArray || TileArray->Filled;
+  if (Manager->Screen && Manager->Screen->IsReady() && !SourceAtHand(true)) return true;
   for (const TRef<TTextureTile>& tile : Tiles) {
     if (!tile->NeedsUpload && tile->Primed && tile->DeviceTexture) continue;
     PassSettings(tile.get());
@@ -491,12 +529,13 @@ bool TMultiTexture6::PrepareStep() {
 }
 
 void TMultiTexture6::Preload() {
-  if (!Manager || !TileSource) return;
+  if (!Manager || !HasSource()) return;
   LayOut();
   if (PrepareTileArray()) {
     TileArray->Bind();
     return;
   }
+  if (Manager->Screen && Manager->Screen->IsReady() && !SourceAtHand(true)) return;
   for (const TRef<TTextureTile>& tile : Tiles) {
     tile->SetMipFlag(MipFlag);
     tile->SetDeviceFlag(DeviceFlag);
@@ -507,7 +546,7 @@ void TMultiTexture6::Preload() {
 void TMultiTexture6::Draw(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& sourceRect,
                           const TVector3& xAxis, const TVector3& yAxis) {
   DrewAsOneQuad = false;
-  if (!Opacity || !Manager) return;
+  if (!Opacity || !Manager || !HasSource()) return;
   Prepare();
   const TFloatPoint offset = SourceOffset(sourceRect);
   const TFloatRect drawn{sourceRect.left + offset.x, sourceRect.top + offset.y, sourceRect.right + offset.x,
@@ -516,8 +555,10 @@ void TMultiTexture6::Draw(const TPoint3D& origin, const TFloatPoint& sourceOrigi
   if (arrayReady_) {
     DrawOneQuad(origin, so, drawn, xAxis, yAxis);
     DrewAsOneQuad = true;
+    LetGoSourceWhenFilled();
     return;
   }
+  if (!TileSource) return;  // no pixels to fill the tiles from
   for (const TRef<TTextureTile>& tile : Tiles) {
     tile->Opacity = Opacity;
     const TTileDraw d = TileDrawRect(drawn, tile->Origin, tile->Used);
@@ -535,7 +576,8 @@ void TMultiTexture6::DrawOneQuad(const TPoint3D& origin, const TFloatPoint& so, 
                                  const TVector3& xAxis, const TVector3& yAxis) {
   T3DScreen* screen = Manager->Screen;
   // What the tiles show together: the whole picture.
-  const float w = float(TileSource->Width), h = float(TileSource->Height);
+  const TSize size = SourceSize();
+  const float w = float(size.cx), h = float(size.cy);
   const TFloatRect r{std::max(drawn.left, 0.0f), std::max(drawn.top, 0.0f), std::min(drawn.right, w),
                      std::min(drawn.bottom, h)};
   if (!(r.right > r.left && r.bottom > r.top) || !screen) return;

@@ -22,6 +22,11 @@
 // Freeing the texture manager while multi-textures are alive detaches them (their tiles are
 // freed, later draws do nothing) and logs "Error: Multi Textures Count = " with their count.
 //
+// A picture's level that a store can make again (TBitmapStore::LetGoLevel) is let go once the
+// multi-texture has drawn it whole through its filled tile array: the texture keeps the size and
+// asks the store for the level again only when it has to fill again (a device lost, tiles
+// wanted under a pixel shader). Tiles filled for a pixel shader keep the level from then on.
+//
 // All of it is used on the thread that owns the device (the slide drawer's texture lock).
 #pragma once
 
@@ -33,6 +38,8 @@
 #include "RoViz/oxColorTypes.h"
 
 class TBitmap;
+class TBitmapStore;
+class TCommonPixelFormat;
 class TSysBitmap;
 class TTileManager;
 class TTextureManager6;
@@ -194,7 +201,14 @@ class TMultiTexture6 : public TRefObject {
   int32_t Index = -1;         // in the manager's list
   std::vector<TRef<TTextureTile>> Tiles;
   uint8_t Opacity = 255;
-  TRef<TBitmap> TileSource;  // the bitmap the tiles are cut from
+  TRef<TBitmap> TileSource;  // the bitmap the tiles are cut from (null once let go)
+  // The store level TileSource is, when the store can make it again (set after SetSource, by
+  // the owner of the texture, which the store outlives): TileSource may then be let go.
+  TBitmapStore* LevelStore = nullptr;
+  int32_t LevelIndex = -1;
+  TCommonPixelFormat* LevelFormat = nullptr;
+  // TileSource was let go: the filled tile array holds the picture.
+  bool SourceLetGo() const { return letGo_; }
   TRect SourceRect{};
   uint8_t EdgeAntialias = 0;
   uint8_t MipFlag = 0;
@@ -238,6 +252,18 @@ class TMultiTexture6 : public TRefObject {
   bool PrepareTileArray(bool oneLayer = false, bool* stopped = nullptr);
   void DrawOneQuad(const TPoint3D& origin, const TFloatPoint& sourceOrigin, const TFloatRect& drawn,
                    const TVector3& xAxis, const TVector3& yAxis);
+  // Whether there is a picture: TileSource, or a let-go level that can be had again.
+  bool HasSource() const { return TileSource || (letGo_ && LevelStore); }
+  TSize SourceSize() const;
+  // TileSource, asked for again from its store when it was let go (decoded on this thread);
+  // with keep, it is not let go again.
+  bool SourceAtHand(bool keep);
+  // After a draw through the filled tile array: lets go of TileSource when its store can make
+  // it again.
+  void LetGoSourceWhenFilled();
+  TSize letGoSize_{};
+  bool letGo_ = false;
+  bool keepSource_ = false;
   bool tiled_ = false;
   bool arrayReady_ = false;    // Prepare made the tile array ready
   bool arrayRefused_ = false;  // the device made none for this source

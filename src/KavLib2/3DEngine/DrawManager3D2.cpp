@@ -249,6 +249,7 @@ TTextureWrapper::TTextureWrapper(TRef<TMultiTexture6> texture, std::u16string ke
     : Texture(std::move(texture)), Key(std::move(key)) {}
 
 void TTextureWrapper::Dispose() {
+  if (Texture) Texture->LevelStore = nullptr;  // the store may go before a texture somebody holds
   Texture.reset();
   TRefObject::Dispose();
 }
@@ -282,14 +283,18 @@ TTextureStore2* FindTextureStore(TBitmapStore* store, bool create) {
 }
 
 namespace {
-// The level of the record the tiles are cut from, decoded (or taken from the store's cache). A
-// 24-bit picture (a decoded photo) is cut into tiles from its own pixels, widened to 32 bits as
-// each tile fills: no 32-bit copy of the whole level is kept beside it.
-TBitmap* TextureSource(TBitmapStore* store, const TImageDrawRecord& record) {
+// The format the tiles of the record are cut from. A 24-bit picture (a decoded photo) is cut
+// into tiles from its own pixels, widened to 32 bits as each tile fills: no 32-bit copy of the
+// whole level is kept beside it.
+TCommonPixelFormat* TextureSourceFormat(TBitmapStore* store, const TImageDrawRecord& record) {
   const bool cells = record.Columns > 1 || record.Rows > 1;
   TCommonPixelFormat* const rgb = PixelFormatR8G8B8();
-  const bool own = !cells && store->ImageParams().PixelFormat == rgb;
-  return store->GetMipLevel(record.MipLevel, own ? rgb : PixelFormatA8R8G8B8(), &TSysBitmap::Class);
+  return !cells && store->ImageParams().PixelFormat == rgb ? rgb : PixelFormatA8R8G8B8();
+}
+
+// The level of the record the tiles are cut from, decoded (or taken from the store's cache).
+TRef<TBitmap> TextureSource(TBitmapStore* store, const TImageDrawRecord& record) {
+  return store->HoldMipLevel(record.MipLevel, TextureSourceFormat(store, record), &TSysBitmap::Class);
 }
 }  // namespace
 
@@ -298,11 +303,17 @@ TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record
   TTextureStore2* textures = FindTextureStore(store, true);
   const std::u16string key = TextureKey(record);
   if (TTextureWrapper* w = textures->Find(key)) return w->Texture.get();
-  TBitmap* level = TextureSource(store, record);
+  const TRef<TBitmap> level = TextureSource(store, record);
   if (!level || level->Width <= 0 || level->Height <= 0) return nullptr;
   const bool cells = record.Columns > 1 || record.Rows > 1;
   TRef<TMultiTexture6> texture = manager->CreateMultiTexture();
-  texture->SetSource(level, cells, record.Columns, record.Rows, TRect{0, 0, level->Width, level->Height});
+  texture->SetSource(level.get(), cells, record.Columns, record.Rows, TRect{0, 0, level->Width, level->Height});
+  if (!cells && store->CanMakeLevelAgain(record.MipLevel)) {
+    // The filled texture holds the level: the store may let it go (see TMultiTexture6).
+    texture->LevelStore = store;
+    texture->LevelIndex = record.MipLevel;
+    texture->LevelFormat = TextureSourceFormat(store, record);
+  }
   texture->PointFilter = record.Filtering == kFilterNearest ? 1 : 0;
   texture->EdgeAntialias = record.Antialiased;
   texture->LodBias = record.MipLodBias;
@@ -320,6 +331,7 @@ void ReleaseTextureStores(TBitmapStore* store) {
       tags->ExtractAt(i);
       found->Free();
     }
+  store->ForgetLetGo();  // no texture holds a level now: decodes ahead serve again
 }
 
 // ---- quad placement -----------------------------------------------------------------------------
@@ -565,7 +577,14 @@ void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
   // layer) at a time; a frame that waits for the lock takes it between two turns. A frame waits
   // for one turn at most, never for a decode or a whole picture, and the picture needs a turn
   // for each frame drawn meanwhile rather than a tile.
-  TextureSource(image->Store(), record);
+  // A level let go to a texture of this record that is still there is not decoded again.
+  bool held = false;
+  if (image->Store()->LevelLetGo(record.MipLevel)) {
+    std::lock_guard<std::recursive_mutex> textures(TextureLock());
+    const TTextureStore2* store = FindTextureStore(image->Store(), false);
+    held = store && store->Find(TextureKey(record));
+  }
+  if (!held) TextureSource(image->Store(), record);
   std::unique_lock<std::recursive_mutex> guard(TextureLock());
   TRef<TMultiTexture6> texture = TRef<TMultiTexture6>::Share(StoreTexture(image->Store(), record, Textures()));
   if (!texture) return;

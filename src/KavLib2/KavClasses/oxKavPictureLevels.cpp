@@ -19,6 +19,8 @@ std::atomic<int64_t> gPictureDecodeBudget{0};
 
 void DecodeLevel(const TPictureLevel& picture) {
   try {
+    // A level let go to its texture is there already (see TBitmapStore::LetGoLevel).
+    if (picture.Image->Store()->LevelLetGo(picture.Level)) return;
     picture.Image->Store()->GetMipLevel(picture.Level, nullptr, nullptr);
   } catch (...) {
     // Failed or stopped: the texture fill asks for the level again and meets it as it always did.

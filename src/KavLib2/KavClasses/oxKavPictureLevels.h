@@ -44,6 +44,6 @@ int64_t PictureDecodeBudget();
 // 0 brings back the default.
 void SetPictureDecodeBudget(int64_t bytes);
 
-// Decodes each picture's level (a picture asked for twice at one level once); returns when
-// every decode has ended.
+// Decodes each picture's level (a picture asked for twice at one level once, a level its store
+// let go to a texture not at all); returns when every decode has ended.
 void DecodePictureLevels(const std::vector<TPictureLevel>& pictures);

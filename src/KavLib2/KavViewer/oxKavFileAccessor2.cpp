@@ -570,8 +570,9 @@ TRef<TImage> TFileAccessor::OpenImage(const std::u16string& name) {
   // The picture's store is shared by every thread that opens it (its yield callback was given
   // when it loaded); the level's store below is this call's own.
   if (MipLevel > 0) {
-    TBitmap* level = image->Store()->GetMipLevel(MipLevel, nullptr, nullptr);
-    if (TRef<TImage> wrapped = ImageFromBitmap(level, false, name)) {
+    // The wrapper holds a reference of its own: the store may let the level go to a texture.
+    TRef<TBitmap> level = image->Store()->HoldMipLevel(MipLevel, nullptr, nullptr);
+    if (TRef<TImage> wrapped = ImageFromBitmap(level.detach(), true, name)) {
       const intptr_t self = reinterpret_cast<intptr_t>(this);
       wrapped->Store()->OnProgress = [self](float) {
         LoadCallback(self);

@@ -325,8 +325,10 @@ TRef<TFastDIB> RenderImageToDIB(TImage* image, int32_t width, int32_t height, bo
   if (!image || !image->Store()) return nullptr;
   const bool alpha = image->Params.PixelFormat && image->Params.PixelFormat->HasAlpha;
   const int32_t level = GetMipLevelForSize(TSize{image->Params.Width, image->Params.Height}, width, height);
-  TSysBitmap* bitmap = dynamic_cast<TSysBitmap*>(image->Store()->GetMipLevel(
-      level, alpha ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8(), &TSysBitmap::Class));
+  // Held: a level of 1 or more may be let go to a texture while it is drawn from here.
+  const TRef<TBitmap> held =
+      image->Store()->HoldMipLevel(level, alpha ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8(), &TSysBitmap::Class);
+  TSysBitmap* bitmap = dynamic_cast<TSysBitmap*>(held.get());
   if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
   TSize target = FitSize(bitmap->Width, bitmap->Height, width, height);
   if (noEnlarging && bitmap->Width < target.cx && bitmap->Height < target.cy) target = {bitmap->Width, bitmap->Height};

@@ -1,5 +1,6 @@
 #include "RoViz/Graphics/oxImage.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "RoViz/Graphics/oxColorProfile.h"
@@ -56,6 +57,7 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t index, TCommonPixelFormat* format, co
     TLevelCache& level = levels_[static_cast<size_t>(index)];
     level.Bitmaps.push_back(record.Bitmap);
     level.Borrowed = !record.Owned;
+    level.LetGo = false;
     if (TBitmap* found = Match(record.Bitmap, cls, format)) return found;
   }
 
@@ -64,6 +66,36 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t index, TCommonPixelFormat* format, co
   KAV_ASSERT(copy, "Invalid Combination Of Bitmap Parameters");
   levels_[static_cast<size_t>(index)].Bitmaps.push_back(copy.get());
   return copy.detach();
+}
+
+TRef<TBitmap> TBitmapStore::HoldMipLevel(int32_t index, TCommonPixelFormat* format, const TBitmapClass* cls) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return TRef<TBitmap>::Share(GetMipLevel(index, format, cls));
+}
+
+bool TBitmapStore::LetGoLevel(int32_t index, TBitmap* bitmap) {
+  if (index < 1 || !bitmap || !CanMakeLevelAgain(index)) return false;
+  std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  if (levels_.size() <= static_cast<size_t>(index)) return true;
+  TLevelCache& level = levels_[static_cast<size_t>(index)];
+  const auto held = std::find(level.Bitmaps.begin(), level.Bitmaps.end(), bitmap);
+  if (held == level.Bitmaps.end()) return true;  // let go before, or made again since
+  if (level.Bitmaps.size() != 1 || level.Borrowed) return false;
+  level.Bitmaps.clear();
+  level.LetGo = true;
+  bitmap->Free();
+  return true;
+}
+
+bool TBitmapStore::LevelLetGo(int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return index >= 0 && static_cast<size_t>(index) < levels_.size() && levels_[static_cast<size_t>(index)].LetGo;
+}
+
+void TBitmapStore::ForgetLetGo() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (TLevelCache& level : levels_) level.LetGo = false;
 }
 
 // ---- TImage --------------------------------------------------------------------------------------

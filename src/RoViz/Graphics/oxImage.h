@@ -4,7 +4,22 @@
 // half the size of the one before, rounding up), each level cached in every pixel format and
 // bitmap class somebody asked for. GetMipLevel runs under the store's re-entrant lock, so a
 // decoding thread and the drawing thread may ask one store at once; bitmaps it hands out stay
-// owned by the store (callers never release them) and live as long as the store.
+// owned by the store (callers never release them) and live as long as the store, with one
+// exception:
+//
+// Levels let go. A store whose source can make a level again (CanMakeLevelAgain: the JPEG
+// store's levels 1 to 3) may let that level go once a texture holds all of its pixels
+// (LetGoLevel, called by the texture). The level is made again from the source when it is
+// next asked for. So that nobody is left with a freed bitmap:
+//   - a level 0 is never let go; everything that asks for level 0 (GetBitmap) keeps the
+//     promise above;
+//   - whoever keeps a level of 1 or more beyond the call that asked for it, or uses it on a
+//     thread other than the drawing thread, takes a reference with HoldMipLevel, which is taken
+//     under the store's lock; LetGoLevel drops only the store's own reference under the same
+//     lock, so a held level lives on until its last holder lets it go;
+//   - a raw pointer from GetMipLevel to a level of 1 or more is good only on the drawing thread
+//     while the texture lock is held (the lock the texture lets go under), or while the store's
+//     lock is held (a level made from the one above).
 //
 // TImage is a light reference-counted handle over a store (held reference); slide objects,
 // textures and controls keep images, and the store goes with its last image.
@@ -50,6 +65,7 @@ struct TLevelRecord {
 struct TLevelCache {
   std::vector<TBitmap*> Bitmaps;
   bool Borrowed = false;  // Bitmaps[0] is owned elsewhere
+  bool LetGo = false;     // let go to a texture, not made again since
 };
 
 class TBitmapStore : public TRefObject {
@@ -61,6 +77,20 @@ class TBitmapStore : public TRefObject {
   // load that answers another level ("Incorrect MipLevelIndex"), no copy for the wanted format
   // and class ("Invalid Combination Of Bitmap Parameters").
   TBitmap* GetMipLevel(int32_t index, TCommonPixelFormat* format, const TBitmapClass* cls);
+  // GetMipLevel with a reference of the caller's own, taken under the store's lock.
+  TRef<TBitmap> HoldMipLevel(int32_t index, TCommonPixelFormat* format, const TBitmapClass* cls);
+  // Whether the source can make the level again once it was let go (never level 0).
+  virtual bool CanMakeLevelAgain(int32_t) const { return false; }
+  // A texture holds every pixel of the bitmap, a level the store handed out: the store lets its
+  // reference go when the level can be made again and the bitmap is the level's only copy. True
+  // when the store holds no reference to the bitmap afterwards (so the caller may let its own go
+  // and ask for the level again when it needs the pixels); false, with nothing changed, when
+  // the store keeps it or its lock is busy (a decode under way: asked again later).
+  bool LetGoLevel(int32_t index, TBitmap* bitmap);
+  // Whether the level was let go and not made again since (a decode ahead of a texture that
+  // exists already would be wasted); ForgetLetGo clears the marks when the textures go.
+  bool LevelLetGo(int32_t index);
+  void ForgetLetGo();
   // The attached objects (textures, profiles), created on first use; released with the store.
   TList* GetTags();
   // The picture's name, level-0 size and format; empty in this base.

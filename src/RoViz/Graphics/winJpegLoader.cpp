@@ -518,6 +518,10 @@ int64_t TJpegBitmapStore::DecodeWorkingBytes(int32_t index) const {
   return index >= 0 && index <= 3 && image_->FitsAt(index) ? image_->DecodeWorkingBytes(index) : 0;
 }
 
+bool TJpegBitmapStore::CanMakeLevelAgain(int32_t index) const {
+  return index >= 1 && index <= 3 && image_ && image_->FitsAt(index);
+}
+
 void TJpegBitmapStore::GetLevelFromSource(int32_t index, TLevelRecord& level) {
   // A level past the bitmap byte limit is declined like a level the source does not have.
   if (index < 0 || index > 3 || !image_->FitsAt(index)) return;

@@ -137,6 +137,8 @@ class TJpegBitmapStore : public TSysBitmapStore {
   TJpegImage* Image() const { return image_; }
   // The image's DecodeWorkingBytes for a level it decodes (0..3 within the byte limit), else 0.
   int64_t DecodeWorkingBytes(int32_t index) const override;
+  // Levels 1-3 within the byte limit: decoded again from the compressed data kept.
+  bool CanMakeLevelAgain(int32_t index) const override;
 
  protected:
   void Dispose() override;

@@ -18,19 +18,26 @@
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
 #include "KavLib2/3DEngine/oxDrawFilter.h"
 #include "KavLib2/3DEngine/oxYUVTextures.h"
 #include "KavLib2/KavClasses/oxKavEffects.h"
+#include "KavLib2/KavClasses/oxKavPictureLevels.h"
 #include "KavLib2/Shaders/oxShaderReference.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "RoViz/Graphics/BitmapTestSupport.h"
+#include "RoViz/Graphics/ImageFileTestSupport.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Graphics/SysPixelFormat.h"
 #include "RoViz/Graphics/oxBitmap.h"
 #include "RoViz/Graphics/oxImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/user/monitors.h"
 #include "platform/user/sdl_backend.h"
 
@@ -55,6 +62,24 @@ TRef<TImage> MakePicture(int32_t w, int32_t h, uint32_t (*pattern)(int32_t, int3
     for (int32_t x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(bitmap->Row8(y))[x] = pattern(x, y);
   TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(u"picture", nullptr, nullptr, true, bitmap.detach());
   return MakeRef<TImage>(store.get());
+}
+
+// A photo in a JPEG store whose level 1 (1020 x 1020) is a large block of its own and is drawn
+// through a tile array of 2 x 2 tiles.
+TRef<TBitmapStore> JpegPhotoStore() {
+  constexpr int32_t w = 2040, h = 2040;
+  const std::string jpeg = EncodeJpegRows({w, h, 3, JCS_RGB, JCS_YCbCr, 95, false}, [](uint32_t y, uint8_t* row) {
+    for (int32_t x = 0; x < w; ++x, row += 3)
+      row[0] = uint8_t(x * 5), row[1] = uint8_t(y * 3), row[2] = uint8_t((x / 16 + y / 16) % 2 ? 220 : 30);
+  });
+  return LoadJpegStore(StreamOf(jpeg).get(), u"photo.jpg", false, nullptr, nullptr);
+}
+
+// Whether the texture of the image's record let its picture go (call under TextureLock).
+bool TextureLetGo(TImage* image, const TImageDrawRecord& record) {
+  TTextureStore2* textures = FindTextureStore(image->Store(), false);
+  TTextureWrapper* wrapper = textures ? textures->Find(TextureKey(record)) : nullptr;
+  return wrapper && wrapper->Texture->SourceLetGo();
 }
 
 // A draw item whose drawing the test gives.
@@ -1200,6 +1225,49 @@ TEST_F(UploadTurns, AFrameThatWaitsComesInAfterOneTurn) {
   EXPECT_GE(halfMade, kTiles / 2) << seen.size() << " frames";
 }
 
+// A photo's level let go by the drawing thread while a loader thread prepares the photo, holds
+// its level, asks for it again and decodes it ahead: a held level stays whole after the let-go,
+// and a level asked for again is the first decode's.
+TEST_F(UploadTurns, APhotoLevelIsLetGoWhileALoaderThreadHoldsAndAsksForIt) {
+  InitSysImage();
+  InitJpegLoader();
+  TRef<TBitmapStore> store = JpegPhotoStore();
+  ASSERT_TRUE(store);
+  TRef<TImage> photo = MakeRef<TImage>(store.get());
+  TImageDrawRecord record;
+  record.MipLevel = 1;
+  const std::vector<uint8_t> decoded = PixelsOf(store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class).get());
+  std::atomic<bool> prepared{false}, stop{false};
+  std::vector<bool> same;
+  std::thread loader([&] {
+    drawer->PrepareImage(photo.get(), record);
+    prepared = true;
+    while (!stop) {
+      const TRef<TBitmap> held = store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class);
+      DecodePictureLevels({TPictureLevel{photo, 1}});
+      same.push_back(PixelsOf(held.get()) == decoded);
+    }
+  });
+  const TRef<TTestItem> item =
+      Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
+  auto letGo = [&] {
+    std::lock_guard<std::recursive_mutex> guard(TextureLock());
+    return TextureLetGo(photo.get(), record);
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!(prepared && letGo()) && std::chrono::steady_clock::now() < limit) Frame(item.get());
+  const bool wentBeforeTheEnd = letGo();
+  stop = true;
+  loader.join();
+  EXPECT_TRUE(wentBeforeTheEnd) << "the texture kept its picture";
+  EXPECT_FALSE(same.empty());
+  EXPECT_EQ(std::count(same.begin(), same.end(), false), 0) << "of " << same.size();
+  photo.reset();
+  store.reset();
+  DoneJpegLoader();
+  DoneSysImage();
+}
+
 // Video frames shared between the drawing thread and a decoding thread (its own suite, so that a
 // thread-sanitizer run can pick it out).
 class VideoFrameThreads : public DrawerGlTest {
@@ -1379,6 +1447,62 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
   D3D9AllowDeviceReset();
   const std::vector<uint32_t> frame = Frame(item.get());
   EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
+}
+
+// A photo's level drawn through its texture: once the texture holds all of it, the store lets
+// the decoded level go (its memory leaves the process once nobody holds it) and the slide's
+// preparation and decodes ahead do not decode it again; a device lost afterwards fills the
+// texture again from the level decoded anew, and the frame is the same as before.
+TEST_F(DrawerGlTest, APhotoLevelItsTextureHoldsIsLetGoAndMadeAgainAfterADeviceLoss) {
+  InitSysImage();
+  InitJpegLoader();
+  TRef<TBitmapStore> store = JpegPhotoStore();
+  ASSERT_TRUE(store);
+  TRef<TImage> photo = MakeRef<TImage>(store.get());
+  TImageDrawRecord record;
+  record.MipLevel = 1;
+  // Held across the let-go, as a shadow made on another thread holds it.
+  TRef<TBitmap> held = store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class);
+  auto* level = static_cast<TSysBitmap*>(held.get());
+  const std::vector<uint8_t> decoded = PixelsOf(level);
+  const uint8_t* pixels = std::min(level->Row8(0), level->Row8(level->Height - 1));
+  const size_t bytes = size_t(std::abs(level->Row8(1) - level->Row8(0))) * size_t(level->Height);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto mapped = [&] {
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    return mincore(const_cast<uint8_t*>(pixels), bytes, pages.data()) == 0;
+  };
+
+  drawer->PrepareImage(photo.get(), record);
+  const TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
+  const std::vector<uint32_t> before = Frame(item.get());
+  EXPECT_NE(std::count(before.begin(), before.end(), before[0]), ptrdiff_t(before.size())) << "no picture drawn";
+
+  win::GiveBackKeptBlocks();
+  ASSERT_TRUE(mapped()) << "a held level went with the store's reference";
+  EXPECT_EQ(PixelsOf(level), decoded);
+  held.reset();
+  win::GiveBackKeptBlocks();
+  EXPECT_FALSE(mapped()) << "the store still holds the decoded level its texture holds";
+
+  // Another frame, the slide prepared again, a decode ahead of it: none decodes the level.
+  Frame(item.get());
+  drawer->PrepareImage(photo.get(), record);
+  DecodePictureLevels({TPictureLevel{photo, 1}});
+  EXPECT_TRUE(store->LevelLetGo(1)) << "the level was decoded again";
+
+  D3D9LoseDevices();
+  drawer->Screen->BeginScene();  // finds the loss
+  drawer->Screen->EndScene(false);
+  EXPECT_FALSE(drawer->Screen->IsReady());
+  D3D9AllowDeviceReset();
+  EXPECT_EQ(Frame(item.get()), before) << "the texture filled again shows another picture";
+  EXPECT_TRUE(store->LevelLetGo(1)) << "the level made again for the new device is still held";
+
+  photo.reset();
+  store.reset();
+  DoneJpegLoader();
+  DoneSysImage();
 }
 
 }  // namespace
