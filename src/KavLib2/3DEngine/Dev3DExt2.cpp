@@ -14,6 +14,7 @@
 #include "RoViz/oxLog.h"
 #include "RoViz/oxTextUtils.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/largeblocks.h"
 
 namespace {
 
@@ -390,6 +391,9 @@ void TMultiTexture6::LetGoSourceWhenFilled() {
   if (!LevelStore->LetGoLevel(LevelIndex, TileSource.get())) return;
   letGoSize_ = TSize{TileSource->Width, TileSource->Height};
   letGo_ = true;
+  // The pixels leave the process: kept for reuse, a photo-sized block would stay resident as
+  // long as no other picture of its size is decoded.
+  win::TUnkeptBlocksScope unkept;
   TileSource.reset();
 }
 

@@ -49,6 +49,8 @@ struct TBlocks {
   size_t KeptBytes = 0;
 };
 
+thread_local int tUnkept = 0;  // live TUnkeptBlocksScopes on this thread
+
 TBlocks& Blocks() {
   static TBlocks* blocks = new TBlocks;  // used until the process ends
   return *blocks;
@@ -114,7 +116,7 @@ void GiveBlock(void* block) noexcept {
       size = live->second;
       blocks.Live.erase(live);
       unmapNow = block;
-      if (size <= kKeptBlockBytes) {
+      if (size <= kKeptBlockBytes && tUnkept == 0) {
         try {
           blocks.Kept.reserve(blocks.Kept.size() + 1);
           while (blocks.KeptBytes + size > kKeptBlockBytes) {
@@ -138,6 +140,10 @@ void GiveBlock(void* block) noexcept {
   if (unmapNow) munmap(unmapNow, size);
   for (const auto& [bytes, length] : unmapped) munmap(bytes, length);
 }
+
+TUnkeptBlocksScope::TUnkeptBlocksScope() noexcept { ++tUnkept; }
+
+TUnkeptBlocksScope::~TUnkeptBlocksScope() { --tUnkept; }
 
 void GiveBackKeptBlocks() noexcept {
   TBlocks& blocks = Blocks();

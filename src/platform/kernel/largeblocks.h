@@ -32,6 +32,17 @@ size_t KeptBlockBytes();
 // again soon (the pictures of a window size left behind).
 void GiveBackKeptBlocks() noexcept;
 
+// While one lives on a thread, the large blocks that thread gives back leave the process at once
+// rather than being kept: for blocks whose like is not asked for again soon (a picture's pixels
+// let go once its texture holds them).
+class TUnkeptBlocksScope {
+ public:
+  TUnkeptBlocksScope() noexcept;
+  ~TUnkeptBlocksScope();
+  TUnkeptBlocksScope(const TUnkeptBlocksScope&) = delete;
+  TUnkeptBlocksScope& operator=(const TUnkeptBlocksScope&) = delete;
+};
+
 // std::free's shape, for owners that hold a deleter.
 inline void GiveBlockDeleter(void* block) { GiveBlock(block); }
 

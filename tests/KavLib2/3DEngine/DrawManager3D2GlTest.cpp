@@ -1453,6 +1453,41 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
 // the decoded level go (its memory leaves the process once nobody holds it) and the slide's
 // preparation and decodes ahead do not decode it again; a device lost afterwards fills the
 // texture again from the level decoded anew, and the frame is the same as before.
+// The pixels a texture lets go leave the process with the frame that let them go: kept for reuse,
+// a photo-sized block would stay resident until another picture of its size came.
+TEST_F(DrawerGlTest, APhotoLevelLetGoByItsTextureLeavesTheProcessAtOnce) {
+  InitSysImage();
+  InitJpegLoader();
+  TRef<TBitmapStore> store = JpegPhotoStore();
+  ASSERT_TRUE(store);
+  TRef<TImage> photo = MakeRef<TImage>(store.get());
+  TImageDrawRecord record;
+  record.MipLevel = 1;
+  const uint8_t* pixels = nullptr;
+  size_t bytes = 0;
+  {
+    auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class));
+    pixels = std::min(level->Row8(0), level->Row8(level->Height - 1));
+    bytes = size_t(std::abs(level->Row8(1) - level->Row8(0))) * size_t(level->Height);
+  }
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto mapped = [&] {
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    return mincore(const_cast<uint8_t*>(pixels), bytes, pages.data()) == 0;
+  };
+  win::GiveBackKeptBlocks();
+  drawer->PrepareImage(photo.get(), record);
+  const TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
+  Frame(item.get());
+  ASSERT_TRUE(store->LevelLetGo(1)) << "the texture kept its level";
+  EXPECT_FALSE(mapped()) << "the let-go level is still mapped";
+  EXPECT_LT(win::KeptBlockBytes(), bytes) << "the let-go level was kept for reuse";
+  photo.reset();
+  store.reset();
+  DoneJpegLoader();
+  DoneSysImage();
+}
+
 TEST_F(DrawerGlTest, APhotoLevelItsTextureHoldsIsLetGoAndMadeAgainAfterADeviceLoss) {
   InitSysImage();
   InitJpegLoader();

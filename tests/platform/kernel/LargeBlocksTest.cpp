@@ -77,6 +77,28 @@ TEST(LargeBlocks, FreedBeyondTheBoundLeaveTheProcessAndKeptOnesServeWithTheirPag
   EXPECT_FALSE(Mapped(large, huge));
 }
 
+// A block given back while a thread holds an unkept scope leaves the process at once; the scope
+// ends with its thread's block and does not reach other threads' blocks.
+TEST(LargeBlocks, BlocksGivenBackUnderAnUnkeptScopeLeaveTheProcessAtOnce) {
+  constexpr size_t kBytes = size_t{3} << 20;
+  GiveBackKeptBlocks();
+  void* unkept = TakeBlock(kBytes);
+  void* kept = TakeBlock(kBytes);
+  ASSERT_TRUE(unkept && kept);
+  std::memset(unkept, 1, kBytes);
+  std::memset(kept, 2, kBytes);
+  {
+    TUnkeptBlocksScope scope;
+    GiveBlock(unkept);
+  }
+  EXPECT_EQ(KeptBlockBytes(), 0u);
+  EXPECT_FALSE(Mapped(unkept, kBytes));
+  GiveBlock(kept);
+  EXPECT_GE(KeptBlockBytes(), kBytes) << "a block given back after the scope was not kept";
+  EXPECT_TRUE(Mapped(kept, kBytes));
+  GiveBackKeptBlocks();
+}
+
 // Kept blocks given back leave the process, and the next block is fresh.
 TEST(LargeBlocks, KeptBlocksGivenBackLeaveTheProcess) {
   constexpr size_t kBytes = size_t{3} << 20;
