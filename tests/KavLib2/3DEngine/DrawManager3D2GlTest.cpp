@@ -75,6 +75,40 @@ TRef<TBitmapStore> JpegPhotoStore() {
   return LoadJpegStore(StreamOf(jpeg).get(), u"photo.jpg", false, nullptr, nullptr);
 }
 
+// The JPEG photo's image, drawn at level 1, with the image loaders it needs for its life.
+struct TLevelPhoto {
+  TLevelPhoto() {
+    InitSysImage();
+    InitJpegLoader();
+    Store = JpegPhotoStore();
+    if (Store) Image = MakeRef<TImage>(Store.get());
+    Record.MipLevel = 1;
+  }
+  ~TLevelPhoto() {
+    Image.reset();
+    Store.reset();
+    DoneJpegLoader();
+    DoneSysImage();
+  }
+  TRef<TBitmapStore> Store;
+  TRef<TImage> Image;
+  TImageDrawRecord Record;
+};
+
+// The pages of a level's pixels, to ask whether they are still mapped after the level went.
+struct TLevelPages {
+  explicit TLevelPages(TSysBitmap* level)
+      : Pixels(std::min(level->Row8(0), level->Row8(level->Height - 1))),
+        Bytes(size_t(std::abs(level->Row8(1) - level->Row8(0))) * size_t(level->Height)) {}
+  bool Mapped() const {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((Bytes + page - 1) / page);
+    return mincore(const_cast<uint8_t*>(Pixels), Bytes, pages.data()) == 0;
+  }
+  const uint8_t* Pixels;
+  size_t Bytes;
+};
+
 // Whether the texture of the image's record let its picture go (call under TextureLock).
 bool TextureLetGo(TImage* image, const TImageDrawRecord& record) {
   TTextureStore2* textures = FindTextureStore(image->Store(), false);
@@ -1229,13 +1263,11 @@ TEST_F(UploadTurns, AFrameThatWaitsComesInAfterOneTurn) {
 // its level, asks for it again and decodes it ahead: a held level stays whole after the let-go,
 // and a level asked for again is the first decode's.
 TEST_F(UploadTurns, APhotoLevelIsLetGoWhileALoaderThreadHoldsAndAsksForIt) {
-  InitSysImage();
-  InitJpegLoader();
-  TRef<TBitmapStore> store = JpegPhotoStore();
-  ASSERT_TRUE(store);
-  TRef<TImage> photo = MakeRef<TImage>(store.get());
-  TImageDrawRecord record;
-  record.MipLevel = 1;
+  TLevelPhoto p;
+  ASSERT_TRUE(p.Store);
+  TBitmapStore* const store = p.Store.get();
+  const TRef<TImage>& photo = p.Image;
+  const TImageDrawRecord& record = p.Record;
   const std::vector<uint8_t> decoded = PixelsOf(store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class).get());
   std::atomic<bool> prepared{false}, stop{false};
   std::vector<bool> same;
@@ -1262,10 +1294,6 @@ TEST_F(UploadTurns, APhotoLevelIsLetGoWhileALoaderThreadHoldsAndAsksForIt) {
   EXPECT_TRUE(wentBeforeTheEnd) << "the texture kept its picture";
   EXPECT_FALSE(same.empty());
   EXPECT_EQ(std::count(same.begin(), same.end(), false), 0) << "of " << same.size();
-  photo.reset();
-  store.reset();
-  DoneJpegLoader();
-  DoneSysImage();
 }
 
 // Video frames shared between the drawing thread and a decoding thread (its own suite, so that a
@@ -1449,81 +1477,53 @@ TEST_F(VideoFrameThreads, AFrameWrittenWhileTheDeviceIsLostShowsOnceItIsBack) {
   EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
 }
 
+// The pixels a texture lets go leave the process with the frame that let them go: kept for reuse,
+// a photo-sized block would stay resident until another picture of its size came.
+TEST_F(DrawerGlTest, APhotoLevelLetGoByItsTextureLeavesTheProcessAtOnce) {
+  TLevelPhoto photo;
+  ASSERT_TRUE(photo.Store);
+  const TLevelPages pages(static_cast<TSysBitmap*>(photo.Store->GetMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class)));
+  win::GiveBackKeptBlocks();
+  drawer->PrepareImage(photo.Image.get(), photo.Record);
+  const TRef<TTestItem> item =
+      Item([&](TDeviceDrawer* d) { Unit(d, photo.Image.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, photo.Record); });
+  Frame(item.get());
+  ASSERT_TRUE(photo.Store->LevelLetGo(1)) << "the texture kept its level";
+  EXPECT_FALSE(pages.Mapped()) << "the let-go level is still mapped";
+  EXPECT_LT(win::KeptBlockBytes(), pages.Bytes) << "the let-go level was kept for reuse";
+}
+
 // A photo's level drawn through its texture: once the texture holds all of it, the store lets
 // the decoded level go (its memory leaves the process once nobody holds it) and the slide's
 // preparation and decodes ahead do not decode it again; a device lost afterwards fills the
 // texture again from the level decoded anew, and the frame is the same as before.
-// The pixels a texture lets go leave the process with the frame that let them go: kept for reuse,
-// a photo-sized block would stay resident until another picture of its size came.
-TEST_F(DrawerGlTest, APhotoLevelLetGoByItsTextureLeavesTheProcessAtOnce) {
-  InitSysImage();
-  InitJpegLoader();
-  TRef<TBitmapStore> store = JpegPhotoStore();
-  ASSERT_TRUE(store);
-  TRef<TImage> photo = MakeRef<TImage>(store.get());
-  TImageDrawRecord record;
-  record.MipLevel = 1;
-  const uint8_t* pixels = nullptr;
-  size_t bytes = 0;
-  {
-    auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class));
-    pixels = std::min(level->Row8(0), level->Row8(level->Height - 1));
-    bytes = size_t(std::abs(level->Row8(1) - level->Row8(0))) * size_t(level->Height);
-  }
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  auto mapped = [&] {
-    std::vector<unsigned char> pages((bytes + page - 1) / page);
-    return mincore(const_cast<uint8_t*>(pixels), bytes, pages.data()) == 0;
-  };
-  win::GiveBackKeptBlocks();
-  drawer->PrepareImage(photo.get(), record);
-  const TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
-  Frame(item.get());
-  ASSERT_TRUE(store->LevelLetGo(1)) << "the texture kept its level";
-  EXPECT_FALSE(mapped()) << "the let-go level is still mapped";
-  EXPECT_LT(win::KeptBlockBytes(), bytes) << "the let-go level was kept for reuse";
-  photo.reset();
-  store.reset();
-  DoneJpegLoader();
-  DoneSysImage();
-}
-
 TEST_F(DrawerGlTest, APhotoLevelItsTextureHoldsIsLetGoAndMadeAgainAfterADeviceLoss) {
-  InitSysImage();
-  InitJpegLoader();
-  TRef<TBitmapStore> store = JpegPhotoStore();
-  ASSERT_TRUE(store);
-  TRef<TImage> photo = MakeRef<TImage>(store.get());
-  TImageDrawRecord record;
-  record.MipLevel = 1;
+  TLevelPhoto p;
+  ASSERT_TRUE(p.Store);
+  TBitmapStore* const store = p.Store.get();
+  const TImageDrawRecord& record = p.Record;
   // Held across the let-go, as a shadow made on another thread holds it.
   TRef<TBitmap> held = store->HoldMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class);
   auto* level = static_cast<TSysBitmap*>(held.get());
   const std::vector<uint8_t> decoded = PixelsOf(level);
-  const uint8_t* pixels = std::min(level->Row8(0), level->Row8(level->Height - 1));
-  const size_t bytes = size_t(std::abs(level->Row8(1) - level->Row8(0))) * size_t(level->Height);
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  auto mapped = [&] {
-    std::vector<unsigned char> pages((bytes + page - 1) / page);
-    return mincore(const_cast<uint8_t*>(pixels), bytes, pages.data()) == 0;
-  };
+  const TLevelPages pages(level);
 
-  drawer->PrepareImage(photo.get(), record);
-  const TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, photo.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
+  drawer->PrepareImage(p.Image.get(), record);
+  const TRef<TTestItem> item = Item([&](TDeviceDrawer* d) { Unit(d, p.Image.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, record); });
   const std::vector<uint32_t> before = Frame(item.get());
   EXPECT_NE(std::count(before.begin(), before.end(), before[0]), ptrdiff_t(before.size())) << "no picture drawn";
 
   win::GiveBackKeptBlocks();
-  ASSERT_TRUE(mapped()) << "a held level went with the store's reference";
+  ASSERT_TRUE(pages.Mapped()) << "a held level went with the store's reference";
   EXPECT_EQ(PixelsOf(level), decoded);
   held.reset();
   win::GiveBackKeptBlocks();
-  EXPECT_FALSE(mapped()) << "the store still holds the decoded level its texture holds";
+  EXPECT_FALSE(pages.Mapped()) << "the store still holds the decoded level its texture holds";
 
   // Another frame, the slide prepared again, a decode ahead of it: none decodes the level.
   Frame(item.get());
-  drawer->PrepareImage(photo.get(), record);
-  DecodePictureLevels({TPictureLevel{photo, 1}});
+  drawer->PrepareImage(p.Image.get(), record);
+  DecodePictureLevels({TPictureLevel{p.Image, 1}});
   EXPECT_TRUE(store->LevelLetGo(1)) << "the level was decoded again";
 
   D3D9LoseDevices();
@@ -1533,11 +1533,6 @@ TEST_F(DrawerGlTest, APhotoLevelItsTextureHoldsIsLetGoAndMadeAgainAfterADeviceLo
   D3D9AllowDeviceReset();
   EXPECT_EQ(Frame(item.get()), before) << "the texture filled again shows another picture";
   EXPECT_TRUE(store->LevelLetGo(1)) << "the level made again for the new device is still held";
-
-  photo.reset();
-  store.reset();
-  DoneJpegLoader();
-  DoneSysImage();
 }
 
 }  // namespace
