@@ -209,6 +209,9 @@ class TMultiTexture6 : public TRefObject {
   TCommonPixelFormat* LevelFormat = nullptr;
   // TileSource was let go: the filled tile array holds the picture.
   bool SourceLetGo() const { return letGo_; }
+  // Once the tile array is filled (after a draw through it, or the preparation of a picture
+  // that nothing else reads): lets go of TileSource when its store can make it again.
+  void LetGoSourceWhenFilled();
   TRect SourceRect{};
   uint8_t EdgeAntialias = 0;
   uint8_t MipFlag = 0;
@@ -258,9 +261,6 @@ class TMultiTexture6 : public TRefObject {
   // TileSource, asked for again from its store when it was let go (decoded on this thread);
   // with keep, it is not let go again.
   bool SourceAtHand(bool keep);
-  // After a draw through the filled tile array: lets go of TileSource when its store can make
-  // it again.
-  void LetGoSourceWhenFilled();
   TSize letGoSize_{};
   bool letGo_ = false;
   bool keepSource_ = false;

@@ -595,6 +595,8 @@ void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
     turnStart = std::chrono::steady_clock::now();
   }
   texture->Prepare();
+  // A slide prepared ahead is drawn seconds later: its decoded level need not wait for that.
+  if (record.TextureOnly) texture->LetGoSourceWhenFilled();
 }
 
 void T3DDrawer::ReleaseImage(TBitmapStore* store) { ReleaseTextureStores(store); }

@@ -116,6 +116,9 @@ struct TImageDrawRecord {
   uint8_t GradeMode = kGradeNone;
   float GradeAmount = 0.0f;  // the Color group's time fraction between the two textures
   TCustomColoringTexture* GradeTextures[2] = {nullptr, nullptr};
+  // Nothing but the texture reads the level (the object is never graded and casts no shadow):
+  // PrepareImage lets the store drop it once the texture is filled, not at the first draw.
+  uint8_t TextureOnly = 0;
 };
 
 // Deinterlace modes of TVideoDrawRecord::Deinterlace.

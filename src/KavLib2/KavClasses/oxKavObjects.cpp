@@ -1371,6 +1371,14 @@ void TKavImage::TextureRecord(TImageDrawRecord& record) const {
   record.MipLevel = TextureLevel;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
+  record.TextureOnly = !ShadowEnabled && !MayBeGraded();
+}
+
+bool TKavImage::MayBeGraded() const {
+  if (ColorLookup) return true;
+  if (GradeFiltersKnown) return GradeFilters;
+  return Props && std::any_of(Props->KeyFrames.begin(), Props->KeyFrames.end(),
+                              [](const TKavKeyFrame* frame) { return frame->Filters != nullptr; });
 }
 
 void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {

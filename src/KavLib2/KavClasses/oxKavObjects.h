@@ -501,6 +501,8 @@ class TKavImage : public TKavObject {
   // The fields of the drawing record that pick the picture's texture (its level, cells,
   // filtering, edge antialiasing and level bias).
   void TextureRecord(TImageDrawRecord& record) const;
+  // Whether a draw may be colour graded: a profile's lookup, or a key frame with a filter.
+  bool MayBeGraded() const;
   virtual void BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record);
   // The colour-grading pair of the record for the Color group's current segment.
   void BuildGrading(TDeviceDrawer* drawer, TImageDrawRecord& record);

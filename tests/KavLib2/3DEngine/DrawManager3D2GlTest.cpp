@@ -1493,6 +1493,27 @@ TEST_F(DrawerGlTest, APhotoLevelLetGoByItsTextureLeavesTheProcessAtOnce) {
   EXPECT_LT(win::KeptBlockBytes(), pages.Bytes) << "the let-go level was kept for reuse";
 }
 
+// A photo that nothing but its texture reads lets its level go when its slide is prepared, not
+// at its first draw seconds later; that draw shows the same picture and decodes nothing.
+TEST_F(DrawerGlTest, APhotoOnlyItsTextureReadsLetsItsLevelGoWhenPrepared) {
+  std::vector<std::vector<uint32_t>> frames;
+  for (const bool textureOnly : {false, true}) {
+    SCOPED_TRACE(textureOnly ? "texture only" : "graded or shadowed");
+    TLevelPhoto photo;
+    ASSERT_TRUE(photo.Store);
+    photo.Record.TextureOnly = textureOnly;
+    const TLevelPages pages(static_cast<TSysBitmap*>(photo.Store->GetMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class)));
+    drawer->PrepareImage(photo.Image.get(), photo.Record);
+    EXPECT_EQ(photo.Store->LevelLetGo(1), textureOnly);
+    EXPECT_EQ(pages.Mapped(), !textureOnly);
+    const TRef<TTestItem> item =
+        Item([&](TDeviceDrawer* d) { Unit(d, photo.Image.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, photo.Record); });
+    frames.push_back(Frame(item.get()));
+    EXPECT_TRUE(photo.Store->LevelLetGo(1)) << "the first draw decoded the level again";
+  }
+  EXPECT_EQ(frames[0], frames[1]) << "the texture filled before its level went draws another picture";
+}
+
 // A photo's level drawn through its texture: once the texture holds all of it, the store lets
 // the decoded level go (its memory leaves the process once nobody holds it) and the slide's
 // preparation and decodes ahead do not decode it again; a device lost afterwards fills the

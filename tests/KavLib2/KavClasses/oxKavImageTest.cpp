@@ -209,6 +209,28 @@ TEST_F(ImageObjectTest, KeyFrameFiltersHoldOnOneKeyFrameAndAfterTheLast) {
   }
 }
 
+// Only a picture that nothing but its texture reads (never graded, no shadow made of it) lets
+// its decoded level go as soon as its slide is prepared.
+TEST_F(ImageObjectTest, OnlyAPictureNeitherGradedNorShadowedIsPreparedForItsTextureAlone) {
+  const std::string sepia = "object Colorization:Filter\r\nColor=#A07850\r\nAmount=100\r\nend\r\n";
+  const struct {
+    const char* what;
+    std::string keys;
+    bool textureOnly;
+  } cases[] = {
+      {"a plain picture", "", true},
+      {"a picture casting a shadow", "ShadowEnable=1\r\nShadowOpacity=50\r\nShadowSize=20\r\n", false},
+      {"a filter on a later key frame", KeyAt(0, "") + KeyAt(3000, sepia), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(DrawAt("ImageName=a.raw\r\nFitMode=None\r\n" + c.keys, 0));
+    TImageDrawRecord record;
+    image_->TextureRecord(record);
+    EXPECT_EQ(record.TextureOnly != 0, c.textureOnly);
+  }
+}
+
 TEST_F(ImageObjectTest, TurnedPictureCoversTheTurnedQuad) {
   const auto* call = DrawAt("ImageName=a.raw\r\nFitMode=None\r\nobject K:KeyPoint\r\nTime=0\r\nAngle=30\r\n"
                             "AngleX=20\r\nPosition=10,-20\r\nCenterPos=30,-40\r\nend\r\n",
