@@ -36,6 +36,19 @@ bool TakeInstanceLock() {
   return true;
 }
 
+// The locks of players that ended without letting go (killed, or crashed) go with the next start
+// of any player, whatever its path: a lock still held refuses the delete.
+void RemoveFreeInstanceLocks(const std::u16string& root) {
+  win::WIN32_FIND_DATAW data;
+  win::HANDLE search = FileAPI().FindFirst(root + u"Instance_ID*" + kInstanceExtension, data);
+  if (search == win::INVALID_HANDLE_VALUE) return;
+  do {
+    const std::u16string path = root + data.cFileName;
+    if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) && path != gInstancePath) FileAPI().DeleteFile(path);
+  } while (FileAPI().FindNext(search, data));
+  FileAPI().FindClose(search);
+}
+
 void SetScreenSaverParameter(win::UINT action, bool on) { win::SystemParametersInfoW(action, on ? 1 : 0, nullptr, 0); }
 
 }  // namespace
@@ -54,6 +67,7 @@ void CreateInstanceMutex() {
   if (!GetTempRoot(root)) return;
   gInstancePath = root + InstanceMutexName(ProgramPath()) + kInstanceExtension;
   TakeInstanceLock();
+  RemoveFreeInstanceLocks(root);
 }
 
 bool IsAnotherInstanceRunning() {

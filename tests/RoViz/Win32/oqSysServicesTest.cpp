@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "RoViz/Win32/oqFileAPI.h"
 #include "RoViz/Win32/oqPlayerServices.h"
 #include "RoViz/TempTestSupport.h"
+#include "RoViz/oxTempManager.h"
 #include "platform/kernel/textconv.h"
 #include "platform/user/monitors.h"
 #include "platform/user/screensaver.h"
@@ -61,6 +63,31 @@ TEST_F(InstanceLock, IsSeenByASecondProcessAndLeavesNoFileBehind) {
   EXPECT_EQ(SecondProcessSeesAnotherInstance(tree_), 1);
   DoneInstanceMutex();
   EXPECT_FALSE(tree_.Exists(lockFile));
+}
+
+// Players of other paths that ended without letting go (killed, or crashed) leave their files;
+// the next start of any player removes those, and leaves alone the locks still held and the files
+// that are no instance locks.
+TEST_F(InstanceLock, AStartRemovesTheLocksLeftByPlayersThatEndedWithoutLettingGo) {
+  InitFileUtils();
+  std::u16string root;
+  ASSERT_TRUE(GetTempRoot(root));
+  const std::string left = RootFolder() + "/Instance_ID12345other.instance";
+  const std::string held = RootFolder() + "/Instance_ID67890running.instance";
+  const std::string other = RootFolder() + "/notes.instance";
+  tree_.MakeFile(left, "");
+  tree_.MakeFile(other, "");
+  const win::HANDLE running =
+      FileAPI().CreateFile(root + u"Instance_ID67890running.instance", win::GENERIC_READ | win::GENERIC_WRITE, nullptr,
+                           win::FILE_ATTRIBUTE_NORMAL, win::OPEN_ALWAYS, nullptr, 0);
+  ASSERT_NE(running, win::INVALID_HANDLE_VALUE);
+  CreateInstanceMutex();
+  EXPECT_FALSE(IsAnotherInstanceRunning());
+  EXPECT_FALSE(tree_.Exists(left)) << "a free lock of another path stayed";
+  EXPECT_TRUE(tree_.Exists(held)) << "a held lock was removed";
+  EXPECT_TRUE(tree_.Exists(other));
+  EXPECT_TRUE(tree_.Exists(RootFolder() + "/" + win::Utf16ToUtf8(InstanceMutexName(ProgramPath())) + ".instance"));
+  FileAPI().CloseHandle(running);
 }
 
 TEST(InstanceMutexName, HashesPathFolderAndFileName) {
