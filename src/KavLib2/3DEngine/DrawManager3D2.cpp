@@ -308,7 +308,7 @@ TMultiTexture6* StoreTexture(TBitmapStore* store, const TImageDrawRecord& record
   const bool cells = record.Columns > 1 || record.Rows > 1;
   TRef<TMultiTexture6> texture = manager->CreateMultiTexture();
   texture->SetSource(level.get(), cells, record.Columns, record.Rows, TRect{0, 0, level->Width, level->Height});
-  if (!cells && store->CanMakeLevelAgain(record.MipLevel)) {
+  if (!cells && record.LevelReaders != kLevelReadersOthers && store->CanMakeLevelAgain(record.MipLevel)) {
     // The filled texture holds the level: the store may let it go (see TMultiTexture6).
     texture->LevelStore = store;
     texture->LevelIndex = record.MipLevel;
@@ -596,7 +596,7 @@ void T3DDrawer::PrepareImage(TImage* image, const TImageDrawRecord& record) {
   }
   texture->Prepare();
   // A slide prepared ahead is drawn seconds later: its decoded level need not wait for that.
-  if (record.TextureOnly) texture->LetGoSourceWhenFilled();
+  if (record.LevelReaders == kLevelReadersTextureOnly) texture->LetGoSourceWhenFilled();
 }
 
 void T3DDrawer::ReleaseImage(TBitmapStore* store) { ReleaseTextureStores(store); }

@@ -98,6 +98,16 @@ inline constexpr uint8_t kGradeNone = 0;
 inline constexpr uint8_t kGradeVolume = 1;
 inline constexpr uint8_t kGradeStrip = 2;
 
+// TImageDrawRecord::LevelReaders: who reads a picture's decoded level beside its texture.
+//   Unknown: the store lets the level go after the texture's first draw through its filled tile
+//   array. Texture only (never graded, no shadow made of it): as soon as PrepareImage has filled
+//   the texture. Others (a colour grade draws tile by tile from the level; a shadow is made of
+//   it): the store keeps it, so that a grade that starts later in the slide decodes nothing on
+//   the frame that starts it.
+inline constexpr uint8_t kLevelReadersUnknown = 0;
+inline constexpr uint8_t kLevelReadersTextureOnly = 1;
+inline constexpr uint8_t kLevelReadersOthers = 2;
+
 // The drawing record of an image (slots 10 and 19), filled by the image objects. An empty Rect
 // means the whole image. The grade textures are the image object's; the record does not hold
 // them.
@@ -116,9 +126,8 @@ struct TImageDrawRecord {
   uint8_t GradeMode = kGradeNone;
   float GradeAmount = 0.0f;  // the Color group's time fraction between the two textures
   TCustomColoringTexture* GradeTextures[2] = {nullptr, nullptr};
-  // Nothing but the texture reads the level (the object is never graded and casts no shadow):
-  // PrepareImage lets the store drop it once the texture is filled, not at the first draw.
-  uint8_t TextureOnly = 0;
+  // Who reads the picture's level beside its texture, as the drawing object knows it.
+  uint8_t LevelReaders = kLevelReadersUnknown;
 };
 
 // Deinterlace modes of TVideoDrawRecord::Deinterlace.

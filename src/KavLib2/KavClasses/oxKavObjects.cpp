@@ -1371,7 +1371,7 @@ void TKavImage::TextureRecord(TImageDrawRecord& record) const {
   record.MipLevel = TextureLevel;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
-  record.TextureOnly = !ShadowEnabled && !MayBeGraded();
+  record.LevelReaders = ShadowEnabled || MayBeGraded() ? kLevelReadersOthers : kLevelReadersTextureOnly;
 }
 
 bool TKavImage::MayBeGraded() const {

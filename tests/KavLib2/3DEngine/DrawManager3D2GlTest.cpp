@@ -1493,25 +1493,39 @@ TEST_F(DrawerGlTest, APhotoLevelLetGoByItsTextureLeavesTheProcessAtOnce) {
   EXPECT_LT(win::KeptBlockBytes(), pages.Bytes) << "the let-go level was kept for reuse";
 }
 
-// A photo that nothing but its texture reads lets its level go when its slide is prepared, not
-// at its first draw seconds later; that draw shows the same picture and decodes nothing.
-TEST_F(DrawerGlTest, APhotoOnlyItsTextureReadsLetsItsLevelGoWhenPrepared) {
+// Who reads a photo's level beside its texture decides when the store lets it go: unknown, at the
+// first draw; the texture alone, when its slide is prepared (that draw then decodes nothing);
+// a grade or a shadow, never, so that a grade starting later decodes nothing on the frame loop.
+// Every case draws the same picture.
+TEST_F(DrawerGlTest, AStoreLetsAPhotoLevelGoAsItsReadersAllow) {
+  const struct {
+    const char* what;
+    uint8_t readers;
+    bool goneWhenPrepared, goneWhenDrawn;
+  } cases[] = {
+      {"unknown", kLevelReadersUnknown, false, true},
+      {"texture only", kLevelReadersTextureOnly, true, true},
+      {"others", kLevelReadersOthers, false, false},
+  };
   std::vector<std::vector<uint32_t>> frames;
-  for (const bool textureOnly : {false, true}) {
-    SCOPED_TRACE(textureOnly ? "texture only" : "graded or shadowed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TLevelPhoto photo;
     ASSERT_TRUE(photo.Store);
-    photo.Record.TextureOnly = textureOnly;
+    photo.Record.LevelReaders = c.readers;
     const TLevelPages pages(static_cast<TSysBitmap*>(photo.Store->GetMipLevel(1, PixelFormatR8G8B8(), &TSysBitmap::Class)));
     drawer->PrepareImage(photo.Image.get(), photo.Record);
-    EXPECT_EQ(photo.Store->LevelLetGo(1), textureOnly);
-    EXPECT_EQ(pages.Mapped(), !textureOnly);
+    EXPECT_EQ(photo.Store->LevelLetGo(1), c.goneWhenPrepared);
+    EXPECT_EQ(pages.Mapped(), !c.goneWhenPrepared);
     const TRef<TTestItem> item =
         Item([&](TDeviceDrawer* d) { Unit(d, photo.Image.get(), TPoint3D{0, 0, 0}, TFloatPoint{0, 0}, photo.Record); });
     frames.push_back(Frame(item.get()));
-    EXPECT_TRUE(photo.Store->LevelLetGo(1)) << "the first draw decoded the level again";
+    Frame(item.get());
+    EXPECT_EQ(photo.Store->LevelLetGo(1), c.goneWhenDrawn);
+    EXPECT_EQ(pages.Mapped(), !c.goneWhenDrawn);
   }
-  EXPECT_EQ(frames[0], frames[1]) << "the texture filled before its level went draws another picture";
+  EXPECT_EQ(frames[1], frames[0]) << "the texture filled before its level went draws another picture";
+  EXPECT_EQ(frames[2], frames[0]);
 }
 
 // A photo's level drawn through its texture: once the texture holds all of it, the store lets

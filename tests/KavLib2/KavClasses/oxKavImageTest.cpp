@@ -210,24 +210,25 @@ TEST_F(ImageObjectTest, KeyFrameFiltersHoldOnOneKeyFrameAndAfterTheLast) {
 }
 
 // Only a picture that nothing but its texture reads (never graded, no shadow made of it) lets
-// its decoded level go as soon as its slide is prepared.
-TEST_F(ImageObjectTest, OnlyAPictureNeitherGradedNorShadowedIsPreparedForItsTextureAlone) {
+// its decoded level go as soon as its slide is prepared; one that a grade or a shadow may read
+// keeps it.
+TEST_F(ImageObjectTest, APictureTellsWhoReadsItsLevelBesideItsTexture) {
   const std::string sepia = "object Colorization:Filter\r\nColor=#A07850\r\nAmount=100\r\nend\r\n";
   const struct {
     const char* what;
     std::string keys;
-    bool textureOnly;
+    uint8_t readers;
   } cases[] = {
-      {"a plain picture", "", true},
-      {"a picture casting a shadow", "ShadowEnable=1\r\nShadowOpacity=50\r\nShadowSize=20\r\n", false},
-      {"a filter on a later key frame", KeyAt(0, "") + KeyAt(3000, sepia), false},
+      {"a plain picture", "", kLevelReadersTextureOnly},
+      {"a picture casting a shadow", "ShadowEnable=1\r\nShadowOpacity=50\r\nShadowSize=20\r\n", kLevelReadersOthers},
+      {"a filter on a later key frame", KeyAt(0, "") + KeyAt(3000, sepia), kLevelReadersOthers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(DrawAt("ImageName=a.raw\r\nFitMode=None\r\n" + c.keys, 0));
     TImageDrawRecord record;
     image_->TextureRecord(record);
-    EXPECT_EQ(record.TextureOnly != 0, c.textureOnly);
+    EXPECT_EQ(int(record.LevelReaders), int(c.readers));
   }
 }
 
