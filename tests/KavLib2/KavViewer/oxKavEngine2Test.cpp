@@ -1200,6 +1200,7 @@ struct TDecodeGate {
   bool shut = false;
   int64_t from = 0;
   int32_t waiting = 0;
+  int32_t passed = 0;  // frames decoded once the gate let them through
   void Open() {
     std::lock_guard<std::mutex> guard(lock);
     shut = false;
@@ -1222,6 +1223,12 @@ class THeldLevelSource : public videotest::TLevelSource {
       ++gDecodeGate.waiting;
       gDecodeGate.changed.wait_for(guard, std::chrono::seconds(60), [] { return !gDecodeGate.shut; });
       --gDecodeGate.waiting;
+      guard.unlock();
+      const bool decoded = TLevelSource::GetFrame(frame, image);
+      guard.lock();
+      ++gDecodeGate.passed;
+      gDecodeGate.changed.notify_all();
+      return decoded;
     }
     return TLevelSource::GetFrame(frame, image);
   }
@@ -1281,6 +1288,7 @@ TEST_F(EngineTest, AClipPlaysOnAcrossAResizeUntilTheNewSizesClipHasItsFrame) {
       gDecodeGate.Open();
       std::lock_guard<std::mutex> guard(gDecodeGate.lock);
       gDecodeGate.holdNew = false;
+      gDecodeGate.passed = 0;
       SetVideoSourceFactory(previous);
       DoneKavVideoObject();
     }
@@ -1308,8 +1316,17 @@ TEST_F(EngineTest, AClipPlaysOnAcrossAResizeUntilTheNewSizesClipHasItsFrame) {
   }
   device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, false);
   const size_t first = frames().size();
-  // Until the new size's slide is made and its clip waits in its decoder.
-  ASSERT_TRUE(PassUntil([&] { return engine->Loader->Width == 800 && (engine->IncomingCount > 0 || !engine->KeptLoader) && gDecodeGate.Waiting() > 0; }));
+  // Until the new size's slide is made and its clip waits in its decoder. The show's clock stands
+  // meanwhile: the passes a busy machine needs before the loader has built the slide would
+  // otherwise run it past what the engine waits for the new clip's frame, and the engine would
+  // rightly take the new slide without it.
+  win::SetSleepHook([](win::DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  const bool built = PassUntil([&] {
+    return engine->Loader->Width == 800 && (engine->IncomingCount > 0 || !engine->KeptLoader) &&
+           gDecodeGate.Waiting() > 0;
+  });
+  enginetest::HookClock(now);
+  ASSERT_TRUE(built);
   // Then a while of the show (well within what the engine waits for a clip's first frame) and
   // frames enough to judge, however slowly they come.
   const double until = Time() + 800;
@@ -1328,6 +1345,11 @@ TEST_F(EngineTest, AClipPlaysOnAcrossAResizeUntilTheNewSizesClipHasItsFrame) {
   EXPECT_TRUE(engine->KeptLoader);
   EXPECT_GT(held.back().Levels[0], held[first].Levels[0]) << "the kept clip stood";
   gDecodeGate.Open();
+  // The new clip's decoder past the gate, before the clock moves on (the same reason).
+  {
+    std::unique_lock<std::mutex> guard(gDecodeGate.lock);
+    ASSERT_TRUE(gDecodeGate.changed.wait_for(guard, std::chrono::seconds(60), [] { return gDecodeGate.passed > 0; }));
+  }
   ASSERT_TRUE(PassUntil([&] {
     const auto all = frames();
     return !engine->KeptLoader && !all.empty() && all.back().Source.right == 400 && !all.back().Levels.empty();
