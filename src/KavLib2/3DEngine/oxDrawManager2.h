@@ -99,11 +99,11 @@ inline constexpr uint8_t kGradeVolume = 1;
 inline constexpr uint8_t kGradeStrip = 2;
 
 // TImageDrawRecord::LevelReaders: who reads a picture's decoded level beside its texture.
-//   Unknown: the store lets the level go after the texture's first draw through its filled tile
-//   array. Texture only (never graded, no shadow made of it): as soon as PrepareImage has filled
-//   the texture. Others (a colour grade draws tile by tile from the level; a shadow is made of
-//   it): the store keeps it, so that a grade that starts later in the slide decodes nothing on
-//   the frame that starts it.
+//   Unknown (also: a shadow is made of it while the slide is prepared): the store lets the level
+//   go after the texture's first draw through its filled tile array. Texture only: as soon as
+//   PrepareImage has filled the texture. Others (a colour grade, which draws tile by tile from
+//   the level): the store keeps it, so that a grade that starts later in the slide decodes
+//   nothing on the frame that starts it.
 inline constexpr uint8_t kLevelReadersUnknown = 0;
 inline constexpr uint8_t kLevelReadersTextureOnly = 1;
 inline constexpr uint8_t kLevelReadersOthers = 2;

@@ -1371,7 +1371,11 @@ void TKavImage::TextureRecord(TImageDrawRecord& record) const {
   record.MipLevel = TextureLevel;
   record.Columns = Animation.Enabled ? Animation.Columns : 1;
   record.Rows = Animation.Enabled ? Animation.Rows : 1;
-  record.LevelReaders = ShadowEnabled || MayBeGraded() ? kLevelReadersOthers : kLevelReadersTextureOnly;
+  // A shadow is made of the level while the slide is prepared, after the picture's texture: the
+  // level waits for the first draw then.
+  record.LevelReaders = MayBeGraded()    ? kLevelReadersOthers
+                        : ShadowEnabled ? kLevelReadersUnknown
+                                        : kLevelReadersTextureOnly;
 }
 
 bool TKavImage::MayBeGraded() const {

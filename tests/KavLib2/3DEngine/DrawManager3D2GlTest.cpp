@@ -1495,7 +1495,7 @@ TEST_F(DrawerGlTest, APhotoLevelLetGoByItsTextureLeavesTheProcessAtOnce) {
 
 // Who reads a photo's level beside its texture decides when the store lets it go: unknown, at the
 // first draw; the texture alone, when its slide is prepared (that draw then decodes nothing);
-// a grade or a shadow, never, so that a grade starting later decodes nothing on the frame loop.
+// a grade, never, so that a grade starting later decodes nothing on the frame loop.
 // Every case draws the same picture.
 TEST_F(DrawerGlTest, AStoreLetsAPhotoLevelGoAsItsReadersAllow) {
   const struct {

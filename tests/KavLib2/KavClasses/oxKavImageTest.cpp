@@ -210,8 +210,8 @@ TEST_F(ImageObjectTest, KeyFrameFiltersHoldOnOneKeyFrameAndAfterTheLast) {
 }
 
 // Only a picture that nothing but its texture reads (never graded, no shadow made of it) lets
-// its decoded level go as soon as its slide is prepared; one that a grade or a shadow may read
-// keeps it.
+// its decoded level go as soon as its slide is prepared; one casting a shadow, after its first
+// draw; one that a grade may read keeps it.
 TEST_F(ImageObjectTest, APictureTellsWhoReadsItsLevelBesideItsTexture) {
   const std::string sepia = "object Colorization:Filter\r\nColor=#A07850\r\nAmount=100\r\nend\r\n";
   const struct {
@@ -220,7 +220,7 @@ TEST_F(ImageObjectTest, APictureTellsWhoReadsItsLevelBesideItsTexture) {
     uint8_t readers;
   } cases[] = {
       {"a plain picture", "", kLevelReadersTextureOnly},
-      {"a picture casting a shadow", "ShadowEnable=1\r\nShadowOpacity=50\r\nShadowSize=20\r\n", kLevelReadersOthers},
+      {"a picture casting a shadow", "ShadowEnable=1\r\nShadowOpacity=50\r\nShadowSize=20\r\n", kLevelReadersUnknown},
       {"a filter on a later key frame", KeyAt(0, "") + KeyAt(3000, sepia), kLevelReadersOthers},
   };
   for (const auto& c : cases) {
