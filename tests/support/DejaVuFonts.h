@@ -4,7 +4,10 @@
 // configuration once). Answers false when the fonts are not installed; tests skip then.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +31,29 @@ struct FontFolder {
   }
 };
 
+// The folders of test programs that ended without their static destructors (a child test that
+// ends as a crash does, a program killed by its test): their process is gone.
+inline void RemoveFontFoldersOfEndedPrograms(const std::filesystem::path& temp) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "kav-fonts-";
+  std::error_code error;
+  for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 inline bool UseDejaVuFonts() {
   static FontFolder folder;
   static const bool ready = [] {
     namespace fs = std::filesystem;
+    RemoveFontFoldersOfEndedPrograms(fs::temp_directory_path());
     const fs::path root = fs::temp_directory_path() / ("kav-fonts-" + std::to_string(::getpid()));
     folder.root = root;
     const fs::path fonts = root / "fonts";
