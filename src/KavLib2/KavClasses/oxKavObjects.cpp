@@ -1381,8 +1381,7 @@ void TKavImage::TextureRecord(TImageDrawRecord& record) const {
 bool TKavImage::MayBeGraded() const {
   if (ColorLookup) return true;
   if (GradeFiltersKnown) return GradeFilters;
-  return Props && std::any_of(Props->KeyFrames.begin(), Props->KeyFrames.end(),
-                              [](const TKavKeyFrame* frame) { return frame->Filters != nullptr; });
+  return Props && KeyFramesCarryFilters(*Props);
 }
 
 void TKavImage::BuildDrawParams(TDeviceDrawer* drawer, TImageDrawRecord& record) {
@@ -1447,6 +1446,11 @@ namespace {
 int32_t GradeKind(TObjectFilter* filter) { return filter ? filter->IsActive() : 0; }
 }  // namespace
 
+bool KeyFramesCarryFilters(const TKavObjectProps& props) {
+  return std::any_of(props.KeyFrames.begin(), props.KeyFrames.end(),
+                     [](const TKavKeyFrame* frame) { return frame->Filters != nullptr; });
+}
+
 bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* lookup, T3DScreen* screen,
                        bool volumeOnly, TGradeChoice& out) {
   out = TGradeChoice{};
@@ -1455,8 +1459,7 @@ bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* l
   const int32_t count = static_cast<int32_t>(frames.size());
   const bool forced = lookup != nullptr;
   if (!grades.Known) {
-    grades.Filters = false;
-    for (const TKavKeyFrame* frame : frames) grades.Filters = grades.Filters || frame->Filters;
+    grades.Filters = KeyFramesCarryFilters(*props);
     grades.Known = true;
   }
   if (!forced && !grades.Filters) return false;  // nothing to grade with, no wrapper to keep

@@ -381,6 +381,8 @@ struct TGradeChoice {
 // there is nothing to grade with, no key frame in force (unless a lookup forces) or no screen.
 bool BuildColorGrading(TKavObjectProps* props, TObjectGrades& grades, TBitmap* lookup, T3DScreen* screen,
                        bool volumeOnly, TGradeChoice& out);
+// Whether a key frame of the record carries a colour filter (what grading grades with).
+bool KeyFramesCarryFilters(const TKavObjectProps& props);
 
 // A picture made on the host's task worker for an image or a text (a shadow; a text's new
 // rendering with its shadow). Make runs on the worker; what it made waits in the job until the
