@@ -16,7 +16,7 @@ packages=(
   libvorbis-dev libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core fonts-dejavu-extra unicode-data xvfb xauth llvm-14 libx11-dev libxrender-dev xfonts-base
+  fonts-dejavu-core fonts-dejavu-extra unicode-data xvfb xauth llvm-14 libx11-dev libxrender-dev libxdamage-dev xfonts-base
 )
 
 missing=()

@@ -64,7 +64,10 @@
 //                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
 //                                     step (the picture's place against the layout for the
 //                                     window), and the longest gap between picture changes in
-//                                     each step; "still" watches the same times without resizing
+//                                     each step; "still" watches the same times without resizing.
+//                                     Wrong screenshots are told apart (the X server's damage
+//                                     notes): those showing what the server left before the
+//                                     player drew into the resized window, and frames it drew
 //   kvwatch resizemusic PLAYER DIR    the resize drag on a show with music (DIR/resizemusic24.kvshow,
 //                                     written when missing): the longest silence of the music in
 //                                     the drag and in the 1.5 s before it
@@ -102,6 +105,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +136,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #undef Status
 
 #include "Kav/support/ShowWindow.h"
@@ -364,6 +369,7 @@ struct TSample {
   int Level = 0;
   double BoxX = -1;  // the start show's white box: the middle of its row on the window's middle line
   char Kind = 0;  // the resize mode's judgement of the picture's place (Judge), 0 unjudged
+  uint64_t Draws = 0;  // drawings into the window the X server had done when it took the shot
 };
 
 // The resize mode's judgement of a screenshot of a w x h window of a show with grey bars: the
@@ -518,9 +524,16 @@ class TWatch {
     if (!located_) {
       located_ = FindShowWindow();
       if (!located_) return false;
+      int error = 0;
+      if (XDamageQueryExtension(display_, &damageEvent_, &error))
+        damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
     }
     if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, wide_ ? 0 : left_, wide_ ? 0 : top_, AllPlanes))
       return false;
+
+    // The server sends the notes of drawings it did before the shot ahead of the shot's reply.
+    CountDraws();
+    sample.Draws = draws_;
     sample.Ms = Ms(Clock::now() - player_.Start);
     uint64_t h = 1469598103934665603ull;
     // Every fourth row: the box is taller than that, and a dissolve changes every row.
@@ -594,12 +607,18 @@ class TWatch {
   int Height() const { return height_; }
 
   // Resizes the show window (as a window manager does at a drag); the screenshots follow.
+  // What the X server paints itself at the resize counts among the drawings before it: Draws()
+  // after this is the mark a shot's Draws passes once the player has drawn into the resized window.
   void Resize(int width, int height) {
     XResizeWindow(display_, window_, unsigned(width), unsigned(height));
     XSync(display_, False);
+    CountDraws();
     width_ = width;
     height_ = height;
   }
+  uint64_t Draws() const { return draws_; }
+  // Whether drawings into the window are noted (the X server has the damage extension).
+  bool NotesDraws() const { return damage_ != 0; }
 
   void Send(const std::string& line) {
     const std::string text = line + "\n";
@@ -652,6 +671,18 @@ class TWatch {
   int imageW_ = kW, imageH_ = kH;
   int width_ = kW, height_ = kH;  // the window's size
   Window window_ = 0;
+
+  int damageEvent_ = 0;
+  Damage damage_ = 0;
+  uint64_t draws_ = 0;
+
+  void CountDraws() {
+    while (damage_ && XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == damageEvent_ + XDamageNotify) ++draws_;
+    }
+  }
 
   // The viewable top-level window of the show's size: its place and its id.
   bool FindShowWindow() {
@@ -1479,6 +1510,7 @@ constexpr int kDragSteps = 14, kDragStepMs = 600;
 struct TDragStep {
   double At = 0;
   size_t From = 0, To = 0;
+  uint64_t Draws = 0;  // the watch's count of drawings into the window right after the resize
 };
 
 // The drag: up to kDragSteps steps while the player runs, each the window resized to the step's
@@ -1496,6 +1528,7 @@ std::vector<TDragStep> Drag(TWatch& watch, bool still, const std::function<size_
       const auto [w, h] = DragSize(k);
       watch.Resize(w, h);
     }
+    step.Draws = watch.Draws();
     watch.Watch(stepMs(k), [&](const TSample& sample) {
       look(k, step, sample);
       return false;
@@ -1527,9 +1560,11 @@ int Resize(const std::string& player, const std::string& show, bool still) {
           savedStep = k;
           saved = 'R';
         }
-        if (shots && sample.Kind != saved && sample.Kind != 'R') {
-          saved = sample.Kind;
-          watch.SaveLast(std::string(shots) + "/step-" + std::to_string(k) + "-" + sample.Kind + "-" +
+        // What the X server left (nothing drawn since the resize) in lower case.
+        const char kind = watch.NotesDraws() && sample.Draws == step.Draws ? char(std::tolower(sample.Kind)) : sample.Kind;
+        if (shots && kind != saved && sample.Kind != 'R') {
+          saved = kind;
+          watch.SaveLast(std::string(shots) + "/step-" + std::to_string(k) + "-" + kind + "-" +
                          std::to_string(int(sample.Ms - step.At)) + ".ppm");
         }
       });
@@ -1537,8 +1572,8 @@ int Resize(const std::string& player, const std::string& show, bool still) {
   // Each step: the judgement at 0.05, 0.25 and 0.5 s after it; the screenshots judged wrong; the
   // time from which every screenshot of the step is right; the longest time the window's
   // picture stood unchanged.
-  int wrongShots = 0, wrongSteps = 0;
-  std::vector<double> rightAfter, gaps;
+  int wrongShots = 0, wrongSteps = 0, leftShots = 0, drawnWrongShots = 0;
+  std::vector<double> rightAfter, gaps, firstDraws;
   for (size_t k = 0; k < steps.size(); ++k) {
     const TDragStep& step = steps[k];
     std::string at;
@@ -1551,16 +1586,26 @@ int Resize(const std::string& player, const std::string& show, bool still) {
         }
       at += kind;
     }
-    int wrong = 0;
-    double right = 0;
-    for (size_t i = step.From; i < step.To; ++i)
+    // A shot taken before the player drew anything into the resized window shows what the X
+    // server left there (lower case in the sequence); no program can be faster than its
+    // first drawing after it hears of the size.
+    int wrong = 0, left = 0;
+    double right = 0, drawn = -1;
+    for (size_t i = step.From; i < step.To; ++i) {
+      const bool untouched = watch.NotesDraws() && s[i].Draws == step.Draws;
+      if (!untouched && drawn < 0) drawn = s[i].Ms - step.At;
       if (s[i].Kind != 'R') {
         ++wrong;
+        left += untouched;
         right = (i + 1 < step.To ? s[i + 1].Ms : s[i].Ms) - step.At;
       }
+    }
     std::string kinds;
-    for (size_t i = step.From; i < step.To; ++i)
-      if (kinds.empty() || kinds.back() != s[i].Kind) kinds += s[i].Kind;
+    for (size_t i = step.From; i < step.To; ++i) {
+      const bool untouched = watch.NotesDraws() && s[i].Draws == step.Draws;
+      const char kind = untouched ? char(std::tolower(s[i].Kind)) : s[i].Kind;
+      if (kinds.empty() || kinds.back() != kind) kinds += kind;
+    }
     double gap = 0, last = step.At;
     for (size_t i = std::max<size_t>(step.From, 1); i < step.To; ++i)
       if (s[i].Frame != s[i - 1].Frame) {
@@ -1570,16 +1615,22 @@ int Resize(const std::string& player, const std::string& show, bool still) {
     gap = std::max(gap, step.At + kDragStepMs - last);
     wrongShots += wrong;
     wrongSteps += wrong > 0;
+    leftShots += left;
+    drawnWrongShots += wrong - left;
+    if (drawn >= 0) firstDraws.push_back(drawn);
     rightAfter.push_back(right);
     gaps.push_back(gap);
     const auto [w, h] = still ? std::pair<int, int>{kW, kH} : DragSize(int(k) + 1);
-    std::printf("step=%zu size=%dx%d at_50_250_500=%s sequence=%s wrong_shots=%d right_after_ms=%.0f gap_ms=%.0f\n",
-                k + 1, w, h, at.c_str(), kinds.c_str(), wrong, right, gap);
+    std::printf("step=%zu size=%dx%d at_50_250_500=%s sequence=%s wrong_shots=%d left_by_server=%d right_after_ms=%.0f "
+                "first_drawn_ms=%.0f gap_ms=%.0f\n",
+                k + 1, w, h, at.c_str(), kinds.c_str(), wrong, left, right, drawn, gap);
   }
-  std::printf("resize mode=%s steps=%zu wrong_shots=%d wrong_steps=%d right_after_median_ms=%.0f right_after_max_ms=%.0f "
-              "gap_median_ms=%.0f gap_max_ms=%.0f\n",
-              still ? "still" : "drag", steps.size(), wrongShots, wrongSteps, Median(rightAfter), Max(rightAfter),
-              Median(gaps), Max(gaps));
+  std::printf("resize mode=%s steps=%zu wrong_shots=%d wrong_steps=%d left_by_server=%d drawn_wrong=%d "
+              "right_after_median_ms=%.0f right_after_max_ms=%.0f first_drawn_median_ms=%.0f first_drawn_max_ms=%.0f "
+              "gap_median_ms=%.0f gap_max_ms=%.0f%s\n",
+              still ? "still" : "drag", steps.size(), wrongShots, wrongSteps, leftShots, drawnWrongShots,
+              Median(rightAfter), Max(rightAfter), Median(firstDraws), Max(firstDraws), Median(gaps), Max(gaps),
+              watch.NotesDraws() ? "" : " (no damage extension: drawings not told apart)");
   if (log) std::ofstream(log, std::ios::binary) << watch.Log();
   return steps.size() == size_t(kDragSteps) ? 0 : 1;
 }
