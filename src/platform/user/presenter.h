@@ -75,6 +75,10 @@ class WindowPresenter {
   // picture scaled into the new size at once where that needs no graphics lock; the present of
   // the new layout comes with Expose. Application thread.
   virtual void ShowResized() {}
+  // The window layer follows that size from LayoutChanging(true) to LayoutChanging(false): the
+  // window and its panels are moved one after the other meanwhile, and a present draws the
+  // layout as it stood before. Application thread.
+  virtual void LayoutChanging(bool) {}
   // Runs a present that an expose could not run. Application thread, from its message loop.
   virtual void RetryPending() = 0;
   // How many presents ran.

@@ -435,8 +435,11 @@ void SdlWindowBackend::Translate(const SDL_Event& event) {
           auto presenter = surface ? presenters_.find(window) : presenters_.end();
           if (surface) GrowFixedSurface(surface, event.window.data1, event.window.data2);
           if (presenter != presenters_.end()) presenter->second->ShowResized();
-          if (!IsIconic(window) && !IsZoomed(window))
+          if (!IsIconic(window) && !IsZoomed(window)) {
+            if (presenter != presenters_.end()) presenter->second->LayoutChanging(true);
             Resized(window, event.window.data1, event.window.data2);
+            if (presenter != presenters_.end()) presenter->second->LayoutChanging(false);
+          }
           if (presenter != presenters_.end()) presenter->second->Expose();
           break;
         }

@@ -184,9 +184,28 @@ void SdlPresenter::DrawPanels() {
   if (surface_ == display_) {
     bufferWidth = drawableWidth;
     bufferHeight = drawableHeight;
+  } else if (int32_t width = 0, height = 0; ServerWindowSize(display_, width, height)) {
+    // The size the server shows now: a resize by the system is there before SDL hears of it, and
+    // a frame drawn for SDL's size would show at the size before in the corner.
+    drawableWidth = std::min(width, bufferWidth);
+    drawableHeight = std::min(height, bufferHeight);
   }
+  // The layout: the window's rectangle and its shown panels', read whole. While the window layer
+  // follows a new size, or when it began to while they were read, the last whole one instead.
+  const uint32_t changes = layoutChanges_.load();
   RECT top{};
   GetWindowRect(window_, &top);
+  std::map<HWND, RECT> regions;
+  for (const auto& [panel, frame] : frames_)
+    if (frame.texture && IsWindow(panel) && IsWindowVisible(panel)) GetWindowRect(panel, &regions[panel]);
+  if (changes % 2 == 0 && layoutChanges_.load() == changes) {
+    keptTop_ = top;
+    keptRegions_ = regions;
+    layoutKept_ = true;
+  } else if (layoutKept_) {
+    top = keptTop_;
+    regions = keptRegions_;
+  }
   const int32_t layoutWidth = top.right - top.left, layoutHeight = top.bottom - top.top;
   // The window's layout (the window's size and its panels' regions as the window layer has them)
   // goes 1:1 into the display window. A display window of another size was resized by the system
@@ -273,9 +292,9 @@ void SdlPresenter::DrawPanels() {
     draw(0, 0, backingWidth_, backingHeight_, true);
   }
   for (auto& [panel, frame] : frames_) {
-    if (!frame.texture || !IsWindow(panel) || !IsWindowVisible(panel)) continue;
-    RECT region{};
-    GetWindowRect(panel, &region);
+    const auto placed = regions.find(panel);
+    if (!frame.texture || placed == regions.end()) continue;
+    const RECT& region = placed->second;
     const int32_t x = region.left - top.left, y = region.top - top.top;
     const int32_t w = region.right - region.left, h = region.bottom - region.top;
     glBindTexture(GL_TEXTURE_2D, frame.texture);
@@ -314,6 +333,16 @@ bool SdlPresenter::Present() {
     ++presents_;
     return true;
   }
+  // A software renderer draws when the frame is finished, which takes long enough for the system
+  // to resize the window meanwhile: then the frame is drawn once more for the size it has now.
+  glFinish();
+  if (int32_t width = 0, height = 0, bufferWidth = 0, bufferHeight = 0; ServerWindowSize(display_, width, height)) {
+    SDL_GL_GetDrawableSize(surface_, &bufferWidth, &bufferHeight);
+    if (std::min(width, bufferWidth) != drawnWidth_ || std::min(height, bufferHeight) != drawnHeight_) {
+      DrawPanels();
+      glFinish();
+    }
+  }
   // The swap's picture and a scaled one of ScaleShown's reach the X server in the order they
   // are sent: ScaleShown sends none while a swap is under way, so it always scales the newest.
   {
@@ -322,12 +351,22 @@ bool SdlPresenter::Present() {
   }
   SDL_GL_SwapWindow(surface_);
   ++presents_;
+  // A window the system made larger while the frame was drawn shows it at its old size in the
+  // corner: scaled into the window by the server right behind the swap.
+  int32_t width = 0, height = 0;
+  const bool grown = ServerWindowSize(display_, width, height) && width >= drawnWidth_ && height >= drawnHeight_ &&
+                     (width != drawnWidth_ || height != drawnHeight_);
   {
     std::lock_guard<std::mutex> shown(shownLock_);
     swapping_ = false;
     shownWidth_ = drawnWidth_;
     shownHeight_ = drawnHeight_;
     shownFill_ = drawnFill_;
+    if (grown && drawnWidth_ > 0 && drawnHeight_ > 0 &&
+        ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)) {
+      shownWidth_ = width;
+      shownHeight_ = height;
+    }
   }
   swapEnded_.notify_all();
   return true;
@@ -384,9 +423,10 @@ void SdlPresenter::ScaleShown(bool waitForSwap) {
         shownHeight_ = height;
       }
     }
+    // Ready for the next step, which scales a picture of this size (under the lock: a present's
+    // own scaling uses the same copy).
+    PrepareFixedSurfaceScale(surface_, width, height);
   }
-  // Ready for the next step, which scales a picture of this size.
-  PrepareFixedSurfaceScale(surface_, width, height);
 }
 
 void SdlPresenter::ShowResized() {
@@ -394,6 +434,8 @@ void SdlPresenter::ShowResized() {
   // it scales once the swap is done).
   if (surface_ != display_) ScaleShown(false);
 }
+
+void SdlPresenter::LayoutChanging(bool) { layoutChanges_.fetch_add(1); }
 
 void SdlPresenter::RetryPending() {
   if (pending_.exchange(false)) Expose();

@@ -36,6 +36,7 @@ class SdlPresenter : public WindowPresenter {
   bool Present() override;
   void Expose() override;
   void ShowResized() override;
+  void LayoutChanging(bool changing) override;
   void RetryPending() override;
   int32_t PresentCount() override { return presents_; }
 
@@ -87,6 +88,12 @@ class SdlPresenter : public WindowPresenter {
   bool swapping_ = false;                      // shownLock_
   int32_t shownWidth_ = 0, shownHeight_ = 0;   // shownLock_
   uint32_t shownFill_ = 0;                     // shownLock_
+  // Odd while the window layer follows a new size (LayoutChanging). The last layout read whole
+  // outside such a change: the window's rectangle and its panels' (graphics lock).
+  std::atomic<uint32_t> layoutChanges_{0};
+  bool layoutKept_ = false;
+  RECT keptTop_{};
+  std::map<HWND, RECT> keptRegions_;
 };
 
 }  // namespace win

@@ -124,6 +124,19 @@ SDL_Window* MakeFixedSurface(SDL_Window* display) {
   return surface;
 }
 
+bool ServerWindowSize(SDL_Window* window, int32_t& width, int32_t& height) {
+  Display* x = nullptr;
+  Window xid = 0;
+  if (!X11Of(window, x, xid)) return false;
+  Window root = 0;
+  int left = 0, top = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(x, xid, &root, &left, &top, &w, &h, &border, &depth)) return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  return true;
+}
+
 void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height) {
   int w = 0, h = 0;
   SDL_GetWindowSize(surface, &w, &h);

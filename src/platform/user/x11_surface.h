@@ -27,17 +27,24 @@ SDL_Window* MakeFixedSurface(SDL_Window* display);
 // Application thread.
 void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height);
 
+// The size the X server gives a window now. A resize by the system (a window manager's drag) is
+// there at once, before the window's event about it is read and SDL's size follows. False where
+// the window is not an X11 one or the server does not answer. Any thread.
+bool ServerWindowSize(SDL_Window* window, int32_t& width, int32_t& height);
+
 // Scales the picture in the surface's top-left fromWidth x fromHeight into toWidth x toHeight,
 // all in the X server: whole, its shape kept, centred, filtered, the rest in rgb (0x00RRGGBB)
 // (the layout a present draws into a window the layout has not followed yet). The part of the
 // picture the display window shows must be all there is of it (none cut off by a smaller
 // window). The requests go out before it returns; they land in order with the presents of the
-// same connection. False where the server cannot scale (no RENDER). Application thread.
+// same connection. False where the server cannot scale (no RENDER). Any thread; the calls for
+// one surface, and PrepareFixedSurfaceScale's, one at a time (they share the server's copy).
 bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth,
                        int32_t toHeight, uint32_t rgb);
 
 // Readies the surface to scale a picture of width x height without delay (the server's copy
-// that ScaleFixedSurface goes through made beforehand). Application thread.
+// that ScaleFixedSurface goes through made beforehand). Not while ScaleFixedSurface runs for
+// the surface.
 void PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height);
 
 // The colour (0x00RRGGBB) the X server shows in the parts of the surface that a resize uncovers

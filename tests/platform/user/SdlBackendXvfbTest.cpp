@@ -58,9 +58,11 @@ struct OnX {
   Window shown = 0;  // the display window
   std::vector<std::pair<int, int>> moves;  // WM_MOUSEMOVE's client points
   std::function<void()> sizing;  // runs when the window hears of a new size (WM_SIZING)
+  std::function<void()> sized;   // runs when the window has its new size (its WM_SIZE)
   win::FunctionProcedure procedure{[this](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
     if (m == win::WM_MOUSEMOVE) moves.emplace_back(int16_t(lp & 0xFFFF), int16_t(lp >> 16 & 0xFFFF));
     if (m == win::WM_SIZING && sizing) sizing();
+    if (m == win::WM_SIZE && w == window && sized) sized();
     return win::DefWindowProcW(w, m, wp, lp);
   }};
 
@@ -118,13 +120,14 @@ struct OnX {
     return off;
   }
 
-  // Gives the window (as its own panel) a kept frame of w x h in four flat quadrants, the fill
-  // beside it, and presents it. Graphics lock taken (recursively where the caller holds it).
-  void PaintQuadrants(int w, int h, const uint32_t (&quadrants)[4], uint32_t fill) {
+  // Gives the window (as its own panel, or the panel named) a kept frame of w x h in four flat
+  // quadrants, the fill beside it, and presents it. Graphics lock taken (recursively where the caller holds it).
+  void PaintQuadrants(int w, int h, const uint32_t (&quadrants)[4], uint32_t fill, win::HWND panel = nullptr) {
+    if (!panel) panel = window;
     std::lock_guard<win::GraphicsLock> guard(win::TheGraphicsLock());
     CHILD_CHECK(presenter->MakeCurrent(), 7);
-    presenter->SetPanelFill(window, fill);
-    const GLuint texture = presenter->KeptFrame(window, w, h);
+    presenter->SetPanelFill(panel, fill);
+    const GLuint texture = presenter->KeptFrame(panel, w, h);
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -380,12 +383,80 @@ TEST(SdlBackendXvfbTest, DISABLED_ResizeWhileLockedChild) {
   std::_Exit(0);
 }
 
+// A frame presented after the X server resized the window and before anything read the resize
+// (a drawing thread's next frame while the application thread is busy elsewhere) is laid out for
+// the size the window has: the picture scaled into it whole, never at the size before in the
+// corner.
+TEST(SdlBackendXvfbTest, DISABLED_PresentBeforeTheResizeIsReadChild) {
+  OnX on;
+  on.Start();
+  constexpr uint32_t kFill = 0x808080;
+  constexpr uint32_t kQuadrants[4] = {0xD03020, 0x20A040, 0x3050D0, 0xE0E040};
+  on.PaintQuadrants(200, 120, kQuadrants, kFill);
+  CHILD_CHECK(Until([&] { return on.OffFromQuadrants(200, 120, 200, 120, kQuadrants, kFill) == 0; }), 10);
+  int code = 11;
+  for (const auto& [w, h] : {std::pair<int, int>{300, 150}, {340, 260}}) {
+    XResizeWindow(on.x, on.shown, unsigned(w), unsigned(h));
+    XSync(on.x, False);
+    // No message is pumped: neither SDL nor the window layer has read the resize.
+    CHILD_CHECK(on.presenter->Present(), code);
+    XSync(on.layer, False);
+    CHILD_CHECK(on.OffFromQuadrants(w, h, 200, 120, kQuadrants, kFill) == 0, code + 1);
+    code += 2;
+  }
+  XCloseDisplay(on.x);
+  std::_Exit(0);
+}
+
+// A present while the window layer follows a resize, the window already at its new size and its
+// panel not yet (a form lays out its children when it hears of its size), draws the layout as it
+// stood before, scaled into the window; once the layer has followed, the new layout 1:1.
+TEST(SdlBackendXvfbTest, DISABLED_PresentWhileTheLayoutFollowsChild) {
+  OnX on;
+  on.Start();
+  constexpr uint32_t kFill = 0x808080;
+  constexpr uint32_t kQuadrants[4] = {0xD03020, 0x20A040, 0x3050D0, 0xE0E040};
+  const win::HWND panel = win::CreateWindowExW(0, u"XvfbTest", u"p", win::WS_CHILD | win::WS_VISIBLE, 0, 0, 200, 120,
+                                               on.window, nullptr, win::ProgramInstance(), nullptr);
+  CHILD_CHECK(panel != nullptr, 10);
+  on.PaintQuadrants(200, 120, kQuadrants, kFill, panel);
+  CHILD_CHECK(Until([&] { return on.OffFromQuadrants(200, 120, 200, 120, kQuadrants, kFill) == 0; }), 11);
+  int offWhileFollowing = -1;
+  on.sized = [&] {
+    win::RECT r{};
+    win::GetWindowRect(on.window, &r);
+    if (r.right - r.left != 300) return;
+    on.presenter->Present();
+    XSync(on.layer, False);
+    offWhileFollowing = on.OffFromQuadrants(300, 150, 200, 120, kQuadrants, kFill);
+    win::SetWindowPos(panel, nullptr, 0, 0, 300, 150, win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+  };
+  XResizeWindow(on.x, on.shown, 300, 150);
+  XSync(on.x, False);
+  CHILD_CHECK(Until([&] { return offWhileFollowing >= 0; }), 12);
+  CHILD_CHECK(offWhileFollowing == 0, 13);
+  on.sized = nullptr;
+  on.PaintQuadrants(300, 150, kQuadrants, kFill, panel);
+  XSync(on.layer, False);
+  CHILD_CHECK(on.OffFromQuadrants(300, 150, 300, 150, kQuadrants, kFill) == 0, 14);
+  XCloseDisplay(on.x);
+  std::_Exit(0);
+}
+
 TEST(SdlBackendXvfbTest, AResizedWindowShowsItsNewSizeThroughADrawableThatKeepsItsSize) {
   playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeChild");
 }
 
 TEST(SdlBackendXvfbTest, AResizeWhileAFrameIsUnderWayShowsTheLastPictureScaledIntoTheNewSize) {
   playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeWhileLockedChild");
+}
+
+TEST(SdlBackendXvfbTest, AFramePresentedBeforeTheWindowHeardOfAResizeIsLaidOutForTheNewSize) {
+  playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_PresentBeforeTheResizeIsReadChild");
+}
+
+TEST(SdlBackendXvfbTest, APresentWhileTheWindowLayerFollowsAResizeDrawsTheLayoutBeforeIt) {
+  playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_PresentWhileTheLayoutFollowsChild");
 }
 
 TEST(SdlBackendXvfbTest, PointerMotionReachesTheWindowAndAnUncoveredWindowIsDrawnAgain) {
