@@ -60,7 +60,8 @@
 //                                     no readable frame (none) before one of the new slide; a
 //                                     key pressed while the slide's picture moved (a dissolve) is
 //                                     not judged
-//   kvwatch resize PLAYER SHOW [still] a 14-step drag of the window's corner (-resize), a step
+//   kvwatch resize PLAYER SHOW [still|shrink]
+//                                     a 14-step drag of the window's corner (-resize), a step
 //                                     every 600 ms: what is on screen 0.05/0.25/0.5 s after each
 //                                     step (the picture's place against the layout for the
 //                                     window), and the longest gap between picture changes in
@@ -1502,7 +1503,9 @@ int ClipJumps(const std::string& player, const std::string& show, int clipWidth,
 
 // The window's sizes of a drag: the corner pulled out step by step, the window's shape moving
 // away from the show's (bars come at the sides).
-std::pair<int, int> DragSize(int step) { return {kW + 20 * step, kH + 6 * step}; }
+// The resize mode's "shrink" drags the other way, the corner pushed in.
+int gDragSign = 1;
+std::pair<int, int> DragSize(int step) { return {kW + gDragSign * 20 * step, kH + gDragSign * 6 * step}; }
 constexpr int kDragSteps = 14, kDragStepMs = 600;
 
 // A step of the drag: when it began (ms of the watch) and its screenshots, From to To in what the
@@ -1628,7 +1631,7 @@ int Resize(const std::string& player, const std::string& show, bool still) {
   std::printf("resize mode=%s steps=%zu wrong_shots=%d wrong_steps=%d left_by_server=%d drawn_wrong=%d "
               "right_after_median_ms=%.0f right_after_max_ms=%.0f first_drawn_median_ms=%.0f first_drawn_max_ms=%.0f "
               "gap_median_ms=%.0f gap_max_ms=%.0f%s\n",
-              still ? "still" : "drag", steps.size(), wrongShots, wrongSteps, leftShots, drawnWrongShots,
+              still ? "still" : gDragSign < 0 ? "shrink" : "drag", steps.size(), wrongShots, wrongSteps, leftShots, drawnWrongShots,
               Median(rightAfter), Max(rightAfter), Median(firstDraws), Max(firstDraws), Median(gaps), Max(gaps),
               watch.NotesDraws() ? "" : " (no damage extension: drawings not told apart)");
   if (log) std::ofstream(log, std::ios::binary) << watch.Log();
@@ -2476,6 +2479,10 @@ int main(int argc, char** argv) {
                      args.size() == 5 ? std::atoi(args[4].c_str()) : 900);
   if ((args.size() == 3 || args.size() == 4) && args[0] == "clips")
     return Clips(args[1], args[2], args.size() == 4 ? std::atoi(args[3].c_str()) : 1920);
+  if (args.size() == 4 && args[3] == "shrink" && args[0] == "resize") {
+    gDragSign = -1;
+    return Resize(args[1], args[2], false);
+  }
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "still")) && args[0] == "resize")
     return Resize(args[1], args[2], args.size() == 4);
   if (args.size() == 3 && args[0] == "resizemusic") return ResizeMusic(args[1], args[2]);
@@ -2496,7 +2503,7 @@ int main(int argc, char** argv) {
                "       kvwatch jumpshow FILE CLIP\n"
                "       kvwatch jumpvariant FILE CLIP guid|name TRANSITION_MS\n"
                "       kvwatch clipjumps PLAYER SHOW [CLIP_WIDTH [WAIT_MS]]\n"
-               "       kvwatch resize PLAYER SHOW [still]\n"
+               "       kvwatch resize PLAYER SHOW [still|shrink]\n"
                "       kvwatch transresize PLAYER catalogue|dissolve [still]\n"
                "       kvwatch clipresize PLAYER SHOW CLIP_WIDTH [still]\n"
                "       kvwatch soak PLAYER SHOW MINUTES\n");

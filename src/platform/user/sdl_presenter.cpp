@@ -362,10 +362,21 @@ bool SdlPresenter::Present() {
     shownWidth_ = drawnWidth_;
     shownHeight_ = drawnHeight_;
     shownFill_ = drawnFill_;
-    if (grown && drawnWidth_ > 0 && drawnHeight_ > 0 &&
-        ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)) {
-      shownWidth_ = width;
-      shownHeight_ = height;
+    // In a drag, each frame is also kept whole in the server, so a step that makes the window
+    // smaller (which cuts what shows of it) can scale it too.
+    const bool dragged = presentsToKeep_ > 0;
+    if (dragged) --presentsToKeep_;
+    keptWidth_ = keptHeight_ = 0;
+    if (drawnWidth_ > 0 && drawnHeight_ > 0 &&
+        (grown ? ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)
+               : dragged && KeepFixedSurfacePicture(surface_, drawnWidth_, drawnHeight_))) {
+      keptWidth_ = drawnWidth_;
+      keptHeight_ = drawnHeight_;
+      keptFill_ = drawnFill_;
+      if (grown) {
+        shownWidth_ = width;
+        shownHeight_ = height;
+      }
     }
   }
   swapEnded_.notify_all();
@@ -413,23 +424,39 @@ void SdlPresenter::ScaleShown(bool waitForSwap) {
     if (!(waitForSwap ? swapEnded_.wait_for(guard, std::chrono::milliseconds(50), swapEnded) : swapEnded())) return;
     if (!shown || width < 1 || height < 1) {
       shownWidth_ = shownHeight_ = 0;  // an unmapped window keeps no picture
+      keptWidth_ = keptHeight_ = 0;
       return;
     }
-    if (width < shownWidth_ || height < shownHeight_) {
+    if (width == shownWidth_ && height == shownHeight_) {
+      // Shown as it is.
+    } else if (keptWidth_ > 0 && keptHeight_ > 0) {
+      // The last frame, kept whole in the server: into any size.
+      if (ScaleKeptPicture(surface_, keptWidth_, keptHeight_, width, height, keptFill_)) {
+        shownWidth_ = width;
+        shownHeight_ = height;
+      }
+    } else if (width < shownWidth_ || height < shownHeight_) {
       shownWidth_ = shownHeight_ = 0;  // the smaller window cut the picture: it is not all there
-    } else if (shownWidth_ > 0 && shownHeight_ > 0 && (width != shownWidth_ || height != shownHeight_)) {
+    } else if (shownWidth_ > 0 && shownHeight_ > 0) {
       if (ScaleFixedSurface(surface_, shownWidth_, shownHeight_, width, height, shownFill_)) {
+        keptWidth_ = shownWidth_;
+        keptHeight_ = shownHeight_;
+        keptFill_ = shownFill_;
         shownWidth_ = width;
         shownHeight_ = height;
       }
     }
     // Ready for the next step, which scales a picture of this size (under the lock: a present's
-    // own scaling uses the same copy).
-    PrepareFixedSurfaceScale(surface_, width, height);
+    // own scaling uses the same copy). A copy made anew holds nothing yet.
+    if (PrepareFixedSurfaceScale(surface_, width, height)) keptWidth_ = keptHeight_ = 0;
   }
 }
 
 void SdlPresenter::ShowResized() {
+  {
+    std::lock_guard<std::mutex> guard(shownLock_);
+    presentsToKeep_ = kKeepPictureFrames;
+  }
   // The window hears of its size next: a swap under way does not hold that up (the expose after
   // it scales once the swap is done).
   if (surface_ != display_) ScaleShown(false);

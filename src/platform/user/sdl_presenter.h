@@ -88,6 +88,12 @@ class SdlPresenter : public WindowPresenter {
   bool swapping_ = false;                      // shownLock_
   int32_t shownWidth_ = 0, shownHeight_ = 0;   // shownLock_
   uint32_t shownFill_ = 0;                     // shownLock_
+  // The picture the server's copy holds whole (x11_surface.h): the last frame swapped in a drag
+  // (within kKeepPictureFrames presents of a resize), or the picture a resize scaled; 0 x 0 none.
+  int32_t keptWidth_ = 0, keptHeight_ = 0;     // shownLock_
+  uint32_t keptFill_ = 0;                      // shownLock_
+  static constexpr int32_t kKeepPictureFrames = 60;
+  int32_t presentsToKeep_ = 0;                 // shownLock_
   // Odd while the window layer follows a new size (LayoutChanging). The last layout read whole
   // outside such a change: the window's rectangle and its panels' (graphics lock).
   std::atomic<uint32_t> layoutChanges_{0};

@@ -53,10 +53,10 @@ struct Scaling {
 };
 constexpr const char* kScalingKey = "scaling";
 
-// Makes the copy hold at least width x height: a quarter more, within the screen's size where
+// Makes the copy hold at least width x height (true when it was made anew, empty): a quarter more, within the screen's size where
 // that is enough (a window larger than the screen grows it a quarter at a time).
-void KeepCopy(Display* x, Window xid, Scaling& scaling, int width, int height) {
-  if (scaling.copy && width <= scaling.width && height <= scaling.height) return;
+bool KeepCopy(Display* x, Window xid, Scaling& scaling, int width, int height) {
+  if (scaling.copy && width <= scaling.width && height <= scaling.height) return false;
   auto grown = [](int need, int kept, int screen) {
     const int margin = need + need / 4;
     return std::max({need, kept, need <= screen ? std::min(margin, screen) : margin});
@@ -72,6 +72,7 @@ void KeepCopy(Display* x, Window xid, Scaling& scaling, int width, int height) {
   XFillRectangle(x, scaling.copy, scaling.gc, 0, 0, unsigned(w), unsigned(h));
   scaling.width = w;
   scaling.height = h;
+  return true;
 }
 
 }  // namespace
@@ -144,29 +145,39 @@ void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height) {
   SDL_SetWindowSize(surface, std::max(w, int(width)), std::max(h, int(height)));
 }
 
-bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth,
-                       int32_t toHeight, uint32_t rgb) {
+bool KeepFixedSurfacePicture(SDL_Window* surface, int32_t width, int32_t height) {
   Display* x = nullptr;
   Window xid = 0;
   auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
-  if (!scaling || !X11Of(surface, x, xid)) return false;
+  if (!scaling || !X11Of(surface, x, xid) || width < 1 || height < 1) return false;
+  // The picture's last column and row once more beside it where the copy is larger: the filter
+  // meets the picture's own edge there, as it does at the copy's edges (padded), not what the
+  // copy held before.
+  KeepCopy(x, xid, *scaling, width, height);
+  XCopyArea(x, xid, scaling->copy, scaling->gc, 0, 0, unsigned(width), unsigned(height), 0, 0);
+  if (width < scaling->width)
+    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, width - 1, 0, 1, unsigned(height), width, 0);
+  if (height < scaling->height)
+    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, height - 1, unsigned(std::min(width + 1, scaling->width)),
+              1, 0, height);
+  XFlush(x);
+  return true;
+}
+
+bool ScaleKeptPicture(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth, int32_t toHeight,
+                      uint32_t rgb) {
+  Display* x = nullptr;
+  Window xid = 0;
+  auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
+  if (!scaling || !scaling->copy || !X11Of(surface, x, xid)) return false;
   if (fromWidth < 1 || fromHeight < 1 || toWidth < 1 || toHeight < 1) return false;
+  if (fromWidth > scaling->width || fromHeight > scaling->height) return false;
   // Where the picture lands, rounded as a present rounds it.
   const double scale = std::min(double(toWidth) / fromWidth, double(toHeight) / fromHeight);
   const double originX = (toWidth - fromWidth * scale) / 2, originY = (toHeight - fromHeight * scale) / 2;
   const int x0 = int(std::lround(originX)), x1 = int(std::lround(originX + fromWidth * scale));
   const int y0 = int(std::lround(originY)), y1 = int(std::lround(originY + fromHeight * scale));
   if (x1 <= x0 || y1 <= y0) return false;
-  // The picture goes through the copy (the scaled one lands over it), its last column and row
-  // once more beside it where the copy is larger: the filter meets the picture's own edge there,
-  // as it does at the copy's edges (padded), not what the copy held before.
-  KeepCopy(x, xid, *scaling, fromWidth, fromHeight);
-  XCopyArea(x, xid, scaling->copy, scaling->gc, 0, 0, unsigned(fromWidth), unsigned(fromHeight), 0, 0);
-  if (fromWidth < scaling->width)
-    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, fromWidth - 1, 0, 1, unsigned(fromHeight), fromWidth, 0);
-  if (fromHeight < scaling->height)
-    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, fromHeight - 1,
-              unsigned(std::min(fromWidth + 1, scaling->width)), 1, 0, fromHeight);
   XRenderPictureAttributes attributes{};
   attributes.repeat = RepeatPad;
   const Picture source = XRenderCreatePicture(x, scaling->copy, scaling->format, CPRepeat, &attributes);
@@ -201,15 +212,23 @@ bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeigh
   return true;
 }
 
-void PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height) {
+bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth,
+                       int32_t toHeight, uint32_t rgb) {
+  if (fromWidth < 1 || fromHeight < 1 || toWidth < 1 || toHeight < 1) return false;
+  return KeepFixedSurfacePicture(surface, fromWidth, fromHeight) &&
+         ScaleKeptPicture(surface, fromWidth, fromHeight, toWidth, toHeight, rgb);
+}
+
+bool PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height) {
   Display* x = nullptr;
   Window xid = 0;
   auto* scaling = static_cast<Scaling*>(SDL_GetWindowData(surface, kScalingKey));
-  if (!scaling || width < 1 || height < 1) return;
-  if (scaling->copy && width <= scaling->width && height <= scaling->height) return;
-  if (!X11Of(surface, x, xid)) return;
+  if (!scaling || width < 1 || height < 1) return false;
+  if (scaling->copy && width <= scaling->width && height <= scaling->height) return false;
+  if (!X11Of(surface, x, xid)) return false;
   KeepCopy(x, xid, *scaling, width, height);
   XFlush(x);
+  return true;
 }
 
 void SetFixedSurfaceBackground(SDL_Window* surface, uint32_t rgb) {

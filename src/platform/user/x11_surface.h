@@ -42,10 +42,18 @@ bool ServerWindowSize(SDL_Window* window, int32_t& width, int32_t& height);
 bool ScaleFixedSurface(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth,
                        int32_t toHeight, uint32_t rgb);
 
+// The two halves of ScaleFixedSurface: the picture in the surface's top-left width x height kept
+// in the server's copy (a window made smaller later cuts what shows of it, the copy keeps it
+// whole), and the kept picture of fromWidth x fromHeight scaled into the surface's top-left
+// toWidth x toHeight as ScaleFixedSurface does. The same threads as ScaleFixedSurface.
+bool KeepFixedSurfacePicture(SDL_Window* surface, int32_t width, int32_t height);
+bool ScaleKeptPicture(SDL_Window* surface, int32_t fromWidth, int32_t fromHeight, int32_t toWidth, int32_t toHeight,
+                      uint32_t rgb);
+
 // Readies the surface to scale a picture of width x height without delay (the server's copy
-// that ScaleFixedSurface goes through made beforehand). Not while ScaleFixedSurface runs for
-// the surface.
-void PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height);
+// that ScaleFixedSurface goes through made beforehand); true when the copy was made anew, the
+// picture kept there gone. Not while ScaleFixedSurface runs for the surface.
+bool PrepareFixedSurfaceScale(SDL_Window* surface, int32_t width, int32_t height);
 
 // The colour (0x00RRGGBB) the X server shows in the parts of the surface that a resize uncovers
 // before the next present. Any thread.

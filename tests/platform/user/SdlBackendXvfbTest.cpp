@@ -443,6 +443,53 @@ TEST(SdlBackendXvfbTest, DISABLED_PresentWhileTheLayoutFollowsChild) {
   std::_Exit(0);
 }
 
+// A window made smaller in a drag shows its last frame scaled into the smaller size while
+// another thread holds the graphics lock (a frame under way), not the part of it that the
+// smaller window leaves: the frame was kept whole in the X server when it was shown.
+TEST(SdlBackendXvfbTest, DISABLED_ShrinkWhileLockedChild) {
+  OnX on;
+  on.Start();
+  constexpr uint32_t kFill = 0x808080;
+  constexpr uint32_t kQuadrants[4] = {0xD03020, 0x20A040, 0x3050D0, 0xE0E040};
+  // The drag's first step, then a frame at its size.
+  XResizeWindow(on.x, on.shown, 260, 150);
+  XSync(on.x, False);
+  CHILD_CHECK(Until([&] {
+                win::RECT r{};
+                win::GetWindowRect(on.window, &r);
+                return r.right - r.left == 260 && r.bottom - r.top == 150;
+              }),
+              10);
+  on.PaintQuadrants(260, 150, kQuadrants, kFill);
+  CHILD_CHECK(Until([&] { return on.OffFromQuadrants(260, 150, 260, 150, kQuadrants, kFill) == 0; }), 11);
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    std::lock_guard<win::GraphicsLock> guard(win::TheGraphicsLock());
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return held; });
+  }
+  XResizeWindow(on.x, on.shown, 200, 100);
+  XSync(on.x, False);
+  const bool scaled = Until([&] { return on.OffFromQuadrants(200, 100, 260, 150, kQuadrants, kFill) == 0; });
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+  CHILD_CHECK(scaled, 12);
+  XCloseDisplay(on.x);
+  std::_Exit(0);
+}
+
 TEST(SdlBackendXvfbTest, AResizedWindowShowsItsNewSizeThroughADrawableThatKeepsItsSize) {
   playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ResizeChild");
 }
@@ -457,6 +504,10 @@ TEST(SdlBackendXvfbTest, AFramePresentedBeforeTheWindowHeardOfAResizeIsLaidOutFo
 
 TEST(SdlBackendXvfbTest, APresentWhileTheWindowLayerFollowsAResizeDrawsTheLayoutBeforeIt) {
   playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_PresentWhileTheLayoutFollowsChild");
+}
+
+TEST(SdlBackendXvfbTest, AWindowMadeSmallerInADragShowsItsLastFrameScaledWhileAFrameIsUnderWay) {
+  playertest::ExpectChildPassesOnXvfb("SdlBackendXvfbTest.DISABLED_ShrinkWhileLockedChild");
 }
 
 TEST(SdlBackendXvfbTest, PointerMotionReachesTheWindowAndAnUncoveredWindowIsDrawnAgain) {
