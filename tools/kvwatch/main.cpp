@@ -529,11 +529,10 @@ class TWatch {
       if (XDamageQueryExtension(display_, &damageEvent_, &error))
         damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
     }
+    const unsigned long shot = NextRequest(display_);
     if (!XShmGetImage(display_, DefaultRootWindow(display_), image_, wide_ ? 0 : left_, wide_ ? 0 : top_, AllPlanes))
       return false;
-
-    // The server sends the notes of drawings it did before the shot ahead of the shot's reply.
-    CountDraws();
+    CountDraws(shot);
     sample.Draws = draws_;
     sample.Ms = Ms(Clock::now() - player_.Start);
     uint64_t h = 1469598103934665603ull;
@@ -611,9 +610,10 @@ class TWatch {
   // What the X server paints itself at the resize counts among the drawings before it: Draws()
   // after this is the mark a shot's Draws passes once the player has drawn into the resized window.
   void Resize(int width, int height) {
+    const unsigned long resize = NextRequest(display_);
     XResizeWindow(display_, window_, unsigned(width), unsigned(height));
     XSync(display_, False);
-    CountDraws();
+    CountDraws(resize + 1);
     width_ = width;
     height_ = height;
   }
@@ -675,13 +675,21 @@ class TWatch {
 
   int damageEvent_ = 0;
   Damage damage_ = 0;
-  uint64_t draws_ = 0;
+  uint64_t draws_ = 0, later_ = 0;
 
-  void CountDraws() {
+  // Counts the drawings the server did before it ran our request numbered `before`: a note of
+  // a drawing carries the number of the last request of ours the server had run then. Those it
+  // did later are counted at the next call.
+  void CountDraws(unsigned long before) {
+    draws_ += std::exchange(later_, 0);
     while (damage_ && XPending(display_)) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == damageEvent_ + XDamageNotify) ++draws_;
+      if (event.type != damageEvent_ + XDamageNotify) continue;
+      if (event.xany.serial >= before)
+        ++later_;
+      else
+        ++draws_;
     }
   }
 
@@ -1628,11 +1636,16 @@ int Resize(const std::string& player, const std::string& show, bool still) {
                 "first_drawn_ms=%.0f gap_ms=%.0f\n",
                 k + 1, w, h, at.c_str(), kinds.c_str(), wrong, left, right, drawn, gap);
   }
+  // How often the player drew into the window over the drag (its presents, and the server's
+  // scaling at a step).
+  const double drawsPerS = steps.empty() || s.size() < 2 ? 0
+      : double(s[steps.back().To - 1].Draws - s[steps.front().From].Draws) * 1000 /
+            std::max(1.0, s[steps.back().To - 1].Ms - s[steps.front().From].Ms);
   std::printf("resize mode=%s steps=%zu wrong_shots=%d wrong_steps=%d left_by_server=%d drawn_wrong=%d "
               "right_after_median_ms=%.0f right_after_max_ms=%.0f first_drawn_median_ms=%.0f first_drawn_max_ms=%.0f "
-              "gap_median_ms=%.0f gap_max_ms=%.0f%s\n",
+              "gap_median_ms=%.0f gap_max_ms=%.0f draws_per_s=%.1f%s\n",
               still ? "still" : gDragSign < 0 ? "shrink" : "drag", steps.size(), wrongShots, wrongSteps, leftShots, drawnWrongShots,
-              Median(rightAfter), Max(rightAfter), Median(firstDraws), Max(firstDraws), Median(gaps), Max(gaps),
+              Median(rightAfter), Max(rightAfter), Median(firstDraws), Max(firstDraws), Median(gaps), Max(gaps), drawsPerS,
               watch.NotesDraws() ? "" : " (no damage extension: drawings not told apart)");
   if (log) std::ofstream(log, std::ios::binary) << watch.Log();
   return steps.size() == size_t(kDragSteps) ? 0 : 1;

@@ -171,7 +171,7 @@ uint32_t SdlPresenter::UploadBacking() {
   return backingTexture_;
 }
 
-void SdlPresenter::DrawPanels() {
+void SdlPresenter::DrawPanels(int32_t shownWidth, int32_t shownHeight) {
   if (!dropped_.empty()) {
     glDeleteTextures(static_cast<GLsizei>(dropped_.size()), dropped_.data());
     dropped_.clear();
@@ -184,11 +184,9 @@ void SdlPresenter::DrawPanels() {
   if (surface_ == display_) {
     bufferWidth = drawableWidth;
     bufferHeight = drawableHeight;
-  } else if (int32_t width = 0, height = 0; ServerWindowSize(display_, width, height)) {
-    // The size the server shows now: a resize by the system is there before SDL hears of it, and
-    // a frame drawn for SDL's size would show at the size before in the corner.
-    drawableWidth = std::min(width, bufferWidth);
-    drawableHeight = std::min(height, bufferHeight);
+  } else if (shownWidth > 0 && shownHeight > 0) {
+    drawableWidth = std::min(shownWidth, bufferWidth);
+    drawableHeight = std::min(shownHeight, bufferHeight);
   }
   // The layout: the window's rectangle and its shown panels', read whole. While the window layer
   // follows a new size, or when it began to while they were read, the last whole one instead.
@@ -333,13 +331,15 @@ bool SdlPresenter::Present() {
     ++presents_;
     return true;
   }
-  // A software renderer draws when the frame is finished, which takes long enough for the system
-  // to resize the window meanwhile: then the frame is drawn once more for the size it has now.
+  // The size the server shows now: a resize by the system is there before SDL hears of it (a
+  // frame drawn for SDL's size would show at the size before in the corner), and a software
+  // renderer draws when the frame is finished, which takes long enough for a resize to come
+  // meanwhile. The frame is drawn once more for a size that differs.
   glFinish();
   if (int32_t width = 0, height = 0, bufferWidth = 0, bufferHeight = 0; ServerWindowSize(display_, width, height)) {
     SDL_GL_GetDrawableSize(surface_, &bufferWidth, &bufferHeight);
     if (std::min(width, bufferWidth) != drawnWidth_ || std::min(height, bufferHeight) != drawnHeight_) {
-      DrawPanels();
+      DrawPanels(width, height);
       glFinish();
     }
   }
@@ -351,11 +351,17 @@ bool SdlPresenter::Present() {
   }
   SDL_GL_SwapWindow(surface_);
   ++presents_;
-  // A window the system made larger while the frame was drawn shows it at its old size in the
-  // corner: scaled into the window by the server right behind the swap.
+  // In a drag, a window the system made larger while the frame was swapped shows it at its old
+  // size in the corner: scaled into the window by the server right behind the swap.
   int32_t width = 0, height = 0;
-  const bool grown = ServerWindowSize(display_, width, height) && width >= drawnWidth_ && height >= drawnHeight_ &&
-                     (width != drawnWidth_ || height != drawnHeight_);
+  bool dragged = false;
+  {
+    std::lock_guard<std::mutex> shown(shownLock_);
+    dragged = presentsToKeep_ > 0;
+    if (dragged) --presentsToKeep_;
+  }
+  const bool grown = dragged && ServerWindowSize(display_, width, height) && width >= drawnWidth_ &&
+                     height >= drawnHeight_ && (width != drawnWidth_ || height != drawnHeight_);
   {
     std::lock_guard<std::mutex> shown(shownLock_);
     swapping_ = false;
@@ -364,8 +370,6 @@ bool SdlPresenter::Present() {
     shownFill_ = drawnFill_;
     // In a drag, each frame is also kept whole in the server, so a step that makes the window
     // smaller (which cuts what shows of it) can scale it too.
-    const bool dragged = presentsToKeep_ > 0;
-    if (dragged) --presentsToKeep_;
     keptWidth_ = keptHeight_ = 0;
     if (drawnWidth_ > 0 && drawnHeight_ > 0 &&
         (grown ? ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)

@@ -52,7 +52,9 @@ class SdlPresenter : public WindowPresenter {
     int32_t chains = 0;   // the swap chains presenting into the panel
   };
   SdlPresenter(HWND window, SDL_Window* display, SDL_Window* surface, void* context);
-  void DrawPanels();
+  // Draws for the display window's size as SDL has it, or for shownWidth x shownHeight (the
+  // server's, of a fixed surface).
+  void DrawPanels(int32_t shownWidth = 0, int32_t shownHeight = 0);
   bool EnsureProgram();
   // Of a fixed surface: shows the last picture scaled into the display window's size at once,
   // in the X server, where the window was resized since; after a swap under way when waitForSwap
