@@ -351,8 +351,9 @@ bool SdlPresenter::Present() {
   }
   SDL_GL_SwapWindow(surface_);
   ++presents_;
-  // In a drag, a window the system made larger while the frame was swapped shows it at its old
-  // size in the corner: scaled into the window by the server right behind the swap.
+  // In a drag, the size the window has behind the swap: a size the system gave it while the
+  // frame was swapped shows the frame at its old size in the corner (or cut), and the server
+  // scales the right picture into the window at once.
   int32_t width = 0, height = 0;
   bool dragged = false;
   {
@@ -360,26 +361,39 @@ bool SdlPresenter::Present() {
     dragged = presentsToKeep_ > 0;
     if (dragged) --presentsToKeep_;
   }
-  const bool grown = dragged && ServerWindowSize(display_, width, height) && width >= drawnWidth_ &&
-                     height >= drawnHeight_ && (width != drawnWidth_ || height != drawnHeight_);
+  const bool known = dragged && drawnWidth_ > 0 && drawnHeight_ > 0 && ServerWindowSize(display_, width, height);
+  const bool whole = known && width >= drawnWidth_ && height >= drawnHeight_;
   {
     std::lock_guard<std::mutex> shown(shownLock_);
     swapping_ = false;
     shownWidth_ = drawnWidth_;
     shownHeight_ = drawnHeight_;
     shownFill_ = drawnFill_;
-    // In a drag, each frame is also kept whole in the server, so a step that makes the window
-    // smaller (which cuts what shows of it) can scale it too.
-    keptWidth_ = keptHeight_ = 0;
-    if (drawnWidth_ > 0 && drawnHeight_ > 0 &&
-        (grown ? ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)
-               : dragged && KeepFixedSurfacePicture(surface_, drawnWidth_, drawnHeight_))) {
-      keptWidth_ = drawnWidth_;
-      keptHeight_ = drawnHeight_;
-      keptFill_ = drawnFill_;
-      if (grown) {
+    if (known && !whole) {
+      // Made smaller: the frame is cut, the one kept before it goes in (or none can).
+      shownWidth_ = shownHeight_ = 0;
+      if (keptWidth_ > 0 && ScaleKeptPicture(surface_, keptWidth_, keptHeight_, width, height, keptFill_)) {
         shownWidth_ = width;
         shownHeight_ = height;
+      }
+    } else if (known && (width != drawnWidth_ || height != drawnHeight_)) {
+      // Made larger: the frame scaled (and kept by the scaling).
+      keptWidth_ = keptHeight_ = 0;
+      if (ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)) {
+        keptWidth_ = drawnWidth_;
+        keptHeight_ = drawnHeight_;
+        keptFill_ = drawnFill_;
+        shownWidth_ = width;
+        shownHeight_ = height;
+      }
+    } else {
+      // In a drag each frame is also kept whole in the server, so a step that makes the window
+      // smaller (which cuts what shows of it) can scale it too.
+      keptWidth_ = keptHeight_ = 0;
+      if (whole && KeepFixedSurfacePicture(surface_, drawnWidth_, drawnHeight_)) {
+        keptWidth_ = drawnWidth_;
+        keptHeight_ = drawnHeight_;
+        keptFill_ = drawnFill_;
       }
     }
   }
