@@ -336,12 +336,26 @@ bool SdlPresenter::Present() {
   // renderer draws when the frame is finished, which takes long enough for a resize to come
   // meanwhile. The frame is drawn once more for a size that differs.
   glFinish();
-  if (int32_t width = 0, height = 0, bufferWidth = 0, bufferHeight = 0; ServerWindowSize(display_, width, height)) {
+  bool dragged = false;
+  {
+    std::lock_guard<std::mutex> shown(shownLock_);
+    dragged = presentsToKeep_ > 0;
+    if (dragged) --presentsToKeep_;
+  }
+  // In a drag, the server holds its other clients off from the check to the swap, so the system
+  // cannot resize the window in between (a window manager holds it so for a whole drag of its
+  // own); a frame drawn again does not keep them waiting.
+  bool held = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    held = dragged && HoldServer(display_);
+    int32_t width = 0, height = 0, bufferWidth = 0, bufferHeight = 0;
+    if (!ServerWindowSize(display_, width, height)) break;
     SDL_GL_GetDrawableSize(surface_, &bufferWidth, &bufferHeight);
-    if (std::min(width, bufferWidth) != drawnWidth_ || std::min(height, bufferHeight) != drawnHeight_) {
-      DrawPanels(width, height);
-      glFinish();
-    }
+    if (std::min(width, bufferWidth) == drawnWidth_ && std::min(height, bufferHeight) == drawnHeight_) break;
+    if (held) ReleaseServer(display_);
+    held = false;
+    DrawPanels(width, height);
+    glFinish();
   }
   // The swap's picture and a scaled one of ScaleShown's reach the X server in the order they
   // are sent: ScaleShown sends none while a swap is under way, so it always scales the newest.
@@ -352,16 +366,10 @@ bool SdlPresenter::Present() {
   SDL_GL_SwapWindow(surface_);
   ++presents_;
   // In a drag, the size the window has behind the swap: a size the system gave it while the
-  // frame was swapped shows the frame at its old size in the corner (or cut), and the server
-  // scales the right picture into the window at once.
-  int32_t width = 0, height = 0;
-  bool dragged = false;
-  {
-    std::lock_guard<std::mutex> shown(shownLock_);
-    dragged = presentsToKeep_ > 0;
-    if (dragged) --presentsToKeep_;
-  }
-  const bool known = dragged && drawnWidth_ > 0 && drawnHeight_ > 0 && ServerWindowSize(display_, width, height);
+  // frame was swapped (not held) shows the frame at its old size in the corner (or cut), and the
+  // server scales the right picture into the window at once.
+  int32_t width = drawnWidth_, height = drawnHeight_;
+  const bool known = drawnWidth_ > 0 && drawnHeight_ > 0 && (held || (dragged && ServerWindowSize(display_, width, height)));
   const bool whole = known && width >= drawnWidth_ && height >= drawnHeight_;
   {
     std::lock_guard<std::mutex> shown(shownLock_);
@@ -397,6 +405,7 @@ bool SdlPresenter::Present() {
       }
     }
   }
+  if (held) ReleaseServer(display_);
   swapEnded_.notify_all();
   return true;
 }

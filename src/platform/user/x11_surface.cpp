@@ -138,6 +138,22 @@ bool ServerWindowSize(SDL_Window* window, int32_t& width, int32_t& height) {
   return true;
 }
 
+bool HoldServer(SDL_Window* window) {
+  Display* x = nullptr;
+  Window xid = 0;
+  if (!X11Of(window, x, xid)) return false;
+  XGrabServer(x);
+  return true;
+}
+
+void ReleaseServer(SDL_Window* window) {
+  Display* x = nullptr;
+  Window xid = 0;
+  if (!X11Of(window, x, xid)) return;
+  XUngrabServer(x);
+  XFlush(x);
+}
+
 void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height) {
   int w = 0, h = 0;
   SDL_GetWindowSize(surface, &w, &h);

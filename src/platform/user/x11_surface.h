@@ -32,6 +32,12 @@ void GrowFixedSurface(SDL_Window* surface, int32_t width, int32_t height);
 // the window is not an X11 one or the server does not answer. Any thread.
 bool ServerWindowSize(SDL_Window* window, int32_t& width, int32_t& height);
 
+// Holds every other client of the window's X server off until ReleaseServer (the server runs
+// only this connection's requests meanwhile), or lets them go on. False where the window is not
+// an X11 one. The thread that presents, for as long as a size check and a swap take.
+bool HoldServer(SDL_Window* window);
+void ReleaseServer(SDL_Window* window);
+
 // Scales the picture in the surface's top-left fromWidth x fromHeight into toWidth x toHeight,
 // all in the X server: whole, its shape kept, centred, filtered, the rest in rgb (0x00RRGGBB)
 // (the layout a present draws into a window the layout has not followed yet). The part of the
