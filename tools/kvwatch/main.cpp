@@ -2407,18 +2407,19 @@ int EndHome(const std::string& player, const std::string& show) {
   struct TJump {
     std::string Key;
     double Sent, Shown;
+    uint64_t Draws;  // the player's drawings into the window from the key to the new slide
   };
   std::vector<TJump> jumps;
   for (int round = 0; round < kEndHomeRounds; ++round)
     for (const char* key : {"End", "Home"}) {
-      const uint64_t before = watch.samples_.back().Patch;
+      const uint64_t before = watch.samples_.back().Patch, drawn = watch.samples_.back().Draws;
       const double sent = Ms(Clock::now() - watch.Start());
       watch.Send(std::string("key ") + key);
       if (!watch.Watch(20000, [&](const TSample& x) { return x.Patch != before && x.Level > 20; })) {
         std::fprintf(stderr, "kvwatch: %s was not answered\n", key);
         return 1;
       }
-      jumps.push_back({key, sent, watch.samples_.back().Ms});
+      jumps.push_back({key, sent, watch.samples_.back().Ms, watch.samples_.back().Draws - drawn});
       pause(2500);
     }
   watch.End(20000);
@@ -2449,8 +2450,9 @@ int EndHome(const std::string& player, const std::string& show) {
     silent[j.Key].push_back(silentMs(j.Sent - 100, j.Sent + 3000));
     behind[j.Key].push_back(lateMs(j.Sent - 100, j.Sent + 3000));
     char at[80];
-    std::snprintf(at, sizeof at, "%s%s:%.0f/%.0f/%.0f/%.0f", list.empty() ? "" : ",", j.Key.c_str(),
-                  shown[j.Key].back(), stood[j.Key].back(), silent[j.Key].back(), behind[j.Key].back());
+    std::snprintf(at, sizeof at, "%s%s:%.0f/%.0f/%.0f/%.0f/%llu", list.empty() ? "" : ",", j.Key.c_str(),
+                  shown[j.Key].back(), stood[j.Key].back(), silent[j.Key].back(), behind[j.Key].back(),
+                  static_cast<unsigned long long>(j.Draws));
     list += at;
   }
   std::printf("endhome startup_ms=%.0f", startup);
@@ -2460,7 +2462,7 @@ int EndHome(const std::string& player, const std::string& show) {
                 Max(silent[key]));
   for (const char* key : {"End", "Home"})
     std::printf(" %s_late_ms=%.0f %s_late_max_ms=%.0f", key, Median(behind[key]), key, Max(behind[key]));
-  std::printf(" wave_opens=%zu per_key(shown/stand/silent/late)=%s\n", opened.size(), list.c_str());
+  std::printf(" wave_opens=%zu per_key(shown/stand/silent/late/draws)=%s\n", opened.size(), list.c_str());
   if (const char* log = std::getenv("KVWATCH_LOG")) {
     std::ofstream out(log, std::ios::binary);
     for (const TJump& j : jumps) out << "kvwatch: " << j.Key << " sent " << j.Sent << " shown " << j.Shown << "\n";
