@@ -387,13 +387,7 @@ bool SdlPresenter::Present() {
     } else if (known && (width != drawnWidth_ || height != drawnHeight_)) {
       // Made larger: the frame scaled (and kept by the scaling).
       keptWidth_ = keptHeight_ = 0;
-      if (ScaleFixedSurface(surface_, drawnWidth_, drawnHeight_, width, height, drawnFill_)) {
-        keptWidth_ = drawnWidth_;
-        keptHeight_ = drawnHeight_;
-        keptFill_ = drawnFill_;
-        shownWidth_ = width;
-        shownHeight_ = height;
-      }
+      ScaleAndKeep(drawnWidth_, drawnHeight_, drawnFill_, width, height);
     } else {
       // In a drag each frame is also kept whole in the server, so a step that makes the window
       // smaller (which cuts what shows of it) can scale it too.
@@ -465,18 +459,22 @@ void SdlPresenter::ScaleShown(bool waitForSwap) {
     } else if (width < shownWidth_ || height < shownHeight_) {
       shownWidth_ = shownHeight_ = 0;  // the smaller window cut the picture: it is not all there
     } else if (shownWidth_ > 0 && shownHeight_ > 0) {
-      if (ScaleFixedSurface(surface_, shownWidth_, shownHeight_, width, height, shownFill_)) {
-        keptWidth_ = shownWidth_;
-        keptHeight_ = shownHeight_;
-        keptFill_ = shownFill_;
-        shownWidth_ = width;
-        shownHeight_ = height;
-      }
+      ScaleAndKeep(shownWidth_, shownHeight_, shownFill_, width, height);
     }
     // Ready for the next step, which scales a picture of this size (under the lock: a present's
     // own scaling uses the same copy). A copy made anew holds nothing yet.
     if (PrepareFixedSurfaceScale(surface_, width, height)) keptWidth_ = keptHeight_ = 0;
   }
+}
+
+bool SdlPresenter::ScaleAndKeep(int32_t fromWidth, int32_t fromHeight, uint32_t fill, int32_t width, int32_t height) {
+  if (!ScaleFixedSurface(surface_, fromWidth, fromHeight, width, height, fill)) return false;
+  keptWidth_ = fromWidth;
+  keptHeight_ = fromHeight;
+  keptFill_ = fill;
+  shownWidth_ = width;
+  shownHeight_ = height;
+  return true;
 }
 
 void SdlPresenter::ShowResized() {

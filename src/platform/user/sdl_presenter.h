@@ -60,6 +60,9 @@ class SdlPresenter : public WindowPresenter {
   // in the X server, where the window was resized since; after a swap under way when waitForSwap
   // (else not at all then). Application thread.
   void ScaleShown(bool waitForSwap);
+  // Has the server scale the picture in the fixed surface's top-left (fromWidth x fromHeight,
+  // its bars in fill) into width x height; it is shown and kept then. shownLock_ held.
+  bool ScaleAndKeep(int32_t fromWidth, int32_t fromHeight, uint32_t fill, int32_t width, int32_t height);
 
   HWND window_;
   SDL_Window* display_;
