@@ -46,6 +46,8 @@ roviz+=':ConverterFactory.*:PcmResampler.*'
 video='VideoFrameThreads.*:UploadTurns.*:VideoObjectTest.AClipIsReadiedWithItsSlidesPictures:FFMpegDllFiles.*'
 # A clip's worker sent on while the drawing thread keeps the frame it took.
 video+=':ExtractorWrapper.*'
+# A frame's planes locked beside the drawing thread, and touched where the frame is made.
+video+=':YUVTexturesTest.TouchedPlanes*'
 # A clip's decoding threads following the nice value of the thread that feeds them.
 video+=':VideoSource.TheDecodersThreadsTakeUpTheNiceValueOfTheThreadThatFeedsThem'
 # The slide loader's thread readying pictures (decoded, textures filled tile by tile or layer

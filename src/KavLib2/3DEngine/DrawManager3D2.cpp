@@ -1319,8 +1319,13 @@ void T3DDrawer::FillQuad(const TFloatPoint& first, const TFloatPoint& opposite, 
 // ---- video, masks, read-back ------------------------------------------------------------------
 
 TRef<TYUVImage> T3DDrawer::CreateVideoTexture(int32_t width, int32_t height, uint8_t alpha) {
-  TTextureTurn textures;
-  TRef<T3DYUV> made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0, &TextureLock());
+  TRef<T3DYUV> made;
+  {
+    TTextureTurn textures;
+    made = ::CreateVideoTexture(OwnScreen.get(), YUVTextures.get(), width, height, alpha != 0, &TextureLock());
+  }
+  // Outside the texture lock, which a frame drawing video takes while it holds the device lock.
+  if (made) made->TouchPlanes();
   return TRef<TYUVImage>(made.detach());
 }
 

@@ -1,8 +1,10 @@
 #include "KavLib2/3DEngine/oxYUVTextures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "KavLib2/Shaders/oxShaderStages.h"
 #include "RoViz/3DBasics/DXDev3D.h"
@@ -14,6 +16,11 @@
 #include "RoViz/oxUTF8.h"
 
 namespace {
+
+// At most a page apart (the smallest page of the systems the player runs on).
+constexpr size_t kTouchStep = 4096;
+// A level the frames being drawn keep from its lock this many milliseconds is left untouched.
+constexpr int32_t kTouchTries = 1000;
 
 void CheckPlane(int32_t plane) {
   KAV_ASSERT(plane >= 0 && plane < T3DYUV::kPlaneCount, "T3DYUV: plane number out of range");
@@ -77,7 +84,9 @@ TVideoPlaneTexture* T3DYUV::Texture(int32_t plane) const {
   return Textures[plane].get();
 }
 
-TBitmap* T3DYUV::LockPlane(int32_t plane) {
+TBitmap* T3DYUV::LockPlane(int32_t plane) { return LockPlaneAs(plane, true, nullptr); }
+
+TBitmap* T3DYUV::LockPlaneAs(int32_t plane, bool stageWhenBusy, bool* busy) {
   CheckPlane(plane);
   TMonitorScope scope(this);
   TVideoPlaneTexture* texture = Textures[plane].get();
@@ -99,7 +108,11 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
   // While the drawing thread holds the lock (for a whole frame) the plane is written into a
   // copy of the frame's own instead, which the next Bind, under that lock, copies into the level.
   std::unique_lock<win::GraphicsLock> guard(DeviceLock(), std::try_to_lock);
-  if (!guard.owns_lock()) return LockStaged(plane, w, h);
+  if (!guard.owns_lock()) {
+    if (stageWhenBusy) return LockStaged(plane, w, h);
+    if (busy) *busy = true;
+    return nullptr;
+  }
   const TRef<T3DTexture> device = TRef<T3DTexture>::Share(texture->CreateDeviceTexture());
   if (!device) return nullptr;
   TRef<T3DSurface> surface = device->GetSurface(0);
@@ -209,6 +222,32 @@ void T3DYUV::Bind() {
     if (!Textures[plane] || locked_[plane].Bitmap) continue;
     if (locked_[plane].Staged) CopyStaged(plane);
     Textures[plane]->Bind();
+  }
+}
+
+void T3DYUV::TouchPlanes() {
+  for (int32_t plane = 0; plane < kPlaneCount; ++plane) {
+    // Locked as a decoder locks it; while a frame holds the device lock, a moment later.
+    TBitmap* bitmap = nullptr;
+    for (int32_t tries = 0; tries < kTouchTries; ++tries) {
+      bool busy = false;
+      bitmap = LockPlaneAs(plane, false, &busy);
+      if (!busy) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto* rowsOf = dynamic_cast<TSysBitmap*>(bitmap);
+    if (!rowsOf) {
+      if (bitmap) UnlockPlane(plane, bitmap);
+      continue;
+    }
+    const size_t bytes = size_t(bitmap->Width) * size_t(plane == kRgbaPlane ? 4 : plane == kRgb16Plane ? 2 : 1);
+    const auto& rows = rowsOf->Rows();
+    for (int32_t y = 0; y < bitmap->Height && size_t(y) < rows.size(); ++y) {
+      volatile uint8_t* row = rows[size_t(y)];
+      for (size_t x = 0; x < bytes; x += kTouchStep) row[x] = row[x];
+      if (bytes > 0) row[bytes - 1] = row[bytes - 1];
+    }
+    UnlockPlane(plane, bitmap);
   }
 }
 

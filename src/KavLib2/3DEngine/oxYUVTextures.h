@@ -115,6 +115,13 @@ class T3DYUV : public TYUVImage {
   // while another thread holds the monitor (it only tries it). Under the device lock.
   void Bind() override;
 
+  // Writes each plane's locked part once, with what it holds, so that the memory behind it is
+  // the process's from then on: the first write into fresh pages takes a page fault a page,
+  // and the decoder's first frame is often written beside a frame being drawn and copied in by
+  // the next Bind, under the device lock. Called where the frame is made, without the drawer's
+  // texture lock (each level is locked as a decoder locks it, waiting while frames are drawn,
+  // and written outside the device lock).
+  void TouchPlanes();
   // Leaves the list, waits until no plane is locked and frees the textures; LockPlane answers
   // nil afterwards. Any thread that holds neither the monitor of another frame nor the device
   // lock.
@@ -151,6 +158,9 @@ class T3DYUV : public TYUVImage {
     bool Staged = false;
   };
   // Under the monitor.
+  // LockPlane's work; while another thread holds the device lock, without stageWhenBusy, nil
+  // with busy set.
+  TBitmap* LockPlaneAs(int32_t plane, bool stageWhenBusy, bool* busy);
   TBitmap* LockStaged(int32_t plane, int32_t width, int32_t height);
   // Under the monitor: the locked level's rows into the plane's own copy (its texture went).
   void StageLocked(int32_t plane);

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "../../support/LogCapture.h"
 #include "RoViz/3DBasics/Dev3DApp2Fixture.h"
 #include "RoViz/Graphics/SysBitmap.h"
 #include "platform/d3d9/d3d9_recording.h"
+#include "platform/kernel/largeblocks.h"
 #include "platform/user/memory_backend.h"
 
 using namespace win;
@@ -221,6 +224,49 @@ TEST_F(YUVTexturesTest, BindOnlyTriesTheMonitor) {
   recording->ClearLog();
   yuv->Bind();
   EXPECT_EQ(recording->Calls("PreLoad").size(), 3u);
+}
+
+// A decoder's first frame is often written beside a frame being drawn (the device lock held):
+// it goes into the frame's own copy, which the next Bind, under the device lock, copies into the
+// planes' levels. Written for the first time there, the levels' fresh memory took a page fault a
+// page inside the drawing thread's frame; touched where the frame is made, it takes none there.
+TEST_F(YUVTexturesTest, TouchedPlanesTakeTheFirstStagedFrameWithoutPageFaultsInTheDrawingThread) {
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return int64_t(usage.ru_minflt);
+  };
+  int64_t faultsIn[2] = {0, 0};  // in the drawing thread's Bind: not touched, touched
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "touched" : "not touched");
+    GiveBackKeptBlocks();  // the levels come from fresh memory, as a player's first clips do
+    TRef<T3DYUV> yuv = Make(1920, 1080);
+    ASSERT_TRUE(yuv);
+    if (touched) yuv->TouchPlanes();
+    {
+      std::lock_guard<GraphicsLock> drawing(DeviceLock());
+      std::thread decoder([&] {
+        for (int32_t plane = 0; plane < 3; ++plane) {
+          TBitmap* bitmap = yuv->LockPlane(plane);
+          ASSERT_NE(bitmap, nullptr);
+          for (uint8_t* row : dynamic_cast<TSysBitmap*>(bitmap)->Rows()) std::memset(row, 0x50, 16);
+          yuv->UnlockPlane(plane, bitmap);
+        }
+      });
+      decoder.join();
+      const int64_t before = faults();
+      yuv->Bind();
+      faultsIn[touched] = faults() - before;
+    }
+    auto* luma = dynamic_cast<TSysBitmap*>(yuv->LockPlane(0));
+    ASSERT_NE(luma, nullptr);
+    EXPECT_EQ(luma->Row8(1000)[3], 0x50) << "the staged frame reached the level";
+    yuv->UnlockPlane(0, luma);
+  }
+  // The luma level alone spans over 500 pages (the chroma levels may come from the heap); a
+  // sanitizer's own bookkeeping may fault a little in either case.
+  EXPECT_GT(faultsIn[0], 100) << "the copy into fresh levels faults (else this test shows nothing)";
+  EXPECT_LT(faultsIn[1] * 4, faultsIn[0]);
 }
 
 TEST_F(YUVTexturesTest, DeviceLossMarksTheFrameLostAndLocksAnswerNil) {
