@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "KavLib2/3DEngine/oxColorGradeTextures.h"
@@ -1424,6 +1425,31 @@ TEST_F(VideoFrameThreads, ADecoderWritesWhileAFrameHoldsTheDeviceAndTheNextFrame
   EXPECT_TRUE(decodedWhileHeld.load()) << "the decoder waited for the drawing thread's frame";
   const std::vector<uint32_t> frame = Frame(item.get());
   EXPECT_LE(WorstAgainstGreyFrame(frame, w, h), 3);
+}
+
+// The drawer writes a clip frame's planes once where it makes the frame (the slide loader's
+// thread, ahead of the clip): the first frame a decoder writes beside a frame being drawn is
+// copied in by the drawing thread's Bind without a page fault a page of fresh memory there.
+TEST_F(VideoFrameThreads, AFrameMadeByTheDrawerTakesItsFirstStagedFrameWithoutFaultingInTheDrawingThread) {
+  TWatchdog watchdog(180, "AFrameMadeByTheDrawerTakesItsFirstStagedFrameWithoutFaultingInTheDrawingThread");
+  win::GiveBackKeptBlocks();  // fresh memory, as for a show's first clips
+  TRef<TYUVImage> video = drawer->CreateVideoTexture(1920, 1080, 0);
+  auto* yuv = dynamic_cast<T3DYUV*>(video.get());
+  ASSERT_TRUE(yuv);
+  int64_t faults = 0;
+  {
+    std::lock_guard<win::GraphicsLock> frame(DeviceLock());
+    yuv->Bind();  // the first upload, which makes the textures' storage
+    std::thread decoder([&] { Decode(video.get(), 180); });  // staged: the device lock is held
+    decoder.join();
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    yuv->Bind();
+    getrusage(RUSAGE_THREAD, &after);
+    faults = int64_t(after.ru_minflt) - int64_t(before.ru_minflt);
+  }
+  // Untouched, the copy faults over 250 times; a sanitizer's bookkeeping may fault a few.
+  EXPECT_LT(faults, 120);
 }
 
 // A decoder writes a frame on its own thread while the drawing thread finds the device lost: the

@@ -263,7 +263,7 @@ TEST_F(YUVTexturesTest, TouchedPlanesTakeTheFirstStagedFrameWithoutPageFaultsInT
     EXPECT_EQ(luma->Row8(1000)[3], 0x50) << "the staged frame reached the level";
     yuv->UnlockPlane(0, luma);
   }
-  // The luma level alone spans over 500 pages (the chroma levels may come from the heap); a
+  // Untouched, the copy faults over 250 times (the chroma levels may come from the heap); a
   // sanitizer's own bookkeeping may fault a little in either case.
   EXPECT_GT(faultsIn[0], 100) << "the copy into fresh levels faults (else this test shows nothing)";
   EXPECT_LT(faultsIn[1] * 4, faultsIn[0]);
