@@ -26,6 +26,11 @@ void CheckPlane(int32_t plane) {
   KAV_ASSERT(plane >= 0 && plane < T3DYUV::kPlaneCount, "T3DYUV: plane number out of range");
 }
 
+// Bytes a texel of the plane holds.
+int32_t PlaneTexelBytes(int32_t plane) {
+  return plane == T3DYUV::kRgbaPlane ? 4 : plane == T3DYUV::kRgb16Plane ? 2 : 1;
+}
+
 TCommonPixelFormat* PlaneFormat(int32_t plane) {
   if (plane == TYUVImage::kRgb16Plane) return PixelFormatB5G6R5();
   if (plane == TYUVImage::kRgbaPlane) return PixelFormatA8R8G8B8();
@@ -167,7 +172,7 @@ void T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
 
 void T3DYUV::StageLocked(int32_t plane) {
   TLockedPlane& locked = locked_[plane];
-  const int32_t bytes = plane == kRgbaPlane ? 4 : plane == kRgb16Plane ? 2 : 1;
+  const int32_t bytes = PlaneTexelBytes(plane);
   const int32_t width = locked.Bitmap->Width, height = locked.Bitmap->Height, pitch = width * bytes;
   locked.Staging.resize(size_t(pitch) * size_t(height));
   const auto& rows = locked.Bitmap->Rows();
@@ -180,7 +185,7 @@ void T3DYUV::StageLocked(int32_t plane) {
 
 TBitmap* T3DYUV::LockStaged(int32_t plane, int32_t width, int32_t height) {
   TLockedPlane& locked = locked_[plane];
-  const int32_t bytes = plane == kRgbaPlane ? 4 : plane == kRgb16Plane ? 2 : 1;
+  const int32_t bytes = PlaneTexelBytes(plane);
   const int32_t pitch = width * bytes;
   locked.Staging.resize(size_t(pitch) * size_t(height));
   std::vector<uint8_t*> rows(static_cast<size_t>(height));
@@ -240,7 +245,7 @@ void T3DYUV::TouchPlanes() {
       if (bitmap) UnlockPlane(plane, bitmap);
       continue;
     }
-    const size_t bytes = size_t(bitmap->Width) * size_t(plane == kRgbaPlane ? 4 : plane == kRgb16Plane ? 2 : 1);
+    const size_t bytes = size_t(bitmap->Width) * size_t(PlaneTexelBytes(plane));
     const auto& rows = rowsOf->Rows();
     for (int32_t y = 0; y < bitmap->Height && size_t(y) < rows.size(); ++y) {
       volatile uint8_t* row = rows[size_t(y)];

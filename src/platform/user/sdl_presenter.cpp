@@ -369,7 +369,8 @@ bool SdlPresenter::Present() {
   // frame was swapped (not held) shows the frame at its old size in the corner (or cut), and the
   // server scales the right picture into the window at once.
   int32_t width = drawnWidth_, height = drawnHeight_;
-  const bool known = drawnWidth_ > 0 && drawnHeight_ > 0 && (held || (dragged && ServerWindowSize(display_, width, height)));
+  const bool known =
+      drawnWidth_ > 0 && drawnHeight_ > 0 && (held || (dragged && ServerWindowSize(display_, width, height)));
   const bool whole = known && width >= drawnWidth_ && height >= drawnHeight_;
   {
     std::lock_guard<std::mutex> shown(shownLock_);

@@ -53,8 +53,9 @@ struct Scaling {
 };
 constexpr const char* kScalingKey = "scaling";
 
-// Makes the copy hold at least width x height (true when it was made anew, empty): a quarter more, within the screen's size where
-// that is enough (a window larger than the screen grows it a quarter at a time).
+// Makes the copy hold at least width x height (true when it was made anew, empty): a quarter
+// more, within the screen's size where that is enough (a window larger than the screen grows it
+// a quarter at a time).
 bool KeepCopy(Display* x, Window xid, Scaling& scaling, int width, int height) {
   if (scaling.copy && width <= scaling.width && height <= scaling.height) return false;
   auto grown = [](int need, int kept, int screen) {
@@ -174,8 +175,8 @@ bool KeepFixedSurfacePicture(SDL_Window* surface, int32_t width, int32_t height)
   if (width < scaling->width)
     XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, width - 1, 0, 1, unsigned(height), width, 0);
   if (height < scaling->height)
-    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, height - 1, unsigned(std::min(width + 1, scaling->width)),
-              1, 0, height);
+    XCopyArea(x, scaling->copy, scaling->copy, scaling->gc, 0, height - 1,
+              unsigned(std::min(width + 1, scaling->width)), 1, 0, height);
   XFlush(x);
   return true;
 }
