@@ -1,16 +1,21 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "RoViz/Graphics/oxJpegSplit.h"
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxLog.h"
@@ -266,6 +271,59 @@ void ReadLines(TJpegSession& s, TReadArgs& a) {
 
 }  // namespace
 
+// ---- the split decode ----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int32_t> gSplitParts{0};
+std::atomic<int32_t> gDecodesRunning{0};
+
+int32_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int32_t>(std::thread::hardware_concurrency());
+}
+
+// Counts the decodes running at once for as long as it lives.
+struct TRunningDecode {
+  int32_t Running;
+  TRunningDecode() : Running(gDecodesRunning.fetch_add(1) + 1) {}
+  ~TRunningDecode() { gDecodesRunning.fetch_sub(1); }
+  TRunningDecode(const TRunningDecode&) = delete;
+  TRunningDecode& operator=(const TRunningDecode&) = delete;
+};
+
+// The output (24-bit, bottom-up) of a split decode of the file at 1/2^scale, or null when the
+// file is not one it takes or its data turns out damaged (libjpeg then decodes it).
+TRef<TFastDIB> SplitDecode(const uint8_t* bytes, size_t size, int32_t scale, int32_t parts, uint32_t width,
+                           uint32_t height, JDIMENSION& lines) {
+  if (parts < 2) return nullptr;
+  TJpegSplitDecoder split;
+  if (!split.Open(bytes, size, scale) || split.CodeBytes() < 2 * kJpegSplitMinPartBytes) return nullptr;
+  // The sizes libjpeg gives the level, which the store has promised.
+  if (uint32_t(split.OutputWidth()) != width || uint32_t(split.OutputHeight()) != height) return nullptr;
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(split.OutputWidth(), split.OutputHeight(), 24);
+  std::vector<uint8_t*> rows(size_t(split.OutputHeight()));
+  for (size_t y = 0; y < rows.size(); ++y) rows[y] = dib->Scanlines[dib->Scanlines.size() - 1 - y];
+  if (!split.Decode(rows.data(), parts)) return nullptr;
+  lines = height;
+  return dib;
+}
+
+}  // namespace
+
+int32_t JpegSplitParts() {
+  const int32_t set = gSplitParts.load();
+  if (set > 0) return set;
+  // The processors less one, shared among the decodes running.
+  const int32_t running = std::max(gDecodesRunning.load(), 1);
+  return std::max((UsableProcessors() - 1) / running, 1);
+}
+
+void SetJpegSplitParts(int32_t parts) { gSplitParts.store(std::max(parts, 0)); }
+
 // ---- TJpegImage ----------------------------------------------------------------------------------
 
 TJpegImage::TJpegImage() = default;
@@ -345,7 +403,10 @@ int64_t TJpegImage::DecodeWorkingBytes(int32_t scale) const {
   if (!data_ || scale < 0 || scale > 3) return 0;
   const int64_t step = int64_t(1) << scale;
   const int64_t width = (data_->Width + step - 1) / step, height = (data_->Height + step - 1) / step;
-  return win::DibStride(width, 24) * height + (Progressive ? coefficientBytes_ : 0);
+  // A baseline file at a reduced size may take the split decode: its copy of the codes, about
+  // the file's size, and some 16 bytes an output pixel of records and planes.
+  const int64_t split = !Progressive && scale >= 1 && components_ == 3 ? width * height * 16 + data_->Data->GetSize() : 0;
+  return win::DibStride(width, 24) * height + (Progressive ? coefficientBytes_ : split);
 }
 
 TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
@@ -353,22 +414,25 @@ TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
   KAV_ASSERT(scale >= 0 && scale <= 3, "TJpegImage.Decode - Invalid Scale");
   const uint8_t savedScale = Scale;
   Scale = static_cast<uint8_t>(scale);
+  const TRunningDecode running;
   TJpegSession session(this);
   jpeg_decompress_struct& info = session.Info;
   bool failed = true;
+  JDIMENSION splitLines = 0;
   // Reports the end whatever happens, as the start was reported.
   struct TEnd {
     TJpegImage* image;
     uint8_t scale;
     const bool& failed;
     const jpeg_decompress_struct& info;
+    const JDIMENSION& splitLines;
     ~TEnd() {
-      image->linesRead_ = static_cast<int32_t>(info.output_scanline);
+      image->linesRead_ = static_cast<int32_t>(std::max(info.output_scanline, splitLines));
       image->Scale = scale;
       image->Progress(TProgressStage::Ending, failed ? 0 : 100, TRect{}, image->NeedRedraw);
       if (image->NeedRedraw) image->PaletteChanged();
     }
-  } end{this, savedScale, failed, info};
+  } end{this, savedScale, failed, info, splitLines};
 
   TSetupArgs args{data_->Data->Memory(), static_cast<unsigned long>(data_->Data->GetSize()), scale, false};
   if (!session.Guarded(&CreateAndReadHeader, args)) session.Raise();
@@ -422,6 +486,16 @@ TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
   } else {
     PaletteMade = false;
     paletteCount_ = 0;
+  }
+
+  // A large baseline colour photo at a reduced size: decoded on several threads.
+  if (!eightBit && !cmyk && scale >= 1 && Performance == 0) {
+    TRef<TFastDIB> split = SplitDecode(data_->Data->Memory(), size_t(data_->Data->GetSize()), scale,
+                                       JpegSplitParts(), info.output_width, info.output_height, splitLines);
+    if (split) {
+      failed = false;
+      return split;
+    }
   }
 
   if (!session.Guarded(&StartDecompress, unused)) session.Raise();

@@ -22,6 +22,11 @@
 // its own (a large picture's in huge pages where the system offers them), which go back however
 // the decode ends.
 //
+// Threads: a baseline colour file of more than two parts' worth of codes (kJpegSplitMinPartBytes)
+// decoded at a half, a quarter or an eighth of its size is decoded on JpegSplitParts() threads
+// (oxJpegSplit.h), the calling one among them; a file it declines or whose data it finds
+// damaged is decoded by libjpeg, on the calling thread, as any other.
+//
 // Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
 // gives up within a row group of output lines (or a row of blocks while a multi-scan file's
 // scans are read) and raises ELoadStopped; the store passes it on and keeps no level, so the
@@ -40,6 +45,12 @@
 #include "RoViz/oxStream.h"
 
 KAV_DECLARE_COMMON_EXCEPTION(EJPEG, TCommonException);
+
+// The threads a split decode runs on: the count set, else the processors the calling thread may
+// run on less one, shared among the decodes running at the time; at least 1 (no split).
+int32_t JpegSplitParts();
+// 0 brings back the default (tests and benchmarks set a count of their own).
+void SetJpegSplitParts(int32_t parts);
 
 // A file with more scans than this is refused (a few thousand tiny scans can take minutes).
 constexpr int32_t kMaxJpegScans = 1000;

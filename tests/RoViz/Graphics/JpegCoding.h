@@ -20,6 +20,8 @@ struct JpegSpec {
   J_COLOR_SPACE stored = JCS_YCbCr;  // what the file holds (JCS_YCCK for CMYK input as YCCK)
   int quality = 95;
   bool progressive = false;
+  int lumaH = 2, lumaV = 2;  // a YCbCr file's luma sampling (chroma 1 x 1): 2 x 2 is 4:2:0
+  int restartInterval = 0;   // MCUs between restart markers, 0 none
 };
 
 // Compresses the rows row(y, samples) writes, top first, each width x components samples in the
@@ -39,6 +41,11 @@ inline std::string EncodeJpegRows(const JpegSpec& s, const std::function<void(ui
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, s.stored);
   jpeg_set_quality(&c, s.quality, TRUE);
+  if (s.stored == JCS_YCbCr) {
+    c.comp_info[0].h_samp_factor = s.lumaH;
+    c.comp_info[0].v_samp_factor = s.lumaV;
+  }
+  c.restart_interval = static_cast<unsigned int>(s.restartInterval);
   if (s.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> samples(static_cast<size_t>(s.width) * static_cast<size_t>(s.components));
