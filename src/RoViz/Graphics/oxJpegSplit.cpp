@@ -19,7 +19,7 @@ constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25
                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-constexpr int32_t kFastBits = 9;
+constexpr int32_t kFastBits = 11;
 // Zero bytes after the codes: a block read past the end of the data (at most 64 codes of 16 bits
 // and 16 bits of value each) and the reader's look-ahead stay inside the buffer.
 constexpr size_t kCodePadding = 512;
@@ -58,7 +58,7 @@ bool BuildHuffman(const uint8_t* counts, const uint8_t* values, size_t total, TJ
     code <<= 1;
   }
   // Short AC codes whose value bits also fit in the look-ahead: run, value and both lengths.
-  for (int32_t peek = 0; peek < 512; ++peek) {
+  for (int32_t peek = 0; peek < (1 << kFastBits); ++peek) {
     const uint32_t fast = t.Fast[peek];
     if (!fast) continue;
     const int32_t length = int32_t(fast >> 8), run = int32_t(fast >> 4 & 15), size = int32_t(fast & 15);
@@ -101,12 +101,15 @@ struct TBitReader {
     Count -= n;
   }
   // -1: no code of the table starts here.
-  int32_t Decode(const TJpegSplitHuffman& t) {
+  __attribute__((always_inline)) int32_t Decode(const TJpegSplitHuffman& t) {
     const uint32_t fast = t.Fast[Bits >> (64 - kFastBits)];
-    if (fast) {
+    if (__builtin_expect(fast != 0, 1)) {
       Skip(int32_t(fast >> 8));
       return int32_t(fast & 0xFF);
     }
+    return DecodeLong(t);
+  }
+  __attribute__((noinline)) int32_t DecodeLong(const TJpegSplitHuffman& t) {
     for (int32_t length = kFastBits + 1; length <= 16; ++length) {
       const auto code = int32_t(Bits >> (64 - length));
       if (code <= t.MaxCode[length]) {
@@ -127,16 +130,20 @@ struct TBitReader {
 };
 
 // The blocks one decode went through: where each started, its place in the MCU, its DC
-// difference and its samples without the DC term.
+// difference and where its samples (without the DC term) are kept.
+struct TBlock {
+  uint64_t Start;
+  uint32_t SampleAt;
+  int16_t Dc;
+  uint8_t Place;
+};
+
 struct TBlockRecords {
-  std::vector<uint64_t> Start;
-  std::vector<uint8_t> Place;
-  std::vector<int16_t> Dc;
-  std::vector<uint32_t> SampleAt;
+  std::vector<TBlock> Blocks;
   std::vector<int16_t> Samples;
   // Blocks at which a part began again after a code that was no code (its first block is one).
   std::vector<size_t> Fresh;
-  size_t Count() const { return Start.size(); }
+  size_t Count() const { return Blocks.size(); }
 };
 
 struct TPart {
@@ -169,21 +176,31 @@ class TPartDecoder {
 
   // Decodes one block at the reader into the records; false on a code that is no code or a
   // block past 64 coefficients.
-  bool Block(TBitReader& reader, uint8_t place, TBlockRecords& out) {
-    TBitReader bits = reader;  // kept in registers, apart from the records written
+  bool Block(TBitReader& reader, uint64_t start, uint8_t place, TBlockRecords& out) {
     const TJpegSplitComponent& c = components_[places_[place]];
-    const size_t samples = size_t(c.SamplesX) * size_t(c.SamplesY);
-    float sums[64];
-    std::fill(sums, sums + samples, 0.0f);
+    switch (c.SamplesX * c.SamplesY) {
+      case 1: return BlockOf<1>(reader, start, place, c, out);
+      case 2: return BlockOf<2>(reader, start, place, c, out);
+      case 4: return BlockOf<4>(reader, start, place, c, out);
+      case 8: return BlockOf<8>(reader, start, place, c, out);
+      case 16: return BlockOf<16>(reader, start, place, c, out);
+      case 32: return BlockOf<32>(reader, start, place, c, out);
+      default: return BlockOf<64>(reader, start, place, c, out);
+    }
+  }
+
+  // One block of a component with N level samples a block.
+  template <int N>
+  bool BlockOf(TBitReader& reader, uint64_t start, uint8_t place, const TJpegSplitComponent& c, TBlockRecords& out) {
+    TBitReader bits = reader;  // kept in registers, apart from the records written
+    float sums[N] = {};
     bits.Fill();
     const int32_t s = bits.Decode(dc_[c.Dc]);
     if (s < 0 || s > 11) return false;
     int32_t dc = 0;
-    if (s) {
-      bits.Fill();
-      dc = bits.Value(s);
-    }
+    if (s) dc = bits.Value(s);
     const TJpegSplitHuffman& table = ac_[c.Ac];
+    const float* shares = c.Shares.data();
     for (int32_t k = 1; k < 64; ++k) {
       bits.Fill();
       int32_t v;
@@ -204,19 +221,18 @@ class TPartDecoder {
         v = bits.Value(size);
       }
       if (k > 63) return false;
-      const int32_t z = kNatural[k];
-      if (!c.Used[z]) continue;
-      const float* share = c.Shares.data() + size_t(z) * samples;
+      // Every coefficient adds its shares, zero or not: a test of which are zero costs more in
+      // mispredicted branches than the few multiplications it saves.
+      const float* share = shares + size_t(kNatural[k]) * N;
       const auto fv = float(v);
-      for (size_t i = 0; i < samples; ++i) sums[i] += fv * share[i];
+      for (int32_t i = 0; i < N; ++i) sums[i] += fv * share[i];
     }
-    out.Dc.push_back(int16_t(dc));
     const size_t at = out.Samples.size();
-    out.SampleAt.push_back(uint32_t(at));
-    out.Samples.resize(at + samples);
+    out.Blocks.push_back({start, uint32_t(at), int16_t(dc), place});
+    out.Samples.resize(at + N);
     int16_t* kept = out.Samples.data() + at;
     // Rounded to the nearest eighth: the bias keeps the truncation a floor.
-    for (size_t i = 0; i < samples; ++i)
+    for (int32_t i = 0; i < N; ++i)
       kept[i] = int16_t(int32_t(std::clamp(sums[i], -16000.0f, 16000.0f) + 16384.5f) - 16384);
     reader = bits;
     return true;
@@ -237,17 +253,10 @@ class TPartDecoder {
         return;
       }
       if (n % kJpegSplitStopBlocks == 0 && Stop()) return;
-      const size_t before = part.Own.Samples.size();
-      part.Own.Start.push_back(at);
-      part.Own.Place.push_back(place);
-      if (Block(bits, place, part.Own)) {
-        place = uint8_t((place + 1) % blocksPerMcu_);
+      if (Block(bits, at, place, part.Own)) {
+        if (++place == blocksPerMcu_) place = 0;
         continue;
       }
-      // No block here: take back what was noted of it.
-      part.Own.Start.pop_back();
-      part.Own.Place.pop_back();
-      part.Own.Samples.resize(before);
       if (first) {
         part.OwnFailed = true;
         part.OwnEnd = at;
@@ -270,23 +279,19 @@ class TPartDecoder {
     const TBlockRecords& theirs = next.Own;
     for (uint32_t n = 0;; ++n) {
       const uint64_t at = bits.Position();
-      while (j < theirs.Count() && theirs.Start[j] < at) ++j;
-      if (j < theirs.Count() && theirs.Start[j] == at && theirs.Place[j] == place) {
+      while (j < theirs.Count() && theirs.Blocks[j].Start < at) ++j;
+      if (j < theirs.Count() && theirs.Blocks[j].Start == at && theirs.Blocks[j].Place == place) {
         part.TailMet = true;
         part.NextFirst = j;
         return;
       }
       if (j == theirs.Count() || at >= codeBits) return;  // never met
       if (n % kJpegSplitStopBlocks == 0 && Stop()) return;
-      part.Tail.Start.push_back(at);
-      part.Tail.Place.push_back(place);
-      if (!Block(bits, place, part.Tail)) {
-        part.Tail.Start.pop_back();
-        part.Tail.Place.pop_back();
+      if (!Block(bits, at, place, part.Tail)) {
         part.TailFailed = true;
         return;
       }
-      place = uint8_t((place + 1) % blocksPerMcu_);
+      if (++place == blocksPerMcu_) place = 0;
     }
   }
 
@@ -508,7 +513,6 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
           for (int32_t x = 0; x < c.SamplesX; ++x) {
             const double share = 8.0 * q[z] * AxisShare(v, y, c.SamplesY) * AxisShare(u, x, c.SamplesX);
             c.Shares[size_t(z) * samples + size_t(y * c.SamplesX + x)] = float(share);
-            if (std::fabs(share) > 1e-6) c.Used[z] = true;
           }
         }
       }
@@ -521,20 +525,20 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
 
 bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPartBytes) {
   // The codes without their stuffed zero bytes, up to the first marker.
-  std::vector<uint8_t> code;
-  code.reserve(CodeBytes() + kCodePadding);
-  for (size_t i = codeStart_; i < codeEnd_; ++i) {
-    const uint8_t b = bytes_[i];
-    if (b == 0xFF) {
-      if (i + 1 < codeEnd_ && bytes_[i + 1] == 0x00) {
-        code.push_back(0xFF);
-        ++i;
-        continue;
-      }
-      break;  // a marker: the codes end
-    }
-    code.push_back(b);
+  std::vector<uint8_t> code(CodeBytes() + kCodePadding);
+  size_t kept = 0;
+  for (size_t i = codeStart_; i < codeEnd_;) {
+    const auto* mark = static_cast<const uint8_t*>(std::memchr(bytes_ + i, 0xFF, codeEnd_ - i));
+    const size_t run = (mark ? size_t(mark - bytes_) : codeEnd_) - i;
+    std::memcpy(code.data() + kept, bytes_ + i, run);
+    kept += run;
+    i += run;
+    if (!mark) break;
+    if (i + 1 >= codeEnd_ || bytes_[i + 1] != 0x00) break;  // a marker: the codes end
+    code[kept++] = 0xFF;
+    i += 2;
   }
+  code.resize(kept);
   const uint64_t codeBits = uint64_t(code.size()) * 8;
   code.resize(code.size() + kCodePadding, 0);
 
@@ -543,6 +547,10 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
   const size_t codeBytes = code.size() - kCodePadding;
   parts = int32_t(std::clamp<size_t>(codeBytes / std::max<size_t>(minPartBytes, 1), 1, size_t(std::max(parts, 1))));
 
+  size_t samplesPerBlock = 0;
+  for (const TBlockPlace& b : mcu_)
+    samplesPerBlock += size_t(components_[b.Component].SamplesX * components_[b.Component].SamplesY);
+  samplesPerBlock = samplesPerBlock / blocksPerMcu + 1;
   std::vector<uint8_t> places(blocksPerMcu);
   for (size_t b = 0; b < blocksPerMcu; ++b) places[b] = mcu_[b].Component;
   TShared shared;
@@ -552,7 +560,8 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
     cut[size_t(i)].Next = i + 1 < parts ? uint64_t(codeBytes) * size_t(i + 1) / size_t(parts) * 8 : codeBits;
     // About what a part holds: a block takes some 6 bytes of codes in a photo.
     const size_t guess = (cut[size_t(i)].Next - cut[size_t(i)].Cut) / 8 / 4;
-    cut[size_t(i)].Own.Start.reserve(guess);
+    cut[size_t(i)].Own.Blocks.reserve(guess);
+    cut[size_t(i)].Own.Samples.reserve(guess * samplesPerBlock);
   }
   auto decoder = [&] {
     TPartDecoder d(components_, dc_, ac_, places.data(), blocksPerMcu, shared);
@@ -599,7 +608,7 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
     for (size_t i = 0; i < cut.size() && cut[i].Used; ++i) {
       for (size_t c = 0; c < componentCount; ++c) predictors[i * componentCount + c] = running[c];
       auto add = [&](const TBlockRecords& r, size_t from) {
-        for (size_t b = from; b < r.Count(); ++b) running[places[r.Place[b]]] += r.Dc[b];
+        for (size_t b = from; b < r.Count(); ++b) running[places[r.Blocks[b].Place]] += r.Blocks[b].Dc;
       };
       add(cut[i].Own, cut[i].First);
       add(cut[i].Tail, 0);
@@ -615,20 +624,27 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
     std::vector<int64_t> dc(predictors.begin() + std::ptrdiff_t(size_t(i) * componentCount),
                             predictors.begin() + std::ptrdiff_t(size_t(i + 1) * componentCount));
     uint64_t g = part.Global;
+    // The MCU of block g and its column and row, kept as the blocks go by.
+    uint64_t mcu = g / blocksPerMcu;
+    int32_t mcuX = int32_t(mcu % uint64_t(mcusAcross_)), mcuY = int32_t(mcu / uint64_t(mcusAcross_));
     auto place = [&](const TBlockRecords& r, size_t from) {
       for (size_t b = from; b < r.Count() && g < total; ++b, ++g) {
-        const TBlockPlace& where = mcu_[r.Place[b]];
+        const TBlock& block = r.Blocks[b];
+        const TBlockPlace& where = mcu_[block.Place];
         const TJpegSplitComponent& c = components_[where.Component];
-        dc[where.Component] += r.Dc[b];
-        const uint64_t mcu = g / blocksPerMcu;
-        const int32_t x0 = (int32_t(mcu % uint64_t(mcusAcross_)) * c.H + where.X) * c.SamplesX;
-        const int32_t y0 = (int32_t(mcu / uint64_t(mcusAcross_)) * c.V + where.Y) * c.SamplesY;
+        dc[where.Component] += block.Dc;
+        const int32_t x0 = (mcuX * c.H + where.X) * c.SamplesX;
+        const int32_t y0 = (mcuY * c.V + where.Y) * c.SamplesY;
         // The DC term as libjpeg keeps it, in a 16-bit coefficient.
         const int32_t base = int32_t(int16_t(dc[where.Component])) * c.DcQuant + 1024 + 4;
-        const int16_t* s = r.Samples.data() + r.SampleAt[b];
+        const int16_t* s = r.Samples.data() + block.SampleAt;
         for (int32_t y = 0; y < c.SamplesY; ++y) {
           uint8_t* out = planes[where.Component].get() + size_t(y0 + y) * size_t(c.PlaneWidth) + size_t(x0);
           for (int32_t x = 0; x < c.SamplesX; ++x) out[x] = Clamp8((s[y * c.SamplesX + x] + base) >> 3);
+        }
+        if (size_t(block.Place) + 1 == blocksPerMcu && ++mcuX == mcusAcross_) {
+          mcuX = 0;
+          ++mcuY;
         }
       }
     };

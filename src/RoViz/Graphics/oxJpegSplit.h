@@ -57,12 +57,12 @@ constexpr uint32_t kJpegSplitStopBlocks = 1024;
 constexpr size_t kJpegSplitMinPartBytes = 64 * 1024;
 
 struct TJpegSplitHuffman {
-  uint16_t Fast[512] = {};  // the next 9 bits -> (length << 8) | symbol; 0: a longer code
+  uint16_t Fast[2048] = {};  // the next 11 bits -> (length << 8) | symbol; 0: a longer code
   int32_t MaxCode[18] = {};   // the largest code of each length, -1 none
   int32_t ValueOffset[18] = {};
   uint8_t Values[256] = {};
-  // AC only: the next 9 bits -> value * 65536 + (run << 8 | code and value length); 0: none.
-  int32_t FastAc[512] = {};
+  // AC only: the next 11 bits -> value * 65536 + (run << 8 | code and value length); 0: none.
+  int32_t FastAc[2048] = {};
   bool Defined = false;
 };
 
@@ -74,9 +74,8 @@ struct TJpegSplitComponent {
   int32_t SamplesX = 0, SamplesY = 0;  // level samples a block, across and down
   int32_t PlaneWidth = 0, PlaneHeight = 0;
   // Each natural-order coefficient's share of the block's samples, in eighths of a level,
-  // dequantised: SamplesX * SamplesY floats a coefficient. Used[k]: any share is not zero.
+  // dequantised: SamplesX * SamplesY floats a coefficient.
   std::vector<float> Shares;
-  bool Used[64] = {};
   int32_t DcQuant = 0;
 };
 

@@ -124,7 +124,9 @@ TEST(JpegSplit, MatchesLibjpegsReducedDecodeAtEachScaleAndSampling) {
       const std::vector<uint8_t> reference = ReferenceDecode(jpeg, 1 << scale, rw, rh);
       ASSERT_EQ(split.Width, rw);
       ASSERT_EQ(split.Height, rh);
-      if (!s.chromaUpsampled) EXPECT_LE(MaxDifference(split.Pixels, reference), 4);
+      if (!s.chromaUpsampled) {
+        EXPECT_LE(MaxDifference(split.Pixels, reference), 4);
+      }
       EXPECT_LT(SplitMeanDifference(split.Pixels, reference), 1.0);
       const std::vector<uint8_t> box = BoxAverage(full, fw, fh, 1 << scale, rw, rh);
       EXPECT_LE(MaxDifference(split.Pixels, box), MaxDifference(reference, box) + 1);
