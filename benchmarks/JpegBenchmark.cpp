@@ -2,7 +2,8 @@
 // through the file accessor of a packed show (record stored: lookup, record stream, cache,
 // loader), against a plain libjpeg-turbo decode of the same bytes into a new buffer (each decode
 // makes a new picture, so all pay for fresh memory); both should come within 10 % of the plain
-// decode.
+// decode. Then the photo at a quarter of its size: libjpeg's reduced decode against the split
+// decode (oxJpegSplit.h) in one to seven parts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqFileUtils.h"
 #include "RoViz/oxUTF8.h"
+#include "RoViz/Graphics/oxJpegSplit.h"
 #include "RoViz/Graphics/winJpegLoader.h"
 
 namespace {
@@ -79,5 +81,54 @@ void AccessorDecode(benchmark::State& state) {
   DoneSysImage();
 }
 BENCHMARK(AccessorDecode)->Unit(benchmark::kMillisecond);
+
+// The photo at a quarter of its size, the level a full-screen slide of it is drawn at: libjpeg's
+// own reduced decode (one thread, whatever the machine), against the split decode in 2, 3 and 7
+// parts. Items are output pixels.
+void PlainLibjpegQuarterDecode(benchmark::State& state) {
+  const std::string& jpeg = Jpeg();
+  const size_t width = kWidth / 4, height = kHeight / 4;
+  std::vector<uint8_t> pixels(width * height * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    StartJpegRead(d, err, jpeg);
+    d.scale_num = 1;
+    d.scale_denom = 4;
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = pixels.data() + size_t(d.output_scanline) * width * 3;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(width * height));
+}
+BENCHMARK(PlainLibjpegQuarterDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SplitQuarterDecode(benchmark::State& state) {
+  const std::string& jpeg = Jpeg();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
+  TJpegSplitDecoder probe;
+  if (!probe.Open(bytes, jpeg.size(), 2)) {
+    state.SkipWithError("the split decode declined the photo");
+    return;
+  }
+  const size_t width = size_t(probe.OutputWidth()), height = size_t(probe.OutputHeight());
+  std::vector<uint8_t> pixels(width * height * 3);
+  std::vector<uint8_t*> rows(height);
+  for (size_t y = 0; y < height; ++y) rows[y] = pixels.data() + y * width * 3;
+  for (auto _ : state) {
+    TJpegSplitDecoder decoder;
+    decoder.Open(bytes, jpeg.size(), 2);
+    if (!decoder.Decode(rows.data(), int32_t(state.range(0)))) state.SkipWithError("the split decode failed");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(width * height));
+}
+BENCHMARK(SplitQuarterDecode)->Arg(1)->Arg(2)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

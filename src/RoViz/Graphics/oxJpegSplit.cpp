@@ -71,6 +71,47 @@ bool BuildHuffman(const uint8_t* counts, const uint8_t* values, size_t total, TJ
   return true;
 }
 
+// A code longer than the look-ahead at the top of bits: (length << 8) | symbol, 0 for none.
+__attribute__((noinline)) uint32_t DecodeLong(uint64_t bits, const TJpegSplitHuffman& t) {
+  for (int32_t length = kFastBits + 1; length <= 16; ++length) {
+    const auto code = int32_t(bits >> (64 - length));
+    if (code <= t.MaxCode[length]) {
+      const int32_t index = t.ValueOffset[length] + code;
+      if (index < 0 || index > 255) return 0;
+      return uint32_t(length) << 8 | t.Values[index];
+    }
+  }
+  return 0;
+}
+
+// A vector of L floats (GCC and Clang vectors).
+template <int L>
+struct TLanes;
+template <>
+struct TLanes<2> {
+  typedef float Type __attribute__((vector_size(8)));
+};
+template <>
+struct TLanes<4> {
+  typedef float Type __attribute__((vector_size(16)));
+};
+template <>
+struct TLanes<8> {
+  typedef float Type __attribute__((vector_size(32)));
+};
+template <>
+struct TLanes<16> {
+  typedef float Type __attribute__((vector_size(64)));
+};
+template <>
+struct TLanes<32> {
+  typedef float Type __attribute__((vector_size(128)));
+};
+template <>
+struct TLanes<64> {
+  typedef float Type __attribute__((vector_size(256)));
+};
+
 // The run of codes, read most significant bit first; past the end of its bytes it reads zeros
 // from the padding.
 struct TBitReader {
@@ -102,24 +143,13 @@ struct TBitReader {
   }
   // -1: no code of the table starts here.
   __attribute__((always_inline)) int32_t Decode(const TJpegSplitHuffman& t) {
-    const uint32_t fast = t.Fast[Bits >> (64 - kFastBits)];
-    if (__builtin_expect(fast != 0, 1)) {
-      Skip(int32_t(fast >> 8));
-      return int32_t(fast & 0xFF);
+    uint32_t code = t.Fast[Bits >> (64 - kFastBits)];
+    if (__builtin_expect(code == 0, 0)) {
+      code = DecodeLong(Bits, t);  // a free function: the reader's state stays in registers
+      if (code == 0) return -1;
     }
-    return DecodeLong(t);
-  }
-  __attribute__((noinline)) int32_t DecodeLong(const TJpegSplitHuffman& t) {
-    for (int32_t length = kFastBits + 1; length <= 16; ++length) {
-      const auto code = int32_t(Bits >> (64 - length));
-      if (code <= t.MaxCode[length]) {
-        const int32_t index = t.ValueOffset[length] + code;
-        if (index < 0 || index > 255) return -1;
-        Skip(length);
-        return t.Values[index];
-      }
-    }
-    return -1;
+    Skip(int32_t(code >> 8));
+    return int32_t(code & 0xFF);
   }
   // A value of s bits (1 to 16), sign-extended as the format does.
   int32_t Value(int32_t s) {
@@ -130,7 +160,10 @@ struct TBitReader {
 };
 
 // The blocks one decode went through: where each started, its place in the MCU, its DC
-// difference and where its samples (without the DC term) are kept.
+// difference and where its samples (without the DC term) are kept; kFlat for a block without AC
+// terms, whose samples are all its DC term.
+constexpr uint32_t kFlat = UINT32_MAX;
+
 struct TBlock {
   uint64_t Start;
   uint32_t SampleAt;
@@ -138,12 +171,43 @@ struct TBlock {
   uint8_t Place;
 };
 
+// Grows by doubling; the hot path is a store and an increment.
+template <class T>
+class TGrowing {
+ public:
+  void Reserve(size_t count) { items_.reset(new T[capacity_ = std::max<size_t>(count, 16)]); }
+  T* Take(size_t count) {
+    if (size_ + count > capacity_) Grow(size_ + count);
+    T* at = items_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  size_t Size() const { return size_; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  const T* Data() const { return items_.get(); }
+
+ private:
+  void Grow(size_t least) {
+    const size_t capacity = std::max(least, capacity_ * 2);
+    std::unique_ptr<T[]> items(new T[capacity]);
+    if (size_) std::memcpy(items.get(), items_.get(), size_ * sizeof(T));
+    items_ = std::move(items);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<T[]> items_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+constexpr size_t kMaxComponents = 3;
+
 struct TBlockRecords {
-  std::vector<TBlock> Blocks;
-  std::vector<int16_t> Samples;
+  TGrowing<TBlock> Blocks;
+  TGrowing<int16_t> Samples;
   // Blocks at which a part began again after a code that was no code (its first block is one).
   std::vector<size_t> Fresh;
-  size_t Count() const { return Blocks.size(); }
+  // The sum of the DC differences of each component over all the blocks.
+  int64_t DcSum[kMaxComponents] = {};
+  size_t Count() const { return Blocks.Size(); }
 };
 
 struct TPart {
@@ -193,7 +257,11 @@ class TPartDecoder {
   template <int N>
   bool BlockOf(TBitReader& reader, uint64_t start, uint8_t place, const TJpegSplitComponent& c, TBlockRecords& out) {
     TBitReader bits = reader;  // kept in registers, apart from the records written
-    float sums[N] = {};
+    // The sums as one vector value, so that they stay in registers too (two lanes at least: a
+    // vector of one is a scalar).
+    constexpr int32_t kLanes = N < 2 ? 2 : N;
+    using TSums = typename TLanes<kLanes>::Type;
+    TSums sums = {};
     bits.Fill();
     const int32_t s = bits.Decode(dc_[c.Dc]);
     if (s < 0 || s > 11) return false;
@@ -201,6 +269,7 @@ class TPartDecoder {
     if (s) dc = bits.Value(s);
     const TJpegSplitHuffman& table = ac_[c.Ac];
     const float* shares = c.Shares.data();
+    bool flat = true;
     for (int32_t k = 1; k < 64; ++k) {
       bits.Fill();
       int32_t v;
@@ -223,18 +292,22 @@ class TPartDecoder {
       if (k > 63) return false;
       // Every coefficient adds its shares, zero or not: a test of which are zero costs more in
       // mispredicted branches than the few multiplications it saves.
-      const float* share = shares + size_t(kNatural[k]) * N;
-      const auto fv = float(v);
-      for (int32_t i = 0; i < N; ++i) sums[i] += fv * share[i];
+      TSums share;
+      std::memcpy(&share, shares + size_t(kNatural[k]) * kLanes, sizeof share);
+      sums += float(v) * share;
+      flat = false;
     }
-    const size_t at = out.Samples.size();
-    out.Blocks.push_back({start, uint32_t(at), int16_t(dc), place});
-    out.Samples.resize(at + N);
-    int16_t* kept = out.Samples.data() + at;
+    out.DcSum[places_[place]] += dc;
+    reader = bits;
+    if (flat) {
+      *out.Blocks.Take(1) = {start, kFlat, int16_t(dc), place};
+      return true;
+    }
+    *out.Blocks.Take(1) = {start, uint32_t(out.Samples.Size()), int16_t(dc), place};
+    int16_t* kept = out.Samples.Take(N);
     // Rounded to the nearest eighth: the bias keeps the truncation a floor.
     for (int32_t i = 0; i < N; ++i)
       kept[i] = int16_t(int32_t(std::clamp(sums[i], -16000.0f, 16000.0f) + 16384.5f) - 16384);
-    reader = bits;
     return true;
   }
 
@@ -503,7 +576,8 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
     c.PlaneWidth = mcusAcross_ * c.H * c.SamplesX;
     c.PlaneHeight = mcusDown_ * c.V * c.SamplesY;
     const size_t samples = size_t(c.SamplesX) * size_t(c.SamplesY);
-    c.Shares.assign(64 * samples, 0.0f);
+    const size_t stride = std::max<size_t>(samples, 2);  // as the decode reads them
+    c.Shares.assign(64 * stride, 0.0f);
     const uint16_t* q = quant_[c.Quant];
     c.DcQuant = q[0];
     for (int32_t v = 0; v < 8; ++v) {
@@ -512,7 +586,7 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
         for (int32_t y = 0; y < c.SamplesY; ++y) {
           for (int32_t x = 0; x < c.SamplesX; ++x) {
             const double share = 8.0 * q[z] * AxisShare(v, y, c.SamplesY) * AxisShare(u, x, c.SamplesX);
-            c.Shares[size_t(z) * samples + size_t(y * c.SamplesX + x)] = float(share);
+            c.Shares[size_t(z) * stride + size_t(y * c.SamplesX + x)] = float(share);
           }
         }
       }
@@ -558,10 +632,12 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
   for (int32_t i = 0; i < parts; ++i) {
     cut[size_t(i)].Cut = uint64_t(codeBytes) * size_t(i) / size_t(parts) * 8;
     cut[size_t(i)].Next = i + 1 < parts ? uint64_t(codeBytes) * size_t(i + 1) / size_t(parts) * 8 : codeBits;
-    // About what a part holds: a block takes some 6 bytes of codes in a photo.
-    const size_t guess = (cut[size_t(i)].Next - cut[size_t(i)].Cut) / 8 / 4;
-    cut[size_t(i)].Own.Blocks.reserve(guess);
-    cut[size_t(i)].Own.Samples.reserve(guess * samplesPerBlock);
+    // About what a part holds: its share of the picture's blocks, and some over.
+    const size_t guess = size_t(total / uint64_t(parts) + total / 16);
+    cut[size_t(i)].Own.Blocks.Reserve(guess);
+    cut[size_t(i)].Own.Samples.Reserve(guess * samplesPerBlock);
+    cut[size_t(i)].Tail.Blocks.Reserve(256);
+    cut[size_t(i)].Tail.Samples.Reserve(256 * samplesPerBlock);
   }
   auto decoder = [&] {
     TPartDecoder d(components_, dc_, ac_, places.data(), blocksPerMcu, shared);
@@ -607,11 +683,9 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
     std::vector<int64_t> running(componentCount, 0);
     for (size_t i = 0; i < cut.size() && cut[i].Used; ++i) {
       for (size_t c = 0; c < componentCount; ++c) predictors[i * componentCount + c] = running[c];
-      auto add = [&](const TBlockRecords& r, size_t from) {
-        for (size_t b = from; b < r.Count(); ++b) running[places[r.Blocks[b].Place]] += r.Blocks[b].Dc;
-      };
-      add(cut[i].Own, cut[i].First);
-      add(cut[i].Tail, 0);
+      // The part's own blocks but those before the meeting point, and its tail.
+      for (size_t c = 0; c < componentCount; ++c) running[c] += cut[i].Own.DcSum[c] + cut[i].Tail.DcSum[c];
+      for (size_t b = 0; b < cut[i].First; ++b) running[places[cut[i].Own.Blocks[b].Place]] -= cut[i].Own.Blocks[b].Dc;
     }
   }
   std::vector<std::unique_ptr<uint8_t[]>> planes(componentCount);
@@ -637,10 +711,15 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
         const int32_t y0 = (mcuY * c.V + where.Y) * c.SamplesY;
         // The DC term as libjpeg keeps it, in a 16-bit coefficient.
         const int32_t base = int32_t(int16_t(dc[where.Component])) * c.DcQuant + 1024 + 4;
-        const int16_t* s = r.Samples.data() + block.SampleAt;
-        for (int32_t y = 0; y < c.SamplesY; ++y) {
-          uint8_t* out = planes[where.Component].get() + size_t(y0 + y) * size_t(c.PlaneWidth) + size_t(x0);
-          for (int32_t x = 0; x < c.SamplesX; ++x) out[x] = Clamp8((s[y * c.SamplesX + x] + base) >> 3);
+        uint8_t* out = planes[where.Component].get() + size_t(y0) * size_t(c.PlaneWidth) + size_t(x0);
+        if (block.SampleAt == kFlat) {
+          const uint8_t level = Clamp8(base >> 3);
+          for (int32_t y = 0; y < c.SamplesY; ++y, out += c.PlaneWidth)
+            for (int32_t x = 0; x < c.SamplesX; ++x) out[x] = level;
+        } else {
+          const int16_t* s = r.Samples.Data() + block.SampleAt;
+          for (int32_t y = 0; y < c.SamplesY; ++y, out += c.PlaneWidth, s += c.SamplesX)
+            for (int32_t x = 0; x < c.SamplesX; ++x) out[x] = Clamp8((s[x] + base) >> 3);
         }
         if (size_t(block.Place) + 1 == blocksPerMcu && ++mcuX == mcusAcross_) {
           mcuX = 0;

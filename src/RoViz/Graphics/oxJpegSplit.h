@@ -74,7 +74,7 @@ struct TJpegSplitComponent {
   int32_t SamplesX = 0, SamplesY = 0;  // level samples a block, across and down
   int32_t PlaneWidth = 0, PlaneHeight = 0;
   // Each natural-order coefficient's share of the block's samples, in eighths of a level,
-  // dequantised: SamplesX * SamplesY floats a coefficient.
+  // dequantised: SamplesX * SamplesY floats a coefficient (2 for a block of one sample).
   std::vector<float> Shares;
   int32_t DcQuant = 0;
 };
