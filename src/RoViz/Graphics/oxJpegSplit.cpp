@@ -387,37 +387,38 @@ class TPartDecoder {
   const uint8_t* code_ = nullptr;
 };
 
-// Runs work(i) for i in [0, count) on this thread and count - 1 helpers that take this thread's
-// stop test; an exception on any is raised here once all have ended.
+// Runs work(i) for every i in [0, count) on this thread and up to threads - 1 helpers that take
+// this thread's stop test, each taking the next i when it is done: a thread the system holds off
+// for a while (a busy machine) delays only the piece it has. An exception on any is raised here
+// once all have ended.
 template <class Work>
-void RunParts(int32_t count, Work work) {
+void RunPieces(int32_t threads, int32_t count, Work work) {
   if (count <= 0) return;
   const TLoadStop stop = CurrentLoadStop();
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
-  auto guarded = [&](int32_t i) {
-    try {
-      work(i);
-    } catch (...) {
-      if (!failed.exchange(true)) failure = std::current_exception();
+  std::atomic<int32_t> next{0};
+  auto take = [&] {
+    for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        work(i);
+      } catch (...) {
+        if (!failed.exchange(true)) failure = std::current_exception();
+      }
     }
   };
   std::vector<std::thread> helpers;
-  int32_t own = 0;
-  for (int32_t i = 1; i < count; ++i) {
+  for (int32_t i = 1; i < std::min(threads, count); ++i) {
     try {
-      helpers.emplace_back([&guarded, stop, i] {
+      helpers.emplace_back([&take, stop] {
         TLoadStopScope scope(stop);
-        guarded(i);
+        take();
       });
     } catch (const std::system_error&) {
-      own = i;  // no more threads to be had: this one takes the rest
-      break;
+      break;  // no more threads to be had: the ones there take the rest
     }
   }
-  guarded(0);
-  if (own)
-    for (int32_t i = own; i < count; ++i) guarded(i);
+  take();
   for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);
 }
@@ -597,7 +598,7 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
 
 // ---- the decode ----------------------------------------------------------------------------------
 
-bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPartBytes) {
+bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t minPartBytes) {
   // The codes without their stuffed zero bytes, up to the first marker.
   std::vector<uint8_t> code(CodeBytes() + kCodePadding);
   size_t kept = 0;
@@ -619,7 +620,9 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
   const size_t blocksPerMcu = mcu_.size();
   const uint64_t total = uint64_t(mcusAcross_) * uint64_t(mcusDown_) * blocksPerMcu;
   const size_t codeBytes = code.size() - kCodePadding;
-  parts = int32_t(std::clamp<size_t>(codeBytes / std::max<size_t>(minPartBytes, 1), 1, size_t(std::max(parts, 1))));
+  threads = std::max(threads, 1);
+  const auto parts = int32_t(std::clamp<size_t>(codeBytes / std::max<size_t>(minPartBytes, 1), 1,
+                                                size_t(threads) * kJpegSplitPartsPerThread));
 
   size_t samplesPerBlock = 0;
   for (const TBlockPlace& b : mcu_)
@@ -646,10 +649,10 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
   };
 
   // Steps 1 and 2.
-  RunParts(parts, [&](int32_t i) { decoder().Own(cut[size_t(i)], i == 0); });
+  RunPieces(threads, parts, [&](int32_t i) { decoder().Own(cut[size_t(i)], i == 0); });
   if (shared.Stopped) throw ELoadStopped("JPEG decode stopped");
   if (cut[0].OwnFailed && parts == 1) return false;
-  RunParts(parts - 1, [&](int32_t i) {
+  RunPieces(threads, parts - 1, [&](int32_t i) {
     if (!cut[size_t(i)].OwnFailed) decoder().Tail(cut[size_t(i)], cut[size_t(i) + 1], codeBits);
   });
   if (shared.Stopped) throw ELoadStopped("JPEG decode stopped");
@@ -692,7 +695,7 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
   for (size_t c = 0; c < componentCount; ++c)
     planes[c].reset(new uint8_t[size_t(components_[c].PlaneWidth) * size_t(components_[c].PlaneHeight)]);
 
-  RunParts(parts, [&](int32_t i) {
+  RunPieces(threads, parts, [&](int32_t i) {
     const TPart& part = cut[size_t(i)];
     if (!part.Used) return;
     std::vector<int64_t> dc(predictors.begin() + std::ptrdiff_t(size_t(i) * componentCount),
@@ -741,8 +744,8 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t parts, size_t minPa
     crG[v] = -int32_t(0.71414 * 65536 + 0.5) * x;
     cbG[v] = -int32_t(0.34414 * 65536 + 0.5) * x + kHalf;
   }
-  const int32_t bands = parts;
-  RunParts(bands, [&](int32_t band) {
+  const int32_t bands = std::min(outputHeight_, threads * kJpegSplitPartsPerThread);
+  RunPieces(threads, bands, [&](int32_t band) {
     const int32_t from = int32_t(int64_t(outputHeight_) * band / bands);
     const int32_t to = int32_t(int64_t(outputHeight_) * (band + 1) / bands);
     for (int32_t y = from; y < to; ++y) {

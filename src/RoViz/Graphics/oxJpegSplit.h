@@ -2,8 +2,9 @@
 //
 // A baseline file without restart markers is one run of Huffman codes: where a block starts is
 // known only by decoding everything before it, so libjpeg decodes such a file on one thread,
-// whatever the scale. Here the run is cut into parts, one a thread, and every part is decoded at
-// once, each from its cut as though an MCU started there:
+// whatever the scale. Here the run is cut into parts and every part is decoded at
+// once, each from its cut as though an MCU started there (a few parts a thread, each thread taking
+// the next when it is done):
 //   1. Each part decodes from its cut to the first block start at or past the next cut, noting
 //      where every block started and its place in the MCU. A part begun at a wrong bit meets the
 //      true code boundaries within a few blocks (Huffman codes resynchronise); a code that is no
@@ -37,7 +38,7 @@
 // caller then decodes with libjpeg, which has its own ways with damage. No read or write leaves
 // the file's bytes, the parts' records or the rows, whatever the data.
 //
-// Threads: Decode runs the parts on the calling thread and on helpers made for the call, which
+// Threads: Decode runs the parts on the calling thread and on helpers made for each step, which
 // take the calling thread's stop test (oqLoadCallBack.h); every part looks at it every
 // kJpegSplitStopBlocks blocks, and Decode raises ELoadStopped when it said stop.
 //
@@ -50,6 +51,9 @@
 #include <cstdint>
 #include <vector>
 
+// The codes are cut into up to this many parts a thread, each thread taking the next part when it
+// is done, so that a thread held off by a busy machine holds up little of the decode.
+constexpr int32_t kJpegSplitPartsPerThread = 4;
 // Blocks a part decodes between two looks at the stop test.
 constexpr uint32_t kJpegSplitStopBlocks = 1024;
 // A part is at least this many bytes of codes: parts much shorter than the decode needs to
@@ -91,9 +95,9 @@ class TJpegSplitDecoder {
   size_t CodeBytes() const { return codeEnd_ - codeStart_; }
 
   // Decodes the level into rows[0 .. OutputHeight()), each OutputWidth() blue-green-red pixels,
-  // in at most `parts` parts, each at least minPartBytes of codes. False when the data is
-  // damaged. Raises ELoadStopped when the stop test said stop.
-  bool Decode(uint8_t* const* rows, int32_t parts, size_t minPartBytes = kJpegSplitMinPartBytes);
+  // on `threads` threads (this one among them) in parts of at least minPartBytes of codes. False
+  // when the data is damaged. Raises ELoadStopped when the stop test said stop.
+  bool Decode(uint8_t* const* rows, int32_t threads, size_t minPartBytes = kJpegSplitMinPartBytes);
 
  private:
   bool ReadQuantTables(const uint8_t* p, size_t length);

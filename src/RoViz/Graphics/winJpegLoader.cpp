@@ -275,7 +275,7 @@ void ReadLines(TJpegSession& s, TReadArgs& a) {
 
 namespace {
 
-std::atomic<int32_t> gSplitParts{0};
+std::atomic<int32_t> gSplitThreads{0};
 std::atomic<int32_t> gDecodesRunning{0};
 
 int32_t UsableProcessors() {
@@ -296,9 +296,9 @@ struct TRunningDecode {
 
 // The output (24-bit, bottom-up) of a split decode of the file at 1/2^scale, or null when the
 // file is not one it takes or its data turns out damaged (libjpeg then decodes it).
-TRef<TFastDIB> SplitDecode(const uint8_t* bytes, size_t size, int32_t scale, int32_t parts, uint32_t width,
+TRef<TFastDIB> SplitDecode(const uint8_t* bytes, size_t size, int32_t scale, int32_t threads, uint32_t width,
                            uint32_t height, JDIMENSION& lines) {
-  if (parts < 2) return nullptr;
+  if (threads < 2) return nullptr;
   TJpegSplitDecoder split;
   if (!split.Open(bytes, size, scale) || split.CodeBytes() < 2 * kJpegSplitMinPartBytes) return nullptr;
   // The sizes libjpeg gives the level, which the store has promised.
@@ -307,22 +307,22 @@ TRef<TFastDIB> SplitDecode(const uint8_t* bytes, size_t size, int32_t scale, int
   dib->SetSize(split.OutputWidth(), split.OutputHeight(), 24);
   std::vector<uint8_t*> rows(size_t(split.OutputHeight()));
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = dib->Scanlines[dib->Scanlines.size() - 1 - y];
-  if (!split.Decode(rows.data(), parts)) return nullptr;
+  if (!split.Decode(rows.data(), threads)) return nullptr;
   lines = height;
   return dib;
 }
 
 }  // namespace
 
-int32_t JpegSplitParts() {
-  const int32_t set = gSplitParts.load();
+int32_t JpegSplitThreads() {
+  const int32_t set = gSplitThreads.load();
   if (set > 0) return set;
   // The processors less one, shared among the decodes running.
   const int32_t running = std::max(gDecodesRunning.load(), 1);
   return std::max((UsableProcessors() - 1) / running, 1);
 }
 
-void SetJpegSplitParts(int32_t parts) { gSplitParts.store(std::max(parts, 0)); }
+void SetJpegSplitThreads(int32_t threads) { gSplitThreads.store(std::max(threads, 0)); }
 
 // ---- TJpegImage ----------------------------------------------------------------------------------
 
@@ -491,7 +491,7 @@ TRef<TFastDIB> TJpegImage::Decode(int32_t scale) {
   // A large baseline colour photo at a reduced size: decoded on several threads.
   if (!eightBit && !cmyk && scale >= 1 && Performance == 0) {
     TRef<TFastDIB> split = SplitDecode(data_->Data->Memory(), size_t(data_->Data->GetSize()), scale,
-                                       JpegSplitParts(), info.output_width, info.output_height, splitLines);
+                                       JpegSplitThreads(), info.output_width, info.output_height, splitLines);
     if (split) {
       failed = false;
       return split;

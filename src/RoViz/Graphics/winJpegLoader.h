@@ -23,7 +23,7 @@
 // the decode ends.
 //
 // Threads: a baseline colour file of more than two parts' worth of codes (kJpegSplitMinPartBytes)
-// decoded at a half, a quarter or an eighth of its size is decoded on JpegSplitParts() threads
+// decoded at a half, a quarter or an eighth of its size is decoded on JpegSplitThreads() threads
 // (oxJpegSplit.h), the calling one among them; a file it declines or whose data it finds
 // damaged is decoded by libjpeg, on the calling thread, as any other.
 //
@@ -48,9 +48,9 @@ KAV_DECLARE_COMMON_EXCEPTION(EJPEG, TCommonException);
 
 // The threads a split decode runs on: the count set, else the processors the calling thread may
 // run on less one, shared among the decodes running at the time; at least 1 (no split).
-int32_t JpegSplitParts();
+int32_t JpegSplitThreads();
 // 0 brings back the default (tests and benchmarks set a count of their own).
-void SetJpegSplitParts(int32_t parts);
+void SetJpegSplitThreads(int32_t threads);
 
 // A file with more scans than this is refused (a few thousand tiny scans can take minutes).
 constexpr int32_t kMaxJpegScans = 1000;

@@ -44,7 +44,7 @@ struct TSplitDecoded {
 // and short parts meet their neighbours as long ones do.
 constexpr size_t kTestPartBytes = 4096;
 
-TSplitDecoded Split(const std::string& jpeg, int32_t scale, int32_t parts, size_t minPartBytes = kTestPartBytes) {
+TSplitDecoded Split(const std::string& jpeg, int32_t scale, int32_t threads, size_t minPartBytes = kTestPartBytes) {
   TSplitDecoded out;
   TJpegSplitDecoder decoder;
   out.Opened = decoder.Open(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), scale);
@@ -54,7 +54,7 @@ TSplitDecoded Split(const std::string& jpeg, int32_t scale, int32_t parts, size_
   out.Pixels.assign(size_t(out.Width) * size_t(out.Height) * 3, 0);
   std::vector<uint8_t*> rows(size_t(out.Height));
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = out.Pixels.data() + y * size_t(out.Width) * 3;
-  out.Decoded = decoder.Decode(rows.data(), parts, minPartBytes);
+  out.Decoded = decoder.Decode(rows.data(), threads, minPartBytes);
   return out;
 }
 
@@ -135,18 +135,19 @@ TEST(JpegSplit, MatchesLibjpegsReducedDecodeAtEachScaleAndSampling) {
   }
 }
 
-// Whatever the cuts, the parts meet and the picture is the same to the byte: each part's
-// dropped start, the tails and the DC sums across parts are right or the bytes would differ.
+// Whatever the cuts and the threads, the parts meet and the picture is the same to the byte as
+// the decode in one part: each part's dropped start, the tails and the DC sums across parts are
+// right or the bytes would differ.
 TEST(JpegSplit, EveryCountOfPartsGivesTheSameBytes) {
   for (int quality : {75, 92}) {
     SCOPED_TRACE(quality);
     const std::string jpeg = SplitPhoto(2, 2, quality);
     ASSERT_GT(jpeg.size(), 40 * kTestPartBytes);
-    const TSplitDecoded one = Split(jpeg, 2, 1);
+    const TSplitDecoded one = Split(jpeg, 2, 1, jpeg.size());
     ASSERT_TRUE(one.Decoded);
-    for (int32_t parts : {2, 3, 5, 7, 16, 40}) {
-      SCOPED_TRACE(parts);
-      const TSplitDecoded many = Split(jpeg, 2, parts);
+    for (int32_t threads : {1, 2, 3, 5, 7, 10}) {
+      SCOPED_TRACE(threads);
+      const TSplitDecoded many = Split(jpeg, 2, threads);
       ASSERT_TRUE(many.Decoded);
       EXPECT_EQ(many.Pixels, one.Pixels);
     }
@@ -250,7 +251,7 @@ class JpegSplitLoader : public ::testing::Test {
     InitJpegLoader();
   }
   void TearDown() override {
-    SetJpegSplitParts(0);
+    SetJpegSplitThreads(0);
     DoneJpegLoader();
     DoneSysImage();
   }
@@ -268,7 +269,7 @@ TEST_F(JpegSplitLoader, ReducedLevelsOfALargePhotoAreSplitAndDamagedOnesFallBack
   const std::string jpeg = SplitPhoto();
   int32_t rw, rh;
   const std::vector<uint8_t> reference = ReferenceDecode(jpeg, 4, rw, rh);
-  SetJpegSplitParts(4);
+  SetJpegSplitThreads(4);
   const std::vector<uint8_t> split = Level(jpeg, 2);
   EXPECT_LE(MaxDifference(split, reference), 4);
   EXPECT_NE(split, reference);
@@ -276,11 +277,11 @@ TEST_F(JpegSplitLoader, ReducedLevelsOfALargePhotoAreSplitAndDamagedOnesFallBack
   // The full size is libjpeg's.
   EXPECT_LE(MaxDifference(Level(jpeg, 0), ReferenceDecode(jpeg, 1, rw, rh)), 1);
 
-  SetJpegSplitParts(1);
+  SetJpegSplitThreads(1);
   EXPECT_LE(MaxDifference(Level(jpeg, 2), reference), 1);
 
   // Cut short: libjpeg's grey for what is missing, as before.
-  SetJpegSplitParts(4);
+  SetJpegSplitThreads(4);
   const std::string cut = jpeg.substr(0, jpeg.size() * 2 / 3);
   EXPECT_LE(MaxDifference(Level(cut, 2), ReferenceDecode(cut, 4, rw, rh)), 1);
 }
