@@ -20,6 +20,8 @@ constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25
                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 constexpr int32_t kFastBits = 11;
+// The run of the end of a block in the AC look-ahead (TJpegSplitHuffman::FastAc).
+constexpr int32_t kFastEnd = 127;
 // Zero bytes after the codes: a block read past the end of the data (at most 64 codes of 16 bits
 // and 16 bits of value each) and the reader's look-ahead stay inside the buffer.
 constexpr size_t kCodePadding = 512;
@@ -57,12 +59,18 @@ bool BuildHuffman(const uint8_t* counts, const uint8_t* values, size_t total, TJ
     t.MaxCode[length] = count ? code - 1 : -1;
     code <<= 1;
   }
-  // Short AC codes whose value bits also fit in the look-ahead: run, value and both lengths.
+  // Short AC codes whose value bits also fit in the look-ahead: run, value and both lengths. A run
+  // of sixteen zeros is a zero after fifteen; the end of the block is a run of kFastEnd, which
+  // takes the decode past the block's last coefficient.
   for (int32_t peek = 0; peek < (1 << kFastBits); ++peek) {
     const uint32_t fast = t.Fast[peek];
     if (!fast) continue;
     const int32_t length = int32_t(fast >> 8), run = int32_t(fast >> 4 & 15), size = int32_t(fast & 15);
-    if (size == 0 || length + size > kFastBits) continue;
+    if (size == 0) {
+      t.FastAc[peek] = (run == 15 ? 15 : kFastEnd) << 8 | length;
+      continue;
+    }
+    if (length + size > kFastBits) continue;
     int32_t v = peek >> (kFastBits - length - size) & ((1 << size) - 1);
     if (v < (1 << (size - 1))) v -= (1 << size) - 1;
     t.FastAc[peek] = v * 65536 + (run << 8 | (length + size));
@@ -240,7 +248,8 @@ class TPartDecoder {
 
   // Decodes one block at the reader into the records; false on a code that is no code or a
   // block past 64 coefficients.
-  bool Block(TBitReader& reader, uint64_t start, uint8_t place, TBlockRecords& out) {
+  // Inlined into the loops that call it, so that the reader stays in registers across blocks.
+  __attribute__((always_inline)) bool Block(TBitReader& reader, uint64_t start, uint8_t place, TBlockRecords& out) {
     const TJpegSplitComponent& c = components_[places_[place]];
     switch (c.SamplesX * c.SamplesY) {
       case 1: return BlockOf<1>(reader, start, place, c, out);
@@ -255,7 +264,7 @@ class TPartDecoder {
 
   // One block of a component with N level samples a block.
   template <int N>
-  bool BlockOf(TBitReader& reader, uint64_t start, uint8_t place, const TJpegSplitComponent& c, TBlockRecords& out) {
+  __attribute__((always_inline)) bool BlockOf(TBitReader& reader, uint64_t start, uint8_t place, const TJpegSplitComponent& c, TBlockRecords& out) {
     TBitReader bits = reader;  // kept in registers, apart from the records written
     // The sums as one vector value, so that they stay in registers too (two lanes at least: a
     // vector of one is a scalar).
@@ -275,8 +284,12 @@ class TPartDecoder {
       int32_t v;
       if (const int32_t fast = table.FastAc[bits.Bits >> (64 - kFastBits)]) {
         bits.Skip(fast & 255);
-        k += fast >> 8 & 15;
+        k += fast >> 8 & 127;
         v = fast >> 16;
+        if (k > 63) {
+          if ((fast >> 8 & 127) == kFastEnd) break;
+          return false;
+        }
       } else {
         const int32_t rs = bits.Decode(table);
         if (rs < 0) return false;

@@ -65,7 +65,8 @@ struct TJpegSplitHuffman {
   int32_t MaxCode[18] = {};   // the largest code of each length, -1 none
   int32_t ValueOffset[18] = {};
   uint8_t Values[256] = {};
-  // AC only: the next 11 bits -> value * 65536 + (run << 8 | code and value length); 0: none.
+  // AC only: the next 11 bits -> value * 65536 + (run << 8 | code and value length), the run in
+  // 7 bits; 0: none.
   int32_t FastAc[2048] = {};
   bool Defined = false;
 };
