@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -400,6 +403,80 @@ class TPartDecoder {
   const uint8_t* code_ = nullptr;
 };
 
+// The helper threads of the split decodes, kept from one decode to the next. A thread made for
+// the call waits its turn behind the busy machine's other work before it first runs; a kept one
+// that sleeps until it is woken runs at once. One decode uses them at a time; another decode
+// running then makes threads of its own for the call.
+class TSplitHelpers {
+ public:
+  static TSplitHelpers& Get() {
+    static TSplitHelpers helpers;
+    return helpers;
+  }
+
+  // Runs job on up to `count` helpers beside the calling thread, which runs it too; returns when
+  // each helper that took it up has returned from it. False (nothing run) when another decode has
+  // the helpers.
+  bool Run(int32_t count, const std::function<void()>& job) {
+    std::unique_lock<std::mutex> busy(runLock_, std::try_to_lock);
+    if (!busy) return false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      try {
+        while (int32_t(threads_.size()) < count) threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        // the threads there take it
+      }
+      job_ = &job;
+      wanted_ = std::min(count, int32_t(threads_.size()));
+    }
+    wake_.notify_all();
+    job();
+    // Every piece is taken now: a helper that has not started yet need not.
+    std::unique_lock<std::mutex> guard(lock_);
+    wanted_ = 0;
+    done_.wait(guard, [this] { return running_ == 0; });
+    job_ = nullptr;
+    return true;
+  }
+
+  ~TSplitHelpers() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  TSplitHelpers() = default;
+
+  void Loop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [this] { return quit_ || wanted_ > 0; });
+      if (quit_) return;
+      --wanted_;
+      ++running_;
+      const std::function<void()>* job = job_;
+      guard.unlock();
+      (*job)();
+      guard.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex runLock_;  // held by the decode that has the helpers; taken before lock_
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* job_ = nullptr;
+  int32_t wanted_ = 0;   // helpers still to take up the job
+  int32_t running_ = 0;  // helpers in it
+  bool quit_ = false;
+};
+
 // Runs work(i) for every i in [0, count) on this thread and up to threads - 1 helpers that take
 // this thread's stop test, each taking the next i when it is done: a thread the system holds off
 // for a while (a busy machine) delays only the piece it has. An exception on any is raised here
@@ -420,19 +497,24 @@ void RunPieces(int32_t threads, int32_t count, Work work) {
       }
     }
   };
-  std::vector<std::thread> helpers;
-  for (int32_t i = 1; i < std::min(threads, count); ++i) {
-    try {
-      helpers.emplace_back([&take, stop] {
-        TLoadStopScope scope(stop);
-        take();
-      });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones there take the rest
+  const int32_t helpers = std::min(threads, count) - 1;
+  const std::function<void()> helped = [&take, stop] {
+    TLoadStopScope scope(stop);
+    take();
+  };
+  // The caller's own turn runs in Run too, under its own stop test (which helped installs again).
+  if (helpers <= 0 || !TSplitHelpers::Get().Run(helpers, helped)) {
+    std::vector<std::thread> made;
+    for (int32_t i = 0; i < helpers; ++i) {
+      try {
+        made.emplace_back(helped);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones there take the rest
+      }
     }
+    take();
+    for (std::thread& helper : made) helper.join();
   }
-  take();
-  for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);
 }
 
