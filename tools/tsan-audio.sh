@@ -62,7 +62,7 @@ loader+=':SlideLoaderTest.*:FileAccessor.TwoThreads*:FileAccessor.AHookOpeningAP
 loader+=':Dev3DApp2GlTest.ADeviceLossWaitsForAFillOnAnotherThread'
 # A slide's pictures decoded side by side on helper threads, and a stop reaching them.
 loader+=':PictureLevels.*'
-loader+=':JpegSplit.EveryCountOfParts*:JpegSplit.AStop*:JpegSplitLoader.*'
+loader+=':JpegSplit.EveryCountOfParts*:JpegSplit.AStop*:JpegSplit.DecodesAtOnce*:JpegSplitLoader.*'
 # A window resized on its own X server while another thread holds the graphics lock and
 # presents: the X server scales the last picture on the application thread meanwhile.
 loader+=':SdlBackendXvfbTest.*'

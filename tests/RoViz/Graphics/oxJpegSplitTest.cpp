@@ -243,6 +243,23 @@ TEST(JpegSplit, AStopAskedWhileThePartsRunRaises) {
   EXPECT_GE(watch.askers.size(), 2u);
 }
 
+// Decodes on two threads at once: one has the kept helpers, the other makes its own; both give
+// the picture, and so does the next decode on the kept helpers.
+TEST(JpegSplit, DecodesAtOnceOnTwoThreadsBothGiveThePicture) {
+  const std::string jpeg = SplitPhoto();
+  const TSplitDecoded alone = Split(jpeg, 2, 4);
+  ASSERT_TRUE(alone.Decoded);
+  EXPECT_EQ(Split(jpeg, 2, 4).Pixels, alone.Pixels);
+  for (int round = 0; round < 10; ++round) {
+    TSplitDecoded other;
+    std::thread second([&] { other = Split(jpeg, 2, 4); });
+    const TSplitDecoded first = Split(jpeg, 2, 4);
+    second.join();
+    EXPECT_EQ(first.Pixels, alone.Pixels);
+    EXPECT_EQ(other.Pixels, alone.Pixels);
+  }
+}
+
 class JpegSplitLoader : public ::testing::Test {
  protected:
   void SetUp() override {
