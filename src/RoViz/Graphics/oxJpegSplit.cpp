@@ -5,14 +5,17 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "RoViz/Win32/oqLoadCallBack.h"
+#include "platform/kernel/largeblocks.h"
 
 namespace {
 
@@ -182,30 +185,55 @@ struct TBlock {
   uint8_t Place;
 };
 
+// A buffer of the decode's own, in a large block of the platform's (largeblocks.h): mapped on its
+// own and gone from the process when it is given back, or kept for the next decode, rather than
+// left in a heap arena of whichever thread made it. Its bytes are not cleared.
+template <class T>
+class TBuffer {
+ public:
+  TBuffer() = default;
+  explicit TBuffer(size_t count) : items_(static_cast<T*>(win::TakeBlock(std::max<size_t>(count, 1) * sizeof(T), false))) {
+    if (!items_) throw std::bad_alloc();
+  }
+  ~TBuffer() { win::GiveBlock(items_); }
+  TBuffer(TBuffer&& other) noexcept : items_(std::exchange(other.items_, nullptr)) {}
+  TBuffer& operator=(TBuffer&& other) noexcept {
+    std::swap(items_, other.items_);
+    return *this;
+  }
+  T* Get() const { return items_; }
+
+ private:
+  T* items_ = nullptr;
+};
+
 // Grows by doubling; the hot path is a store and an increment.
 template <class T>
 class TGrowing {
  public:
-  void Reserve(size_t count) { items_.reset(new T[capacity_ = std::max<size_t>(count, 16)]); }
+  void Reserve(size_t count) {
+    capacity_ = std::max<size_t>(count, 16);
+    items_ = TBuffer<T>(capacity_);
+  }
   T* Take(size_t count) {
     if (size_ + count > capacity_) Grow(size_ + count);
-    T* at = items_.get() + size_;
+    T* at = items_.Get() + size_;
     size_ += count;
     return at;
   }
   size_t Size() const { return size_; }
-  const T& operator[](size_t i) const { return items_[i]; }
-  const T* Data() const { return items_.get(); }
+  const T& operator[](size_t i) const { return items_.Get()[i]; }
+  const T* Data() const { return items_.Get(); }
 
  private:
   void Grow(size_t least) {
     const size_t capacity = std::max(least, capacity_ * 2);
-    std::unique_ptr<T[]> items(new T[capacity]);
-    if (size_) std::memcpy(items.get(), items_.get(), size_ * sizeof(T));
+    TBuffer<T> items(capacity);
+    if (size_) std::memcpy(items.Get(), items_.Get(), size_ * sizeof(T));
     items_ = std::move(items);
     capacity_ = capacity;
   }
-  std::unique_ptr<T[]> items_;
+  TBuffer<T> items_;
   size_t size_ = 0, capacity_ = 0;
 };
 
@@ -695,12 +723,13 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
 
 bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t minPartBytes) {
   // The codes without their stuffed zero bytes, up to the first marker.
-  std::vector<uint8_t> code(CodeBytes() + kCodePadding);
+  TBuffer<uint8_t> codeBuffer(CodeBytes() + kCodePadding);
+  uint8_t* const code = codeBuffer.Get();
   size_t kept = 0;
   for (size_t i = codeStart_; i < codeEnd_;) {
     const auto* mark = static_cast<const uint8_t*>(std::memchr(bytes_ + i, 0xFF, codeEnd_ - i));
     const size_t run = (mark ? size_t(mark - bytes_) : codeEnd_) - i;
-    std::memcpy(code.data() + kept, bytes_ + i, run);
+    std::memcpy(code + kept, bytes_ + i, run);
     kept += run;
     i += run;
     if (!mark) break;
@@ -708,13 +737,12 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
     code[kept++] = 0xFF;
     i += 2;
   }
-  code.resize(kept);
-  const uint64_t codeBits = uint64_t(code.size()) * 8;
-  code.resize(code.size() + kCodePadding, 0);
+  const uint64_t codeBits = uint64_t(kept) * 8;
+  std::memset(code + kept, 0, kCodePadding);
 
   const size_t blocksPerMcu = mcu_.size();
   const uint64_t total = uint64_t(mcusAcross_) * uint64_t(mcusDown_) * blocksPerMcu;
-  const size_t codeBytes = code.size() - kCodePadding;
+  const size_t codeBytes = kept;
   threads = std::max(threads, 1);
   const auto parts = int32_t(std::clamp<size_t>(codeBytes / std::max<size_t>(minPartBytes, 1), 1,
                                                 size_t(threads) * kJpegSplitPartsPerThread));
@@ -730,8 +758,8 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
   for (int32_t i = 0; i < parts; ++i) {
     cut[size_t(i)].Cut = uint64_t(codeBytes) * size_t(i) / size_t(parts) * 8;
     cut[size_t(i)].Next = i + 1 < parts ? uint64_t(codeBytes) * size_t(i + 1) / size_t(parts) * 8 : codeBits;
-    // About what a part holds: its share of the picture's blocks, and some over.
-    const size_t guess = size_t(total / uint64_t(parts) + total / 16);
+    // About what a part holds: its share of the picture's blocks, and an eighth over.
+    const size_t guess = size_t(total / uint64_t(parts) + total / uint64_t(parts) / 8);
     cut[size_t(i)].Own.Blocks.Reserve(guess);
     cut[size_t(i)].Own.Samples.Reserve(guess * samplesPerBlock);
     cut[size_t(i)].Tail.Blocks.Reserve(256);
@@ -739,7 +767,7 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
   }
   auto decoder = [&] {
     TPartDecoder d(components_, dc_, ac_, places.data(), blocksPerMcu, shared);
-    d.SetCode(code.data());
+    d.SetCode(code);
     return d;
   };
 
@@ -786,9 +814,9 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
       for (size_t b = 0; b < cut[i].First; ++b) running[places[cut[i].Own.Blocks[b].Place]] -= cut[i].Own.Blocks[b].Dc;
     }
   }
-  std::vector<std::unique_ptr<uint8_t[]>> planes(componentCount);
+  std::vector<TBuffer<uint8_t>> planes(componentCount);
   for (size_t c = 0; c < componentCount; ++c)
-    planes[c].reset(new uint8_t[size_t(components_[c].PlaneWidth) * size_t(components_[c].PlaneHeight)]);
+    planes[c] = TBuffer<uint8_t>(size_t(components_[c].PlaneWidth) * size_t(components_[c].PlaneHeight));
 
   RunPieces(threads, parts, [&](int32_t i) {
     const TPart& part = cut[size_t(i)];
@@ -809,7 +837,7 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
         const int32_t y0 = (mcuY * c.V + where.Y) * c.SamplesY;
         // The DC term as libjpeg keeps it, in a 16-bit coefficient.
         const int32_t base = int32_t(int16_t(dc[where.Component])) * c.DcQuant + 1024 + 4;
-        uint8_t* out = planes[where.Component].get() + size_t(y0) * size_t(c.PlaneWidth) + size_t(x0);
+        uint8_t* out = planes[where.Component].Get() + size_t(y0) * size_t(c.PlaneWidth) + size_t(x0);
         if (block.SampleAt == kFlat) {
           const uint8_t level = Clamp8(base >> 3);
           for (int32_t y = 0; y < c.SamplesY; ++y, out += c.PlaneWidth)
@@ -844,9 +872,9 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
     const int32_t from = int32_t(int64_t(outputHeight_) * band / bands);
     const int32_t to = int32_t(int64_t(outputHeight_) * (band + 1) / bands);
     for (int32_t y = from; y < to; ++y) {
-      const uint8_t* py = planes[0].get() + size_t(y) * size_t(components_[0].PlaneWidth);
-      const uint8_t* pb = planes[1].get() + size_t(y) * size_t(components_[1].PlaneWidth);
-      const uint8_t* pr = planes[2].get() + size_t(y) * size_t(components_[2].PlaneWidth);
+      const uint8_t* py = planes[0].Get() + size_t(y) * size_t(components_[0].PlaneWidth);
+      const uint8_t* pb = planes[1].Get() + size_t(y) * size_t(components_[1].PlaneWidth);
+      const uint8_t* pr = planes[2].Get() + size_t(y) * size_t(components_[2].PlaneWidth);
       uint8_t* out = rows[y];
       for (int32_t x = 0; x < outputWidth_; ++x, out += 3) {
         const int32_t l = py[x], cb = pb[x], cr = pr[x];
