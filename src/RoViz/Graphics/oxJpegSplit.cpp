@@ -207,33 +207,35 @@ class TBuffer {
   T* items_ = nullptr;
 };
 
-// Grows by doubling; the hot path is a store and an increment.
+// Grows by doubling; the hot path is a store and an increment. It starts in a slice of a buffer
+// shared by all the parts (Use) and moves to one of its own when it outgrows that.
 template <class T>
 class TGrowing {
  public:
-  void Reserve(size_t count) {
-    capacity_ = std::max<size_t>(count, 16);
-    items_ = TBuffer<T>(capacity_);
+  void Use(T* slice, size_t capacity) {
+    items_ = slice;
+    capacity_ = capacity;
   }
   T* Take(size_t count) {
     if (size_ + count > capacity_) Grow(size_ + count);
-    T* at = items_.Get() + size_;
+    T* at = items_ + size_;
     size_ += count;
     return at;
   }
   size_t Size() const { return size_; }
-  const T& operator[](size_t i) const { return items_.Get()[i]; }
-  const T* Data() const { return items_.Get(); }
+  const T& operator[](size_t i) const { return items_[i]; }
+  const T* Data() const { return items_; }
 
  private:
   void Grow(size_t least) {
     const size_t capacity = std::max(least, capacity_ * 2);
     TBuffer<T> items(capacity);
-    if (size_) std::memcpy(items.Get(), items_.Get(), size_ * sizeof(T));
-    items_ = std::move(items);
-    capacity_ = capacity;
+    if (size_) std::memcpy(items.Get(), items_, size_ * sizeof(T));
+    own_ = std::move(items);
+    Use(own_.Get(), capacity);
   }
-  TBuffer<T> items_;
+  TBuffer<T> own_;
+  T* items_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
 };
 
@@ -758,12 +760,20 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
   for (int32_t i = 0; i < parts; ++i) {
     cut[size_t(i)].Cut = uint64_t(codeBytes) * size_t(i) / size_t(parts) * 8;
     cut[size_t(i)].Next = i + 1 < parts ? uint64_t(codeBytes) * size_t(i + 1) / size_t(parts) * 8 : codeBits;
-    // About what a part holds: its share of the picture's blocks, and an eighth over.
-    const size_t guess = size_t(total / uint64_t(parts) + total / uint64_t(parts) / 8);
-    cut[size_t(i)].Own.Blocks.Reserve(guess);
-    cut[size_t(i)].Own.Samples.Reserve(guess * samplesPerBlock);
-    cut[size_t(i)].Tail.Blocks.Reserve(256);
-    cut[size_t(i)].Tail.Samples.Reserve(256 * samplesPerBlock);
+  }
+  // The parts' records in two buffers, a slice each of about its share of the picture's blocks
+  // and an eighth over, and a few hundred blocks for its tail. A part past its slice moves its
+  // records to a buffer of its own.
+  const size_t ownSlice = size_t(total / uint64_t(parts) + total / uint64_t(parts) / 8 + 64);
+  const size_t tailSlice = 256;
+  const size_t slice = ownSlice + tailSlice;
+  TBuffer<TBlock> blockRecords(slice * size_t(parts));
+  TBuffer<int16_t> sampleRecords(slice * size_t(parts) * samplesPerBlock);
+  for (size_t i = 0; i < cut.size(); ++i) {
+    cut[i].Own.Blocks.Use(blockRecords.Get() + i * slice, ownSlice);
+    cut[i].Tail.Blocks.Use(blockRecords.Get() + i * slice + ownSlice, tailSlice);
+    cut[i].Own.Samples.Use(sampleRecords.Get() + i * slice * samplesPerBlock, ownSlice * samplesPerBlock);
+    cut[i].Tail.Samples.Use(sampleRecords.Get() + (i * slice + ownSlice) * samplesPerBlock, tailSlice * samplesPerBlock);
   }
   auto decoder = [&] {
     TPartDecoder d(components_, dc_, ac_, places.data(), blocksPerMcu, shared);
