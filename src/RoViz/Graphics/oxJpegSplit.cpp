@@ -724,6 +724,9 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
 // ---- the decode ----------------------------------------------------------------------------------
 
 bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t minPartBytes) {
+  // The decode's buffers leave the process when it ends rather than being kept for the blocks the
+  // slides need again and again (pictures, texture copies), which they would push out.
+  const win::TUnkeptBlocksScope unkept;
   // The codes without their stuffed zero bytes, up to the first marker.
   TBuffer<uint8_t> codeBuffer(CodeBytes() + kCodePadding);
   uint8_t* const code = codeBuffer.Get();
