@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -15,7 +16,6 @@
 #include <utility>
 
 #include "RoViz/Win32/oqLoadCallBack.h"
-#include "platform/kernel/largeblocks.h"
 
 namespace {
 
@@ -185,17 +185,17 @@ struct TBlock {
   uint8_t Place;
 };
 
-// A buffer of the decode's own, in a large block of the platform's (largeblocks.h): mapped on its
-// own and gone from the process when it is given back, or kept for the next decode, rather than
-// left in a heap arena of whichever thread made it. Its bytes are not cleared.
+// A buffer of the decode's own, from the heap, its bytes not cleared. Not a large block of the
+// platform's (largeblocks.h): those are marked for huge pages, and several threads writing their
+// first bytes into one huge page at once, on a busy machine, wait on each other for its fault.
 template <class T>
 class TBuffer {
  public:
   TBuffer() = default;
-  explicit TBuffer(size_t count) : items_(static_cast<T*>(win::TakeBlock(std::max<size_t>(count, 1) * sizeof(T), false))) {
+  explicit TBuffer(size_t count) : items_(static_cast<T*>(std::malloc(std::max<size_t>(count, 1) * sizeof(T)))) {
     if (!items_) throw std::bad_alloc();
   }
-  ~TBuffer() { win::GiveBlock(items_); }
+  ~TBuffer() { std::free(items_); }
   TBuffer(TBuffer&& other) noexcept : items_(std::exchange(other.items_, nullptr)) {}
   TBuffer& operator=(TBuffer&& other) noexcept {
     std::swap(items_, other.items_);
@@ -207,14 +207,13 @@ class TBuffer {
   T* items_ = nullptr;
 };
 
-// Grows by doubling; the hot path is a store and an increment. It starts in a slice of a buffer
-// shared by all the parts (Use) and moves to one of its own when it outgrows that.
+// Grows by doubling; the hot path is a store and an increment.
 template <class T>
 class TGrowing {
  public:
-  void Use(T* slice, size_t capacity) {
-    items_ = slice;
-    capacity_ = capacity;
+  void Reserve(size_t count) {
+    own_ = TBuffer<T>(std::max<size_t>(count, 16));
+    Use(own_.Get(), std::max<size_t>(count, 16));
   }
   T* Take(size_t count) {
     if (size_ + count > capacity_) Grow(size_ + count);
@@ -233,6 +232,10 @@ class TGrowing {
     if (size_) std::memcpy(items.Get(), items_, size_ * sizeof(T));
     own_ = std::move(items);
     Use(own_.Get(), capacity);
+  }
+  void Use(T* items, size_t capacity) {
+    items_ = items;
+    capacity_ = capacity;
   }
   TBuffer<T> own_;
   T* items_ = nullptr;
@@ -724,9 +727,6 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
 // ---- the decode ----------------------------------------------------------------------------------
 
 bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t minPartBytes) {
-  // The decode's buffers leave the process when it ends rather than being kept for the blocks the
-  // slides need again and again (pictures, texture copies), which they would push out.
-  const win::TUnkeptBlocksScope unkept;
   // The codes without their stuffed zero bytes, up to the first marker.
   TBuffer<uint8_t> codeBuffer(CodeBytes() + kCodePadding);
   uint8_t* const code = codeBuffer.Get();
@@ -764,19 +764,14 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
     cut[size_t(i)].Cut = uint64_t(codeBytes) * size_t(i) / size_t(parts) * 8;
     cut[size_t(i)].Next = i + 1 < parts ? uint64_t(codeBytes) * size_t(i + 1) / size_t(parts) * 8 : codeBits;
   }
-  // The parts' records in two buffers, a slice each of about its share of the picture's blocks
-  // and an eighth over, and a few hundred blocks for its tail. A part past its slice moves its
-  // records to a buffer of its own.
-  const size_t ownSlice = size_t(total / uint64_t(parts) + total / uint64_t(parts) / 8 + 64);
-  const size_t tailSlice = 256;
-  const size_t slice = ownSlice + tailSlice;
-  TBuffer<TBlock> blockRecords(slice * size_t(parts));
-  TBuffer<int16_t> sampleRecords(slice * size_t(parts) * samplesPerBlock);
-  for (size_t i = 0; i < cut.size(); ++i) {
-    cut[i].Own.Blocks.Use(blockRecords.Get() + i * slice, ownSlice);
-    cut[i].Tail.Blocks.Use(blockRecords.Get() + i * slice + ownSlice, tailSlice);
-    cut[i].Own.Samples.Use(sampleRecords.Get() + i * slice * samplesPerBlock, ownSlice * samplesPerBlock);
-    cut[i].Tail.Samples.Use(sampleRecords.Get() + (i * slice + ownSlice) * samplesPerBlock, tailSlice * samplesPerBlock);
+  // About what each part holds: its share of the picture's blocks and an eighth over, and a few
+  // hundred blocks for its tail. A part past that moves its records to a larger buffer.
+  for (TPart& part : cut) {
+    const size_t own = size_t(total / uint64_t(parts) + total / uint64_t(parts) / 8 + 64), tail = 256;
+    part.Own.Blocks.Reserve(own);
+    part.Own.Samples.Reserve(own * samplesPerBlock);
+    part.Tail.Blocks.Reserve(tail);
+    part.Tail.Samples.Reserve(tail * samplesPerBlock);
   }
   auto decoder = [&] {
     TPartDecoder d(components_, dc_, ac_, places.data(), blocksPerMcu, shared);
