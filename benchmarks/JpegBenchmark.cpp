@@ -2,8 +2,8 @@
 // through the file accessor of a packed show (record stored: lookup, record stream, cache,
 // loader), against a plain libjpeg-turbo decode of the same bytes into a new buffer (each decode
 // makes a new picture, so all pay for fresh memory); both should come within 10 % of the plain
-// decode. Then the photo at a quarter of its size: libjpeg's reduced decode against the split
-// decode (oxJpegSplit.h) in one to seven parts.
+// decode. Then photos at a quarter of their size: libjpeg's reduced decode against the split
+// decode (oxJpegSplit.h) on one to seven threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -82,12 +82,42 @@ void AccessorDecode(benchmark::State& state) {
 }
 BENCHMARK(AccessorDecode)->Unit(benchmark::kMillisecond);
 
-// The photo at a quarter of its size, the level a full-screen slide of it is drawn at: libjpeg's
-// own reduced decode (one thread, whatever the machine), against the split decode in 2, 3 and 7
-// parts. Items are output pixels.
+// A 12 MP photo with fine texture in every block (about 1.7 MB, as the player's own jump tests
+// make them): far more codes a block than the 24 MP photo's smooth gradients.
+const std::string& TexturedJpeg() {
+  static const std::string bytes = [] {
+    JpegSpec spec;
+    spec.width = 4000;
+    spec.height = 3000;
+    spec.quality = 90;
+    return EncodeJpegRows(spec, [](uint32_t y, uint8_t* row) {
+      for (uint32_t x = 0; x < 4000; ++x) {
+        const uint32_t texture = ((x * y) >> 9 & 7) + ((x ^ (y * 3)) & 3);
+        row[x * 3] = uint8_t(150 + (x / 6) % 48 + texture);
+        row[x * 3 + 1] = uint8_t(45 + (y / 6) % 40 + texture);
+        row[x * 3 + 2] = uint8_t(30 + ((x + y) / 6) % 32 + texture);
+      }
+    });
+  }();
+  return bytes;
+}
+
+const std::string& QuarterJpeg(int64_t which) { return which == 0 ? Jpeg() : TexturedJpeg(); }
+
+// A photo at a quarter of its size, the level a full-screen slide of it is drawn at: libjpeg's
+// own reduced decode (one thread, whatever the machine), against the split decode on 1, 2, 3 and
+// 7 threads. The first argument picks the photo: 0 the 24 MP one, 1 the textured 12 MP one.
+// Items are output pixels.
 void PlainLibjpegQuarterDecode(benchmark::State& state) {
-  const std::string& jpeg = Jpeg();
-  const size_t width = kWidth / 4, height = kHeight / 4;
+  const std::string& jpeg = QuarterJpeg(state.range(0));
+  jpeg_decompress_struct probe{};
+  jpeg_error_mgr probeErr{};
+  StartJpegRead(probe, probeErr, jpeg);
+  probe.scale_num = 1;
+  probe.scale_denom = 4;
+  jpeg_calc_output_dimensions(&probe);
+  const size_t width = probe.output_width, height = probe.output_height;
+  jpeg_destroy_decompress(&probe);
   std::vector<uint8_t> pixels(width * height * 3);
   for (auto _ : state) {
     jpeg_decompress_struct d{};
@@ -107,10 +137,10 @@ void PlainLibjpegQuarterDecode(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(width * height));
 }
-BENCHMARK(PlainLibjpegQuarterDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainLibjpegQuarterDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SplitQuarterDecode(benchmark::State& state) {
-  const std::string& jpeg = Jpeg();
+  const std::string& jpeg = QuarterJpeg(state.range(0));
   const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
   TJpegSplitDecoder probe;
   if (!probe.Open(bytes, jpeg.size(), 2)) {
@@ -124,11 +154,14 @@ void SplitQuarterDecode(benchmark::State& state) {
   for (auto _ : state) {
     TJpegSplitDecoder decoder;
     decoder.Open(bytes, jpeg.size(), 2);
-    if (!decoder.Decode(rows.data(), int32_t(state.range(0)))) state.SkipWithError("the split decode failed");
+    if (!decoder.Decode(rows.data(), int32_t(state.range(1)))) state.SkipWithError("the split decode failed");
     benchmark::DoNotOptimize(pixels.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(width * height));
 }
-BENCHMARK(SplitQuarterDecode)->Arg(1)->Arg(2)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SplitQuarterDecode)
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 7}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

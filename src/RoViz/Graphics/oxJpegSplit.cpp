@@ -243,6 +243,8 @@ class TGrowing {
 };
 
 constexpr size_t kMaxComponents = 3;
+// Blocks in an MCU at most (the format's limit).
+constexpr size_t kMaxBlocksPerMcu = 10;
 
 struct TBlockRecords {
   TGrowing<TBlock> Blocks;
@@ -634,7 +636,7 @@ bool TJpegSplitDecoder::ReadScan(const uint8_t* p, size_t length) {
   }
   const uint8_t* tail = p + 1 + count * 2;
   // Sequential: the whole band of coefficients at full precision.
-  return tail[0] == 0 && tail[1] == 63 && tail[2] == 0 && mcu_.size() <= 10;
+  return tail[0] == 0 && tail[1] == 63 && tail[2] == 0 && mcu_.size() <= kMaxBlocksPerMcu;
 }
 
 bool TJpegSplitDecoder::Open(const uint8_t* bytes, size_t size, int32_t scale) {
@@ -826,26 +828,41 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
   for (size_t c = 0; c < componentCount; ++c)
     planes[c] = TBuffer<uint8_t>(size_t(components_[c].PlaneWidth) * size_t(components_[c].PlaneHeight));
 
+  // How far each block of the MCU moves in its plane from one MCU to the next across.
+  size_t advance[kMaxBlocksPerMcu] = {};
+  for (size_t b = 0; b < blocksPerMcu; ++b) {
+    const TJpegSplitComponent& c = components_[mcu_[b].Component];
+    advance[b] = size_t(c.H * c.SamplesX);
+  }
   RunPieces(threads, parts, [&](int32_t i) {
     const TPart& part = cut[size_t(i)];
     if (!part.Used) return;
     std::vector<int64_t> dc(predictors.begin() + std::ptrdiff_t(size_t(i) * componentCount),
                             predictors.begin() + std::ptrdiff_t(size_t(i + 1) * componentCount));
     uint64_t g = part.Global;
-    // The MCU of block g and its column and row, kept as the blocks go by.
-    uint64_t mcu = g / blocksPerMcu;
+    // The MCU of block g and its column and row, kept as the blocks go by, and where each of its
+    // blocks starts in its plane.
+    const uint64_t mcu = g / blocksPerMcu;
     int32_t mcuX = int32_t(mcu % uint64_t(mcusAcross_)), mcuY = int32_t(mcu / uint64_t(mcusAcross_));
+    uint8_t* starts[kMaxBlocksPerMcu];
+    auto startsOf = [&] {
+      for (size_t b = 0; b < blocksPerMcu; ++b) {
+        const TBlockPlace& where = mcu_[b];
+        const TJpegSplitComponent& c = components_[where.Component];
+        const int32_t x0 = (mcuX * c.H + where.X) * c.SamplesX, y0 = (mcuY * c.V + where.Y) * c.SamplesY;
+        starts[b] = planes[where.Component].Get() + size_t(y0) * size_t(c.PlaneWidth) + size_t(x0);
+      }
+    };
+    startsOf();
     auto place = [&](const TBlockRecords& r, size_t from) {
       for (size_t b = from; b < r.Count() && g < total; ++b, ++g) {
         const TBlock& block = r.Blocks[b];
-        const TBlockPlace& where = mcu_[block.Place];
-        const TJpegSplitComponent& c = components_[where.Component];
-        dc[where.Component] += block.Dc;
-        const int32_t x0 = (mcuX * c.H + where.X) * c.SamplesX;
-        const int32_t y0 = (mcuY * c.V + where.Y) * c.SamplesY;
+        const uint8_t component = places[block.Place];
+        const TJpegSplitComponent& c = components_[component];
+        dc[component] += block.Dc;
         // The DC term as libjpeg keeps it, in a 16-bit coefficient.
-        const int32_t base = int32_t(int16_t(dc[where.Component])) * c.DcQuant + 1024 + 4;
-        uint8_t* out = planes[where.Component].Get() + size_t(y0) * size_t(c.PlaneWidth) + size_t(x0);
+        const int32_t base = int32_t(int16_t(dc[component])) * c.DcQuant + 1024 + 4;
+        uint8_t* out = starts[block.Place];
         if (block.SampleAt == kFlat) {
           const uint8_t level = Clamp8(base >> 3);
           for (int32_t y = 0; y < c.SamplesY; ++y, out += c.PlaneWidth)
@@ -855,9 +872,14 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
           for (int32_t y = 0; y < c.SamplesY; ++y, out += c.PlaneWidth, s += c.SamplesX)
             for (int32_t x = 0; x < c.SamplesX; ++x) out[x] = Clamp8((s[x] + base) >> 3);
         }
-        if (size_t(block.Place) + 1 == blocksPerMcu && ++mcuX == mcusAcross_) {
-          mcuX = 0;
-          ++mcuY;
+        if (size_t(block.Place) + 1 == blocksPerMcu) {
+          if (++mcuX == mcusAcross_) {
+            mcuX = 0;
+            ++mcuY;
+            startsOf();
+          } else {
+            for (size_t k = 0; k < blocksPerMcu; ++k) starts[k] += advance[k];
+          }
         }
       }
     };

@@ -298,7 +298,7 @@ struct TRunningDecode {
 // file is not one it takes or its data turns out damaged (libjpeg then decodes it).
 TRef<TFastDIB> SplitDecode(const uint8_t* bytes, size_t size, int32_t scale, int32_t threads, uint32_t width,
                            uint32_t height, JDIMENSION& lines) {
-  if (threads < 2) return nullptr;
+  if (threads < 3) return nullptr;  // on two, no faster than libjpeg alone
   TJpegSplitDecoder split;
   if (!split.Open(bytes, size, scale) || split.CodeBytes() < 2 * kJpegSplitMinPartBytes) return nullptr;
   // The sizes libjpeg gives the level, which the store has promised.
