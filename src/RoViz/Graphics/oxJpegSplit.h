@@ -2,9 +2,9 @@
 //
 // A baseline file without restart markers is one run of Huffman codes: where a block starts is
 // known only by decoding everything before it, so libjpeg decodes such a file on one thread,
-// whatever the scale. Here the run is cut into parts and every part is decoded at
-// once, each from its cut as though an MCU started there (a few parts a thread, each thread taking
-// the next when it is done):
+// whatever the scale. Here the run is cut into parts, a few a thread, which the threads decode at
+// once, each part from its cut as though an MCU started there, each thread taking the next part
+// when it is done:
 //   1. Each part decodes from its cut to the first block start at or past the next cut, noting
 //      where every block started and its place in the MCU. A part begun at a wrong bit meets the
 //      true code boundaries within a few blocks (Huffman codes resynchronise); a code that is no
@@ -17,7 +17,7 @@
 //      decode.
 //   3. The DC terms are differences; their sums per part give every part's predictors, and each
 //      part puts its blocks' samples in place.
-//   4. The colours are converted, a band of rows a thread.
+//   4. The colours are converted, a band of rows at a time.
 //
 // A block's samples are made as it is decoded, straight at the level's size: each coefficient
 // adds its share of the level's samples (the average of the 8 x 8 inverse transform over the
@@ -38,13 +38,17 @@
 // caller then decodes with libjpeg, which has its own ways with damage. No read or write leaves
 // the file's bytes, the parts' records or the rows, whatever the data.
 //
-// Threads: Decode runs the parts on the calling thread and on helpers made for each step, which
-// take the calling thread's stop test (oqLoadCallBack.h); every part looks at it every
-// kJpegSplitStopBlocks blocks, and Decode raises ELoadStopped when it said stop.
+// Threads: Decode runs the parts on the calling thread and on helper threads kept from one decode
+// to the next, which sleep between decodes (a thread made for the call would wait its turn behind
+// a busy machine's other work before it first ran; a sleeping one that is woken runs at once).
+// One decode at a time has them; a decode running beside it makes threads of its own for each
+// step. The helpers take the calling thread's stop test (oqLoadCallBack.h) for the step; every
+// part looks at it every kJpegSplitStopBlocks blocks, and Decode raises ELoadStopped when it said
+// stop.
 //
-// Memory: beside the file, the run of codes without its stuffed bytes (about the file's size),
-// 2 bytes a level sample and a few bytes a block of records (about 30 MB for a 24 MP photo at a
-// quarter), and the three component planes of the level.
+// Memory, from the heap while Decode runs: the run of codes without its stuffed bytes (about the
+// file's size), 16 bytes a block and 2 bytes a level sample of records, and the three component
+// planes of the level; about 25 MB for a 24 MP photo at a quarter of its size, 14 MB for 12 MP.
 #pragma once
 
 #include <cstddef>

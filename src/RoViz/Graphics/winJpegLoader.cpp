@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,7 +300,9 @@ struct TRunningDecode {
 TRef<TFastDIB> SplitDecode(const uint8_t* bytes, size_t size, int32_t scale, int32_t threads, uint32_t width,
                            uint32_t height, JDIMENSION& lines) {
   if (threads < 3) return nullptr;  // on two, no faster than libjpeg alone
-  TJpegSplitDecoder split;
+  // On the heap: its tables take some 100 KB.
+  auto decoder = std::make_unique<TJpegSplitDecoder>();
+  TJpegSplitDecoder& split = *decoder;
   if (!split.Open(bytes, size, scale) || split.CodeBytes() < 2 * kJpegSplitMinPartBytes) return nullptr;
   // The sizes libjpeg gives the level, which the store has promised.
   if (uint32_t(split.OutputWidth()) != width || uint32_t(split.OutputHeight()) != height) return nullptr;

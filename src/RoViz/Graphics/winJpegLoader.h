@@ -24,8 +24,9 @@
 //
 // Threads: a baseline colour file of more than two parts' worth of codes (kJpegSplitMinPartBytes)
 // decoded at a half, a quarter or an eighth of its size is decoded on JpegSplitThreads() threads
-// (oxJpegSplit.h), the calling one among them; a file it declines or whose data it finds
-// damaged is decoded by libjpeg, on the calling thread, as any other.
+// (oxJpegSplit.h), the calling one among them, when that is three or more (on two it is no faster
+// than libjpeg alone). A file the split declines or whose data it finds damaged is decoded by
+// libjpeg, on the calling thread, as any other; so is every other file and level.
 //
 // Stopping: a decode on a thread whose stop test says stop (LoadStopAsked, oqLoadCallBack.h)
 // gives up within a row group of output lines (or a row of blocks while a multi-scan file's
@@ -47,7 +48,7 @@
 KAV_DECLARE_COMMON_EXCEPTION(EJPEG, TCommonException);
 
 // The threads a split decode runs on: the count set, else the processors the calling thread may
-// run on less one, shared among the decodes running at the time; at least 1 (no split).
+// run on less one, shared among the decodes running at the time; at least 1.
 int32_t JpegSplitThreads();
 // 0 brings back the default (tests and benchmarks set a count of their own).
 void SetJpegSplitThreads(int32_t threads);
