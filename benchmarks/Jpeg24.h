@@ -42,20 +42,27 @@ inline const std::string& ProgressiveJpeg() {
   return bytes;
 }
 
-// The JPEG's pixels (BGR, kWidth x kHeight), decoded into a new buffer.
-inline std::unique_ptr<uint8_t[]> DecodeWhole(const std::string& jpeg) {
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(kWidth) * kHeight * 3]);
+// libjpeg's decode of the JPEG at 1/denom into pixels (BGR rows of its width at that scale).
+inline void DecodeScaled(const std::string& jpeg, unsigned denom, uint8_t* pixels) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   StartJpegRead(d, err, jpeg);
+  d.scale_num = 1;
+  d.scale_denom = denom;
   d.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&d);
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = pixels.get() + size_t(d.output_scanline) * kWidth * 3;
+    JSAMPROW row = pixels + size_t(d.output_scanline) * d.output_width * 3;
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
+}
+
+// The JPEG's pixels (BGR, kWidth x kHeight), decoded into a new buffer.
+inline std::unique_ptr<uint8_t[]> DecodeWhole(const std::string& jpeg) {
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(kWidth) * kHeight * 3]);
+  DecodeScaled(jpeg, 1, pixels.get());
   return pixels;
 }
 

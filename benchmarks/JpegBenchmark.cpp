@@ -120,19 +120,7 @@ void PlainLibjpegQuarterDecode(benchmark::State& state) {
   jpeg_destroy_decompress(&probe);
   std::vector<uint8_t> pixels(width * height * 3);
   for (auto _ : state) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    StartJpegRead(d, err, jpeg);
-    d.scale_num = 1;
-    d.scale_denom = 4;
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.data() + size_t(d.output_scanline) * width * 3;
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
+    kavbench::DecodeScaled(jpeg, 4, pixels.data());
     benchmark::DoNotOptimize(pixels.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(width * height));

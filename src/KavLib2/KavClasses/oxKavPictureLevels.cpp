@@ -1,7 +1,5 @@
 #include "KavLib2/KavClasses/oxKavPictureLevels.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 
 #include "RoViz/Graphics/SysImage.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
+#include "RoViz/Win32/oqThreads2.h"
 
 namespace {
 
@@ -30,14 +29,6 @@ void DecodeLevel(const TPictureLevel& picture) {
 int64_t WorkingBytes(const TPictureLevel& picture) {
   const auto* store = dynamic_cast<const TSysBitmapStore*>(picture.Image->Store());
   return store ? std::max<int64_t>(store->DecodeWorkingBytes(picture.Level), 0) : 0;
-}
-
-// The processors the calling thread may run on (taskset, a cpuset), else the machine's.
-int32_t UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int32_t>(std::thread::hardware_concurrency());
 }
 
 // The decodes' working memory in use; a decode starts when its own fits within the budget, or

@@ -1,7 +1,5 @@
 #include "RoViz/Graphics/winJpegLoader.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -10,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -18,6 +15,7 @@
 
 #include "RoViz/Graphics/oxJpegSplit.h"
 #include "RoViz/Win32/SysAssert.h"
+#include "RoViz/Win32/oqThreads2.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/oxLog.h"
 #include "platform/kernel/largeblocks.h"
@@ -278,13 +276,6 @@ namespace {
 
 std::atomic<int32_t> gSplitThreads{0};
 std::atomic<int32_t> gDecodesRunning{0};
-
-int32_t UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int32_t>(std::thread::hardware_concurrency());
-}
 
 // Counts the decodes running at once for as long as it lives.
 struct TRunningDecode {

@@ -1,8 +1,11 @@
 #include "RoViz/Win32/oqThreads2.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "RoViz/Win32/SysAssert.h"
 #include "RoViz/Win32/SysLock.h"
@@ -229,4 +232,11 @@ void TThread::Dispose() {
 void TThread::FreeInstance() {
   int old = life_.fetch_or(kOwnerReleased);
   if (!(old & kProcRunning)) delete this;
+}
+
+int32_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int32_t>(std::thread::hardware_concurrency());
 }

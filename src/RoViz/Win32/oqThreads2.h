@@ -22,6 +22,9 @@
 #include "platform/kernel/kernel.h"
 
 KAV_DECLARE_COMMON_EXCEPTION(EThreadError, TCommonException);
+
+// The processors the calling thread may run on (taskset, a cpuset), else the machine's.
+int32_t UsableProcessors();
 KAV_DECLARE_COMMON_EXCEPTION(EMutexTakeOwnershipError, EThreadError);
 
 class TCriticalSection : public TRefObject {
