@@ -296,7 +296,8 @@ class TPartDecoder {
       case 8: return BlockOf<8>(reader, start, place, c, out);
       case 16: return BlockOf<16>(reader, start, place, c, out);
       case 32: return BlockOf<32>(reader, start, place, c, out);
-      default: return BlockOf<64>(reader, start, place, c, out);
+      case 64: return BlockOf<64>(reader, start, place, c, out);
+      default: return false;  // Open takes no other sizes
     }
   }
 
@@ -697,10 +698,14 @@ bool TJpegSplitDecoder::Prepare(int32_t scale) {
     if (maxH_ % c.H || maxV_ % c.V || !quantDefined_[c.Quant]) return false;
     c.SamplesX = n * maxH_ / c.H;
     c.SamplesY = n * maxV_ / c.V;
-    if (c.SamplesX > 8 || c.SamplesY > 8) return false;
+    // Powers of two up to 8 a side: a sampling of three (allowed, and rare) gives others.
+    auto fits = [](int32_t n) { return n <= 8 && (n & (n - 1)) == 0; };
+    if (!fits(c.SamplesX) || !fits(c.SamplesY)) return false;
   }
   mcusAcross_ = (width_ + 8 * maxH_ - 1) / (8 * maxH_);
   mcusDown_ = (height_ + 8 * maxV_ - 1) / (8 * maxV_);
+  // The records of a picture past this would take more memory than its decode is worth keeping.
+  if (uint64_t(mcusAcross_) * uint64_t(mcusDown_) * mcu_.size() > kJpegSplitMaxBlocks) return false;
   outputWidth_ = (width_ + (1 << scale) - 1) >> scale;
   outputHeight_ = (height_ + (1 << scale) - 1) >> scale;
   for (TJpegSplitComponent& c : components_) {
@@ -750,6 +755,9 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
   const size_t blocksPerMcu = mcu_.size();
   const uint64_t total = uint64_t(mcusAcross_) * uint64_t(mcusDown_) * blocksPerMcu;
   const size_t codeBytes = kept;
+  // A block takes two bits at least (a DC code and the end of the block): codes too short for
+  // the picture's blocks are cut short, and nothing is made for them.
+  if (total > codeBits / 2) return false;
   threads = std::max(threads, 1);
   const auto parts = int32_t(std::clamp<size_t>(codeBytes / std::max<size_t>(minPartBytes, 1), 1,
                                                 size_t(threads) * kJpegSplitPartsPerThread));
@@ -769,7 +777,8 @@ bool TJpegSplitDecoder::Decode(uint8_t* const* rows, int32_t threads, size_t min
   // About what each part holds: its share of the picture's blocks and an eighth over, and a few
   // hundred blocks for its tail. A part past that moves its records to a larger buffer.
   for (TPart& part : cut) {
-    const size_t own = size_t(total / uint64_t(parts) + total / uint64_t(parts) / 8 + 64), tail = 256;
+    const uint64_t share = total / uint64_t(parts) + total / uint64_t(parts) / 8;
+    const size_t own = size_t(std::min(share, (part.Next - part.Cut) / 2) + 64), tail = 256;
     part.Own.Blocks.Reserve(own);
     part.Own.Samples.Reserve(own * samplesPerBlock);
     part.Tail.Blocks.Reserve(tail);

@@ -28,13 +28,15 @@
 // file whose chroma libjpeg upsamples at this scale, 4:2:2, its upsampling filter differs).
 //
 // Taken: 8-bit baseline or extended Huffman files with one scan of all three components, YCbCr,
-// every component's sampling dividing the largest, no restart interval, at scale 1 to 3 where
-// every component's samples a block are at most 8 a side. Anything else (progressive,
-// arithmetic, greyscale, CMYK, RGB, restart markers, several scans) is declined by Open, as is
-// any file whose tables or markers are not whole, and the caller decodes it with libjpeg.
+// every component's sampling dividing the largest, no restart interval, of at most
+// kJpegSplitMaxBlocks blocks, at scale 1 to 3 where every component's samples a block are 1, 2, 4
+// or 8 a side (not so for a sampling of three). Anything else (progressive, arithmetic, greyscale, CMYK, RGB, restart markers,
+// several scans) is declined by Open, as is any file whose tables or markers are not whole, and
+// the caller decodes it with libjpeg.
 //
 // Damaged data: a code that is not in its table, a block running past 64 coefficients or data
-// ending before the last block fails Decode (it answers false, and the rows hold anything); the
+// ending before the last block (or too short to hold two bits a block, found before anything is
+// made) fails Decode (it answers false, and the rows hold anything); the
 // caller then decodes with libjpeg, which has its own ways with damage. No read or write leaves
 // the file's bytes, the parts' records or the rows, whatever the data.
 //
@@ -60,6 +62,9 @@
 constexpr int32_t kJpegSplitPartsPerThread = 4;
 // Blocks a part decodes between two looks at the stop test.
 constexpr uint32_t kJpegSplitStopBlocks = 1024;
+// Open declines a picture of more blocks than this (some 170 MP in 4:2:0): its records alone
+// would take over 100 MB.
+constexpr uint64_t kJpegSplitMaxBlocks = uint64_t(4) << 20;
 // A part is at least this many bytes of codes: parts much shorter than the decode needs to
 // resynchronise would mostly repeat the part before them.
 constexpr size_t kJpegSplitMinPartBytes = 64 * 1024;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "RoViz/Graphics/ImageFileTestSupport.h"
@@ -161,6 +162,9 @@ TEST(JpegSplit, DeclinesWhatItDoesNotDecode) {
   JpegSpec wide{64, 48, 3, JCS_RGB, JCS_YCbCr, 90, false};
   wide.lumaH = 4;
   wide.lumaV = 1;
+  JpegSpec thirds{64, 48, 3, JCS_RGB, JCS_YCbCr, 90, false};
+  thirds.lumaH = 3;
+  thirds.lumaV = 1;
   std::vector<uint8_t> grey(64 * 48, 90);
   const std::string baseline = EncodeJpeg({64, 48, 3, JCS_RGB, JCS_YCbCr, 90, false}, small);
   const struct {
@@ -174,6 +178,7 @@ TEST(JpegSplit, DeclinesWhatItDoesNotDecode) {
       {"RGB stored", EncodeJpeg({64, 48, 3, JCS_RGB, JCS_RGB, 90, false}, small), 2},
       {"restart markers", EncodeJpeg(restart, small), 2},
       {"4:1:1 at a half (chroma past 8 samples a block)", EncodeJpeg(wide, small), 1},
+      {"luma sampled three across (chroma 6 samples a block)", EncodeJpeg(thirds, small), 2},
       {"cut in its header", baseline.substr(0, 200), 2},
       {"not a JPEG", std::string(200, 'x'), 2},
   };
@@ -203,6 +208,20 @@ TEST(JpegSplit, DamagedCodesFailTheDecodeSafely) {
     const TSplitDecoded truncated = Split(jpeg.substr(0, cut), 2, 5);
     ASSERT_TRUE(truncated.Opened);
     EXPECT_FALSE(truncated.Decoded);
+  }
+  // A small file that says it is a large picture: declined past the block limit, else failed
+  // before records are made for blocks its codes cannot hold.
+  const std::string small = EncodeJpeg({64, 48, 3, JCS_RGB, JCS_YCbCr, 90, false}, SplitGrainy(64, 48));
+  const size_t frame = small.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  for (const auto& [w, h, opens] : {std::tuple{8000, 6000, true}, std::tuple{30000, 30000, false}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    std::string large = small;
+    large[frame + 5] = char(h >> 8), large[frame + 6] = char(h & 255);
+    large[frame + 7] = char(w >> 8), large[frame + 8] = char(w & 255);
+    const TSplitDecoded d = Split(large, 3, 4);
+    EXPECT_EQ(d.Opened, opens);
+    EXPECT_FALSE(d.Decoded);
   }
   std::mt19937 random(11);
   int failed = 0;
