@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -230,7 +231,10 @@ TEST(FileSharing, AnExclusiveOpenRacingADeleteHoldsTheFileThePathNames) {
   };
   std::thread deleter(deleteAll), second(deleteAll), closer(holdAndClose);
   int held = 0, wrong = 0;
-  for (int i = 0; i < 1500; ++i) {
+  // 1500 tries at least, and on until 20 of them held the file: on a busy machine the racers may
+  // hold it through every one of the first tries. A minute at most.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int i = 0; (i < 1500 || held < 20) && std::chrono::steady_clock::now() < until; ++i) {
     win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
                                         0, nullptr);
     if (file == win::INVALID_HANDLE_VALUE) continue;
