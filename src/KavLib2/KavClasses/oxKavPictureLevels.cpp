@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RoViz/Graphics/SysImage.h"
+#include "RoViz/Graphics/winJpegLoader.h"
 #include "RoViz/Win32/oqLoadCallBack.h"
 #include "RoViz/Win32/oqThreads2.h"
 
@@ -98,6 +99,9 @@ void DecodePictureLevels(const std::vector<TPictureLevel>& pictures) {
     }
   };
   const size_t threads = std::min(work.size(), static_cast<size_t>(PictureDecodeThreads()));
+  // A JPEG's decode may take threads of its own (its split); the pictures decoded beside it need
+  // theirs.
+  const TPictureDecodesAlongside alongside(static_cast<int32_t>(threads) - 1);
   const TLoadStop stop = CurrentLoadStop();
   std::vector<std::thread> helpers;
   for (size_t k = 1; k < threads; ++k) {

@@ -318,6 +318,12 @@ int32_t JpegSplitThreads() {
 
 void SetJpegSplitThreads(int32_t threads) { gSplitThreads.store(std::max(threads, 0)); }
 
+TPictureDecodesAlongside::TPictureDecodesAlongside(int32_t count) : count_(std::max(count, 0)) {
+  gDecodesRunning.fetch_add(count_);
+}
+
+TPictureDecodesAlongside::~TPictureDecodesAlongside() { gDecodesRunning.fetch_sub(count_); }
+
 // ---- TJpegImage ----------------------------------------------------------------------------------
 
 TJpegImage::TJpegImage() = default;

@@ -53,6 +53,20 @@ int32_t JpegSplitThreads();
 // 0 brings back the default (tests and benchmarks set a count of their own).
 void SetJpegSplitThreads(int32_t threads);
 
+// For its length, counts `count` more decodes as running: a pool about to decode several pictures
+// side by side declares the others, so that the first decode to start does not take for its split
+// the threads the others are about to run on.
+class TPictureDecodesAlongside {
+ public:
+  explicit TPictureDecodesAlongside(int32_t count);
+  ~TPictureDecodesAlongside();
+  TPictureDecodesAlongside(const TPictureDecodesAlongside&) = delete;
+  TPictureDecodesAlongside& operator=(const TPictureDecodesAlongside&) = delete;
+
+ private:
+  int32_t count_;
+};
+
 // A file with more scans than this is refused (a few thousand tiny scans can take minutes).
 constexpr int32_t kMaxJpegScans = 1000;
 // Colours of the 8-bit (quantised) output.
