@@ -279,8 +279,7 @@ std::atomic<int32_t> gDecodesRunning{0};
 
 // Counts the decodes running at once for as long as it lives.
 struct TRunningDecode {
-  int32_t Running;
-  TRunningDecode() : Running(gDecodesRunning.fetch_add(1) + 1) {}
+  TRunningDecode() { gDecodesRunning.fetch_add(1); }
   ~TRunningDecode() { gDecodesRunning.fetch_sub(1); }
   TRunningDecode(const TRunningDecode&) = delete;
   TRunningDecode& operator=(const TRunningDecode&) = delete;
